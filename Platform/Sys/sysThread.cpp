@@ -1,0 +1,128 @@
+// Threads, locks, events and clocks over the C++ standard library and POSIX threads.
+#include "Platform/Sys/sysThread.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace Sys {
+
+namespace {
+std::atomic<uint32_t> g_nextThreadId{1};
+thread_local uint32_t t_threadId = 0;
+}  // namespace
+
+uint32_t CurrentThreadId() {
+    if (t_threadId == 0) t_threadId = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
+    return t_threadId;
+}
+
+void SetCurrentThreadName(const char* name) {
+    char cut[16];
+    std::snprintf(cut, sizeof cut, "%s", name ? name : "");
+    pthread_setname_np(pthread_self(), cut);
+}
+
+void SleepMs(uint32_t ms) {
+    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+uint64_t MonotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint32_t TickCountMs() { return static_cast<uint32_t>(MonotonicNs() / 1000000ull); }
+
+void Event::Set() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_signalled = true;
+    if (m_manual)
+        m_cond.notify_all();
+    else
+        m_cond.notify_one();
+}
+
+void Event::Reset() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_signalled = false;
+}
+
+bool Event::IsSignalled() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_signalled;
+}
+
+bool Event::Wait(uint32_t ms) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    auto ready = [this] { return m_signalled; };
+    if (ms == kInfinite)
+        m_cond.wait(lock, ready);
+    else if (!m_cond.wait_for(lock, std::chrono::milliseconds(ms), ready))
+        return false;
+    if (!m_manual) m_signalled = false;
+    return true;
+}
+
+struct Thread::Start_ {
+    std::string name;
+    std::function<void()> body;
+    Event* done;
+    std::atomic<uint32_t>* id;
+};
+
+namespace {
+void* ThreadMain(void* arg) {
+    std::unique_ptr<Thread::Start_> start(static_cast<Thread::Start_*>(arg));
+    SetCurrentThreadName(start->name.c_str());
+    start->id->store(CurrentThreadId());
+    start->body();
+    start->done->Set();
+    return nullptr;
+}
+}  // namespace
+
+Thread::~Thread() {
+    Join();
+    delete m_done;
+}
+
+bool Thread::Start(const char* name, size_t stackSize, std::function<void()> body) {
+    if (m_started && !m_joined) return false;
+    delete m_done;
+    m_done = new Event(true, false);
+    m_id.store(0);
+    auto* start = new Start_{name ? name : "", std::move(body), m_done, &m_id};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stackSize < kMinStack ? kMinStack : stackSize);
+    pthread_t handle;
+    const int rc = pthread_create(&handle, &attr, ThreadMain, start);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete start;
+        return false;
+    }
+    m_handle = static_cast<unsigned long>(handle);
+    m_started = true;
+    m_joined = false;
+    return true;
+}
+
+bool Thread::Join(uint32_t ms) {
+    if (!m_started || m_joined) return true;
+    if (ms != Event::kInfinite && !m_done->Wait(ms)) return false;
+    pthread_join(static_cast<pthread_t>(m_handle), nullptr);
+    m_joined = true;
+    return true;
+}
+
+}  // namespace Sys
