@@ -1,0 +1,93 @@
+// Memory blocks over owned, creator-owned and creator-owned sizeable memory.
+#include "QAR/memBlock.h"
+
+#include <cstring>
+
+#include "QAR/memAlloc.h"
+
+namespace QAR {
+
+CMemBlock::CMemBlock(uint32_t growthGranularity)
+    : m_granularity(growthGranularity ? growthGranularity : 1) {}
+
+CMemBlock::~CMemBlock() {
+    if (m_data) GlobalAllocator()->Free(m_data);
+}
+
+ErrorCat CMemBlock::Read(uint32_t offset, void* dst, uint32_t count) {
+    const uint32_t limit = AccessLimit();
+    if (offset > limit || count > limit - offset)
+        return RaiseError(Err::BlockError, "boundary check error");
+    if (count) memcpy(dst, m_data + offset, count);
+    return nullptr;
+}
+
+ErrorCat CMemBlock::Write(uint32_t offset, const void* src, uint32_t count) {
+    const uint32_t limit = AccessLimit();
+    if (offset > limit || count > limit - offset)
+        return RaiseError(Err::BlockError, "block size is exceeded");
+    if (count) memmove(m_data + offset, src, count);
+    return nullptr;
+}
+
+ErrorCat CMemBlock::SetSize(uint32_t size) {
+    if (size == 0) {
+        if (m_data) GlobalAllocator()->Free(m_data);
+        m_data = nullptr;
+        m_size = m_capacity = 0;
+        return nullptr;
+    }
+    if (size <= m_capacity) {
+        m_size = size;
+        return nullptr;
+    }
+    // Round up to the granularity; near 4 GiB the rounding would leave 32 bits, so take the exact size.
+    const uint64_t mask = uint64_t(m_granularity) - 1;
+    uint64_t capacity = (uint64_t(size) + mask) & ~mask;
+    if (capacity > UINT32_MAX) capacity = size;
+    auto* data = static_cast<uint8_t*>(GlobalAllocator()->Alloc(static_cast<uint32_t>(capacity)));
+    if (!data) return Err::AllocationError;
+    if (m_size) memcpy(data, m_data, m_size);
+    if (m_data) GlobalAllocator()->Free(m_data);
+    m_data = data;
+    m_capacity = static_cast<uint32_t>(capacity);
+    m_size = size;
+    return nullptr;
+}
+
+CStaticMemBlock::CStaticMemBlock(void* data, uint32_t size) : CMemBlock(256) {
+    m_data = static_cast<uint8_t*>(data);
+    m_size = size;
+}
+
+CStaticMemBlock::~CStaticMemBlock() {
+    // The creator owns the memory.
+    m_data = nullptr;
+}
+
+ErrorCat CStaticMemBlock::SetSize(uint32_t size) {
+    if (size == m_size) return nullptr;
+    return RaiseError(Err::NotSizable, "trying to change size of static memory block");
+}
+
+CStaticMemBlockSizeable::CStaticMemBlockSizeable(void* data) : CStaticMemBlock(data, kBufferLength) {}
+
+ErrorCat CStaticMemBlockSizeable::SetSize(uint32_t size) {
+    if (size >= kBufferLength) return Err::BlockError;
+    m_logicalSize = size;
+    return nullptr;
+}
+
+RCPtr<CMemBlock> CreateMemBlock(uint32_t growthGranularity) {
+    return RCPtr<CMemBlock>(new CMemBlock(growthGranularity));
+}
+
+RCPtr<CMemBlock> CreateStaticMemBlock(void* data, uint32_t size) {
+    return RCPtr<CMemBlock>(new CStaticMemBlock(data, size));
+}
+
+RCPtr<CMemBlock> CreateSizeableStaticMemBlock(void* data) {
+    return RCPtr<CMemBlock>(new CStaticMemBlockSizeable(data));
+}
+
+}  // namespace QAR
