@@ -1,0 +1,420 @@
+// The log file, its categories and its header.
+#include "QAR/crDebug.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "BuildInfo.h"
+#include "Platform/Sys/sysProcess.h"
+#include "Platform/Sys/sysThread.h"
+#include "QAR/crError.h"
+#include "QAR/crHooks.h"
+
+namespace fs = std::filesystem;
+
+namespace QAR {
+
+namespace {
+
+// The tick count at start, taken by a static initialiser: the header and the closing block
+// report against it.
+const uint32_t s_startTick = Sys::TickCountMs();
+
+DebugCategory* s_firstCategory = nullptr;
+
+std::atomic<const char*> s_sourceFile{"DEBUG"};
+std::atomic<int> s_sourceLine{0};
+std::atomic<bool> s_logDebuggerOutput{true};
+
+constexpr size_t kLogBufferSize = 65536;
+constexpr size_t kPrintfSize = 16280;  // text cut at 16279 characters
+constexpr size_t kErrorSize = 2048;
+
+// Everything of the open log; one lock serialises all writes, so a line is appended whole.
+struct LogState {
+    std::mutex lock;
+    std::FILE* file = nullptr;
+    std::string path;
+    std::string folder;
+    std::string minidumpFile;
+    std::string crashFolder;
+    size_t used = 0;
+    char buffer[kLogBufferSize];
+};
+
+LogState& Log() {
+    // Never destroyed: threads and static destructors may still log late.
+    static LogState* state = new LogState;
+    return *state;
+}
+
+void WriteOut(LogState& log, const char* data, size_t size) {
+    if (log.file && size) std::fwrite(data, 1, size, log.file);
+}
+
+void LogWriteLocked(LogState& log, const char* text, size_t size) {
+    if (!log.file) return;
+    if (size > kLogBufferSize - log.used) {
+        WriteOut(log, log.buffer, log.used);
+        log.used = 0;
+    }
+    if (size > kLogBufferSize) {
+        // Larger than the whole buffer: straight to the file, still in order.
+        WriteOut(log, text, size);
+        return;
+    }
+    std::memcpy(log.buffer + log.used, text, size);
+    log.used += size;
+}
+
+void LogWriteText(const char* text, size_t size, bool debuggerOutput) {
+    if (debuggerOutput && s_logDebuggerOutput.load(std::memory_order_relaxed) && GetDebugOutputSwitch())
+        Sys::DebugOutput(text);
+    LogState& log = Log();
+    std::lock_guard<std::mutex> guard(log.lock);
+    LogWriteLocked(log, text, size);
+}
+
+// Formats into buf (size bytes); returns the length kept, cut at size - 1.
+size_t FormatInto(char* buf, size_t size, const char* fmt, va_list args) {
+    const int n = std::vsnprintf(buf, size, fmt, args);
+    if (n < 0) {
+        buf[0] = '\0';
+        return 0;
+    }
+    return std::min(static_cast<size_t>(n), size - 1);
+}
+
+// A line always ends with a line break, also when the text was cut: the next line must not
+// continue it.
+size_t EndLine(char* buf, size_t length, size_t size) {
+    if (length > 0 && buf[length - 1] == '\n') return length;
+    if (length + 1 < size) {
+        buf[length++] = '\n';
+    } else {
+        buf[size - 2] = '\n';
+        length = size - 1;
+    }
+    buf[length] = '\0';
+    return length;
+}
+
+}  // namespace
+
+// ---- categories --------------------------------------------------------------------------------
+
+DebugCategory::DebugCategory(const char* name, int32_t flags) : m_flags(flags), m_name(name), m_next(s_firstCategory) {
+    s_firstCategory = this;
+}
+
+void DebugCategory::Printf(const char* fmt, ...) const {
+    char text[kPrintfSize + 1];
+    va_list args;
+    va_start(args, fmt);
+    size_t length = FormatInto(text, kPrintfSize, fmt, args);
+    va_end(args);
+    length = EndLine(text, length, sizeof text);
+    LogWriteText(text, length, (m_flags & kDebugger) != 0);
+    if (m_flags & kConsole) HookPostConsolePrint(text);
+}
+
+void DebugCategory::Error(const char* fmt, ...) const {
+    char text[kErrorSize];
+    size_t length;
+    va_list args;
+    va_start(args, fmt);
+    if (std::strncmp(fmt, "%s(%d)", 6) == 0) {
+        // The first two arguments are the file and the line; the category goes behind them. The
+        // prefix is formatted as text, never as part of a format.
+        const char* file = va_arg(args, const char*);
+        const int line = va_arg(args, int);
+        int n = std::snprintf(text, sizeof text, "%s(%d): [%s Error] ", file ? file : "(null)", line, m_name);
+        length = std::min(static_cast<size_t>(n < 0 ? 0 : n), sizeof text - 1);
+        length += FormatInto(text + length, sizeof text - length, fmt + 6, args);
+    } else {
+        int n = std::snprintf(text, sizeof text, "[%s Error] ", m_name);
+        length = std::min(static_cast<size_t>(n < 0 ? 0 : n), sizeof text - 1);
+        length += FormatInto(text + length, sizeof text - length, fmt, args);
+    }
+    va_end(args);
+    length = EndLine(text, length, sizeof text);
+    LogWriteText(text, length, (m_flags & kDebugger) != 0);
+    if (m_flags & kConsole) HookPostConsoleChannelError(text);
+}
+
+const DebugCategory* FirstDebugCategory() { return s_firstCategory; }
+
+DebugCategory* FindDebugCategory(const char* name) {
+    if (!name) return nullptr;
+    for (DebugCategory* cat = s_firstCategory; cat; cat = const_cast<DebugCategory*>(cat->Next()))
+        if (std::strcmp(cat->Name(), name) == 0) return cat;
+    return nullptr;
+}
+
+bool SetCategoryEnabled(const char* name, bool on) {
+    DebugCategory* cat = FindDebugCategory(name);
+    if (!cat) return false;
+    cat->SetEnabled(on);
+    return true;
+}
+
+namespace Cat {
+DebugCategory Assert("Assert", 5), Debug("Debug", 5), System("System", 5), Version("Version", 5),
+    fsPool("fsPool", 5), memDbgAlloc("memDbgAlloc", 5), AllocStats("AllocStats", 5), snd("snd", 0x0FFFFFFF),
+    LocCat("LocCat", 5), GrAnim("GrAnim", 0x0FFFFFFF), GrMesh("GrMesh", 0x0FFFFFFF), LuaGO("LuaGO", 3),
+    Core("Core", 1), DX9("DX9", 5), ZQ("ZQ", 5), CreateRT("CreateRT", 5), render("render", 5),
+    EntityPrecacheDbg("EntityPrecacheDbg", 0x0FFFFFFF), GameRenderObjectDbg("GameRenderObjectDbg", 0x0FFFFFFF),
+    ParticleManager("ParticleManager", 5), AtlasManager("AtlasManager", 5), dbgDTMCat("dbgDTMCat", 2),
+    ZQ_Shader("ZQ_Shader", 5), ConsoleInput("ConsoleInput", 5), GrRObj("GrRObj", 5), GrVF("GrVF", 0x0FFFFFFF),
+    SkMeshDbg("SkMeshDbg", 0x0FFFFFFF), Construction("Construction", 0x0FFFFFFF), Classes("Classes", 1),
+    VYK_Entity("VYK_Entity", 0x0FFFFFFF), GO("GO", 0x0FFFFFFF), SetStateDbg("SetStateDbg", 0x0FFFFFFF),
+    realm("realm", 5), realms_browser("realms_browser", 5), PFStats("PFStats", 1), Console("Console", 5);
+}  // namespace Cat
+
+// ---- writing -----------------------------------------------------------------------------------
+
+void SetLogSourcePosition(const char* file, int line) {
+    s_sourceFile.store(file, std::memory_order_relaxed);
+    s_sourceLine.store(line, std::memory_order_relaxed);
+}
+const char* GetLogSourceFile() { return s_sourceFile.load(std::memory_order_relaxed); }
+int GetLogSourceLine() { return s_sourceLine.load(std::memory_order_relaxed); }
+
+void SetLogDebuggerOutput(bool on) { s_logDebuggerOutput.store(on, std::memory_order_relaxed); }
+bool GetLogDebuggerOutput() { return s_logDebuggerOutput.load(std::memory_order_relaxed); }
+
+void LogWrite(const char* text, bool debuggerOutput) {
+    if (text) LogWriteText(text, std::strlen(text), debuggerOutput);
+}
+
+void DebugPrintf(const char* fmt, ...) {
+    char text[kErrorSize];
+    va_list args;
+    va_start(args, fmt);
+    const size_t length = FormatInto(text, sizeof text, fmt, args);
+    va_end(args);
+    LogWriteText(text, length, true);
+}
+
+// ---- the log file ------------------------------------------------------------------------------
+
+uint32_t GetLinkTimeStamp() { return static_cast<uint32_t>(ENGINE_BUILD_TIMESTAMP); }
+
+std::string FormatAscTime(time_t t) {
+    static const char kDays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays[(tm.tm_wday % 7 + 7) % 7],
+                  kMonths[(tm.tm_mon % 12 + 12) % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  tm.tm_year + 1900);
+    return text;
+}
+
+std::string MakeLogFileName(const std::string& folder, const std::tm& t, uint32_t linkStamp) {
+    char name[96];
+    std::snprintf(name, sizeof name, "%d%02d%02d-%02d.%02d.%02d-%08x.log", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, linkStamp);
+    return folder + name;
+}
+
+std::string MakeUniqueFileName(const std::string& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return path;
+    // The extension starts at the last '.' of the file name (not of a folder).
+    const size_t slash = path.find_last_of("/\\");
+    const size_t dot = path.find_last_of('.');
+    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string stem = hasExt ? path.substr(0, dot) : path;
+    const std::string ext = hasExt ? path.substr(dot) : std::string();
+    for (unsigned n = 1;; ++n) {
+        std::string candidate = stem + "-" + std::to_string(n) + ext;
+        if (!fs::exists(candidate, ec)) return candidate;
+    }
+}
+
+void DeleteOldLogs(const std::string& folder) {
+    struct Entry {
+        fs::path path;
+        fs::file_time_type time;
+    };
+    std::vector<Entry> logs;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->path().extension() != ".log") continue;
+        const fs::file_time_type time = it->last_write_time(ec);
+        if (!ec) logs.push_back({it->path(), time});
+    }
+    if (logs.size() <= static_cast<size_t>(kKeptLogs)) return;
+    // Newest first; equal times fall back to the name, which sorts by date and time too.
+    std::sort(logs.begin(), logs.end(), [](const Entry& a, const Entry& b) {
+        if (a.time != b.time) return a.time > b.time;
+        return a.path.filename() > b.path.filename();
+    });
+    for (size_t i = kKeptLogs; i < logs.size(); ++i) fs::remove(logs[i].path, ec);
+}
+
+const std::string& GetLogFolder() { return Log().folder; }
+const std::string& GetLogFilePath() { return Log().path; }
+const std::string& GetMinidumpFile() { return Log().minidumpFile; }
+const std::string& GetCrashFolder() { return Log().crashFolder; }
+
+namespace {
+
+// Creates the folder; true when it exists afterwards.
+bool CreateFolder(const std::string& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return fs::is_directory(folder, ec);
+}
+
+std::string WithSlash(std::string folder) {
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+    return folder;
+}
+
+// "MemTotal:  16303560 kB" and friends of /proc/meminfo, in bytes; 0 when missing.
+uint64_t MemInfoBytes(const char* text, const char* key) {
+    const char* at = std::strstr(text, key);
+    if (!at) return 0;
+    at += std::strlen(key);
+    while (*at == ' ' || *at == '\t') ++at;
+    uint64_t value = 0;
+    while (*at >= '0' && *at <= '9') value = value * 10 + static_cast<uint64_t>(*at++ - '0');
+    return value * 1024;
+}
+
+}  // namespace
+
+SystemFacts GatherSystemFacts(const char* exePath) {
+    SystemFacts facts;
+    facts.exePath = exePath ? exePath : "";
+    facts.linkStamp = GetLinkTimeStamp();
+    facts.cpuCount = static_cast<int>(std::thread::hardware_concurrency());
+    if (std::FILE* f = std::fopen("/proc/meminfo", "rb")) {
+        char text[8192];
+        const size_t n = std::fread(text, 1, sizeof text - 1, f);
+        text[n] = '\0';
+        std::fclose(f);
+        facts.physicalMemoryBytes = MemInfoBytes(text, "MemTotal:");
+        const uint64_t available = MemInfoBytes(text, "MemAvailable:");
+        if (facts.physicalMemoryBytes && available <= facts.physicalMemoryBytes)
+            facts.memoryInUsePercent =
+                static_cast<int>((facts.physicalMemoryBytes - available) * 100 / facts.physicalMemoryBytes);
+    }
+    // The free space of the file system that holds the log.
+    std::error_code ec;
+    const fs::space_info space = fs::space(Log().folder.empty() ? "/" : Log().folder, ec);
+    if (!ec) facts.diskFreeBytes = space.available;
+    facts.osName = "Linux";
+    facts.startTick = s_startTick;
+    return facts;
+}
+
+std::string FormatLogHeader(const SystemFacts& f) {
+    std::string out;
+    char line[1400];
+    auto add = [&](const char* fmt, auto... args) {
+        std::snprintf(line, sizeof line, fmt, args...);
+        out += line;
+    };
+    out += "*** executable info\r\n";
+    add("Name:          \t%s\r\n", f.exePath.c_str());
+    add("Timestamp:     \t%x\r\n", f.linkStamp);
+    add("Date:          \t%s\r\n", FormatAscTime(static_cast<time_t>(f.linkStamp)).c_str());
+    out += "\r\n\r\n*** hardware info\r\n";
+    add("CPU           \t%s\r\n", f.cpuName.c_str());
+    add("CPU count     \t%d\r\n", f.cpuCount);
+    add("Phys. Memory   \t%d MBytes\r\n", static_cast<int>((f.physicalMemoryBytes + 1048575) / 1048576));
+    add("Memory In Use  \t%d%%\r\n", f.memoryInUsePercent);
+    add("Disk Free      \t%d MBytes\r\n", static_cast<int>(f.diskFreeBytes / 1048576));
+    out += "\r\n\r\n*** OS info\r\n";
+    add("OS             \t%s\r\n", f.osName.c_str());
+    add("Version        \t%d.%d.%d %s\r\n", f.osMajor, f.osMinor, f.osBuild, f.osExtra.c_str());
+    add("MyDocs folder: \t%s\r\n", f.myDocsFolder.c_str());
+    add("AppData folder:\t%s\r\n", f.appDataFolder.c_str());
+    out += "\r\n\r\n*** Debug::Init()\r\n";
+    add("Time           \t%u milliseconds\r\n", f.startTick);
+    out += "\r\n\r\n";
+    return out;
+}
+
+bool InitDebug(const char* logFolder, const char* minidumpFile, const char* crashFolder) {
+    LogState& log = Log();
+    {
+        std::lock_guard<std::mutex> guard(log.lock);
+        if (log.file) std::fclose(log.file);
+        log.file = nullptr;
+        log.path.clear();
+        log.used = 0;
+        log.minidumpFile = minidumpFile ? minidumpFile : "";
+        log.crashFolder = crashFolder ? crashFolder : "";
+        log.folder = WithSlash(logFolder ? logFolder : "");
+    }
+    std::string folder = log.folder;
+    if (!CreateFolder(folder)) {
+        std::error_code ec;
+        const fs::path temp = fs::temp_directory_path(ec);
+        if (ec) return false;
+        folder = WithSlash((temp / fs::path(folder).relative_path()).string());
+        if (!CreateFolder(folder)) return false;
+    }
+    DeleteOldLogs(folder);
+
+    const time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string path = MakeUniqueFileName(MakeLogFileName(folder, local, GetLinkTimeStamp()));
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    std::setvbuf(file, nullptr, _IONBF, 0);  // the log keeps its own buffer
+    {
+        std::lock_guard<std::mutex> guard(log.lock);
+        log.folder = folder;
+        log.path = path;
+        log.file = file;
+    }
+    Debug::Init(Sys::ExecutablePath().c_str());
+    return true;
+}
+
+namespace Debug {
+
+void Init(const char* exePath) {
+    if (!Cat::Debug.IsEnabled()) return;
+    const std::string header = FormatLogHeader(GatherSystemFacts(exePath));
+    // Written as one block so that no other thread's line lands inside the header.
+    LogWriteText(header.c_str(), header.size(), (Cat::Debug.Flags() & DebugCategory::kDebugger) != 0);
+}
+
+void Done() {
+    char text[128];
+    std::snprintf(text, sizeof text, "\r\n\r\n*** Debug::Done()\r\nTime (ms)\t%u\r\n\r\n\r\n",
+                  Sys::TickCountMs() - s_startTick);
+    LogWriteText(text, std::strlen(text), true);
+    LogState& log = Log();
+    std::lock_guard<std::mutex> guard(log.lock);
+    WriteOut(log, log.buffer, log.used);
+    log.used = 0;
+    if (log.file) std::fclose(log.file);
+    log.file = nullptr;
+}
+
+size_t BufferedBytes() {
+    LogState& log = Log();
+    std::lock_guard<std::mutex> guard(log.lock);
+    return log.used;
+}
+
+}  // namespace Debug
+
+}  // namespace QAR

@@ -1,0 +1,148 @@
+// The run's log: one file per run in the per-user "logs/" folder, written through named
+// categories that can be switched on and off, headed by executable, hardware and OS facts, and
+// buffered in 64 KB. Lines from several threads never mix inside a line.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace QAR {
+
+// A named log category: a static object registered, by its constructor, at the front of one
+// process-wide list. Flag value 2 also posts its lines to the console, value 4 also sends them to
+// the debugger output; bit 0 is not read by the log.
+class DebugCategory {
+public:
+    enum : int32_t { kConsole = 2, kDebugger = 4 };
+
+    DebugCategory(const char* name, int32_t flags);
+    DebugCategory(const DebugCategory&) = delete;
+    DebugCategory& operator=(const DebugCategory&) = delete;
+
+    const char* Name() const { return m_name; }
+    int32_t Flags() const { return m_flags; }
+    bool IsEnabled() const { return m_enabled.load(std::memory_order_relaxed); }
+    void SetEnabled(bool on) { m_enabled.store(on, std::memory_order_relaxed); }
+    const DebugCategory* Next() const { return m_next; }
+
+    // An information line: the text (cut at 16279 characters) with a line break added when it
+    // has none. Callers test IsEnabled first (the QAR_LOG macro does).
+    void Printf(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
+    // An error line "[<name> Error] <message>"; a format beginning with "%s(%d)" takes a file and
+    // a line as its first two arguments and gives "<file>(<line>): [<name> Error] <message>".
+    void Error(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
+
+private:
+    int32_t m_flags;
+    std::atomic<bool> m_enabled{true};
+    const char* m_name;
+    DebugCategory* m_next;
+};
+
+// The head of the category list (the last registered first).
+const DebugCategory* FirstDebugCategory();
+// Switches the first category of the list with exactly this name; false when there is none.
+bool SetCategoryEnabled(const char* name, bool on);
+DebugCategory* FindDebugCategory(const char* name);
+
+// The categories of the engine, registered by the base library so that the configuration file can
+// switch every one of them by name from the start.
+namespace Cat {
+extern DebugCategory Assert, Debug, System, Version, fsPool, memDbgAlloc, AllocStats, snd, LocCat, GrAnim,
+    GrMesh, LuaGO, Core, DX9, ZQ, CreateRT, render, EntityPrecacheDbg, GameRenderObjectDbg, ParticleManager,
+    AtlasManager, dbgDTMCat, ZQ_Shader, ConsoleInput, GrRObj, GrVF, SkMeshDbg, Construction, Classes,
+    VYK_Entity, GO, SetStateDbg, realm, realms_browser, PFStats, Console;
+}  // namespace Cat
+
+// Source position of the last log call; every call site through the macros stores its own.
+void SetLogSourcePosition(const char* file, int line);
+const char* GetLogSourceFile();
+int GetLogSourceLine();
+
+// Formats into 2048 characters and writes to the log, asking for debugger output too.
+void DebugPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Appends text to the log buffer (writing the buffer out first when the text does not fit) and,
+// when asked and both debugger-output switches are on, to the debugger output. Without an open
+// log only the debugger output is reached. The whole text is written under one lock.
+void LogWrite(const char* text, bool debuggerOutput);
+
+// The log writer's debugger-output switch (the engine variable config.OutputDebugString); on.
+void SetLogDebuggerOutput(bool on);
+bool GetLogDebuggerOutput();
+
+// Opens the run's log: creates the log folder (falling back to the same name under the system's
+// temporary folder), keeps only the newest logs, names the new log from the local time and the
+// build's time stamp, makes the name unique and writes the header. The minidump file and the
+// crash folder are kept for the crash guard. Returns false when no log could be opened.
+bool InitDebug(const char* logFolder, const char* minidumpFile, const char* crashFolder);
+
+constexpr int kKeptLogs = 20;
+// Deletes all but the newest kKeptLogs "*.log" files of the folder (newest by modification time:
+// a log is written only while its run lasts).
+void DeleteOldLogs(const std::string& folder);
+// "<folder><year><month><day>-<hh>.<mm>.<ss>-<stamp as 8 hex digits>.log"
+std::string MakeLogFileName(const std::string& folder, const std::tm& localTime, uint32_t linkStamp);
+// When the path exists, the first "<path without extension>-<n><extension>" (n = 1, 2, ...)
+// that does not.
+std::string MakeUniqueFileName(const std::string& path);
+
+// The build's time stamp, standing in for the executable's link time.
+uint32_t GetLinkTimeStamp();
+// "Www Mmm dd hh:mm:ss yyyy" of a unix time in local time (the asctime form, no line break).
+std::string FormatAscTime(time_t t);
+
+// Paths kept by InitDebug.
+const std::string& GetLogFolder();
+const std::string& GetLogFilePath();
+const std::string& GetMinidumpFile();
+const std::string& GetCrashFolder();
+
+// The facts of the log header.
+struct SystemFacts {
+    std::string exePath;
+    uint32_t linkStamp = 0;
+    std::string cpuName;
+    int cpuCount = 0;
+    uint64_t physicalMemoryBytes = 0;
+    int memoryInUsePercent = 0;
+    uint64_t diskFreeBytes = 0;
+    std::string osName;  // "Linux"
+    int osMajor = 0, osMinor = 0, osBuild = 0;
+    std::string osExtra;  // the text that follows the version
+    std::string myDocsFolder;
+    std::string appDataFolder;
+    uint32_t startTick = 0;
+};
+SystemFacts GatherSystemFacts(const char* exePath);
+std::string FormatLogHeader(const SystemFacts& facts);
+
+namespace Debug {
+// Writes the header blocks through the "Debug" category.
+void Init(const char* exePath);
+// Writes the closing block, writes out the buffer and closes the file.
+void Done();
+// Bytes waiting in the buffer.
+size_t BufferedBytes();
+}  // namespace Debug
+
+}  // namespace QAR
+
+// Log through a category when it is enabled, recording the call site first.
+#define QAR_LOG(cat, ...)                                         \
+    do {                                                          \
+        if ((cat).IsEnabled()) {                                  \
+            ::QAR::SetLogSourcePosition(__FILE__, __LINE__);      \
+            (cat).Printf(__VA_ARGS__);                            \
+        }                                                         \
+    } while (0)
+#define QAR_LOG_ERROR(cat, ...)                                   \
+    do {                                                          \
+        if ((cat).IsEnabled()) {                                  \
+            ::QAR::SetLogSourcePosition(__FILE__, __LINE__);      \
+            (cat).Error(__VA_ARGS__);                             \
+        }                                                         \
+    } while (0)

@@ -1,0 +1,277 @@
+#include "QAR/crDebug.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QAR/crHooks.h"
+#include "support/TempDir.h"
+
+using namespace QAR;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char chunk[65536];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// Captures what the log posts to the console.
+struct ConsoleCapture {
+    static std::vector<std::string>& Prints() { static std::vector<std::string> v; return v; }
+    static std::vector<std::string>& Errors() { static std::vector<std::string> v; return v; }
+    ConsoleCapture() {
+        Prints().clear();
+        Errors().clear();
+        Hooks().postConsolePrint = [](const char* t) { Prints().push_back(t); };
+        Hooks().postConsoleChannelError = [](const char* t) { Errors().push_back(t); };
+    }
+    ~ConsoleCapture() {
+        Hooks().postConsolePrint = nullptr;
+        Hooks().postConsoleChannelError = nullptr;
+    }
+};
+
+DebugCategory s_testConsole("TestConsole", DebugCategory::kConsole);
+
+}  // namespace
+
+TEST(LogCategories, EngineCategoriesAreRegisteredWithTheirFlags) {
+    struct Case {
+        const char* name;
+        int32_t flags;
+    } cases[] = {
+        {"Assert", 5}, {"Core", 1}, {"GrRObj", 5}, {"Debug", 5}, {"DX9", 5}, {"GrVF", 0x0FFFFFFF},
+        {"System", 5}, {"ZQ", 5}, {"SkMeshDbg", 0x0FFFFFFF}, {"Version", 5}, {"CreateRT", 5},
+        {"Construction", 0x0FFFFFFF}, {"fsPool", 5}, {"render", 5}, {"Classes", 1}, {"memDbgAlloc", 5},
+        {"EntityPrecacheDbg", 0x0FFFFFFF}, {"VYK_Entity", 0x0FFFFFFF}, {"AllocStats", 5},
+        {"GameRenderObjectDbg", 0x0FFFFFFF}, {"GO", 0x0FFFFFFF}, {"snd", 0x0FFFFFFF}, {"ParticleManager", 5},
+        {"SetStateDbg", 0x0FFFFFFF}, {"LocCat", 5}, {"AtlasManager", 5}, {"realm", 5}, {"GrAnim", 0x0FFFFFFF},
+        {"dbgDTMCat", 2}, {"realms_browser", 5}, {"GrMesh", 0x0FFFFFFF}, {"ZQ_Shader", 5}, {"PFStats", 1},
+        {"LuaGO", 3}, {"ConsoleInput", 5}, {"Console", 5},
+    };
+    for (const Case& c : cases) {
+        DebugCategory* cat = FindDebugCategory(c.name);
+        ASSERT_NE(cat, nullptr) << c.name;
+        EXPECT_EQ(cat->Flags(), c.flags) << c.name;
+        EXPECT_TRUE(cat->IsEnabled()) << c.name;
+    }
+}
+
+TEST(LogCategories, SwitchedByExactName) {
+    EXPECT_TRUE(SetCategoryEnabled("realm", false));
+    EXPECT_FALSE(Cat::realm.IsEnabled());
+    EXPECT_FALSE(SetCategoryEnabled("Realm", false));  // case-sensitive
+    EXPECT_FALSE(SetCategoryEnabled("nothing", true));
+    EXPECT_TRUE(SetCategoryEnabled("realm", true));
+    EXPECT_TRUE(Cat::realm.IsEnabled());
+
+    // Two categories of one name: the one registered last is found first.
+    static DebugCategory older("Twin", 1);
+    static DebugCategory newer("Twin", 1);
+    SetCategoryEnabled("Twin", false);
+    EXPECT_FALSE(newer.IsEnabled());
+    EXPECT_TRUE(older.IsEnabled());
+}
+
+TEST(LogLines, ErrorLinePrefixes) {
+    ConsoleCapture console;
+    struct Case {
+        const char* expected;
+        void (*write)();
+    } cases[] = {
+        {"[TestConsole Error] bad value 7\n", [] { s_testConsole.Error("bad value %d", 7); }},
+        {"[TestConsole Error] kept line\n", [] { s_testConsole.Error("kept line\n"); }},
+        // The rest of the format follows the prefix as it is.
+        {"realm.cpp(12): [TestConsole Error] no terrain\n",
+         [] { s_testConsole.Error("%s(%d)no terrain", "realm.cpp", 12); }},
+        {"a.lua(3): [TestConsole Error] : x=5\n", [] { s_testConsole.Error("%s(%d): x=%d", "a.lua", 3, 5); }},
+        // A format only beginning like the source form is an ordinary message.
+        {"[TestConsole Error] %s(%d missing\n", [] { s_testConsole.Error("%%s(%%d missing"); }},
+    };
+    for (const Case& c : cases) {
+        ConsoleCapture::Errors().clear();
+        c.write();
+        ASSERT_EQ(ConsoleCapture::Errors().size(), 1u);
+        EXPECT_EQ(ConsoleCapture::Errors()[0], c.expected);
+    }
+    s_testConsole.Printf("plain %s", "line");
+    ASSERT_EQ(ConsoleCapture::Prints().size(), 1u);
+    EXPECT_EQ(ConsoleCapture::Prints()[0], "plain line\n");
+
+    // Categories without the console flag stay off the console.
+    Cat::Core.Printf("quiet");
+    Cat::Core.Error("quiet");
+    EXPECT_EQ(ConsoleCapture::Prints().size(), 1u);
+}
+
+TEST(LogLines, LongTextsAreCutAndStillEndTheLine) {
+    ConsoleCapture console;
+    const std::string huge(20000, 'x');
+    s_testConsole.Printf("%s", huge.c_str());
+    ASSERT_EQ(ConsoleCapture::Prints().size(), 1u);
+    EXPECT_EQ(ConsoleCapture::Prints()[0], std::string(16279, 'x') + "\n");
+    s_testConsole.Error("%s", huge.c_str());
+    ASSERT_EQ(ConsoleCapture::Errors().size(), 1u);
+    const std::string& error = ConsoleCapture::Errors()[0];
+    EXPECT_EQ(error.size(), 2047u);
+    EXPECT_EQ(error.back(), '\n');
+}
+
+TEST(LogFiles, NameFromLocalTimeAndStampMadeUnique) {
+    TestSupport::TempDir dir;
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 4;
+    t.tm_hour = 5;
+    t.tm_min = 6;
+    t.tm_sec = 7;
+    const std::string name = MakeLogFileName(dir.Path() + "/", t, 0x5f3a2b);
+    EXPECT_EQ(name, dir.Path() + "/20260304-05.06.07-005f3a2b.log");
+    EXPECT_EQ(MakeUniqueFileName(name), name);
+    dir.Write("20260304-05.06.07-005f3a2b.log", "first run");
+    EXPECT_EQ(MakeUniqueFileName(name), dir.Path() + "/20260304-05.06.07-005f3a2b-1.log");
+    dir.Write("20260304-05.06.07-005f3a2b-1.log", "second run");
+    EXPECT_EQ(MakeUniqueFileName(name), dir.Path() + "/20260304-05.06.07-005f3a2b-2.log");
+    // A dot in a folder name is no extension.
+    dir.Write("v1.2/plain", "x");
+    EXPECT_EQ(MakeUniqueFileName(dir / "v1.2/plain"), dir / "v1.2/plain-1");
+}
+
+TEST(LogFiles, KeepsExactlyTheTwentyNewest) {
+    TestSupport::TempDir dir;
+    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(100);
+    for (int i = 0; i < 23; ++i) {
+        const std::string name = "run" + std::to_string(100 + i) + ".log";
+        dir.Write(name, "x");
+        // Older files get older times; the names run the other way so only the times can decide.
+        fs::last_write_time(dir / name, base + std::chrono::minutes(60 - i));
+    }
+    dir.Write("notes.txt", "not a log");
+    DeleteOldLogs(dir.Path());
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.Path())) left.insert(e.path().filename().string());
+    EXPECT_EQ(left.size(), 21u);
+    EXPECT_TRUE(left.count("notes.txt"));
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(left.count("run" + std::to_string(100 + i) + ".log")) << i;
+
+    DeleteOldLogs(dir.Path());  // 20 logs: nothing more goes
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 21);
+}
+
+TEST(LogFiles, InitWritesHeaderAndDoneClosesWithBlock) {
+    TestSupport::TempDir dir;
+    ASSERT_TRUE(InitDebug((dir / "logs").c_str(), "dump.dmp", "crashes/"));
+    const std::string path = GetLogFilePath();
+    EXPECT_EQ(fs::path(path).parent_path(), fs::path(dir / "logs"));
+    EXPECT_EQ(GetMinidumpFile(), "dump.dmp");
+    EXPECT_EQ(GetCrashFolder(), "crashes/");
+    QAR_LOG(Cat::Debug, "hello %d", 42);
+    EXPECT_EQ(GetLogSourceLine(), __LINE__ - 1);
+    Debug::Done();
+    const std::string text = ReadFile(path);
+    EXPECT_EQ(text.rfind("*** executable info\r\nName:          \t", 0), 0u) << text;
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "Timestamp:     \t%x\r\n", GetLinkTimeStamp());
+    for (const char* part : std::initializer_list<const char*>{stamp, "*** hardware info\r\nCPU           \t", "CPU count     \t",
+                             "Phys. Memory   \t", "*** OS info\r\nOS             \tLinux\r\n",
+                             "MyDocs folder: \t", "AppData folder:\t", "*** Debug::Init()\r\nTime           \t",
+                             "hello 42\n", "\r\n\r\n*** Debug::Done()\r\nTime (ms)\t"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    EXPECT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
+    // After Done nothing reaches the file.
+    Cat::Debug.Printf("late");
+    EXPECT_EQ(ReadFile(path), text);
+}
+
+TEST(LogFiles, FolderThatCannotBeMadeFallsBackToTheTemporaryFolder) {
+    TestSupport::TempDir dir;
+    dir.Write("blocker", "a file where the folder should be");
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string saved = oldTmp ? oldTmp : "";
+    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    fs::create_directories(dir / "tmp");
+    const bool opened = InitDebug((dir / "blocker/logs").c_str(), "", "");
+    const std::string path = GetLogFilePath();
+    Debug::Done();
+    if (oldTmp) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(path.rfind(dir / "tmp/", 0), 0u) << path;
+    EXPECT_NE(path.find("blocker/logs/"), std::string::npos) << path;
+}
+
+TEST(LogFiles, MessageThatDoesNotFitWritesTheBufferFirst) {
+    TestSupport::TempDir dir;
+    ASSERT_TRUE(InitDebug((dir / "logs").c_str(), "", ""));
+    const std::string path = GetLogFilePath();
+    const size_t header = Debug::BufferedBytes();
+    EXPECT_GT(header, 0u);
+    EXPECT_EQ(fs::file_size(path), 0u);
+
+    const std::string fill(65536 - header - 100, 'f');
+    LogWrite(fill.c_str(), false);
+    EXPECT_EQ(fs::file_size(path), 0u);
+    EXPECT_EQ(Debug::BufferedBytes(), 65436u);
+    const std::string exact(100, 'e');  // fills the buffer exactly
+    LogWrite(exact.c_str(), false);
+    EXPECT_EQ(fs::file_size(path), 0u);
+    LogWrite("m", false);  // one byte more: the full buffer goes out, the message starts the buffer
+    EXPECT_EQ(fs::file_size(path), 65536u);
+    EXPECT_EQ(Debug::BufferedBytes(), 1u);
+    const std::string big(70000, 'b');  // larger than the whole buffer
+    LogWrite(big.c_str(), false);
+    EXPECT_EQ(fs::file_size(path), 65536u + 1 + 70000);
+    EXPECT_EQ(Debug::BufferedBytes(), 0u);
+    Debug::Done();
+    const std::string text = ReadFile(path);
+    EXPECT_EQ(text.substr(header, fill.size() + 100 + 1 + 70000), fill + exact + "m" + big);
+}
+
+TEST(LogFiles, LinesFromTwoThreadsStayWhole) {
+    TestSupport::TempDir dir;
+    ASSERT_TRUE(InitDebug((dir / "logs").c_str(), "", ""));
+    const std::string path = GetLogFilePath();
+    static DebugCategory cat("ThreadTest", 1);
+    constexpr int kLines = 300;
+    auto writer = [](char c, size_t length) {
+        const std::string body(length, c);
+        for (int i = 0; i < kLines; ++i) cat.Printf("%s", body.c_str());
+    };
+    std::thread a(writer, 'a', 9000);
+    std::thread b(writer, 'b', 7001);
+    a.join();
+    b.join();
+    Debug::Done();
+    const std::string text = ReadFile(path);
+    int countA = 0, countB = 0;
+    size_t at = text.find(" milliseconds\r\n\r\n\r\n");
+    ASSERT_NE(at, std::string::npos);
+    at += std::strlen(" milliseconds\r\n\r\n\r\n");  // behind the header
+    const size_t end = text.find("\r\n\r\n*** Debug::Done()");
+    while (at < end) {
+        const size_t nl = text.find('\n', at);
+        ASSERT_NE(nl, std::string::npos);
+        const std::string line = text.substr(at, nl - at);
+        if (line == std::string(9000, 'a')) ++countA;
+        else if (line == std::string(7001, 'b')) ++countB;
+        else FAIL() << "mixed line of " << line.size() << " bytes";
+        at = nl + 1;
+    }
+    EXPECT_EQ(countA, kLines);
+    EXPECT_EQ(countB, kLines);
+}
