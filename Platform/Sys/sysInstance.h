@@ -1,0 +1,27 @@
+// The single-instance lock: a named lock held for the life of the process, taken with flock on a
+// file "<name>.lock" in the engine's per-user runtime folder. The system drops it when the
+// process ends, however it ends, so a crashed run never blocks the next one.
+#pragma once
+
+#include <string>
+
+namespace Sys {
+
+class InstanceLock {
+public:
+    InstanceLock() = default;
+    ~InstanceLock() { Release(); }
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // Takes the lock; false when another holder (this or another process) has it, or the lock
+    // file cannot be made. A '/' in the name is taken as a plain character ('_').
+    bool Acquire(const char* name);
+    void Release();
+    bool Held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+}  // namespace Sys

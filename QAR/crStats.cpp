@@ -1,0 +1,60 @@
+// The ordered list of statistics senders.
+#include "QAR/crStats.h"
+
+#include <mutex>
+
+namespace QAR {
+
+namespace {
+
+// Constant-initialised, so it stands before any static constructor runs; its destructor marks it
+// gone, and a sender destroyed after that (by a later exit handler) leaves it alone.
+struct SenderList {
+    constexpr SenderList() = default;
+    ~SenderList() { alive = false; }
+    std::mutex lock;
+    StatsSender::Node* head = nullptr;
+    bool alive = true;
+};
+
+constinit SenderList g_senders;
+
+}  // namespace
+
+StatsSender::StatsSender(int32_t order) : m_order(order), m_node{nullptr, nullptr, order, this} {
+    if (!g_senders.alive) return;
+    std::lock_guard<std::mutex> guard(g_senders.lock);
+    Node* prev = nullptr;
+    Node* at = g_senders.head;
+    while (at && at->order <= order) {
+        prev = at;
+        at = at->next;
+    }
+    m_node.prev = prev;
+    m_node.next = at;
+    if (at) at->prev = &m_node;
+    if (prev)
+        prev->next = &m_node;
+    else
+        g_senders.head = &m_node;
+}
+
+StatsSender::~StatsSender() {
+    if (!g_senders.alive) return;
+    std::lock_guard<std::mutex> guard(g_senders.lock);
+    // A sender made after the list was gone was never entered.
+    if (!m_node.prev && g_senders.head != &m_node) return;
+    if (m_node.prev) m_node.prev->next = m_node.next;
+    else g_senders.head = m_node.next;
+    if (m_node.next) m_node.next->prev = m_node.prev;
+}
+
+std::vector<StatsSender*> StatsSender::ListSenders() {
+    std::vector<StatsSender*> out;
+    if (!g_senders.alive) return out;
+    std::lock_guard<std::mutex> guard(g_senders.lock);
+    for (Node* n = g_senders.head; n; n = n->next) out.push_back(n->sender);
+    return out;
+}
+
+}  // namespace QAR

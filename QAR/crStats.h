@@ -1,0 +1,43 @@
+// Statistics senders: objects that can write one line of statistics (allocator use, script
+// memory, renderer counters), registered in one process-wide list ordered by a key.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace QAR {
+
+class StatsSender {
+public:
+    // Enters the sender before the first one with a greater key, so equal keys keep the order in
+    // which their senders were constructed.
+    explicit StatsSender(int32_t order);
+    virtual ~StatsSender();
+    StatsSender(const StatsSender&) = delete;
+    StatsSender& operator=(const StatsSender&) = delete;
+
+    virtual void Update() {}
+    // Writes the sender's line into buffer (size bytes, terminated); gets the seconds since the
+    // last report and a flag. Returns the characters written, or size when the line was cut.
+    virtual int WriteStats(char* buffer, int size, float secondsSinceLast, bool flag) = 0;
+    virtual bool HasDetails() const { return false; }
+    virtual const char* GetName() const { return ""; }
+
+    int32_t GetOrder() const { return m_order; }
+
+    // The registered senders in list order (for reports and tests; the engine never walks it).
+    static std::vector<StatsSender*> ListSenders();
+
+    struct Node {
+        Node* next;
+        Node* prev;
+        int32_t order;
+        StatsSender* sender;
+    };
+
+private:
+    int32_t m_order;
+    Node m_node;
+};
+
+}  // namespace QAR
