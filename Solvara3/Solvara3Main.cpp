@@ -7,8 +7,20 @@
 #include "QAR/crCPUInfo.h"
 #include "QAR/crError.h"
 #include "QAR/crSystem.h"
+#include "QAR/crVersion.h"
 
 namespace {
+
+// "Version.txt" of the current folder over the built-in version, as boot will read it.
+QAR::RCPtr<QAR::Version> ReadVersion() {
+    char text[256];
+    size_t size = 0;
+    if (FILE* f = std::fopen("Version.txt", "rb")) {
+        size = std::fread(text, 1, sizeof text, f);
+        std::fclose(f);
+    }
+    return QAR::ParseVersion(text, size);
+}
 
 // Until the application shell exists, the application main starts as the single instance, sets
 // up what start-up sets up and reports what it knows of the system.
@@ -20,7 +32,9 @@ int AppMain() {
 
     QAR::CPUInfo cpu;
     QAR::ReadCPUInfo(cpu);
-    std::printf("%s\n", QAR::GetApplicationName().c_str());
+    const QAR::RCPtr<QAR::Version> version = ReadVersion();
+    std::printf("%s %s, %s\n", QAR::GetApplicationName().c_str(), version->GetLongText(),
+                version->GetBuildText());
     std::printf("executable: %s%s\n", QAR::GetExecDirectory(), QAR::GetExecFilename());
     std::printf("system:     %s\n", QAR::GetOSVersionText().c_str());
     std::printf("processor:  %s, %u MHz\n", QAR::GetCPUName(cpu).c_str(), cpu.mhz);
