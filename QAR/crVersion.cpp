@@ -1,9 +1,14 @@
 // Version numbers and their texts.
 #include "QAR/crVersion.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "QAR/crDebug.h"
+#include "QAR/fsFileSystem.h"
 
 namespace QAR {
 
@@ -49,6 +54,33 @@ RCPtr<Version> MakeBuiltInVersion() {
 RCPtr<Version> ParseVersion(const char* text, size_t size) {
     RCPtr<Version> version = MakeBuiltInVersion();
     version->Parse(text, size);
+    return version;
+}
+
+ErrorCat ParseVersion(Version& version, IBlock& block) {
+    // A version file is one short line; a larger file is read only as far as a version text can
+    // reach, never loaded whole.
+    constexpr uint32_t kMaxVersionText = 4096;
+    const uint32_t size = std::min(block.GetSize(), kMaxVersionText);
+    char text[kMaxVersionText];
+    if (ErrorCat err = block.Read(0, text, size)) return err;
+    version.Parse(text, size);
+    return nullptr;
+}
+
+RCPtr<Version> LoadVersion() {
+    static const char kFile[] = "Version.txt";
+    RCPtr<Version> version = MakeBuiltInVersion();
+    if (!FSExists(kFile)) return version;
+    RCPtr<IBlock> block;
+    ErrorCat err = FSOpen(block, kFile, OpenRead);
+    if (!err) {
+        // Parse a copy so that a failed read leaves the built-in values untouched.
+        RCPtr<Version> read = MakeBuiltInVersion();
+        err = ParseVersion(*read, *block);
+        if (!err) version = read;
+    }
+    if (err) QAR_LOG(Cat::Version, "Failed loading of version file %s\r\n", kFile);
     return version;
 }
 

@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "QAR/crError.h"
 #include "QAR/crRefCounted.h"
 
 namespace QAR {
+
+class IBlock;
 
 class IVersion : public virtual IRefCounted {
 public:
@@ -61,5 +64,10 @@ extern const char kBuiltInVersion[];  // "1.7.327.86748"
 RCPtr<Version> MakeBuiltInVersion();
 // The built-in version with a version text (the contents of "Version.txt") parsed over it.
 RCPtr<Version> ParseVersion(const char* text, size_t size);
+// Reads the block (a version file) and parses it over the version; returns the block's read error.
+ErrorCat ParseVersion(Version& version, IBlock& block);
+// The built-in version with "Version.txt" of the root file system parsed over it when that file
+// exists. A file that cannot be read is logged through the "Version" category and changes nothing.
+RCPtr<Version> LoadVersion();
 
 }  // namespace QAR

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "QAR/crDebug.h"
+#include "support/MemoryFileSystem.h"
+#include "support/TempDir.h"
 
 using namespace QAR;
 
@@ -58,4 +64,31 @@ TEST(Version, ParseStopsAtTheGivenSize) {
     EXPECT_EQ(v->GetMajor(), 5);
     EXPECT_EQ(v->GetMinor(), 6);
     EXPECT_EQ(v->GetBuild(), 327);
+}
+
+TEST(Version, LoadVersionReadsVersionTxtOfTheRoot) {
+    {
+        TestSupport::ScopedMemoryRoot root;
+        RCPtr<Version> missing = LoadVersion();  // no file: built-in, nothing logged
+        EXPECT_EQ(missing->GetNumber(), 107);
+        root.fs->files["Version.txt"] = "2.3.45.6789\n";
+        RCPtr<Version> v = LoadVersion();
+        EXPECT_EQ(v->GetNumber(), 203);
+        EXPECT_STREQ(v->GetBuildText(), "Build 45 (2.03)");
+        EXPECT_EQ(v->GetRevision(), 6789);
+    }
+    TestSupport::TempDir dir;
+    ASSERT_TRUE(InitDebug((dir / "logs").c_str(), "", ""));
+    const std::string logPath = GetLogFilePath();
+    {
+        TestSupport::ScopedMemoryRoot root;
+        root.fs->files["Version.txt"] = "9.9.9.9";
+        root.fs->unreadable["Version.txt"] = true;
+        RCPtr<Version> v = LoadVersion();
+        EXPECT_EQ(v->GetNumber(), 107);
+        EXPECT_EQ(v->GetRevision(), 86748);
+    }
+    Debug::Done();
+    const std::string text = dir.Read("logs/" + std::filesystem::path(logPath).filename().string());
+    EXPECT_NE(text.find("Failed loading of version file Version.txt\r\n"), std::string::npos);
 }
