@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "BuildInfo.h"
+#include "Platform/Sys/sysOS.h"
 #include "Platform/Sys/sysProcess.h"
 #include "Platform/Sys/sysThread.h"
+#include "QAR/crCPUInfo.h"
 #include "QAR/crError.h"
 #include "QAR/crHooks.h"
+#include "QAR/crSystem.h"
 
 namespace fs = std::filesystem;
 
@@ -315,7 +318,24 @@ SystemFacts GatherSystemFacts(const char* exePath) {
     std::error_code ec;
     const fs::space_info space = fs::space(Log().folder.empty() ? "/" : Log().folder, ec);
     if (!ec) facts.diskFreeBytes = space.available;
-    facts.osName = "Linux";
+    CPUInfo cpu;
+    ReadCPUInfo(cpu);
+    facts.cpuName = GetCPUName(cpu);
+    // The kernel release "6.1.0-18-amd64" gives the three numbers; its build text takes the place
+    // of a service pack.
+    const Sys::OSInfo os = Sys::GetOSInfo();
+    facts.osName = os.system.empty() ? "Linux" : os.system;
+    int* numbers[3] = {&facts.osMajor, &facts.osMinor, &facts.osBuild};
+    const char* at = os.release.c_str();
+    for (int i = 0; i < 3 && *at >= '0' && *at <= '9'; ++i) {
+        long value = 0;
+        while (*at >= '0' && *at <= '9' && value < 100000000) value = value * 10 + (*at++ - '0');
+        *numbers[i] = static_cast<int>(value);
+        if (*at == '.') ++at;
+    }
+    facts.osExtra = os.version;
+    facts.myDocsFolder = GetDocumentsFolder();
+    facts.appDataFolder = GetAppDataFolder();
     facts.startTick = s_startTick;
     return facts;
 }

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "Platform/Sys/sysThread.h"
 #include "QAR/crDebug.h"
+#include "QAR/crSystem.h"
 
 namespace QAR {
 
@@ -14,13 +14,11 @@ namespace {
 std::atomic<TimingHook*> s_firstHook{nullptr};
 std::atomic<Time10usFn> s_clock{nullptr};
 
-uint32_t SystemTime10us() { return static_cast<uint32_t>(Sys::MonotonicNs() / 10000u); }
-
 }  // namespace
 
 uint32_t ProfileTime10us() {
     const Time10usFn clock = s_clock.load(std::memory_order_relaxed);
-    return clock ? clock() : SystemTime10us();
+    return clock ? clock() : GetTime10us();
 }
 
 void SetProfileClock(Time10usFn clock) { s_clock.store(clock, std::memory_order_relaxed); }

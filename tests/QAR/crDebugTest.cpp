@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "QAR/crCPUInfo.h"
 #include "QAR/crHooks.h"
+#include "QAR/crSystem.h"
 #include "support/TempDir.h"
 
 using namespace QAR;
@@ -194,6 +196,11 @@ TEST(LogFiles, InitWritesHeaderAndDoneClosesWithBlock) {
                              "hello 42\n", "\r\n\r\n*** Debug::Done()\r\nTime (ms)\t"})
         EXPECT_NE(text.find(part), std::string::npos) << part;
     EXPECT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
+    CPUInfo cpu;
+    ReadCPUInfo(cpu);
+    EXPECT_NE(text.find("CPU           \t" + GetCPUName(cpu) + "\r\n"), std::string::npos);
+    EXPECT_NE(text.find("MyDocs folder: \t" + GetDocumentsFolder() + "\r\n"), std::string::npos);
+    EXPECT_NE(text.find("AppData folder:\t" + GetAppDataFolder() + "\r\n"), std::string::npos);
     // After Done nothing reaches the file.
     Cat::Debug.Printf("late");
     EXPECT_EQ(ReadFile(path), text);
