@@ -1,0 +1,346 @@
+// Calls, stack growth, errors and protected execution, coroutines.
+#include "ldo.h"
+
+#include <cstdlib>
+
+#include "ldebug.h"
+#include "lfunc.h"
+#include "lgc.h"
+#include "lmem.h"
+#include "lstring.h"
+#include "ltm.h"
+#include "lvm.h"
+
+// A recovery point: errors raised while it is the innermost one unwind to it. The unwinding
+// itself is a C++ exception that names its target, so that host frames in between are left.
+struct lua_longjmp {
+    lua_longjmp* previous;
+    volatile int status;
+};
+
+namespace {
+
+struct LuaUnwind {
+    lua_longjmp* target;
+};
+
+// Cuts a call-info array that grew past the limit back once the overflow is handled.
+void restore_stack_limit(lua_State* L) {
+    if (L->size_ci > LUAI_MAXCALLS) {
+        int inuse = cast_int(L->ci - L->base_ci);
+        if (inuse + 1 < LUAI_MAXCALLS) luaD_reallocCI(L, LUAI_MAXCALLS);
+    }
+}
+
+void resetstack(lua_State* L, int status) {
+    L->ci = L->base_ci;
+    L->base = L->ci->base;
+    luaF_close(L, L->base);
+    luaD_seterrorobj(L, status, L->base);
+    L->nCcalls = 0;
+    L->allowhook = 1;
+    restore_stack_limit(L);
+    L->errfunc = 0;
+    L->errorJmp = nullptr;
+}
+
+// Moves every pointer into the stack after it moved.
+void correctstack(lua_State* L, TValue* oldstack) {
+    intptr_t delta = reinterpret_cast<intptr_t>(L->stack) - reinterpret_cast<intptr_t>(oldstack);
+    auto fix = [delta](TValue* p) { return reinterpret_cast<TValue*>(reinterpret_cast<intptr_t>(p) + delta); };
+    L->top = fix(L->top);
+    for (GCObject* up = L->openupval; up != nullptr; up = up->next) gco2uv(up)->v = fix(gco2uv(up)->v);
+    for (CallInfo* ci = L->base_ci; ci <= L->ci; ci++) {
+        ci->top = fix(ci->top);
+        ci->base = fix(ci->base);
+        ci->func = fix(ci->func);
+    }
+    L->base = fix(L->base);
+}
+
+CallInfo* growCI(lua_State* L) {
+    if (L->size_ci > LUAI_MAXCALLS) luaD_throw(L, LUA_ERRERR);  // overflow while handling overflow
+    luaD_reallocCI(L, 2 * L->size_ci);
+    if (L->size_ci > LUAI_MAXCALLS) luaG_runerror(L, "stack overflow");
+    return ++L->ci;
+}
+
+StkId callrethooks(lua_State* L, StkId firstResult) {
+    ptrdiff_t fr = savestack(L, firstResult);
+    luaD_callhook(L, LUA_HOOKRET, -1);
+    if (f_isLua(L->ci)) {
+        while (L->ci->tailcalls--) luaD_callhook(L, LUA_HOOKTAILRET, -1);  // one per lost frame
+    }
+    return restorestack(L, fr);
+}
+
+// A vararg frame: the fixed parameters move above all actual arguments, so the extra ones stay
+// below the frame for the vararg instruction. No arg table is built.
+StkId adjust_varargs(lua_State* L, Proto* p, int actual) {
+    int nfixargs = p->numparams;
+    for (; actual < nfixargs; ++actual) setnilvalue(L->top++);
+    StkId fixed = L->top - actual;
+    StkId base = L->top;
+    for (int i = 0; i < nfixargs; i++) {
+        setobjs2s(L, L->top++, fixed + i);
+        setnilvalue(fixed + i);
+    }
+    return base;
+}
+
+// A called value that is not a function: its __call metamethod gets it as first argument.
+StkId tryfuncTM(lua_State* L, StkId func) {
+    const TValue* tm = luaT_gettmbyobj(L, func, TM_CALL);
+    ptrdiff_t funcr = savestack(L, func);
+    if (!ttisfunction(tm)) luaG_typeerror(L, func, "call");
+    for (StkId p = L->top; p > func; p--) setobjs2s(L, p, p - 1);
+    incr_top(L);
+    func = restorestack(L, funcr);
+    setobj2s(L, func, tm);
+    return func;
+}
+
+}  // namespace
+
+void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop) {
+    switch (errcode) {
+        case LUA_ERRMEM: setsvalue2s(L, oldtop, luaS_newliteral(L, MEMERRMSG)); break;
+        case LUA_ERRERR: setsvalue2s(L, oldtop, luaS_newliteral(L, "error in error handling")); break;
+        case LUA_ERRSYNTAX:
+        case LUA_ERRRUN: setobjs2s(L, oldtop, L->top - 1); break;
+    }
+    L->top = oldtop + 1;
+}
+
+void luaD_throw(lua_State* L, int errcode) {
+    if (L->errorJmp) {
+        L->errorJmp->status = errcode;
+        throw LuaUnwind{L->errorJmp};
+    }
+    L->status = cast_byte(errcode);
+    if (G(L)->panic) {
+        resetstack(L, errcode);
+        G(L)->panic(L);
+    }
+    exit(EXIT_FAILURE);
+}
+
+int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud) {
+    lua_longjmp lj;
+    lj.status = 0;
+    lj.previous = L->errorJmp;
+    L->errorJmp = &lj;
+    try {
+        (*f)(L, ud);
+    } catch (const LuaUnwind& e) {
+        if (e.target != &lj) {  // meant for a recovery point further out
+            L->errorJmp = lj.previous;
+            throw;
+        }
+        if (lj.status == 0) lj.status = -1;
+    } catch (...) {
+        L->errorJmp = lj.previous;
+        throw;
+    }
+    L->errorJmp = lj.previous;
+    return lj.status;
+}
+
+void luaD_reallocstack(lua_State* L, int newsize) {
+    TValue* oldstack = L->stack;
+    int realsize = newsize + 1 + EXTRA_STACK;
+    luaM_reallocvector(L, L->stack, L->stacksize, realsize, TValue);
+    for (int i = L->stacksize; i < realsize; i++) setnilvalue(L->stack + i);
+    L->stacksize = realsize;
+    L->stack_last = L->stack + newsize;
+    correctstack(L, oldstack);
+}
+
+void luaD_reallocCI(lua_State* L, int newsize) {
+    CallInfo* oldci = L->base_ci;
+    luaM_reallocvector(L, L->base_ci, L->size_ci, newsize, CallInfo);
+    L->size_ci = newsize;
+    L->ci = (L->ci - oldci) + L->base_ci;
+    L->end_ci = L->base_ci + L->size_ci - 1;
+}
+
+void luaD_growstack(lua_State* L, int n) {
+    if (n <= L->stacksize) luaD_reallocstack(L, 2 * L->stacksize);
+    else luaD_reallocstack(L, L->stacksize + n);
+}
+
+CallInfo* luaD_incci(lua_State* L) { return L->ci == L->end_ci ? growCI(L) : ++L->ci; }
+
+void luaD_callhook(lua_State* L, int event, int line) {
+    lua_Hook hook = L->hook;
+    if (!hook || !L->allowhook) return;
+    ptrdiff_t top = savestack(L, L->top);
+    ptrdiff_t ci_top = savestack(L, L->ci->top);
+    lua_Debug ar;
+    ar.event = event;
+    ar.currentline = line;
+    ar.i_ci = event == LUA_HOOKTAILRET ? 0 : cast_int(L->ci - L->base_ci);
+    luaD_checkstack(L, LUA_MINSTACK);
+    L->ci->top = L->top + LUA_MINSTACK;
+    L->allowhook = 0;
+    (*hook)(L, &ar);
+    L->allowhook = 1;
+    L->ci->top = restorestack(L, ci_top);
+    L->top = restorestack(L, top);
+}
+
+int luaD_precall(lua_State* L, StkId func, int nresults) {
+    if (!ttisfunction(func)) func = tryfuncTM(L, func);
+    ptrdiff_t funcr = savestack(L, func);
+    Closure* cl = clvalue(func);
+    L->ci->savedpc = L->savedpc;
+    if (!cl->c.isC) {
+        Proto* p = cl->l.p;
+        // A vararg frame sits above the copied fixed parameters: room for both.
+        luaD_checkstack(L, p->maxstacksize + (p->is_vararg ? p->numparams : 0));
+        func = restorestack(L, funcr);
+        StkId base;
+        if (!p->is_vararg) {
+            base = func + 1;
+            if (L->top > base + p->numparams) L->top = base + p->numparams;
+        } else {
+            int nargs = cast_int(L->top - func) - 1;
+            base = adjust_varargs(L, p, nargs);
+            func = restorestack(L, funcr);
+        }
+        CallInfo* ci = luaD_incci(L);
+        ci->func = func;
+        L->base = ci->base = base;
+        ci->top = L->base + p->maxstacksize;
+        L->savedpc = p->code;
+        ci->tailcalls = 0;
+        ci->nresults = nresults;
+        for (StkId st = L->top; st < ci->top; st++) setnilvalue(st);
+        L->top = ci->top;
+        if (L->hookmask & LUA_MASKCALL) {
+            L->savedpc++;  // hooks assume the pc is already incremented
+            luaD_callhook(L, LUA_HOOKCALL, -1);
+            L->savedpc--;
+        }
+        return PCRLUA;
+    }
+    luaD_checkstack(L, LUA_MINSTACK);
+    CallInfo* ci = luaD_incci(L);
+    ci->func = restorestack(L, funcr);
+    L->base = ci->base = ci->func + 1;
+    ci->top = L->top + LUA_MINSTACK;
+    ci->nresults = nresults;
+    ci->tailcalls = 0;
+    ci->savedpc = nullptr;
+    if (L->hookmask & LUA_MASKCALL) luaD_callhook(L, LUA_HOOKCALL, -1);
+    int n = (*curr_func(L)->c.f)(L);
+    if (n < 0) return PCRYIELD;
+    luaD_poscall(L, L->top - n);
+    return PCRC;
+}
+
+int luaD_poscall(lua_State* L, StkId firstResult) {
+    if (L->hookmask & LUA_MASKRET) firstResult = callrethooks(L, firstResult);
+    CallInfo* ci = L->ci--;
+    StkId res = ci->func;
+    int wanted = ci->nresults;
+    L->base = (ci - 1)->base;
+    L->savedpc = (ci - 1)->savedpc;
+    int i = wanted;
+    for (; i != 0 && firstResult < L->top; i--) setobjs2s(L, res++, firstResult++);
+    while (i-- > 0) setnilvalue(res++);
+    L->top = res;
+    return wanted - LUA_MULTRET;
+}
+
+void luaD_call(lua_State* L, StkId func, int nResults) {
+    if (++L->nCcalls >= LUAI_MAXCCALLS) {
+        if (L->nCcalls == LUAI_MAXCCALLS) luaG_runerror(L, "C stack overflow");
+        // Calls between the two limits proceed, so that error handlers still run.
+        if (L->nCcalls >= LUAI_MAXCCALLS + (LUAI_MAXCCALLS >> 3)) luaD_throw(L, LUA_ERRERR);
+    }
+    if (luaD_precall(L, func, nResults) == PCRLUA) luaV_execute(L, 1);
+    L->nCcalls--;
+    luaC_checkGC(L);
+}
+
+int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t old_top, ptrdiff_t ef) {
+    unsigned short oldnCcalls = L->nCcalls;
+    ptrdiff_t old_ci = saveci(L, L->ci);
+    lu_byte old_allowhooks = L->allowhook;
+    ptrdiff_t old_errfunc = L->errfunc;
+    L->errfunc = ef;
+    int status = luaD_rawrunprotected(L, func, u);
+    if (status != 0) {
+        StkId oldtop = restorestack(L, old_top);
+        luaF_close(L, oldtop);
+        luaD_seterrorobj(L, status, oldtop);
+        L->nCcalls = oldnCcalls;
+        L->ci = restoreci(L, old_ci);
+        L->base = L->ci->base;
+        L->savedpc = L->ci->savedpc;
+        L->allowhook = old_allowhooks;
+        restore_stack_limit(L);
+    }
+    L->errfunc = old_errfunc;
+    return status;
+}
+
+// ---- coroutines ----
+
+namespace {
+
+void resume(lua_State* L, void* ud) {
+    StkId firstArg = static_cast<StkId>(ud);
+    CallInfo* ci = L->ci;
+    if (L->status == 0) {  // start
+        if (luaD_precall(L, firstArg - 1, LUA_MULTRET) != PCRLUA) return;
+    } else {  // continue after a yield
+        L->status = 0;
+        if (!f_isLua(ci)) {
+            // The yield came from a host function: the resume arguments are its results.
+            if (luaD_poscall(L, firstArg)) L->top = L->ci->top;
+        } else {
+            L->base = L->ci->base;  // yielded from a hook
+        }
+    }
+    luaV_execute(L, cast_int(L->ci - L->base_ci));
+}
+
+int resume_error(lua_State* L, const char* msg) {
+    L->top = L->ci->base;
+    setsvalue2s(L, L->top, luaS_new(L, msg));
+    incr_top(L);
+    return LUA_ERRRUN;
+}
+
+// Depth of coroutines resumed inside one another: each level holds a stretch of the process
+// stack, so it is bounded like nested host calls.
+int gResumeDepth = 0;
+
+}  // namespace
+
+int lua_resume(lua_State* L, int nargs) {
+    if (L->status != LUA_YIELD && (L->status != 0 || L->ci != L->base_ci))
+        return resume_error(L, L->status != 0 ? "cannot resume dead coroutine" : "cannot resume non-suspended coroutine");
+    if (gResumeDepth >= LUAI_MAXCCALLS) return resume_error(L, "C stack overflow");
+    gResumeDepth++;
+    int status = luaD_rawrunprotected(L, resume, L->top - nargs);
+    gResumeDepth--;
+    if (status != 0) {  // the coroutine dies with its error status
+        L->status = cast_byte(status);
+        luaD_seterrorobj(L, status, L->top);
+        L->ci->top = L->top;
+        restore_stack_limit(L);
+    } else {
+        status = L->status;
+    }
+    return status;
+}
+
+int lua_yield(lua_State* L, int nresults) {
+    if (L->nCcalls > 0) luaG_runerror(L, "attempt to yield across metamethod/C-call boundary");
+    L->base = L->top - nresults;  // the values handed to the resumer
+    L->status = LUA_YIELD;
+    return -1;
+}

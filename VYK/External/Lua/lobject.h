@@ -1,0 +1,255 @@
+// Script values and objects: the tagged value, the common head of collectable objects, strings,
+// userdata, prototypes, closures, upvalues and tables, and the integer number rules.
+#pragma once
+
+#include <cmath>
+#include <cstdarg>
+
+#include "llimits.h"
+#include "lua.h"
+
+// Tags beyond the basic types: internal objects and the dead key of a table slot.
+#define LAST_TAG LUA_TTHREAD
+#define NUM_TAGS (LAST_TAG + 1)
+#define LUA_TPROTO (LAST_TAG + 1)
+#define LUA_TUPVAL (LAST_TAG + 2)
+#define LUA_TDEADKEY (LAST_TAG + 3)
+
+// Head of every collectable object: link in the owning collector list, type tag, mark bits.
+struct GCObject {
+    GCObject* next;
+    lu_byte tt;
+    lu_byte marked;
+};
+typedef GCObject GCheader;
+
+union Value {
+    GCObject* gc;
+    void* p;
+    lua_Number n;
+    int b;
+};
+
+// A script value: payload and type tag, copied by value.
+struct TValue {
+    Value value;
+    int tt;
+};
+
+// A value slot of a stack.
+typedef TValue* StkId;
+
+#define ttisnil(o) (ttype(o) == LUA_TNIL)
+#define ttisnumber(o) (ttype(o) == LUA_TNUMBER)
+#define ttisstring(o) (ttype(o) == LUA_TSTRING)
+#define ttistable(o) (ttype(o) == LUA_TTABLE)
+#define ttisfunction(o) (ttype(o) == LUA_TFUNCTION)
+#define ttisboolean(o) (ttype(o) == LUA_TBOOLEAN)
+#define ttisuserdata(o) (ttype(o) == LUA_TUSERDATA)
+#define ttisthread(o) (ttype(o) == LUA_TTHREAD)
+#define ttislightuserdata(o) (ttype(o) == LUA_TLIGHTUSERDATA)
+
+#define ttype(o) ((o)->tt)
+#define gcvalue(o) check_exp(iscollectable(o), (o)->value.gc)
+#define pvalue(o) check_exp(ttislightuserdata(o), (o)->value.p)
+#define nvalue(o) check_exp(ttisnumber(o), (o)->value.n)
+#define rawtsvalue(o) check_exp(ttisstring(o), static_cast<TString*>((o)->value.gc))
+#define tsvalue(o) rawtsvalue(o)
+#define rawuvalue(o) check_exp(ttisuserdata(o), static_cast<Udata*>((o)->value.gc))
+#define uvalue(o) rawuvalue(o)
+#define clvalue(o) check_exp(ttisfunction(o), reinterpret_cast<Closure*>((o)->value.gc))
+#define hvalue(o) check_exp(ttistable(o), static_cast<Table*>((o)->value.gc))
+#define bvalue(o) check_exp(ttisboolean(o), (o)->value.b)
+#define thvalue(o) check_exp(ttisthread(o), reinterpret_cast<lua_State*>((o)->value.gc))
+
+#define l_isfalse(o) (ttisnil(o) || (ttisboolean(o) && bvalue(o) == 0))
+
+#define iscollectable(o) (ttype(o) >= LUA_TSTRING)
+
+// Setters. The "2s" / "2t" / "2n" variants name the destination (stack, table, new object) so
+// that the collector's needs stay visible at every store; they all copy the same way.
+#define setnilvalue(obj) ((obj)->tt = LUA_TNIL)
+#define setnvalue(obj, x) { TValue* i_o = (obj); i_o->value.n = (x); i_o->tt = LUA_TNUMBER; }
+#define setpvalue(obj, x) { TValue* i_o = (obj); i_o->value.p = (x); i_o->tt = LUA_TLIGHTUSERDATA; }
+#define setbvalue(obj, x) { TValue* i_o = (obj); i_o->value.b = (x); i_o->tt = LUA_TBOOLEAN; }
+#define setgcovalue(obj, x, t) { TValue* i_o = (obj); i_o->value.gc = (GCObject*)(x); i_o->tt = (t); }
+#define setsvalue(L, obj, x) setgcovalue(obj, x, LUA_TSTRING)
+#define setuvalue(L, obj, x) setgcovalue(obj, x, LUA_TUSERDATA)
+#define setthvalue(L, obj, x) setgcovalue(obj, x, LUA_TTHREAD)
+#define setclvalue(L, obj, x) setgcovalue(obj, x, LUA_TFUNCTION)
+#define sethvalue(L, obj, x) setgcovalue(obj, x, LUA_TTABLE)
+#define setptvalue(L, obj, x) setgcovalue(obj, x, LUA_TPROTO)
+
+#define setobj(L, obj1, obj2) { const TValue* o2 = (obj2); TValue* o1 = (obj1); o1->value = o2->value; o1->tt = o2->tt; }
+#define setobjs2s setobj
+#define setobj2s setobj
+#define setsvalue2s setsvalue
+#define sethvalue2s sethvalue
+#define setptvalue2s setptvalue
+#define setobjt2t setobj
+#define setobj2t setobj
+#define setobj2n setobj
+#define setsvalue2n setsvalue
+
+#define setttype(obj, tt_) (ttype(obj) = (tt_))
+
+// Interned string: the bytes (len of them plus a zero byte) follow the object.
+struct TString : GCObject {
+    lu_byte reserved;  // nonzero: reserved word of the language (index + 1)
+    unsigned int hash;
+    size_t len;
+};
+#define getstr(ts) (reinterpret_cast<const char*>((ts) + 1))
+#define getstrw(ts) (reinterpret_cast<char*>((ts) + 1))
+#define svalue(o) getstr(rawtsvalue(o))
+
+struct Table;
+
+// Full userdata: the len-byte block handed to the host follows the object.
+struct Udata : GCObject {
+    Table* metatable;
+    Table* env;
+    size_t len;
+};
+#define udata_data(u) (reinterpret_cast<void*>((u) + 1))
+
+struct LocVar {
+    TString* varname;
+    int startpc;  // first instruction where the variable is active
+    int endpc;    // first instruction where it is dead
+};
+
+// Function prototype: code, constants, nested prototypes and debug information.
+struct Proto : GCObject {
+    TValue* k;
+    Instruction* code;
+    Proto** p;
+    int* lineinfo;
+    LocVar* locvars;
+    TString** upvalues;  // upvalue names
+    TString* source;
+    int sizeupvalues;
+    int sizek;
+    int sizecode;
+    int sizelineinfo;
+    int sizep;
+    int sizelocvars;
+    int linedefined;
+    int lastlinedefined;
+    GCObject* gclist;
+    lu_byte nups;
+    lu_byte numparams;
+    lu_byte is_vararg;
+    lu_byte maxstacksize;
+};
+
+// is_vararg bits: the function takes "...". (No implicit arg table is ever built.)
+#define VARARG_HASARG 1
+#define VARARG_ISVARARG 2
+#define VARARG_NEEDSARG 4
+
+// Upvalue: v points at a stack slot while open, at u.value once closed.
+struct UpVal : GCObject {
+    TValue* v;
+    union {
+        TValue value;  // closed
+        struct {       // open: links in the global list of open upvalues
+            UpVal* prev;
+            UpVal* next;
+        } l;
+    } u;
+};
+
+#define ClosureHeader lu_byte isC; lu_byte nupvalues; GCObject* gclist; Table* env
+
+struct CClosure : GCObject {
+    ClosureHeader;
+    lua_CFunction f;
+    TValue upvalue[1];
+};
+
+struct LClosure : GCObject {
+    ClosureHeader;
+    Proto* p;
+    UpVal* upvals[1];
+};
+
+// A closure is either kind; both share the header, so the union members start alike.
+union Closure {
+    CClosure c;
+    LClosure l;
+};
+
+#define iscfunction(o) (ttype(o) == LUA_TFUNCTION && clvalue(o)->c.isC)
+#define isLfunction(o) (ttype(o) == LUA_TFUNCTION && !clvalue(o)->c.isC)
+
+// Table slot key: the key's payload and tag, and the next node of the collision chain.
+struct TKey {
+    Value value;
+    int tt;
+    struct Node* next;
+};
+
+struct Node {
+    TValue i_val;
+    TKey i_key;
+};
+
+struct Table : GCObject {
+    lu_byte flags;      // bit e set: metamethod event e known to be absent
+    lu_byte lsizenode;  // log2 of the node count
+    Table* metatable;
+    TValue* array;
+    Node* node;
+    Node* lastfree;  // free-slot search position; only moves down
+    GCObject* gclist;
+    int sizearray;
+};
+
+// Key of a node viewed as a value (payload and tag are laid out as in TValue).
+#define key2tval(n) (reinterpret_cast<const TValue*>(&(n)->i_key))
+#define key2tvalw(n) (reinterpret_cast<TValue*>(&(n)->i_key))
+
+#define lmod(s, size) (check_exp(((size) & ((size) - 1)) == 0, (cast(int, (s) & ((size) - 1)))))
+#define twoto(x) (1 << (x))
+#define sizenode(t) (twoto((t)->lsizenode))
+
+// The shared nil that every failed lookup returns; compared by address.
+extern const TValue luaO_nilobject_;
+#define luaO_nilobject (&luaO_nilobject_)
+
+#define ceillog2(x) (luaO_log2((x) - 1) + 1)
+
+int luaO_log2(unsigned int x);
+int luaO_int2fb(unsigned int x);
+int luaO_fb2int(int x);
+int luaO_rawequalObj(const TValue* t1, const TValue* t2);
+// Whole text a numeral (decimal saturating, or hexadecimal as a 32-bit pattern): 1 and *result.
+int luaO_str2d(const char* s, lua_Number* result);
+// Writes n as "%d" into buf (at least LUAI_MAXNUMBER2STR bytes); returns the length.
+int luaO_num2str(char* buf, lua_Number n);
+const char* luaO_pushvfstring(lua_State* L, const char* fmt, va_list argp);
+const char* luaO_pushfstring(lua_State* L, const char* fmt, ...);
+void luaO_chunkid(char* out, const char* source, size_t len);
+
+// The integer number model. All arithmetic is done on 32-bit patterns so that overflow wraps;
+// division and remainder expect a nonzero divisor (callers raise "Division by zero") and define
+// INT_MIN / -1 as INT_MIN and INT_MIN % -1 as 0 instead of trapping.
+inline lua_Number luai_numadd(lua_Number a, lua_Number b) { return (lua_Number)((uint32_t)a + (uint32_t)b); }
+inline lua_Number luai_numsub(lua_Number a, lua_Number b) { return (lua_Number)((uint32_t)a - (uint32_t)b); }
+inline lua_Number luai_nummul(lua_Number a, lua_Number b) { return (lua_Number)((uint32_t)a * (uint32_t)b); }
+inline lua_Number luai_numunm(lua_Number a) { return (lua_Number)(0u - (uint32_t)a); }
+inline lua_Number luai_numdiv(lua_Number a, lua_Number b) {
+    if (b == -1) return luai_numunm(a);
+    return a / b;
+}
+inline lua_Number luai_nummod(lua_Number a, lua_Number b) {
+    if (b == -1) return 0;
+    return a % b;
+}
+// The real power truncated toward zero; results outside the 32-bit range saturate, NaN gives 0.
+lua_Number luai_numpow(lua_Number a, lua_Number b);
+#define luai_numeq(a, b) ((a) == (b))
+#define luai_numlt(a, b) ((a) < (b))
+#define luai_numle(a, b) ((a) <= (b))
+#define luai_numisnan(a) (0)

@@ -1,0 +1,344 @@
+// Tables: array part for keys 1..n, hash part with chained scatter inside one node vector.
+#include "ltable.h"
+
+#include "ldebug.h"
+#include "ldo.h"
+#include "lgc.h"
+#include "lmem.h"
+#include "lstate.h"
+
+namespace {
+
+const Node kDummyNode = {{{nullptr}, LUA_TNIL}, {{nullptr}, LUA_TNIL, nullptr}};
+
+Node* Dummy() { return const_cast<Node*>(&kDummyNode); }
+
+// Numbers and pointers are spread by an odd modulus, which breaks up multiples of powers of two.
+Node* HashMod(const Table* t, size_t n) { return gnode(t, n % size_t((sizenode(t) - 1) | 1)); }
+Node* HashPow2(const Table* t, unsigned int n) { return gnode(t, lmod(n, sizenode(t))); }
+Node* HashNum(const Table* t, lua_Number k) { return HashMod(t, uint32_t(k) + 1u); }
+
+}  // namespace
+
+const Node* const luaH_dummynode = &kDummyNode;
+
+Node* luaH_mainposition(const Table* t, const TValue* key) {
+    switch (ttype(key)) {
+        case LUA_TNUMBER: return HashNum(t, nvalue(key));
+        case LUA_TSTRING: return HashPow2(t, rawtsvalue(key)->hash);
+        case LUA_TBOOLEAN: return HashPow2(t, unsigned(bvalue(key)));
+        case LUA_TLIGHTUSERDATA: return HashMod(t, reinterpret_cast<uintptr_t>(pvalue(key)));
+        default: return HashMod(t, reinterpret_cast<uintptr_t>(gcvalue(key)));
+    }
+}
+
+// ---- traversal ----
+
+// Position of a key in the traversal order: -1 for nil (the start), array index, or
+// sizearray + node index.
+static int findindex(lua_State* L, Table* t, StkId key) {
+    if (ttisnil(key)) return -1;
+    if (ttisnumber(key)) {
+        lua_Number k = nvalue(key);
+        if (k >= 1 && k <= t->sizearray) return k - 1;
+    }
+    Node* n = luaH_mainposition(t, key);
+    do {
+        // A key collected since the last call is still found as a dead key.
+        if (luaO_rawequalObj(key2tval(n), key) ||
+            (ttype(gkey(n)) == LUA_TDEADKEY && iscollectable(key) && gkey(n)->value.gc == gcvalue(key)))
+            return cast_int(n - gnode(t, 0)) + t->sizearray;
+        n = gnext(n);
+    } while (n);
+    luaG_runerror(L, "invalid key to 'next'");
+}
+
+int luaH_next(lua_State* L, Table* t, StkId key) {
+    int i = findindex(L, t, key) + 1;
+    for (; i < t->sizearray; i++) {
+        if (!ttisnil(&t->array[i])) {
+            setnvalue(key, lua_Number(i + 1));
+            setobj2s(L, key + 1, &t->array[i]);
+            return 1;
+        }
+    }
+    for (i -= t->sizearray; i < sizenode(t); i++) {
+        if (!ttisnil(gval(gnode(t, i)))) {
+            setobj2s(L, key, key2tval(gnode(t, i)));
+            setobj2s(L, key + 1, gval(gnode(t, i)));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// ---- rehash ----
+
+// Adds an integer key in 1..2^26 to its slice count; returns whether it counted.
+static int countint(const TValue* key, int* nums) {
+    if (!ttisnumber(key)) return 0;
+    lua_Number k = nvalue(key);
+    if (k < 1 || k > MAXASIZE) return 0;
+    nums[ceillog2(unsigned(k))]++;
+    return 1;
+}
+
+static int numusearray(const Table* t, int* nums) {
+    int total = 0;
+    int i = 1;
+    for (int lg = 0, ttlg = 1; lg <= MAXBITS; lg++, ttlg *= 2) {
+        int lim = ttlg;
+        if (lim > t->sizearray) {
+            lim = t->sizearray;
+            if (i > lim) break;
+        }
+        int used = 0;
+        for (; i <= lim; i++)
+            if (!ttisnil(&t->array[i - 1])) used++;
+        nums[lg] += used;
+        total += used;
+    }
+    return total;
+}
+
+static int numusehash(const Table* t, int* nums, int* nasize) {
+    int total = 0, ints = 0;
+    for (int i = sizenode(t) - 1; i >= 0; i--) {
+        const Node* n = &t->node[i];
+        if (!ttisnil(gval(n))) {
+            ints += countint(key2tval(n), nums);
+            total++;
+        }
+    }
+    *nasize += ints;
+    return total;
+}
+
+// Largest power of two n such that more than half of 1..n would be used; *na becomes the
+// number of integer keys that go into it.
+static int computesizes(const int* nums, int* na) {
+    int sum = 0, inarray = 0, best = 0;
+    for (int i = 0, twotoi = 1; i <= MAXBITS && twotoi / 2 < *na; i++, twotoi *= 2) {
+        sum += nums[i];
+        if (sum > twotoi / 2) {
+            best = twotoi;
+            inarray = sum;
+        }
+        if (sum == *na) break;
+    }
+    *na = inarray;
+    return best;
+}
+
+static void setarrayvector(lua_State* L, Table* t, int size) {
+    luaM_reallocvector(L, t->array, t->sizearray, size, TValue);
+    for (int i = t->sizearray; i < size; i++) setnilvalue(&t->array[i]);
+    t->sizearray = size;
+}
+
+static void setnodevector(lua_State* L, Table* t, int size) {
+    int lsize = 0;
+    if (size == 0) {
+        t->node = Dummy();
+    } else {
+        lsize = ceillog2(unsigned(size));
+        if (lsize > MAXBITS) luaG_runerror(L, "table overflow");
+        size = twoto(lsize);
+        t->node = luaM_newvector(L, size, Node);
+        for (int i = 0; i < size; i++) {
+            Node* n = gnode(t, i);
+            gnext(n) = nullptr;
+            setnilvalue(key2tvalw(n));
+            setnilvalue(gval(n));
+        }
+    }
+    t->lsizenode = cast_byte(lsize);
+    t->lastfree = size == 0 ? t->node : gnode(t, size);
+}
+
+static void resize(lua_State* L, Table* t, int nasize, int nhsize) {
+    int oldasize = t->sizearray;
+    int oldhsize = t->lsizenode;
+    Node* nold = t->node;
+    if (nasize > oldasize) setarrayvector(L, t, nasize);
+    setnodevector(L, t, nhsize);
+    if (nasize < oldasize) {
+        t->sizearray = nasize;
+        for (int i = nasize; i < oldasize; i++)
+            if (!ttisnil(&t->array[i])) setobjt2t(L, luaH_setnum(L, t, i + 1), &t->array[i]);
+        luaM_reallocvector(L, t->array, oldasize, nasize, TValue);
+    }
+    for (int i = twoto(oldhsize) - 1; i >= 0; i--) {
+        Node* old = nold + i;
+        if (!ttisnil(gval(old))) setobjt2t(L, luaH_set(L, t, key2tval(old)), gval(old));
+    }
+    if (nold != Dummy()) luaM_freearray(L, nold, twoto(oldhsize), Node);
+}
+
+void luaH_resizearray(lua_State* L, Table* t, int nasize) {
+    int nsize = isdummy(t) ? 0 : sizenode(t);
+    resize(L, t, nasize, nsize);
+}
+
+static void rehash(lua_State* L, Table* t, const TValue* ek) {
+    int nums[MAXBITS + 1] = {};
+    int nasize = numusearray(t, nums);
+    int totaluse = nasize;
+    totaluse += numusehash(t, nums, &nasize);
+    nasize += countint(ek, nums);
+    totaluse++;
+    int na = computesizes(nums, &nasize);
+    resize(L, t, na, totaluse - nasize);
+}
+
+// ---- creation ----
+
+Table* luaH_new(lua_State* L, int narray, int nhash) {
+    Table* t = luaM_new(L, Table);
+    luaC_link(L, obj2gco(t), LUA_TTABLE);
+    t->metatable = nullptr;
+    t->flags = cast_byte(~0);
+    t->array = nullptr;
+    t->sizearray = 0;
+    t->lsizenode = 0;
+    t->node = Dummy();
+    t->lastfree = t->node;
+    t->gclist = nullptr;
+    setarrayvector(L, t, narray);
+    setnodevector(L, t, nhash);
+    return t;
+}
+
+void luaH_free(lua_State* L, Table* t) {
+    if (!isdummy(t)) luaM_freearray(L, t->node, sizenode(t), Node);
+    luaM_freearray(L, t->array, t->sizearray, TValue);
+    luaM_free(L, t);
+}
+
+static Node* getfreepos(Table* t) {
+    while (t->lastfree > t->node) {
+        t->lastfree--;
+        if (ttisnil(key2tval(t->lastfree))) return t->lastfree;
+    }
+    return nullptr;
+}
+
+// Inserts a key known to be absent. A colliding occupant that is not in its own main position
+// moves to a free node; otherwise the new key takes the free node, chained after its main one.
+static TValue* newkey(lua_State* L, Table* t, const TValue* key) {
+    Node* mp = luaH_mainposition(t, key);
+    if (!ttisnil(gval(mp)) || mp == Dummy()) {
+        Node* f = getfreepos(t);
+        if (f == nullptr) {
+            rehash(L, t, key);
+            return luaH_set(L, t, key);
+        }
+        Node* other = luaH_mainposition(t, key2tval(mp));
+        if (other != mp) {
+            while (gnext(other) != mp) other = gnext(other);
+            gnext(other) = f;
+            *f = *mp;
+            gnext(mp) = nullptr;
+            setnilvalue(gval(mp));
+        } else {
+            gnext(f) = gnext(mp);
+            gnext(mp) = f;
+            mp = f;
+        }
+    }
+    gkey(mp)->value = key->value;
+    gkey(mp)->tt = key->tt;
+    luaC_barriert(L, t, key);
+    return gval(mp);
+}
+
+// ---- lookup ----
+
+const TValue* luaH_getnum(Table* t, int key) {
+    if (uint32_t(key) - 1u < uint32_t(t->sizearray)) return &t->array[key - 1];
+    for (Node* n = HashNum(t, key); n; n = gnext(n))
+        if (ttisnumber(gkey(n)) && gkey(n)->value.n == key) return gval(n);
+    return luaO_nilobject;
+}
+
+const TValue* luaH_getstr(Table* t, TString* key) {
+    for (Node* n = HashPow2(t, key->hash); n; n = gnext(n))
+        if (ttisstring(gkey(n)) && gkey(n)->value.gc == key) return gval(n);
+    return luaO_nilobject;
+}
+
+const TValue* luaH_get(Table* t, const TValue* key) {
+    switch (ttype(key)) {
+        case LUA_TNIL: return luaO_nilobject;
+        case LUA_TSTRING: return luaH_getstr(t, rawtsvalue(key));
+        case LUA_TNUMBER: return luaH_getnum(t, nvalue(key));
+        default:
+            for (Node* n = luaH_mainposition(t, key); n; n = gnext(n))
+                if (luaO_rawequalObj(key2tval(n), key)) return gval(n);
+            return luaO_nilobject;
+    }
+}
+
+TValue* luaH_set(lua_State* L, Table* t, const TValue* key) {
+    const TValue* p = luaH_get(t, key);
+    t->flags = 0;
+    if (p != luaO_nilobject) return const_cast<TValue*>(p);
+    if (ttisnil(key)) luaG_runerror(L, "table index is nil");
+    return newkey(L, t, key);
+}
+
+TValue* luaH_setnum(lua_State* L, Table* t, int key) {
+    const TValue* p = luaH_getnum(t, key);
+    if (p != luaO_nilobject) return const_cast<TValue*>(p);
+    TValue k;
+    setnvalue(&k, key);
+    return newkey(L, t, &k);
+}
+
+TValue* luaH_setstr(lua_State* L, Table* t, TString* key) {
+    // Event names are strings: a string store may add a metamethod, so the cache is cleared.
+    t->flags = 0;
+    const TValue* p = luaH_getstr(t, key);
+    if (p != luaO_nilobject) return const_cast<TValue*>(p);
+    TValue k;
+    setsvalue(L, &k, key);
+    return newkey(L, t, &k);
+}
+
+// ---- border ----
+
+static int unbound_search(Table* t, unsigned int j) {
+    unsigned int i = j;  // present (or 0)
+    j++;
+    while (!ttisnil(luaH_getnum(t, int(j)))) {
+        i = j;
+        j *= 2;
+        if (j > 0x7FFFFFFDu) {
+            // Pathological table: fall back to a linear scan.
+            int k = 1;
+            while (!ttisnil(luaH_getnum(t, k))) k++;
+            return k - 1;
+        }
+    }
+    while (j - i > 1) {
+        unsigned int m = (i + j) / 2;
+        if (ttisnil(luaH_getnum(t, int(m)))) j = m;
+        else i = m;
+    }
+    return int(i);
+}
+
+int luaH_getn(Table* t) {
+    unsigned int j = unsigned(t->sizearray);
+    if (j > 0 && ttisnil(&t->array[j - 1])) {
+        unsigned int i = 0;
+        while (j - i > 1) {
+            unsigned int m = (i + j) / 2;
+            if (ttisnil(&t->array[m - 1])) j = m;
+            else i = m;
+        }
+        return int(i);
+    }
+    if (isdummy(t)) return int(j);
+    return unbound_search(t, j);
+}

@@ -1,0 +1,68 @@
+// Test helpers for the script machine.
+#include "LuaTestSupport.h"
+
+#include <cstdlib>
+
+#include "QAR/memTLSF.h"
+#include "VYK/External/Lua/ldo.h"
+#include "VYK/External/Lua/lfunc.h"
+#include "VYK/External/Lua/lgc.h"
+#include "VYK/External/Lua/lstring.h"
+
+namespace LuaTest {
+
+namespace {
+
+void EnsurePool() {
+    if (QAR::ScriptPool) return;
+    constexpr size_t kBytes = 0x8000000;  // the engine's 128 MiB
+    static void* memory = malloc(kBytes);
+    QAR::ScriptPool = QAR::tlsf_create(memory, kBytes);
+}
+
+}  // namespace
+
+lua_State* NewState() {
+    EnsurePool();
+    const char* stress = getenv("VYK_LUA_GCSTRESS");
+    luaE_setgcstressdefault(stress && stress[0] == '1');
+    return lua_newstate();
+}
+
+void PushNil(lua_State* L) {
+    setnilvalue(L->top);
+    incr_top(L);
+}
+
+void PushNumber(lua_State* L, lua_Number n) {
+    setnvalue(L->top, n);
+    incr_top(L);
+}
+
+void PushString(lua_State* L, const std::string& s) {
+    setsvalue2s(L, L->top, luaS_newlstr(L, s.data(), s.size()));
+    incr_top(L);
+}
+
+void PushTable(lua_State* L, Table* t) {
+    sethvalue(L, L->top, t);
+    incr_top(L);
+}
+
+void PushCFunction(lua_State* L, lua_CFunction f) {
+    Closure* cl = luaF_newCclosure(L, 0, hvalue(gt(L)));
+    cl->c.f = f;
+    setclvalue(L, L->top, cl);
+    incr_top(L);
+}
+
+std::string StringOf(const TValue* o) {
+    if (!ttisstring(o)) return "";
+    return std::string(svalue(o), tsvalue(o)->len);
+}
+
+int Protected(lua_State* L, void (*f)(lua_State*, void*), void* ud) {
+    return luaD_pcall(L, f, ud, savestack(L, L->top), 0);
+}
+
+}  // namespace LuaTest
