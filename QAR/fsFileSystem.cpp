@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "QAR/crStrID.h"
 #include "QAR/crSync.h"
 #include "QAR/memAlloc.h"
 
@@ -16,6 +17,26 @@ const char BeginsWithSpace[] = "Begins With Space";
 const char ReservedWinName[] = "Reserved Win Name";
 const char RenameCrossFSs[] = "Rename Cross FSs";
 }  // namespace Err
+
+const StrID& MetaKeyOSPath() {
+    static const StrID key("OSPath");
+    return key;
+}
+
+const StrID& MetaKeyCreationTime() {
+    static const StrID key("CreationTime");
+    return key;
+}
+
+const StrID& MetaKeyModificationTime() {
+    static const StrID key("ModificationTime");
+    return key;
+}
+
+const StrID& MetaKeyMemoryAddress() {
+    static const StrID key("MemoryAddress");
+    return key;
+}
 
 ErrorCat IBlock::Move(uint32_t dst, uint32_t src, uint32_t count) {
     const uint32_t size = GetSize();
@@ -60,22 +81,6 @@ namespace {
 CriticalSection* g_fsLock = nullptr;
 IFileSystem* g_root = nullptr;
 
-// Enters the file-system lock when it exists.
-class FSLockGuard {
-public:
-    FSLockGuard() : m_lock(g_fsLock) {
-        if (m_lock) m_lock->Enter();
-    }
-    ~FSLockGuard() {
-        if (m_lock) m_lock->Leave();
-    }
-    FSLockGuard(const FSLockGuard&) = delete;
-    FSLockGuard& operator=(const FSLockGuard&) = delete;
-
-private:
-    CriticalSection* m_lock;
-};
-
 // Drops a root still installed at process exit.
 struct RootDestroyer {
     ~RootDestroyer() { ReleaseRootFS(); }
@@ -83,8 +88,16 @@ struct RootDestroyer {
 
 }  // namespace
 
+FSLockScope::FSLockScope() : m_lock(g_fsLock) {
+    if (m_lock) m_lock->Enter();
+}
+
+FSLockScope::~FSLockScope() {
+    if (m_lock) m_lock->Leave();
+}
+
 int32_t CFSRefCounted::AddRef() {
-    FSLockGuard guard;
+    FSLockScope guard;
     return CRefCounted::AddRef();
 }
 
@@ -123,12 +136,12 @@ void ReleaseRootFS() {
 }
 
 void GetRootFS(RCPtr<IFileSystem>& out) {
-    FSLockGuard guard;
+    FSLockScope guard;
     out = g_root;
 }
 
 ErrorCat FSOpen(RCPtr<IBlock>& out, const char* path, uint32_t flags) {
-    FSLockGuard guard;
+    FSLockScope guard;
     ErrorCat err = g_root ? g_root->Open(out, path, flags) : RaiseError(Err::PathNotFound, "no root file system");
     if (err) out.Reset();
     return err;
@@ -136,42 +149,63 @@ ErrorCat FSOpen(RCPtr<IBlock>& out, const char* path, uint32_t flags) {
 
 bool FSExists(const char* path) {
     if (!path || !*path) return false;
-    FSLockGuard guard;
+    FSLockScope guard;
     return g_root && g_root->Exists(path);
 }
 
 uint32_t FSGetSize(const char* path) {
-    FSLockGuard guard;
+    FSLockScope guard;
     return g_root ? static_cast<uint32_t>(g_root->GetSize(path)) : 0;
 }
 
 ErrorCat FSDelete(const char* path) {
-    FSLockGuard guard;
+    FSLockScope guard;
     return g_root ? g_root->Delete(path) : RaiseError(Err::PathNotFound, "no root file system");
 }
 
 ErrorCat FSCreateDirectory(const char* path) {
-    FSLockGuard guard;
+    FSLockScope guard;
     return g_root ? g_root->CreateDirectory(path) : RaiseError(Err::PathNotFound, "no root file system");
 }
 
 ErrorCat FSGetAttributes(uint32_t& out, const char* path) {
-    FSLockGuard guard;
+    FSLockScope guard;
     return g_root ? g_root->GetAttributes(out, path) : RaiseError(Err::PathNotFound, "no root file system");
 }
 
 ErrorCat FSEnum(RCPtr<FS::IEnum>& out, const char* path) {
-    FSLockGuard guard;
+    FSLockScope guard;
     ErrorCat err = g_root ? g_root->Enum(out, path) : RaiseError(Err::PathNotFound, "no root file system");
     if (err) out.Reset();
     return err;
 }
 
 ErrorCat FSGetMetadata(const char* path, const StrID& key, RCPtr<IBlock>& out) {
-    FSLockGuard guard;
+    FSLockScope guard;
     ErrorCat err = g_root ? g_root->GetMetadata(path, key, out) : RaiseError(Err::PathNotFound, "no root file system");
     if (err) out.Reset();
     return err;
+}
+
+ErrorCat FSGetMetadataString(const char* path, const StrID& key, std::string& out) {
+    FSLockScope guard;
+    if (!g_root) {
+        if (key == MetaKeyOSPath()) {
+            out = path ? path : "";
+            return nullptr;
+        }
+        return RaiseError(Err::PathNotFound, "no root file system");
+    }
+    RCPtr<IBlock> block;
+    QAR_CHECK(FSGetMetadata(path, key, block));
+    if (!block) {
+        out.clear();
+        return nullptr;
+    }
+    std::string text(block->GetSize(), '\0');
+    QAR_CHECK(block->Read(0, text.data(), uint32_t(text.size())));
+    out = std::move(text);
+    return nullptr;
 }
 
 }  // namespace QAR

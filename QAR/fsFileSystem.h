@@ -108,6 +108,15 @@ public:
     virtual RCPtr<IFileSystem>& GetBaseFS(RCPtr<IFileSystem>& out) = 0;
 };
 
+// Metadata keys, interned on first use.
+const StrID& MetaKeyOSPath();            // "OSPath": absolute path on disk, UTF-8 without terminator
+const StrID& MetaKeyCreationTime();      // "CreationTime": 16 bytes, local time in eight 16-bit fields
+const StrID& MetaKeyModificationTime();  // "ModificationTime": the same for the last write
+// "MemoryAddress": 12 bytes, the unsigned 64-bit address and the unsigned 32-bit size of a file
+// that lies whole in memory (little-endian); a 32-bit address field cannot hold a pointer here.
+const StrID& MetaKeyMemoryAddress();
+constexpr uint32_t kMemoryAddressValueSize = 12;
+
 // The reference-counted base of every file-system object: AddRef and Release run under the
 // file-system lock once it exists, so blocks and enumerators may be handed between threads.
 class CFSRefCounted : public CRefCounted {
@@ -119,6 +128,18 @@ public:
 // The process-wide recursive lock of the file-system layer; null before SetRootFS and after
 // ReleaseRootFS.
 CriticalSection* GetFSLock();
+
+// Holds the file-system lock for a scope, when the lock exists.
+class FSLockScope {
+public:
+    FSLockScope();
+    ~FSLockScope();
+    FSLockScope(const FSLockScope&) = delete;
+    FSLockScope& operator=(const FSLockScope&) = delete;
+
+private:
+    CriticalSection* m_lock;
+};
 
 // Root functions: each runs one operation of the root file system under the file-system lock and
 // resets its out parameter on failure.
