@@ -259,9 +259,10 @@ ErrorCat HierarchicalBitGrid<S, ClassId>::Persist(IPersistStream* stream) {
         return nullptr;
     }
 
-    // The tile counts decide how many records follow and how cells map to tiles: they must
-    // agree with the sizes and stay within reach before anything is allocated.
-    if (tilesPerRow != columns / S || tileRows != rows / S)
+    // The tile counts decide how many records follow and how cells map to tiles: every cell
+    // below the sizes must fall in a tile, and the array must stay within reach, before anything
+    // is allocated.
+    if (columns % S != 0 || rows % S != 0 || tilesPerRow != columns / S || tileRows != rows / S)
         return RaiseError(Err::PersistError, "bit grid %ux%u with %ux%u tiles of %u", columns,
                           rows, tilesPerRow, tileRows, S);
     if (uint64_t(tilesPerRow) * tileRows > kMaxStreamTiles)
@@ -271,7 +272,7 @@ ErrorCat HierarchicalBitGrid<S, ClassId>::Persist(IPersistStream* stream) {
         return RaiseError(Err::AllocationError, "bit grid of %ux%u tiles", tilesPerRow, tileRows);
     uint32_t count = GetTileCount();
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t code;
+        uint32_t code = 0;
         QAR_CHECK(stream->Persist(code));
         if (code == kClear || code == kSet) {
             m_tiles[i] = code;

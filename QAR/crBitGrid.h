@@ -22,7 +22,7 @@ public:
     static constexpr uint32_t kBlockBytes = kBlockWords * 4;
     // Tile records a stream may declare: far beyond any terrain, small enough that a corrupt
     // count cannot ask for an unbounded tile array.
-    static constexpr uint32_t kMaxStreamTiles = 1u << 22;
+    static constexpr uint32_t kMaxStreamTiles = 1u << 20;
 
     // Tile codes of the stream; in memory a tile entry holds one of the two markers or the
     // address of the tile's block.

@@ -1,6 +1,11 @@
 // Persistence streams over block streams, and the persistent-class factory.
 #include "QAR/crPersist.h"
 
+#include <bit>
+#include <cstring>
+#include <type_traits>
+
+#include "QAR/fsFileSystem.h"
 #include "QAR/memAlloc.h"
 
 namespace QAR {
@@ -48,6 +53,218 @@ IPersistFactory* GetPersistFactory() {
 }
 
 void DestroyPersistFactory() { DeleteAndNull(g_factory); }
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+CStreamPSWrite::CStreamPSWrite(const RCPtr<IBlock>& block) : m_block(block) {}
+
+CStreamPSWrite::~CStreamPSWrite() {
+    // Cut the spare tail of the last growth; a failure here has no caller left to stop.
+    if (m_grown)
+        if (ErrorCat err = m_block->SetSize(m_position)) TraceError(err, __FILE__, __LINE__);
+}
+
+ErrorCat CStreamPSWrite::Write(const void* data, uint32_t size) {
+    uint32_t blockSize = m_block->GetSize();
+    if (m_position > blockSize || size > blockSize - m_position) {
+        uint32_t end = m_position + size;
+        if (end < size) return RaiseError(Err::BlockError, "block size is restricted to uint32!");
+        // Grow in steps of 1 MB so a long save does not resize on every value.
+        uint32_t grown = blockSize > 0xFFEFFFFFu ? end : blockSize + 0x100000u;
+        if (grown < end) grown = end;
+        QAR_CHECK(m_block->SetSize(grown));
+        m_grown = true;
+    }
+    QAR_CHECK(m_block->Write(m_position, data, size));
+    m_position += size;
+    return nullptr;
+}
+
+namespace {
+
+// Values are stored little-endian whatever the machine, each in exactly its width.
+template <class T>
+void EncodeLE(uint8_t* bytes, T value) {
+    auto bits = static_cast<std::make_unsigned_t<T>>(value);
+    for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = uint8_t(bits >> (8 * i));
+}
+
+template <class T>
+T DecodeLE(const uint8_t* bytes) {
+    std::make_unsigned_t<T> bits = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) bits |= std::make_unsigned_t<T>(bytes[i]) << (8 * i);
+    return static_cast<T>(bits);
+}
+
+template <class T>
+ErrorCat WriteValue(CStreamPSWrite* out, T value) {
+    uint8_t bytes[sizeof(T)];
+    EncodeLE(bytes, value);
+    return out->PersistBytes(bytes, sizeof(T));
+}
+
+template <class T>
+ErrorCat ReadValue(CStreamPSRead* in, T& value) {
+    uint8_t bytes[sizeof(T)];
+    QAR_CHECK(in->PersistBytes(bytes, sizeof(T)));
+    value = DecodeLE<T>(bytes);
+    return nullptr;
+}
+
+}  // namespace
+
+ErrorCat CStreamPSWrite::WriteU32(uint32_t value) { return WriteValue(this, value); }
+
+ErrorCat CStreamPSWrite::WriteReference(std::map<const void*, uint32_t>& seen, uint32_t seenTag,
+                                        IPersistent* object) {
+    if (!object) return WriteU32(PersistTag::Null);
+    auto it = seen.find(object);
+    if (it != seen.end()) {
+        QAR_CHECK(WriteU32(seenTag));
+        return WriteU32(it->second);
+    }
+    // The index is taken before the members, so a cycle back to this object is a back-reference.
+    uint32_t classId = object->GetClassID();
+    seen.emplace(object, uint32_t(seen.size()));
+    QAR_CHECK(WriteU32(classId));
+    return object->Persist(this);
+}
+
+ErrorCat CStreamPSWrite::PersistRef(RCPtr<IRefCountedPersistent>& ref) {
+    return WriteReference(m_refCounted, PersistTag::RefCountedSeen, ref.Get());
+}
+
+ErrorCat CStreamPSWrite::PersistObject(IPersistent*& object) {
+    return WriteReference(m_plain, PersistTag::PlainSeen, object);
+}
+
+ErrorCat CStreamPSWrite::Persist(float& value) {
+    return WriteValue(this, std::bit_cast<uint32_t>(value));
+}
+ErrorCat CStreamPSWrite::Persist(int32_t& value) { return WriteValue(this, value); }
+ErrorCat CStreamPSWrite::Persist(int16_t& value) { return WriteValue(this, value); }
+ErrorCat CStreamPSWrite::Persist(int8_t& value) { return WriteValue(this, value); }
+ErrorCat CStreamPSWrite::Persist(uint32_t& value) { return WriteValue(this, value); }
+ErrorCat CStreamPSWrite::Persist(uint16_t& value) { return WriteValue(this, value); }
+ErrorCat CStreamPSWrite::Persist(uint8_t& value) { return WriteValue(this, value); }
+
+ErrorCat CStreamPSWrite::Persist(bool& value) {
+    // The byte is looked at rather than the bool, so a stray non-zero byte still writes as 1.
+    uint8_t raw;
+    std::memcpy(&raw, &value, 1);
+    return WriteValue(this, uint8_t(raw != 0));
+}
+
+ErrorCat CStreamPSWrite::PersistBytes(void* data, uint32_t size) { return Write(data, size); }
+
+int32_t CStreamPSWrite::FindObjectIndex(const void* object) const {
+    auto it = m_plain.find(object);
+    return it != m_plain.end() ? int32_t(it->second) : -2;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+CStreamPSRead::CStreamPSRead(const RCPtr<IBlock>& block) : m_block(block) {}
+CStreamPSRead::~CStreamPSRead() = default;
+
+ErrorCat CStreamPSRead::Read(void* data, uint32_t size) {
+    uint32_t blockSize = m_block->GetSize();
+    if (m_position > blockSize || size > blockSize - m_position)
+        return RaiseError(Err::BlockError, "boundary check error");
+    QAR_CHECK(m_block->Read(m_position, data, size));
+    m_position += size;
+    return nullptr;
+}
+
+ErrorCat CStreamPSRead::ReadU32(uint32_t& value) { return ReadValue(this, value); }
+
+ErrorCat CStreamPSRead::ReadMembers(IPersistent* object) {
+    if (m_depth >= kMaxNesting)
+        return RaiseError(Err::PersistError, "objects nested more than %d deep", kMaxNesting);
+    ++m_depth;
+    ErrorCat err = object->Persist(this);
+    --m_depth;
+    return err;
+}
+
+ErrorCat CStreamPSRead::PersistObject(IPersistent*& object) {
+    object = nullptr;
+    uint32_t tag = 0;
+    QAR_CHECK(ReadU32(tag));
+    if (tag == PersistTag::Null) return nullptr;
+    if (tag == PersistTag::PlainSeen) {
+        uint32_t index = 0;
+        QAR_CHECK(ReadU32(index));
+        if (index >= m_plain.size()) return RaiseError(Err::PersistError, "<>");
+        object = m_plain[index];
+        return nullptr;
+    }
+    // Nothing in the stream says how long an object of an unknown class is, so reading on would
+    // take its members for the values that follow: the stream is refused instead.
+    IPersistent* created = GetPersistFactory()->CreatePlain(tag);
+    if (!created) return RaiseError(Err::PersistError, "unknown class id %08x", tag);
+    object = created;
+    m_plain.push_back(created);
+    return ReadMembers(created);
+}
+
+ErrorCat CStreamPSRead::PersistRef(RCPtr<IRefCountedPersistent>& ref) {
+    uint32_t tag = 0;
+    QAR_CHECK(ReadU32(tag));
+    if (tag == PersistTag::Null) {
+        ref.Reset();
+        return nullptr;
+    }
+    if (tag == PersistTag::RefCountedSeen) {
+        uint32_t index = 0;
+        QAR_CHECK(ReadU32(index));
+        if (index >= m_refCounted.size()) return RaiseError(Err::PersistError, "<>");
+        ref = m_refCounted[index];
+        return nullptr;
+    }
+    RCPtr<IRefCountedPersistent> created;
+    GetPersistFactory()->CreateRefCounted(created, tag);
+    if (!created) return RaiseError(Err::PersistError, "unknown class id %08x", tag);
+    ref = created;
+    m_refCounted.push_back(created);
+    return ReadMembers(created.Get());
+}
+
+ErrorCat CStreamPSRead::Persist(float& value) {
+    uint32_t bits = 0;
+    QAR_CHECK(ReadValue(this, bits));
+    value = std::bit_cast<float>(bits);
+    return nullptr;
+}
+ErrorCat CStreamPSRead::Persist(int32_t& value) { return ReadValue(this, value); }
+ErrorCat CStreamPSRead::Persist(int16_t& value) { return ReadValue(this, value); }
+ErrorCat CStreamPSRead::Persist(int8_t& value) { return ReadValue(this, value); }
+ErrorCat CStreamPSRead::Persist(uint32_t& value) { return ReadValue(this, value); }
+ErrorCat CStreamPSRead::Persist(uint16_t& value) { return ReadValue(this, value); }
+ErrorCat CStreamPSRead::Persist(uint8_t& value) { return ReadValue(this, value); }
+
+ErrorCat CStreamPSRead::Persist(bool& value) {
+    uint8_t byte = 0;
+    QAR_CHECK(ReadValue(this, byte));
+    value = byte != 0;
+    return nullptr;
+}
+
+ErrorCat CStreamPSRead::PersistBytes(void* data, uint32_t size) { return Read(data, size); }
+
+IPersistent* CStreamPSRead::GetObjectAt(uint32_t index) const {
+    return index < m_plain.size() ? m_plain[index] : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+RCPtr<IPersistStream> CreatePersistStream(int mode, const RCPtr<IBlock>& block) {
+    if (mode == 0) return RCPtr<IPersistStream>(new CStreamPSRead(block));
+    if (mode == 1) return RCPtr<IPersistStream>(new CStreamPSWrite(block));
+    return nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Shared member layouts

@@ -13,8 +13,6 @@
 namespace QAR {
 
 class IBlock;
-class IReadStream;
-class IWriteStream;
 class IPersistStream;
 
 // A class id or stream tag from four characters, the first in the most significant byte.
@@ -63,7 +61,8 @@ public:
 
 class CStreamPSWrite : public IPersistStream, public CRefCounted {
 public:
-    explicit CStreamPSWrite(const RCPtr<IWriteStream>& out);
+    // Writes from the start of the block, growing it as needed.
+    explicit CStreamPSWrite(const RCPtr<IBlock>& block);
     ~CStreamPSWrite() override;
 
     ErrorCat PersistRef(RCPtr<IRefCountedPersistent>& ref) override;
@@ -84,11 +83,14 @@ public:
     int32_t FindObjectIndex(const void* object) const;
 
 private:
+    ErrorCat Write(const void* data, uint32_t size);
     ErrorCat WriteU32(uint32_t value);
     ErrorCat WriteReference(std::map<const void*, uint32_t>& seen, uint32_t seenTag,
                             IPersistent* object);
 
-    RCPtr<IWriteStream> m_out;
+    RCPtr<IBlock> m_block;
+    uint32_t m_position = 0;
+    bool m_grown = false;  // the block carries a spare tail to cut when the stream goes
     std::map<const void*, uint32_t> m_plain;       // object -> index
     std::map<const void*, uint32_t> m_refCounted;  // object -> index
 };
@@ -99,7 +101,8 @@ public:
     // reader off its thread's stack.
     static constexpr int kMaxNesting = 2048;
 
-    explicit CStreamPSRead(const RCPtr<IReadStream>& in);
+    // Reads from the start of the block.
+    explicit CStreamPSRead(const RCPtr<IBlock>& block);
     ~CStreamPSRead() override;
 
     ErrorCat PersistRef(RCPtr<IRefCountedPersistent>& ref) override;
@@ -121,17 +124,18 @@ public:
     uint32_t GetObjectCount() const { return static_cast<uint32_t>(m_plain.size()); }
 
 private:
+    ErrorCat Read(void* data, uint32_t size);
     ErrorCat ReadU32(uint32_t& value);
     ErrorCat ReadMembers(IPersistent* object);
 
-    RCPtr<IReadStream> m_in;
+    RCPtr<IBlock> m_block;
+    uint32_t m_position = 0;
     std::vector<IPersistent*> m_plain;                         // not owned
     std::vector<RCPtr<IRefCountedPersistent>> m_refCounted;    // one reference each
     int m_depth = 0;
 };
 
-// Mode 0: a reader over a new read block stream on the block; mode 1: a writer over a new write
-// block stream on it (both from position 0); any other mode: null.
+// Mode 0: a reader from the start of the block; mode 1: a writer from its start; any other: null.
 RCPtr<IPersistStream> CreatePersistStream(int mode, const RCPtr<IBlock>& block);
 
 // Reading a reference into a typed member: an object of another class in the stream is a

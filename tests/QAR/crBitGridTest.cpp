@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <utility>
+
+#include "PersistStreams.h"
 
 namespace QAR {
 namespace {
@@ -162,6 +165,110 @@ TEST(HierarchicalBitGridTest, Checksum) {
     EXPECT_EQ(a.Checksum(), b.Checksum());
     b.Set(9, 41, true);
     EXPECT_NE(a.Checksum(), b.Checksum());
+}
+
+using TestSupport::Hex;
+using TestSupport::ReadPersisted;
+using TestSupport::WritePersisted;
+
+std::string U32(uint32_t v) {
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) bytes += char(v >> (8 * i));
+    return bytes;
+}
+
+template <class Grid>
+std::string Saved(Grid& g) {
+    return WritePersisted([&](IPersistStream* s) { ASSERT_EQ(g.Persist(s), nullptr); });
+}
+
+TEST(HierarchicalBitGridTest, NewGridPersistsAsHeaderAndClearCodes) {
+    HierarchicalBitGrid32 g(32, 64);
+    EXPECT_EQ(Hex(Saved(g)),
+              "40 00 00 00 20 00 00 00 02 00 00 00 01 00 00 00 20 00 00 00 "
+              "00 00 00 00 00 00 00 00");
+}
+
+TEST(HierarchicalBitGridTest, StreamRoundTrip) {
+    HierarchicalBitGrid64 g(128, 192);
+    g.Fill(true);
+    g.Set(5, 70, false);          // tile 1: a block
+    g.SetRun(100, 0, 63, false);  // tile 3: a block
+    g.ExpandTile(127, 191);       // tile 5: a block of ones stays a block on the stream
+    std::string bytes = Saved(g);
+    ASSERT_EQ(bytes.size(), 20 + 6 * 4 + 3 * 512u);
+    EXPECT_EQ(bytes.substr(16, 4), U32(64));
+    EXPECT_EQ(bytes.substr(20, 8), U32(1) + U32(2));
+
+    // Through the factory, as a realm file holds it.
+    std::string withId = WritePersisted([&](IPersistStream* s) {
+        IPersistent* p = &g;
+        ASSERT_EQ(s->PersistObject(p), nullptr);
+    });
+    EXPECT_EQ(withId, U32(FourCC("trgr")) + bytes);
+    auto in = ReadPersisted(withId);
+    HierarchicalBitGrid64* read = nullptr;
+    ASSERT_EQ(PersistObjectAs(in.Get(), read), nullptr);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(SetCells(*read), SetCells(g));
+    EXPECT_EQ(read->Checksum(), g.Checksum());
+    EXPECT_EQ(read->GetTileCode(5), HierarchicalBitGrid64::kBlock);
+    delete read;
+
+    // Reading into a grid that already has tiles replaces them.
+    HierarchicalBitGrid32 small(64, 64, true);
+    small.Set(1, 1, false);
+    HierarchicalBitGrid32 other(32, 32);
+    auto in32 = ReadPersisted(Saved(other));
+    ASSERT_EQ(small.Persist(in32.Get()), nullptr);
+    EXPECT_EQ(small.GetTileCount(), 1u);
+    EXPECT_TRUE(SetCells(small).empty());
+}
+
+TEST(HierarchicalBitGridTest, ReaderTakesAnyOtherCodeAsABlock) {
+    std::string bytes = U32(32) + U32(32) + U32(1) + U32(1) + U32(99) + U32(7) +
+                        std::string(4, '\xFF') + std::string(124, '\0');
+    auto in = ReadPersisted(bytes);
+    HierarchicalBitGrid32 g;
+    ASSERT_EQ(g.Persist(in.Get()), nullptr);
+    EXPECT_EQ(g.GetTileCode(0), HierarchicalBitGrid32::kBlock);
+    EXPECT_TRUE(g.Get(0, 31));
+    EXPECT_FALSE(g.Get(1, 0));
+}
+
+TEST(HierarchicalBitGridTest, InconsistentHeadersAreRefused) {
+    struct Case {
+        const char* name;
+        uint32_t columns, rows, tilesPerRow, tileRows;
+    } cases[] = {
+        {"more tiles than columns hold", 64, 64, 2, 1},
+        {"fewer tile rows than rows hold", 64, 128, 1, 1},
+        {"columns beyond the last tile", 100, 64, 1, 1},
+        {"rows beyond the last tile", 64, 127, 1, 1},
+        {"huge counts that multiply past 32 bits", 0xFFFFFFC0u, 0xFFFFFFC0u, 0x3FFFFFFu, 0x3FFFFFFu},
+        {"more tiles than any terrain", 1u << 20, 1u << 20, 1u << 14, 1u << 14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes =
+            U32(c.columns) + U32(c.rows) + U32(c.tilesPerRow) + U32(c.tileRows) + U32(64);
+        auto in = ReadPersisted(bytes);
+        HierarchicalBitGrid64 g(64, 64, true);
+        EXPECT_EQ(g.Persist(in.Get()), Err::PersistError);
+        EXPECT_EQ(g.GetTileCode(0), HierarchicalBitGrid64::kSet);  // left as it was
+    }
+}
+
+TEST(HierarchicalBitGridTest, ShortStreamStopsWithBlockError) {
+    HierarchicalBitGrid64 g(128, 128);
+    g.Set(70, 70, true);
+    std::string bytes = Saved(g);
+    for (size_t cut : {size_t(3), size_t(19), size_t(27), size_t(40), bytes.size() - 1}) {
+        SCOPED_TRACE(cut);
+        auto in = ReadPersisted(bytes.substr(0, cut));
+        HierarchicalBitGrid64 read;
+        EXPECT_EQ(read.Persist(in.Get()), Err::BlockError);
+    }
 }
 
 }  // namespace

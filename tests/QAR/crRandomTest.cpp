@@ -4,6 +4,10 @@
 
 #include <climits>
 #include <memory>
+#include <string>
+
+#include "PersistStreams.h"
+#include "QAR/crPersist.h"
 
 namespace QAR {
 namespace {
@@ -74,6 +78,70 @@ TEST(RandomTest, RangeWiderThanHalfTheIntegersStaysInside) {
         ASSERT_GE(v, -2000000000);
         ASSERT_LT(v, 2000000000);
     }
+}
+
+std::string Saved(RandomGenMercenneTwister& rng) {
+    return TestSupport::WritePersisted([&](IPersistStream* s) { ASSERT_EQ(rng.Persist(s), nullptr); });
+}
+
+TEST(RandomTest, PersistedGeneratorContinuesTheSequence) {
+    for (int drawn : {0, 1, 623, 624, 1000}) {
+        SCOPED_TRACE(drawn);
+        RandomGenMercenneTwister original, restored;
+        original.Seed(77);
+        for (int i = 0; i < drawn; ++i) original.Next();
+        std::string bytes = Saved(original);
+        ASSERT_EQ(bytes.size(), 2500u);
+        EXPECT_EQ(uint8_t(bytes[0]), uint8_t(4 * (drawn > 624 ? drawn - 624 : drawn)));
+
+        auto in = TestSupport::ReadPersisted(bytes);
+        ASSERT_EQ(restored.Persist(in.Get()), nullptr);
+        for (int i = 0; i < 1500; ++i) ASSERT_EQ(restored.Next(), original.Next()) << i;
+    }
+}
+
+// A saved state with the given offset and every word set to one value.
+std::string StateBytes(int32_t offset, uint32_t word) {
+    std::string bytes;
+    auto put = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes += char(v >> (8 * i));
+    };
+    put(uint32_t(offset));
+    for (int i = 0; i < 624; ++i) put(word);
+    return bytes;
+}
+
+TEST(RandomTest, StoredOffsetOutsideTheStateIsRefused) {
+    for (int32_t offset : {-4, 2, 2497, 2500, 0x7FFFFFFC}) {
+        SCOPED_TRACE(offset);
+        RandomGenMercenneTwister rng, reference;
+        auto in = TestSupport::ReadPersisted(StateBytes(offset, 5));
+        EXPECT_EQ(rng.Persist(in.Get()), Err::PersistError);
+        EXPECT_EQ(rng.Next(), reference.Next());  // the generator keeps its own state
+    }
+    // 2496 is the exhausted state: the next draw regenerates first.
+    RandomGenMercenneTwister rng;
+    auto in = TestSupport::ReadPersisted(StateBytes(2496, 5));
+    ASSERT_EQ(rng.Persist(in.Get()), nullptr);
+    EXPECT_NE(rng.Next(), 5);
+}
+
+TEST(RandomTest, ShortStateFailsWithBlockError) {
+    RandomGenMercenneTwister rng;
+    std::string bytes = StateBytes(8, 9);
+    auto in = TestSupport::ReadPersisted(bytes.substr(0, 1000));
+    EXPECT_EQ(rng.Persist(in.Get()), Err::BlockError);
+}
+
+TEST(RandomTest, TheWordThatCannotBeNegated) {
+    RandomGenMercenneTwister rng;
+    auto in = TestSupport::ReadPersisted(StateBytes(0, 0x80000000u));
+    ASSERT_EQ(rng.Persist(in.Get()), nullptr);
+    EXPECT_EQ(uint32_t(rng.Next()), 0x80000000u);
+    // Range folds the negative remainder back into [lo, hi): -2^31 mod 10 is -8, so 2.
+    EXPECT_EQ(rng.Range(0, 10), 2);
+    EXPECT_EQ(rng.Range(-5, 5), -3);
+    EXPECT_EQ(rng.Range(0, 0x40000000), 0);
 }
 
 }  // namespace
