@@ -2,6 +2,7 @@
 #include "QAR/crBitGrid.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "QAR/memAlloc.h"
@@ -285,6 +286,89 @@ ErrorCat HierarchicalBitGrid<S, ClassId>::Persist(IPersistStream* stream) {
     }
     return nullptr;
 }
+
+// ---------------------------------------------------------------------------------------------
+// BitGrid
+
+BitGrid::BitGrid(const Point& origin, const Point& size, uint8_t defaultValue)
+    : m_origin(origin), m_size(size), m_default(defaultValue) {
+    if (m_size.x < 0) m_size.x = 0;
+    if (m_size.y < 0) m_size.y = 0;
+    m_stride = m_size.x / 8 + 1;
+    uint64_t bytes = uint64_t(m_stride) * uint64_t(m_size.y);
+    if (bytes == 0) return;
+    if (bytes <= INT32_MAX) m_bytes = static_cast<uint8_t*>(GlobalAllocator()->Alloc(uint32_t(bytes)));
+    if (m_bytes) {
+        std::memset(m_bytes, 0, size_t(bytes));
+    } else {
+        m_size.x = m_size.y = 0;  // no memory: a grid without cells
+    }
+}
+
+BitGrid BitGrid::BitGridSized(const Point& size, uint8_t defaultValue) {
+    return BitGrid(Point{0, 0, NoZ}, size, defaultValue);
+}
+
+BitGrid::BitGrid(BitGrid&& other) noexcept
+    : m_bytes(other.m_bytes),
+      m_origin(other.m_origin),
+      m_size(other.m_size),
+      m_stride(other.m_stride),
+      m_default(other.m_default) {
+    other.m_bytes = nullptr;
+    other.m_size.x = other.m_size.y = 0;
+}
+
+BitGrid::~BitGrid() {
+    if (m_bytes) GlobalAllocator()->Free(m_bytes);
+}
+
+bool BitGrid::Cell(int32_t& x, int32_t& y) const {
+    x -= m_origin.x;
+    y -= m_origin.y;
+    return x >= 0 && y >= 0 && x < m_size.x && y < m_size.y;
+}
+
+bool BitGrid::Set(int32_t x, int32_t y, bool value) {
+    if (!Cell(x, y)) return false;
+    uint8_t& byte = m_bytes[y * m_stride + x / 8];
+    if (value)
+        byte |= uint8_t(1u << (x % 8));
+    else
+        byte &= uint8_t(~(1u << (x % 8)));
+    return true;
+}
+
+uint8_t BitGrid::Test(int32_t x, int32_t y) const {
+    if (!Cell(x, y)) return m_default;
+    return (m_bytes[y * m_stride + x / 8] >> (x % 8)) & 1;
+}
+
+Box BitGrid::GetBounds() const {
+    const int32_t total = m_stride * m_size.y;
+    int32_t first = 0;
+    while (first < total && !m_bytes[first]) ++first;
+    if (first == total) return Box{Point{0, 0, NoZ}, Point{0, 0, NoZ}};
+    int32_t last = total - 1;
+    while (!m_bytes[last]) --last;
+
+    const int32_t firstRow = first / m_stride, lastRow = last / m_stride;
+    int32_t minColumn = INT32_MAX, maxColumn = -1;
+    for (int32_t row = firstRow; row <= lastRow; ++row) {
+        const uint8_t* bytes = m_bytes + row * m_stride;
+        int32_t lo = 0, hi = m_stride - 1;
+        while (lo <= hi && !bytes[lo]) ++lo;
+        if (lo > hi) continue;
+        while (!bytes[hi]) --hi;
+        int32_t low = lo * 8 + std::countr_zero(bytes[lo]);
+        int32_t high = hi * 8 + std::bit_width(bytes[hi]) - 1;
+        if (low < minColumn) minColumn = low;
+        if (high > maxColumn) maxColumn = high;
+    }
+    return Box{Point{minColumn, firstRow, NoZ}, Point{maxColumn + 1, lastRow + 1, NoZ}};
+}
+
+// ---------------------------------------------------------------------------------------------
 
 template class HierarchicalBitGrid<32, FourCC("tbgr")>;
 template class HierarchicalBitGrid<64, FourCC("trgr")>;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "QAR/crPersist.h"
+#include "QAR/crPoint.h"
 
 namespace QAR {
 
@@ -91,5 +92,40 @@ using HierarchicalBitGrid32 = HierarchicalBitGrid<32, FourCC("tbgr")>;
 using HierarchicalBitGrid64 = HierarchicalBitGrid<64, FourCC("trgr")>;
 extern template class HierarchicalBitGrid<32, FourCC("tbgr")>;
 extern template class HierarchicalBitGrid<64, FourCC("trgr")>;
+
+// A plain bitmap with an origin, for small working masks: cell (x, y) relative to the origin is
+// bit x % 8 of byte y * stride + x / 8, with stride = width / 8 + 1. Cells outside answer a default.
+class BitGrid {
+public:
+    // size is (width, height, depth); negative extents count as 0.
+    BitGrid(const Point& origin, const Point& size, uint8_t defaultValue);
+    static BitGrid BitGridSized(const Point& size, uint8_t defaultValue);
+    ~BitGrid();
+    BitGrid(BitGrid&& other) noexcept;
+    BitGrid(const BitGrid&) = delete;
+    BitGrid& operator=(const BitGrid&) = delete;
+    BitGrid& operator=(BitGrid&&) = delete;
+
+    // False for a cell outside the grid.
+    bool Set(int32_t x, int32_t y, bool value);
+    // The bit, or the default byte for a cell outside.
+    uint8_t Test(int32_t x, int32_t y) const;
+    // The box of the set cells in the grid's own cell indices (the origin not added); an empty
+    // grid gives both corners (0, 0, NoZ).
+    Box GetBounds() const;
+
+    const Point& GetOrigin() const { return m_origin; }
+    const Point& GetSize() const { return m_size; }
+
+private:
+    // Turns (x, y) into cell indices; false when outside.
+    bool Cell(int32_t& x, int32_t& y) const;
+
+    uint8_t* m_bytes = nullptr;
+    Point m_origin;
+    Point m_size;
+    int32_t m_stride = 0;
+    uint8_t m_default = 0;
+};
 
 }  // namespace QAR

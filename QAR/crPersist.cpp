@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "QAR/crPoint.h"
 #include "QAR/fsFileSystem.h"
 #include "QAR/memAlloc.h"
 
@@ -268,6 +269,17 @@ RCPtr<IPersistStream> CreatePersistStream(int mode, const RCPtr<IBlock>& block) 
 
 // ---------------------------------------------------------------------------------------------
 // Shared member layouts
+
+ErrorCat PersistPoint(IPersistStream* stream, Point& point) {
+    QAR_CHECK(stream->Persist(point.x));
+    QAR_CHECK(stream->Persist(point.y));
+    return stream->Persist(point.z);
+}
+
+ErrorCat PersistPoints3(IPersistStream* stream, Point* points) {
+    for (int i = 0; i < 3; ++i) QAR_CHECK(PersistPoint(stream, points[i]));
+    return nullptr;
+}
 
 ErrorCat PersistShorts4(IPersistStream* stream, int16_t* values) {
     for (int i = 0; i < 4; ++i) QAR_CHECK(stream->Persist(values[i]));

@@ -14,6 +14,7 @@ namespace QAR {
 
 class IBlock;
 class IPersistStream;
+struct Point;
 
 // A class id or stream tag from four characters, the first in the most significant byte.
 constexpr uint32_t FourCC(const char (&s)[5]) {
@@ -220,6 +221,11 @@ public:
 };
 
 // Shared member layouts.
+// x, y, z as three int32.
+ErrorCat PersistPoint(IPersistStream* stream, Point& point);
+// Three points in a row: nine int32.
+ErrorCat PersistPoints3(IPersistStream* stream, Point* points);
+// Four int16 in a row: an orientation of three axis components and an angle.
 ErrorCat PersistShorts4(IPersistStream* stream, int16_t* values);
 
 }  // namespace QAR

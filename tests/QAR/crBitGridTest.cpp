@@ -271,5 +271,49 @@ TEST(HierarchicalBitGridTest, ShortStreamStopsWithBlockError) {
     }
 }
 
+TEST(BitGridTest, SetAndTestRelativeToTheOrigin) {
+    BitGrid g(Point{100, -50, NoZ}, Point{20, 10, 1}, 7);
+    // Outside on every side: the default, and Set refuses.
+    struct Cell {
+        int32_t x, y;
+    } outside[] = {{99, -50}, {100, -51}, {120, -50}, {100, -40}, {INT32_MIN, 0}};
+    for (const Cell& c : outside) {
+        EXPECT_EQ(g.Test(c.x, c.y), 7) << c.x << "," << c.y;
+        EXPECT_FALSE(g.Set(c.x, c.y, true)) << c.x << "," << c.y;
+    }
+    EXPECT_EQ(g.Test(100, -50), 0);
+    EXPECT_TRUE(g.Set(100, -50, true));
+    EXPECT_TRUE(g.Set(119, -41, true));
+    EXPECT_EQ(g.Test(100, -50), 1);
+    EXPECT_EQ(g.Test(119, -41), 1);
+    EXPECT_EQ(g.Test(101, -50), 0);
+    EXPECT_TRUE(g.Set(100, -50, false));
+    EXPECT_EQ(g.Test(100, -50), 0);
+
+    BitGrid none = BitGrid::BitGridSized(Point{-3, 5, 0}, 1);
+    EXPECT_FALSE(none.Set(0, 0, true));
+    EXPECT_EQ(none.Test(0, 0), 1);
+}
+
+TEST(BitGridTest, GetBounds) {
+    const Box empty{Point{0, 0, NoZ}, Point{0, 0, NoZ}};
+    BitGrid g = BitGrid::BitGridSized(Point{40, 30, 1}, 0);
+    EXPECT_EQ(g.GetBounds().min, empty.min);
+    EXPECT_EQ(g.GetBounds().max, empty.max);
+
+    g.Set(13, 7, true);
+    EXPECT_EQ(g.GetBounds().min, (Point{13, 7, NoZ}));
+    EXPECT_EQ(g.GetBounds().max, (Point{14, 8, NoZ}));
+
+    // Columns from different rows; the origin is not added.
+    BitGrid h(Point{1000, 1000, 0}, Point{40, 30, 1}, 0);
+    h.Set(1000 + 30, 1000 + 2, true);
+    h.Set(1000 + 9, 1000 + 5, true);
+    h.Set(1000 + 39, 1000 + 29, true);
+    h.Set(1000 + 0, 1000 + 29, true);
+    EXPECT_EQ(h.GetBounds().min, (Point{0, 2, NoZ}));
+    EXPECT_EQ(h.GetBounds().max, (Point{40, 30, NoZ}));
+}
+
 }  // namespace
 }  // namespace QAR

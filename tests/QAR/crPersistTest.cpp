@@ -6,6 +6,7 @@
 #include <string>
 
 #include "PersistStreams.h"
+#include "QAR/crPoint.h"
 
 namespace QAR {
 namespace {
@@ -348,6 +349,31 @@ TEST(PersistTest, NestingDeeperThanTheLimitIsRefused) {
                   length > CStreamPSRead::kMaxNesting ? Err::PersistError : nullptr);
         DeleteRead(in.Get());
     }
+}
+
+TEST(PersistTest, PointsAndShortsLayouts) {
+    Point points[3] = {{1, -1, NoZ}, {2, 3, 4}, {0, 0, 0}};
+    int16_t shorts[4] = {1, -2, 3, 5400};
+    std::string bytes = WritePersisted([&](IPersistStream* s) {
+        ASSERT_EQ(PersistPoints3(s, points), nullptr);
+        ASSERT_EQ(PersistShorts4(s, shorts), nullptr);
+    });
+    EXPECT_EQ(Hex(bytes),
+              "01 00 00 00 FF FF FF FF FF FF FF 7F 02 00 00 00 03 00 00 00 04 00 00 00 "
+              "00 00 00 00 00 00 00 00 00 00 00 00 01 00 FE FF 03 00 18 15");
+
+    Point read[3];
+    int16_t readShorts[4] = {};
+    auto in = ReadPersisted(bytes);
+    ASSERT_EQ(PersistPoints3(in.Get(), read), nullptr);
+    ASSERT_EQ(PersistShorts4(in.Get(), readShorts), nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(read[i], points[i]);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(readShorts[i], shorts[i]);
+
+    Point cut;
+    auto shortIn = ReadPersisted(bytes.substr(0, 10));
+    EXPECT_EQ(PersistPoint(shortIn.Get(), cut), Err::BlockError);
+    EXPECT_EQ(cut.x, 1);  // values read before the failure stay
 }
 
 TEST(PersistTest, CreatePersistStreamModes) {
