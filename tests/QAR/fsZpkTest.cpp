@@ -1,0 +1,102 @@
+// The pack tool end to end: a random tree packed and unpacked comes back byte for byte, and damaged
+// packs are refused with an error, never a crash.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+
+#include "Platform/Sys/sysProcess.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::string Zpk() { return (stdfs::path(Sys::ExecutablePath()).parent_path() / "zpk").string(); }
+
+int RunZpk(const std::string& args) {
+    // A sanitizer report must not pass for the tool's own failure code 1.
+    const std::string command = "ASAN_OPTIONS=exitcode=99 UBSAN_OPTIONS=exitcode=99 '" + Zpk() + "' " + args +
+                                " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status;  // a signal is never an answer
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+std::map<std::string, std::string> Tree(const std::string& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : stdfs::recursive_directory_iterator(root)) {
+        const std::string rel = stdfs::relative(e.path(), root).string();
+        if (e.is_directory()) {
+            out[rel + "/"] = "";
+        } else {
+            std::ifstream in(e.path(), std::ios::binary);
+            out[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return out;
+}
+
+TEST(Zpk, RandomTreeComesBackByteIdentical) {
+    TestSupport::TempDir dir;
+    std::mt19937 rng(7);
+    std::set<std::string> folded;  // names are unique without regard to case, as in a pack
+    auto name = [&](int len) {
+        for (;;) {
+            std::string n;
+            for (int i = 0; i < len; ++i) n += "abcXYZ019_-"[rng() % 11];
+            std::string f = n;
+            for (char& c : f) c = char(tolower(c));
+            if (folded.insert(f).second) return n;
+        }
+    };
+    std::vector<std::string> folders{""};
+    for (int i = 0; i < 12; ++i) {
+        const std::string f = folders[rng() % folders.size()] + name(4 + rng() % 6) + "/";
+        stdfs::create_directories(dir / ("src/" + f));
+        folders.push_back(f);
+    }
+    for (int i = 0; i < 40; ++i) {
+        const uint32_t size = (i % 10 == 0) ? 0 : (i % 7 == 0) ? 70000 + rng() % 90000 : rng() % 3000;
+        std::string bytes(size, '\0');
+        for (char& c : bytes) c = char(rng());
+        dir.Write("src/" + folders[rng() % folders.size()] + name(3 + rng() % 8) + ".bin", bytes);
+    }
+    ASSERT_EQ(RunZpk("create " + Quote(dir / "t.zpk") + " " + Quote(dir / "src")), 0);
+    ASSERT_EQ(RunZpk("extract " + Quote(dir / "t.zpk") + " " + Quote(dir / "back")), 0);
+    EXPECT_EQ(Tree(dir / "src"), Tree(dir / "back"));
+    EXPECT_EQ(RunZpk("list " + Quote(dir / "t.zpk")), 0);
+
+    // Failures: a missing folder, a file that is no pack, a missing path.
+    EXPECT_EQ(RunZpk("create " + Quote(dir / "x.zpk") + " " + Quote(dir / "missing")), 1);
+    EXPECT_FALSE(dir.Exists("x.zpk"));
+    EXPECT_EQ(RunZpk("list " + Quote(dir / "src")), 1);
+    dir.Write("plain.txt", "not a pack at all, just text");
+    EXPECT_EQ(RunZpk("list " + Quote(dir / "plain.txt")), 1);
+    EXPECT_EQ(RunZpk("cat " + Quote(dir / "t.zpk") + " no/such/file"), 1);
+    EXPECT_EQ(RunZpk("frobnicate"), 2);
+    EXPECT_EQ(RunZpk("list"), 2);
+
+    // Damaged copies: cut short or with bytes changed. Each is listed or refused, never a crash.
+    const std::string pack = dir.Read("t.zpk");
+    for (int i = 0; i < 12; ++i) {
+        std::string bad = pack;
+        if (i % 2) {
+            bad.resize(rng() % bad.size());
+        } else {
+            for (int k = 0; k < 8; ++k) bad[rng() % bad.size()] = char(rng());
+        }
+        dir.Write("bad.zpk", bad);
+        const int rc = RunZpk("extract " + Quote(dir / "bad.zpk") + " " + Quote(dir / ("bad" + std::to_string(i))));
+        EXPECT_TRUE(rc == 0 || rc == 1) << "case " << i << " rc " << rc;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// zpk: builds, lists and unpacks pack files (".zpk") through the engine's own pool and pack code.
+//
+//   zpk create OUT.zpk FOLDER    pack a folder tree (names beginning with '.' are left out)
+//   zpk list PACK                every folder ("name/") and file of a pack, one per line
+//   zpk extract PACK FOLDER      unpack into a folder (made when missing)
+//   zpk cat PACK PATH            write one file of a pack to standard output
+//
+// Options ("--name value") come before the arguments; each command lists the ones it takes.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "QAR/crError.h"
+#include "QAR/fsFileSystem.h"
+#include "QAR/fsNative.h"
+#include "QAR/fsPack.h"
+#include "QAR/fsPool.h"
+#include "QAR/memBlock.h"
+
+using namespace QAR;
+
+namespace {
+
+using Options = std::map<std::string, std::string>;
+
+int Fail(const char* what, const std::string& subject) {
+    const char* detail = FindThreadErrorSlot();
+    fprintf(stderr, "zpk: %s: %s%s%s\n", what, subject.c_str(), detail && *detail ? ": " : "", detail ? detail : "");
+    return 1;
+}
+
+// Copies a whole file between blocks through one buffer.
+ErrorCat CopyContent(IBlock* from, IBlock* to) {
+    const uint32_t size = from->GetSize();
+    QAR_CHECK(to->SetSize(size));
+    std::vector<uint8_t> buffer(std::min<uint32_t>(size, 1u << 20));
+    for (uint32_t at = 0; at < size;) {
+        const uint32_t n = std::min<uint32_t>(size - at, uint32_t(buffer.size()));
+        QAR_CHECK(from->Read(at, buffer.data(), n));
+        QAR_CHECK(to->Write(at, buffer.data(), n));
+        at += n;
+    }
+    return nullptr;
+}
+
+std::string Join(const std::string& folder, const char* name) { return folder.empty() ? name : folder + "/" + name; }
+
+// Opens a path of the machine (relative to the current folder, or absolute).
+RCPtr<IFileSystem> MachineFS() {
+    RCPtr<IFileSystem> fs;
+    CreateNativeFS(fs);
+    return fs;
+}
+
+// A pack read whole into memory: listing and unpacking never write to the file.
+struct OpenPack {
+    RCPtr<CMemBlock> memory;
+    RCPtr<IPool> pool;
+    RCPtr<IFileSystem> fs;
+
+    ErrorCat Open(const char* path) {
+        RCPtr<IBlock> file;
+        QAR_CHECK(MachineFS()->Open(file, path, OpenSharedRead));
+        memory = CreateMemBlock(0x10000);
+        QAR_CHECK(CopyContent(file.Get(), memory.Get()));
+        QAR_CHECK(OpenBlockPool(pool, memory.Get()));
+        return CreatePackFS(fs, pool.Get());
+    }
+};
+
+ErrorCat PackFolder(IFileSystem* source, const std::string& folder, IFileSystem* pack, int& files) {
+    RCPtr<FS::IEnum> e;
+    QAR_CHECK(source->Enum(e, folder.c_str()));
+    for (; e->IsValid();) {
+        const std::string path = Join(folder, e->GetName());
+        if (e->GetAttributes() & FS::faDirectory) {
+            QAR_CHECK(pack->CreateDirectory(path.c_str()));
+            QAR_CHECK(PackFolder(source, path, pack, files));
+        } else {
+            RCPtr<IBlock> from, to;
+            QAR_CHECK(source->Open(from, path.c_str(), OpenSharedRead));
+            QAR_CHECK(pack->Open(to, path.c_str(), OpenNewFile));
+            QAR_CHECK(CopyContent(from.Get(), to.Get()));
+            ++files;
+        }
+        QAR_CHECK(e->Next());
+    }
+    return nullptr;
+}
+
+// Walks a pack depth first; visit(path, isFolder) sees every folder before its content.
+template <class Visit>
+ErrorCat Walk(IFileSystem* pack, const std::string& folder, int depth, Visit visit) {
+    if (depth > 256) return RaiseError(Err::InvalidFormat, "folders nested too deep at %s", folder.c_str());
+    RCPtr<FS::IEnum> e;
+    QAR_CHECK(pack->Enum(e, folder.c_str()));
+    for (; e->IsValid();) {
+        const char* name = e->GetName();
+        // A stored name must stay one name inside the target folder.
+        if (!*name || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || strpbrk(name, "/\\"))
+            return RaiseError(Err::InvalidFormat, "unsafe name '%s' in %s", name, folder.c_str());
+        const std::string path = Join(folder, name);
+        const bool isFolder = e->GetAttributes() & FS::faDirectory;
+        QAR_CHECK(visit(path, isFolder));
+        if (isFolder) QAR_CHECK(Walk(pack, path, depth + 1, visit));
+        QAR_CHECK(e->Next());
+    }
+    return nullptr;
+}
+
+int Create(const Options&, const std::vector<std::string>& args) {
+    const std::string& out = args[0];
+    const std::string& folder = args[1];
+    RCPtr<IFileSystem> source;
+    uint32_t bits = 0;
+    if (CreateNativeFS(source, folder.c_str()) || source->GetAttributes(bits, "") || !(bits & FS::faDirectory))
+        return Fail("not a folder", folder);
+    RCPtr<IBlock> container;
+    if (MachineFS()->Open(container, out.c_str(), OpenRead | OpenNewFile)) return Fail("cannot write", out);
+    RCPtr<IPool> pool;
+    RCPtr<IFileSystem> pack;
+    int files = 0;
+    if (CreateBlockPool(pool, container.Get()) || CreatePackFS(pack, pool.Get()) ||
+        PackFolder(source.Get(), "", pack.Get(), files) || pack->Flush() || container->Flush()) {
+        pack.Reset();
+        pool.Reset();
+        container.Reset();
+        const int rc = Fail("cannot pack", folder);
+        MachineFS()->Delete(out.c_str());
+        return rc;
+    }
+    return 0;
+}
+
+int List(const Options&, const std::vector<std::string>& args) {
+    OpenPack p;
+    if (p.Open(args[0].c_str())) return Fail("cannot read pack", args[0]);
+    ErrorCat err = Walk(p.fs.Get(), "", 0, [](const std::string& path, bool isFolder) -> ErrorCat {
+        printf("%s%s\n", path.c_str(), isFolder ? "/" : "");
+        return nullptr;
+    });
+    return err ? Fail("damaged pack", args[0]) : 0;
+}
+
+int Extract(const Options&, const std::vector<std::string>& args) {
+    OpenPack p;
+    if (p.Open(args[0].c_str())) return Fail("cannot read pack", args[0]);
+    if (MachineFS()->CreateDirectory(args[1].c_str())) return Fail("cannot make folder", args[1]);
+    RCPtr<IFileSystem> target;
+    CreateNativeFS(target, args[1].c_str());
+    ErrorCat err = Walk(p.fs.Get(), "", 0, [&](const std::string& path, bool isFolder) -> ErrorCat {
+        if (isFolder) return target->CreateDirectory(path.c_str());
+        RCPtr<IBlock> from, to;
+        QAR_CHECK(p.fs->Open(from, path.c_str(), OpenSharedRead));
+        QAR_CHECK(target->Open(to, path.c_str(), OpenRead | OpenNewFile));
+        return CopyContent(from.Get(), to.Get());
+    });
+    return err ? Fail("cannot extract", args[0]) : 0;
+}
+
+int Cat(const Options&, const std::vector<std::string>& args) {
+    OpenPack p;
+    if (p.Open(args[0].c_str())) return Fail("cannot read pack", args[0]);
+    RCPtr<IBlock> file;
+    if (p.fs->Open(file, args[1].c_str(), OpenSharedRead)) return Fail("not in pack", args[1]);
+    std::vector<uint8_t> bytes(file->GetSize());
+    if (file->Read(0, bytes.data(), uint32_t(bytes.size()))) return Fail("cannot read", args[1]);
+    return fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() ? 0 : Fail("cannot write", "standard output");
+}
+
+struct Command {
+    const char* name;
+    const char* usage;
+    size_t arguments;
+    std::vector<const char*> options;  // the "--name value" options the command takes
+    int (*run)(const Options&, const std::vector<std::string>&);
+};
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands = {
+        {"create", "create OUT.zpk FOLDER", 2, {}, Create},
+        {"list", "list PACK", 1, {}, List},
+        {"extract", "extract PACK FOLDER", 2, {}, Extract},
+        {"cat", "cat PACK PATH", 2, {}, Cat},
+    };
+    return commands;
+}
+
+int Usage() {
+    fprintf(stderr, "usage:\n");
+    for (const Command& c : Commands()) fprintf(stderr, "  zpk %s\n", c.usage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    const Command* command = nullptr;
+    for (const Command& c : Commands())
+        if (strcmp(argv[1], c.name) == 0) command = &c;
+    if (!command) return Usage();
+    Options options;
+    std::vector<std::string> args;
+    for (int i = 2; i < argc; ++i) {
+        if (strncmp(argv[i], "--", 2) != 0 || args.size() > 0) {
+            args.emplace_back(argv[i]);
+            continue;
+        }
+        const std::string name = argv[i] + 2;
+        bool known = false;
+        for (const char* o : command->options) known |= name == o;
+        if (!known || i + 1 >= argc) {
+            fprintf(stderr, "zpk %s: unknown option or missing value: --%s\n", command->name, name.c_str());
+            return 2;
+        }
+        options[name] = argv[++i];
+    }
+    if (args.size() != command->arguments) {
+        fprintf(stderr, "usage: zpk %s\n", command->usage);
+        return 2;
+    }
+    return command->run(options, args);
+}
