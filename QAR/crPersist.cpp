@@ -113,6 +113,16 @@ ErrorCat ReadValue(CStreamPSRead* in, T& value) {
     return nullptr;
 }
 
+// An object's members, one level deeper in the graph.
+ErrorCat PersistMembers(IPersistent* object, IPersistStream* stream, int& depth) {
+    if (depth >= kMaxPersistNesting)
+        return RaiseError(Err::PersistError, "objects nested more than %d deep", kMaxPersistNesting);
+    ++depth;
+    ErrorCat err = object->Persist(stream);
+    --depth;
+    return err;
+}
+
 }  // namespace
 
 ErrorCat CStreamPSWrite::WriteU32(uint32_t value) { return WriteValue(this, value); }
@@ -129,7 +139,7 @@ ErrorCat CStreamPSWrite::WriteReference(std::map<const void*, uint32_t>& seen, u
     uint32_t classId = object->GetClassID();
     seen.emplace(object, uint32_t(seen.size()));
     QAR_CHECK(WriteU32(classId));
-    return object->Persist(this);
+    return PersistMembers(object, this, m_depth);
 }
 
 ErrorCat CStreamPSWrite::PersistRef(RCPtr<IRefCountedPersistent>& ref) {
@@ -181,15 +191,6 @@ ErrorCat CStreamPSRead::Read(void* data, uint32_t size) {
 
 ErrorCat CStreamPSRead::ReadU32(uint32_t& value) { return ReadValue(this, value); }
 
-ErrorCat CStreamPSRead::ReadMembers(IPersistent* object) {
-    if (m_depth >= kMaxNesting)
-        return RaiseError(Err::PersistError, "objects nested more than %d deep", kMaxNesting);
-    ++m_depth;
-    ErrorCat err = object->Persist(this);
-    --m_depth;
-    return err;
-}
-
 ErrorCat CStreamPSRead::PersistObject(IPersistent*& object) {
     object = nullptr;
     uint32_t tag = 0;
@@ -208,7 +209,7 @@ ErrorCat CStreamPSRead::PersistObject(IPersistent*& object) {
     if (!created) return RaiseError(Err::PersistError, "unknown class id %08x", tag);
     object = created;
     m_plain.push_back(created);
-    return ReadMembers(created);
+    return PersistMembers(created, this, m_depth);
 }
 
 ErrorCat CStreamPSRead::PersistRef(RCPtr<IRefCountedPersistent>& ref) {
@@ -230,7 +231,7 @@ ErrorCat CStreamPSRead::PersistRef(RCPtr<IRefCountedPersistent>& ref) {
     if (!created) return RaiseError(Err::PersistError, "unknown class id %08x", tag);
     ref = created;
     m_refCounted.push_back(created);
-    return ReadMembers(created.Get());
+    return PersistMembers(created.Get(), this, m_depth);
 }
 
 ErrorCat CStreamPSRead::Persist(float& value) {

@@ -60,6 +60,11 @@ public:
     virtual int32_t IsWriting() = 0;
 };
 
+// Objects written or read inside one another. A deeper graph is refused on both sides: a reader
+// must not run off its thread's stack on a crafted stream, and a save must not succeed with a
+// stream that no load accepts.
+constexpr int kMaxPersistNesting = 2048;
+
 class CStreamPSWrite : public IPersistStream, public CRefCounted {
 public:
     // Writes from the start of the block, growing it as needed.
@@ -92,16 +97,13 @@ private:
     RCPtr<IBlock> m_block;
     uint32_t m_position = 0;
     bool m_grown = false;  // the block carries a spare tail to cut when the stream goes
+    int m_depth = 0;
     std::map<const void*, uint32_t> m_plain;       // object -> index
     std::map<const void*, uint32_t> m_refCounted;  // object -> index
 };
 
 class CStreamPSRead : public IPersistStream, public CRefCounted {
 public:
-    // Objects being read inside one another; a deeper stream is refused rather than run the
-    // reader off its thread's stack.
-    static constexpr int kMaxNesting = 2048;
-
     // Reads from the start of the block.
     explicit CStreamPSRead(const RCPtr<IBlock>& block);
     ~CStreamPSRead() override;
@@ -127,7 +129,6 @@ public:
 private:
     ErrorCat Read(void* data, uint32_t size);
     ErrorCat ReadU32(uint32_t& value);
-    ErrorCat ReadMembers(IPersistent* object);
 
     RCPtr<IBlock> m_block;
     uint32_t m_position = 0;

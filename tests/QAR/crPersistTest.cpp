@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "PersistStreams.h"
 #include "QAR/crPoint.h"
@@ -335,18 +336,26 @@ TEST(PersistTest, TruncatedStreamFailsWithBlockError) {
 }
 
 TEST(PersistTest, NestingDeeperThanTheLimitIsRefused) {
-    auto chain = [](int length) {
-        std::string bytes;
-        for (int i = 0; i < length; ++i) bytes += std::string("dont") + std::string(4, '\0');
-        bytes += "avni";
-        for (int i = 0; i < length; ++i) bytes += '\0';
-        return bytes;
-    };
-    for (int length : {CStreamPSRead::kMaxNesting, CStreamPSRead::kMaxNesting + 1}) {
-        auto in = ReadPersisted(chain(length));
+    // A chain of nodes each holding the next: the limit itself is fine, one more is refused on
+    // both sides.
+    for (int length : {kMaxPersistNesting, kMaxPersistNesting + 1}) {
+        SCOPED_TRACE(length);
+        const ErrorCat expected = length > kMaxPersistNesting ? Err::PersistError : nullptr;
+        std::vector<TestNode> chain(static_cast<size_t>(length));
+        for (int i = 0; i + 1 < length; ++i) chain[i].next = &chain[i + 1];
+        ErrorCat written = nullptr;
+        std::string bytes = WritePersisted([&](IPersistStream* s) {
+            IPersistent* head = &chain[0];
+            written = s->PersistObject(head);
+        });
+        EXPECT_EQ(written, expected);
+
+        std::string crafted;
+        for (int i = 0; i < length; ++i) crafted += Bytes("dont\0\0\0\0");
+        crafted += "avni" + std::string(size_t(length), '\0');
+        auto in = ReadPersisted(crafted);
         IPersistent* object = nullptr;
-        EXPECT_EQ(in->PersistObject(object),
-                  length > CStreamPSRead::kMaxNesting ? Err::PersistError : nullptr);
+        EXPECT_EQ(in->PersistObject(object), expected);
         DeleteRead(in.Get());
     }
 }
