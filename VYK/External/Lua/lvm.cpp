@@ -1,6 +1,671 @@
-// Interpreter (placeholder: the interpreter module replaces this file).
+// Interpreter: the dispatch loop and the operations it falls back on.
 #include "lvm.h"
 
 #include "ldebug.h"
+#include "ldo.h"
+#include "lfunc.h"
+#include "lgc.h"
+#include "lopcodes.h"
+#include "lstate.h"
+#include "lstring.h"
+#include "ltable.h"
+#include "ltm.h"
 
-void luaV_execute(lua_State* L, int) { luaG_runerror(L, "interpreter not available"); }
+#include <cstring>
+
+namespace {
+
+// Calls metamethod f with (p1, p2) and stores its first result in res.
+void CallTMRes(lua_State* L, StkId res, const TValue* f, const TValue* p1, const TValue* p2)
+{
+    ptrdiff_t result = savestack(L, res);
+    setobj2s(L, L->top, f);  // the reserve above the stack holds these before the check
+    setobj2s(L, L->top + 1, p1);
+    setobj2s(L, L->top + 2, p2);
+    luaD_checkstack(L, 3);
+    L->top += 3;
+    luaD_call(L, L->top - 3, 1);
+    res = restorestack(L, result);
+    L->top--;
+    setobjs2s(L, res, L->top);
+}
+
+// Calls metamethod f with (p1, p2, p3), no results.
+void CallTM(lua_State* L, const TValue* f, const TValue* p1, const TValue* p2, const TValue* p3)
+{
+    setobj2s(L, L->top, f);
+    setobj2s(L, L->top + 1, p1);
+    setobj2s(L, L->top + 2, p2);
+    setobj2s(L, L->top + 3, p3);
+    luaD_checkstack(L, 4);
+    L->top += 4;
+    luaD_call(L, L->top - 4, 0);
+}
+
+// The first operand's metamethod for the event, else the second's; false when neither is a
+// function.
+bool CallBinTM(lua_State* L, const TValue* p1, const TValue* p2, StkId res, TMS event)
+{
+    const TValue* tm = luaT_gettmbyobj(L, p1, event);
+    if (ttisnil(tm)) tm = luaT_gettmbyobj(L, p2, event);
+    if (!ttisfunction(tm)) return false;
+    CallTMRes(L, res, tm, p1, p2);
+    return true;
+}
+
+// The "__eq" metamethod shared by both metatables, or null.
+const TValue* GetCompTM(lua_State* L, Table* mt1, Table* mt2, TMS event)
+{
+    const TValue* tm1 = fasttm(L, mt1, event);
+    if (tm1 == nullptr) return nullptr;
+    if (mt1 == mt2) return tm1;
+    const TValue* tm2 = fasttm(L, mt2, event);
+    if (tm2 == nullptr) return nullptr;
+    if (luaO_rawequalObj(tm1, tm2)) return tm1;
+    return nullptr;
+}
+
+// -1 when the operands do not share an ordering metamethod, else its answer.
+int CallOrderTM(lua_State* L, const TValue* p1, const TValue* p2, TMS event)
+{
+    const TValue* tm1 = luaT_gettmbyobj(L, p1, event);
+    if (ttisnil(tm1)) return -1;
+    const TValue* tm2 = luaT_gettmbyobj(L, p2, event);
+    if (!luaO_rawequalObj(tm1, tm2)) return -1;
+    CallTMRes(L, L->top, tm1, p1, p2);
+    return !l_isfalse(L->top);
+}
+
+// Byte-wise comparison of two strings, zero bytes included (a prefix is smaller). Byte order
+// rather than the process locale, so every machine orders script strings alike.
+int CompareStrings(const TString* ls, const TString* rs)
+{
+    size_t ll = ls->len;
+    size_t lr = rs->len;
+    int temp = std::memcmp(getstr(ls), getstr(rs), ll < lr ? ll : lr);
+    if (temp != 0) return temp;
+    return ll < lr ? -1 : (ll > lr ? 1 : 0);
+}
+
+lua_Number Arith(lua_State* L, TMS op, lua_Number nb, lua_Number nc)
+{
+    switch (op) {
+    case TM_ADD: return luai_numadd(nb, nc);
+    case TM_SUB: return luai_numsub(nb, nc);
+    case TM_MUL: return luai_nummul(nb, nc);
+    case TM_DIV:
+        if (nc == 0) luaG_runerror(L, "Division by zero");
+        return luai_numdiv(nb, nc);
+    case TM_MOD:
+        if (nc == 0) luaG_runerror(L, "Division by zero");
+        return luai_nummod(nb, nc);
+    case TM_POW: return luai_numpow(nb, nc);
+    case TM_UNM: return luai_numunm(nb);
+    default: lua_assert(0); return 0;
+    }
+}
+
+int LineAt(const Proto* p, int pc) { return p->lineinfo ? p->lineinfo[pc] : 0; }
+
+// Line and count hooks before an instruction.
+void TraceExec(lua_State* L, const Instruction* pc)
+{
+    lu_byte mask = L->hookmask;
+    const Instruction* oldpc = L->savedpc;
+    L->savedpc = pc;
+    if ((mask & LUA_MASKCOUNT) && L->hookcount == 0) {
+        resethookcount(L);
+        luaD_callhook(L, LUA_HOOKCOUNT, -1);
+    }
+    if (mask & LUA_MASKLINE) {
+        Proto* p = ci_func(L->ci)->l.p;
+        int npc = pcRel(pc, p);
+        int newline = LineAt(p, npc);
+        // On entering a function, on a jump back (a loop) or on a new line.
+        if (npc == 0 || pc <= oldpc || newline != LineAt(p, pcRel(oldpc, p)))
+            luaD_callhook(L, LUA_HOOKLINE, newline);
+    }
+}
+
+bool FitsNumber(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+}  // namespace
+
+const TValue* luaV_tonumber(const TValue* obj, TValue* n)
+{
+    lua_Number num;
+    if (ttisnumber(obj)) return obj;
+    if (ttisstring(obj) && luaO_str2d(svalue(obj), &num)) {
+        setnvalue(n, num);
+        return n;
+    }
+    return nullptr;
+}
+
+int luaV_tostring(lua_State* L, StkId obj)
+{
+    if (!ttisnumber(obj)) return 0;
+    char s[LUAI_MAXNUMBER2STR];
+    int len = luaO_num2str(s, nvalue(obj));
+    setsvalue2s(L, obj, luaS_newlstr(L, s, static_cast<size_t>(len)));
+    return 1;
+}
+
+void luaV_gettable(lua_State* L, const TValue* t, TValue* key, StkId val)
+{
+    for (int loop = 0; loop < MAXTAGLOOP; loop++) {
+        const TValue* tm;
+        if (ttistable(t)) {
+            Table* h = hvalue(t);
+            const TValue* res = luaH_get(h, key);
+            if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == nullptr) {
+                setobj2s(L, val, res);
+                return;
+            }
+        } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_INDEX))) {
+            luaG_typeerror(L, t, "index");
+        }
+        if (ttisfunction(tm)) {
+            CallTMRes(L, val, tm, t, key);
+            return;
+        }
+        t = tm;  // repeat with the metamethod value
+    }
+    luaG_runerror(L, "loop in gettable");
+}
+
+void luaV_settable(lua_State* L, const TValue* t, TValue* key, StkId val)
+{
+    for (int loop = 0; loop < MAXTAGLOOP; loop++) {
+        const TValue* tm;
+        if (ttistable(t)) {
+            Table* h = hvalue(t);
+            TValue* oldval = luaH_set(L, h, key);  // "table index is nil" for a nil key
+            if (!ttisnil(oldval) || (tm = fasttm(L, h->metatable, TM_NEWINDEX)) == nullptr) {
+                setobj2t(L, oldval, val);
+                luaC_barriert(L, h, val);
+                return;
+            }
+        } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_NEWINDEX))) {
+            luaG_typeerror(L, t, "index");
+        }
+        if (ttisfunction(tm)) {
+            CallTM(L, tm, t, key, val);
+            return;
+        }
+        t = tm;
+    }
+    luaG_runerror(L, "loop in settable");
+}
+
+int luaV_lessthan(lua_State* L, const TValue* l, const TValue* r)
+{
+    if (ttype(l) != ttype(r)) luaG_ordererror(L, l, r);
+    if (ttisnumber(l)) return luai_numlt(nvalue(l), nvalue(r));
+    if (ttisstring(l)) return CompareStrings(rawtsvalue(l), rawtsvalue(r)) < 0;
+    int res = CallOrderTM(L, l, r, TM_LT);
+    if (res != -1) return res;
+    luaG_ordererror(L, l, r);
+}
+
+int luaV_lessequal(lua_State* L, const TValue* l, const TValue* r)
+{
+    if (ttype(l) != ttype(r)) luaG_ordererror(L, l, r);
+    if (ttisnumber(l)) return luai_numle(nvalue(l), nvalue(r));
+    if (ttisstring(l)) return CompareStrings(rawtsvalue(l), rawtsvalue(r)) <= 0;
+    int res = CallOrderTM(L, l, r, TM_LE);
+    if (res != -1) return res;
+    res = CallOrderTM(L, r, l, TM_LT);  // a <= b as not (b < a)
+    if (res != -1) return !res;
+    luaG_ordererror(L, l, r);
+}
+
+int luaV_equalval(lua_State* L, const TValue* t1, const TValue* t2)
+{
+    const TValue* tm;
+    lua_assert(ttype(t1) == ttype(t2));
+    switch (ttype(t1)) {
+    case LUA_TNIL:
+        return 1;
+    case LUA_TNUMBER:
+        return luai_numeq(nvalue(t1), nvalue(t2));
+    case LUA_TBOOLEAN:
+        return bvalue(t1) == bvalue(t2);
+    case LUA_TLIGHTUSERDATA:
+        return pvalue(t1) == pvalue(t2);
+    case LUA_TUSERDATA:
+        if (uvalue(t1) == uvalue(t2)) return 1;
+        tm = GetCompTM(L, uvalue(t1)->metatable, uvalue(t2)->metatable, TM_EQ);
+        break;
+    case LUA_TTABLE:
+        if (hvalue(t1) == hvalue(t2)) return 1;
+        tm = GetCompTM(L, hvalue(t1)->metatable, hvalue(t2)->metatable, TM_EQ);
+        break;
+    default:
+        return gcvalue(t1) == gcvalue(t2);
+    }
+    if (tm == nullptr) return 0;
+    CallTMRes(L, L->top, tm, t1, t2);
+    return !l_isfalse(L->top);
+}
+
+void luaV_concat(lua_State* L, int total, int last)
+{
+    do {
+        StkId top = L->base + last + 1;
+        int n = 2;  // values consumed in this round
+        if (!(ttisstring(top - 2) || ttisnumber(top - 2)) || !tostring(L, top - 1)) {
+            if (!CallBinTM(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
+        } else if (tsvalue(top - 1)->len == 0) {
+            (void)tostring(L, top - 2);  // the result is the left one as a string
+        } else {
+            // Gather as many strings (or numbers) as possible, top down.
+            size_t tl = tsvalue(top - 1)->len;
+            for (n = 1; n < total && tostring(L, top - n - 1); n++) {
+                size_t l = tsvalue(top - n - 1)->len;
+                if (l >= MAX_SIZET - tl) luaG_runerror(L, "string length overflow");
+                tl += l;
+            }
+            char* buffer = luaZ_openspace(L, &G(L)->buff, tl);
+            tl = 0;
+            for (int i = n; i > 0; i--) {
+                size_t l = tsvalue(top - i)->len;
+                std::memcpy(buffer + tl, svalue(top - i), l);
+                tl += l;
+            }
+            setsvalue2s(L, top - n, luaS_newlstr(L, buffer, tl));
+        }
+        total -= n - 1;  // n values became one
+        last -= n - 1;
+    } while (total > 1);
+}
+
+void luaV_arith(lua_State* L, StkId ra, const TValue* rb, const TValue* rc, TMS op)
+{
+    TValue tempb, tempc;
+    const TValue* b = luaV_tonumber(rb, &tempb);
+    const TValue* c = b ? luaV_tonumber(rc, &tempc) : nullptr;
+    if (b && c) {
+        setnvalue(ra, Arith(L, op, nvalue(b), nvalue(c)));
+    } else if (!CallBinTM(L, rb, rc, ra, op)) {
+        luaG_aritherror(L, rb, rc);
+    }
+}
+
+// Register and constant operands of the instruction i in the running frame.
+#define RA(i) (base + GetArgA(i))
+#define RB(i) (base + GetArgB(i))
+#define RKB(i) (IsConstantRK(GetArgB(i)) ? k + ConstantIndexRK(GetArgB(i)) : base + GetArgB(i))
+#define RKC(i) (IsConstantRK(GetArgC(i)) ? k + ConstantIndexRK(GetArgC(i)) : base + GetArgC(i))
+#define KBx(i) (k + GetArgBx(i))
+
+// Anything that may raise an error, call a metamethod or move the stack: save pc for the error
+// position and hooks, and re-read base afterwards.
+#define Protect(x) \
+    {              \
+        L->savedpc = pc; \
+        {x;}       \
+        base = L->base; \
+    }
+
+#define dojump(pc, offset) \
+    {                      \
+        (pc) += (offset);  \
+        luai_threadyield(L); \
+    }
+
+void luaV_execute(lua_State* L, int nexeccalls)
+{
+    LClosure* cl;
+    StkId base;
+    TValue* k;
+    const Instruction* pc;
+reentry:  // entry point of a new (or returned-to) script activation
+    lua_assert(isLua(L->ci));
+    pc = L->savedpc;
+    cl = &clvalue(L->ci->func)->l;
+    base = L->base;
+    k = cl->p->k;
+    for (;;) {
+        const Instruction i = *pc++;
+        if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) &&
+            (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE))) {
+            TraceExec(L, pc);
+            if (L->status == LUA_YIELD) {  // the hook yielded: run this instruction on resume
+                L->savedpc = pc - 1;
+                return;
+            }
+            base = L->base;
+        }
+        StkId ra = RA(i);
+        lua_assert(base == L->base && L->base == L->ci->base);
+        lua_assert(base <= L->top && L->top <= L->stack + L->stacksize);
+        switch (GetOpCode(i)) {
+        case OpCode::MOVE:
+            setobjs2s(L, ra, RB(i));
+            continue;
+        case OpCode::LOADK:
+            setobj2s(L, ra, KBx(i));
+            continue;
+        case OpCode::LOADBOOL:
+            setbvalue(ra, GetArgB(i));
+            if (GetArgC(i)) pc++;  // skip the next instruction
+            continue;
+        case OpCode::LOADNIL: {
+            TValue* rb = RB(i);
+            do {
+                setnilvalue(rb--);
+            } while (rb >= ra);
+            continue;
+        }
+        case OpCode::GETUPVAL:
+            setobj2s(L, ra, cl->upvals[GetArgB(i)]->v);
+            continue;
+        case OpCode::GETGLOBAL: {
+            TValue g;
+            TValue* rb = KBx(i);
+            sethvalue(L, &g, cl->env);
+            lua_assert(ttisstring(rb));
+            Protect(luaV_gettable(L, &g, rb, ra));
+            continue;
+        }
+        case OpCode::GETTABLE:
+            Protect(luaV_gettable(L, RB(i), RKC(i), ra));
+            continue;
+        case OpCode::SETGLOBAL: {
+            TValue g;
+            sethvalue(L, &g, cl->env);
+            lua_assert(ttisstring(KBx(i)));
+            Protect(luaV_settable(L, &g, KBx(i), ra));
+            continue;
+        }
+        case OpCode::SETUPVAL: {
+            UpVal* uv = cl->upvals[GetArgB(i)];
+            setobj(L, uv->v, ra);
+            luaC_barrier(L, uv, ra);
+            continue;
+        }
+        case OpCode::SETTABLE:
+            Protect(luaV_settable(L, ra, RKB(i), RKC(i)));
+            continue;
+        case OpCode::NEWTABLE: {
+            int b = GetArgB(i);
+            int c = GetArgC(i);
+            sethvalue(L, ra, luaH_new(L, luaO_fb2int(b), luaO_fb2int(c)));
+            Protect(luaC_checkGC(L));
+            continue;
+        }
+        case OpCode::SELF: {
+            StkId rb = RB(i);
+            setobjs2s(L, ra + 1, rb);
+            Protect(luaV_gettable(L, rb, RKC(i), ra));
+            continue;
+        }
+        case OpCode::ADD:
+        case OpCode::SUB:
+        case OpCode::MUL:
+        case OpCode::DIV:
+        case OpCode::MOD:
+        case OpCode::POW: {
+            TValue* rb = RKB(i);
+            TValue* rc = RKC(i);
+            TMS event = static_cast<TMS>(TM_ADD + (OpIndex(GetOpCode(i)) - OpIndex(OpCode::ADD)));
+            if (ttisnumber(rb) && ttisnumber(rc)) {
+                lua_Number nb = nvalue(rb);
+                lua_Number nc = nvalue(rc);
+                switch (GetOpCode(i)) {
+                case OpCode::ADD: setnvalue(ra, luai_numadd(nb, nc)); break;
+                case OpCode::SUB: setnvalue(ra, luai_numsub(nb, nc)); break;
+                case OpCode::MUL: setnvalue(ra, luai_nummul(nb, nc)); break;
+                default: Protect(setnvalue(ra, Arith(L, event, nb, nc))); break;
+                }
+            } else {
+                Protect(luaV_arith(L, ra, rb, rc, event));
+            }
+            continue;
+        }
+        case OpCode::UNM: {
+            TValue* rb = RB(i);
+            if (ttisnumber(rb)) {
+                setnvalue(ra, luai_numunm(nvalue(rb)));
+            } else {
+                Protect(luaV_arith(L, ra, rb, rb, TM_UNM));
+            }
+            continue;
+        }
+        case OpCode::NOT: {
+            int res = l_isfalse(RB(i));  // next assignment may change this value
+            setbvalue(ra, res);
+            continue;
+        }
+        case OpCode::LEN: {
+            const TValue* rb = RB(i);
+            switch (ttype(rb)) {
+            case LUA_TTABLE:
+                setnvalue(ra, cast_num(luaH_getn(hvalue(rb))));
+                break;
+            case LUA_TSTRING:
+                setnvalue(ra, cast_num(tsvalue(rb)->len));
+                break;
+            default:
+                Protect(if (!CallBinTM(L, rb, luaO_nilobject, ra, TM_LEN)) luaG_typeerror(L, rb, "get length of"));
+                break;
+            }
+            continue;
+        }
+        case OpCode::CONCAT: {
+            int b = GetArgB(i);
+            int c = GetArgC(i);
+            Protect(luaV_concat(L, c - b + 1, c); luaC_checkGC(L));
+            setobjs2s(L, RA(i), base + b);
+            continue;
+        }
+        case OpCode::JMP:
+            dojump(pc, GetArgSBx(i));
+            continue;
+        case OpCode::EQ: {
+            TValue* rb = RKB(i);
+            TValue* rc = RKC(i);
+            Protect(if (equalobj(L, rb, rc) == (GetArgA(i) != 0)) dojump(pc, GetArgSBx(*pc)));
+            pc++;
+            continue;
+        }
+        case OpCode::LT:
+            Protect(if (luaV_lessthan(L, RKB(i), RKC(i)) == GetArgA(i)) dojump(pc, GetArgSBx(*pc)));
+            pc++;
+            continue;
+        case OpCode::LE:
+            Protect(if (luaV_lessequal(L, RKB(i), RKC(i)) == GetArgA(i)) dojump(pc, GetArgSBx(*pc)));
+            pc++;
+            continue;
+        case OpCode::TEST:
+            if (l_isfalse(ra) != GetArgC(i)) dojump(pc, GetArgSBx(*pc));
+            pc++;
+            continue;
+        case OpCode::TESTSET: {
+            TValue* rb = RB(i);
+            if (l_isfalse(rb) != GetArgC(i)) {
+                setobjs2s(L, ra, rb);
+                dojump(pc, GetArgSBx(*pc));
+            }
+            pc++;
+            continue;
+        }
+        case OpCode::CALL: {
+            int b = GetArgB(i);
+            int nresults = GetArgC(i) - 1;
+            if (b != 0) L->top = ra + b;  // else the previous instruction set top
+            L->savedpc = pc;
+            switch (luaD_precall(L, ra, nresults)) {
+            case PCRLUA:
+                nexeccalls++;
+                goto reentry;  // run the callee in this same loop
+            case PCRC:
+                if (nresults >= 0) L->top = L->ci->top;  // fixed results: back to the frame top
+                base = L->base;
+                continue;
+            default:
+                return;  // yielded
+            }
+        }
+        case OpCode::TAILCALL: {
+            int b = GetArgB(i);
+            if (b != 0) L->top = ra + b;
+            L->savedpc = pc;
+            lua_assert(GetArgC(i) - 1 == LUA_MULTRET);
+            switch (luaD_precall(L, ra, LUA_MULTRET)) {
+            case PCRLUA: {
+                // Move the callee down onto this activation, which it replaces.
+                CallInfo* ci = L->ci - 1;
+                StkId func = ci->func;
+                StkId pfunc = (ci + 1)->func;
+                if (L->openupval) luaF_close(L, ci->base);
+                L->base = ci->base = ci->func + ((ci + 1)->base - pfunc);
+                int aux;
+                for (aux = 0; pfunc + aux < L->top; aux++) setobjs2s(L, func + aux, pfunc + aux);
+                ci->top = L->top = func + aux;
+                lua_assert(L->top == L->base + clvalue(func)->l.p->maxstacksize);
+                ci->savedpc = L->savedpc;
+                ci->tailcalls++;
+                L->ci--;
+                goto reentry;
+            }
+            case PCRC:  // a host function ran; the following RETURN returns its results
+                base = L->base;
+                continue;
+            default:
+                return;  // yielded
+            }
+        }
+        case OpCode::RETURN: {
+            int b = GetArgB(i);
+            if (b != 0) L->top = ra + b - 1;
+            if (L->openupval) luaF_close(L, base);
+            L->savedpc = pc;
+            b = luaD_poscall(L, ra);
+            if (--nexeccalls == 0) return;  // the activation we were entered for has returned
+            if (b) L->top = L->ci->top;     // the caller wanted a fixed number of results
+            lua_assert(isLua(L->ci));
+            lua_assert(GetOpCode(*((L->ci)->savedpc - 1)) == OpCode::CALL);
+            goto reentry;
+        }
+        case OpCode::FORLOOP: {
+            // The index advances in 64 bits: a step past the 32-bit range ends the loop instead
+            // of wrapping around and running forever.
+            lua_Number step = nvalue(ra + 2);
+            int64_t idx = static_cast<int64_t>(nvalue(ra)) + step;
+            lua_Number limit = nvalue(ra + 1);
+            if (FitsNumber(idx) && (step > 0 ? idx <= limit : limit <= idx)) {
+                dojump(pc, GetArgSBx(i));
+                setnvalue(ra, static_cast<lua_Number>(idx));
+                setnvalue(ra + 3, static_cast<lua_Number>(idx));
+            }
+            continue;
+        }
+        case OpCode::FORPREP: {
+            const TValue* init = ra;
+            const TValue* plimit = ra + 1;
+            const TValue* pstep = ra + 2;
+            L->savedpc = pc;  // for the error position
+            if (!tonumber(init, ra)) luaG_runerror(L, "'for' initial value must be a number");
+            if (!tonumber(plimit, ra + 1)) luaG_runerror(L, "'for' limit must be a number");
+            if (!tonumber(pstep, ra + 2)) luaG_runerror(L, "'for' step must be a number");
+            lua_Number first = nvalue(init);
+            lua_Number limit = nvalue(plimit);
+            lua_Number step = nvalue(pstep);
+            setnvalue(ra + 1, limit);
+            setnvalue(ra + 2, step);
+            int64_t start = static_cast<int64_t>(first) - step;
+            if (FitsNumber(start)) {
+                setnvalue(ra, static_cast<lua_Number>(start));  // FORLOOP adds the step back
+                dojump(pc, GetArgSBx(i));
+            } else if (step > 0 ? first <= limit : limit <= first) {
+                // The pre-decrement would leave the 32-bit range (and FORLOOP would take the
+                // wrapped value for an overflow): enter the body at the first index directly.
+                setnvalue(ra, first);
+                setnvalue(ra + 3, first);
+            } else {
+                dojump(pc, GetArgSBx(i) + 1);  // the loop does not run: step past FORLOOP
+            }
+            continue;
+        }
+        case OpCode::TFORLOOP: {
+            StkId cb = ra + 3;  // call base
+            setobjs2s(L, cb + 2, ra + 2);
+            setobjs2s(L, cb + 1, ra + 1);
+            setobjs2s(L, cb, ra);
+            L->top = cb + 3;  // generator, state and control
+            Protect(luaD_call(L, cb, GetArgC(i)));
+            L->top = L->ci->top;
+            cb = RA(i) + 3;  // the stack may have moved
+            if (!ttisnil(cb)) {  // continue the loop
+                setobjs2s(L, cb - 1, cb);  // save the control variable
+                dojump(pc, GetArgSBx(*pc));  // jump back
+            }
+            pc++;
+            continue;
+        }
+        case OpCode::SETLIST: {
+            int n = GetArgB(i);
+            int c = GetArgC(i);
+            if (n == 0) {
+                n = cast_int(L->top - ra) - 1;
+                L->top = L->ci->top;
+            }
+            if (c == 0) c = cast_int(*pc++);  // the block number is the next word
+            lua_assert(ttistable(ra));
+            Table* h = hvalue(ra);
+            int last = ((c - 1) * kFieldsPerFlush) + n;
+            if (last > h->sizearray) luaH_resizearray(L, h, last);  // room for all at once
+            for (; n > 0; n--) {
+                TValue* val = ra + n;
+                setobj2t(L, luaH_setnum(L, h, last--), val);
+                luaC_barriert(L, h, val);
+            }
+            continue;
+        }
+        case OpCode::CLOSE:
+            luaF_close(L, ra);
+            continue;
+        case OpCode::CLOSURE: {
+            Proto* p = cl->p->p[GetArgBx(i)];
+            int nup = p->nups;
+            Closure* ncl = luaF_newLclosure(L, nup, cl->env);
+            ncl->l.p = p;
+            // The following pseudo-instructions say where each upvalue comes from.
+            for (int j = 0; j < nup; j++, pc++) {
+                if (GetOpCode(*pc) == OpCode::GETUPVAL) {
+                    ncl->l.upvals[j] = cl->upvals[GetArgB(*pc)];
+                } else {
+                    lua_assert(GetOpCode(*pc) == OpCode::MOVE);
+                    ncl->l.upvals[j] = luaF_findupval(L, base + GetArgB(*pc));
+                }
+            }
+            setclvalue(L, ra, ncl);
+            Protect(luaC_checkGC(L));
+            continue;
+        }
+        case OpCode::VARARG: {
+            int b = GetArgB(i) - 1;
+            CallInfo* ci = L->ci;
+            int n = cast_int(ci->base - ci->func) - cl->p->numparams - 1;  // extra arguments
+            if (b == LUA_MULTRET) {
+                Protect(luaD_checkstack(L, n));
+                ra = RA(i);  // the stack may have moved
+                b = n;
+                L->top = ra + n;
+            }
+            for (int j = 0; j < b; j++) {
+                if (j < n) {
+                    setobjs2s(L, ra + j, ci->base - n + j);
+                } else {
+                    setnilvalue(ra + j);
+                }
+            }
+            continue;
+        }
+        }
+        // An opcode outside the table cannot pass the code check.
+        lua_assert(0);
+    }
+}
