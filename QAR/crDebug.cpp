@@ -48,6 +48,8 @@ struct LogState {
     std::string folder;
     std::string minidumpFile;
     std::string crashFolder;
+    std::string mapFolder;
+    std::string mapFile;
     size_t used = 0;
     char buffer[kLogBufferSize];
 };
@@ -270,6 +272,21 @@ const std::string& GetLogFolder() { return Log().folder; }
 const std::string& GetLogFilePath() { return Log().path; }
 const std::string& GetMinidumpFile() { return Log().minidumpFile; }
 const std::string& GetCrashFolder() { return Log().crashFolder; }
+void SetMinidumpFile(const std::string& path) { Log().minidumpFile = path; }
+void SetCrashFolder(const std::string& folder) { Log().crashFolder = folder; }
+const std::string& GetMapFolder() { return Log().mapFolder; }
+const std::string& GetMapFile() { return Log().mapFile; }
+void SetMapFile(const std::string& folder, const std::string& file) {
+    Log().mapFolder = folder;
+    Log().mapFile = file;
+}
+
+std::string DefaultMapFile(const std::string& exePath) {
+    const size_t slash = exePath.find_last_of('/');
+    const size_t dot = exePath.find_last_of('.');
+    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExt ? exePath.substr(0, dot) : exePath) + ".map";
+}
 
 namespace {
 
@@ -379,6 +396,9 @@ bool InitDebug(const char* logFolder, const char* minidumpFile, const char* cras
         log.minidumpFile = minidumpFile ? minidumpFile : "";
         log.crashFolder = crashFolder ? crashFolder : "";
         log.folder = WithSlash(logFolder ? logFolder : "");
+        const std::string exePath = Sys::ExecutablePath();
+        log.mapFolder = exePath.substr(0, exePath.find_last_of('/') + 1);
+        log.mapFile = DefaultMapFile(exePath);
     }
     std::string folder = log.folder;
     if (!CreateFolder(folder)) {

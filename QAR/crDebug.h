@@ -95,11 +95,19 @@ uint32_t GetLinkTimeStamp();
 // "Www Mmm dd hh:mm:ss yyyy" of a unix time in local time (the asctime form, no line break).
 std::string FormatAscTime(time_t t);
 
-// Paths kept by InitDebug.
+// Paths kept by InitDebug (the debug configuration file may replace the crash locations).
 const std::string& GetLogFolder();
 const std::string& GetLogFilePath();
 const std::string& GetMinidumpFile();
 const std::string& GetCrashFolder();
+void SetMinidumpFile(const std::string& path);
+void SetCrashFolder(const std::string& folder);
+// The linker map file for crash reports: by default beside the executable, named as it with the
+// extension "map".
+const std::string& GetMapFolder();
+const std::string& GetMapFile();
+void SetMapFile(const std::string& folder, const std::string& file);
+std::string DefaultMapFile(const std::string& exePath);
 
 // The facts of the log header.
 struct SystemFacts {
