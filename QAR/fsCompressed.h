@@ -4,8 +4,118 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "QAR/crSync.h"
+#include "QAR/fsFileSystem.h"
 
 namespace QAR {
+
+// Stored tags (the first four bytes of a compressed file).
+constexpr uint32_t kTagZLIB = 0x42494C5A;  // "ZLIB"
+constexpr uint32_t kTagLZSS = 0x53535A4C;  // "LZSS"
+constexpr uint32_t kTagLZIS = 0x53495A4C;  // "LZIS"
+
+// Stored format (little-endian u32): tag, uncompressed size S, page size P, a codec header of E bytes,
+// a table of K page start offsets (K = 1 for S = 0, else (S - 1) / P + 1; absent while S = 0), then
+// the pages' stored bytes in page order. A page whose stored length equals its uncompressed length is
+// raw, a shorter one compressed, an empty one was never written.
+//
+// The block presents the uncompressed bytes. One page is held uncompressed at a time; changes collect
+// in it and in the table until the next page switch, Flush or release. Write never grows the block:
+// SetSize first. Reads serialise on the block's lock because they replace the shared page.
+class CPageCompressBlock : public IBlock, public CFSRefCounted {
+public:
+    ~CPageCompressBlock() override;
+    CPageCompressBlock(const CPageCompressBlock&) = delete;
+    CPageCompressBlock& operator=(const CPageCompressBlock&) = delete;
+
+    ErrorCat Read(uint32_t offset, void* dst, uint32_t count) override;
+    ErrorCat Write(uint32_t offset, const void* src, uint32_t count) override;
+    uint32_t GetSize() override { return m_size; }
+    ErrorCat SetSize(uint32_t size) override;
+    ErrorCat Flush() override;
+    void* GetData() override { return nullptr; }
+
+    // Reads header and table of a stored block and holds on to it.
+    ErrorCat Open(IBlock* stored);
+    // Makes the target an empty file of this codec with the page size, then opens it.
+    ErrorCat Create(IBlock* target, uint32_t pageSize);
+
+    uint32_t GetPageSize() const { return m_pageSize; }
+    uint32_t GetPageCount() const { return m_pageCount; }
+
+protected:
+    CPageCompressBlock() = default;
+    // Every codec class calls this from its destructor, while its codec slots still work: the last
+    // changes are stored, and a failure is lost with the block.
+    void FlushOnRelease();
+
+    // The codec's part.
+    virtual uint32_t GetTag() const = 0;
+    virtual uint32_t GetExtraHeaderSize() const = 0;
+    virtual ErrorCat ReadExtraHeader(IBlock* stored) = 0;
+    virtual ErrorCat WriteExtraHeader(IBlock* stored) = 0;
+    // Work-buffer size that any page of n bytes compresses into.
+    virtual uint32_t GetBound(uint32_t n) const = 0;
+    virtual ErrorCat CompressPage(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t capacity,
+                                  uint32_t& outLength) = 0;
+    virtual ErrorCat DecompressPage(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t capacity,
+                                    uint32_t& outLength) = 0;
+
+private:
+    static constexpr uint32_t kNoPage = 0xFFFFFFFFu;
+
+    uint32_t HeaderSize() const { return 12 + GetExtraHeaderSize(); }
+    uint32_t ExpectedLength(uint32_t page) const;
+    ErrorCat FlushAll();
+    void SetPageCount(uint32_t count);
+    ErrorCat Resize(uint32_t size);
+    ErrorCat LoadPage(uint32_t page, bool decode);
+    ErrorCat WriteBack(uint32_t page);
+    // Moves the stored bytes from offset from to the end by delta (growing or shrinking the block)
+    // and shifts the table entries from entry first on.
+    ErrorCat ShiftTail(uint32_t from, int64_t delta, uint32_t first);
+
+    RCPtr<IBlock> m_stored;
+    bool m_headerDirty = false;
+    uint32_t m_size = 0;
+    uint32_t m_pageSize = 0;
+    bool m_pageDirty = false;
+    uint32_t m_current = kNoPage;
+    uint32_t m_pageCount = 0;
+    std::vector<uint32_t> m_table;   // m_pageCount + 1 entries; the last is the stored size
+    std::vector<uint8_t> m_page;     // the current page, uncompressed
+    std::vector<uint8_t> m_packed;   // a page's stored bytes, GetBound(m_pageSize)
+    CriticalSection m_lock;
+};
+
+// Page sizes the creators use.
+constexpr uint32_t kZlibPageSize = 0x10000;
+constexpr uint32_t kLZPageSize = 0x8000;
+// The largest page size a stored file may declare; larger ones are refused as damaged.
+constexpr uint32_t kMaxPageSize = 0x1000000;
+
+// Makes target an empty ZLIB file (pages of 0x10000, zlib's default level) and gives the block that
+// writes it; the bytes written through it are stored when it is flushed or released.
+ErrorCat CreateZlibBlock(RCPtr<IBlock>& out, IBlock* target);
+// The decoding block of a stored ZLIB file.
+ErrorCat OpenZlibBlock(RCPtr<IBlock>& out, IBlock* stored);
+
+// Opens the decoding block of a stored file; registered per tag with the decompressing file system.
+using BlockOpener = ErrorCat (*)(RCPtr<IBlock>& out, IBlock* stored);
+
+// The file system at the top of the root tree: files for reading that start with a registered tag
+// are handed out decoded, unless opened with OpenRaw or OpenWrite. Everything else is the base's.
+class IBlockDecompressFS : public IFileSystem {
+public:
+    // Replaces the opener of a registered tag, else adds it.
+    virtual void RegisterDecoder(uint32_t tag, BlockOpener opener) = 0;
+};
+
+ErrorCat CreateBlockDecompressFS(RCPtr<IBlockDecompressFS>& out, const RCPtr<IFileSystem>& base);
+// Registers the openers of LZIS, LZSS and ZLIB, as the boot does.
+void RegisterStandardDecoders(IBlockDecompressFS* fs);
 
 // Packs fields most significant bit first into a byte buffer of fixed capacity.
 class MsbBitWriter {

@@ -453,4 +453,65 @@ bool LZISEncode(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t capacity, 
     return true;
 }
 
+// --- The LZIS page block --------------------------------------------------------------------------
+
+namespace {
+
+class CLZISBlock : public CPageCompressBlock {
+public:
+    explicit CLZISBlock(int method) : m_method(method) {}
+    ~CLZISBlock() override { FlushOnRelease(); }
+
+protected:
+    uint32_t GetTag() const override { return kTagLZIS; }
+    uint32_t GetExtraHeaderSize() const override { return 2; }
+    ErrorCat ReadExtraHeader(IBlock* stored) override {
+        uint8_t method = 0;
+        if (ErrorCat err = stored->Read(12, &method, 1)) return err;
+        LZISMethod settings;
+        if (!GetLZISMethod(method, settings))
+            return RaiseError(Err::InvalidFormat, "invalid LZIS compression method");
+        m_method = method;
+        return nullptr;
+    }
+    ErrorCat WriteExtraHeader(IBlock* stored) override {
+        const uint8_t header[2] = {uint8_t(m_method), 0};
+        return stored->Write(12, header, 2);
+    }
+    uint32_t GetBound(uint32_t n) const override { return 4 * n / 3 + 218; }
+    ErrorCat CompressPage(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t capacity,
+                          uint32_t& outLength) override {
+        LZISMethod m;
+        if (!GetLZISMethod(m_method, m)) return RaiseError(Err::InvalidFormat, "invalid LZIS compression method");
+        if (!LZISEncode(in, n, out, capacity, m.chainLog, m.niceLength, m.lazyLimit, outLength))
+            return RaiseError(Err::InvalidFormat, "unable to compress");
+        return nullptr;
+    }
+    ErrorCat DecompressPage(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t capacity,
+                            uint32_t& outLength) override {
+        if (!LZISDecode(in, n, out, capacity, outLength))
+            return RaiseError(Err::InvalidFormat, "unable to decompress");
+        return nullptr;
+    }
+
+private:
+    int m_method;
+};
+
+}  // namespace
+
+ErrorCat CreateLZISBlock(RCPtr<IBlock>& out, IBlock* target, int method) {
+    RCPtr<CLZISBlock> block(new CLZISBlock(method));
+    if (ErrorCat err = block->Create(target, kLZPageSize)) return err;
+    out = block;
+    return nullptr;
+}
+
+ErrorCat OpenLZISBlock(RCPtr<IBlock>& out, IBlock* stored) {
+    RCPtr<CLZISBlock> block(new CLZISBlock(0));
+    if (ErrorCat err = block->Open(stored)) return err;
+    out = block;
+    return nullptr;
+}
+
 }  // namespace QAR

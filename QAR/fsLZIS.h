@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "QAR/fsFileSystem.h"
+
 namespace QAR {
 
 // Encoder settings of the method byte 1, 2 (default of new files) or 3.
@@ -26,5 +28,10 @@ bool LZISEncode(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t capacity, 
 
 // The distance alphabet: distance (1..32768) -> symbol (0..59) and the value of its extra bits.
 void LZISDistanceSymbol(uint32_t distance, uint32_t& symbol, uint32_t& extra, int& extraBits);
+
+// Makes target an empty LZIS file (pages of 0x8000, method 2) and gives the block that writes it.
+ErrorCat CreateLZISBlock(RCPtr<IBlock>& out, IBlock* target, int method = kLZISDefaultMethod);
+// The decoding block of a stored LZIS file; a method byte outside 1..3 does not open.
+ErrorCat OpenLZISBlock(RCPtr<IBlock>& out, IBlock* stored);
 
 }  // namespace QAR

@@ -274,4 +274,54 @@ bool LZSSEncode(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t capacity, 
     return true;
 }
 
+// --- The LZSS page block --------------------------------------------------------------------------
+
+namespace {
+
+class CLZSSBlock : public CPageCompressBlock {
+public:
+    explicit CLZSSBlock(uint8_t parameter) : m_parameter(parameter) {}
+    ~CLZSSBlock() override { FlushOnRelease(); }
+
+protected:
+    uint32_t GetTag() const override { return kTagLZSS; }
+    uint32_t GetExtraHeaderSize() const override { return 2; }
+    ErrorCat ReadExtraHeader(IBlock* stored) override { return stored->Read(12, &m_parameter, 1); }
+    ErrorCat WriteExtraHeader(IBlock* stored) override {
+        const uint8_t header[2] = {m_parameter, 0};
+        return stored->Write(12, header, 2);
+    }
+    // The all-literal stream of n bytes needs ceil(9n / 8) bytes.
+    uint32_t GetBound(uint32_t n) const override { return (n * 9 >> 3) + 2; }
+    ErrorCat CompressPage(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t capacity,
+                          uint32_t& outLength) override {
+        if (!LZSSEncode(in, n, out, capacity, m_parameter, outLength)) return RaiseError(Err::InvalidFormat);
+        return nullptr;
+    }
+    ErrorCat DecompressPage(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t capacity,
+                            uint32_t& outLength) override {
+        if (!LZSSDecode(in, n, out, capacity, m_parameter, outLength)) return RaiseError(Err::InvalidFormat);
+        return nullptr;
+    }
+
+private:
+    uint8_t m_parameter;
+};
+
+}  // namespace
+
+ErrorCat CreateLZSSBlock(RCPtr<IBlock>& out, IBlock* target) {
+    RCPtr<CLZSSBlock> block(new CLZSSBlock(kLZSSDefaultParameter));
+    if (ErrorCat err = block->Create(target, kLZPageSize)) return err;
+    out = block;
+    return nullptr;
+}
+
+ErrorCat OpenLZSSBlock(RCPtr<IBlock>& out, IBlock* stored) {
+    RCPtr<CLZSSBlock> block(new CLZSSBlock(0));
+    if (ErrorCat err = block->Open(stored)) return err;
+    out = block;
+    return nullptr;
+}
+
 }  // namespace QAR

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "QAR/fsFileSystem.h"
+
 namespace QAR {
 
 // The parameter byte of new files: 12-bit offsets (4095-byte window), 4-bit lengths (2..17 bytes).
@@ -22,5 +24,11 @@ bool LZSSDecode(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t capacity, 
 // parameter byte is unsupported. c = (n * 9 >> 3) + 2 always suffices.
 bool LZSSEncode(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t capacity, uint8_t parameter,
                 uint32_t& outLength);
+
+// Makes target an empty LZSS file (pages of 0x8000, parameter 0xC4) and gives the block that writes it.
+ErrorCat CreateLZSSBlock(RCPtr<IBlock>& out, IBlock* target);
+// The decoding block of a stored LZSS file. An unsupported parameter byte fails only when a compressed
+// page is read; raw pages stay readable.
+ErrorCat OpenLZSSBlock(RCPtr<IBlock>& out, IBlock* stored);
 
 }  // namespace QAR
