@@ -300,6 +300,7 @@ void resume(lua_State* L, void* ud) {
         if (!f_isLua(ci)) {
             // The yield came from a host function: the resume arguments are its results.
             if (luaD_poscall(L, firstArg)) L->top = L->ci->top;
+            if (L->ci == L->base_ci) return;  // the body itself was that host function: done
         } else {
             L->base = L->ci->base;  // yielded from a hook
         }

@@ -177,6 +177,10 @@ static void resize(lua_State* L, Table* t, int nasize, int nhsize) {
 
 void luaH_resizearray(lua_State* L, Table* t, int nasize) {
     int nsize = isdummy(t) ? 0 : sizenode(t);
+    // Values cut off the array need room in the hash part; a rehash in the middle of the
+    // move would resize the table under it.
+    for (int i = nasize; i < t->sizearray; i++)
+        if (!ttisnil(&t->array[i])) nsize++;
     resize(L, t, nasize, nsize);
 }
 

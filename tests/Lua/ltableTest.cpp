@@ -1,0 +1,204 @@
+// Tables: placement of keys in the array and hash parts, rehash, borders, traversal, errors.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "LuaTestSupport.h"
+#include "VYK/External/Lua/ldo.h"
+#include "VYK/External/Lua/lgc.h"
+#include "VYK/External/Lua/lstring.h"
+#include "VYK/External/Lua/ltable.h"
+
+namespace {
+
+struct LuaTable : ::testing::Test {
+    lua_State* L = LuaTest::NewState();
+    ~LuaTable() override { lua_close(L); }
+
+    // A new table anchored on the stack.
+    Table* NewTable(int narray = 0, int nhash = 0) {
+        Table* t = luaH_new(L, narray, nhash);
+        LuaTest::PushTable(L, t);
+        return t;
+    }
+    void SetNum(Table* t, int key, lua_Number v) {
+        TValue k;
+        setnvalue(&k, key);
+        setnvalue(luaH_set(L, t, &k), v);
+    }
+    void SetStr(Table* t, const char* key, lua_Number v) {
+        TValue k;
+        setsvalue(L, &k, luaS_new(L, key));
+        setnvalue(luaH_set(L, t, &k), v);
+    }
+    void ClearNum(Table* t, int key) {
+        TValue k;
+        setnvalue(&k, key);
+        setnilvalue(luaH_set(L, t, &k));
+    }
+};
+
+TEST_F(LuaTable, DenseKeysLiveInTheArrayPart) {
+    Table* t = NewTable();
+    SetNum(t, 1, 10);
+    SetNum(t, 2, 20);
+    SetNum(t, 3, 30);
+    EXPECT_GE(t->sizearray, 3);
+    EXPECT_EQ(nvalue(&t->array[2]), 30);
+    EXPECT_EQ(luaH_getn(t), 3);
+}
+
+TEST_F(LuaTable, KeysOneTwoFourGiveAnArrayOfFour) {
+    Table* t = NewTable();
+    SetNum(t, 1, 1);
+    EXPECT_EQ(t->sizearray, 1);
+    SetNum(t, 2, 2);
+    EXPECT_EQ(t->sizearray, 2);
+    SetNum(t, 4, 4);
+    EXPECT_EQ(t->sizearray, 4);
+    EXPECT_TRUE(isdummy(t));
+    EXPECT_EQ(luaH_getn(t), 4);
+}
+
+TEST_F(LuaTable, KeysOutsideTheArrayRangeGoToTheHashPart) {
+    Table* t = NewTable();
+    for (int k : {0, -1, -100, 67108865, INT_MIN, INT_MAX}) SetNum(t, k, k == 0 ? 1 : k);
+    EXPECT_EQ(t->sizearray, 0);
+    for (int k : {0, -1, -100, 67108865, INT_MIN, INT_MAX}) {
+        const TValue* v = luaH_getnum(t, k);
+        ASSERT_TRUE(ttisnumber(v)) << k;
+        EXPECT_EQ(nvalue(v), k == 0 ? 1 : k);
+    }
+    // Number and string keys are different: t[1] and t["1"].
+    SetNum(t, 1, 111);
+    SetStr(t, "1", 222);
+    EXPECT_EQ(nvalue(luaH_getnum(t, 1)), 111);
+    EXPECT_EQ(nvalue(luaH_getstr(t, luaS_new(L, "1"))), 222);
+}
+
+TEST_F(LuaTable, CreationSizes) {
+    Table* t = NewTable(0, 3);
+    EXPECT_EQ(sizenode(t), 4);
+    Table* e = NewTable(0, 0);
+    EXPECT_TRUE(isdummy(e));
+    SetStr(e, "a", 1);
+    EXPECT_FALSE(isdummy(e));
+    EXPECT_EQ(sizenode(e), 1);
+    Table* a = NewTable(5, 0);
+    EXPECT_EQ(a->sizearray, 5);
+    EXPECT_EQ(luaH_getn(a), 0);
+}
+
+TEST_F(LuaTable, NilKeyIsRefused) {
+    Table* t = NewTable();
+    EXPECT_EQ(luaH_get(t, luaO_nilobject), luaO_nilobject);
+    struct Ctx { Table* t; } ctx{t};
+    int status = LuaTest::Protected(L, [](lua_State* L, void* ud) {
+        luaH_set(L, static_cast<Ctx*>(ud)->t, luaO_nilobject);
+    }, &ctx);
+    EXPECT_EQ(status, LUA_ERRRUN);
+    EXPECT_EQ(LuaTest::StringOf(L->top - 1), "table index is nil");
+}
+
+TEST_F(LuaTable, ManyKeysOfEveryKind) {
+    Table* t = NewTable();
+    Table* other = NewTable();
+    for (int i = 1; i <= 5000; i++) {
+        SetNum(t, i * 3, i);
+        SetStr(t, ("s" + std::to_string(i)).c_str(), -i);
+    }
+    TValue k;
+    setbvalue(&k, 1);
+    setnvalue(luaH_set(L, t, &k), 7);
+    sethvalue(L, &k, other);
+    setnvalue(luaH_set(L, t, &k), 8);
+    for (int i = 1; i <= 5000; i++) {
+        EXPECT_EQ(nvalue(luaH_getnum(t, i * 3)), i);
+        EXPECT_EQ(nvalue(luaH_getstr(t, luaS_new(L, ("s" + std::to_string(i)).c_str()))), -i);
+        EXPECT_TRUE(ttisnil(luaH_getnum(t, i * 3 + 1)));
+    }
+    EXPECT_EQ(nvalue(luaH_get(t, &k)), 8);
+    setbvalue(&k, 1);
+    EXPECT_EQ(nvalue(luaH_get(t, &k)), 7);
+    setbvalue(&k, 0);
+    EXPECT_TRUE(ttisnil(luaH_get(t, &k)));
+}
+
+TEST_F(LuaTable, Borders) {
+    Table* t = NewTable();
+    EXPECT_EQ(luaH_getn(t), 0);
+    for (int i = 1; i <= 10; i++) SetNum(t, i, i);
+    EXPECT_EQ(luaH_getn(t), 10);
+    ClearNum(t, 10);
+    EXPECT_EQ(luaH_getn(t), 9);
+    // A border beyond the array part, found in the hash part.
+    Table* h = NewTable();
+    SetNum(h, 100, 1);  // hash only
+    for (int i = 1; i <= 3; i++) SetNum(h, i, i);
+    int n = luaH_getn(h);
+    EXPECT_TRUE(n == 3 || n == 100);
+    EXPECT_FALSE(ttisnil(luaH_getnum(h, n)));
+    EXPECT_TRUE(ttisnil(luaH_getnum(h, n + 1)));
+    // An array part whose last slot is nil: binary search inside it.
+    Table* a = NewTable(8, 0);
+    for (int i = 1; i <= 5; i++) SetNum(a, i, i);
+    EXPECT_EQ(luaH_getn(a), 5);
+}
+
+TEST_F(LuaTable, TraversalVisitsEveryKeyAndAllowsClearing) {
+    Table* t = NewTable();
+    std::set<int> expected;
+    for (int i = 1; i <= 50; i++) {
+        SetNum(t, i, i);
+        SetNum(t, i * 1000, i);
+        expected.insert(i);
+        expected.insert(i * 1000);
+    }
+    std::set<int> seen;
+    StkId key = L->top;
+    LuaTest::PushNil(L);
+    LuaTest::PushNil(L);
+    while (luaH_next(L, t, key)) {
+        ASSERT_TRUE(ttisnumber(key));
+        int k = nvalue(key);
+        EXPECT_TRUE(seen.insert(k).second) << "visited twice: " << k;
+        ClearNum(t, k);  // assigning nil during traversal is allowed
+    }
+    EXPECT_EQ(seen, expected);
+    setnilvalue(key);
+    EXPECT_EQ(luaH_next(L, t, key), 0);
+}
+
+TEST_F(LuaTable, NextWithAForeignKeyFails) {
+    Table* t = NewTable();
+    SetStr(t, "present", 1);
+    struct Ctx { Table* t; } ctx{t};
+    int status = LuaTest::Protected(L, [](lua_State* L, void* ud) {
+        LuaTest::PushString(L, "absent");
+        LuaTest::PushNil(L);
+        luaH_next(L, static_cast<Ctx*>(ud)->t, L->top - 2);
+    }, &ctx);
+    EXPECT_EQ(status, LUA_ERRRUN);
+    EXPECT_EQ(LuaTest::StringOf(L->top - 1), "invalid key to 'next'");
+}
+
+TEST_F(LuaTable, AbsenceCacheIsClearedByStores) {
+    Table* mt = NewTable();
+    EXPECT_EQ(fasttm(L, mt, TM_INDEX), nullptr);
+    EXPECT_TRUE(mt->flags & (1u << TM_INDEX));
+    SetStr(mt, "__index", 5);
+    EXPECT_EQ(mt->flags, 0);
+    const TValue* tm = fasttm(L, mt, TM_INDEX);
+    ASSERT_NE(tm, nullptr);
+    EXPECT_EQ(nvalue(tm), 5);
+}
+
+TEST_F(LuaTable, ShrinkingArrayMovesValuesToTheHashPart) {
+    Table* t = NewTable(16, 0);
+    for (int i = 1; i <= 16; i++) SetNum(t, i, i * 2);
+    luaH_resizearray(L, t, 4);
+    EXPECT_EQ(t->sizearray, 4);
+    for (int i = 1; i <= 16; i++) EXPECT_EQ(nvalue(luaH_getnum(t, i)), i * 2);
+}
+
+}  // namespace
