@@ -48,7 +48,9 @@ TEST(LuaNumber, Arithmetic) {
         {'/', 7, 2, 3}, {'/', -7, 2, -3}, {'/', 7, -2, -3}, {'/', INT_MIN, -1, INT_MIN}, {'/', INT_MIN, 1, INT_MIN},
         {'%', -7, 2, -1}, {'%', 7, -2, 1}, {'%', 7, 2, 1}, {'%', INT_MIN, -1, 0}, {'%', INT_MIN, 3, -2},
         {'^', 2, 10, 1024}, {'^', 2, -1, 0}, {'^', -8, 2, 64}, {'^', -2, 3, -8}, {'^', 0, 0, 1},
-        {'^', 2, 31, INT_MAX}, {'^', 2, 40, INT_MAX}, {'^', -2, 33, INT_MIN}, {'^', 0, -1, INT_MAX}};
+        {'^', 2, 30, 1 << 30}, {'^', -2, 31, INT_MIN},
+        // Outside the 32-bit range (and infinity): the invalid-conversion pattern, as folded.
+        {'^', 2, 31, INT_MIN}, {'^', 2, 40, INT_MIN}, {'^', -2, 33, INT_MIN}, {'^', 0, -1, INT_MIN}};
     for (const Case& c : cases) {
         lua_Number r = 0;
         switch (c.op) {
@@ -115,6 +117,7 @@ TEST(LuaObject, Formatter) {
     EXPECT_STREQ(luaO_pushfstring(L, "%f", 2.9), "2");
     EXPECT_STREQ(luaO_pushfstring(L, "%f", -2.9), "-2");
     EXPECT_STREQ(luaO_pushfstring(L, "%d", -5), "-5");
+    EXPECT_STREQ(luaO_pushfstring(L, "%f", 1e12), "-2147483648");
     EXPECT_STREQ(luaO_pushfstring(L, "end%"), "end%");
     std::string p = luaO_pushfstring(L, "%p", (void*)0x1234);
     EXPECT_NE(p.find("1234"), std::string::npos);

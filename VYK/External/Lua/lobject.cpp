@@ -135,13 +135,13 @@ int luaO_str2d(const char* s, lua_Number* result) {
 
 int luaO_num2str(char* buf, lua_Number n) { return snprintf(buf, LUAI_MAXNUMBER2STR, "%d", int(n)); }
 
-lua_Number luai_numpow(lua_Number a, lua_Number b) {
-    double r = std::trunc(std::pow(double(a), double(b)));
-    if (r != r) return 0;
-    if (r >= 2147483647.0) return INT32_MAX;
-    if (r <= -2147483648.0) return INT32_MIN;
-    return lua_Number(r);
+lua_Number luai_double2num(double d) {
+    d = std::trunc(d);
+    if (!(d >= -2147483648.0 && d <= 2147483647.0)) return INT32_MIN;
+    return lua_Number(d);
 }
+
+lua_Number luai_numpow(lua_Number a, lua_Number b) { return luai_double2num(std::pow(double(a), double(b))); }
 
 namespace {
 
@@ -176,9 +176,7 @@ const char* luaO_pushvfstring(lua_State* L, const char* fmt, va_list argp) {
             case 'c': out += char(va_arg(argp, int)); break;
             case 'd': AppendNumber(out, lua_Number(va_arg(argp, int))); break;
             case 'f': {
-                double v = std::trunc(va_arg(argp, double));
-                lua_Number n = v != v ? 0 : v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : lua_Number(v);
-                AppendNumber(out, n);
+                AppendNumber(out, luai_double2num(va_arg(argp, double)));
                 break;
             }
             case 'p': {

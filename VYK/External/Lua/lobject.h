@@ -247,7 +247,10 @@ inline lua_Number luai_nummod(lua_Number a, lua_Number b) {
     if (b == -1) return 0;
     return a % b;
 }
-// The real power truncated toward zero; results outside the 32-bit range saturate, NaN gives 0.
+// A double truncated toward zero; outside the 32-bit range (and NaN) it is -2147483648, the
+// pattern of an invalid conversion, the same value that constant folding gives.
+lua_Number luai_double2num(double d);
+// The real power truncated toward zero, converted by luai_double2num.
 lua_Number luai_numpow(lua_Number a, lua_Number b);
 #define luai_numeq(a, b) ((a) == (b))
 #define luai_numlt(a, b) ((a) < (b))
