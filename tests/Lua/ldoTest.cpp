@@ -10,6 +10,7 @@
 #include "VYK/External/Lua/lmem.h"
 #include "VYK/External/Lua/lstring.h"
 #include "VYK/External/Lua/ltable.h"
+#include "VYK/External/Lua/lzio.h"
 
 namespace {
 
@@ -134,6 +135,48 @@ TEST_F(LuaCalls, CallMetamethodGetsTheValueFirst) {
     LuaTest::PushNumber(L, 5);
     EXPECT_EQ(PCall(L, 0, 0), LUA_ERRRUN);
     EXPECT_EQ(LuaTest::StringOf(L->top - 1), "attempt to call a number value");
+}
+
+// Loads a whole text through the chunk loader.
+int LoadText(lua_State* L, const std::string& text, const char* name) {
+    struct Src {
+        const std::string* text;
+        bool done;
+    } src{&text, false};
+    ZIO z;
+    luaZ_init(L, &z, [](lua_State*, void* ud, size_t* size) -> const char* {
+        auto* s = static_cast<Src*>(ud);
+        if (s->done) return nullptr;
+        s->done = true;
+        *size = s->text->size();
+        return s->text->data();
+    }, &src);
+    return luaD_protectedparser(L, &z, name);
+}
+
+TEST_F(LuaCalls, LoadedChunksRunAndSyntaxErrorsAreReported) {
+    ASSERT_EQ(LoadText(L, "local a = 40 return a + 2", "=chunk"), 0);
+    ASSERT_TRUE(ttisfunction(L->top - 1));
+    ASSERT_EQ(PCall(L, 0, 1), 0);
+    EXPECT_EQ(nvalue(L->top - 1), 42);
+    L->top--;
+    EXPECT_EQ(LoadText(L, "return +", "=chunk"), LUA_ERRSYNTAX);
+    EXPECT_TRUE(ttisstring(L->top - 1));
+    EXPECT_EQ(LuaTest::StringOf(L->top - 1).rfind("chunk:1:", 0), 0u);
+}
+
+TEST_F(LuaCalls, ScriptRecursionOverflowsTheCallInfoArrayAndRecovers) {
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(LoadText(L, "local function f(n) return 1 + f(n + 1) end return f(1)", "=rec"), 0);
+        EXPECT_EQ(PCall(L, 0, 1), LUA_ERRRUN);
+        EXPECT_NE(LuaTest::StringOf(L->top - 1).find("stack overflow"), std::string::npos);
+        EXPECT_LE(L->size_ci, LUAI_MAXCALLS);
+        EXPECT_EQ(L->ci, L->base_ci);
+        L->top--;
+    }
+    ASSERT_EQ(LoadText(L, "local function f(n) if n == 0 then return 0 end return 1 + f(n - 1) end return f(1000)", "=ok"), 0);
+    ASSERT_EQ(PCall(L, 0, 1), 0);
+    EXPECT_EQ(nvalue(L->top - 1), 1000);
 }
 
 // ---- coroutines ----

@@ -109,14 +109,17 @@ TEST_F(LuaGC, StringTableDoublesAndHalves) {
     luaC_fullgc(L);
     EXPECT_LT(tb.size, big);
     EXPECT_GE(tb.size, big / 4);
-    while (tb.size > 64) {
+    while (tb.size > 64 && int(tb.nuse) < tb.size / 4) {
         int before = tb.size;
         luaC_fullgc(L);
         ASSERT_LT(tb.size, before);
         ASSERT_GE(tb.size, before / 4);
     }
+    // Stops halving once a quarter of the buckets are in use (or at 64).
+    int settled = tb.size;
     luaC_fullgc(L);
-    EXPECT_EQ(tb.size, 64);
+    EXPECT_EQ(tb.size, settled);
+    EXPECT_TRUE(settled == 64 || int(tb.nuse) >= settled / 4);
 }
 
 TEST_F(LuaGC, WeakKeysAreClearedStringKeysStay) {

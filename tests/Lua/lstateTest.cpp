@@ -36,7 +36,9 @@ TEST(LuaState, CreatedOnThePoolAndClosed) {
     EXPECT_EQ(L->stack_last - L->stack, 39);
     EXPECT_EQ(L->size_ci, 8);
     EXPECT_EQ(L->ci->top - L->base, LUA_MINSTACK);
-    EXPECT_EQ(g->strt.size, 32);
+    // 32 buckets, doubled once the reserved words and event names are in.
+    EXPECT_EQ(g->strt.size, 64);
+    EXPECT_LE(g->strt.nuse, 64u);
     EXPECT_TRUE(ttistable(gt(L)));
     EXPECT_TRUE(ttistable(registry(L)));
     EXPECT_EQ(g->gcpause, 200);

@@ -7,8 +7,10 @@
 #include "lfunc.h"
 #include "lgc.h"
 #include "lmem.h"
+#include "lparser.h"
 #include "lstring.h"
 #include "ltm.h"
+#include "lundump.h"
 #include "lvm.h"
 
 // A recovery point: errors raised while it is the innermost one unwind to it. The unwinding
@@ -344,4 +346,40 @@ int lua_yield(lua_State* L, int nresults) {
     L->base = L->top - nresults;  // the values handed to the resumer
     L->status = LUA_YIELD;
     return -1;
+}
+
+// ---- loading ----
+
+namespace {
+
+struct SParser {
+    ZIO* z;
+    Mbuffer buff;  // the scanner's buffer
+    const char* name;
+};
+
+void f_parser(lua_State* L, void* ud) {
+    SParser* p = static_cast<SParser*>(ud);
+    // The escape byte starts a precompiled chunk; anything else is source text.
+    int c = luaZ_lookahead(p->z);
+    luaC_checkGC(L);
+    Proto* tf = (c == LUA_SIGNATURE[0]) ? luaU_undump(L, p->z, &p->buff, p->name)
+                                        : luaY_parser(L, p->z, &p->buff, p->name);
+    Closure* cl = luaF_newLclosure(L, tf->nups, hvalue(gt(L)));
+    cl->l.p = tf;
+    for (int i = 0; i < tf->nups; i++) cl->l.upvals[i] = luaF_newupval(L);
+    setclvalue(L, L->top, cl);
+    incr_top(L);
+}
+
+}  // namespace
+
+int luaD_protectedparser(lua_State* L, ZIO* z, const char* name) {
+    SParser p;
+    p.z = z;
+    p.name = name;
+    luaZ_initbuffer(L, &p.buff);
+    int status = luaD_pcall(L, f_parser, &p, savestack(L, L->top), L->errfunc);
+    luaZ_freebuffer(L, &p.buff);
+    return status;
 }

@@ -4,6 +4,7 @@
 #include "ldo.h"
 #include "lfunc.h"
 #include "lgc.h"
+#include "llex.h"
 #include "lmem.h"
 #include "lstring.h"
 #include "ltable.h"
@@ -77,6 +78,7 @@ void f_luaopen(lua_State* L, void*) {
     sethvalue(L, registry(L), luaH_new(L, 0, 2));
     luaS_resize(L, MINSTRTABSIZE);
     luaT_init(L);
+    luaX_init(L);  // reserved words
     luaS_fix(luaS_newliteral(L, MEMERRMSG));
     g->GCthreshold = 4 * g->totalbytes;
 }

@@ -2,8 +2,9 @@
 // character buffer shared by the scanner, concatenation and the formatter.
 #pragma once
 
-#include "lua.h"
 #include "llimits.h"
+#include "lmem.h"
+#include "lua.h"
 
 #define EOZ (-1)  // end of stream
 
