@@ -19,6 +19,7 @@
 #include "QAR/crError.h"
 #include "QAR/crHooks.h"
 #include "QAR/crSystem.h"
+#include "QAR/fsFileSystem.h"
 
 namespace fs = std::filesystem;
 
@@ -209,6 +210,15 @@ void DebugPrintf(const char* fmt, ...) {
 }
 
 // ---- the log file ------------------------------------------------------------------------------
+
+std::string ToOSPath(const char* path) {
+    if (!path) return std::string();
+    if (path[0] != ':' && FSExists(path)) {
+        std::string osPath;
+        if (!FSGetMetadataString(path, MetaKeyOSPath(), osPath) && !osPath.empty()) return osPath;
+    }
+    return path;
+}
 
 uint32_t GetLinkTimeStamp() { return static_cast<uint32_t>(ENGINE_BUILD_TIMESTAMP); }
 

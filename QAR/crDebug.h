@@ -90,6 +90,10 @@ std::string MakeLogFileName(const std::string& folder, const std::tm& localTime,
 // that does not.
 std::string MakeUniqueFileName(const std::string& path);
 
+// The path on disk of a path of the virtual file system (its "OSPath" metadata), when the path does
+// not begin with ':' and exists; otherwise the path unchanged. For log lines that name files.
+std::string ToOSPath(const char* path);
+
 // The build's time stamp, standing in for the executable's link time.
 uint32_t GetLinkTimeStamp();
 // "Www Mmm dd hh:mm:ss yyyy" of a unix time in local time (the asctime form, no line break).

@@ -14,6 +14,7 @@
 #include "QAR/crCPUInfo.h"
 #include "QAR/crHooks.h"
 #include "QAR/crSystem.h"
+#include "QAR/fsNative.h"
 #include "support/TempDir.h"
 
 using namespace QAR;
@@ -281,4 +282,19 @@ TEST(LogFiles, LinesFromTwoThreadsStayWhole) {
     }
     EXPECT_EQ(countA, kLines);
     EXPECT_EQ(countB, kLines);
+}
+
+TEST(LogFiles, ToOSPathNamesTheFileOnDisk) {
+    TestSupport::TempDir dir;
+    dir.Write("data/file.txt", "x");
+    RCPtr<IFileSystem> native;
+    ASSERT_EQ(CreateNativeFS(native, dir.Path().c_str()), nullptr);
+    SetRootFS(native);
+    const std::string onDisk = ToOSPath("data/file.txt");
+    const std::string missing = ToOSPath("data/none.txt");
+    const std::string special = ToOSPath(":data/file.txt");
+    ReleaseRootFS();
+    EXPECT_EQ(fs::path(onDisk), fs::path(dir / "data/file.txt"));
+    EXPECT_EQ(missing, "data/none.txt");
+    EXPECT_EQ(special, ":data/file.txt");
 }

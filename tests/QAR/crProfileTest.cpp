@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "QAR/crDebug.h"
@@ -13,17 +14,6 @@ namespace {
 
 uint32_t s_now = 0;
 uint32_t FakeClock() { return s_now; }
-
-std::string ReadFile(const std::string& path) {
-    std::string text;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        char chunk[4096];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-        std::fclose(f);
-    }
-    return text;
-}
 
 // Opens a log in a temporary folder with the fake clock installed; Finish returns what was logged
 // behind the header.
@@ -41,7 +31,7 @@ protected:
     }
     std::string Finish() {
         Debug::Done();
-        const std::string text = ReadFile(m_path);
+        const std::string text = m_dir.Read("logs/" + std::filesystem::path(m_path).filename().string());
         const size_t end = text.find("\r\n\r\n*** Debug::Done()");
         return text.substr(m_header, end - m_header);
     }

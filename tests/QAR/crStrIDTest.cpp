@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,11 +73,7 @@ TEST(StrID, StatisticsCountTextsAndKilobytesAndTeardownLogsThem) {
     const std::string logPath = GetLogFilePath();
     Debug::Done();
     EXPECT_STREQ(keep.c_str(), "still readable after teardown");
-    std::FILE* f = std::fopen(logPath.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    std::string text(1 << 16, '\0');
-    text.resize(std::fread(text.data(), 1, text.size(), f));
-    std::fclose(f);
+    const std::string text = dir.Read("logs/" + std::filesystem::path(logPath).filename().string());
     char expected[128];
     const StrIDStats now = GetStrIDStats();
     std::snprintf(expected, sizeof expected, "StrID statistics:\n\tnumber of strings: %d\n\ttotal memory: %d Kb\n",

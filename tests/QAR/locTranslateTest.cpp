@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -129,11 +130,7 @@ TEST(Translate, NonBracketedTextIsMarkedAndLogged) {
     EXPECT_EQ(TranslateWithArgs("abc", {}), "[[NOT_IN_BRACKETS][abc][]]");
     EXPECT_TRUE(FakeTranslator::Asked().empty());
     Debug::Done();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    std::string text(1 << 16, '\0');
-    text.resize(std::fread(text.data(), 1, text.size(), f));
-    std::fclose(f);
+    const std::string text = dir.Read("logs/" + std::filesystem::path(path).filename().string());
     EXPECT_NE(text.find("Given non-bracketed text for translation\n"), std::string::npos);
 }
 
