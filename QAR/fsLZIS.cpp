@@ -128,7 +128,10 @@ public:
         const uint64_t byte = m_pos >> 3;
         uint64_t v = 0;
         if (byte + 8 <= m_n) {
-            for (int i = 0; i < 8; ++i) v = (v << 8) | m_in[byte + uint64_t(i)];
+            std::memcpy(&v, m_in + byte, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            v = __builtin_bswap64(v);
+#endif
         } else {
             for (uint64_t i = 0; i < 8; ++i) v = (v << 8) | (byte + i < m_n ? m_in[byte + i] : 0);
         }

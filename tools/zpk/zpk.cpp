@@ -1,8 +1,10 @@
 // zpk: builds, lists and unpacks pack files (".zpk") through the engine's own pool and pack code.
 //
-//   zpk create OUT.zpk FOLDER    pack a folder tree (names beginning with '.' are left out)
+//   zpk create [--codec zlib|lzss|lzis] OUT.zpk FOLDER
+//                                pack a folder tree (names beginning with '.' are left out), each
+//                                file stored page-compressed with the codec when one is given
 //   zpk list PACK                every folder ("name/") and file of a pack, one per line
-//   zpk extract PACK FOLDER      unpack into a folder (made when missing)
+//   zpk extract PACK FOLDER      unpack into a folder (made when missing), compressed files decoded
 //   zpk cat PACK PATH            write one file of a pack to standard output
 //
 // Options ("--name value") come before the arguments; each command lists the ones it takes.
@@ -13,7 +15,10 @@
 #include <vector>
 
 #include "QAR/crError.h"
+#include "QAR/fsCompressed.h"
 #include "QAR/fsFileSystem.h"
+#include "QAR/fsLZIS.h"
+#include "QAR/fsLZSS.h"
 #include "QAR/fsNative.h"
 #include "QAR/fsPack.h"
 #include "QAR/fsPool.h"
@@ -70,19 +75,32 @@ struct OpenPack {
     }
 };
 
-ErrorCat PackFolder(IFileSystem* source, const std::string& folder, IFileSystem* pack, int& files) {
+// Makes an empty compressed file in a block and gives the block that writes it.
+using CodecCreator = ErrorCat (*)(RCPtr<IBlock>& out, IBlock* target);
+
+ErrorCat CreateLZISDefault(RCPtr<IBlock>& out, IBlock* target) { return CreateLZISBlock(out, target); }
+
+ErrorCat PackFolder(IFileSystem* source, const std::string& folder, IFileSystem* pack, CodecCreator codec,
+                    int& files) {
     RCPtr<FS::IEnum> e;
     QAR_CHECK(source->Enum(e, folder.c_str()));
     for (; e->IsValid();) {
         const std::string path = Join(folder, e->GetName());
         if (e->GetAttributes() & FS::faDirectory) {
             QAR_CHECK(pack->CreateDirectory(path.c_str()));
-            QAR_CHECK(PackFolder(source, path, pack, files));
+            QAR_CHECK(PackFolder(source, path, pack, codec, files));
         } else {
             RCPtr<IBlock> from, to;
             QAR_CHECK(source->Open(from, path.c_str(), OpenSharedRead));
-            QAR_CHECK(pack->Open(to, path.c_str(), OpenNewFile));
-            QAR_CHECK(CopyContent(from.Get(), to.Get()));
+            QAR_CHECK(pack->Open(to, path.c_str(), OpenRead | OpenNewFile));
+            if (codec) {
+                RCPtr<IBlock> coded;
+                QAR_CHECK(codec(coded, to.Get()));
+                QAR_CHECK(CopyContent(from.Get(), coded.Get()));
+                QAR_CHECK(coded->Flush());
+            } else {
+                QAR_CHECK(CopyContent(from.Get(), to.Get()));
+            }
             ++files;
         }
         QAR_CHECK(e->Next());
@@ -110,7 +128,17 @@ ErrorCat Walk(IFileSystem* pack, const std::string& folder, int depth, Visit vis
     return nullptr;
 }
 
-int Create(const Options&, const std::vector<std::string>& args) {
+int Create(const Options& options, const std::vector<std::string>& args) {
+    CodecCreator codec = nullptr;
+    if (auto it = options.find("codec"); it != options.end()) {
+        if (it->second == "zlib") codec = CreateZlibBlock;
+        else if (it->second == "lzss") codec = CreateLZSSBlock;
+        else if (it->second == "lzis") codec = CreateLZISDefault;
+        else {
+            fprintf(stderr, "zpk create: unknown codec '%s' (zlib, lzss or lzis)\n", it->second.c_str());
+            return 2;
+        }
+    }
     const std::string& out = args[0];
     const std::string& folder = args[1];
     RCPtr<IFileSystem> source;
@@ -123,7 +151,7 @@ int Create(const Options&, const std::vector<std::string>& args) {
     RCPtr<IFileSystem> pack;
     int files = 0;
     if (CreateBlockPool(pool, container.Get()) || CreatePackFS(pack, pool.Get()) ||
-        PackFolder(source.Get(), "", pack.Get(), files) || pack->Flush() || container->Flush()) {
+        PackFolder(source.Get(), "", pack.Get(), codec, files) || pack->Flush() || container->Flush()) {
         pack.Reset();
         pool.Reset();
         container.Reset();
@@ -150,10 +178,14 @@ int Extract(const Options&, const std::vector<std::string>& args) {
     if (MachineFS()->CreateDirectory(args[1].c_str())) return Fail("cannot make folder", args[1]);
     RCPtr<IFileSystem> target;
     CreateNativeFS(target, args[1].c_str());
+    // Files stored compressed come out decoded, as the engine reads them.
+    RCPtr<IBlockDecompressFS> decoding;
+    CreateBlockDecompressFS(decoding, p.fs);
+    RegisterStandardDecoders(decoding.Get());
     ErrorCat err = Walk(p.fs.Get(), "", 0, [&](const std::string& path, bool isFolder) -> ErrorCat {
         if (isFolder) return target->CreateDirectory(path.c_str());
         RCPtr<IBlock> from, to;
-        QAR_CHECK(p.fs->Open(from, path.c_str(), OpenSharedRead));
+        QAR_CHECK(decoding->Open(from, path.c_str(), OpenSharedRead));
         QAR_CHECK(target->Open(to, path.c_str(), OpenRead | OpenNewFile));
         return CopyContent(from.Get(), to.Get());
     });
@@ -180,7 +212,7 @@ struct Command {
 
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
-        {"create", "create OUT.zpk FOLDER", 2, {}, Create},
+        {"create", "create [--codec zlib|lzss|lzis] OUT.zpk FOLDER", 2, {"codec"}, Create},
         {"list", "list PACK", 1, {}, List},
         {"extract", "extract PACK FOLDER", 2, {}, Extract},
         {"cat", "cat PACK PATH", 2, {}, Cat},
