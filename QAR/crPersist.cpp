@@ -6,7 +6,6 @@
 #include <type_traits>
 
 #include "QAR/crPoint.h"
-#include "QAR/fsFileSystem.h"
 #include "QAR/memAlloc.h"
 
 namespace QAR {
@@ -58,29 +57,8 @@ void DestroyPersistFactory() { DeleteAndNull(g_factory); }
 // ---------------------------------------------------------------------------------------------
 // Writer
 
-CStreamPSWrite::CStreamPSWrite(const RCPtr<IBlock>& block) : m_block(block) {}
-
-CStreamPSWrite::~CStreamPSWrite() {
-    // Cut the spare tail of the last growth; a failure here has no caller left to stop.
-    if (m_grown)
-        if (ErrorCat err = m_block->SetSize(m_position)) TraceError(err, __FILE__, __LINE__);
-}
-
-ErrorCat CStreamPSWrite::Write(const void* data, uint32_t size) {
-    uint32_t blockSize = m_block->GetSize();
-    if (m_position > blockSize || size > blockSize - m_position) {
-        uint32_t end = m_position + size;
-        if (end < size) return RaiseError(Err::BlockError, "block size is restricted to uint32!");
-        // Grow in steps of 1 MB so a long save does not resize on every value.
-        uint32_t grown = blockSize > 0xFFEFFFFFu ? end : blockSize + 0x100000u;
-        if (grown < end) grown = end;
-        QAR_CHECK(m_block->SetSize(grown));
-        m_grown = true;
-    }
-    QAR_CHECK(m_block->Write(m_position, data, size));
-    m_position += size;
-    return nullptr;
-}
+CStreamPSWrite::CStreamPSWrite(const RCPtr<IWriteStream>& out) : m_out(out) {}
+CStreamPSWrite::~CStreamPSWrite() = default;
 
 namespace {
 
@@ -99,16 +77,16 @@ T DecodeLE(const uint8_t* bytes) {
 }
 
 template <class T>
-ErrorCat WriteValue(CStreamPSWrite* out, T value) {
+ErrorCat WriteValue(IWriteStream* out, T value) {
     uint8_t bytes[sizeof(T)];
     EncodeLE(bytes, value);
-    return out->PersistBytes(bytes, sizeof(T));
+    return out->Write(bytes, sizeof(T));
 }
 
 template <class T>
-ErrorCat ReadValue(CStreamPSRead* in, T& value) {
+ErrorCat ReadValue(IReadStream* in, T& value) {
     uint8_t bytes[sizeof(T)];
-    QAR_CHECK(in->PersistBytes(bytes, sizeof(T)));
+    QAR_CHECK(in->Read(bytes, sizeof(T)));
     value = DecodeLE<T>(bytes);
     return nullptr;
 }
@@ -125,7 +103,7 @@ ErrorCat PersistMembers(IPersistent* object, IPersistStream* stream, int& depth)
 
 }  // namespace
 
-ErrorCat CStreamPSWrite::WriteU32(uint32_t value) { return WriteValue(this, value); }
+ErrorCat CStreamPSWrite::WriteU32(uint32_t value) { return WriteValue(m_out.Get(), value); }
 
 ErrorCat CStreamPSWrite::WriteReference(std::map<const void*, uint32_t>& seen, uint32_t seenTag,
                                         IPersistent* object) {
@@ -151,23 +129,23 @@ ErrorCat CStreamPSWrite::PersistObject(IPersistent*& object) {
 }
 
 ErrorCat CStreamPSWrite::Persist(float& value) {
-    return WriteValue(this, std::bit_cast<uint32_t>(value));
+    return WriteValue(m_out.Get(), std::bit_cast<uint32_t>(value));
 }
-ErrorCat CStreamPSWrite::Persist(int32_t& value) { return WriteValue(this, value); }
-ErrorCat CStreamPSWrite::Persist(int16_t& value) { return WriteValue(this, value); }
-ErrorCat CStreamPSWrite::Persist(int8_t& value) { return WriteValue(this, value); }
-ErrorCat CStreamPSWrite::Persist(uint32_t& value) { return WriteValue(this, value); }
-ErrorCat CStreamPSWrite::Persist(uint16_t& value) { return WriteValue(this, value); }
-ErrorCat CStreamPSWrite::Persist(uint8_t& value) { return WriteValue(this, value); }
+ErrorCat CStreamPSWrite::Persist(int32_t& value) { return WriteValue(m_out.Get(), value); }
+ErrorCat CStreamPSWrite::Persist(int16_t& value) { return WriteValue(m_out.Get(), value); }
+ErrorCat CStreamPSWrite::Persist(int8_t& value) { return WriteValue(m_out.Get(), value); }
+ErrorCat CStreamPSWrite::Persist(uint32_t& value) { return WriteValue(m_out.Get(), value); }
+ErrorCat CStreamPSWrite::Persist(uint16_t& value) { return WriteValue(m_out.Get(), value); }
+ErrorCat CStreamPSWrite::Persist(uint8_t& value) { return WriteValue(m_out.Get(), value); }
 
 ErrorCat CStreamPSWrite::Persist(bool& value) {
     // The byte is looked at rather than the bool, so a stray non-zero byte still writes as 1.
     uint8_t raw;
     std::memcpy(&raw, &value, 1);
-    return WriteValue(this, uint8_t(raw != 0));
+    return WriteValue(m_out.Get(), uint8_t(raw != 0));
 }
 
-ErrorCat CStreamPSWrite::PersistBytes(void* data, uint32_t size) { return Write(data, size); }
+ErrorCat CStreamPSWrite::PersistBytes(void* data, uint32_t size) { return m_out->Write(data, size); }
 
 int32_t CStreamPSWrite::FindObjectIndex(const void* object) const {
     auto it = m_plain.find(object);
@@ -177,19 +155,10 @@ int32_t CStreamPSWrite::FindObjectIndex(const void* object) const {
 // ---------------------------------------------------------------------------------------------
 // Reader
 
-CStreamPSRead::CStreamPSRead(const RCPtr<IBlock>& block) : m_block(block) {}
+CStreamPSRead::CStreamPSRead(const RCPtr<IReadStream>& in) : m_in(in) {}
 CStreamPSRead::~CStreamPSRead() = default;
 
-ErrorCat CStreamPSRead::Read(void* data, uint32_t size) {
-    uint32_t blockSize = m_block->GetSize();
-    if (m_position > blockSize || size > blockSize - m_position)
-        return RaiseError(Err::BlockError, "boundary check error");
-    QAR_CHECK(m_block->Read(m_position, data, size));
-    m_position += size;
-    return nullptr;
-}
-
-ErrorCat CStreamPSRead::ReadU32(uint32_t& value) { return ReadValue(this, value); }
+ErrorCat CStreamPSRead::ReadU32(uint32_t& value) { return ReadValue(m_in.Get(), value); }
 
 ErrorCat CStreamPSRead::PersistObject(IPersistent*& object) {
     object = nullptr;
@@ -236,25 +205,25 @@ ErrorCat CStreamPSRead::PersistRef(RCPtr<IRefCountedPersistent>& ref) {
 
 ErrorCat CStreamPSRead::Persist(float& value) {
     uint32_t bits = 0;
-    QAR_CHECK(ReadValue(this, bits));
+    QAR_CHECK(ReadValue(m_in.Get(), bits));
     value = std::bit_cast<float>(bits);
     return nullptr;
 }
-ErrorCat CStreamPSRead::Persist(int32_t& value) { return ReadValue(this, value); }
-ErrorCat CStreamPSRead::Persist(int16_t& value) { return ReadValue(this, value); }
-ErrorCat CStreamPSRead::Persist(int8_t& value) { return ReadValue(this, value); }
-ErrorCat CStreamPSRead::Persist(uint32_t& value) { return ReadValue(this, value); }
-ErrorCat CStreamPSRead::Persist(uint16_t& value) { return ReadValue(this, value); }
-ErrorCat CStreamPSRead::Persist(uint8_t& value) { return ReadValue(this, value); }
+ErrorCat CStreamPSRead::Persist(int32_t& value) { return ReadValue(m_in.Get(), value); }
+ErrorCat CStreamPSRead::Persist(int16_t& value) { return ReadValue(m_in.Get(), value); }
+ErrorCat CStreamPSRead::Persist(int8_t& value) { return ReadValue(m_in.Get(), value); }
+ErrorCat CStreamPSRead::Persist(uint32_t& value) { return ReadValue(m_in.Get(), value); }
+ErrorCat CStreamPSRead::Persist(uint16_t& value) { return ReadValue(m_in.Get(), value); }
+ErrorCat CStreamPSRead::Persist(uint8_t& value) { return ReadValue(m_in.Get(), value); }
 
 ErrorCat CStreamPSRead::Persist(bool& value) {
     uint8_t byte = 0;
-    QAR_CHECK(ReadValue(this, byte));
+    QAR_CHECK(ReadValue(m_in.Get(), byte));
     value = byte != 0;
     return nullptr;
 }
 
-ErrorCat CStreamPSRead::PersistBytes(void* data, uint32_t size) { return Read(data, size); }
+ErrorCat CStreamPSRead::PersistBytes(void* data, uint32_t size) { return m_in->Read(data, size); }
 
 IPersistent* CStreamPSRead::GetObjectAt(uint32_t index) const {
     return index < m_plain.size() ? m_plain[index] : nullptr;
@@ -263,8 +232,8 @@ IPersistent* CStreamPSRead::GetObjectAt(uint32_t index) const {
 // ---------------------------------------------------------------------------------------------
 
 RCPtr<IPersistStream> CreatePersistStream(int mode, const RCPtr<IBlock>& block) {
-    if (mode == 0) return RCPtr<IPersistStream>(new CStreamPSRead(block));
-    if (mode == 1) return RCPtr<IPersistStream>(new CStreamPSWrite(block));
+    if (mode == 0) return RCPtr<IPersistStream>(new CStreamPSRead(CreateReadBlockStream(block.Get())));
+    if (mode == 1) return RCPtr<IPersistStream>(new CStreamPSWrite(CreateWriteBlockStream(block.Get())));
     return nullptr;
 }
 

@@ -9,10 +9,10 @@
 
 #include "QAR/crError.h"
 #include "QAR/crRefCounted.h"
+#include "QAR/fsBlockStream.h"
 
 namespace QAR {
 
-class IBlock;
 class IPersistStream;
 struct Point;
 
@@ -67,8 +67,7 @@ constexpr int kMaxPersistNesting = 2048;
 
 class CStreamPSWrite : public IPersistStream, public CRefCounted {
 public:
-    // Writes from the start of the block, growing it as needed.
-    explicit CStreamPSWrite(const RCPtr<IBlock>& block);
+    explicit CStreamPSWrite(const RCPtr<IWriteStream>& out);
     ~CStreamPSWrite() override;
 
     ErrorCat PersistRef(RCPtr<IRefCountedPersistent>& ref) override;
@@ -89,14 +88,11 @@ public:
     int32_t FindObjectIndex(const void* object) const;
 
 private:
-    ErrorCat Write(const void* data, uint32_t size);
     ErrorCat WriteU32(uint32_t value);
     ErrorCat WriteReference(std::map<const void*, uint32_t>& seen, uint32_t seenTag,
                             IPersistent* object);
 
-    RCPtr<IBlock> m_block;
-    uint32_t m_position = 0;
-    bool m_grown = false;  // the block carries a spare tail to cut when the stream goes
+    RCPtr<IWriteStream> m_out;
     int m_depth = 0;
     std::map<const void*, uint32_t> m_plain;       // object -> index
     std::map<const void*, uint32_t> m_refCounted;  // object -> index
@@ -104,8 +100,7 @@ private:
 
 class CStreamPSRead : public IPersistStream, public CRefCounted {
 public:
-    // Reads from the start of the block.
-    explicit CStreamPSRead(const RCPtr<IBlock>& block);
+    explicit CStreamPSRead(const RCPtr<IReadStream>& in);
     ~CStreamPSRead() override;
 
     ErrorCat PersistRef(RCPtr<IRefCountedPersistent>& ref) override;
@@ -127,17 +122,16 @@ public:
     uint32_t GetObjectCount() const { return static_cast<uint32_t>(m_plain.size()); }
 
 private:
-    ErrorCat Read(void* data, uint32_t size);
     ErrorCat ReadU32(uint32_t& value);
 
-    RCPtr<IBlock> m_block;
-    uint32_t m_position = 0;
+    RCPtr<IReadStream> m_in;
     std::vector<IPersistent*> m_plain;                         // not owned
     std::vector<RCPtr<IRefCountedPersistent>> m_refCounted;    // one reference each
     int m_depth = 0;
 };
 
-// Mode 0: a reader from the start of the block; mode 1: a writer from its start; any other: null.
+// Mode 0: a reader over a new read block stream on the block; mode 1: a writer over a new write
+// block stream on it (both from position 0); any other mode: null.
 RCPtr<IPersistStream> CreatePersistStream(int mode, const RCPtr<IBlock>& block);
 
 // Reading a reference into a typed member: an object of another class in the stream is a
