@@ -26,7 +26,7 @@ std::string MakeScript()
     std::string s;
     for (int i = 0; i < kLines / 10; i++) {
         std::string n = std::to_string(i);
-        s += "local function f" + n + "(a, b, c)\n";
+        s += "function f" + n + "(a, b, c)\n";
         s += "  local t = {a, b, c, name = 'entity" + n + "', [a] = b * 2 + c}\n";
         s += "  for i = 1, #t do t[i] = t[i] + i * " + n + " end\n";
         s += "  if a < b and not c then return t.name .. ':' .. a elseif a == b then return nil end\n";
@@ -98,7 +98,8 @@ void BM_CompileScript(benchmark::State& state)
         int status = luaD_pcall(L, Compile, &args, savestack(L, L->top), 0);
         luaZ_freebuffer(L, &buff);
         if (status != 0) {
-            state.SkipWithError("the generated script does not compile");
+            const TValue* msg = L->top - 1;
+            state.SkipWithError(ttisstring(msg) ? svalue(msg) : "the generated script does not compile");
             break;
         }
         L->top = L->base;
@@ -106,7 +107,7 @@ void BM_CompileScript(benchmark::State& state)
     state.counters["lines/s"] = benchmark::Counter(double(kLines) * double(state.iterations()), benchmark::Counter::kIsRate);
     lua_close(L);
 }
-BENCHMARK(BM_CompileScript)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileScript)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reference compiler on the same script, process start included (a few hundred
 // microseconds of the total).
@@ -135,6 +136,6 @@ void BM_ReferenceLuac(benchmark::State& state)
     state.counters["lines/s"] = benchmark::Counter(double(kLines) * double(state.iterations()), benchmark::Counter::kIsRate);
     unlink(path);
 }
-BENCHMARK(BM_ReferenceLuac)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceLuac)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

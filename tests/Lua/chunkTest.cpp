@@ -191,6 +191,12 @@ TEST(Chunk, CodeCheckRefusesHandMadeChunks)
     };
     for (const auto& c : cases) EXPECT_EQ(LoadError(L, c.chunk), "chunk: bad code in precompiled chunk") << c.what;
 
+    // Types are not the check's business, but the interpreter still refuses a SETLIST on a
+    // register that holds no table instead of writing through it.
+    EXPECT_EQ(RunScript(L, Function({CreateABC(OpCode::LOADNIL, 0, 1, 0), CreateABC(OpCode::SETLIST, 0, 1, 1), kReturn}),
+                        "=chunk"),
+              Values{"error: ?:-1: attempt to index a nil value"});  // no source, no line information
+
     // A global instruction must name a string constant.
     ChunkWriter global;
     global.Head(0, 0, 2, 2).Code({CreateABx(OpCode::GETGLOBAL, 0, 0), kReturn}).Int(1).Byte(LUA_TNUMBER).Int(1).Tail();

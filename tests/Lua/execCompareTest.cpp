@@ -63,31 +63,25 @@ std::string Canonical(const std::string& listing)
     std::istringstream in(listing);
     std::string line, out, section, head;
     while (std::getline(in, line)) {
-        int a, b, c, d, e, f, g;
-        char plus = 0;
         if (line.rfind("main <", 0) == 0 || line.rfind("function <", 0) == 0) {
             size_t colon = line.find(':');
             size_t close = line.find('>');
             std::string lines = line.substr(colon + 1, close - colon - 1);
             head = "F <" + lines + ">";
             section.clear();
-        } else if (std::sscanf(line.c_str(), "%d%c", &a, &plus) == 2 && line.find(" param") != std::string::npos) {
-            const char* rest = line.c_str() + line.find(' ');
-            if (std::sscanf(rest, " param%*[s], %d slot%*[s], %d upvalue%*[s], %d local%*[s], %d constant%*[s], %d function",
-                            &b, &c, &d, &e, &f) != 5 &&
-                std::sscanf(rest, " params, %d slots, %d upvalues, %d locals, %d constants, %d functions", &b, &c, &d, &e, &f) != 5) {
-                // Singular and plural forms vary per field: read the numbers in order.
-                int vals[5], n = 0;
-                for (const char* p = rest; *p && n < 5; p++) {
-                    if (*p >= '0' && *p <= '9') {
-                        vals[n++] = std::atoi(p);
-                        while (p[1] >= '0' && p[1] <= '9') p++;
-                    }
+        } else if (line.find(" param") != std::string::npos && line.find(" slot") != std::string::npos) {
+            // "<params>[+] params, <slots> slots, <ups> upvalues, <locals> locals, <k> constants,
+            // <p> functions" (singular forms where a count is 1): the numbers in order.
+            std::string counts;
+            for (size_t p = 0; p < line.size(); p++) {
+                if (line[p] >= '0' && line[p] <= '9') {
+                    size_t q = p;
+                    while (q < line.size() && line[q] >= '0' && line[q] <= '9') q++;
+                    counts += " " + line.substr(p, q - p) + (q < line.size() && line[q] == '+' ? "+" : "");
+                    p = q;
                 }
-                b = vals[0]; c = vals[1]; d = vals[2]; e = vals[3]; f = vals[4];
             }
-            out += head + " " + std::to_string(a) + (plus == '+' ? "+" : "") + " " + std::to_string(b) + " " +
-                   std::to_string(c) + " " + std::to_string(d) + " " + std::to_string(e) + " " + std::to_string(f) + "\n";
+            out += head + counts + "\n";
         } else if (line.rfind("constants (", 0) == 0) {
             section = "K";
         } else if (line.rfind("locals (", 0) == 0) {
@@ -106,7 +100,6 @@ std::string Canonical(const std::string& listing)
                 out += section + " " + rest + "\n";
             }
         }
-        (void)g;
     }
     return out;
 }

@@ -613,7 +613,9 @@ reentry:  // entry point of a new (or returned-to) script activation
                 L->top = L->ci->top;
             }
             if (c == 0) c = cast_int(*pc++);  // the block number is the next word
-            lua_assert(ttistable(ra));
+            // Compiled code always has the table here; a hand-made chunk may not, and the code
+            // check cannot see types.
+            if (!ttistable(ra)) Protect(luaG_typeerror(L, ra, "index"));
             Table* h = hvalue(ra);
             int last = ((c - 1) * kFieldsPerFlush) + n;
             if (last > h->sizearray) luaH_resizearray(L, h, last);  // room for all at once
