@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "QAR/fsNative.h"
 #include "QAR/memBlock.h"
 #include "support/MemoryFileSystem.h"
+#include "support/TempDir.h"
 
 using namespace QAR;
 
@@ -205,4 +207,19 @@ TEST(Ini, LoadAndSaveThroughTheRoot) {
     EXPECT_EQ(root.fs->files["saved.ini"], "[Debug]\r\nCrash folder=x ;here\r\nn=5\r\n\r\n");
     root.fs->unreadable["saved.ini"] = true;
     EXPECT_FALSE(ini->Save("saved.ini"));
+}
+
+TEST(Ini, RoundTripOfAFileOnDisk) {
+    TestSupport::TempDir dir;
+    const std::string text = "[Debug]\r\nCrash folder = crashes ; kept\r\n\r\n;note\r\n[Debug Categories]\r\nrealm=0\r\n";
+    dir.Write("config.ini", text);
+    RCPtr<IFileSystem> native;
+    ASSERT_EQ(CreateNativeFS(native, dir.Path().c_str()), nullptr);
+    SetRootFS(native);
+    RCPtr<IIni> ini = LoadIni("config.ini");
+    const bool saved = ini && ini->Save("copy.ini");
+    ReleaseRootFS();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(dir.Read("copy.ini"),
+              "[Debug]\r\nCrash folder=crashes ; kept\r\n;note\r\n\r\n[Debug Categories]\r\nrealm=0\r\n\r\n");
 }
