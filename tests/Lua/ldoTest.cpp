@@ -249,6 +249,39 @@ TEST_F(LuaCoroutines, NoYieldAcrossHostCalls) {
     EXPECT_EQ(LuaTest::StringOf(co->top - 1), "attempt to yield across metamethod/C-call boundary");
 }
 
+int gNestDepth = 0;
+int NestResume(lua_State* L) {
+    gNestDepth++;
+    lua_State* co = luaE_newthread(L);
+    setthvalue(L, L->top, co);
+    incr_top(L);
+    LuaTest::PushCFunction(co, NestResume);
+    int status = lua_resume(co, 0);
+    LuaTest::PushNumber(L, status == 0 ? 0 : status);
+    if (status != 0) setobj(L, L->top - 1, co->top - 1);  // hand the message outwards
+    return 1;
+}
+
+TEST_F(LuaCoroutines, NestedResumesAreBounded) {
+    gNestDepth = 0;
+    lua_State* co = NewThread(NestResume);
+    EXPECT_EQ(lua_resume(co, 0), 0);
+    EXPECT_EQ(gNestDepth, LUAI_MAXCCALLS);
+    EXPECT_EQ(G(L)->resumedepth, 0);
+}
+
+TEST_F(LuaCalls, OversizedRequestsAreRefused) {
+    int status = LuaTest::Protected(L, [](lua_State* L, void*) {
+        luaM_reallocv(L, nullptr, 0, 0x7FFFFFFF, 16);
+    });
+    EXPECT_EQ(status, LUA_ERRRUN);
+    EXPECT_EQ(LuaTest::StringOf(L->top - 1), "memory allocation error: block too big");
+    L->top--;
+    status = LuaTest::Protected(L, [](lua_State* L, void*) { luaS_newudata(L, size_t(0xFFFFFFF0u), nullptr); });
+    EXPECT_EQ(status, LUA_ERRRUN);
+    EXPECT_EQ(LuaTest::StringOf(L->top - 1), "memory allocation error: block too big");
+}
+
 TEST_F(LuaCoroutines, UnprotectedErrorEndsTheProcessAfterThePanicFunction) {
     EXPECT_EXIT(
         {

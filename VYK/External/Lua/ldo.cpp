@@ -317,19 +317,17 @@ int resume_error(lua_State* L, const char* msg) {
     return LUA_ERRRUN;
 }
 
-// Depth of coroutines resumed inside one another: each level holds a stretch of the process
-// stack, so it is bounded like nested host calls.
-int gResumeDepth = 0;
-
 }  // namespace
 
 int lua_resume(lua_State* L, int nargs) {
     if (L->status != LUA_YIELD && (L->status != 0 || L->ci != L->base_ci))
         return resume_error(L, L->status != 0 ? "cannot resume dead coroutine" : "cannot resume non-suspended coroutine");
-    if (gResumeDepth >= LUAI_MAXCCALLS) return resume_error(L, "C stack overflow");
-    gResumeDepth++;
+    // Nested resumes are bounded like nested host calls: each holds part of the process stack.
+    global_State* g = G(L);
+    if (g->resumedepth >= LUAI_MAXCCALLS) return resume_error(L, "C stack overflow");
+    g->resumedepth++;
     int status = luaD_rawrunprotected(L, resume, L->top - nargs);
-    gResumeDepth--;
+    g->resumedepth--;
     if (status != 0) {  // the coroutine dies with its error status
         L->status = cast_byte(status);
         luaD_seterrorobj(L, status, L->top);

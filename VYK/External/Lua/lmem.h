@@ -10,7 +10,7 @@
 
 // n elements of size e, guarded against size overflow ("memory allocation error: block too big").
 #define luaM_reallocv(L, b, on, n, e)                                     \
-    ((cast(size_t, (n) + 1) <= MAX_SIZET / (e))                            \
+    ((cast(size_t, (n)) + 1 <= MAX_SIZET / (e))                          \
          ? luaM_realloc_(L, (b), (on) * (e), (n) * (e))                    \
          : luaM_toobig(L))
 

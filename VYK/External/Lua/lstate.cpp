@@ -159,6 +159,7 @@ lua_State* luaE_newstate(lua_Alloc f, void* ud) {
     g->gcdept = 0;
     g->gcstress = cast_byte(gStressDefault != 0);
     g->gcinfinaliser = 0;
+    g->resumedepth = 0;
     for (int i = 0; i < NUM_TAGS; i++) g->mt[i] = nullptr;
     for (int i = 0; i < TM_N; i++) g->tmname[i] = nullptr;
     if (luaD_rawrunprotected(L, f_luaopen, nullptr) != 0) {

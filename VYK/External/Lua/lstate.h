@@ -66,6 +66,8 @@ struct global_State {
     // Stress mode: a collector step at every allocation check (for testing the barriers).
     lu_byte gcstress;
     lu_byte gcinfinaliser;  // a finaliser is running: no nested steps
+    // Coroutines resumed inside one another: each holds a stretch of the process stack.
+    int resumedepth;
 };
 
 // One thread: its value stack, call-info records, open upvalues and error recovery.
