@@ -1,5 +1,7 @@
 #include "QAR/crPoint.h"
 
+#include "QAR/crPersist.h"
+
 #include <bit>
 #include <cmath>
 
@@ -223,6 +225,20 @@ int32_t AngleDiffDegrees(const Point& u, const Point& v) {
     const int32_t aother = other < 0 ? -other : other;
     if (ad != aother) return ad < aother ? d : other;
     return d > other ? d : other;
+}
+
+ErrorCat Point::Persist(IPersistStream* stream) {
+    ErrorCat err = stream->Persist(x);
+    if (!err) err = stream->Persist(y);
+    if (!err) err = stream->Persist(z);
+    return err;
+}
+
+ErrorCat PersistPoints3(IPersistStream* stream, Point* points) {
+    for (int i = 0; i < 3; ++i) {
+        if (ErrorCat err = points[i].Persist(stream)) return err;
+    }
+    return nullptr;
 }
 
 // ---- Box ----

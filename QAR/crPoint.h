@@ -3,9 +3,13 @@
 // functions that turn, measure and compare positions identically on every machine.
 #pragma once
 
+#include "QAR/crError.h"
+
 #include <cstdint>
 
 namespace QAR {
+
+class IPersistStream;
 
 // A z of this value means the point has no height: it lies on the ground, wherever that is.
 inline constexpr int32_t NoZ = 0x7FFFFFFF;
@@ -61,7 +65,13 @@ struct Point {
     static Point Rotate(const Point& p, int32_t degrees);
     // Direction from q to p in whole degrees, 0 to 360.
     static int32_t AngleTo(const Point& p, const Point& q);
+
+    // Three int32: x, y, z.
+    ErrorCat Persist(IPersistStream* stream);
 };
+
+// Three points in a row: nine int32.
+ErrorCat PersistPoints3(IPersistStream* stream, Point* points);
 
 // The zero offset callers pass where no offset is meant.
 inline constexpr Point OriginPoint{0, 0, NoZ};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "PersistStreams.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -366,4 +368,29 @@ TEST(Box, ArithmeticGrowRotateAlign) {
     al.AlignTo200();
     EXPECT_EQ(al.min, (Point{-200, 0, 0}));
     EXPECT_EQ(al.max, (Point{600, 400, 400}));
+}
+
+// ---- Stream form ----
+
+TEST(Point, PersistsAsThreeInt32AndStopsAtTheEnd) {
+    Point pts[3] = {{1, -2, NoZ}, {0x01020304, 0, 7}, {-1, 5, 6}};
+    const std::string bytes = TestSupport::WritePersisted([&](IPersistStream* s) {
+        ASSERT_EQ(pts[0].Persist(s), nullptr);
+        ASSERT_EQ(PersistPoints3(s, pts), nullptr);
+    });
+    EXPECT_EQ(bytes.size(), 48u);
+    EXPECT_EQ(TestSupport::Hex(bytes.substr(0, 12)), "01 00 00 00 FE FF FF FF FF FF FF 7F");
+    EXPECT_EQ(TestSupport::Hex(bytes.substr(24, 4)), "04 03 02 01");
+
+    auto in = TestSupport::ReadPersisted(bytes);
+    Point single, three[3];
+    EXPECT_EQ(single.Persist(in.Get()), nullptr);
+    EXPECT_EQ(PersistPoints3(in.Get(), three), nullptr);
+    EXPECT_EQ(single, pts[0]);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(three[i], pts[i]);
+
+    auto cut = TestSupport::ReadPersisted(bytes.substr(0, 20));
+    Point a, b;
+    EXPECT_EQ(a.Persist(cut.Get()), nullptr);
+    EXPECT_EQ(b.Persist(cut.Get()), Err::BlockError);
 }
