@@ -172,14 +172,18 @@ Point Point::Min(const Point& p, const Point& q) {
 
 uint64_t Point::Len2DSquared() const { return uint64_t(Square(x)) + uint64_t(Square(y)); }
 
+// Differences in 64 bits: two points may lie more than 2^31 units apart.
 uint64_t Point::Dist2DSquared(const Point& q) const {
-    return uint64_t(Square(x - q.x)) + uint64_t(Square(y - q.y));
+    const int64_t dx = int64_t(x) - q.x, dy = int64_t(y) - q.y;
+    return uint64_t(dx * dx) + uint64_t(dy * dy);
 }
 
 uint64_t Point::Len2() const { return Len2DSquared() + (HasZ() ? uint64_t(Square(z)) : 0); }
 
 uint64_t Point::DistSquared(const Point& q) const {
-    return Dist2DSquared(q) + (HasZ() && q.HasZ() ? uint64_t(Square(z - q.z)) : 0);
+    if (!HasZ() || !q.HasZ()) return Dist2DSquared(q);
+    const int64_t dz = int64_t(z) - q.z;
+    return Dist2DSquared(q) + uint64_t(dz * dz);
 }
 
 int32_t Point::Len2D() const { return static_cast<int32_t>(IntSqrt64(Len2DSquared())); }
@@ -525,6 +529,13 @@ double Asin(double x) {
     if (x <= -1) return -kHalfPi;
     if (x >= 1) return kHalfPi;
     return Atan(x / std::sqrt(1 - x * x));
+}
+
+int32_t SaturateToInt32(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(v);
 }
 
 float NormalizeAngle180(float a) {

@@ -144,6 +144,11 @@ double Atan(double x);
 double Atan2(double y, double x);
 double Asin(double x);
 
+// Truncates toward zero into int32, saturating at the ends of the range; NaN gives 0. Float to
+// integer conversion out of range is undefined in C++, and results of geometry on far-away points
+// must still be plain numbers.
+int32_t SaturateToInt32(double v);
+
 // Degrees in (-180, 180].
 float NormalizeAngle180(float a);
 float FAbs(float v);

@@ -1,0 +1,92 @@
+// Plane geometry on integer points: segments, circles, capsules, boxes and convex polygons, the
+// convex hull, clipping and offsetting, and the walk along a line of grid cells. Everything looks at
+// x and y only; points made here carry NoZ unless stated.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "QAR/crPoint.h"
+
+namespace QAR {
+
+struct Circle {
+    Point center;
+    int32_t radius = 0;
+};
+
+// ---- Lines and segments ----
+
+// Intersection of the infinite lines P1-P2 and P3-P4; false for parallel lines (out untouched).
+// out.z is left as it was.
+bool LineLineIntersection2D(const Point& p1, const Point& p2, const Point& p3, const Point& p4, Point& out);
+// Q within the closed rectangle spanned by P1 and P2.
+bool PointInSegmentBounds2D(const Point& p1, const Point& p2, const Point& q);
+bool SegmentSegmentIntersection2D(const Point& p1, const Point& p2, const Point& p3, const Point& p4, Point& out);
+// Where the line through P1-P2 meets segment Q1-Q2, as a parameter along P1-P2.
+bool SegmentIntersectionParam2D(const Point& p1, const Point& p2, const Point& q1, const Point& q2, float& t);
+bool SegmentsCross2D(const Point& p1, const Point& p2, const Point& q1, const Point& q2);
+bool SegmentCrossesPoly2D(const Point* poly, int count, const Point& s1, const Point& s2);
+// Distance from P to segment A-B; the closest point goes to *closest when given.
+int64_t PointSegmentDistance2D(const Point& a, const Point& b, const Point& p, Point* closest = nullptr);
+// The squared distance cut to 32 bits.
+int32_t PointSegmentDistance2DSquared(const Point& a, const Point& b, const Point& p);
+int32_t SegmentSegmentDistance2D(const Point& s1, const Point& s2, const Point& t1, const Point& t2);
+
+// ---- Circles and capsules ----
+
+// The boundary counts as inside.
+bool PointInCircle2D(const Point& p, const Point& m, int32_t r);
+// The two points where the line P1-P2 meets the circle; a tangent is a miss.
+bool LineCircleIntersection2D(int32_t r, Point& out1, Point& out2, const Point& p1, const Point& p2, const Point& m);
+// The line's circle points within the segment's bounds; when only one is, both outputs hold it.
+bool SegmentCircleIntersection2D(Point& out1, Point& out2, const Point& p1, const Point& p2, const Point& m, int32_t r);
+// Circle points of each piece of an open polyline, in order.
+bool PolyCircleIntersection2D(const Point* points, int n, const Point& m, int32_t r, std::vector<Point>& out);
+// 0 apart, 1 the box lies inside the circle, 2 they overlap.
+int BoxIntersectsCircle2D(const Box& box, const Point& m, int32_t r);
+// 0 apart, 1 the box lies inside the capsule A-B of radius r, 2 they overlap.
+int BoxCapsuleOverlap2D(const Box& box, const Point& a, const Point& b, int32_t r);
+
+// ---- Polygons and point lists ----
+
+Point PolyAverage2D(const Point* points, int n);
+// Mean with 32-bit sums; z averaged while every point has one.
+Point PointsAverage(const Point* points, int n);
+// Moves the polygon so its mean is at the origin; returns the mean.
+Point CenterPoly2D(Point* points, int n);
+void PolyBoundingCircle2D(int n, const Point* points, Circle& out);
+void PolyBoundingBox2D(Box& out, const Point* points, int n);
+// Either winding; see the source for points on an edge.
+bool IsPointInsideConvexPoly2D(int n, const Point* poly, const Point& p);
+bool PolyPolyIntersect2D(const Point* a, int na, const Point* b, int nb);
+// x' = tx + trunc(m01 y + m00 x), y' = ty + trunc(m11 y + m10 x) in single precision; z unchanged.
+void TransformPoly2D(Point* points, int n, float m00, float m01, float m10, float m11, int32_t tx, int32_t ty);
+// Gift wrapping: every other point lies right of each hull edge; collinear points are dropped.
+void ComputeConvexHull2D(const Point* points, int n, std::vector<Point>& out);
+// The part of a convex polygon strictly right of the directed line A->B.
+void ClipConvexPolyByLine2D(const Point& a, const Point& b, const Point* poly, int n, std::vector<Point>& out);
+// The convex polygon grown outwards by d (shrunk for negative d), with mitred corners.
+void OffsetConvexPoly2D(const Point* points, int n, int32_t d, std::vector<Point>& out);
+
+// ---- Line walk ----
+
+// Walks the grid cells from start to end one step of the major coordinate at a time. The start
+// itself is not produced; Next returns false on the first call after the end was reached.
+class LineStepper {
+public:
+    LineStepper(const Point& start, const Point& end);
+    bool Next(Point& out);
+
+private:
+    Point m_end;
+    Point m_current;
+    int32_t m_error = 0;
+    int32_t m_dx = 0;
+    int32_t m_dy = 0;
+    int32_t m_stepX = 0;
+    int32_t m_stepY = 0;
+    bool m_done = false;
+};
+
+}  // namespace QAR
