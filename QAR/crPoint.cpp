@@ -231,19 +231,7 @@ int32_t AngleDiffDegrees(const Point& u, const Point& v) {
     return d > other ? d : other;
 }
 
-ErrorCat Point::Persist(IPersistStream* stream) {
-    ErrorCat err = stream->Persist(x);
-    if (!err) err = stream->Persist(y);
-    if (!err) err = stream->Persist(z);
-    return err;
-}
-
-ErrorCat PersistPoints3(IPersistStream* stream, Point* points) {
-    for (int i = 0; i < 3; ++i) {
-        if (ErrorCat err = points[i].Persist(stream)) return err;
-    }
-    return nullptr;
-}
+ErrorCat Point::Persist(IPersistStream* stream) { return PersistPoint(stream, *this); }
 
 // ---- Box ----
 

@@ -66,12 +66,9 @@ struct Point {
     // Direction from q to p in whole degrees, 0 to 360.
     static int32_t AngleTo(const Point& p, const Point& q);
 
-    // Three int32: x, y, z.
+    // Three int32: x, y, z (the stream layout lives with the other shared layouts).
     ErrorCat Persist(IPersistStream* stream);
 };
-
-// Three points in a row: nine int32.
-ErrorCat PersistPoints3(IPersistStream* stream, Point* points);
 
 // The zero offset callers pass where no offset is meant.
 inline constexpr Point OriginPoint{0, 0, NoZ};
