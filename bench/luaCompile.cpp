@@ -2,7 +2,6 @@
 // the same script through the reference compiler (luac5.1 -p, when installed) for the ratio.
 #include "QAR/memTLSF.h"
 #include "VYK/External/Lua/ldo.h"
-#include "VYK/External/Lua/llex.h"
 #include "VYK/External/Lua/lmem.h"
 #include "VYK/External/Lua/lparser.h"
 #include "VYK/External/Lua/lstate.h"
@@ -54,9 +53,7 @@ lua_State* NewState()
         memory = std::malloc(kBytes);
         QAR::ScriptPool = QAR::tlsf_create(memory, kBytes);
     }
-    lua_State* L = lua_newstate();
-    luaX_init(L);
-    return L;
+    return lua_newstate();
 }
 
 struct Input {

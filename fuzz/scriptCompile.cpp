@@ -1,7 +1,6 @@
 // Fuzzes the lexer, parser and code generator with arbitrary source text; what compiles is
 // written out and loaded back through the chunk loader and its code check.
 #include "VYK/External/Lua/ldo.h"
-#include "VYK/External/Lua/llex.h"
 #include "VYK/External/Lua/lmem.h"
 #include "VYK/External/Lua/lparser.h"
 #include "VYK/External/Lua/lstate.h"
@@ -77,11 +76,7 @@ void CompileAndReload(lua_State* L, void* ud)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static lua_State* L = [] {
-        lua_State* s = luaE_newstate(CappedAlloc, nullptr);
-        if (s) luaX_init(s);
-        return s;
-    }();
+    static lua_State* L = luaE_newstate(CappedAlloc, nullptr);
     if (!L) return 0;
     Args args{data, size, {}, false};
     luaZ_initbuffer(L, &args.buff);

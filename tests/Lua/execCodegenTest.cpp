@@ -54,6 +54,8 @@ TEST(ExecCodegen, FoldsIntegerConstants)
     EXPECT_EQ(RunScript(L, "local a, b, c = -2147483647 - 1, -1, 7 return a / b, a % b, c / 2, -c / 2, c % -3, -c % 3"),
               (Values{"-2147483648", "0", "3", "-3", "1", "-1"}));
     EXPECT_EQ(RunScript(L, "return (-2147483647 - 1) / -1, (-2147483647 - 1) % -1"), (Values{"-2147483648", "0"}));
+    EXPECT_EQ(RunScript(L, "local a, b, c, z = 2, 31, -1, 0 return a ^ b, a ^ c, z ^ c, 2 ^ 31"),
+              (Values{"-2147483648", "0", "-2147483648", "-2147483648"}));
 }
 
 TEST(ExecCodegen, DivisionByZeroIsLeftToRunTime)
@@ -131,16 +133,4 @@ TEST(ExecCodegen, ConstantsBeyondTheOperandRange)
         return s;
     }() + "} local n = f() return n == nil");
     EXPECT_NE(code.find("LOADNIL 2 2\nEQ 1 1 2"), std::string::npos) << code.substr(code.size() - 200);
-}
-
-TEST(ExecCodegen, FoldedPowerMatchesTheDesign)
-{
-    EXPECT_EQ(luaK_foldpow(2, 10), 1024);
-    EXPECT_EQ(luaK_foldpow(2, 31), INT32_MIN);
-    EXPECT_EQ(luaK_foldpow(-2, 31), INT32_MIN);
-    EXPECT_EQ(luaK_foldpow(2, -1), 0);
-    EXPECT_EQ(luaK_foldpow(0, -1), INT32_MIN);
-    EXPECT_EQ(luaK_foldpow(-8, 2), 64);
-    EXPECT_EQ(luaK_foldpow(3, 19), 1162261467);
-    EXPECT_EQ(luaK_foldpow(-1, 1000001), -1);
 }

@@ -140,44 +140,16 @@ void ListFunction(const Proto* f, std::string& out)
 ScriptState::ScriptState() : m_L(LuaTest::NewState())
 {
     if (!m_L) throw std::runtime_error("no script state");
-    luaX_init(m_L);  // reserved words (idempotent)
 }
 
 ScriptState::~ScriptState() { lua_close(m_L); }
-
-// The loader's steps as the protected parser runs them: source or chunk by the first byte, the
-// prototype wrapped in a closure over the globals with fresh upvalues.
-struct LoadArgs {
-    ZIO* z;
-    Mbuffer* buff;
-    const char* name;
-};
-
-void DoLoad(lua_State* L, void* ud)
-{
-    LoadArgs* a = static_cast<LoadArgs*>(ud);
-    int c = luaZ_lookahead(a->z);
-    luaC_checkGC(L);
-    Proto* p = (c == LUA_SIGNATURE[0]) ? luaU_undump(L, a->z, a->buff, a->name)
-                                       : luaY_parser(L, a->z, a->buff, a->name);
-    Closure* cl = luaF_newLclosure(L, p->nups, hvalue(gt(L)));
-    cl->l.p = p;
-    for (int i = 0; i < p->nups; i++) cl->l.upvals[i] = luaF_newupval(L);
-    setclvalue(L, L->top, cl);
-    incr_top(L);
-}
 
 int Load(lua_State* L, const std::string& bytes, const std::string& chunkname)
 {
     StringReader r{bytes.data(), bytes.size()};
     ZIO z;
     luaZ_init(L, &z, ReadWhole, &r);
-    Mbuffer buff;
-    luaZ_initbuffer(L, &buff);
-    LoadArgs a{&z, &buff, chunkname.c_str()};
-    int status = luaD_pcall(L, DoLoad, &a, savestack(L, L->top), L->errfunc);
-    luaZ_freebuffer(L, &buff);
-    return status;
+    return luaD_protectedparser(L, &z, chunkname.c_str());
 }
 
 int PCall(lua_State* L, int nargs, int nresults)

@@ -6,7 +6,6 @@
 #include "lstate.h"
 #include "ltable.h"
 
-#include <cmath>
 
 namespace {
 
@@ -271,7 +270,7 @@ bool ConstFolding(OpCode op, expdesc* e1, const expdesc* e2)
         if (v2 == 0) return false;
         r = luai_nummod(v1, v2);
         break;
-    case OpCode::POW: r = luaK_foldpow(v1, v2); break;
+    case OpCode::POW: r = luai_numpow(v1, v2); break;  // out of range, inf or NaN: -2147483648
     case OpCode::UNM: r = luai_numunm(v1); break;
     default: return false;  // LEN and CONCAT are never folded
     }
@@ -313,13 +312,6 @@ void CodeComp(FuncState* fs, OpCode op, int cond, expdesc* e1, expdesc* e2)
 }
 
 }  // namespace
-
-lua_Number luaK_foldpow(lua_Number a, lua_Number b)
-{
-    double r = std::trunc(std::pow(static_cast<double>(a), static_cast<double>(b)));
-    if (!(r >= -2147483648.0 && r <= 2147483647.0)) return INT32_MIN;  // also NaN
-    return static_cast<lua_Number>(r);
-}
 
 int luaK_code(FuncState* fs, Instruction i, int line)
 {

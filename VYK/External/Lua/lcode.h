@@ -56,6 +56,3 @@ void luaK_infix(FuncState* fs, BinOpr op, expdesc* v);
 void luaK_posfix(FuncState* fs, BinOpr op, expdesc* v1, expdesc* v2);
 void luaK_setlist(FuncState* fs, int base, int nelems, int tostore);
 
-// The integer power as folded at compile time: the real power truncated toward zero; a result
-// outside the 32-bit range, infinite or undefined is -2147483648.
-lua_Number luaK_foldpow(lua_Number a, lua_Number b);
