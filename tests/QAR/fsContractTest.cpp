@@ -12,6 +12,7 @@
 #include "QAR/fsNative.h"
 #include "QAR/fsTrans.h"
 #include "QAR/fsUnion.h"
+#include "QAR/fsUtil.h"
 #include "QAR/memBlock.h"
 #include "support/TempDir.h"
 
@@ -197,6 +198,21 @@ TEST_P(FileSystemContract, NewFileStartsEmptyAndGrowsBySetSize) {
     uint32_t bits = 0;
     ASSERT_EQ(s.fs->GetAttributes(bits, s.P("Data/A/B/C").c_str()), nullptr);
     EXPECT_EQ(bits, uint32_t(FS::faDirectory));
+}
+
+TEST_P(FileSystemContract, FolderEnumerationIsPostOrder) {
+    dir.Write("r/f1", "1");
+    dir.Write("r/d/g", "2");
+    dir.Write("r/f2", "3");
+    dir.Write("r/e/.keep", "");  // an empty folder as far as the listing goes
+    SetRootFS(s.fs);
+    std::vector<std::string> all;
+    EXPECT_EQ(FSListFilesRecursive(s.P("r/").c_str(), all, "*"), nullptr);
+    EXPECT_EQ(all, (std::vector<std::string>{s.P("r/d/g"), s.P("r/d"), s.P("r/e"), s.P("r/f1"), s.P("r/f2")}));
+    std::vector<std::string> some;
+    EXPECT_EQ(FSListFiles(s.P("Data/VYK/").c_str(), some, "*.LUA"), nullptr);
+    EXPECT_EQ(some, (std::vector<std::string>{s.P("Data/VYK/autorun.lua")}));
+    ReleaseRootFS();
 }
 
 INSTANTIATE_TEST_SUITE_P(All, FileSystemContract, ::testing::ValuesIn(kKinds),

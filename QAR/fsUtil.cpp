@@ -1,0 +1,210 @@
+// Path helpers, whole-file transfers, listings and metadata through the root file system.
+#include "QAR/fsUtil.h"
+
+#include <cstring>
+
+#include "QAR/crStrID.h"
+#include "QAR/crString.h"
+#include "QAR/fsBlockStream.h"
+#include "QAR/fsNative.h"
+
+namespace QAR {
+
+void NormalizePath(char* s) {
+    size_t r = 0, w = 0;
+    for (;;) {
+        while (s[r] == '/') {
+            size_t j = r;
+            while (s[j + 1] == '/') ++j;
+            if (s[j + 1] == '.' && s[j + 2] == '/') {
+                r = j + 2;
+                continue;
+            }
+            if (s[j + 1] == '.' && s[j + 2] == '.' && s[j + 3] == '/') {
+                r = j + 3;
+                if (w > 0) {
+                    --w;
+                    while (w > 0 && s[w] != '/') --w;
+                    // The removed component was the first one: its '/' goes too, so the rest stays
+                    // relative ("a/../b" is "b", not "/b").
+                    if (w == 0 && s[0] != '/') r = j + 4;
+                }
+                continue;
+            }
+            r = j;
+            break;
+        }
+        s[w] = s[r];
+        if (!s[r]) return;
+        ++r;
+        ++w;
+    }
+}
+
+void SplitPath(const char* path, std::string& folder, std::string& name) {
+    folder.clear();
+    name.clear();
+    if (!path || !*path) return;
+    if (const char* slash = strrchr(path, '/')) {
+        folder.assign(path, slash - path);
+        name = slash + 1;
+    } else {
+        name = path;
+    }
+}
+
+void SplitPathExt(const char* path, std::string& folder, std::string& base, std::string& ext) {
+    std::string name;
+    SplitPath(path, folder, name);
+    base.clear();
+    ext.clear();
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos) {
+        base = name;
+    } else {
+        base = name.substr(0, dot);
+        ext = name.substr(dot + 1);
+    }
+}
+
+bool ParentFolder(std::string& path) {
+    size_t sep = path.find_last_of("/\\");
+    if (sep != std::string::npos && sep + 1 == path.size()) {
+        path.pop_back();
+        sep = path.find_last_of("/\\");
+    }
+    if (sep == std::string::npos) return false;
+    path.resize(sep + 1);
+    return true;
+}
+
+ErrorCat FSReadTextFile(const char* path, std::string& out) {
+    RCPtr<IBlock> block;
+    QAR_CHECK(FSOpen(block, path, OpenSharedRead));
+    std::string text(block->GetSize(), '\0');
+    QAR_CHECK(block->Read(0, text.data(), uint32_t(text.size())));
+    text.resize(strlen(text.c_str()));
+    out = std::move(text);
+    return nullptr;
+}
+
+ErrorCat FSWriteFile(const std::string& text, const char* path) {
+    RCPtr<IBlock> block;
+    QAR_CHECK(FSOpen(block, path, OpenNewFile));
+    QAR_CHECK(block->SetSize(uint32_t(text.size())));
+    return block->Write(0, text.data(), uint32_t(text.size()));
+}
+
+ErrorCat CommitDownload(const char* destination) {
+    RCPtr<IBlock> source, target;
+    QAR_CHECK(FSOpen(source, "AppData/download.tmp", OpenReadWhileWritten));
+    QAR_CHECK(FSOpen(target, destination, OpenNewFile));
+    return CopyBlock(source.Get(), target.Get());
+}
+
+ErrorCat FSGetCreationTime(const char* path, uint16_t out[8]) {
+    RCPtr<IBlock> value;
+    QAR_CHECK(FSGetMetadata(path, MetaKeyCreationTime(), value));
+    if (!value || value->GetSize() != 16) return nullptr;
+    uint8_t bytes[16];
+    QAR_CHECK(value->Read(0, bytes, 16));
+    for (int i = 0; i < 8; ++i) out[i] = uint16_t(bytes[i * 2] | bytes[i * 2 + 1] << 8);
+    return nullptr;
+}
+
+ErrorCat FSGetMemoryAddress(const char* path, const void*& address, uint32_t& size) {
+    address = nullptr;
+    size = 0;
+    RCPtr<IBlock> value;
+    QAR_CHECK(FSGetMetadata(path, MetaKeyMemoryAddress(), value));
+    if (!value) return nullptr;
+    uint8_t bytes[kMemoryAddressValueSize];
+    if (value->GetSize() < kMemoryAddressValueSize || value->Read(0, bytes, kMemoryAddressValueSize)) return nullptr;
+    uint64_t a = 0;
+    for (int i = 7; i >= 0; --i) a = a << 8 | bytes[i];
+    address = reinterpret_cast<const void*>(uintptr_t(a));
+    size = uint32_t(bytes[8] | bytes[9] << 8 | bytes[10] << 16 | uint32_t(bytes[11]) << 24);
+    return nullptr;
+}
+
+// ---- CFolderEnum
+
+ErrorCat CFolderEnum::Start(const char* folder) {
+    std::string top(folder ? folder : "");
+    if (!top.empty() && (top.back() == '/' || top.back() == '\\')) top.pop_back();
+    RCPtr<FS::IEnum> e;
+    QAR_CHECK(FSEnum(e, top.c_str()));
+    m_stack.push_back(e);
+    return Advance();
+}
+
+ErrorCat CFolderEnum::Advance() {
+    while (!m_stack.empty() && m_stack.back()->IsValid() && (m_stack.back()->GetAttributes() & FS::faDirectory)) {
+        RCPtr<FS::IEnum> e;
+        QAR_CHECK(FSEnum(e, m_stack.back()->GetFullPath()));
+        m_stack.push_back(e);
+    }
+    // A finished level gives way to the folder it listed, which is now the current entry.
+    if (!m_stack.empty() && !m_stack.back()->IsValid()) m_stack.pop_back();
+    return nullptr;
+}
+
+bool CFolderEnum::IsValid() { return !m_stack.empty() && m_stack.back()->IsValid(); }
+
+ErrorCat CFolderEnum::Next() {
+    if (m_stack.empty()) return nullptr;
+    QAR_CHECK(m_stack.back()->Next());
+    return Advance();
+}
+
+const char* CFolderEnum::GetName() { return m_stack.back()->GetName(); }
+const char* CFolderEnum::GetFullPath() { return m_stack.back()->GetFullPath(); }
+uint32_t CFolderEnum::GetAttributes() { return IsValid() ? m_stack.back()->GetAttributes() : 0; }
+
+ErrorCat CreateFolderEnum(RCPtr<FS::IEnum>& out, const char* folder) {
+    RCPtr<CFolderEnum> e(new CFolderEnum());
+    out = e;
+    return e->Start(folder);
+}
+
+namespace {
+
+ErrorCat ListInto(FS::IEnum* e, std::vector<std::string>& out, const char* pattern) {
+    while (e->IsValid()) {
+        if (WildcardMatch(e->GetName(), pattern)) out.emplace_back(e->GetFullPath());
+        QAR_CHECK(e->Next());
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ErrorCat FSListFiles(const char* folder, std::vector<std::string>& out, const char* pattern) {
+    std::string top(folder ? folder : "");
+    if (!top.empty() && top.back() == '/') top.pop_back();
+    RCPtr<FS::IEnum> e;
+    QAR_CHECK(FSEnum(e, top.c_str()));
+    return ListInto(e.Get(), out, pattern);
+}
+
+ErrorCat FSListFilesRecursive(const char* folder, std::vector<std::string>& out, const char* pattern) {
+    RCPtr<FS::IEnum> e;
+    QAR_CHECK(CreateFolderEnum(e, folder));
+    return ListInto(e.Get(), out, pattern);
+}
+
+bool NativeIsDirectory(const char* osPath) {
+    RCPtr<IFileSystem> native;
+    if (CreateNativeFS(native)) return false;
+    uint32_t bits = 0;
+    return !native->GetAttributes(bits, osPath) && (bits & FS::faDirectory);
+}
+
+bool IsVersionedFolder(const char* osFolder) {
+    if (!NativeIsDirectory(osFolder)) return false;
+    const std::string svn = std::string(osFolder) + "/.svn";
+    uint32_t bits = 0;
+    return !FSGetAttributes(bits, svn.c_str()) && (bits & FS::faDirectory);
+}
+
+}  // namespace QAR
