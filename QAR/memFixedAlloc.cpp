@@ -1,0 +1,68 @@
+// Fixed-size allocators: a lock-guarded free list threaded through the free elements.
+#include "QAR/memFixedAlloc.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace QAR {
+
+FixedSizeAllocator::FixedSizeAllocator(int32_t elementSize, uint32_t count, void* memory,
+                                       const char* name)
+    : StatsSender(0),
+      m_elementSize(elementSize),
+      m_count(memory ? count : 0),
+      m_freeCount(m_count),
+      m_lowFreeCount(m_count),
+      m_memory(memory) {
+    std::snprintf(m_name, sizeof(m_name), "%s", name ? name : "");
+    // Chain in address order so the first Alloc hands out the first element.
+    const uint32_t stride = ElementStride(elementSize);
+    char* base = static_cast<char*>(memory);
+    FreeElement* next = nullptr;
+    for (uint32_t i = m_count; i > 0; --i) {
+        auto* element = reinterpret_cast<FreeElement*>(base + size_t(i - 1) * stride);
+        element->next = next;
+        next = element;
+    }
+    m_freeHead = next;
+}
+
+FixedSizeAllocator::~FixedSizeAllocator() = default;
+
+void* FixedSizeAllocator::Alloc(uint32_t) {
+    ScopedLock guard(m_lock);
+    FreeElement* element = m_freeHead;
+    if (!element) return nullptr;
+    m_freeHead = element->next;
+    --m_freeCount;
+    if (m_freeCount < m_lowFreeCount) m_lowFreeCount = m_freeCount;
+    return element;
+}
+
+void FixedSizeAllocator::Free(void* p) {
+    if (!p) return;
+    ScopedLock guard(m_lock);
+    auto* element = static_cast<FreeElement*>(p);
+    element->next = m_freeHead;
+    m_freeHead = element;
+    ++m_freeCount;
+}
+
+int FixedSizeAllocator::WriteStats(char* buffer, int size, float, bool) {
+    if (!buffer || size <= 0) return 0;
+    uint32_t inUse, mostInUse;
+    {
+        ScopedLock guard(m_lock);
+        inUse = m_count - m_freeCount;
+        mostInUse = m_count - m_lowFreeCount;
+    }
+    int n = std::snprintf(buffer, size_t(size), "%s: %d/%d (max %d)\n", m_name, int(inUse),
+                          int(m_count), int(mostInUse));
+    if (n < 0) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    return n >= size ? size : n;
+}
+
+}  // namespace QAR
