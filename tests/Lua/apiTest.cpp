@@ -1,0 +1,208 @@
+// Host interface, auxiliary library and base library: precondition reports, messages of
+// argument checks, the string builder and the base functions seen from scripts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "LuaTestSupport.h"
+#include "VYK/External/Lua/lauxlib.h"
+#include "VYK/External/Lua/lualib.h"
+
+namespace {
+
+struct StateGuard {
+    lua_State* L;
+    StateGuard() : L(LuaTest::NewState()) {}
+    ~StateGuard() { lua_close(L); }
+};
+
+int OpenBase(lua_State* L)
+{
+    luaopen_base(L);
+    return 0;
+}
+
+// Runs a chunk that returns one string; the result, or "ERR:" and the error message.
+std::string Eval(lua_State* L, const char* code)
+{
+    EXPECT_EQ(0, lua_cpcall(L, OpenBase, nullptr));
+    int status = luaL_loadbuffer(L, code, strlen(code), "=t");
+    if (status == 0) status = lua_pcall(L, 0, 1, 0);
+    const char* s = lua_tostring(L, -1);
+    std::string out = (status == 0 ? "" : "ERR:") + std::string(s ? s : "(nil)");
+    lua_pop(L, 1);
+    return out;
+}
+
+int StrRep(lua_State* L)
+{
+    luaL_checkstring(L, 1);
+    luaL_checkint(L, 2);
+    lua_pushliteral(L, "ok");
+    return 1;
+}
+
+int SecondIsNumber(lua_State* L)
+{
+    luaL_checkint(L, 2);
+    lua_pushliteral(L, "ok");
+    return 1;
+}
+
+TEST(ApiTest, PreconditionFailureEndsWithCode3)
+{
+    EXPECT_EXIT(
+        {
+            StateGuard g;
+            lua_settop(g.L, 0);
+            lua_pushvalue(g.L, -1);
+        },
+        ::testing::ExitedWithCode(3), "idx != 0 && -idx <= L->top - L->base");
+    EXPECT_EXIT(
+        {
+            StateGuard g;
+            lua_pushnil(g.L);
+            lua_rawgeti(g.L, -1, 1);
+        },
+        ::testing::ExitedWithCode(3), "\\(\\(\\(o\\)->tt\\) == 5\\)");
+    EXPECT_EXIT(
+        {
+            StateGuard g;
+            lua_settable(g.L, LUA_GLOBALSINDEX);
+        },
+        ::testing::ExitedWithCode(3), "\\(2\\) <= \\(L->top - L->base\\)");
+}
+
+TEST(ApiTest, ConversionsAndStack)
+{
+    StateGuard g;
+    lua_State* L = g.L;
+    lua_pushstring(L, "12");
+    EXPECT_EQ(12, lua_tonumber(L, -1));
+    lua_pushstring(L, "1.5");
+    EXPECT_EQ(0, lua_tonumber(L, -1));
+    EXPECT_EQ(0, lua_isnumber(L, -1));
+    lua_pushnumber(L, -7);
+    EXPECT_STREQ("-7", lua_tostring(L, -1));
+    EXPECT_EQ(LUA_TSTRING, lua_type(L, -1));
+    lua_pushstring(L, nullptr);
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_concat(L, 0);
+    EXPECT_STREQ("", lua_tostring(L, -1));
+    lua_settop(L, 0);
+    EXPECT_EQ(0, lua_gettop(L));
+    EXPECT_EQ(LUA_TNONE, lua_type(L, 1));
+}
+
+int AskTooMuch(lua_State* L)
+{
+    lua_checkstack(L, 70000);
+    return 0;
+}
+
+TEST(ApiTest, CheckStackBeyondLimitIsMemoryError)
+{
+    StateGuard g;
+    EXPECT_EQ(LUA_ERRMEM, lua_cpcall(g.L, AskTooMuch, nullptr));
+    EXPECT_STREQ("not enough memory", lua_tostring(g.L, -1));
+}
+
+TEST(ApiTest, ArgumentErrorsNamePlainAndMethodCalls)
+{
+    StateGuard g;
+    lua_State* L = g.L;
+    lua_pushcfunction(L, StrRep);
+    lua_setglobal(L, "rep");
+    lua_pushcfunction(L, SecondIsNumber);
+    lua_setglobal(L, "num2");
+    const struct {
+        const char* code;
+        const char* want;
+    } cases[] = {
+        {"return rep('x', 'y')", "ERR:t:1: bad argument #2 to 'rep' (number expected, got string)"},
+        {"return rep('x', '12')", "ok"},
+        {"return rep('x', '12x')", "ERR:t:1: bad argument #2 to 'rep' (number expected, got string)"},
+        {"local o = {num2 = num2} return o:num2('y')", "ERR:t:1: bad argument #1 to 'num2' (number expected, got string)"},
+        {"local o = {rep = rep} return o:rep(1)", "ERR:t:1: calling 'rep' on bad self (string expected, got table)"},
+        {"return rep()", "ERR:t:1: bad argument #1 to 'rep' (string expected, got no value)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.want, Eval(L, c.code)) << c.code;
+}
+
+int BuildLarge(lua_State* L)
+{
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    for (int i = 0; i < 100000; i++) luaL_addchar(&b, 'a' + i % 26);
+    lua_pushstring(L, std::string(40000, '-').c_str());
+    luaL_addvalue(&b);
+    luaL_addstring(&b, "end");
+    luaL_pushresult(&b);
+    return 1;
+}
+
+TEST(ApiTest, BufferBuildsLongStringsInOrder)
+{
+    StateGuard g;
+    lua_pushcfunction(g.L, BuildLarge);
+    ASSERT_EQ(0, lua_pcall(g.L, 0, 1, 0));
+    size_t len = 0;
+    const char* s = lua_tolstring(g.L, -1, &len);
+    ASSERT_EQ(140003u, len);
+    for (int i = 0; i < 100000; i++) ASSERT_EQ('a' + i % 26, s[i]) << i;
+    EXPECT_EQ(std::string(40000, '-') + "end", std::string(s + 100000, 40003));
+}
+
+TEST(ApiTest, GsubFindtableAndModuleConflicts)
+{
+    StateGuard g;
+    lua_State* L = g.L;
+    EXPECT_STREQ("a/b/c", luaL_gsub(L, "a.b.c", ".", "/"));
+    EXPECT_STREQ("", luaL_gsub(L, "", ".", "/"));
+    EXPECT_EQ("ERR:t:1: bad argument #1 to 'setmetatable' (table expected, got nil)",
+              Eval(L, "return setmetatable(nil, {})"));
+    Eval(L, "a = {b = 'str'} return ''");
+    lua_settop(L, 0);
+    EXPECT_STREQ("b.c", luaL_findtable(L, LUA_GLOBALSINDEX, "a.b.c", 0));
+    EXPECT_EQ(0, lua_gettop(L));
+}
+
+TEST(ApiTest, BaseLibraryCases)
+{
+    StateGuard g;
+    const struct {
+        const char* code;
+        const char* want;
+    } cases[] = {
+        {"return tostring(tonumber('10', 16))", "16"},
+        {"return tostring(tonumber('z', 36))", "35"},
+        {"return tostring(tonumber('8', 8))", "nil"},
+        {"return tostring(tonumber('ffffffff', 16))", "-1"},
+        {"return tostring(tonumber('0x1A'))", "26"},
+        {"return tostring(tonumber(' 12 '))", "12"},
+        {"return tostring(tonumber('1.5'))", "nil"},
+        {"return tonumber('1', 1)", "ERR:t:1: bad argument #2 to 'tonumber' (base out of range)"},
+        {"return tonumber({}, 16)", "ERR:t:1: bad argument #1 to 'tonumber' (string expected, got table)"},
+        {"return tostring(select('#'))", "0"},
+        {"return select(-1, 'a', 'b')", "b"},
+        {"return select(0, 'a')", "ERR:t:1: bad argument #1 to 'select' (index out of range)"},
+        {"return tostring(select('#', select(5, 'a')))", "0"},
+        {"return tostring(select('#', unpack({1, 2, 3}, 1, 0))) .. unpack({1, 2, 3}, 2)", "02"},
+        {"return tostring(select('#', coroutine.running()))", "0"},
+        {"return type(collectgarbage('count')) .. type(collectgarbage('step'))", "numberboolean"},
+        {"return collectgarbage('bogus')", "ERR:t:1: bad argument #1 to 'collectgarbage' (invalid option 'bogus')"},
+        {"return coroutine.create(print)", "ERR:t:1: bad argument #1 to 'create' (Lua function expected)"},
+        {"local co = coroutine.create(function() end) coroutine.resume(co) "
+         "local ok, m = coroutine.resume(co) return tostring(ok) .. m .. coroutine.status(co)",
+         "falsecannot resume dead coroutinedead"},
+        {"local w = coroutine.wrap(function(a) local b = coroutine.yield(a * 2) return b + 1 end) "
+         "return w(4) .. ',' .. w(9)",
+         "8,10"},
+        {"return setmetatable(setmetatable({}, {__metatable = 1}), {})", "ERR:t:1: cannot change a protected metatable"},
+        {"local ok, m = pcall(error) return tostring(ok) .. tostring(m)", "falsenil"},
+        {"return select(2, xpcall(function() error('x') end, function(m) return 'h:' .. m end))", "h:t:1: x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.want, Eval(g.L, c.code)) << c.code;
+}
+
+}  // namespace
