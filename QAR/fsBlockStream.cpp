@@ -1,5 +1,6 @@
 // Block streams, block copy and the string index.
 #include "QAR/fsBlockStream.h"
+#include "QAR/crBytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -101,10 +102,6 @@ ErrorCat CopyBlock(IBlock* sourceBlock, IBlock* targetBlock) {
 // --- String index ---------------------------------------------------------------------------------
 
 namespace {
-
-inline uint32_t LoadLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 constexpr uint32_t kIndexHeaderSize = 32;
 

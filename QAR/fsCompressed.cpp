@@ -1,5 +1,6 @@
 // Page-compressed blocks, the ZLIB codec block and the decompressing file system.
 #include "QAR/fsCompressed.h"
+#include "QAR/crBytes.h"
 
 #include <zlib.h>
 
@@ -12,16 +13,6 @@
 namespace QAR {
 
 namespace {
-
-inline uint32_t LoadLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void StoreLE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 }  // namespace
 
