@@ -1,0 +1,38 @@
+// The crash guard and its report, and the modal dialogs that script errors and script assertions
+// raise. A fault inside a guarded run writes the report into the log, moves the log to a crash
+// file, files a copy in the crash folder under the faulting function's name and ends the process.
+#pragma once
+
+namespace QAR {
+
+// ---- script dialogs -----------------------------------------------------------------------------
+
+// Button results of the script dialogs.
+constexpr int kDialogDebug = 4667;
+constexpr int kDialogAbort = 3;
+constexpr int kDialogIgnore = 5;
+constexpr int kDialogIgnoreAll = 4666;
+// The exit code of a run ended by "&Abort": a run cut short is not a success.
+constexpr int kAbortExitCode = 3;
+
+// Shows the script dialog (buttons "&Debug", "&Abort", "&Ignore", "Ig&nore All") through the
+// dialog provider and returns the pressed button's result; headless it answers kDialogIgnore.
+int ShowAssertDialog(const char* caption, const char* message);
+
+// A script error: nothing (false) while another script dialog is open, after "Ig&nore All" or with
+// config.LuaErrorMessage off. "&Abort" ends the process with kAbortExitCode; "&Debug" returns true
+// (the caller breaks into the debugger); "&Ignore" and "Ig&nore All" return false.
+bool LuaErrorDialog(const char* message);
+// A failed script assertion: as LuaErrorDialog, captioned "Lua assert failed", with the text
+// "<file>(<line>): <message>", the file cut to its last two path components.
+bool LuaAssertDialog(const char* file, int line, const char* message);
+// The last two components of a path ("a/b/c.lua" -> "b/c.lua"); '/' and '\' both separate.
+const char* LastTwoPathComponents(const char* path);
+
+// The engine variable config.LuaErrorMessage, set by the script host (on at start).
+void SetLuaErrorMessageEnabled(bool on);
+bool IsLuaErrorMessageEnabled();
+// Turns both dialogs' ask-again flags on again (a new run of the tests, or a new session).
+void ResetScriptDialogs();
+
+}  // namespace QAR
