@@ -41,8 +41,11 @@ int Run(lua_State* L)
 {
     RunArgs* args = static_cast<RunArgs*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
-    lua_pushcfunction(L, luaopen_base);
-    lua_call(L, 0, 0);
+    const lua_CFunction openers[] = {luaopen_base, luaopen_string, luaopen_table};
+    for (lua_CFunction open : openers) {
+        lua_pushcfunction(L, open);
+        lua_call(L, 0, 0);
+    }
     lua_createtable(L, args->argc, 1);
     for (int i = 1; i < args->argc; i++) {
         lua_pushstring(L, args->argv[i]);

@@ -1,0 +1,253 @@
+// Table library: the "table" functions over the array part of a table (concat, insert,
+// remove, sort) and the compatibility functions foreach, foreachi, getn, maxn and setn.
+// Element accesses are raw; only sort's comparisons may run metamethods.
+#include "lauxlib.h"
+#include "lualib.h"
+
+namespace {
+
+// Index arithmetic runs in 64 bits so that loops ending at the largest integer stop.
+typedef long long Index;
+
+int CheckedLength(lua_State* L, int arg)
+{
+    luaL_checktype(L, arg, LUA_TTABLE);
+    return int(lua_objlen(L, arg));
+}
+
+int tconcat(lua_State* L)
+{
+    size_t lsep;
+    const char* sep = luaL_optlstring(L, 2, "", &lsep);
+    luaL_checktype(L, 1, LUA_TTABLE);
+    Index i = luaL_optinteger(L, 3, 1);
+    Index last = lua_isnoneornil(L, 4) ? Index(lua_objlen(L, 1)) : Index(luaL_checkinteger(L, 4));
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    for (; i <= last; i++) {
+        lua_rawgeti(L, 1, int(i));
+        if (!lua_isstring(L, -1)) luaL_argerror(L, 1, "table contains non-strings");
+        luaL_addvalue(&b);
+        if (i != last) luaL_addlstring(&b, sep, lsep);
+    }
+    luaL_pushresult(&b);
+    return 1;
+}
+
+int foreach(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_pushnil(L);
+    while (lua_next(L, 1)) {
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, -3);
+        lua_pushvalue(L, -3);
+        lua_call(L, 2, 1);
+        if (!lua_isnil(L, -1)) return 1;
+        lua_pop(L, 2);  // result and value; the key stays for lua_next
+    }
+    return 0;
+}
+
+int foreachi(lua_State* L)
+{
+    int n = CheckedLength(L, 1);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    for (int i = 1; i <= n; i++) {
+        lua_pushvalue(L, 2);
+        lua_pushinteger(L, i);
+        lua_rawgeti(L, 1, i);
+        lua_call(L, 2, 1);
+        if (!lua_isnil(L, -1)) return 1;
+        lua_pop(L, 1);
+    }
+    return 0;
+}
+
+int getn(lua_State* L)
+{
+    lua_pushinteger(L, CheckedLength(L, 1));
+    return 1;
+}
+
+int setn(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    return luaL_error(L, "'setn' is obsolete");
+}
+
+int maxn(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    lua_Number max = 0;
+    lua_pushnil(L);
+    while (lua_next(L, 1)) {
+        lua_pop(L, 1);
+        if (lua_type(L, -1) == LUA_TNUMBER) {
+            lua_Number v = lua_tonumber(L, -1);
+            if (v > max) max = v;
+        }
+    }
+    lua_pushnumber(L, max);
+    return 1;
+}
+
+int tinsert(lua_State* L)
+{
+    Index e = Index(CheckedLength(L, 1)) + 1;  // first free slot
+    Index pos;
+    switch (lua_gettop(L)) {
+    case 2:
+        pos = e;
+        break;
+    case 3:
+        pos = luaL_checkinteger(L, 2);
+        if (pos > e) e = pos;  // the list grows up to the new position
+        for (Index k = e; k > pos; k--) {
+            lua_rawgeti(L, 1, int(k - 1));
+            lua_rawseti(L, 1, int(k));
+        }
+        break;
+    default:
+        return luaL_error(L, "wrong number of arguments to 'insert'");
+    }
+    lua_rawseti(L, 1, int(pos));  // the value is on the top in both forms
+    return 0;
+}
+
+int tremove(lua_State* L)
+{
+    Index n = CheckedLength(L, 1);
+    Index pos = luaL_optinteger(L, 2, lua_Integer(n));
+    if (n == 0) return 0;
+    lua_rawgeti(L, 1, int(pos));
+    if (pos > n) {
+        // Beyond the list: only that slot is cleared, the list keeps its elements.
+        lua_pushnil(L);
+        lua_rawseti(L, 1, int(pos));
+        return 1;
+    }
+    for (; pos < n; pos++) {
+        lua_rawgeti(L, 1, int(pos + 1));
+        lua_rawseti(L, 1, int(pos));
+    }
+    lua_pushnil(L);
+    lua_rawseti(L, 1, int(n));
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// sort: quicksort with median-of-three pivots over t[1..#t]; the smaller part recurses, the
+// larger one loops, so the native depth stays logarithmic.
+
+void SetTwo(lua_State* L, int i, int j)
+{
+    lua_rawseti(L, 1, i);
+    lua_rawseti(L, 1, j);
+}
+
+// a < b for the values at stack indices a and b.
+bool SortLess(lua_State* L, int a, int b)
+{
+    if (lua_isnil(L, 2)) return lua_lessthan(L, a, b) != 0;
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, a - 1);
+    lua_pushvalue(L, b - 2);
+    lua_call(L, 2, 1);
+    bool res = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return res;
+}
+
+[[noreturn]] void InvalidOrder(lua_State* L) { luaL_error(L, "invalid order function for sorting"); }
+
+void AuxSort(lua_State* L, int l, int u)
+{
+    while (l < u) {
+        lua_rawgeti(L, 1, l);
+        lua_rawgeti(L, 1, u);
+        if (SortLess(L, -1, -2))
+            SetTwo(L, l, u);  // swap a[l], a[u]
+        else
+            lua_pop(L, 2);
+        if (u - l == 1) break;
+
+        int i = int((Index(l) + u) / 2);
+        lua_rawgeti(L, 1, i);
+        lua_rawgeti(L, 1, l);
+        if (SortLess(L, -2, -1)) {
+            SetTwo(L, i, l);
+        } else {
+            lua_pop(L, 1);
+            lua_rawgeti(L, 1, u);
+            if (SortLess(L, -1, -2))
+                SetTwo(L, i, u);
+            else
+                lua_pop(L, 2);
+        }
+        if (u - l == 2) break;
+
+        // Pivot P = a[i], parked at u - 1.
+        lua_rawgeti(L, 1, i);
+        lua_pushvalue(L, -1);
+        lua_rawgeti(L, 1, u - 1);
+        SetTwo(L, i, u - 1);
+        // Partition with P on the stack top: a[l..i] <= P <= a[j..u].
+        i = l;
+        int j = u - 1;
+        for (;;) {
+            while (lua_rawgeti(L, 1, ++i), SortLess(L, -1, -2)) {
+                if (i > u) InvalidOrder(L);
+                lua_pop(L, 1);
+            }
+            while (lua_rawgeti(L, 1, --j), SortLess(L, -3, -1)) {
+                if (j < l) InvalidOrder(L);
+                lua_pop(L, 1);
+            }
+            if (j < i) {
+                lua_pop(L, 3);  // a[i], a[j] and the pivot
+                break;
+            }
+            SetTwo(L, i, j);
+        }
+        lua_rawgeti(L, 1, u - 1);
+        lua_rawgeti(L, 1, i);
+        SetTwo(L, u - 1, i);  // the pivot goes between the parts
+
+        if (i - l < u - i) {
+            j = l;
+            i = i - 1;
+            l = i + 2;
+        } else {
+            j = i + 1;
+            i = u;
+            u = j - 2;
+        }
+        AuxSort(L, j, i);
+    }
+}
+
+int sort(lua_State* L)
+{
+    int n = CheckedLength(L, 1);
+    luaL_checkstack(L, 40, "");
+    if (!lua_isnoneornil(L, 2)) luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_settop(L, 2);
+    AuxSort(L, 1, n);
+    return 0;
+}
+
+const luaL_Reg tab_funcs[] = {
+    {"concat", tconcat}, {"foreach", foreach}, {"foreachi", foreachi}, {"getn", getn},
+    {"insert", tinsert}, {"maxn", maxn},       {"remove", tremove},     {"setn", setn},
+    {"sort", sort},      {nullptr, nullptr},
+};
+
+}  // namespace
+
+int luaopen_table(lua_State* L)
+{
+    luaL_register(L, LUA_TABLIBNAME, tab_funcs);
+    return 1;
+}
