@@ -1,0 +1,14 @@
+-- Sieve of Eratosthenes over a table of booleans, repeated.
+local count = 0
+for _ = 1, 5 do
+  local n = 1000000
+  local composite = {}
+  for i = 2, n do composite[i] = false end
+  for i = 2, n do
+    if not composite[i] then
+      count = count + 1
+      for j = i * i, n, i do composite[j] = true end
+    end
+  end
+end
+print(count)
