@@ -182,8 +182,8 @@ int HostModuleSearcher(lua_State* L) {
     for (char& c : fileName)
         if (c == '.') c = '/';
     lua_getfield(L, LUA_ENVIRONINDEX, "path");
+    if (lua_type(L, -1) != LUA_TSTRING) luaL_error(L, "'package.%s' must be a string", "path");
     const char* templates = lua_tostring(L, -1);
-    if (!templates || lua_type(L, -1) != LUA_TSTRING) luaL_error(L, "'package.%s' must be a string", "path");
 
     std::vector<std::string> parts;
     QAR::SplitString(templates, ";", parts);
@@ -342,9 +342,11 @@ int LoadScriptFile(lua_State* L, const char* path) {
 int OpenHostBaseAndUtf8(lua_State* L) {
     static const luaL_Reg base[] = {{"assert", HostAssert},   {"printerror", HostPrinterror},
                                     {"loadfile", HostLoadfile}, {"dofile", HostDofile},
-                                    {"pc_dofile", HostDofile}, {nullptr, nullptr}};
+                                    {nullptr, nullptr}};
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     luaL_register(L, nullptr, base);
+    lua_getfield(L, -1, "dofile");
+    lua_setfield(L, -2, "pc_dofile");  // the very same function
     lua_pop(L, 1);
 
     // The searcher inherits the package table as its environment from this opener.

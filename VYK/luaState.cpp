@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "QAR/crCrash.h"
 #include "QAR/crDebug.h"
 #include "QAR/crHooks.h"
 #include "QAR/crStats.h"
@@ -53,8 +54,8 @@ CLuaStatsSender* g_statsSender = nullptr;
 std::atomic<bool> g_dialogActive{false};
 std::atomic<bool> g_stackDumpActive{false};
 std::atomic<bool> g_developerMode{false};
-std::atomic<LuaErrorDialogFn> g_errorDialog{nullptr};
-std::atomic<LuaAssertDialogFn> g_assertDialog{nullptr};
+std::atomic<LuaErrorDialogFn> g_errorDialog{QAR::LuaErrorDialog};
+std::atomic<LuaAssertDialogFn> g_assertDialog{QAR::LuaAssertDialog};
 
 // The libraries of the main state, opened in this order. A library that is not built yet keeps its
 // place as a comment: enable its line when it lands, never reorder. The host additions replace

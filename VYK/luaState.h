@@ -81,8 +81,8 @@ std::string& LuaEvalString(std::string& out, const char* def, const char* format
 void SetLuaDeveloperMode(bool on);
 bool IsLuaDeveloperMode();
 
-// The dialogs are reached through these providers (true: the user chose to debug). Unset, no
-// dialog is shown.
+// The dialogs are reached through these providers (true: the user chose to debug); by default the
+// base library's "Lua error" and "Lua assert failed" dialogs. Null shows no dialog.
 using LuaErrorDialogFn = bool (*)(const char* text);
 using LuaAssertDialogFn = bool (*)(const char* file, int line, const char* text);
 void SetLuaErrorDialogProvider(LuaErrorDialogFn fn);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "QAR/crCrash.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/appConsole.h"
 #include "VYK/luaState.h"
@@ -43,7 +44,7 @@ protected:
     void TearDown() override {
         VYK::DoneLuaState();
         VYK::SetConsoleShownQuery(nullptr);
-        VYK::SetLuaErrorDialogProvider(nullptr);
+        VYK::SetLuaErrorDialogProvider(QAR::LuaErrorDialog);
         VYK::SetLuaDeveloperMode(false);
         VYK::ClearPendingConsoleLines();
     }
