@@ -62,9 +62,9 @@ std::atomic<LuaAssertDialogFn> g_assertDialog{QAR::LuaAssertDialog};
 // standard functions, so they come after the libraries they replace.
 const lua_CFunction kLibraryOpeners[] = {
     luaopen_base,  // globals and coroutine
-    // luaopen_table,
+    luaopen_table,
     // luaopen_package,
-    // luaopen_string,
+    luaopen_string,
     // luaopen_profiler,
     // host os library
     // host io library

@@ -27,8 +27,9 @@ TEST_F(HostState, LibrariesOpenInTheirOrderWithTheHostAdditionsLast) {
     // foreachv lives in `table`. There is no math library.
     Run("local n = select('#', assert(true, 'x'))\n"
         "Order = tostring(n) .. ' ' .. type(table.foreachv) .. ' ' .. type(utf8.len) .. ' ' ..\n"
-        "        type(coroutine.resume) .. ' ' .. type(math) .. ' ' .. type(pc_dofile) .. ' ' .. type(printerror)");
-    EXPECT_EQ(Eval("return Order"), "0 function function function nil function function");
+        "        type(coroutine.resume) .. ' ' .. type(math) .. ' ' .. type(pc_dofile) .. ' ' .. type(printerror) ..\n"
+        "        ' ' .. type(table.insert) .. ' ' .. type(string.format) .. ' ' .. type(('x').rep)");
+    EXPECT_EQ(Eval("return Order"), "0 function function function nil function function function function function");
     if (strcmp(Eval("return type(package)").c_str(), "table") == 0) {
         // The file searcher of require is the host's (it names both templates of a miss).
         Run("package.path = 'A/?.lua;B/?.lua' local ok, e = pcall(require, 'x') Miss = e");
