@@ -236,6 +236,11 @@ bool TranslateTextHook(const std::string& text, std::string& result) {
 // --- State ----------------------------------------------------------------------------------------
 
 lua_State* InitLuaState() {
+    // One pool serves one main state: a second one would format the pool under the first.
+    if (g_mainState) {
+        QAR::RaiseError(QAR::Err::AllocationError, "the main script state exists already");
+        return nullptr;
+    }
     if (g_stateUsers == 0) {
         QAR::GetGlobalAllocator();
         g_statsSender = new CLuaStatsSender();

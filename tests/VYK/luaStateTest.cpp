@@ -51,6 +51,11 @@ TEST_F(HostState, StateLivesOnTheScriptPoolAndDoneReleasesIt) {
     lua->WriteStats(line, sizeof line, 1.0f, false);
     EXPECT_STREQ(line, "Lua memory: 0K of 131072K (0K peak), 0.00 allocations per second\n");
 
+    // A second main state would share the pool: refused, the first stays.
+    EXPECT_EQ(VYK::InitLuaState(), nullptr);
+    EXPECT_EQ(VYK::GetMainLuaState(), L);
+    EXPECT_EQ(VYK::LuaEvalInt(0, "return 3"), 3);
+
     VYK::DoneLuaState();
     EXPECT_EQ(VYK::GetMainLuaState(), nullptr);
     EXPECT_EQ(QAR::ScriptPool, nullptr);
