@@ -1,5 +1,6 @@
-// luarun FILE [ARGS...]: runs a script on a fresh state with the standard libraries. The
-// arguments reach the chunk as its varargs and as the global table `arg` (arg[0] is the file).
+// luarun FILE [ARGS...]: runs a script on a fresh state with the standard libraries (base,
+// coroutine, table, package, string and debug). The arguments reach the chunk as its varargs and
+// as the global table `arg` (arg[0] is the file).
 // An uncaught error is printed with a traceback to stderr and the exit code is 1.
 #include <cstdio>
 #include <cstdlib>
@@ -41,11 +42,7 @@ int Run(lua_State* L)
 {
     RunArgs* args = static_cast<RunArgs*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
-    const lua_CFunction openers[] = {luaopen_base, luaopen_string, luaopen_table};
-    for (lua_CFunction open : openers) {
-        lua_pushcfunction(L, open);
-        lua_call(L, 0, 0);
-    }
+    luaL_openlibs(L);
     lua_createtable(L, args->argc, 1);
     for (int i = 1; i < args->argc; i++) {
         lua_pushstring(L, args->argv[i]);

@@ -32,45 +32,6 @@ const char* kname(Proto* p, int c)
     return "?";
 }
 
-// Describes what register `stackpos` held at the instruction before pc (what the value was named).
-const char* getobjname(lua_State* L, CallInfo* ci, int stackpos, const char** name)
-{
-    if (!isLua(ci)) return nullptr;
-    Proto* p = ci_func(ci)->l.p;
-    int pc = currentpc(L, ci);
-    *name = luaF_getlocalname(p, stackpos + 1, pc);
-    if (*name) return "local";
-    Instruction i = luaG_symbexec(p, pc, stackpos);
-    switch (GetOpCode(i)) {
-    case OpCode::GETGLOBAL: {
-        int g = GetArgBx(i);
-        if (!ttisstring(&p->k[g])) return nullptr;
-        *name = svalue(&p->k[g]);
-        return "global";
-    }
-    case OpCode::MOVE: {
-        int a = GetArgA(i);
-        int b = GetArgB(i);
-        if (b < a) return getobjname(L, ci, b, name);
-        break;
-    }
-    case OpCode::GETTABLE:
-        *name = kname(p, GetArgC(i));
-        return "field";
-    case OpCode::GETUPVAL: {
-        int u = GetArgB(i);
-        *name = (p->upvalues && u < p->sizeupvalues) ? getstr(p->upvalues[u]) : "?";
-        return "upvalue";
-    }
-    case OpCode::SELF:
-        *name = kname(p, GetArgC(i));
-        return "method";
-    default:
-        break;
-    }
-    return nullptr;
-}
-
 const char* getfuncname(lua_State* L, CallInfo* ci, const char** name)
 {
     if ((isLua(ci) && ci->tailcalls > 0) || !isLua(ci - 1)) return nullptr;
@@ -78,7 +39,7 @@ const char* getfuncname(lua_State* L, CallInfo* ci, const char** name)
     Instruction i = ci_func(ci)->l.p->code[currentpc(L, ci)];
     OpCode op = GetOpCode(i);
     if (op == OpCode::CALL || op == OpCode::TAILCALL || op == OpCode::TFORLOOP)
-        return getobjname(L, ci, GetArgA(i), name);
+        return luaG_getobjname(L, ci, GetArgA(i), name);
     return nullptr;
 }
 
@@ -174,6 +135,46 @@ const char* aux_upvalue(StkId fi, int n, TValue** val)
 }
 
 }  // namespace
+
+// Describes what register `stackpos` held at the instruction before pc (what the value was named).
+const char* luaG_getobjname(lua_State* L, CallInfo* ci, int stackpos, const char** name)
+{
+    if (!isLua(ci)) return nullptr;
+    Proto* p = ci_func(ci)->l.p;
+    int pc = currentpc(L, ci);
+    *name = luaF_getlocalname(p, stackpos + 1, pc);
+    if (*name) return "local";
+    Instruction i = luaG_symbexec(p, pc, stackpos);
+    switch (GetOpCode(i)) {
+    case OpCode::GETGLOBAL: {
+        int g = GetArgBx(i);
+        if (!ttisstring(&p->k[g])) return nullptr;
+        *name = svalue(&p->k[g]);
+        return "global";
+    }
+    case OpCode::MOVE: {
+        int a = GetArgA(i);
+        int b = GetArgB(i);
+        if (b < a) return luaG_getobjname(L, ci, b, name);
+        break;
+    }
+    case OpCode::GETTABLE:
+        *name = kname(p, GetArgC(i));
+        return "field";
+    case OpCode::GETUPVAL: {
+        int u = GetArgB(i);
+        *name = (p->upvalues && u < p->sizeupvalues) ? getstr(p->upvalues[u]) : "?";
+        return "upvalue";
+    }
+    case OpCode::SELF:
+        *name = kname(p, GetArgC(i));
+        return "method";
+    default:
+        break;
+    }
+    return nullptr;
+}
+
 
 int lua_getstack(lua_State* L, int level, lua_Debug* ar)
 {

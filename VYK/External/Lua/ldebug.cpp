@@ -59,7 +59,19 @@ void luaG_runerror(lua_State* L, const char* fmt, ...) {
 }
 
 void luaG_typeerror(lua_State* L, const TValue* o, const char* op) {
-    luaG_runerror(L, "attempt to %s a %s value", op, luaT_typenames[ttype(o)]);
+    const char* type = luaT_typenames[ttype(o)];
+    // Name the variable when the bad value sits in a register of the running frame.
+    CallInfo* ci = L->ci;
+    const char* name = nullptr;
+    const char* kind = nullptr;
+    for (StkId p = ci->base; p < ci->top; p++) {
+        if (p == o) {
+            kind = luaG_getobjname(L, ci, cast_int(p - ci->base), &name);
+            break;
+        }
+    }
+    if (kind) luaG_runerror(L, "attempt to %s %s '%s' (a %s value)", op, kind, name, type);
+    luaG_runerror(L, "attempt to %s a %s value", op, type);
 }
 
 void luaG_concaterror(lua_State* L, StkId p1, StkId p2) {

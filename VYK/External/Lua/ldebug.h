@@ -15,3 +15,6 @@
 [[noreturn]] void luaG_errormsg(lua_State* L);
 // Line of the running script function at call-info ci (-1 without line information).
 int luaG_currentline(lua_State* L, CallInfo* ci);
+// What register `stackpos` of the script activation ci held at its current instruction: the kind
+// ("local", "global", "field", "upvalue", "method") with its name in *name, or null when unknown.
+const char* luaG_getobjname(lua_State* L, CallInfo* ci, int stackpos, const char** name);

@@ -6,6 +6,8 @@
 #define LUA_COLIBNAME "coroutine"
 #define LUA_STRLIBNAME "string"
 #define LUA_TABLIBNAME "table"
+#define LUA_LOADLIBNAME "package"
+#define LUA_DBLIBNAME "debug"
 
 // Opens the base library (globals) and the coroutine table; leaves both on the stack.
 int luaopen_base(lua_State* L);
@@ -13,3 +15,11 @@ int luaopen_base(lua_State* L);
 int luaopen_string(lua_State* L);
 // Opens the table library; leaves it on the stack.
 int luaopen_table(lua_State* L);
+// Opens the package library (require, module, package.*); leaves the package table.
+int luaopen_package(lua_State* L);
+// Opens the debug library; leaves the debug table.
+int luaopen_debug(lua_State* L);
+
+// Opens the standard libraries in the engine's order: base with coroutine, table, package,
+// string, debug. There is no math library in an integer machine.
+void luaL_openlibs(lua_State* L);
