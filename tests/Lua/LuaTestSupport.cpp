@@ -4,10 +4,12 @@
 #include <cstdlib>
 
 #include "QAR/memTLSF.h"
+#include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/ldo.h"
 #include "VYK/External/Lua/lfunc.h"
 #include "VYK/External/Lua/lgc.h"
 #include "VYK/External/Lua/lstring.h"
+#include "VYK/External/Lua/lualib.h"
 
 namespace LuaTest {
 
@@ -27,6 +29,28 @@ lua_State* NewState() {
     const char* stress = getenv("VYK_LUA_GCSTRESS");
     luaE_setgcstressdefault(stress && stress[0] == '1');
     return lua_newstate();
+}
+
+namespace {
+
+int OpenLibs(lua_State* L) {
+    luaL_openlibs(L);
+    return 0;
+}
+
+}  // namespace
+
+LibState::LibState() : L(NewState()) { lua_cpcall(L, OpenLibs, nullptr); }
+
+LibState::~LibState() { lua_close(L); }
+
+std::string LibState::Run(const std::string& code) {
+    int status = luaL_loadbuffer(L, code.data(), code.size(), "=t");
+    if (status == 0) status = lua_pcall(L, 0, 1, 0);
+    const char* s = lua_tostring(L, -1);
+    std::string out = (status == 0 ? "" : "ERR:") + std::string(s ? s : "(nil)");
+    lua_settop(L, 0);
+    return out;
 }
 
 void PushNil(lua_State* L) {

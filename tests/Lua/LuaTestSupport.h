@@ -22,6 +22,17 @@ void PushCFunction(lua_State* L, lua_CFunction f);
 // The text of a string value ("" for others).
 std::string StringOf(const TValue* o);
 
+// A state with the standard libraries (luaL_openlibs), closed with the object.
+struct LibState {
+    lua_State* L;
+    LibState();
+    ~LibState();
+    LibState(const LibState&) = delete;
+    LibState& operator=(const LibState&) = delete;
+    // Runs a chunk named "t" and gives its first result as text, or "ERR:" and the error message.
+    std::string Run(const std::string& code);
+};
+
 // Runs f(L) under a recovery point; returns the status (the error value is on the top then).
 int Protected(lua_State* L, void (*f)(lua_State*, void*), void* ud = nullptr);
 

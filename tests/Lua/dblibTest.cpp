@@ -14,28 +14,7 @@
 
 namespace {
 
-int OpenLibs(lua_State* L)
-{
-    luaL_openlibs(L);
-    return 0;
-}
-
-struct LibState {
-    lua_State* L;
-    LibState() : L(LuaTest::NewState()) { EXPECT_EQ(0, lua_cpcall(L, OpenLibs, nullptr)); }
-    ~LibState() { lua_close(L); }
-
-    // Runs a chunk named "t" and gives its first result as text, or "ERR:" and the message.
-    std::string Run(const std::string& code)
-    {
-        int status = luaL_loadbuffer(L, code.data(), code.size(), "=t");
-        if (status == 0) status = lua_pcall(L, 0, 1, 0);
-        const char* s = lua_tostring(L, -1);
-        std::string out = (status == 0 ? "" : "ERR:") + std::string(s ? s : "(nil)");
-        lua_settop(L, 0);
-        return out;
-    }
-};
+using LuaTest::LibState;
 
 struct Case {
     const char* code;

@@ -86,12 +86,19 @@ int db_getinfo(lua_State* L)
     return 1;
 }
 
+// ([thread,] level, ...): the thread and the activation at the level; raises "level out of range".
+lua_State* LevelArg(lua_State* L, lua_Debug* ar, int* arg)
+{
+    lua_State* L1 = ThreadArg(L, arg);
+    if (!lua_getstack(L1, luaL_checkint(L, *arg + 1), ar)) luaL_argerror(L, *arg + 1, "level out of range");
+    return L1;
+}
+
 int db_getlocal(lua_State* L)
 {
     lua_Debug ar;
     int arg;
-    lua_State* L1 = ThreadArg(L, &arg);
-    if (!lua_getstack(L1, luaL_checkint(L, arg + 1), &ar)) return luaL_argerror(L, arg + 1, "level out of range");
+    lua_State* L1 = LevelArg(L, &ar, &arg);
     const char* name = lua_getlocal(L1, &ar, luaL_checkint(L, arg + 2));
     if (name == nullptr) {
         lua_pushnil(L);
@@ -107,8 +114,7 @@ int db_setlocal(lua_State* L)
 {
     lua_Debug ar;
     int arg;
-    lua_State* L1 = ThreadArg(L, &arg);
-    if (!lua_getstack(L1, luaL_checkint(L, arg + 1), &ar)) return luaL_argerror(L, arg + 1, "level out of range");
+    lua_State* L1 = LevelArg(L, &ar, &arg);
     int n = luaL_checkint(L, arg + 2);
     luaL_checkany(L, arg + 3);
     lua_settop(L, arg + 3);
