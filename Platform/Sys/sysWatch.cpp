@@ -125,8 +125,9 @@ void FolderWatch::Read(std::vector<FolderChangeEvent>& out) {
                 } else if (event.mask & IN_MOVED_TO) {
                     // A renamed folder keeps its watches under the new name; one moved in from
                     // elsewhere is watched from now on. Neither reports its files.
+                    const uint32_t cookie = event.cookie;
                     auto from = std::find_if(movedAway.begin(), movedAway.end(),
-                                             [&](const auto& m) { return m.first == event.cookie; });
+                                             [cookie](const auto& m) { return m.first == cookie; });
                     if (from != movedAway.end()) {
                         Rename(from->second, path + "/");
                         movedAway.erase(from);
