@@ -1,0 +1,69 @@
+// Stand-ins for the subsystems the application shell drives but that are not built yet (renderer,
+// sound, game world, particles, meshes, user interface, cameras, the frame pipeline). Each does
+// nothing and says so in the log once; each is replaced by the real call when its subsystem lands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct lua_State;
+
+namespace VYK {
+
+class GameState;
+class GameSession;
+class Realm;
+
+namespace Seam {
+
+// The application's objects of the game world and shell: no object is made yet.
+GameState* CreateGameState();
+void DestroyGameState(GameState* state);
+GameSession* CreateGameSession();
+void DestroyGameSession(GameSession* session);
+Realm* CreateRealm(const char* folder);
+
+// The Game object of the frame pipeline.
+void CreateGame();
+void DestroyGame();
+
+// InitPreload: input targets, terrain types, the main view and its render hook.
+void InitPreload();
+// One boot frame: UILUpdate and RenderUIFrame.
+void RenderLoadingFrame();
+// The game-pad reader.
+void CreatePadReader();
+void ReleasePadReader();
+// InitPostLoad's subsystems: the renderer's post-init with the object pools; the key bindings
+// with sound.
+void InitRendererAndPools();
+void InitKeybindingsAndSound();
+// The cursor manager shows a cursor file.
+void ShowCursorFile(const char* file);
+
+// Preload operations of other subsystems.
+void LoadEntityPersistFile(const void* data, uint32_t size);
+void LoadParticleSystems();
+void LoadGrannyBinaryPacks();
+// The dynamic texture manager's memory pool, which script-mounted "dtm-mem" packs use.
+void* AllocTextureMemory(uint32_t size);
+void FreeTextureMemory(void* memory);
+
+// The frame pipeline: runs until the quit flag is set. Until the pipeline lands it calls the
+// script signal "OnRender" about every 16 ms under the game lock and nothing else.
+void RunGame();
+void ShutdownGame();
+// The game lock of the pipeline, installed into the base library's hooks when none is there.
+void InstallGameLock();
+
+// The crash guard: runs the function (directly until the guard lands).
+void RunGuarded(void (*run)());
+// config.CrashURL, the page the critical-error box offers; empty until the engine variables land.
+std::string GetCrashURL();
+
+// Script registrations of subsystems not built yet, each under its own name.
+void RegisterNothing(lua_State* L, const char* name);
+
+}  // namespace Seam
+
+}  // namespace VYK

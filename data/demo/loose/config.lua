@@ -1,0 +1,1 @@
+-- Marks the install folder: boot records where it lies in the registry ("Path", "LastRunPath").

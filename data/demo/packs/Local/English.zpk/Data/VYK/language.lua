@@ -1,0 +1,2 @@
+-- Held by the language pack "Local/English.zpk".
+return "English"

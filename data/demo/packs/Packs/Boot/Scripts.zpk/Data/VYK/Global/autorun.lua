@@ -1,0 +1,127 @@
+-- The demo's global autorun script: run once at boot after every script library is registered.
+-- It defines every script entry point the engine calls at boot and on each pass, and quits the
+-- demo after a few frames.
+
+print("demo: global autorun started")
+
+g_Classes = g_Classes or {}
+keybindings = keybindings or {}
+terminal = terminal or {}
+
+-- The console of the user interface: lines are kept and shown on demand.
+UI = UI or {}
+local console_lines = {}
+local console_shown = false
+
+function UI.AddConsoleLog(text, flag)
+	console_lines[#console_lines + 1] = tostring(text)
+	if console_shown then print("console: " .. tostring(text)) end
+end
+
+function UI.ShowConsoleLog(show)
+	console_shown = show and true or false
+end
+
+function UI.DestroyConsole()
+	console_lines = {}
+end
+
+function UI.ShowSplashEnding()
+	print("demo: ending splash")
+end
+
+-- Translation: the text of an entry [[id][text][comment]].
+function TranslateText(text)
+	if string and string.match then
+		local t = string.match(text, "^%[%[[^%]]*%]%[(.-)%]%[.-%]%]$")
+		if t then return t end
+	end
+	return text
+end
+
+-- Time enters the game through these: the engine offers a target time and a setter.
+local real_time, game_time = 0, 0
+
+function AdvanceRealTime(target, set)
+	real_time = target
+	if set then set(target) end
+end
+
+function AdvanceGameTime(target, set)
+	game_time = target
+	if set then set(target) end
+end
+
+function RealTime()
+	return real_time
+end
+
+-- Signals: the engine raises "OnRender" once per new frame.
+local frames = 0
+local quit_after_frames = 30
+
+function RaiseSignal(name, ...)
+	if name == "OnRender" then
+		frames = frames + 1
+		if frames == quit_after_frames then
+			print("demo: " .. frames .. " frames rendered, quitting")
+			quit()
+		end
+	end
+end
+
+-- Savegames: the script part of the game.
+function GetLuaSaveGameData()
+	return { frames = frames }
+end
+
+function GetLuaLoadGamePermanents()
+	return {}
+end
+
+function LuaLoadGameData(data)
+	frames = data and data.frames or 0
+end
+
+function LoadGameFailed(err)
+	print("demo: loading the game failed: " .. tostring(err))
+end
+
+function MissionAutodone()
+end
+
+function LuaAutoDone()
+	print("demo: LuaAutoDone")
+end
+
+-- Class helpers the engine calls.
+function ClassDescendants(classname, fn)
+	local base = g_Classes[classname]
+	for name, class in pairs(g_Classes) do
+		local c = class
+		while c do
+			if c == base and class ~= base then fn(name, class) break end
+			c = getmetatable(c) and getmetatable(c).__index
+			if type(c) ~= "table" then c = nil end
+		end
+	end
+end
+
+function CopyObj(obj)
+	local copy = {}
+	for k, v in pairs(obj) do copy[k] = v end
+	return setmetatable(copy, getmetatable(obj))
+end
+
+function getline(file, line)
+	return ""
+end
+
+-- The per-user folders: "AppData" and "MyDocuments" in the virtual file system.
+if SetupDirectories then
+	print("demo: user folders " .. (SetupDirectories(false) and "mounted" or "not mounted"))
+end
+
+print("demo: greeting " .. dofile("Data/VYK/greeting.lua"))
+print("demo: language pack " .. dofile("Data/VYK/language.lua"))
+print("demo: global autorun finished")
