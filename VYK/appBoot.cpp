@@ -71,7 +71,9 @@ std::vector<ScriptPack> g_scriptPacks;
 
 QAR::RCPtr<QAR::Version> g_version;
 std::unique_ptr<QAR::IRandomGenerator> g_random;
-std::unique_ptr<QAR::IAsyncReader> g_reader;
+// The reader; the boot operations on its workers read the pointer while the main thread may drop
+// the reader, so it is published atomically and cleared before the reader is deleted.
+std::atomic<QAR::IAsyncReader*> g_reader{nullptr};
 std::atomic<bool> g_rendererReady{false};
 std::atomic<bool> g_stopping{false};
 uint32_t g_bootStartTick = 0;
@@ -137,7 +139,8 @@ int32_t RunBootOp(const char*, uint32_t, uint32_t, void*, void* user) {
 }
 
 int32_t QueueBootOp(BootOpFn run, const char* path, uint32_t flags, int32_t waitFor) {
-    if (!g_reader) return 0;
+    QAR::IAsyncReader* reader = g_reader.load();
+    if (!reader) return 0;
     auto op = std::make_unique<BootOp>();
     op->run = run;
     op->path = path ? path : "";
@@ -148,7 +151,7 @@ int32_t QueueBootOp(BootOpFn run, const char* path, uint32_t flags, int32_t wait
         std::lock_guard<std::mutex> guard(g_opsLock);
         g_ops.push_back(std::move(op));
     }
-    return g_reader->QueueRange("", 0, 0, nullptr, RunBootOp, record, 0);
+    return reader->QueueRange("", 0, 0, nullptr, RunBootOp, record, 0);
 }
 
 void EntitiesOp(const BootOp&) {
@@ -246,9 +249,10 @@ void QueueBootPreloadOps() {
 
 // While the engine's script classes compile, the main thread keeps drawing loading frames.
 void WaitForLuaAutorunOp() {
-    if (!g_reader || !g_autorunOp) return;
+    QAR::IAsyncReader* reader = g_reader.load();
+    if (!reader || !g_autorunOp) return;
     for (;;) {
-        const int32_t state = g_reader->GetFinished(g_autorunOp);
+        const int32_t state = reader->GetFinished(g_autorunOp);
         if (state != QAR::kReadPending) return;
         Seam::RenderLoadingFrame();
         Sys::SleepMs(1);
@@ -500,7 +504,7 @@ void bootInit(const char* folder) {
         if (QAR::ErrorCat err = bootInit_FileSystems(folder))
             QAR_LOG(QAR::Cat::Debug, "bootInit_FileSystems failed: %s", ErrorText(err));
     }
-    g_reader.reset(QAR::CreateAsyncReader("", 2));
+    delete g_reader.exchange(QAR::CreateAsyncReader("", 2));
     g_version = QAR::LoadVersion();
     QAR_LOG(QAR::Cat::Debug, "Version: %s", g_version->GetLongText());
     InitLuaState();
@@ -550,7 +554,7 @@ void DoneBoot() {
     // Operations still waiting (for the renderer, for each other) end at once.
     g_stopping.store(true);
     g_rendererReady.store(true);
-    g_reader.reset();
+    delete g_reader.exchange(nullptr);
     {
         std::lock_guard<std::mutex> guard(g_opsLock);
         g_ops.clear();
@@ -617,8 +621,9 @@ QAR::ErrorCat MountPack(const char* path, QAR::IBlock* block, bool addToPreloadL
 
 bool WaitForBootOp(int32_t requestId) {
     for (;;) {
-        if (!g_reader || g_stopping.load()) return true;
-        const int32_t state = g_reader->GetFinished(requestId);
+        QAR::IAsyncReader* reader = g_reader.load();
+        if (!reader || g_stopping.load()) return true;
+        const int32_t state = reader->GetFinished(requestId);
         if (state == QAR::kReadDone || state == QAR::kReadUnknown) return true;
         if (state == QAR::kReadFailed) return false;
         Sys::SleepMs(1);
@@ -630,7 +635,7 @@ bool WaitForFinalBootOp() { return !g_finalOp || WaitForBootOp(g_finalOp); }
 void QueueMountDirsOp() { g_dirsOp = QueueBootOp(MountDirsOp, "Packs/dirs", kMountAtOwnPoint | kMountFolder, 0); }
 
 void FreePreloadPacks() {
-    g_reader.reset();
+    delete g_reader.exchange(nullptr);
     std::vector<QAR::RCPtr<QAR::IFileSystem>> packs;
     {
         std::lock_guard<std::mutex> guard(g_preloadLock);
@@ -672,7 +677,7 @@ void RegisterLuaLibraries() {
 
 const QAR::IVersion* GetVersion() { return g_version.Get(); }
 QAR::IRandomGenerator* GetRandomGenerator() { return g_random.get(); }
-QAR::IAsyncReader* GetAsyncReader() { return g_reader.get(); }
+QAR::IAsyncReader* GetAsyncReader() { return g_reader.load(); }
 bool IsRendererReady() { return g_rendererReady.load(); }
 
 }  // namespace VYK
