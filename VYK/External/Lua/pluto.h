@@ -1,0 +1,23 @@
+// Script persistence: writes a whole graph of script values (tables, closures with their
+// prototypes and upvalues, userdata, suspended coroutines, strings, numbers, booleans) into a
+// flat little-endian stream and rebuilds an equal graph from it; the savegame's script part.
+#pragma once
+
+#include "lua.h"
+
+// Registry key of the reference table that every run reuses (created by the engine at start).
+#define PLUTO_REFTBL "pluto_reftbl"
+
+// Writes the stream of the root at stack index 2, with the permanents table at index 1 (the
+// stack must hold exactly these two). Every piece goes straight to the writer; its result is not
+// looked at. Errors are raised in L. Returns with the same two values on the stack.
+void pluto_persist(lua_State* L, lua_Writer writer, void* ud);
+
+// Reads one stream through the reader, with the permanents table alone on the stack, and returns
+// with the permanents table at index 1 and the rebuilt root at index 2. The reader is asked with
+// *size holding the bytes still missing for the field being read. Damaged input raises an error;
+// on every exit the collector runs again and the reference table is empty.
+void pluto_unpersist(lua_State* L, lua_Reader reader, void* ud);
+
+// Registers the script library `pluto` (persist, unpersist, getparams); leaves its table.
+int luaopen_pluto(lua_State* L);
