@@ -892,13 +892,32 @@ int32_t CheckThread(const Reader* r, const ThreadRecord& t, const TValue* values
 void InstallThread(lua_State* L, lua_State* L1, const ThreadRecord& t, ptrdiff_t valuesAt, int32_t needed)
 {
     const int32_t m = static_cast<int32_t>(t.frames.size());
-    // Allocate while the thread is still the fresh one; nothing below raises.
-    luaD_reallocstack(L1, std::max(needed, int32_t(BASIC_STACK_SIZE)) + LUA_MINSTACK);
+    // New stack and frame arrays, allocated on the reading thread (a memory error is raised
+    // where a recovery point waits) and swapped in one at a time, so that the thread stays a
+    // sound fresh thread until its contents are filled in below, where nothing raises.
+    int stackSize = std::max(needed, int32_t(BASIC_STACK_SIZE)) + LUA_MINSTACK;
+    int realSize = stackSize + 1 + EXTRA_STACK;
+    TValue* stack = luaM_newvector(L, realSize, TValue);
+    for (int i = 0; i < realSize; i++) setnilvalue(stack + i);
+    luaM_freearray(L, L1->stack, L1->stacksize, TValue);
+    L1->stack = stack;
+    L1->stacksize = realSize;
+    L1->stack_last = stack + stackSize;
+    L1->top = L1->base = stack + 1;
+    L1->base_ci->func = stack;
+    L1->base_ci->base = stack + 1;
+    L1->base_ci->top = stack + 1 + LUA_MINSTACK;
     int ciSize = std::max(int(BASIC_CI_SIZE), std::min(2 * m, int(LUAI_MAXCALLS)));
-    if (ciSize > L1->size_ci) luaD_reallocCI(L1, ciSize);
+    if (ciSize > L1->size_ci) {
+        CallInfo* cis = luaM_newvector(L, ciSize, CallInfo);
+        cis[0] = L1->base_ci[0];
+        luaM_freearray(L, L1->base_ci, L1->size_ci, CallInfo);
+        L1->base_ci = L1->ci = cis;
+        L1->size_ci = ciSize;
+        L1->end_ci = cis + ciSize - 1;
+    }
     const TValue* values = restorestack(L, valuesAt);
     for (int32_t i = 0; i < t.n; i++) setobj(L, L1->stack + i, values + i);
-    for (int32_t i = t.n; i < L1->stacksize; i++) setnilvalue(L1->stack + i);
     for (int32_t i = 0; i < m; i++) {
         const FrameRecord& f = t.frames[size_t(i)];
         CallInfo* ci = L1->base_ci + i;

@@ -1,0 +1,92 @@
+// Fuzzes the script persistence reader: unpersist of arbitrary bytes, with the permanents a
+// savegame has (the coroutine library's yield), then a full collection over whatever was
+// rebuilt. Rebuild functions in a stream run during the read; an instruction budget stops any
+// that would not end.
+#include "VYK/External/Lua/lapi.h"
+#include "VYK/External/Lua/lauxlib.h"
+#include "VYK/External/Lua/ldblapi.h"
+#include "VYK/External/Lua/lstate.h"
+#include "VYK/External/Lua/lualib.h"
+#include "VYK/External/Lua/pluto.h"
+
+#include <cstdlib>
+
+namespace {
+
+// A capped allocator: a stream that asks for huge blocks gets a memory error, as it would from
+// the engine's fixed-size script pool.
+size_t g_inUse = 0;
+constexpr size_t kCap = size_t(64) << 20;
+
+void* CappedAlloc(void*, void* ptr, size_t osize, size_t nsize)
+{
+    if (nsize == 0) {
+        std::free(ptr);
+        g_inUse -= osize;
+        return nullptr;
+    }
+    if (nsize > osize && g_inUse + (nsize - osize) > kCap) return nullptr;
+    void* p = std::realloc(ptr, nsize);
+    if (p) g_inUse = g_inUse - osize + nsize;
+    return p;
+}
+
+void Budget(lua_State* L, lua_Debug*) { luaL_error(L, "instruction budget spent"); }
+
+int Setup(lua_State* L)
+{
+    luaopen_base(L);
+    lua_createtable(L, 0, 0x3ff);
+    lua_setfield(L, LUA_REGISTRYINDEX, PLUTO_REFTBL);
+    lua_newtable(L);
+    lua_getglobal(L, "coroutine");
+    lua_getfield(L, -1, "yield");
+    lua_setfield(L, -3, "yield");
+    lua_pop(L, 1);
+    lua_setfield(L, LUA_REGISTRYINDEX, "fuzz_permanents");
+    return 0;
+}
+
+struct Input {
+    const char* data;
+    size_t size;
+};
+
+const char* ReadAll(lua_State*, void* ud, size_t* size)
+{
+    Input* in = static_cast<Input*>(ud);
+    if (in->size == 0) return nullptr;
+    *size = in->size;
+    in->size = 0;
+    return in->data;
+}
+
+int Unpersist(lua_State* L)
+{
+    Input* in = static_cast<Input*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    lua_getfield(L, LUA_REGISTRYINDEX, "fuzz_permanents");
+    pluto_unpersist(L, ReadAll, in);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static lua_State* L = [] {
+        lua_State* s = luaE_newstate(CappedAlloc, nullptr);
+        if (s) {
+            lua_cpcall(s, Setup, nullptr);
+            lua_sethook(s, Budget, LUA_MASKCOUNT, 100000);
+        }
+        return s;
+    }();
+    if (!L) return 0;
+    Input in{reinterpret_cast<const char*>(data), size};
+    lua_cpcall(L, Unpersist, &in);
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    return 0;
+}
