@@ -3,7 +3,41 @@
 // file, files a copy in the crash folder under the faulting function's name and ends the process.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "Platform/Crash/crashGuard.h"
+
 namespace QAR {
+
+// ---- crash guard --------------------------------------------------------------------------------
+
+// Runs fn(context) inside the crash guard and returns its result. A fault inside (this thread's
+// own: every engine thread runs its procedure through here) sets the crash flag, writes the report
+// (PrintErrorInfo), calls the crash hook, closes the log, moves the crash files (MoveCrashFiles),
+// copies the filed crash log to "crash.log" in the current folder, shuts the allocator down,
+// releases the root file system and ends the process with exit code -1.
+int RunGuarded(int (*fn)(void* context), void* context);
+void RunGuarded(void (*fn)(void* context), void* context);
+
+// Writes the crash report of a fault through the log category "Debug"; once per process.
+void PrintErrorInfo(const Crash::FaultInfo& info);
+
+// Moves the log to "<user>-<log name>.crash" in the log folder and files a copy in the crash
+// folder, in a sub-folder named after the faulting function when it is known. Names that exist
+// already get "-1", "-2", ... Returns the filed copy's path; empty when none was made.
+std::string MoveCrashFiles();
+
+// The faulting function's name as the report found it (at most 1024 characters); empty when no
+// symbol names the faulting address.
+const std::string& GetCrashFunctionName();
+// A function name usable as a folder name: \ / : * ? " < > | become '_'.
+std::string SanitizeCrashName(const std::string& name);
+// The function's own name from a demangled symbol: "ns::CGame::Run(int) const" -> "Run".
+std::string PlainSymbolName(const std::string& demangled);
+
+// Writes the script host's part of a report (after "Last lua lines:"); set by the script host.
+void SetScriptCrashInfo(void (*writer)());
 
 // ---- script dialogs -----------------------------------------------------------------------------
 
