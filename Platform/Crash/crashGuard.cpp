@@ -58,6 +58,11 @@ FaultInfo g_fault;
 // ReadMemory's pipe: writing from an unreadable address fails with EFAULT instead of faulting.
 int g_probe[2] = {-1, -1};
 std::atomic_flag g_probeBusy = ATOMIC_FLAG_INIT;
+std::once_flag g_probeOnce;
+
+void OpenProbe() {
+    if (pipe2(g_probe, O_CLOEXEC | O_NONBLOCK) != 0) g_probe[0] = g_probe[1] = -1;
+}
 
 long ThreadId() { return static_cast<long>(gettid()); }
 
@@ -183,7 +188,7 @@ void Install() {
     // backtrace loads the unwinder on first use; do that now, not inside a signal handler.
     void* warm[2];
     backtrace(warm, 2);
-    if (pipe2(g_probe, O_CLOEXEC | O_NONBLOCK) != 0) g_probe[0] = g_probe[1] = -1;
+    std::call_once(g_probeOnce, OpenProbe);
 
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -289,6 +294,8 @@ bool TryStep(void (*step)(void*), void* context) {
 
 bool ReadMemory(uint64_t address, void* out, size_t size) {
     if (size == 0) return true;
+    // Opened by the guard before any signal can arrive; here only for callers outside a guard.
+    if (g_probe[1] < 0) std::call_once(g_probeOnce, OpenProbe);
     if (g_probe[1] < 0 || size > 4096) return false;
     // One reader at a time: the pipe holds one copy. Spin only briefly; this runs in a signal
     // handler and the holder could be the interrupted code of this very thread.

@@ -190,6 +190,8 @@ std::string CrashFileOf(const std::string& folder, const std::string& logPath, c
 // Runs in the forked child: a log in the temporary folder, a collision in the crash folder, then
 // the fault inside the guard. Never returns.
 [[noreturn]] void CrashChild(const ChildSetup& setup) {
+    // A child that hangs instead of ending fails the test rather than stalling it.
+    alarm(60);
     if (chdir(setup.folder.c_str()) != 0) _exit(90);
     const std::string logs = setup.folder + "/logs/";
     if (!QAR::InitDebug(logs.c_str(), (logs + "default.dmp").c_str(), (setup.folder + "/crashes/").c_str())) _exit(91);
