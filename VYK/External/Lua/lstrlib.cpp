@@ -660,7 +660,7 @@ int str_gsub(lua_State* L)
 
 const char kFormatFlags[] = "-+ #0";
 const size_t kFormatItem = 512;  // room for one formatted item
-const size_t kFormatSpec = 32;   // room for one specification like "%-+ #012.34d"
+const size_t kDirectiveSize = 32;   // room for one directive like "%-+ #012.34d"
 
 void AddQuoted(lua_State* L, luaL_Buffer* b, int arg)
 {
@@ -683,9 +683,9 @@ void AddQuoted(lua_State* L, luaL_Buffer* b, int arg)
     luaL_addchar(b, '"');
 }
 
-// Reads one specification (flags, width, precision) from p and copies it, after a '%', into
-// spec; returns where the conversion character is.
-const char* ScanFormat(lua_State* L, const char* p, const char* end, char* spec)
+// Reads one directive (flags, width, precision) from p and copies it, after a '%', into
+// directive; returns where the conversion character is.
+const char* ScanFormat(lua_State* L, const char* p, const char* end, char* directive)
 {
     const char* start = p;
     while (p < end && *p != '\0' && strchr(kFormatFlags, *p)) p++;
@@ -696,18 +696,18 @@ const char* ScanFormat(lua_State* L, const char* p, const char* end, char* spec)
         for (int i = 0; i < 2 && p < end && IsDigit((unsigned char)*p); i++) p++;
     }
     if (p < end && IsDigit((unsigned char)*p)) luaL_error(L, "invalid format (width or precision too long)");
-    *spec++ = '%';
-    memcpy(spec, start, size_t(p - start));
-    spec[p - start] = '\0';
+    *directive++ = '%';
+    memcpy(directive, start, size_t(p - start));
+    directive[p - start] = '\0';
     return p;
 }
 
-// Appends the conversion character to the specification.
-void EndSpec(char* spec, char conversion)
+// Appends the conversion character to the directive.
+void EndDirective(char* directive, char conversion)
 {
-    size_t l = strlen(spec);
-    spec[l] = conversion;
-    spec[l + 1] = '\0';
+    size_t l = strlen(directive);
+    directive[l] = conversion;
+    directive[l + 1] = '\0';
 }
 
 int str_format(lua_State* L)
@@ -729,37 +729,37 @@ int str_format(lua_State* L)
             continue;
         }
         if (++arg > top) luaL_argerror(L, arg, "no value");
-        char spec[kFormatSpec];
+        char directive[kDirectiveSize];
         char item[kFormatItem];
-        f = ScanFormat(L, f, fend, spec);
+        f = ScanFormat(L, f, fend, directive);
         char conv = f < fend ? *f++ : '\0';
-        // The specification is built only from flags, digits and the conversion checked here,
+        // The directive is built only from flags, digits and the conversion checked here,
         // so it is safe to hand to the formatter.
         switch (conv) {
         case 'c':
-            EndSpec(spec, 'c');
-            snprintf(item, sizeof(item), spec, int(luaL_checkinteger(L, arg)));
+            EndDirective(directive, 'c');
+            snprintf(item, sizeof(item), directive, int(luaL_checkinteger(L, arg)));
             break;
         case 'd':
         case 'i':
-            EndSpec(spec, conv);
-            snprintf(item, sizeof(item), spec, int(luaL_checkinteger(L, arg)));
+            EndDirective(directive, conv);
+            snprintf(item, sizeof(item), directive, int(luaL_checkinteger(L, arg)));
             break;
         case 'o':
         case 'u':
         case 'x':
         case 'X':
             // The unsigned conversions show the 32-bit pattern of the integer.
-            EndSpec(spec, conv);
-            snprintf(item, sizeof(item), spec, unsigned(uint32_t(luaL_checkinteger(L, arg))));
+            EndDirective(directive, conv);
+            snprintf(item, sizeof(item), directive, unsigned(uint32_t(luaL_checkinteger(L, arg))));
             break;
         case 'e':
         case 'E':
         case 'f':
         case 'g':
         case 'G':
-            EndSpec(spec, conv);
-            snprintf(item, sizeof(item), spec, double(luaL_checkinteger(L, arg)));
+            EndDirective(directive, conv);
+            snprintf(item, sizeof(item), directive, double(luaL_checkinteger(L, arg)));
             break;
         case 'q':
             AddQuoted(L, &b, arg);
@@ -767,14 +767,14 @@ int str_format(lua_State* L)
         case 's': {
             size_t l;
             const char* s = luaL_checklstring(L, arg, &l);
-            if (!strchr(spec, '.') && l >= 100) {
+            if (!strchr(directive, '.') && l >= 100) {
                 // Too long to pad and no precision to cut it: the string goes in whole.
                 lua_pushvalue(L, arg);
                 luaL_addvalue(&b);
                 continue;
             }
-            EndSpec(spec, 's');
-            snprintf(item, sizeof(item), spec, s);
+            EndDirective(directive, 's');
+            snprintf(item, sizeof(item), directive, s);
             break;
         }
         case '\0':
