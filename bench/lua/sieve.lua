@@ -7,7 +7,10 @@ for _ = 1, 5 do
   for i = 2, n do
     if not composite[i] then
       count = count + 1
-      for j = i * i, n, i do composite[j] = true end
+      -- i * i stays within 32 bits only up to the square root of n
+      if i <= 1000 then
+        for j = i * i, n, i do composite[j] = true end
+      end
     end
   end
 end

@@ -1,6 +1,6 @@
 -- table.sort of pseudo-random integers, with and without an order function.
 local seed = 42
-local function rand() seed = (seed * 1103 + 12345) % 2147483 return seed end
+local function rand() seed = (seed * 1103 + 12345) % 1000003 return seed end
 local check = 0
 for round = 1, 3 do
   local t = {}

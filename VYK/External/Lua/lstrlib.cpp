@@ -86,7 +86,8 @@ int str_rep(lua_State* L)
     lua_Integer n = luaL_checkinteger(L, 2);
     luaL_Buffer b;
     luaL_buffinit(L, &b);
-    while (n-- > 0) luaL_addlstring(&b, s, l);
+    if (l > 0)
+        while (n-- > 0) luaL_addlstring(&b, s, l);
     luaL_pushresult(&b);
     return 1;
 }
@@ -535,6 +536,8 @@ int gmatch_aux(lua_State* L)
     size_t ls, lp;
     const char* s = lua_tolstring(L, lua_upvalueindex(1), &ls);
     const char* p = lua_tolstring(L, lua_upvalueindex(2), &lp);
+    // The debug library can replace a host closure's upvalues: refuse what is not a string.
+    if (s == nullptr || p == nullptr) return luaL_error(L, "invalid gmatch state");
     Pos pos = lua_tointeger(L, lua_upvalueindex(3));
     Matcher m(L, s, ls, p, lp);
     for (; pos >= 0 && pos <= Pos(ls); pos++) {
