@@ -216,6 +216,10 @@ TEST(StrlibTest, GsubReplacements)
         {"return string.gsub('hello', 'l+', function(s) return #s end)", "he2o,1"},
         {"return string.gsub(12321, 2, 'x')", "1x3x1,2"},
         {"local s = string.rep('ab', 20000) local r, n = s:gsub('a', 'xy') return #r, n", "60000,20000"},
+        // A table replacement is indexed with metamethods; a function sees every capture.
+        {"return string.gsub('a-b', '%a', setmetatable({}, {__index = function(_, k) return k .. k end}))",
+         "aa-bb,2"},
+        {"return string.gsub('k1=v1', '(%w+)=(%w+)', function(...) return select('#', ...) end)", "2,1"},
     };
     RunCases(st, cases, std::size(cases));
 }
@@ -251,6 +255,9 @@ TEST(StrlibTest, FormatConversions)
         {"return string.format('%s %s', 1)", "ERR:t:1: bad argument #3 to 'format' (no value)"},
         {"return string.format()", "ERR:t:1: bad argument #1 to 'format' (string expected, got no value)"},
         {"return string.format('a\\0b%d', 1) == 'a\\0b1'", "true"},
+        {"return string.format('%s', {})", "ERR:t:1: bad argument #2 to 'format' (string expected, got table)"},
+        {"return string.format('%s', string.rep('ab', 60)) == string.rep('ab', 60)", "true"},
+        {"return string.format('%-8.3s|%8.3s|', 'abcdef', 'abcdef')", "abc     |     abc|"},
     };
     RunCases(st, cases, std::size(cases));
 }
