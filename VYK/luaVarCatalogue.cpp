@@ -1,6 +1,7 @@
 // The engine-variable catalogue: the variables built from the table, and their change callbacks.
 #include "VYK/luaVarCatalogue.h"
 
+#include "QAR/crCrash.h"
 #include "QAR/crDebug.h"
 
 namespace VYK {
@@ -44,7 +45,7 @@ void OnDeveloperChanged(LuaVar*) {}
 
 void OnOutputDebugStringChanged(LuaVar* var) { QAR::SetLogDebuggerOutput(BoolValue(var)); }
 void OnAssertMessageChanged(LuaVar* var) { SetAssertMessages(BoolValue(var)); }
-void OnLuaErrorMessageChanged(LuaVar* var) { SetLuaErrorMessages(BoolValue(var)); }
+void OnLuaErrorMessageChanged(LuaVar* var) { QAR::SetLuaErrorMessageEnabled(BoolValue(var)); }
 
 }  // namespace
 

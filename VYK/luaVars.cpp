@@ -23,7 +23,6 @@ using VarMap = std::map<std::string, LuaVar*, std::less<>>;
 QAR::CriticalSection* s_registryLock = nullptr;
 VarMap* s_registry = nullptr;
 
-std::atomic<bool> s_luaErrorMessages{true};
 std::atomic<bool> s_assertMessages{true};
 
 LuaVar* FindVar(std::string_view name) {
@@ -338,9 +337,7 @@ void RegisterVarFunctions(lua_State* L) {
     lua_register(L, "EnumVars", EnumVarsFunc);
 }
 
-bool LuaErrorMessagesOn() { return s_luaErrorMessages.load(std::memory_order_relaxed); }
 bool AssertMessagesOn() { return s_assertMessages.load(std::memory_order_relaxed); }
-void SetLuaErrorMessages(bool on) { s_luaErrorMessages.store(on, std::memory_order_relaxed); }
 void SetAssertMessages(bool on) { s_assertMessages.store(on, std::memory_order_relaxed); }
 
 }  // namespace VYK

@@ -141,11 +141,9 @@ std::string FormatVarFloat(float value);
 // Registers the script globals SetVar, GetVar, Touch and EnumVars.
 void RegisterVarFunctions(lua_State* L);
 
-// Process-wide switches mirrored by config.LuaErrorMessage (lets the "Lua error" and "Lua assert
-// failed" dialogs appear) and config.AssertMessage (assertion messages); both on at start.
-bool LuaErrorMessagesOn();
+// The assertion-message switch mirrored by config.AssertMessage; on at start. (config.LuaErrorMessage
+// is mirrored by the script dialogs' own switch, QAR::SetLuaErrorMessageEnabled.)
 bool AssertMessagesOn();
-void SetLuaErrorMessages(bool on);
 void SetAssertMessages(bool on);
 
 }  // namespace VYK

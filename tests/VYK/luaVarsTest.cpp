@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "QAR/crCrash.h"
 #include "ScriptTestState.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/luaVarCatalogue.h"
@@ -239,11 +240,11 @@ TEST_F(LuaVarsTest, CatalogueCallbacksReachTheirSwitchesAndTheRenderer) {
     EXPECT_EQ(Eval("return SetVar('zq.InstancingMethod', 2)"), "true");
     EXPECT_EQ(Vars::zq_InstancingMethod.Get(), 2);
 
-    EXPECT_TRUE(LuaErrorMessagesOn());
+    EXPECT_TRUE(QAR::IsLuaErrorMessageEnabled());
     EXPECT_EQ(Eval("return SetVar('config.LuaErrorMessage', false)"), "true");
-    EXPECT_FALSE(LuaErrorMessagesOn());
+    EXPECT_FALSE(QAR::IsLuaErrorMessageEnabled());
     EXPECT_EQ(Eval("return SetVar('config.LuaErrorMessage', true)"), "true");
-    EXPECT_TRUE(LuaErrorMessagesOn());
+    EXPECT_TRUE(QAR::IsLuaErrorMessageEnabled());
 
     // Leave the process-wide catalogue as the other tests expect it.
     Vars::DTM_max_size.Set(1024);
