@@ -35,11 +35,14 @@
 #include "QAR/memBlock.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lua.h"
+#include "VYK/External/Lua/pluto.h"
 #include "VYK/appFolders.h"
 #include "VYK/appGameApp.h"
 #include "VYK/appNullSubsystems.h"
 #include "VYK/appRegistry.h"
+#include "VYK/luaPoint.h"
 #include "VYK/luaState.h"
+#include "VYK/luaVars.h"
 
 namespace VYK {
 
@@ -413,15 +416,20 @@ void RegisterConstants(lua_State* L) {
     SetGlobalNumber(L, "TCFG_USE_VISIBLE_HEIGHTMAP", 1);
 }
 
+void OpenPluto(lua_State* L) {
+    lua_pushcfunction(L, luaopen_pluto);
+    lua_call(L, 0, 0);
+}
+
 const Library kLibraries[] = {
     {"RegisterGlobalFunctions", RegisterGlobalFunctions},
-    {"RegisterPointType", nullptr},
-    {"RegisterBoxType", nullptr},
+    {"RegisterPointType", RegisterPointType},
+    {"RegisterBoxType", RegisterBoxType},
     {"RegisterEntityFlagConstants", nullptr},
     {"RegisterUILFunctions", nullptr},
     {"RegisterSoundFunctions", nullptr},
     {"RegisterExportConstants", nullptr},
-    {"RegisterVarFunctions", nullptr},
+    {"RegisterVarFunctions", RegisterVarFunctions},
     {"RegisterPerformanceFunctions", nullptr},
     {"RegisterSoundTestFunctions", nullptr},
     {"RegisterExportFunctions", nullptr},
@@ -451,7 +459,7 @@ const Library kLibraries[] = {
     {"zq", RegisterZQTable},
     {"RegisterEntityPersistFunction", nullptr},
     {"editor", RegisterEditorTable},
-    {"pluto", nullptr},
+    {"pluto", OpenPluto},
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "QAR/crCrash.h"
 #include "QAR/crDebug.h"
+#include "QAR/fsChangeMonitor.h"
+#include "VYK/luaState.h"
 
 namespace VYK {
 
@@ -13,7 +15,8 @@ RendererVarHooks s_rendererHooks;
 // GPU classes below this cannot instance.
 constexpr int32_t kMinInstancingGpuClass = 768;
 
-const char kDefaultCrashURL[] = "https://www.velorash-games.com/support/crash";
+// No support page is configured by default; a deployment sets its own.
+const char kDefaultCrashURL[] = "";
 
 int32_t IntValue(LuaVar* var) { return static_cast<LuaInt*>(var)->Get(); }
 bool BoolValue(LuaVar* var) { return static_cast<LuaBool*>(var)->Get(); }
@@ -41,7 +44,12 @@ void OnInstancingMethodChanged(LuaVar* var) {
     }
 }
 
-void OnDeveloperChanged(LuaVar*) {}
+void OnDeveloperChanged(LuaVar* var) { SetLuaDeveloperMode(BoolValue(var)); }
+
+void OnFSChangeNotifyTimeChanged(LuaVar* var) {
+    const int32_t ms = IntValue(var);
+    QAR::SetChangeNotifyInterval(ms > 0 ? static_cast<uint32_t>(ms) : 0u);
+}
 
 void OnOutputDebugStringChanged(LuaVar* var) { QAR::SetLogDebuggerOutput(BoolValue(var)); }
 void OnAssertMessageChanged(LuaVar* var) { SetAssertMessages(BoolValue(var)); }

@@ -86,7 +86,7 @@
     X_INT(const_MaxPassableWaterDepth, "const.MaxPassableWaterDepth", 0, nullptr) \
     X_INT(const_MaxPassableHeightDiff, "const.MaxPassableHeightDiff", 60, nullptr) \
     /* const. read by the file systems */ \
-    X_INT(const_FSChangeNotifyTimeMs, "const.FSChangeNotifyTimeMs", 2000, nullptr) \
+    X_INT(const_FSChangeNotifyTimeMs, "const.FSChangeNotifyTimeMs", 2000, OnFSChangeNotifyTimeChanged) \
     /* const. not read by engine code */ \
     X_INT(const_EditorCameraBorder, "const.EditorCameraBorder", 10, nullptr) \
     X_INT(const_RoadWidth, "const.RoadWidth", 400, nullptr) \

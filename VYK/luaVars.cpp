@@ -11,6 +11,7 @@
 #include "QAR/crSync.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/luaParams.h"
+#include "VYK/luaState.h"
 
 namespace VYK {
 
@@ -90,8 +91,8 @@ bool ParseFloatText(const char* text, size_t length, float& out) {
     return true;
 }
 
-int ReportAndReturnNothing(lua_State*, const char* message) {
-    QAR_LOG_ERROR(QAR::Cat::Debug, "%s", message);
+int ReportAndReturnNothing(lua_State* L, const char* message) {
+    ReportLuaError(L, message, 1);
     return 0;
 }
 

@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "QAR/crCrash.h"
+#include "QAR/fsChangeMonitor.h"
 #include "ScriptTestState.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/luaVarCatalogue.h"
+#include "VYK/luaState.h"
 #include "VYK/luaVars.h"
 
 using namespace VYK;
@@ -197,6 +199,7 @@ TEST(LuaVarCatalogue, HoldsEveryVariableWithItsKindAndDefault) {
         {"GridStats.CollectCounter", "int", "64"},
         {"ui.LuaKeyboardFocus", "bool", "false"},
         {"LuaConsole", "bool", "false"},
+        {"config.CrashURL", "str", ""},
     };
     ScriptTest::State state;
     for (const Sample& s : samples) {
@@ -245,6 +248,18 @@ TEST_F(LuaVarsTest, CatalogueCallbacksReachTheirSwitchesAndTheRenderer) {
     EXPECT_FALSE(QAR::IsLuaErrorMessageEnabled());
     EXPECT_EQ(Eval("return SetVar('config.LuaErrorMessage', true)"), "true");
     EXPECT_TRUE(QAR::IsLuaErrorMessageEnabled());
+
+    EXPECT_FALSE(IsLuaDeveloperMode());
+    EXPECT_EQ(Eval("return SetVar('config.Developer', true)"), "true");
+    EXPECT_TRUE(IsLuaDeveloperMode());
+    EXPECT_EQ(Eval("return SetVar('config.Developer', false)"), "true");
+    EXPECT_FALSE(IsLuaDeveloperMode());
+
+    EXPECT_EQ(QAR::GetChangeNotifyInterval(), 2000u);
+    EXPECT_EQ(Eval("return SetVar('const.FSChangeNotifyTimeMs', 250)"), "true");
+    EXPECT_EQ(QAR::GetChangeNotifyInterval(), 250u);
+    EXPECT_EQ(Eval("return SetVar('const.FSChangeNotifyTimeMs', 2000)"), "true");
+    EXPECT_EQ(QAR::GetChangeNotifyInterval(), 2000u);
 
     // Leave the process-wide catalogue as the other tests expect it.
     Vars::DTM_max_size.Set(1024);
