@@ -63,13 +63,13 @@ std::atomic<LuaAssertDialogFn> g_assertDialog{QAR::LuaAssertDialog};
 const lua_CFunction kLibraryOpeners[] = {
     luaopen_base,  // globals and coroutine
     luaopen_table,
-    // luaopen_package,
+    luaopen_package,
     luaopen_string,
     // luaopen_profiler,
     // host os library
     // host io library
     OpenTableForeachv,
-    // luaopen_debug,
+    luaopen_debug,
     // lfs
     OpenHostBaseAndUtf8,
 };

@@ -71,12 +71,8 @@ TEST_F(HostState, DofileReturnsEveryResultAndPcDofileIsTheSame) {
 }
 
 TEST_F(HostState, ModuleSearcherListsEveryMissAndLoadsWhatItFinds) {
-    // The searcher is entry 2 of package.loaders with the package table as its environment; a
-    // stand-in package table shows it without depending on the package library.
-    Run("package = { path = 'Data/?.lua;;Other/?.lua', loaders = {} }");
-    lua_pushcfunction(L, VYK::OpenHostBaseAndUtf8);
-    lua_call(L, 0, 0);
-    Run("Miss = package.loaders[2]('a.b')");
+    // The searcher is entry 2 of package.loaders with the package table as its environment.
+    Run("package.path = 'Data/?.lua;;Other/?.lua' Miss = package.loaders[2]('a.b')");
     EXPECT_EQ(Eval("return Miss"), "\n\tno file 'Data/a/b.lua'\n\tno file 'Other/a/b.lua'");
 
     // (the memory file system is case-sensitive, the engine's are not)
@@ -84,6 +80,9 @@ TEST_F(HostState, ModuleSearcherListsEveryMissAndLoadsWhatItFinds) {
     Run("package.path = 'data/?.lua;other/?.lua'");
     Run("Found = package.loaders[2]('a.b')()");
     EXPECT_EQ(Eval("return Found"), "module b");
+    // The same through require.
+    Run("package.path = 'data/?.lua;other/?.lua' Required = require('a.b')");
+    EXPECT_EQ(Eval("return Required"), "module b");
 
     root.fs->files["data/bad.lua"] = "x = = 1";
     Run("local ok, e = pcall(package.loaders[2], 'bad') Bad = e");

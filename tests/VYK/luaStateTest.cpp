@@ -1,8 +1,6 @@
 // The main script state: library set-up, protected calls, the error report and evaluation.
 #include "HostTestSupport.h"
 
-#include <cstring>
-
 #include "QAR/crHooks.h"
 #include "QAR/crStats.h"
 #include "QAR/memTLSF.h"
@@ -30,11 +28,11 @@ TEST_F(HostState, LibrariesOpenInTheirOrderWithTheHostAdditionsLast) {
         "        type(coroutine.resume) .. ' ' .. type(math) .. ' ' .. type(pc_dofile) .. ' ' .. type(printerror) ..\n"
         "        ' ' .. type(table.insert) .. ' ' .. type(string.format) .. ' ' .. type(('x').rep)");
     EXPECT_EQ(Eval("return Order"), "0 function function function nil function function function function function");
-    if (strcmp(Eval("return type(package)").c_str(), "table") == 0) {
-        // The file searcher of require is the host's (it names both templates of a miss).
-        Run("package.path = 'A/?.lua;B/?.lua' local ok, e = pcall(require, 'x') Miss = e");
-        EXPECT_NE(Eval("return Miss").find("no file 'A/x.lua'"), std::string::npos);
-    }
+    // The file searcher of require is the host's: a miss names every template tried.
+    Run("package.path = 'Data/?.lua;Other/?.lua' local ok, e = pcall(require, 'a.b') Miss = e");
+    EXPECT_NE(Eval("return Miss").find("\n\tno file 'Data/a/b.lua'\n\tno file 'Other/a/b.lua'"), std::string::npos)
+        << Eval("return Miss");
+    EXPECT_EQ(Eval("return type(debug.getinfo)"), "function");
 }
 
 TEST_F(HostState, StateLivesOnTheScriptPoolAndDoneReleasesIt) {
