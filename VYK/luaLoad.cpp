@@ -14,6 +14,7 @@
 #include "QAR/crStrID.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/appConsole.h"
+#include "VYK/luaParams.h"
 #include "VYK/luaState.h"
 
 namespace VYK {
@@ -58,28 +59,18 @@ bool StartsPrecompiled(QAR::IBlock* block) {
     return at < n && head[at] == static_cast<unsigned char>(LUA_SIGNATURE[0]);
 }
 
-// The argument checks of these functions: the count message and the string converter's message,
-// both reported through ReportLuaError.
-bool CheckCount(lua_State* L, int expected) {
-    const int got = lua_gettop(L);
-    if (got == expected) return true;
-    char message[128];
-    snprintf(message, sizeof message, "Invalid number of arguments - %d expected, got %d", expected, got);
+// Argument errors of these functions are reported, not raised: the call gives no results.
+bool Reported(lua_State* L, const char* message) {
+    if (!message) return false;
     ReportLuaError(L, message, 1);
-    return false;
-}
-
-bool CheckArg(lua_State* L, int index, int type, const char* expected) {
-    if (lua_type(L, index) == type) return true;
-    char message[256];
-    const char* got = lua_type(L, index) == LUA_TNONE ? "no value" : luaL_typename(L, index);
-    snprintf(message, sizeof message, "\narg %d - '%s' expected, got '%s'.", index, expected, got);
-    ReportLuaError(L, message, 1);
-    return false;
+    return true;
 }
 
 // loadfile and dofile: exactly one string argument.
-bool CheckPathArgument(lua_State* L) { return CheckCount(L, 1) && CheckArg(L, 1, LUA_TSTRING, "string"); }
+bool CheckPathArgument(lua_State* L) {
+    const char* path = nullptr;
+    return !Reported(L, LuaParams<const char*>::Parse(L, path).message);
+}
 
 int HostLoadfile(lua_State* L) {
     if (!CheckPathArgument(L)) return 0;
@@ -235,7 +226,8 @@ size_t CharOffset(const char* s, size_t len, int64_t k) {
 }
 
 int Utf8Len(lua_State* L) {
-    if (!CheckCount(L, 1) || !CheckArg(L, 1, LUA_TSTRING, "string")) return 0;
+    const char* text = nullptr;
+    if (Reported(L, LuaParams<const char*>::Parse(L, text).message)) return 0;
     size_t len = 0;
     const char* s = lua_tolstring(L, 1, &len);
     lua_pushinteger(L, lua_Integer(CharCount(s, len)));
@@ -243,15 +235,16 @@ int Utf8Len(lua_State* L) {
 }
 
 int Utf8Sub(lua_State* L) {
-    const int n = lua_gettop(L);
-    if (!CheckCount(L, n == 2 ? 2 : 3) || !CheckArg(L, 1, LUA_TSTRING, "string") ||
-        !CheckArg(L, 2, LUA_TNUMBER, "number") || (n == 3 && !CheckArg(L, 3, LUA_TNUMBER, "number")))
-        return 0;
+    const char* text = nullptr;
+    int32_t first = 0, last = -1;
+    const ParseResult parsed = lua_gettop(L) == 2 ? LuaParams<const char*, int>::Parse(L, text, first)
+                                                  : LuaParams<const char*, int, int>::Parse(L, text, first, last);
+    if (Reported(L, parsed.message)) return 0;
     size_t len = 0;
     const char* s = lua_tolstring(L, 1, &len);
     const int64_t count = CharCount(s, len);
-    int64_t i = lua_tointeger(L, 2);
-    int64_t j = n == 3 ? lua_tointeger(L, 3) : -1;
+    int64_t i = first;
+    int64_t j = last;
     if (i < 0) i += count + 1;
     if (j < 0) j += count + 1;
     // The walk stays inside the text: positions before the first character start at it, positions
@@ -262,18 +255,19 @@ int Utf8Sub(lua_State* L) {
         lua_pushliteral(L, "");
         return 1;
     }
-    const size_t first = CharOffset(s, len, i - 1);
+    const size_t begin = CharOffset(s, len, i - 1);
     const size_t end = CharOffset(s, len, j);
-    lua_pushlstring(L, s + first, end - first);
+    lua_pushlstring(L, s + begin, end - begin);
     return 1;
 }
 
 int Utf8Byte(lua_State* L) {
-    if (!CheckCount(L, 2) || !CheckArg(L, 1, LUA_TSTRING, "string") || !CheckArg(L, 2, LUA_TNUMBER, "number"))
-        return 0;
+    const char* text = nullptr;
+    int32_t index = 0;
+    if (Reported(L, LuaParams<const char*, int>::Parse(L, text, index).message)) return 0;
     size_t len = 0;
     const char* s = lua_tolstring(L, 1, &len);
-    const int64_t i = lua_tointeger(L, 2);
+    const int64_t i = index;
     // Past either end there is no character: 0.
     if (i < 0 || i >= int64_t(CharCount(s, len))) {
         lua_pushinteger(L, 0);

@@ -2,7 +2,6 @@
 #include "VYK/luaState.h"
 
 #include <atomic>
-#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include "VYK/External/Lua/lualib.h"
 #include "VYK/appConsole.h"
 #include "VYK/luaLoad.h"
+#include "VYK/luaVars.h"
 
 namespace VYK {
 
@@ -144,58 +144,10 @@ bool Evaluate(const char* format, va_list args, bool (*convert)(lua_State*, void
     return EvaluateText(text, size_t(n), convert, out);
 }
 
-bool ConvertInt(lua_State* L, void* out) {
-    switch (lua_type(L, -1)) {
-        case LUA_TNUMBER:
-            *static_cast<int32_t*>(out) = int32_t(lua_tointeger(L, -1));
-            return true;
-        case LUA_TBOOLEAN:
-            *static_cast<int32_t*>(out) = lua_toboolean(L, -1) ? 1 : 0;
-            return true;
-        case LUA_TSTRING: {
-            const char* s = lua_tostring(L, -1);
-            while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
-            const bool negative = *s == '-';
-            if (*s == '-' || *s == '+') ++s;
-            int base = 10;
-            if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-                base = 16;
-                s += 2;
-            }
-            uint32_t value = 0;
-            const auto [end, ec] = std::from_chars(s, s + strlen(s), value, base);
-            if (ec != std::errc() || end == s) return false;
-            *static_cast<int32_t*>(out) = int32_t(negative ? 0u - value : value);
-            return true;
-        }
-        default:
-            return false;
-    }
-}
-
-bool ConvertFloat(lua_State* L, void* out) {
-    if (lua_type(L, -1) == LUA_TNUMBER) {
-        *static_cast<float*>(out) = float(lua_tointeger(L, -1));
-        return true;
-    }
-    if (lua_type(L, -1) != LUA_TSTRING) return false;
-    const char* s = lua_tostring(L, -1);
-    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
-    if (*s == '+') ++s;
-    float value = 0;
-    const auto [end, ec] = std::from_chars(s, s + strlen(s), value);
-    if (ec != std::errc() || end == s) return false;
-    *static_cast<float*>(out) = value;
-    return true;
-}
-
-bool ConvertString(lua_State* L, void* out) {
-    if (lua_type(L, -1) != LUA_TSTRING) return false;
-    size_t len = 0;
-    const char* s = lua_tolstring(L, -1, &len);
-    static_cast<std::string*>(out)->assign(s, len);
-    return true;
-}
+// The result conversions are the engine variables' own.
+bool ConvertInt(lua_State* L, void* out) { return LuaToInt(L, -1, *static_cast<int32_t*>(out)); }
+bool ConvertFloat(lua_State* L, void* out) { return LuaToFloat(L, -1, *static_cast<float*>(out)); }
+bool ConvertString(lua_State* L, void* out) { return LuaTopToString(L, *static_cast<std::string*>(out)); }
 
 // The base library's upward hooks: an expression evaluated into text, and a text translated by
 // the script function TranslateText (called with the text as a value, never pasted into code).
