@@ -1,11 +1,15 @@
-// The input side of the terminal: window events queued as packed records, dispatched once per
-// logic pass to an ordered list of input targets that may consume them, the key-state table the
-// dispatched key events feed, and the table of key names used by scripts and key bindings.
+// The terminal: the one main window with its message pump and window procedure, and the input
+// side: window events queued as packed records, dispatched once per logic pass to an ordered list
+// of input targets that may consume them, the key-state table and the table of key names.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+
+#include "Platform/Window/winMain.h"
+#include "QAR/crPoint.h"
+#include "QAR/crSync.h"
 
 namespace QAR {
 
@@ -90,7 +94,106 @@ void SetSystemKeyStateQuery(SystemKeyStateQuery query);
 // The key-name table (built first if needed): name -> virtual-key code.
 const std::unordered_map<std::string, int32_t>& GetVirtualKeyNameTable();
 
+// ---- the main window ----------------------------------------------------------------------------
+// The window, the pump and the window procedure run on the main thread. The state they keep is
+// written there and may be read from any thread.
+
+// Window flags: bit 0 full screen; the placement bits pick the work area's edge on each axis
+// (none: centred).
+enum : uint32_t {
+    kFlagFullScreen = 0x01,
+    kPlaceTop = 0x08,
+    kPlaceBottom = 0x10,
+    kPlaceLeft = 0x20,
+    kPlaceRight = 0x40,
+};
+
+// Mouse-button bits kept by the window procedure.
+enum : uint32_t { kButtonLeft = 1, kButtonRight = 2, kButtonMiddle = 4 };
+
+// Destroys the window and brings the video subsystem down.
+void Done();
+// One pass of the message pump: applies the cursor's visibility, hands every waiting message to
+// the window procedure and queues one MousePos event after a pass with mouse moves. False when a
+// quit was taken (asked by the system, by closing the window or by RequestQuit).
+bool ProcessMessages();
+// The next pump pass ends with a quit.
+void RequestQuit();
+// Resizes and places the window for the stored size (SetWindowSize); queues a SystemSize event.
+void ApplyWindowSize();
+// Places a window rectangle in the desktop's usable area by the window's placement flags.
+void PlaceWindowRect(Window::Rect& rect);
+// The same placement in a given work area with given flags.
+void PlaceRectInArea(Window::Rect& rect, const Window::Rect& workArea, uint32_t flags);
+// Activates or deactivates the window's input (events, key state, mouse buttons, cursor clip).
+void SetActive(bool active);
+// The window procedure: what one message does to the window state and the event queue. Returns
+// 2 for a MouseActivate (activate and drop the click), else 0.
+int32_t WindowProc(const Window::Message& message);
+// DispatchEvents under the message-pump lock (the shell's closing loop on the main thread).
+void DispatchEventsLocked();
+// The lock held by a whole pump pass and by DispatchEventsLocked.
+CriticalSection& MessagePumpLock();
+
+bool IsActive();
+bool IsFocused();
+bool IsMinimized();
+bool IsFullScreen();
+Window::NativeWindow* GetWindowHandle();
+uint32_t GetWindowFlags();
+// Client area position in screen pixels.
+int32_t GetWindowX();
+int32_t GetWindowY();
+int32_t GetDesktopWidth();
+int32_t GetDesktopHeight();
+// The desktop size in full screen, the client size otherwise.
+int32_t GetScreenWidth();
+int32_t GetScreenHeight();
+int32_t GetSafeAreaWidth();
+int32_t GetSafeAreaHeight();
+// The held mouse buttons (kButton* bits) and the last mouse position in client pixels.
+uint32_t GetMouseButtons();
+Point GetLastMousePos();
+// Hidden when asked to be or while the window is inactive.
+bool IsMouseCursorHidden();
+void HideMouseCursor();
+void ShowMouseCursor();
+// Confine the cursor to the client area while active (the shell sets it from its configuration).
+void SetCursorClipping(bool on);
+bool GetCursorClipping();
+
+void GetCursorScreenPos(int32_t& x, int32_t& y);
+void SetCursorClientPos(int32_t x, int32_t y);
+// A screen position relative to the client area: -1 at the left and top edges, 0 at the centre,
+// +1 at the right and bottom.
+void ScreenToNormalized(int32_t screenX, int32_t screenY, float& x, float& y);
+
 }  // namespace Terminal
+
+namespace RenderWindow {
+// Creates the main window with a client area of the given size, placed by the flags. False when a
+// window exists already or the system cannot make one. `iconId` is kept for the caller's sake
+// only: windows here take no icon resource.
+bool Init(int32_t iconId, const char* className, int32_t width, int32_t height, uint32_t flags);
+}  // namespace RenderWindow
+
+// Stores the client size and the desktop size for the next ApplyWindowSize; full screen puts the
+// client area at (0, 0).
+void SetWindowSize(int32_t width, int32_t height, bool fullScreen);
+// The cursor in client pixels; (0, 0) without a window.
+void GetCursorClientPos(int32_t& x, int32_t& y);
+void GetCursorPosNormalized(float& x, float& y);
+void SetCursorPosNormalized(float x, float y);
+void CenterCursor();
+// Confines the cursor to the client area when clipping is on and the area is not empty; else
+// frees it.
+void ClipCursorToWindow();
+// Display mode n (1-based) of the primary display; false when there is none.
+bool GetDisplayMode(int32_t n, int32_t& width, int32_t& height, int32_t& bitsPerPixel, int32_t& refreshRate);
+// The 1-based number of the first mode equal to the desktop's; 0 when none is.
+int32_t FindCurrentDisplayMode();
+int32_t GetSafeAreaOffsetX();
+int32_t GetSafeAreaOffsetY();
 
 // Low byte 1 while the key is down, else 0. On the logic thread, keys the dispatch has seen answer
 // from the key-state table; everything else asks the system.
