@@ -596,6 +596,11 @@ bool Init(int32_t /*iconId*/, const char* className, int32_t width, int32_t heig
         return false;
     }
     w.handle.store(window);
+    {
+        // A fresh video subsystem may show the cursor whatever was applied before: apply again.
+        ScopedLock guard(w.pumpLock);
+        w.cursorAppliedHidden = !w.cursorHidden.load();
+    }
     Window::ShowAndFocus(window);
     w.flags.store(flags);
     w.clientWidth.store(width);

@@ -600,6 +600,13 @@ TEST_F(MainWindowTest, CursorVisibilityIsAppliedByThePump) {
     ShowMouseCursor();
     ASSERT_TRUE(ProcessMessages());
     EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+    // A new window applies the requested state again, whatever the last one had.
+    HideMouseCursor();
+    ASSERT_TRUE(ProcessMessages());
+    Done();
+    ASSERT_TRUE(RenderWindow::Init(0, "Solvara3", 640, 480, 0));
+    ASSERT_TRUE(ProcessMessages());
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
 }
 
 TEST_F(MainWindowTest, DisplayModes) {
