@@ -65,7 +65,7 @@ const lua_CFunction kLibraryOpeners[] = {
     luaopen_table,
     luaopen_package,
     luaopen_string,
-    // luaopen_profiler,
+    luaopen_profiler,
     // host os library
     // host io library
     OpenTableForeachv,

@@ -432,7 +432,8 @@ int luaB_costatus(lua_State* L)
     return 1;
 }
 
-int auxresume(lua_State* L, lua_State* co, int narg)
+// observer (may be null) runs once the arguments sit on the coroutine, just before it runs.
+int auxresume(lua_State* L, lua_State* co, int narg, lua_ResumeObserver observer)
 {
     int status = costatus(L, co);
     if (!lua_checkstack(co, narg)) luaL_error(L, "too many arguments to resume");
@@ -441,6 +442,7 @@ int auxresume(lua_State* L, lua_State* co, int narg)
         return -1;
     }
     lua_xmove(L, co, narg);
+    if (observer) observer(L, co);
     status = lua_resume(co, narg);
     if (status == 0 || status == LUA_YIELD) {
         int nres = lua_gettop(co);
@@ -452,24 +454,12 @@ int auxresume(lua_State* L, lua_State* co, int narg)
     return -1;
 }
 
-int luaB_coresume(lua_State* L)
-{
-    lua_State* co = getco(L);
-    int r = auxresume(L, co, lua_gettop(L) - 1);
-    if (r < 0) {
-        lua_pushboolean(L, 0);
-        lua_insert(L, -2);
-        return 2;
-    }
-    lua_pushboolean(L, 1);
-    lua_insert(L, -(r + 1));
-    return r + 1;
-}
+int luaB_coresume(lua_State* L) { return luaB_coresume_observed(L, nullptr); }
 
 int luaB_auxwrap(lua_State* L)
 {
     lua_State* co = lua_tothread(L, lua_upvalueindex(1));
-    int r = auxresume(L, co, lua_gettop(L));
+    int r = auxresume(L, co, lua_gettop(L), nullptr);
     if (r < 0) {
         if (lua_isstring(L, -1)) {
             luaL_where(L, 1);
@@ -537,6 +527,20 @@ void base_open(lua_State* L)
 }
 
 }  // namespace
+
+int luaB_coresume_observed(lua_State* L, lua_ResumeObserver observer)
+{
+    lua_State* co = getco(L);
+    int r = auxresume(L, co, lua_gettop(L) - 1, observer);
+    if (r < 0) {
+        lua_pushboolean(L, 0);
+        lua_insert(L, -2);
+        return 2;
+    }
+    lua_pushboolean(L, 1);
+    lua_insert(L, -(r + 1));
+    return r + 1;
+}
 
 int luaopen_base(lua_State* L)
 {
