@@ -18,6 +18,8 @@
 #include "QAR/memTLSF.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lualib.h"
+#include "VYK/External/LuaFS/lfs.h"
+#include "VYK/External/LuaSocket/lsocket.h"
 #include "VYK/appConsole.h"
 #include "VYK/luaLoad.h"
 #include "VYK/luaVars.h"
@@ -70,7 +72,7 @@ const lua_CFunction kLibraryOpeners[] = {
     // host io library
     OpenTableForeachv,
     luaopen_debug,
-    // lfs
+    luaopen_lfs,
     OpenHostBaseAndUtf8,
 };
 
@@ -79,8 +81,15 @@ void OpenLibraries(lua_State* L) {
         lua_pushcfunction(L, opener);
         lua_call(L, 0, 0);
     }
-    // LuaSocket's core is loaded on demand through package.preload["socket.core"]; its opener is
-    // stored there once the socket module exists.
+    // The socket library is loaded on demand: require "socket.core" finds its opener here.
+    lua_getglobal(L, "package");
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "preload");
+        if (lua_istable(L, -1)) {
+            lua_pushcfunction(L, luaopen_socket_core);
+            lua_setfield(L, -2, "socket.core");
+        }
+    }
     lua_settop(L, 0);
 }
 

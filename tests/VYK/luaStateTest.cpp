@@ -33,6 +33,9 @@ TEST_F(HostState, LibrariesOpenInTheirOrderWithTheHostAdditionsLast) {
     EXPECT_NE(Eval("return Miss").find("\n\tno file 'Data/a/b.lua'\n\tno file 'Other/a/b.lua'"), std::string::npos)
         << Eval("return Miss");
     EXPECT_EQ(Eval("return type(debug.getinfo)"), "function");
+    // lfs is open; the socket library waits in package.preload until a script requires it.
+    EXPECT_EQ(Eval("return type(lfs.attributes) .. ' ' .. type(socket) .. ' ' .. require('socket.core')._VERSION"),
+              "function nil LuaSocket 2.0.2");
 }
 
 TEST_F(HostState, StateLivesOnTheScriptPoolAndDoneReleasesIt) {

@@ -1,0 +1,192 @@
+// UDP objects of the socket library: "udp{unconnected}" (sendto, receivefrom) and
+// "udp{connected}" (send, getpeername), both of the group "udp{any}".
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "VYK/External/Lua/lauxlib.h"
+#include "VYK/External/LuaSocket/lsaux.h"
+
+namespace LuaSocket {
+
+namespace {
+
+constexpr const char* kUnconnected = "udp{unconnected}";
+constexpr const char* kConnected = "udp{connected}";
+constexpr const char* kAny = "udp{any}";
+constexpr size_t kDatagramSize = 8192;
+
+struct Udp {
+    Net::Socket sock;
+    Net::Timeout tm;
+};
+
+Udp* Any(lua_State* L) { return static_cast<Udp*>(CheckGroup(L, 1, kAny)); }
+Udp* OfClass(lua_State* L, const char* c) { return static_cast<Udp*>(CheckClass(L, 1, c)); }
+
+// A closed "connection" on a datagram socket means the peer refused the datagram.
+int PushUdpError(lua_State* L, int err) {
+    lua_pushnil(L);
+    lua_pushstring(L, err == Net::kClosed ? "refused" : Net::ErrorText(err));
+    return 2;
+}
+
+// The size argument: at most one datagram; a negative size counts as the largest.
+size_t DatagramCount(lua_State* L) {
+    const lua_Number n = luaL_optnumber(L, 2, lua_Number(kDatagramSize));
+    return n < 0 ? kDatagramSize : std::min(size_t(n), kDatagramSize);
+}
+
+int Send(lua_State* L) {
+    Udp* u = OfClass(L, kConnected);
+    size_t count = 0;
+    const char* data = luaL_checklstring(L, 2, &count);
+    u->tm.MarkStart();
+    size_t sent = 0;
+    if (const int err = Net::SendTo(u->sock, data, count, sent, nullptr, 0, u->tm)) return PushUdpError(L, err);
+    lua_pushnumber(L, lua_Number(sent));
+    return 1;
+}
+
+int SendTo(lua_State* L) {
+    Udp* u = OfClass(L, kUnconnected);
+    size_t count = 0;
+    const char* data = luaL_checklstring(L, 2, &count);
+    const char* ip = luaL_checkstring(L, 3);
+    const uint16_t port = uint16_t(luaL_checknumber(L, 4));
+    if (!Net::IsDottedAddress(ip)) luaL_argerror(L, 3, "invalid ip address");
+    u->tm.MarkStart();
+    size_t sent = 0;
+    if (const int err = Net::SendTo(u->sock, data, count, sent, ip, port, u->tm)) return PushUdpError(L, err);
+    lua_pushnumber(L, lua_Number(sent));
+    return 1;
+}
+
+int Receive(lua_State* L) {
+    Udp* u = Any(L);
+    const size_t count = DatagramCount(L);
+    char data[kDatagramSize];
+    std::string ip;
+    uint16_t port = 0;
+    size_t got = 0;
+    u->tm.MarkStart();
+    if (const int err = Net::RecvFrom(u->sock, data, count, got, ip, port, u->tm)) return PushUdpError(L, err);
+    lua_pushlstring(L, data, got);
+    return 1;
+}
+
+int ReceiveFrom(lua_State* L) {
+    Udp* u = OfClass(L, kUnconnected);
+    const size_t count = DatagramCount(L);
+    char data[kDatagramSize];
+    std::string ip;
+    uint16_t port = 0;
+    size_t got = 0;
+    u->tm.MarkStart();
+    if (const int err = Net::RecvFrom(u->sock, data, count, got, ip, port, u->tm)) return PushUdpError(L, err);
+    lua_pushlstring(L, data, got);
+    lua_pushstring(L, ip.c_str());
+    lua_pushnumber(L, port);
+    return 3;
+}
+
+// setpeername (address, port) connects; the address "*" dissolves the connection.
+int SetPeerName(lua_State* L) {
+    Udp* u = Any(L);
+    const char* address = luaL_checkstring(L, 2);
+    const bool connecting = std::strcmp(address, "*") != 0;
+    const uint16_t port = uint16_t(connecting ? luaL_checknumber(L, 3) : luaL_optnumber(L, 3, 0));
+    u->tm.MarkStart();
+    const int err = connecting ? Net::Connect(u->sock, address, port, u->tm) : Net::Disconnect(u->sock);
+    if (err) return PushError(L, err);
+    SetClass(L, 1, connecting ? kConnected : kUnconnected);
+    lua_pushnumber(L, 1);
+    return 1;
+}
+
+int SetSockName(lua_State* L) {
+    Udp* u = OfClass(L, kUnconnected);
+    const char* address = luaL_checkstring(L, 2);
+    const uint16_t port = uint16_t(luaL_checknumber(L, 3));
+    if (const int err = Net::Bind(u->sock, address, port)) return PushError(L, err);
+    lua_pushnumber(L, 1);
+    return 1;
+}
+
+int Close(lua_State* L) {
+    Net::Close(Any(L)->sock);
+    lua_pushnumber(L, 1);
+    return 1;
+}
+
+// Datagram sockets keep no input buffer.
+int Dirty(lua_State* L) {
+    Any(L);
+    lua_pushboolean(L, 0);
+    return 1;
+}
+
+int GetFd(lua_State* L) {
+    lua_pushnumber(L, Any(L)->sock);
+    return 1;
+}
+
+int SetFd(lua_State* L) {
+    Udp* u = Any(L);
+    u->sock = Net::Socket(luaL_checknumber(L, 2));
+    return 0;
+}
+
+int GetPeerName(lua_State* L) { return PushName(L, OfClass(L, kConnected)->sock, true); }
+int GetSockName(lua_State* L) { return PushName(L, Any(L)->sock, false); }
+int SetTimeout(lua_State* L) { return LuaSocket::SetTimeout(L, Any(L)->tm); }
+
+const OptionEntry kOptions[] = {
+    {"dontroute", OptionKind::Flag, Net::Flag::DontRoute},
+    {"broadcast", OptionKind::Flag, Net::Flag::Broadcast},
+    {"reuseaddr", OptionKind::Flag, Net::Flag::ReuseAddress},
+    {"ip-multicast-ttl", OptionKind::Ttl, Net::Flag::KeepAlive},
+    {"ip-multicast-loop", OptionKind::Flag, Net::Flag::MulticastLoop},
+    {"ip-add-membership", OptionKind::Join, Net::Flag::KeepAlive},
+    {"ip-drop-membership", OptionKind::Leave, Net::Flag::KeepAlive},
+    {nullptr, OptionKind::Flag, Net::Flag::KeepAlive},
+};
+
+int SetOption(lua_State* L) { return LuaSocket::SetOption(L, Any(L)->sock, kOptions); }
+
+const MethodEntry kMethods[] = {
+    {"close", Close},
+    {"dirty", Dirty},
+    {"getfd", GetFd},
+    {"getpeername", GetPeerName},
+    {"getsockname", GetSockName},
+    {"receive", Receive},
+    {"receivefrom", ReceiveFrom},
+    {"send", Send},
+    {"sendto", SendTo},
+    {"setfd", SetFd},
+    {"setoption", SetOption},
+    {"setpeername", SetPeerName},
+    {"setsockname", SetSockName},
+    {"settimeout", SetTimeout},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+void OpenUdp(lua_State* L) {
+    static const char* const classes[] = {kUnconnected, kConnected, nullptr};
+    CreateClasses(L, classes, kAny, kMethods);
+}
+
+int NewUdp(lua_State* L) {
+    Udp* u = new (lua_newuserdata(L, sizeof(Udp))) Udp;
+    u->sock = Net::kInvalidSocket;
+    u->tm = Net::Timeout{};
+    SetClass(L, -1, kUnconnected);
+    if (const int err = Net::CreateDatagram(u->sock)) return PushError(L, err);
+    return 1;
+}
+
+}  // namespace LuaSocket
