@@ -21,6 +21,7 @@
 #include "VYK/External/LuaFS/lfs.h"
 #include "VYK/External/LuaSocket/lsocket.h"
 #include "VYK/appConsole.h"
+#include "VYK/luaIO.h"
 #include "VYK/luaLoad.h"
 #include "VYK/luaVars.h"
 
@@ -68,8 +69,7 @@ const lua_CFunction kLibraryOpeners[] = {
     luaopen_package,
     luaopen_string,
     luaopen_profiler,
-    // host os library
-    // host io library
+    OpenHostIoOs,  // host os and io libraries
     OpenTableForeachv,
     luaopen_debug,
     luaopen_lfs,

@@ -1,0 +1,53 @@
+// Child processes started through the shell: a command line run by "/bin/sh -c", optionally fed a
+// text on its standard input, and either left to run on its own or waited for with its standard
+// output and standard error collected whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Sys {
+
+
+struct ShellCommand {
+    std::string command;
+    // When set, `input` becomes the child's standard input (through an unnamed temporary file, so
+    // a child that never reads it cannot block us and nothing is left on disk).
+    bool feedInput = false;
+    std::string input;
+    // Wait for the child, collecting its standard output and error; otherwise it runs on its own
+    // with our standard streams.
+    bool wait = false;
+};
+
+struct ShellResult {
+    int32_t pid = 0;
+    // The shell's exit code (128 + signal number when a signal ended it); 0 when not waited for.
+    int exitCode = 0;
+    std::string out;
+    std::string err;
+};
+
+// Starts the command. Returns 0, or the errno of the step that failed (temporary file, pipe,
+// process); no descriptor stays open after a failure.
+int StartShellCommand(const ShellCommand& cmd, ShellResult& result);
+
+// The errno that a waited command's exit code stands for when the shell could not find (127) or
+// could not run (126) the program; 0 for any other code.
+int ShellStartError(int exitCode);
+
+// Runs the command with our standard streams and waits for it: its exit code as above, or -1 when
+// the shell could not be started.
+int RunShellCommand(const char* command);
+
+// The system's text for an errno value.
+std::string SystemMessage(int err);
+
+// The folder for temporary files: $TMPDIR when set, else "/tmp".
+std::string TempFolder();
+
+// Collects the exit status of children that were not waited for and have ended since. Every
+// start does this too, so ended children never pile up.
+void ReapDetachedChildren();
+
+}  // namespace Sys
