@@ -15,6 +15,7 @@
 #include "QAR/locTranslate.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/luaOS.h"
+#include "VYK/luaParams.h"
 #include "VYK/luaState.h"
 
 namespace VYK {
@@ -324,24 +325,10 @@ void PushLinesIterator(lua_State* L, int idx, bool closeAtEnd) {
     lua_pushcclosure(L, LinesIterator, 3);
 }
 
-// ---- engine-style argument checks (a bad call is reported and returns nothing) ----
-
-bool ReportBadCount(lua_State* L, int expected) {
-    const int got = lua_gettop(L);
-    if (got == expected) return false;
-    char message[96];
-    snprintf(message, sizeof message, "Invalid number of arguments - %d expected, got %d", expected, got);
-    ReportLuaError(L, message, 1);
-    return true;
-}
-
-bool ReportBadType(lua_State* L, int idx, int type, const char* expected) {
-    if (lua_type(L, idx) == type) return false;
-    char message[128];
-    snprintf(message, sizeof message, "\narg %d - '%s' expected, got '%s'.", idx, expected,
-             idx > lua_gettop(L) ? "no value" : luaL_typename(L, idx));
-    ReportLuaError(L, message, 1);
-    return true;
+// Reports a failed parse of an engine-style call (which then returns no results).
+bool Reported(lua_State* L, const char* message) {
+    if (message) ReportLuaError(L, message, 1);
+    return message != nullptr;
 }
 
 // ---- the io table ----
@@ -431,15 +418,15 @@ int io_popen(lua_State* L) { luaL_error(L, "`popen' not supported"); }
 int io_tmpfile(lua_State* L) { luaL_error(L, "`tmpfile' not supported"); }
 
 int io_listfiles(lua_State* L) {
+    const char* path = nullptr;
+    const char* pattern = "*";
+    const char* mode = "recursive";
     const int count = lua_gettop(L);
-    const int expected = count == 1 || count == 2 ? count : 3;
-    if (ReportBadCount(L, expected)) return 0;
-    for (int i = 1; i <= expected; ++i) {
-        if (ReportBadType(L, i, LUA_TSTRING, "string")) return 0;
-    }
-    std::string folder = lua_tostring(L, 1);
-    const char* pattern = expected >= 2 ? lua_tostring(L, 2) : "*";
-    const char* mode = expected >= 3 ? lua_tostring(L, 3) : "recursive";
+    const char* message = count == 1   ? LuaParams<const char*>::Parse(L, path).message
+                          : count == 2 ? LuaParams<const char*, const char*>::Parse(L, path, pattern).message
+                                       : LuaParams<const char*, const char*, const char*>::Parse(L, path, pattern, mode).message;
+    if (Reported(L, message)) return 0;
+    std::string folder = path;
     if (!folder.empty() && folder.back() == '/') folder.pop_back();
     std::vector<std::string> paths;
     QAR::ErrorCat err;
@@ -501,13 +488,12 @@ int PushFileTime(lua_State* L, const char* path, const QAR::StrID& key, bool loc
 }
 
 int io_getmetadata(lua_State* L) {
-    const int expected = lua_gettop(L) == 2 ? 2 : 3;
-    if (ReportBadCount(L, expected) || ReportBadType(L, 1, LUA_TSTRING, "string") ||
-        ReportBadType(L, 2, LUA_TSTRING, "string") || (expected == 3 && ReportBadType(L, 3, LUA_TBOOLEAN, "boolean")))
-        return 0;
-    const char* path = lua_tostring(L, 1);
-    const char* key = lua_tostring(L, 2);
-    const bool localised = expected == 3 && lua_toboolean(L, 3);
+    const char* path = nullptr;
+    const char* key = nullptr;
+    bool localised = false;
+    const ParseResult parsed = lua_gettop(L) == 2 ? LuaParams<const char*, const char*>::Parse(L, path, key)
+                                                  : LuaParams<const char*, const char*, bool>::Parse(L, path, key, localised);
+    if (Reported(L, parsed.message)) return 0;
     if (std::strcmp(key, "os_path") == 0) {
         std::string osPath;
         if (QAR::ErrorCat err = QAR::FSGetMetadataString(path, QAR::MetaKeyOSPath(), osPath)) return PushFailure(L, err);
