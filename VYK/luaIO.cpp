@@ -388,7 +388,7 @@ int io_write(lua_State* L) {
 }
 
 int io_lines(lua_State* L) {
-    if (lua_isnone(L, 1)) {
+    if (lua_isnoneornil(L, 1)) {
         CurrentFile(L, "_input");
         PushLinesIterator(L, lua_gettop(L), false);
         return 1;
