@@ -158,6 +158,24 @@ int ToString(lua_State* L) {
     return 1;
 }
 
+int CloseMethod(lua_State* L, const char* group) {
+    Net::Close(static_cast<SocketBase*>(CheckGroup(L, 1, group))->sock);
+    lua_pushnumber(L, 1);
+    return 1;
+}
+
+int GetFdMethod(lua_State* L, const char* group) {
+    lua_pushnumber(L, static_cast<SocketBase*>(CheckGroup(L, 1, group))->sock);
+    return 1;
+}
+
+// Scripts may hand a descriptor to another object; the old one is neither closed nor checked.
+int SetFdMethod(lua_State* L, const char* group) {
+    SocketBase* s = static_cast<SocketBase*>(CheckGroup(L, 1, group));
+    s->sock = Net::Socket(luaL_checknumber(L, 2));
+    return 0;
+}
+
 int SetTimeout(lua_State* L, Net::Timeout& tm) {
     const lua_Number t = luaL_optnumber(L, 2, -1);
     const char* mode = luaL_optstring(L, 3, "b");

@@ -15,6 +15,17 @@ struct MethodEntry {
     lua_CFunction fn;
 };
 
+// The start of every socket object's userdata: the descriptor and its time limits.
+struct SocketBase {
+    Net::Socket sock;
+    Net::Timeout tm;
+};
+
+// Methods every socket object has; each checks that argument 1 belongs to group.
+int CloseMethod(lua_State* L, const char* group);
+int GetFdMethod(lua_State* L, const char* group);
+int SetFdMethod(lua_State* L, const char* group);
+
 // Creates the metatable of each class (registry key = class name) with the shared methods as
 // __index, __gc and __tostring, and marks each class as member of group.
 void CreateClasses(lua_State* L, const char* const* classes, const char* group, const MethodEntry* methods);

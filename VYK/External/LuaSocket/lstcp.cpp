@@ -14,9 +14,7 @@ constexpr const char* kClient = "tcp{client}";
 constexpr const char* kServer = "tcp{server}";
 constexpr const char* kAny = "tcp{any}";
 
-struct Tcp {
-    Net::Socket sock;
-    Net::Timeout tm;
+struct Tcp : SocketBase {
     Buffer buf;
 };
 
@@ -71,26 +69,13 @@ int Listen(lua_State* L) {
     return 1;
 }
 
-int Close(lua_State* L) {
-    Net::Close(Any(L)->sock);
-    lua_pushnumber(L, 1);
-    return 1;
-}
+int Close(lua_State* L) { return CloseMethod(L, kAny); }
+int GetFd(lua_State* L) { return GetFdMethod(L, kAny); }
+int SetFd(lua_State* L) { return SetFdMethod(L, kAny); }
 
 int Dirty(lua_State* L) {
     lua_pushboolean(L, Any(L)->buf.Dirty());
     return 1;
-}
-
-int GetFd(lua_State* L) {
-    lua_pushnumber(L, Any(L)->sock);
-    return 1;
-}
-
-int SetFd(lua_State* L) {
-    Tcp* t = Any(L);
-    t->sock = Net::Socket(luaL_checknumber(L, 2));
-    return 0;
 }
 
 int GetPeerName(lua_State* L) { return PushName(L, OfClass(L, kClient)->sock, true); }

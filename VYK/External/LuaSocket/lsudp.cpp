@@ -17,10 +17,7 @@ constexpr const char* kConnected = "udp{connected}";
 constexpr const char* kAny = "udp{any}";
 constexpr size_t kDatagramSize = 8192;
 
-struct Udp {
-    Net::Socket sock;
-    Net::Timeout tm;
-};
+using Udp = SocketBase;
 
 Udp* Any(lua_State* L) { return static_cast<Udp*>(CheckGroup(L, 1, kAny)); }
 Udp* OfClass(lua_State* L, const char* c) { return static_cast<Udp*>(CheckClass(L, 1, c)); }
@@ -63,8 +60,8 @@ int SendTo(lua_State* L) {
     return 1;
 }
 
-int Receive(lua_State* L) {
-    Udp* u = Any(L);
+// One datagram; with the sender's address and port when asked.
+int ReceiveDatagram(lua_State* L, Udp* u, bool withSender) {
     const size_t count = DatagramCount(L);
     char data[kDatagramSize];
     std::string ip;
@@ -73,23 +70,14 @@ int Receive(lua_State* L) {
     u->tm.MarkStart();
     if (const int err = Net::RecvFrom(u->sock, data, count, got, ip, port, u->tm)) return PushUdpError(L, err);
     lua_pushlstring(L, data, got);
-    return 1;
-}
-
-int ReceiveFrom(lua_State* L) {
-    Udp* u = OfClass(L, kUnconnected);
-    const size_t count = DatagramCount(L);
-    char data[kDatagramSize];
-    std::string ip;
-    uint16_t port = 0;
-    size_t got = 0;
-    u->tm.MarkStart();
-    if (const int err = Net::RecvFrom(u->sock, data, count, got, ip, port, u->tm)) return PushUdpError(L, err);
-    lua_pushlstring(L, data, got);
+    if (!withSender) return 1;
     lua_pushstring(L, ip.c_str());
     lua_pushnumber(L, port);
     return 3;
 }
+
+int Receive(lua_State* L) { return ReceiveDatagram(L, Any(L), false); }
+int ReceiveFrom(lua_State* L) { return ReceiveDatagram(L, OfClass(L, kUnconnected), true); }
 
 // setpeername (address, port) connects; the address "*" dissolves the connection.
 int SetPeerName(lua_State* L) {
@@ -114,28 +102,15 @@ int SetSockName(lua_State* L) {
     return 1;
 }
 
-int Close(lua_State* L) {
-    Net::Close(Any(L)->sock);
-    lua_pushnumber(L, 1);
-    return 1;
-}
+int Close(lua_State* L) { return CloseMethod(L, kAny); }
+int GetFd(lua_State* L) { return GetFdMethod(L, kAny); }
+int SetFd(lua_State* L) { return SetFdMethod(L, kAny); }
 
 // Datagram sockets keep no input buffer.
 int Dirty(lua_State* L) {
     Any(L);
     lua_pushboolean(L, 0);
     return 1;
-}
-
-int GetFd(lua_State* L) {
-    lua_pushnumber(L, Any(L)->sock);
-    return 1;
-}
-
-int SetFd(lua_State* L) {
-    Udp* u = Any(L);
-    u->sock = Net::Socket(luaL_checknumber(L, 2));
-    return 0;
 }
 
 int GetPeerName(lua_State* L) { return PushName(L, OfClass(L, kConnected)->sock, true); }
