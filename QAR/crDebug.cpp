@@ -36,6 +36,7 @@ DebugCategory* s_firstCategory = nullptr;
 std::atomic<const char*> s_sourceFile{"DEBUG"};
 std::atomic<int> s_sourceLine{0};
 std::atomic<bool> s_logDebuggerOutput{true};
+std::atomic<bool> s_verboseOutput{true};
 
 constexpr size_t kLogBufferSize = 65536;
 constexpr size_t kPrintfSize = 16280;  // text cut at 16279 characters
@@ -195,6 +196,9 @@ int GetLogSourceLine() { return s_sourceLine.load(std::memory_order_relaxed); }
 
 void SetLogDebuggerOutput(bool on) { s_logDebuggerOutput.store(on, std::memory_order_relaxed); }
 bool GetLogDebuggerOutput() { return s_logDebuggerOutput.load(std::memory_order_relaxed); }
+
+void SetVerboseOutput(bool on) { s_verboseOutput.store(on, std::memory_order_relaxed); }
+bool IsVerboseOutput() { return s_verboseOutput.load(std::memory_order_relaxed); }
 
 void LogWrite(const char* text, bool debuggerOutput) {
     if (text) LogWriteText(text, std::strlen(text), debuggerOutput);

@@ -74,6 +74,11 @@ void LogWrite(const char* text, bool debuggerOutput);
 void SetLogDebuggerOutput(bool on);
 bool GetLogDebuggerOutput();
 
+// The verbose-output switch: timing scopes log their durations only while it is on. On at start;
+// the boot turns it on again in developer mode.
+void SetVerboseOutput(bool on);
+bool IsVerboseOutput();
+
 // Opens the run's log: creates the log folder (falling back to the same name under the system's
 // temporary folder), keeps only the newest logs, names the new log from the local time and the
 // build's time stamp, makes the name unique and writes the header. The minidump file and the

@@ -48,7 +48,7 @@ void ReportTimingHook() {
 ScopedTimer::~ScopedTimer() {
     // The unsigned difference stays right across one wrap of the clock.
     const uint32_t elapsed = ProfileTime10us() - m_start;
-    if (Cat::Debug.IsEnabled()) Cat::Debug.Printf("%s: %0.5f ms\n", m_name, static_cast<double>(elapsed * 0.01f));
+    if (IsVerboseOutput() && Cat::Debug.IsEnabled()) Cat::Debug.Printf("%s: %0.5f ms\n", m_name, static_cast<double>(elapsed * 0.01f));
 }
 
 ProfileSite::ProfileSite(const char* name) {

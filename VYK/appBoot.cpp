@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "QAR/crSystem.h"
 #include "QAR/crVersion.h"
 #include "QAR/fsBlockStream.h"
+#include "QAR/fsChangeMonitor.h"
 #include "QAR/fsCompressed.h"
 #include "QAR/fsNative.h"
 #include "QAR/fsPack.h"
@@ -499,6 +501,19 @@ QAR::ErrorCat bootInit_FileSystems(const char* folder) {
     return nullptr;
 }
 
+namespace {
+
+// The absolute folder of the native file system, ending in '/'.
+std::string WorkingFolderOnDisk(const char* folder) {
+    std::error_code error;
+    std::string path = std::filesystem::absolute(folder && *folder ? folder : ".", error).lexically_normal().string();
+    if (error) path = folder && *folder ? folder : ".";
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    return path;
+}
+
+}  // namespace
+
 void bootInit(const char* folder) {
     g_bootStartTick = Sys::TickCountMs();
     g_stopping.store(false);
@@ -528,9 +543,11 @@ void bootInit(const char* folder) {
         else RegisterLuaLibraries();
         if (lua_State* L = GetMainLuaState()) RegisterFsFunctions(L);
     }
-    // The change monitor names changed files through the folder map; the executable's folder is
-    // the root of the virtual paths.
-    AddFolderMapping(QAR::GetExecDirectory(), "");
+    if (IsLuaDeveloperMode()) QAR::SetVerboseOutput(true);
+    // The working folder is the root of the virtual paths; the mounts made so far entered their
+    // own folders.
+    QAR::AddWatchedFolder(WorkingFolderOnDisk(folder), "");
+    QAR::StartChangeMonitor({"AppData/ShaderCache"});
 }
 
 // ---- boot_start ---------------------------------------------------------------------------------
@@ -559,6 +576,8 @@ void boot_start() {
 }
 
 void DoneBoot() {
+    QAR::StopChangeMonitor();
+    QAR::ClearWatchedFolders();
     // Operations still waiting (for the renderer, for each other) end at once.
     g_stopping.store(true);
     g_rendererReady.store(true);

@@ -6,6 +6,7 @@
 
 #include "QAR/crDebug.h"
 #include "QAR/crSystem.h"
+#include "QAR/fsChangeMonitor.h"
 #include "QAR/fsFileSystem.h"
 #include "QAR/fsTrans.h"
 #include "QAR/fsUtil.h"
@@ -19,7 +20,6 @@ namespace {
 std::mutex g_lock;
 std::string g_userFolder;
 std::string g_documentsFolder;
-std::vector<std::pair<std::string, std::string>> g_folderMap;
 
 void EndWithSlash(std::string& folder) {
     if (folder.empty() || (folder.back() != '/' && folder.back() != '\\')) folder.push_back('/');
@@ -72,7 +72,7 @@ bool MountTransFolder(const std::string& folder, const char* mountPath) {
     std::string osPath;
     if (!QAR::FSGetMetadataString(virtualFolder.c_str(), QAR::MetaKeyOSPath(), osPath) && !osPath.empty()) {
         EndWithSlash(osPath);
-        AddFolderMapping(osPath, mountPath);
+        QAR::AddWatchedFolder(osPath, mountPath);
     }
     return true;
 }
@@ -151,16 +151,6 @@ std::string GetUserFolder() {
 std::string GetDocumentsFolder() {
     std::lock_guard<std::mutex> guard(g_lock);
     return g_documentsFolder;
-}
-
-std::vector<std::pair<std::string, std::string>> GetFolderMap() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    return g_folderMap;
-}
-
-void AddFolderMapping(const std::string& osFolder, const std::string& virtualPath) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_folderMap.emplace_back(osFolder, virtualPath);
 }
 
 }  // namespace VYK

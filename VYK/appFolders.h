@@ -1,11 +1,9 @@
 // Per-user and document folders mounted into the virtual file system ("AppData", "MyDocuments"),
-// the developer fallbacks for scripts and shaders, and the map from folders on disk to the virtual
-// paths they are mounted at (the folder-change monitor names changed files through it).
+// and the developer fallbacks for scripts and shaders. Each mount enters its folder on disk in the
+// change monitor's watched-folder table.
 #pragma once
 
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace VYK {
 
@@ -30,9 +28,5 @@ std::string GetDocumentsFolder();
 std::string GetDevelopmentRoot();
 // The per-user folder name: the registry's "AppName", else the application name.
 std::string GetUserFolderName();
-
-// Folders on disk (ending in '/') and the virtual paths they are mounted at, oldest first.
-std::vector<std::pair<std::string, std::string>> GetFolderMap();
-void AddFolderMapping(const std::string& osFolder, const std::string& virtualPath);
 
 }  // namespace VYK

@@ -5,25 +5,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "Platform/Sys/sysFolders.h"
 #include "Platform/Sys/sysProcess.h"
 #include "Platform/Window/winDialog.h"
 #include "Platform/Window/winShell.h"
+#include "QAR/crCrash.h"
 #include "QAR/crDebug.h"
 #include "QAR/crError.h"
 #include "QAR/crHooks.h"
 #include "QAR/crString.h"
 #include "QAR/crStrID.h"
 #include "QAR/crSystem.h"
+#include "QAR/fsChangeMonitor.h"
 #include "QAR/fsFileSystem.h"
 #include "QAR/locTranslate.h"
 #include "QAR/memAlloc.h"
 #include "VYK/appBoot.h"
+#include "VYK/appConsole.h"
 #include "VYK/appFolders.h"
 #include "VYK/appNullSubsystems.h"
 #include "VYK/luaState.h"
+#include "VYK/luaVarCatalogue.h"
+#include "VYK/luaVars.h"
 
 namespace VYK {
 
@@ -65,6 +71,7 @@ CGameApp::CGameApp() = default;
 CGameApp::~CGameApp() {
     g_app.store(nullptr);
     if (lua_State* L = GetMainLuaState()) CallLuaField(nullptr, "LuaAutoDone", L);
+    QAR::StopChangeMonitor();
     QAR::Debug::Done();
     DoneLuaState();
     QAR::DestroyTranslationTable();
@@ -75,6 +82,7 @@ CGameApp::~CGameApp() {
     Seam::ReleasePadReader();
     Seam::DestroyGameState(m_gameState);
     m_gameState = nullptr;
+    DoneLuaVars();
     QAR::DoneStrIDTable();
 }
 
@@ -94,7 +102,7 @@ void CGameApp::Init(const char* appName) {
 void CGameApp::Run() {
     // A debugger sees a crash where it happens; otherwise the crash guard writes its report.
     if (Sys::IsDebuggerAttached()) GameAppMain();
-    else Seam::RunGuarded(GameAppMain);
+    else QAR::RunGuarded([](void*) { GameAppMain(); }, nullptr);
 }
 
 void CGameApp::RegisterScriptFunctions() { RegisterLuaLibraries(); }
@@ -163,8 +171,17 @@ void CreateAppDataFolders() {
 
 // ---- main run -----------------------------------------------------------------------------------
 
+namespace {
+
+// Console lines wait until the game exists and the engine variable LuaConsole is on.
+bool IsConsoleShown() { return Seam::GameExists() && Vars::LuaConsole.Get(); }
+
+}  // namespace
+
 void GameAppMain() {
     Seam::InstallGameLock();
+    InstallConsoleHooks();
+    SetConsoleShownQuery(IsConsoleShown);
     bootInit();
     Seam::CreateGame();
     boot_start();
@@ -217,9 +234,10 @@ bool IsWebAddress(const char* url) { return Window::IsWebAddress(url); }
 void OnCriticalError(const char* text, const char* file, int line) {
     const CriticalErrorTexts texts = FormatCriticalError(text, file, line);
     ShowMessageBox(texts.caption.c_str(), texts.message.c_str());
-    const std::string page = Seam::GetCrashURL();
-    // Only a web address is handed on: the value comes from a configuration a user can edit.
-    if (IsWebAddress(page.c_str())) Window::OpenWebPage(page.c_str());
+    // Only a web address is handed on (the value comes from a configuration a user can edit), and
+    // only to a person at a desktop.
+    const std::shared_ptr<const std::string> page = Vars::config_CrashURL.Get();
+    if (!Window::IsHeadless() && IsWebAddress(page->c_str())) Window::OpenWebPage(page->c_str());
     QAR::Debug::Done();
     QAR::CrashAllocatorShutdown();
     QAR::ReleaseRootFS();

@@ -2,6 +2,7 @@
 // subsystems the boot passed over.
 #include "VYK/appNullSubsystems.h"
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -29,6 +30,8 @@ void NotBuilt(const char* what) {
     }
     QAR_LOG(QAR::Cat::Debug, "%s: not built yet, nothing done", what);
 }
+
+std::atomic<bool> g_gameExists{false};
 
 QAR::CriticalSection& GameLock() {
     static QAR::CriticalSection lock;
@@ -59,8 +62,13 @@ Realm* CreateRealm(const char*) {
     return nullptr;
 }
 
-void CreateGame() { NotBuilt("Game (frame pipeline)"); }
-void DestroyGame() {}
+void CreateGame() {
+    NotBuilt("Game (frame pipeline)");
+    g_gameExists.store(true);
+}
+
+void DestroyGame() { g_gameExists.store(false); }
+bool GameExists() { return g_gameExists.load(); }
 
 void InitPreload() { NotBuilt("InitPreload (input targets, terrain types, view, render hook)"); }
 void RenderLoadingFrame() { NotBuilt("UILUpdate and RenderUIFrame (loading frames)"); }
@@ -111,13 +119,6 @@ void InstallGameLock() {
     hooks.gameLockEnter = EnterGameLock;
     hooks.gameLockLeave = LeaveGameLock;
 }
-
-void RunGuarded(void (*run)()) {
-    NotBuilt("Crash guard");
-    run();
-}
-
-std::string GetCrashURL() { return std::string(); }
 
 void RegisterNothing(lua_State*, const char* name) { NotBuilt(name); }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 struct lua_State;
 
@@ -23,9 +22,10 @@ GameSession* CreateGameSession();
 void DestroyGameSession(GameSession* session);
 Realm* CreateRealm(const char* folder);
 
-// The Game object of the frame pipeline.
+// The Game object of the frame pipeline; GameExists answers between the two.
 void CreateGame();
 void DestroyGame();
+bool GameExists();
 
 // InitPreload: input targets, terrain types, the main view and its render hook.
 void InitPreload();
@@ -55,11 +55,6 @@ void RunGame();
 void ShutdownGame();
 // The game lock of the pipeline, installed into the base library's hooks when none is there.
 void InstallGameLock();
-
-// The crash guard: runs the function (directly until the guard lands).
-void RunGuarded(void (*run)());
-// config.CrashURL, the page the critical-error box offers; empty until the engine variables land.
-std::string GetCrashURL();
 
 // Script registrations of subsystems not built yet, each under its own name.
 void RegisterNothing(lua_State* L, const char* name);

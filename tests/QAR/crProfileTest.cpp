@@ -49,7 +49,7 @@ void Recurse(int depth) {
 
 }  // namespace
 
-TEST_F(ProfileTest, ScopedTimerLogsMillisecondsOnlyWhenDebugIsOn) {
+TEST_F(ProfileTest, ScopedTimerLogsMillisecondsOnlyWhenDebugAndVerboseAreOn) {
     s_now = 5000;
     {
         ScopedTimer timer("CreateRealm");
@@ -61,6 +61,12 @@ TEST_F(ProfileTest, ScopedTimerLogsMillisecondsOnlyWhenDebugIsOn) {
         s_now += 1;
     }
     Cat::Debug.SetEnabled(true);
+    SetVerboseOutput(false);
+    {
+        ScopedTimer timer("NotVerbose");
+        s_now += 1;
+    }
+    SetVerboseOutput(true);
     // Across the 32-bit wrap of the clock.
     s_now = 0xFFFFFF00u;
     {

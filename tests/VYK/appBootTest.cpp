@@ -151,7 +151,8 @@ TEST_F(Boot, LibrariesRegisterInTheirFixedOrderAndTheGlobalAutorunRunsLast) {
     game.Write("Data/VYK/Global/autorun.lua",
                "Order[#Order + 1] = 'autorun'\n"
                "Seen = type(fs) .. ' ' .. type(terrain) .. ' ' .. type(zq) .. ' ' .. type(editor) .. ' ' .. "
-               "tostring(GoldMaster) .. ' ' .. tostring(TCFG_USE_VISIBLE_HEIGHTMAP)\n");
+               "tostring(GoldMaster) .. ' ' .. tostring(TCFG_USE_VISIBLE_HEIGHTMAP) .. ' ' .. type(SetVar) .. ' ' .. "
+               "type(pluto.persist)\n");
     VYK::SetLibraryRegistrationObserver(RecordLibrary);
     BootInit();
     std::string order;
@@ -170,7 +171,7 @@ TEST_F(Boot, LibrariesRegisterInTheirFixedOrderAndTheGlobalAutorunRunsLast) {
     // The table fs is registered right after the libraries, before the game starts.
     std::string seen;
     VYK::LuaEvalString(seen, "<failed>", "return Seen");
-    EXPECT_EQ(seen, "nil table table table 1 1");
+    EXPECT_EQ(seen, "nil table table table 1 1 function function");
     std::string fsType;
     EXPECT_EQ(VYK::LuaEvalString(fsType, "<failed>", "return type(fs.Mount)"), "function");
 }
@@ -199,6 +200,63 @@ TEST_F(Boot, AFailingEngineAutorunShowsTheScriptError) {
               std::string::npos);
     EXPECT_NE(Dialogs()[0].find(":2: attempt to index"), std::string::npos) << Dialogs()[0];
     EXPECT_STREQ(VYK::GetVersion()->GetLongText(), "2.03.045");
+}
+
+// Receives the deliveries of the change monitor.
+struct ChangeRecorder : QAR::IChangeNotificationsMonitor {
+    std::vector<QAR::FileChange> changes;
+    void OnFileChanges(std::vector<QAR::FileChange>& delivered) override {
+        changes.insert(changes.end(), delivered.begin(), delivered.end());
+    }
+};
+
+TEST_F(Boot, TheChangeMonitorWatchesTheWorkingFolderAndTheUserFolders) {
+    game.Write("Data/VYK/Global/autorun.lua", "SetupDirectories(false)\n");
+    game.Write("Data/old.txt", "old");
+    BootInit();
+    ASSERT_TRUE(QAR::ChangeMonitorExists());
+    const auto& watched = QAR::GetWatchedFolders();
+    const auto root = watched.find(game.Path() + "/");
+    ASSERT_NE(root, watched.end());
+    EXPECT_EQ(root->second, "");
+    const auto appData = watched.find(users.Data() + "/Solvara3 Demo/write/");
+    ASSERT_NE(appData, watched.end());
+    EXPECT_EQ(appData->second, "AppData");
+
+    ChangeRecorder recorder;
+    QAR::AddChangeListener(&recorder);
+    QAR::SetChangeNotifyInterval(0);
+    game.Write("Data/new.txt", "new");
+    for (int poll = 0; poll < 100 && recorder.changes.empty(); ++poll) {
+        QAR::WaitForFolderChanges(100);
+        QAR::PollFileChanges();
+    }
+    QAR::SetChangeNotifyInterval(2000);
+    ASSERT_FALSE(recorder.changes.empty());
+    EXPECT_EQ(recorder.changes[0].path, "Data/new.txt");
+
+    VYK::DoneBoot();
+    EXPECT_FALSE(QAR::ChangeMonitorExists());
+    EXPECT_TRUE(QAR::GetWatchedFolders().empty());
+}
+
+TEST_F(Boot, DeveloperModeSwitchesVerboseOutputOn) {
+    struct Case {
+        const char* config;
+        bool verbose;
+    };
+    const Case cases[] = {{"SetVar('config.Developer', true)\n", true}, {"SetVar('config.Developer', false)\n", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        game.Write("Data/VYK/Global/autorun.lua", c.config);
+        QAR::SetVerboseOutput(false);
+        BootInit();
+        EXPECT_EQ(QAR::IsVerboseOutput(), c.verbose);
+        VYK::DoneBoot();
+        VYK::DoneLuaState();
+    }
+    VYK::SetLuaDeveloperMode(false);
+    QAR::SetVerboseOutput(true);
 }
 
 }  // namespace

@@ -29,10 +29,10 @@ TEST_F(UserFolderMounts, AppDataAndMyDocumentsLeadToThePerUserFolders) {
     EXPECT_EQ(ReadRoot("AppData/save.txt"), "saved");
 
     // The change monitor learns where each mount lies on disk.
-    bool mapped = false;
-    for (const auto& [folder, mount] : VYK::GetFolderMap())
-        mapped |= (folder == user + "write/" && mount == "AppData");
-    EXPECT_TRUE(mapped);
+    const auto& watched = QAR::GetWatchedFolders();
+    const auto appData = watched.find(user + "write/");
+    ASSERT_NE(appData, watched.end());
+    EXPECT_EQ(appData->second, "AppData");
 
     VYK::UnmountUserFolders();
     EXPECT_EQ(ReadRoot("AppData/save.txt"), "<missing>");

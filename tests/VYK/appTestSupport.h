@@ -10,6 +10,7 @@
 #include "Platform/Window/winDialog.h"
 #include "QAR/crDebug.h"
 #include "QAR/crSystem.h"
+#include "QAR/fsChangeMonitor.h"
 #include "QAR/fsFileSystem.h"
 #include "QAR/fsPack.h"
 #include "QAR/fsPool.h"
