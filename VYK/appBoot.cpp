@@ -118,45 +118,98 @@ QAR::ErrorCat CopyToMemory(QAR::IBlock* file, QAR::RCPtr<QAR::IBlock>& out) {
 
 // ---- boot operations ----------------------------------------------------------------------------
 
+// An operation never waits on a worker of the reader: it is handed to the reader only once what it
+// waits for has finished. A waiting operation would hold one of the two workers, and a read that a
+// running operation queues and waits for (its own file, a script's) would then find none free.
+
 struct BootOp;
 using BootOpFn = void (*)(const BootOp& op);
 
-// The parameter record of one operation on the reader.
+// kOpNotQueued: the reader refused it; kOpUnknown: no such operation.
+enum BootOpState : int32_t { kOpWaiting, kOpQueued, kOpFinished, kOpNotQueued, kOpUnknown };
+
+// The parameter record of one operation, and where it stands.
 struct BootOp {
     BootOpFn run = nullptr;
     std::string path;
     uint32_t flags = 0;
-    int32_t waitFor = 0;
+    const BootOp* after = nullptr;    // starts once this one has finished
+    bool afterRendererReady = false;  // and, when set, once the renderer is up
+    std::atomic<int32_t> state{kOpWaiting};
 };
 
+// Guards the records, the hand-over to the reader and the renderer-ready flag's effect on it.
 std::mutex g_opsLock;
-std::vector<std::unique_ptr<BootOp>> g_ops;  // records live until DoneBoot
+std::vector<std::unique_ptr<BootOp>> g_ops;  // records live until DoneBoot; id = index + 1
 int32_t g_entitiesOp = 0;
 int32_t g_autorunOp = 0;
 int32_t g_finalOp = 0;
 int32_t g_dirsOp = 0;
 
-int32_t RunBootOp(const char*, uint32_t, uint32_t, void*, void* user) {
-    const BootOp& op = *static_cast<const BootOp*>(user);
-    if (op.waitFor) WaitForBootOp(op.waitFor);
-    op.run(op);
-    return 0;
+bool HasEnded(const BootOp& op) {
+    const int32_t state = op.state.load();
+    return state == kOpFinished || state == kOpNotQueued;
 }
 
-int32_t QueueBootOp(BootOpFn run, const char* path, uint32_t flags, int32_t waitFor) {
+bool CanStart(const BootOp& op) {
+    return (!op.after || HasEnded(*op.after)) && (!op.afterRendererReady || g_rendererReady.load());
+}
+
+int32_t RunBootOp(const char*, uint32_t, uint32_t, void*, void* user);
+
+// Hands every operation that can start now to the reader, in the order they were queued. Called
+// with g_opsLock held.
+void StartReadyOps() {
     QAR::IAsyncReader* reader = g_reader.load();
-    if (!reader) return 0;
+    if (!reader) return;
+    for (const auto& op : g_ops) {
+        if (op->state.load() != kOpWaiting || !CanStart(*op)) continue;
+        op->state.store(kOpQueued);
+        if (reader->QueueRange("", 0, 0, nullptr, RunBootOp, op.get(), 0) <= 0) op->state.store(kOpNotQueued);
+    }
+}
+
+int32_t RunBootOp(const char*, uint32_t, uint32_t, void*, void* user) {
+    BootOp& op = *static_cast<BootOp*>(user);
+    op.run(op);
+    std::lock_guard<std::mutex> guard(g_opsLock);
+    op.state.store(kOpFinished);
+    StartReadyOps();
+    // The operation's own state tells its waiters; the reader need not keep the request.
+    return QAR::kCallbackTookOver;
+}
+
+// Queues an operation that starts once operation waitFor (0: none) has finished and, when asked,
+// once the renderer is up. Returns its id; 0 when boot has no reader.
+int32_t QueueBootOp(BootOpFn run, const char* path, uint32_t flags, int32_t waitFor, bool afterRendererReady = false) {
+    std::lock_guard<std::mutex> guard(g_opsLock);
+    if (!g_reader.load()) return 0;
     auto op = std::make_unique<BootOp>();
     op->run = run;
     op->path = path ? path : "";
     op->flags = flags;
-    op->waitFor = waitFor;
-    BootOp* record = op.get();
+    if (waitFor > 0 && size_t(waitFor) <= g_ops.size()) op->after = g_ops[size_t(waitFor) - 1].get();
+    op->afterRendererReady = afterRendererReady;
+    g_ops.push_back(std::move(op));
+    StartReadyOps();
+    return int32_t(g_ops.size());
+}
+
+int32_t BootOpState(int32_t id) {
+    std::lock_guard<std::mutex> guard(g_opsLock);
+    if (id <= 0 || size_t(id) > g_ops.size()) return kOpUnknown;
+    return g_ops[size_t(id) - 1]->state.load();
+}
+
+// Drops the reader: queued operations are dropped, the one in progress finishes first. Its
+// workers hand on operations under g_opsLock, so they never see a reader being deleted.
+void DropReader() {
+    QAR::IAsyncReader* reader = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_opsLock);
-        g_ops.push_back(std::move(op));
+        reader = g_reader.exchange(nullptr);
     }
-    return reader->QueueRange("", 0, 0, nullptr, RunBootOp, record, 0);
+    delete reader;
 }
 
 void EntitiesOp(const BootOp&) {
@@ -219,8 +272,8 @@ void LuaAutorunOp(const BootOp&) {
     QAR_LOG(QAR::Cat::Debug, "LuaAutorunOp ended");
 }
 
+// Starts only once the renderer is up (see QueueBootPreloadOps).
 void FinalBootOp(const BootOp&) {
-    while (!g_rendererReady.load() && !g_stopping.load()) Sys::SleepMs(1);
     if (g_stopping.load()) return;
     Seam::LoadGrannyBinaryPacks();
 }
@@ -249,16 +302,14 @@ void QueueBootPreloadOps() {
     const int32_t patches = QueueBootOp(MountPacksOp, "Packs/Patches/Preload", preloadFlags, preload);
     QueueBootOp(ParticlesLoadOp, "", 0, g_entitiesOp);
     g_autorunOp = QueueBootOp(LuaAutorunOp, "", 0, g_entitiesOp);
-    g_finalOp = QueueBootOp(FinalBootOp, "", 0, patches);
+    g_finalOp = QueueBootOp(FinalBootOp, "", 0, patches, true);
 }
 
 // While the engine's script classes compile, the main thread keeps drawing loading frames.
 void WaitForLuaAutorunOp() {
-    QAR::IAsyncReader* reader = g_reader.load();
-    if (!reader || !g_autorunOp) return;
     for (;;) {
-        const int32_t state = reader->GetFinished(g_autorunOp);
-        if (state != QAR::kReadPending) return;
+        const int32_t state = BootOpState(g_autorunOp);
+        if (state == kOpFinished || state == kOpNotQueued || state == kOpUnknown || !g_reader.load()) return;
         Seam::RenderLoadingFrame();
         Sys::SleepMs(1);
     }
@@ -572,16 +623,17 @@ void boot_start() {
     Seam::CreatePadReader();
     WaitForLuaAutorunOp();
     InitPostLoad();
+    std::lock_guard<std::mutex> guard(g_opsLock);
     g_rendererReady.store(true);
+    StartReadyOps();
 }
 
 void DoneBoot() {
     QAR::StopChangeMonitor();
     QAR::ClearWatchedFolders();
-    // Operations still waiting (for the renderer, for each other) end at once.
+    // Operations not yet started are dropped; one in progress ends early where it can.
     g_stopping.store(true);
-    g_rendererReady.store(true);
-    delete g_reader.exchange(nullptr);
+    DropReader();
     {
         std::lock_guard<std::mutex> guard(g_opsLock);
         g_ops.clear();
@@ -648,11 +700,10 @@ QAR::ErrorCat MountPack(const char* path, QAR::IBlock* block, bool addToPreloadL
 
 bool WaitForBootOp(int32_t requestId) {
     for (;;) {
-        QAR::IAsyncReader* reader = g_reader.load();
-        if (!reader || g_stopping.load()) return true;
-        const int32_t state = reader->GetFinished(requestId);
-        if (state == QAR::kReadDone || state == QAR::kReadUnknown) return true;
-        if (state == QAR::kReadFailed) return false;
+        const int32_t state = BootOpState(requestId);
+        if (state == kOpFinished || state == kOpUnknown) return true;
+        if (state == kOpNotQueued) return false;
+        if (!g_reader.load() || g_stopping.load()) return true;
         Sys::SleepMs(1);
     }
 }
@@ -662,7 +713,7 @@ bool WaitForFinalBootOp() { return !g_finalOp || WaitForBootOp(g_finalOp); }
 void QueueMountDirsOp() { g_dirsOp = QueueBootOp(MountDirsOp, "Packs/dirs", kMountAtOwnPoint | kMountFolder, 0); }
 
 void FreePreloadPacks() {
-    delete g_reader.exchange(nullptr);
+    DropReader();
     std::vector<QAR::RCPtr<QAR::IFileSystem>> packs;
     {
         std::lock_guard<std::mutex> guard(g_preloadLock);
