@@ -105,6 +105,13 @@ lua_Number Arith(lua_State* L, TMS op, lua_Number nb, lua_Number nc)
     }
 }
 
+// Raises the error of a zero divisor from inside the interpreter loop.
+[[noreturn]] lua_Number DivisionByZero(lua_State* L, const Instruction* pc)
+{
+    L->savedpc = pc;
+    luaG_runerror(L, "Division by zero");
+}
+
 int LineAt(const Proto* p, int pc) { return p->lineinfo ? p->lineinfo[pc] : 0; }
 
 // Line and count hooks before an instruction.
@@ -308,6 +315,21 @@ void luaV_arith(lua_State* L, StkId ra, const TValue* rb, const TValue* rc, TMS 
         base = L->base; \
     }
 
+// R(A) = RK(B) op RK(C): `expr` computes the result from the numbers nb and nc; operands that
+// are not both numbers go through conversion and the event's metamethod.
+#define ArithOp(expr, event)                               \
+    {                                                      \
+        TValue* rb = RKB(i);                               \
+        TValue* rc = RKC(i);                               \
+        if (ttisnumber(rb) && ttisnumber(rc)) {            \
+            lua_Number nb = nvalue(rb);                    \
+            lua_Number nc = nvalue(rc);                    \
+            setnvalue(ra, (expr));                         \
+        } else {                                           \
+            Protect(luaV_arith(L, ra, rb, rc, event));     \
+        }                                                  \
+    }
+
 #define dojump(pc, offset) \
     {                      \
         (pc) += (offset);  \
@@ -401,29 +423,26 @@ reentry:  // entry point of a new (or returned-to) script activation
             Protect(luaV_gettable(L, rb, RKC(i), ra));
             continue;
         }
+        // Each arithmetic opcode has its own case: the common number-number path stays inside
+        // the loop, and only a zero divisor or a non-number operand leaves it.
         case OpCode::ADD:
-        case OpCode::SUB:
-        case OpCode::MUL:
-        case OpCode::DIV:
-        case OpCode::MOD:
-        case OpCode::POW: {
-            TValue* rb = RKB(i);
-            TValue* rc = RKC(i);
-            TMS event = static_cast<TMS>(TM_ADD + (OpIndex(GetOpCode(i)) - OpIndex(OpCode::ADD)));
-            if (ttisnumber(rb) && ttisnumber(rc)) {
-                lua_Number nb = nvalue(rb);
-                lua_Number nc = nvalue(rc);
-                switch (GetOpCode(i)) {
-                case OpCode::ADD: setnvalue(ra, luai_numadd(nb, nc)); break;
-                case OpCode::SUB: setnvalue(ra, luai_numsub(nb, nc)); break;
-                case OpCode::MUL: setnvalue(ra, luai_nummul(nb, nc)); break;
-                default: Protect(setnvalue(ra, Arith(L, event, nb, nc))); break;
-                }
-            } else {
-                Protect(luaV_arith(L, ra, rb, rc, event));
-            }
+            ArithOp(luai_numadd(nb, nc), TM_ADD);
             continue;
-        }
+        case OpCode::SUB:
+            ArithOp(luai_numsub(nb, nc), TM_SUB);
+            continue;
+        case OpCode::MUL:
+            ArithOp(luai_nummul(nb, nc), TM_MUL);
+            continue;
+        case OpCode::DIV:
+            ArithOp(nc != 0 ? luai_numdiv(nb, nc) : DivisionByZero(L, pc), TM_DIV);
+            continue;
+        case OpCode::MOD:
+            ArithOp(nc != 0 ? luai_nummod(nb, nc) : DivisionByZero(L, pc), TM_MOD);
+            continue;
+        case OpCode::POW:
+            ArithOp(luai_numpow(nb, nc), TM_POW);
+            continue;
         case OpCode::UNM: {
             TValue* rb = RB(i);
             if (ttisnumber(rb)) {
