@@ -117,6 +117,30 @@ TEST(TablibTest, SortRejectsInconsistentOrder)
     EXPECT_EQ("ERR:t:1: boom", st.Run("table.sort({1, 2, 3}, function() error('boom') end)"));
 }
 
+// An order function may grow the table, grow the stack or drop the only other references to
+// the values being compared; the sort keeps working on what it holds.
+TEST(TablibTest, SortSurvivesOrderFunctionsThatChangeThings)
+{
+    LibTest::LibState st;
+    const Case cases[] = {
+        {"local t = {5, 3, 8, 1, 9, 2} table.sort(t, function(a, b) t[#t + 1] = 0 return a < b end) "
+         "return show(t, 6), #t > 6",
+         "{1,2,3,5,8,9},true"},
+        {"local function deep(k) if k == 0 then return 0 end return 1 + deep(k - 1) end "
+         "local t = {5, 3, 8, 1, 9, 2, 7} table.sort(t, function(a, b) return deep(300) > 0 and a > b end) "
+         "return show(t, 7)",
+         "{9,8,7,5,3,2,1}"},
+        // The first comparison replaces every element and collects: the values in flight
+        // survive and are written back among the new ones.
+        {"local t = {} for i = 1, 8 do t[i] = {v = (i * 5) % 8} end local first = true "
+         "table.sort(t, function(a, b) if first then first = false for i = 1, 8 do t[i] = {v = -i} end "
+         "collectgarbage() end return a.v < b.v end) "
+         "local r = {} for i = 1, 8 do r[i] = t[i].v end return show(r, 8)",
+         "{-7,-6,-5,-4,-3,-2,0,5}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.want, st.Run(WithShow(c.code))) << c.code;
+}
+
 TEST(TablibTest, CompatibilityFunctions)
 {
     LibTest::LibState st;

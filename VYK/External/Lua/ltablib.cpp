@@ -2,7 +2,12 @@
 // remove, sort) and the compatibility functions foreach, foreachi, getn, maxn and setn.
 // Element accesses are raw; only sort's comparisons may run metamethods.
 #include "lauxlib.h"
+#include "ldo.h"
+#include "lgc.h"
+#include "lstate.h"
+#include "ltable.h"
 #include "lualib.h"
+#include "lvm.h"
 
 namespace {
 
@@ -140,80 +145,130 @@ int tremove(lua_State* L)
 // ---------------------------------------------------------------------------------------------
 // sort: quicksort with median-of-three pivots over t[1..#t]; the smaller part recurses, the
 // larger one loops, so the native depth stays logarithmic.
+//
+// The sort runs the better part of its time in element reads, writes and comparisons, so it
+// works on the machine's own structures instead of through the checked host interface. The
+// elements being compared live on the stack, which keeps them alive while an order function
+// runs; every access goes through the table anew, since an order function may change it.
 
-void SetTwo(lua_State* L, int i, int j)
-{
-    lua_rawseti(L, 1, i);
-    lua_rawseti(L, 1, j);
-}
+class Sorter {
+public:
+    explicit Sorter(lua_State* L) : L(L), t(hvalue(L->base)), byFunction(!ttisnil(L->base + 1)) {}
 
-// a < b for the values at stack indices a and b.
-bool SortLess(lua_State* L, int a, int b)
-{
-    if (lua_isnil(L, 2)) return lua_lessthan(L, a, b) != 0;
-    lua_pushvalue(L, 2);
-    lua_pushvalue(L, a - 1);
-    lua_pushvalue(L, b - 2);
-    lua_call(L, 2, 1);
-    bool res = lua_toboolean(L, -1) != 0;
-    lua_pop(L, 1);
-    return res;
-}
+    // Pushes t[n]; sort reserved the stack room beforehand.
+    void Push(int n)
+    {
+        setobj2s(L, L->top, luaH_getnum(t, n));
+        L->top++;
+    }
+
+    // Pushes a copy of the value at a negative stack offset.
+    void PushCopy(int offset)
+    {
+        setobj2s(L, L->top, L->top + offset);
+        L->top++;
+    }
+
+    void Pop(int n) { L->top -= n; }
+
+    // t[n] = the top value, which is popped.
+    void Store(int n)
+    {
+        const TValue* v = L->top - 1;
+        setobj2t(L, luaH_setnum(L, t, n), v);
+        luaC_barriert(L, t, v);
+        L->top--;
+    }
+
+    // Stores the two top values: the top one at i, the one below at j.
+    void StoreTwo(int i, int j)
+    {
+        Store(i);
+        Store(j);
+    }
+
+    // a < b for the values at negative stack offsets a and b.
+    bool Less(int a, int b)
+    {
+        const TValue* va = L->top + a;
+        const TValue* vb = L->top + b;
+        if (!byFunction) {
+            if (ttisnumber(va) && ttisnumber(vb)) return nvalue(va) < nvalue(vb);
+            return luaV_lessthan(L, va, vb) != 0;
+        }
+        StkId func = L->top;
+        setobj2s(L, func, L->base + 1);
+        setobj2s(L, func + 1, va);
+        setobj2s(L, func + 2, vb);
+        L->top = func + 3;
+        luaD_call(L, func, 1);  // may move the stack; leaves the one result on the top
+        bool res = !l_isfalse(L->top - 1);
+        L->top--;
+        return res;
+    }
+
+    void Sort(int l, int u);
+
+private:
+    lua_State* L;
+    Table* t;  // anchored by the first argument
+    bool byFunction;
+};
 
 [[noreturn]] void InvalidOrder(lua_State* L) { luaL_error(L, "invalid order function for sorting"); }
 
-void AuxSort(lua_State* L, int l, int u)
+void Sorter::Sort(int l, int u)
 {
     while (l < u) {
-        lua_rawgeti(L, 1, l);
-        lua_rawgeti(L, 1, u);
-        if (SortLess(L, -1, -2))
-            SetTwo(L, l, u);  // swap a[l], a[u]
+        Push(l);
+        Push(u);
+        if (Less(-1, -2))
+            StoreTwo(l, u);  // swap a[l], a[u]
         else
-            lua_pop(L, 2);
+            Pop(2);
         if (u - l == 1) break;
 
         int i = int((Index(l) + u) / 2);
-        lua_rawgeti(L, 1, i);
-        lua_rawgeti(L, 1, l);
-        if (SortLess(L, -2, -1)) {
-            SetTwo(L, i, l);
+        Push(i);
+        Push(l);
+        if (Less(-2, -1)) {
+            StoreTwo(i, l);
         } else {
-            lua_pop(L, 1);
-            lua_rawgeti(L, 1, u);
-            if (SortLess(L, -1, -2))
-                SetTwo(L, i, u);
+            Pop(1);
+            Push(u);
+            if (Less(-1, -2))
+                StoreTwo(i, u);
             else
-                lua_pop(L, 2);
+                Pop(2);
         }
         if (u - l == 2) break;
 
         // Pivot P = a[i], parked at u - 1.
-        lua_rawgeti(L, 1, i);
-        lua_pushvalue(L, -1);
-        lua_rawgeti(L, 1, u - 1);
-        SetTwo(L, i, u - 1);
+        Push(i);
+        PushCopy(-1);
+        Push(u - 1);
+        StoreTwo(i, u - 1);
         // Partition with P on the stack top: a[l..i] <= P <= a[j..u].
         i = l;
         int j = u - 1;
         for (;;) {
-            while (lua_rawgeti(L, 1, ++i), SortLess(L, -1, -2)) {
+            while (Push(++i), Less(-1, -2)) {
                 if (i > u) InvalidOrder(L);
-                lua_pop(L, 1);
+                Pop(1);
             }
-            while (lua_rawgeti(L, 1, --j), SortLess(L, -3, -1)) {
+            while (Push(--j), Less(-3, -1)) {
                 if (j < l) InvalidOrder(L);
-                lua_pop(L, 1);
+                Pop(1);
             }
             if (j < i) {
-                lua_pop(L, 3);  // a[i], a[j] and the pivot
+                Pop(3);  // a[i], a[j] and the pivot
                 break;
             }
-            SetTwo(L, i, j);
+            StoreTwo(i, j);
         }
-        lua_rawgeti(L, 1, u - 1);
-        lua_rawgeti(L, 1, i);
-        SetTwo(L, u - 1, i);  // the pivot goes between the parts
+        Push(u - 1);
+        Push(i);
+        StoreTwo(u - 1, i);  // the pivot goes between the parts
 
         if (i - l < u - i) {
             j = l;
@@ -224,7 +279,7 @@ void AuxSort(lua_State* L, int l, int u)
             i = u;
             u = j - 2;
         }
-        AuxSort(L, j, i);
+        Sort(j, i);
     }
 }
 
@@ -234,7 +289,7 @@ int sort(lua_State* L)
     luaL_checkstack(L, 40, "");
     if (!lua_isnoneornil(L, 2)) luaL_checktype(L, 2, LUA_TFUNCTION);
     lua_settop(L, 2);
-    AuxSort(L, 1, n);
+    Sorter(L).Sort(1, n);
     return 0;
 }
 
