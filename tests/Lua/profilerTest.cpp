@@ -264,6 +264,38 @@ TEST_F(Profiler, CountsCallsAndChargesRecursionOnce)
     }
 }
 
+// Activations that an error unwound get no return events; the time after the protected call still
+// goes to the caller, and the failed function keeps only what it spent.
+TEST_F(Profiler, ChargesTimeAfterACaughtErrorToTheRightFunctions)
+{
+    ASSERT_EQ(lua.Run("local function fails() work(2) error('x') end\n"
+                      "local function caller() pcall(fails) work(3) end\n"
+                      "local function deep(n) if n > 0 then deep(n - 1) else error('y') end end\n"
+                      "local function again() pcall(deep, 5) work(4) end\n"
+                      "profiler.start() caller() again() profiler.stop()"),
+              "");
+    const Tables tables = ParseReport(Report());
+    const struct {
+        const char* name;
+        const char* calls;
+        const char* total;
+    } rows[] = {
+        {"unknown name - =t(1)", "1", "2.000ms"},  // fails, called by pcall
+        {"caller - =t(2)", "1", "5.000ms"},
+        {"pcall - C/C++ export", "2", "2.000ms"},
+        {"unknown name - =t(3)", "6", "0.000ns"},  // deep, first called by pcall
+        {"again - =t(4)", "1", "4.000ms"},
+        {"work - C/C++ export", "3", "9.000ms"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const Row* total = FindRow(tables.total, r.name);
+        ASSERT_NE(total, nullptr);
+        EXPECT_EQ(total->calls, r.calls);
+        EXPECT_EQ(total->total, r.total);
+    }
+}
+
 TEST_F(Profiler, OrdersRowsAndComputesShares)
 {
     ASSERT_EQ(lua.Run("local function a() work(1) end\nlocal function b() work(3) a() end\n"

@@ -138,10 +138,34 @@ ThreadRecord& FindThread(lua_State* L, lua_State* T, int threadIndex, bool fromC
     return thread;
 }
 
+void ReturnTop(ThreadRecord& thread, int64_t elapsed);
+
+// Call levels of a thread as lua_getstack counts them: one per activation and one per activation
+// that a tail call replaced (each of those still ends with a tail-return event).
+int CallLevels(lua_State* T)
+{
+    int levels = 0;
+    for (CallInfo* ci = T->ci; ci > T->base_ci; ci--) {
+        levels++;
+        if (f_isLua(ci)) levels += ci->tailcalls;
+    }
+    return levels;
+}
+
+// An error caught by a protected call unwinds activations without return events. Their frames are
+// closed here, before the next event of the thread is accounted, so that later time goes to the
+// functions that really run and the unwound ones keep what they had.
+ThreadRecord& Unwind(ThreadRecord& thread, int levels)
+{
+    while (int(thread.stack.size()) > levels) ReturnTop(thread, 0);
+    return thread;
+}
+
 void AccountCall(lua_State* L, const char* source, const char* name, int32_t line)
 {
     const int64_t elapsed = Elapsed();
-    ThreadRecord& thread = FindThread(L, L, 0, true);
+    // The called function already has its activation; its frame is pushed below.
+    ThreadRecord& thread = Unwind(FindThread(L, L, 0, true), CallLevels(L) - 1);
     FunctionRecord* record = FindFunction(source, name, line);
     thread.stack.push_back(Frame{record, 0, 0});
     thread.recursion[record]++;
@@ -192,7 +216,7 @@ void Hook(lua_State* L, lua_Debug* ar)
         AccountCall(L, ar->source, ar->name, ar->linedefined);
     } else if (ar->event == LUA_HOOKRET || ar->event == LUA_HOOKTAILRET) {
         const int64_t elapsed = Elapsed();
-        ReturnTop(FindThread(L, L, 0, false), elapsed);
+        ReturnTop(Unwind(FindThread(L, L, 0, false), CallLevels(L)), elapsed);
         Restamp();
     }
 }
@@ -202,8 +226,8 @@ void AccountResume(lua_State* L, lua_State* co)
 {
     if (!Follows(L)) return;
     const int64_t elapsed = Elapsed();
-    ChargeTop(FindThread(L, L, 0, false), elapsed);
-    FindThread(L, co, 1, false);
+    ChargeTop(Unwind(FindThread(L, L, 0, false), CallLevels(L)), elapsed);
+    Unwind(FindThread(L, co, 1, false), CallLevels(co));
     Restamp();
 }
 
@@ -245,7 +269,7 @@ int ProfYield(lua_State* L)
 {
     if (Follows(L)) {
         const int64_t elapsed = Elapsed();
-        ChargeTop(FindThread(L, L, 0, false), elapsed);
+        ChargeTop(Unwind(FindThread(L, L, 0, false), CallLevels(L)), elapsed);
         Restamp();
     }
     return lua_yield(L, lua_gettop(L));
