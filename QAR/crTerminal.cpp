@@ -362,7 +362,12 @@ bool ProcessMessages() {
     for (;;) {
         const Window::Poll poll = Window::NextMessage(w.handle.load(), message);
         if (poll == Window::Poll::None) break;
-        if (poll == Window::Poll::Quit) return false;
+        if (poll == Window::Poll::Quit) {
+            // The system's quit and one posted in this pass (closing the window brings both) are
+            // one quit.
+            w.quitPosted.store(false);
+            return false;
+        }
         if (message.kind == Window::MessageKind::MouseMove) mouseMoved = true;
         // A click on an inactive window activates it and is not passed on.
         if ((message.kind == Window::MessageKind::ButtonDown ||

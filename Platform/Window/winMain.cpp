@@ -248,6 +248,8 @@ NativeWindow* CreateMainWindow(const char* title, int32_t x, int32_t y, int32_t 
         if (error) *error = SDL_GetError();
         return nullptr;
     }
+    // The screen saver and display power-down stay off while the game's window exists.
+    SDL_DisableScreenSaver();
     auto* w = new NativeWindow;
     w->window = window;
     w->id = SDL_GetWindowID(window);

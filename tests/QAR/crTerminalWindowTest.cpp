@@ -371,6 +371,7 @@ TEST_F(MainWindowTest, CreationEmptiesTheTargetListAndQueuesASize) {
     DispatchEvents();
     EXPECT_TRUE(early.log.empty());
     EXPECT_EQ(recorder.log, Log{"system 0"});
+    EXPECT_FALSE(SDL_IsScreenSaverEnabled());
 }
 
 TEST_F(MainWindowTest, ResizingPlacesAgainAndQueuesASize) {
@@ -462,6 +463,10 @@ TEST_F(MainWindowTest, KeysTextAndWheel) {
     wheel.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
     ASSERT_EQ(SDL_PushEvent(&wheel), 1);
     ASSERT_TRUE(ProcessMessages());
+    // Before the dispatch, and on other threads, key queries get the system's state.
+    int32_t fromOther = 0;
+    std::thread([&] { fromOther = GetVirtualKeyState('A'); }).join();
+    EXPECT_EQ(fromOther & 0xFF, 1);
     EXPECT_EQ(recorder.Take(), (Log{"key 2 65 97 1", "key 0 -1 97 0", "key 0 -1 233 0", "key 0 -1 55357 0",
                                     "key 0 -1 56832 0", "mouse 2 30 40 -240", "mouse 2 30 40 -120"}));
     EXPECT_EQ(Window::SystemKeyState('A') & 0x8000, 0x8000);
@@ -515,6 +520,11 @@ TEST_F(MainWindowTest, QuitFromTheSystemOrAClosedWindow) {
     EXPECT_TRUE(ProcessMessages());
     SDL_Event quit{};
     quit.type = SDL_QUIT;
+    ASSERT_EQ(SDL_PushEvent(&quit), 1);
+    EXPECT_FALSE(ProcessMessages());
+    EXPECT_TRUE(ProcessMessages());
+    // Closing the only window also brings the system's quit: one quit, not two.
+    PushWindowEvent(SDL_WINDOWEVENT_CLOSE);
     ASSERT_EQ(SDL_PushEvent(&quit), 1);
     EXPECT_FALSE(ProcessMessages());
     EXPECT_TRUE(ProcessMessages());
