@@ -171,7 +171,7 @@ void luaD_growstack(lua_State* L, int n) {
     else luaD_reallocstack(L, L->stacksize + n);
 }
 
-CallInfo* luaD_incci(lua_State* L) { return L->ci == L->end_ci ? growCI(L) : ++L->ci; }
+CallInfo* luaD_growCI(lua_State* L) { return growCI(L); }
 
 void luaD_callhook(lua_State* L, int event, int line) {
     lua_Hook hook = L->hook;

@@ -44,4 +44,6 @@ int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud);
 // errors, the fixed texts for memory errors and errors in error handling.
 void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop);
 // A new call-info record (grows the array, "stack overflow" past the limit).
-CallInfo* luaD_incci(lua_State* L);
+CallInfo* luaD_growCI(lua_State* L);
+// The next call-info entry, growing the array when it is full.
+inline CallInfo* luaD_incci(lua_State* L) { return L->ci == L->end_ci ? luaD_growCI(L) : ++L->ci; }

@@ -134,6 +134,14 @@ void TraceExec(lua_State* L, const Instruction* pc)
     }
 }
 
+// Whether an upvalue is still open at or above level. The open list runs from the highest
+// stack slot down, so only its head needs a look; most returns have nothing to close even
+// while an outer function's locals are captured.
+inline bool HasOpenUpvalues(lua_State* L, StkId level)
+{
+    return L->openupval != nullptr && ngcotouv(L->openupval)->v >= level;
+}
+
 bool FitsNumber(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 }  // namespace
@@ -489,14 +497,28 @@ reentry:  // entry point of a new (or returned-to) script activation
             pc++;
             continue;
         }
-        case OpCode::LT:
-            Protect(if (luaV_lessthan(L, RKB(i), RKC(i)) == GetArgA(i)) dojump(pc, GetArgSBx(*pc)));
+        case OpCode::LT: {
+            TValue* rb = RKB(i);
+            TValue* rc = RKC(i);
+            if (ttisnumber(rb) && ttisnumber(rc)) {
+                if (luai_numlt(nvalue(rb), nvalue(rc)) == GetArgA(i)) dojump(pc, GetArgSBx(*pc));
+            } else {
+                Protect(if (luaV_lessthan(L, rb, rc) == GetArgA(i)) dojump(pc, GetArgSBx(*pc)));
+            }
             pc++;
             continue;
-        case OpCode::LE:
-            Protect(if (luaV_lessequal(L, RKB(i), RKC(i)) == GetArgA(i)) dojump(pc, GetArgSBx(*pc)));
+        }
+        case OpCode::LE: {
+            TValue* rb = RKB(i);
+            TValue* rc = RKC(i);
+            if (ttisnumber(rb) && ttisnumber(rc)) {
+                if (luai_numle(nvalue(rb), nvalue(rc)) == GetArgA(i)) dojump(pc, GetArgSBx(*pc));
+            } else {
+                Protect(if (luaV_lessequal(L, rb, rc) == GetArgA(i)) dojump(pc, GetArgSBx(*pc)));
+            }
             pc++;
             continue;
+        }
         case OpCode::TEST:
             if (l_isfalse(ra) != GetArgC(i)) dojump(pc, GetArgSBx(*pc));
             pc++;
@@ -538,7 +560,7 @@ reentry:  // entry point of a new (or returned-to) script activation
                 CallInfo* ci = L->ci - 1;
                 StkId func = ci->func;
                 StkId pfunc = (ci + 1)->func;
-                if (L->openupval) luaF_close(L, ci->base);
+                if (HasOpenUpvalues(L, ci->base)) luaF_close(L, ci->base);
                 L->base = ci->base = ci->func + ((ci + 1)->base - pfunc);
                 int aux;
                 for (aux = 0; pfunc + aux < L->top; aux++) setobjs2s(L, func + aux, pfunc + aux);
@@ -559,7 +581,7 @@ reentry:  // entry point of a new (or returned-to) script activation
         case OpCode::RETURN: {
             int b = GetArgB(i);
             if (b != 0) L->top = ra + b - 1;
-            if (L->openupval) luaF_close(L, base);
+            if (HasOpenUpvalues(L, base)) luaF_close(L, base);
             L->savedpc = pc;
             b = luaD_poscall(L, ra);
             if (--nexeccalls == 0) return;  // the activation we were entered for has returned
