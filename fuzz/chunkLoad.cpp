@@ -1,5 +1,6 @@
 // Fuzzes the binary-chunk loader and its code check: the input follows a valid header, so the
 // fuzzer works on the function records. Whatever loads is written back out as well.
+#include "fuzz/fuzzScriptAlloc.h"
 #include "VYK/External/Lua/ldo.h"
 #include "VYK/External/Lua/lmem.h"
 #include "VYK/External/Lua/lstate.h"
@@ -12,23 +13,7 @@
 
 namespace {
 
-// A capped allocator: a chunk that announces huge vectors gets a memory error, as it would from
-// the engine's fixed-size script pool.
-size_t g_inUse = 0;
-constexpr size_t kCap = size_t(64) << 20;
-
-void* CappedAlloc(void*, void* ptr, size_t osize, size_t nsize)
-{
-    if (nsize == 0) {
-        std::free(ptr);
-        g_inUse -= osize;
-        return nullptr;
-    }
-    if (nsize > osize && g_inUse + (nsize - osize) > kCap) return nullptr;
-    void* p = std::realloc(ptr, nsize);
-    if (p) g_inUse = g_inUse - osize + nsize;
-    return p;
-}
+using FuzzScript::CappedAlloc;
 
 struct Input {
     const char* data;

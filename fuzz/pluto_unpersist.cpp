@@ -2,6 +2,7 @@
 // savegame has (the coroutine library's yield), then a full collection over whatever was
 // rebuilt. Rebuild functions in a stream run during the read; an instruction budget stops any
 // that would not end.
+#include "fuzz/fuzzScriptAlloc.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/ldblapi.h"
@@ -13,23 +14,7 @@
 
 namespace {
 
-// A capped allocator: a stream that asks for huge blocks gets a memory error, as it would from
-// the engine's fixed-size script pool.
-size_t g_inUse = 0;
-constexpr size_t kCap = size_t(64) << 20;
-
-void* CappedAlloc(void*, void* ptr, size_t osize, size_t nsize)
-{
-    if (nsize == 0) {
-        std::free(ptr);
-        g_inUse -= osize;
-        return nullptr;
-    }
-    if (nsize > osize && g_inUse + (nsize - osize) > kCap) return nullptr;
-    void* p = std::realloc(ptr, nsize);
-    if (p) g_inUse = g_inUse - osize + nsize;
-    return p;
-}
+using FuzzScript::CappedAlloc;
 
 void Budget(lua_State* L, lua_Debug*) { luaL_error(L, "instruction budget spent"); }
 

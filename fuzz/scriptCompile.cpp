@@ -1,5 +1,6 @@
 // Fuzzes the lexer, parser and code generator with arbitrary source text; what compiles is
 // written out and loaded back through the chunk loader and its code check.
+#include "fuzz/fuzzScriptAlloc.h"
 #include "VYK/External/Lua/ldo.h"
 #include "VYK/External/Lua/lmem.h"
 #include "VYK/External/Lua/lparser.h"
@@ -12,21 +13,7 @@
 
 namespace {
 
-size_t g_inUse = 0;
-constexpr size_t kCap = size_t(64) << 20;
-
-void* CappedAlloc(void*, void* ptr, size_t osize, size_t nsize)
-{
-    if (nsize == 0) {
-        std::free(ptr);
-        g_inUse -= osize;
-        return nullptr;
-    }
-    if (nsize > osize && g_inUse + (nsize - osize) > kCap) return nullptr;
-    void* p = std::realloc(ptr, nsize);
-    if (p) g_inUse = g_inUse - osize + nsize;
-    return p;
-}
+using FuzzScript::CappedAlloc;
 
 struct Input {
     const char* data;

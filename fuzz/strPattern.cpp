@@ -1,6 +1,7 @@
 // Fuzzes the string library's pattern matcher and formatter: the input is split into a subject,
 // a pattern and a replacement, run through find, match, gmatch, gsub and format under a
 // protected call. Every outcome is a result or a script error, never a crash or an overrun.
+#include "fuzz/fuzzScriptAlloc.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lstate.h"
 #include "VYK/External/Lua/lualib.h"
@@ -11,21 +12,7 @@
 
 namespace {
 
-size_t g_inUse = 0;
-constexpr size_t kCap = size_t(64) << 20;
-
-void* CappedAlloc(void*, void* ptr, size_t osize, size_t nsize)
-{
-    if (nsize == 0) {
-        std::free(ptr);
-        g_inUse -= osize;
-        return nullptr;
-    }
-    if (nsize > osize && g_inUse + (nsize - osize) > kCap) return nullptr;
-    void* p = std::realloc(ptr, nsize);
-    if (p) g_inUse = g_inUse - osize + nsize;
-    return p;
-}
+using FuzzScript::CappedAlloc;
 
 // Backtracking over many repetitions takes exponential time in any matcher of this kind; the
 // fuzzer looks for memory errors, so such inputs are left out.
