@@ -9,6 +9,7 @@
 
 #include "QAR/crDebug.h"
 #include "QAR/crStrID.h"
+#include "QAR/crString.h"
 #include "QAR/crSync.h"
 #include "QAR/fsFileSystem.h"
 #include "QAR/fsUtil.h"
@@ -417,6 +418,20 @@ int io_type(lua_State* L) {
 int io_popen(lua_State* L) { luaL_error(L, "`popen' not supported"); }
 int io_tmpfile(lua_State* L) { luaL_error(L, "`tmpfile' not supported"); }
 
+// The files of the whole tree whose names match, in the order of the tree walk. The walk also
+// stands on every folder once its content is done; a script asking for the files of a tree wants
+// no folders among them (the mode "folders" is there for those).
+QAR::ErrorCat ListTreeFiles(const std::string& folder, const char* pattern, std::vector<std::string>& out) {
+    QAR::RCPtr<QAR::FS::IEnum> e;
+    QAR_CHECK(QAR::CreateFolderEnum(e, folder.c_str()));
+    while (e->IsValid()) {
+        if (!(e->GetAttributes() & QAR::FS::faDirectory) && QAR::WildcardMatch(e->GetName(), pattern))
+            out.emplace_back(e->GetFullPath());
+        QAR_CHECK(e->Next());
+    }
+    return nullptr;
+}
+
 int io_listfiles(lua_State* L) {
     const char* path = nullptr;
     const char* pattern = "*";
@@ -431,7 +446,7 @@ int io_listfiles(lua_State* L) {
     std::vector<std::string> paths;
     QAR::ErrorCat err;
     if (std::strcmp(mode, "recursive") == 0) {
-        err = QAR::FSListFilesRecursive(folder.c_str(), paths, pattern);
+        err = ListTreeFiles(folder, pattern, paths);
     } else {
         err = QAR::FSListFiles(folder.c_str(), paths, pattern);
         if (!err && std::strcmp(mode, "folders") == 0) {

@@ -205,10 +205,11 @@ TEST_F(IoLib, ListingModes) {
         return paths;
     };
     EXPECT_THAT(sorted("io.listfiles('d', '*.lua', 'folders')"), ElementsAre("d/x.lua"));
-    // The whole tree: every matching entry, folders included.
-    EXPECT_THAT(sorted("io.listfiles('d/', '*.lua')"), ElementsAre("d/a.lua", "d/sub/c.lua", "d/x.lua"));
+    // The whole tree: its matching files only, also where a folder's name matches.
+    EXPECT_THAT(sorted("io.listfiles('d/', '*.lua')"), ElementsAre("d/a.lua", "d/sub/c.lua"));
     EXPECT_THAT(sorted("io.listfiles('d', '*.lua', 'flat')"), ElementsAre("d/a.lua", "d/x.lua"));
-    EXPECT_THAT(sorted("io.listfiles('d')"), ElementsAre("d/a.lua", "d/b.txt", "d/sub", "d/sub/c.lua", "d/x.lua", "d/x.lua/inner.txt"));
+    EXPECT_THAT(sorted("io.listfiles('d')"), ElementsAre("d/a.lua", "d/b.txt", "d/sub/c.lua", "d/x.lua/inner.txt"));
+    EXPECT_THAT(sorted("io.listfiles('d', 'sub')"), ElementsAre());
     const Texts missing = Results("return io.listfiles('none', '*', 'flat')");
     ASSERT_EQ(missing.size(), 2u);
     EXPECT_EQ(missing[0], "nil");
