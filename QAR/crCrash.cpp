@@ -305,7 +305,9 @@ std::string MoveCrashFiles() {
     std::string crashFile;
     if (Sys::PathExists(logPath.c_str())) {
         const std::string moved = CrashName(logFolder.empty() ? "." : logFolder, base, ".crash");
-        if (Sys::RenameNoReplace(logPath.c_str(), moved.c_str()) == Sys::FileError::None) crashFile = moved;
+        // The log's own path follows, so that whatever is still written to it, and the name it
+        // reports, are those of the crash file.
+        if (MoveLogFile(moved)) crashFile = moved;
     }
 
     std::string folder = GetCrashFolder();

@@ -23,9 +23,10 @@ void RunGuarded(void (*fn)(void* context), void* context);
 // Writes the crash report of a fault through the log category "Debug"; once per process.
 void PrintErrorInfo(const Crash::FaultInfo& info);
 
-// Moves the log to "<user>-<log name>.crash" in the log folder and files a copy in the crash
-// folder, in a sub-folder named after the faulting function when it is known. Names that exist
-// already get "-1", "-2", ... Returns the filed copy's path; empty when none was made.
+// Moves the log to "<user>-<log name>.crash" in the log folder (the log's path follows it, so
+// GetLogFilePath names the crash file from then on) and files a copy in the crash folder, in a
+// sub-folder named after the faulting function when it is known. Names that exist already get
+// "-1", "-2", ... Returns the filed copy's path; empty when none was made.
 std::string MoveCrashFiles();
 
 // The faulting function's name as the report found it (at most 1024 characters); empty when no

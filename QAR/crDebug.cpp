@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BuildInfo.h"
+#include "Platform/Sys/sysFile.h"
 #include "Platform/Sys/sysOS.h"
 #include "Platform/Sys/sysProcess.h"
 #include "Platform/Sys/sysThread.h"
@@ -284,6 +285,13 @@ void DeleteOldLogs(const std::string& folder) {
 
 const std::string& GetLogFolder() { return Log().folder; }
 const std::string& GetLogFilePath() { return Log().path; }
+bool MoveLogFile(const std::string& newPath) {
+    LogState& log = Log();
+    std::lock_guard<std::mutex> guard(log.lock);
+    if (log.path.empty() || Sys::RenameNoReplace(log.path.c_str(), newPath.c_str()) != Sys::FileError::None) return false;
+    log.path = newPath;
+    return true;
+}
 const std::string& GetMinidumpFile() { return Log().minidumpFile; }
 const std::string& GetCrashFolder() { return Log().crashFolder; }
 void SetMinidumpFile(const std::string& path) { Log().minidumpFile = path; }

@@ -107,6 +107,9 @@ std::string FormatAscTime(time_t t);
 // Paths kept by InitDebug (the debug configuration file may replace the crash locations).
 const std::string& GetLogFolder();
 const std::string& GetLogFilePath();
+// Renames the log file without replacing an existing one; the log's path follows it, and an open
+// log goes on writing into the renamed file. False when the rename failed (nothing changes).
+bool MoveLogFile(const std::string& newPath);
 const std::string& GetMinidumpFile();
 const std::string& GetCrashFolder();
 void SetMinidumpFile(const std::string& path);

@@ -401,6 +401,33 @@ TEST(CrashGuard, NamesAndSignalCodes) {
     EXPECT_EQ(Crash::ExceptionCodeOf(SIGABRT, SI_TKILL, false), Crash::kFatalAppExit);
 }
 
+TEST(CrashFiles, TheLogPathFollowsTheLogToItsCrashName) {
+    // Closed first, as the guard does it, or still open: either way the log's path names the
+    // ".crash" file afterwards, and an open log goes on writing into it.
+    for (const bool closedFirst : {true, false}) {
+        TestSupport::TempDir dir;
+        ASSERT_TRUE(QAR::InitDebug((dir / "logs").c_str(), "", ""));
+        const std::string original = QAR::GetLogFilePath();
+        QAR::Cat::Debug.Printf("before the move");
+        if (closedFirst) QAR::Debug::Done();
+        EXPECT_EQ(QAR::MoveCrashFiles(), "");  // no crash folder: nothing filed
+        const std::string moved = QAR::GetLogFilePath();
+        EXPECT_EQ(moved, CrashFileOf(dir / "logs", original, "")) << closedFirst;
+        QAR::Cat::Debug.Printf("after the move");
+        QAR::Debug::Done();
+        struct stat st;
+        EXPECT_NE(stat(original.c_str(), &st), 0) << closedFirst;
+        std::string text;
+        if (std::FILE* f = std::fopen(moved.c_str(), "rb")) {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+            std::fclose(f);
+        }
+        EXPECT_NE(text.find("before the move"), std::string::npos) << closedFirst;
+        EXPECT_EQ(text.find("after the move") != std::string::npos, !closedFirst) << closedFirst;
+    }
+}
+
 TEST(CrashGuard, ReadsMemoryWithoutFaulting) {
     const char text[] = "readable";
     char out[sizeof text] = {};
