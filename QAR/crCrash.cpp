@@ -185,6 +185,9 @@ std::string CrashName(const std::string& folder, const std::string& base, const 
 // The guard's answer to a fault: the report, the crash files, and the end of the process.
 void OnFault(const Crash::FaultInfo& info, void*) {
     SetCrashReported();
+    // The fault may have struck inside a log write, on this thread or another: the report must not
+    // wait forever for the log's lock.
+    Debug::BeginCrashReport();
     PrintErrorInfo(info);
     if (Hooks().onCrashReported) Hooks().onCrashReported();
     Debug::Done();

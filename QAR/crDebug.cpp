@@ -2,6 +2,7 @@
 #include "QAR/crDebug.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -43,9 +44,11 @@ constexpr size_t kLogBufferSize = 65536;
 constexpr size_t kPrintfSize = 16280;  // text cut at 16279 characters
 constexpr size_t kErrorSize = 2048;
 
-// Everything of the open log; one lock serialises all writes, so a line is appended whole.
+// Everything of the open log; one lock serialises all writes, so a line is appended whole. The
+// lock is recursive so that a crash report written on a thread whose fault abandoned a log write
+// (the lock still taken by the abandoned frames) gets it again.
 struct LogState {
-    std::mutex lock;
+    std::recursive_timed_mutex lock;
     std::FILE* file = nullptr;
     std::string path;
     std::string folder;
@@ -63,8 +66,44 @@ LogState& Log() {
     return *state;
 }
 
+// The thread writing a crash report, and whether it has given up waiting for the log's lock.
+thread_local bool t_crashReporter = false;
+std::atomic<bool> s_crashGaveUpLock{false};
+constexpr auto kCrashLockWait = std::chrono::milliseconds(500);
+
+// The log's lock for one write. Ordinary writes wait for it as long as it takes, so no line is
+// lost. The crash reporter waits a bounded time: a thread that faulted while writing (and was
+// stopped for good by the crash) keeps the lock forever, and the report must still come out; after
+// one wait in vain it writes without the lock.
+class LogLock {
+public:
+    explicit LogLock(LogState& log) : m_log(log) {
+        if (!t_crashReporter) {
+            m_log.lock.lock();
+            m_held = true;
+        } else if (!s_crashGaveUpLock.load() && m_log.lock.try_lock_for(kCrashLockWait)) {
+            m_held = true;
+        } else {
+            s_crashGaveUpLock.store(true);
+        }
+    }
+    ~LogLock() {
+        if (m_held) m_log.lock.unlock();
+    }
+    LogLock(const LogLock&) = delete;
+    LogLock& operator=(const LogLock&) = delete;
+
+    bool Held() const { return m_held; }
+
+private:
+    LogState& m_log;
+    bool m_held = false;
+};
+
 void WriteOut(LogState& log, const char* data, size_t size) {
-    if (log.file && size) std::fwrite(data, 1, size, log.file);
+    // The log's own lock serialises the writes; the stream's lock would be one more lock that a
+    // thread stopped by a crash could keep.
+    if (log.file && size) fwrite_unlocked(data, 1, size, log.file);
 }
 
 void LogWriteLocked(LogState& log, const char* text, size_t size) {
@@ -86,7 +125,7 @@ void LogWriteText(const char* text, size_t size, bool debuggerOutput) {
     if (debuggerOutput && s_logDebuggerOutput.load(std::memory_order_relaxed) && GetDebugOutputSwitch())
         Sys::DebugOutput(text);
     LogState& log = Log();
-    std::lock_guard<std::mutex> guard(log.lock);
+    LogLock guard(log);
     LogWriteLocked(log, text, size);
 }
 
@@ -287,7 +326,7 @@ const std::string& GetLogFolder() { return Log().folder; }
 const std::string& GetLogFilePath() { return Log().path; }
 bool MoveLogFile(const std::string& newPath) {
     LogState& log = Log();
-    std::lock_guard<std::mutex> guard(log.lock);
+    LogLock guard(log);
     if (log.path.empty() || Sys::RenameNoReplace(log.path.c_str(), newPath.c_str()) != Sys::FileError::None) return false;
     log.path = newPath;
     return true;
@@ -410,7 +449,7 @@ std::string FormatLogHeader(const SystemFacts& f) {
 bool InitDebug(const char* logFolder, const char* minidumpFile, const char* crashFolder) {
     LogState& log = Log();
     {
-        std::lock_guard<std::mutex> guard(log.lock);
+        LogLock guard(log);
         if (log.file) std::fclose(log.file);
         log.file = nullptr;
         log.path.clear();
@@ -440,7 +479,7 @@ bool InitDebug(const char* logFolder, const char* minidumpFile, const char* cras
     if (!file) return false;
     std::setvbuf(file, nullptr, _IONBF, 0);  // the log keeps its own buffer
     {
-        std::lock_guard<std::mutex> guard(log.lock);
+        LogLock guard(log);
         log.folder = folder;
         log.path = path;
         log.file = file;
@@ -464,16 +503,26 @@ void Done() {
                   Sys::TickCountMs() - s_startTick);
     LogWriteText(text, std::strlen(text), true);
     LogState& log = Log();
-    std::lock_guard<std::mutex> guard(log.lock);
+    LogLock guard(log);
     WriteOut(log, log.buffer, log.used);
     log.used = 0;
+    // A crash report written without the lock leaves the file open: the thread that keeps the lock
+    // may still hold the stream. Every byte is on disk already (the stream is unbuffered).
+    if (!guard.Held()) return;
     if (log.file) std::fclose(log.file);
     log.file = nullptr;
 }
 
+void BeginCrashReport() { t_crashReporter = true; }
+
+void HoldLogLockWhile(void (*fn)(void*), void* context) {
+    LogLock guard(Log());
+    fn(context);
+}
+
 size_t BufferedBytes() {
     LogState& log = Log();
-    std::lock_guard<std::mutex> guard(log.lock);
+    LogLock guard(log);
     return log.used;
 }
 

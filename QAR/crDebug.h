@@ -147,6 +147,13 @@ void Init(const char* exePath);
 void Done();
 // Bytes waiting in the buffer.
 size_t BufferedBytes();
+// Marks the calling thread as the one writing a crash report: from now on its writes wait for the
+// log's lock only a bounded time and, once such a wait failed, write without it. A fault inside a
+// log write, or on a thread that the crash stopped while it was writing, leaves the lock taken,
+// and the report must not wait for it forever.
+void BeginCrashReport();
+// Runs fn(context) while the calling thread holds the log's lock (for tests of the crash path).
+void HoldLogLockWhile(void (*fn)(void*), void* context);
 }  // namespace Debug
 
 }  // namespace QAR

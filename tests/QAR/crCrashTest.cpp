@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Window/winDialog.h"
@@ -172,7 +174,22 @@ TEST_F(ScriptDialogTest, AbortEndsTheProcessWithANonZeroCode) {
 
 // ---- crash guard --------------------------------------------------------------------------------
 
-enum class Fault { Write, Abort, StackOverflow, DivideByZero };
+enum class Fault { Write, Abort, StackOverflow, DivideByZero, WriteInsideLogWrite, WriteWhileLogWriterStopped };
+
+// A log writer on another thread that stops for good while it holds the log's lock, as a thread
+// does that faults inside a log write while another thread's crash is being reported.
+void StartStoppedLogWriter() {
+    static std::atomic<bool> holding{false};
+    std::thread([] {
+        QAR::Debug::HoldLogLockWhile(
+            [](void*) {
+                holding.store(true);
+                for (;;) pause();
+            },
+            nullptr);
+    }).detach();
+    while (!holding.load()) std::this_thread::yield();
+}
 
 struct ChildSetup {
     std::string folder;
@@ -229,6 +246,11 @@ std::string CrashFileOf(const std::string& folder, const std::string& logPath, c
             case Fault::Abort: abort();
             case Fault::StackOverflow: return CrashTestRecurse(0);
             case Fault::DivideByZero: CrashTestDivide(); break;
+            case Fault::WriteInsideLogWrite: QAR::Debug::HoldLogLockWhile([](void*) { CGame::Run(); }, nullptr); break;
+            case Fault::WriteWhileLogWriterStopped:
+                StartStoppedLogWriter();
+                CGame::Run();
+                break;
             }
             return 0;
         },
@@ -331,6 +353,20 @@ TEST(CrashGuard, AFaultWritesTheReportAndFilesItUnderTheFunction) {
     const std::vector<std::string> logs = ListNames(dir / "logs");
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_NE(logs[0].find(".crash"), std::string::npos);
+}
+
+TEST(CrashGuard, AFaultWhileTheLogIsLockedStillWritesTheWholeReport) {
+    // The lock taken by this very thread's abandoned log write, or kept by another writer that
+    // will never go on: either way the report comes out whole and the process ends.
+    for (const Fault fault : {Fault::WriteInsideLogWrite, Fault::WriteWhileLogWriterStopped}) {
+        TestSupport::TempDir dir;
+        const CrashResult r = RunCrashChild(dir, fault, true);
+        EXPECT_EQ(r.exitCode, 255) << int(fault);
+        ASSERT_FALSE(r.report.empty()) << int(fault);
+        ExpectSectionsInOrder(r.report);
+        EXPECT_EQ(r.crashLog, r.report);
+        EXPECT_EQ(LineOf(r.report, "Remarks:"), "Remarks:       \tWrite to location 0000000000000010");
+    }
 }
 
 TEST(CrashGuard, SignalsReportTheirExceptionNames) {
