@@ -1,11 +1,7 @@
 // Compile speed of the script compiler: lines per second on a generated 10,000-line script, and
 // the same script through the reference compiler (luac5.1 -p, when installed) for the ratio.
-#include "QAR/memTLSF.h"
-#include "VYK/External/Lua/ldo.h"
-#include "VYK/External/Lua/lmem.h"
+#include "tests/support/ScriptSetup.h"
 #include "VYK/External/Lua/lparser.h"
-#include "VYK/External/Lua/lstate.h"
-#include "VYK/External/Lua/lzio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,55 +41,15 @@ const std::string& Script()
     return script;
 }
 
-lua_State* NewState()
-{
-    static void* memory = nullptr;
-    if (!QAR::ScriptPool) {
-        constexpr size_t kBytes = 0x8000000;
-        memory = std::malloc(kBytes);
-        QAR::ScriptPool = QAR::tlsf_create(memory, kBytes);
-    }
-    return lua_newstate();
-}
-
-struct Input {
-    const char* data;
-    size_t size;
-};
-
-const char* ReadAll(lua_State*, void* ud, size_t* size)
-{
-    Input* in = static_cast<Input*>(ud);
-    if (in->size == 0) return nullptr;
-    *size = in->size;
-    in->size = 0;
-    return in->data;
-}
-
-struct Args {
-    ZIO* z;
-    Mbuffer* buff;
-};
-
-void Compile(lua_State* L, void* ud)
-{
-    Args* a = static_cast<Args*>(ud);
-    luaY_parser(L, a->z, a->buff, "=bench");
-}
+void Compile(lua_State* L, ZIO* z, Mbuffer* buff, void*) { luaY_parser(L, z, buff, "=bench"); }
 
 void BM_CompileScript(benchmark::State& state)
 {
-    lua_State* L = NewState();
+    TestSupport::EnsureScriptPool();
+    lua_State* L = lua_newstate();
     const std::string& script = Script();
     for (auto _ : state) {
-        Input in{script.data(), script.size()};
-        ZIO z;
-        luaZ_init(L, &z, ReadAll, &in);
-        Mbuffer buff;
-        luaZ_initbuffer(L, &buff);
-        Args args{&z, &buff};
-        int status = luaD_pcall(L, Compile, &args, savestack(L, L->top), 0);
-        luaZ_freebuffer(L, &buff);
+        int status = TestSupport::ProtectedChunkRun(L, script.data(), script.size(), Compile, nullptr);
         if (status != 0) {
             const TValue* msg = L->top - 1;
             state.SkipWithError(ttisstring(msg) ? svalue(msg) : "the generated script does not compile");

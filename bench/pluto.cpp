@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "QAR/memTLSF.h"
+#include "tests/support/ScriptSetup.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lgc.h"
 #include "VYK/External/Lua/lualib.h"
@@ -50,26 +50,9 @@ int Append(lua_State*, const void* p, size_t n, void* ud)
     return 0;
 }
 
-struct Input {
-    const char* data;
-    size_t size;
-};
-
-const char* ReadAll(lua_State*, void* ud, size_t* size)
-{
-    Input* in = static_cast<Input*>(ud);
-    if (in->size == 0) return nullptr;
-    *size = in->size;
-    in->size = 0;
-    return in->data;
-}
-
 lua_State* HeapState()
 {
-    if (!QAR::ScriptPool) {
-        static void* memory = malloc(0x10000000);
-        QAR::ScriptPool = QAR::tlsf_create(memory, 0x10000000);
-    }
+    TestSupport::EnsureScriptPool(0x10000000);
     lua_State* L = lua_newstate();
     if (L == nullptr || lua_cpcall(L, Open, nullptr) != 0) std::abort();
     if (luaL_loadstring(L, kHeapScript) != 0 || lua_pcall(L, 0, 1, 0) != 0) std::abort();
@@ -114,8 +97,8 @@ void BM_PlutoUnpersist(benchmark::State& state)
     for (auto _ : state) {
         lua_settop(L, 0);
         lua_newtable(L);
-        Input in{stream.data(), stream.size()};
-        pluto_unpersist(L, ReadAll, &in);
+        TestSupport::ChunkInput in{stream.data(), stream.size()};
+        pluto_unpersist(L, TestSupport::ReadChunkInput, &in);
         benchmark::DoNotOptimize(lua_topointer(L, 2));
         state.PauseTiming();
         lua_settop(L, 0);

@@ -3,6 +3,7 @@
 // rebuilt. Rebuild functions in a stream run during the read; an instruction budget stops any
 // that would not end.
 #include "fuzz/fuzzScriptAlloc.h"
+#include "tests/support/ScriptSetup.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/ldblapi.h"
@@ -32,26 +33,12 @@ int Setup(lua_State* L)
     return 0;
 }
 
-struct Input {
-    const char* data;
-    size_t size;
-};
-
-const char* ReadAll(lua_State*, void* ud, size_t* size)
-{
-    Input* in = static_cast<Input*>(ud);
-    if (in->size == 0) return nullptr;
-    *size = in->size;
-    in->size = 0;
-    return in->data;
-}
-
 int Unpersist(lua_State* L)
 {
-    Input* in = static_cast<Input*>(lua_touserdata(L, 1));
+    auto* in = static_cast<TestSupport::ChunkInput*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
     lua_getfield(L, LUA_REGISTRYINDEX, "fuzz_permanents");
-    pluto_unpersist(L, ReadAll, in);
+    pluto_unpersist(L, TestSupport::ReadChunkInput, in);
     lua_gc(L, LUA_GCCOLLECT, 0);
     return 0;
 }
@@ -69,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return s;
     }();
     if (!L) return 0;
-    Input in{reinterpret_cast<const char*>(data), size};
+    TestSupport::ChunkInput in{reinterpret_cast<const char*>(data), size};
     lua_cpcall(L, Unpersist, &in);
     lua_settop(L, 0);
     lua_gc(L, LUA_GCCOLLECT, 0);

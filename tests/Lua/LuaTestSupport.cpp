@@ -3,29 +3,18 @@
 
 #include <cstdlib>
 
-#include "QAR/memTLSF.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/ldo.h"
 #include "VYK/External/Lua/lfunc.h"
 #include "VYK/External/Lua/lgc.h"
 #include "VYK/External/Lua/lstring.h"
 #include "VYK/External/Lua/lualib.h"
+#include "support/ScriptSetup.h"
 
 namespace LuaTest {
 
-namespace {
-
-void EnsurePool() {
-    if (QAR::ScriptPool) return;
-    constexpr size_t kBytes = 0x8000000;  // the engine's 128 MiB
-    static void* memory = malloc(kBytes);
-    QAR::ScriptPool = QAR::tlsf_create(memory, kBytes);
-}
-
-}  // namespace
-
 lua_State* NewState() {
-    EnsurePool();
+    TestSupport::EnsureScriptPool();
     const char* stress = getenv("VYK_LUA_GCSTRESS");
     luaE_setgcstressdefault(stress && stress[0] == '1');
     return lua_newstate();

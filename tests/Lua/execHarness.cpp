@@ -16,6 +16,7 @@
 #include "VYK/External/Lua/ltm.h"
 #include "VYK/External/Lua/lundump.h"
 #include "VYK/External/Lua/lzio.h"
+#include "support/ScriptSetup.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -23,20 +24,6 @@
 namespace ExecTest {
 
 namespace {
-
-struct StringReader {
-    const char* data;
-    size_t size;
-};
-
-const char* ReadWhole(lua_State*, void* ud, size_t* size)
-{
-    StringReader* r = static_cast<StringReader*>(ud);
-    if (r->size == 0) return nullptr;
-    *size = r->size;
-    r->size = 0;
-    return r->data;
-}
 
 struct CallArgs {
     ptrdiff_t func;
@@ -146,9 +133,9 @@ ScriptState::~ScriptState() { lua_close(m_L); }
 
 int Load(lua_State* L, const std::string& bytes, const std::string& chunkname)
 {
-    StringReader r{bytes.data(), bytes.size()};
+    TestSupport::ChunkInput in{bytes.data(), bytes.size()};
     ZIO z;
-    luaZ_init(L, &z, ReadWhole, &r);
+    luaZ_init(L, &z, TestSupport::ReadChunkInput, &in);
     return luaD_protectedparser(L, &z, chunkname.c_str());
 }
 

@@ -3,25 +3,14 @@
 
 #include <cstdlib>
 
-#include "QAR/memTLSF.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lualib.h"
+#include "support/ScriptSetup.h"
 
 namespace ScriptTest {
 
-namespace {
-
-void EnsureScriptPool() {
-    if (QAR::ScriptPool) return;
-    constexpr size_t kBytes = 0x8000000;  // the engine's 128 MiB
-    static void* memory = malloc(kBytes);
-    QAR::ScriptPool = QAR::tlsf_create(memory, kBytes);
-}
-
-}  // namespace
-
 State::State() {
-    EnsureScriptPool();
+    TestSupport::EnsureScriptPool();
     m_state = lua_newstate();
     luaopen_base(m_state);
     lua_settop(m_state, 0);
