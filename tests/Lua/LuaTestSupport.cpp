@@ -1,6 +1,8 @@
 // Test helpers for the script machine.
 #include "LuaTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 #include "VYK/External/Lua/lauxlib.h"
@@ -29,17 +31,43 @@ int OpenLibs(lua_State* L) {
 
 }  // namespace
 
-LibState::LibState() : L(NewState()) { lua_cpcall(L, OpenLibs, nullptr); }
+LibState::LibState() : m_L(NewState()) { EXPECT_EQ(0, lua_cpcall(m_L, OpenLibs, nullptr)); }
 
-LibState::~LibState() { lua_close(L); }
+LibState::~LibState() { lua_close(m_L); }
+
+void LibState::SetString(const char* name, const std::string& value) {
+    lua_pushlstring(m_L, value.data(), value.size());
+    lua_setglobal(m_L, name);
+}
 
 std::string LibState::Run(const std::string& code) {
-    int status = luaL_loadbuffer(L, code.data(), code.size(), "=t");
-    if (status == 0) status = lua_pcall(L, 0, 1, 0);
-    const char* s = lua_tostring(L, -1);
-    std::string out = (status == 0 ? "" : "ERR:") + std::string(s ? s : "(nil)");
-    lua_settop(L, 0);
+    int base = lua_gettop(m_L);
+    int status = luaL_loadbuffer(m_L, code.data(), code.size(), "=t");
+    if (status == 0) status = lua_pcall(m_L, 0, LUA_MULTRET, 0);
+    std::string out;
+    if (status != 0) {
+        size_t len = 0;
+        const char* s = lua_tolstring(m_L, -1, &len);
+        out = "ERR:" + (s ? std::string(s, len) : std::string("(not a string)"));
+    } else {
+        int top = lua_gettop(m_L);
+        for (int i = base + 1; i <= top; i++) {
+            lua_getglobal(m_L, "tostring");
+            lua_pushvalue(m_L, i);
+            lua_call(m_L, 1, 1);
+            size_t len = 0;
+            const char* s = lua_tolstring(m_L, -1, &len);
+            if (i > base + 1) out += ",";
+            out.append(s, len);
+            lua_pop(m_L, 1);
+        }
+    }
+    lua_settop(m_L, base);
     return out;
+}
+
+void ExpectRuns(LibState& st, std::span<const RunCase> cases) {
+    for (const RunCase& c : cases) EXPECT_EQ(c.want, st.Run(c.code)) << c.code;
 }
 
 void PushNil(lua_State* L) {

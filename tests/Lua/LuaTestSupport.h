@@ -2,6 +2,7 @@
 // that make values and tables directly (before the compiler and the host interface exist).
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "VYK/External/Lua/lstate.h"
@@ -23,15 +24,32 @@ void PushCFunction(lua_State* L, lua_CFunction f);
 std::string StringOf(const TValue* o);
 
 // A state with the standard libraries (luaL_openlibs), closed with the object.
-struct LibState {
-    lua_State* L;
+class LibState {
+public:
     LibState();
     ~LibState();
     LibState(const LibState&) = delete;
     LibState& operator=(const LibState&) = delete;
-    // Runs a chunk named "t" and gives its first result as text, or "ERR:" and the error message.
+    lua_State* L() const { return m_L; }
+
+    // Sets a global to a string value (any bytes).
+    void SetString(const char* name, const std::string& value);
+    // Runs code as a chunk named "t"; returns its results passed through tostring and joined
+    // by ",", or "ERR:" and the error message. The stack is left as it was.
     std::string Run(const std::string& code);
+
+private:
+    lua_State* m_L;
 };
+
+// A chunk and the text LibState::Run gives for it.
+struct RunCase {
+    const char* code;
+    const char* want;
+};
+
+// Runs every case on st and checks its text; a failure names the chunk.
+void ExpectRuns(LibState& st, std::span<const RunCase> cases);
 
 // Runs f(L) under a recovery point; returns the status (the error value is on the top then).
 int Protected(lua_State* L, void (*f)(lua_State*, void*), void* ud = nullptr);

@@ -14,17 +14,14 @@
 
 namespace {
 
+using LuaTest::ExpectRuns;
 using LuaTest::LibState;
-
-struct Case {
-    const char* code;
-    const char* want;
-};
+using LuaTest::RunCase;
 
 TEST(DebugTest, TypeErrorsNameTheVariable)
 {
     LibState s;
-    const Case cases[] = {
+    const RunCase cases[] = {
         {"f()", "ERR:t:1: attempt to call global 'f' (a nil value)"},
         {"local t = {} t.x()", "ERR:t:1: attempt to call field 'x' (a nil value)"},
         {"local a a()", "ERR:t:1: attempt to call local 'a' (a nil value)"},
@@ -45,7 +42,7 @@ TEST(DebugTest, TypeErrorsNameTheVariable)
         {"return {} < {}", "ERR:t:1: attempt to compare two table values"},
         {"return 1 < 'x'", "ERR:t:1: attempt to compare number with string"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.want, s.Run(c.code)) << c.code;
+    ExpectRuns(s, cases);
 }
 
 // What the host function `inspect` saw of the levels above it.
@@ -72,7 +69,7 @@ int Inspect(lua_State* L)
 TEST(DebugTest, GetInfoDescribesEveryLevel)
 {
     LibState s;
-    lua_register(s.L, "inspect", Inspect);
+    lua_register(s.L(), "inspect", Inspect);
     ASSERT_EQ("done", s.Run("local up = 1\n"
                             "local function g()\n"
                             "  inspect(up)\n"
@@ -102,7 +99,7 @@ TEST(DebugTest, GetInfoDescribesEveryLevel)
 TEST(DebugTest, GetInfoOfAFunctionOnTheStack)
 {
     LibState s;
-    lua_State* L = s.L;
+    lua_State* L = s.L();
     const char* code = "local a = 1\n\nreturn function()\n  return a\nend";
     ASSERT_EQ(0, luaL_loadbuffer(L, code, strlen(code), "@lines.lua"));
     ASSERT_EQ(0, lua_pcall(L, 0, 1, 0));
@@ -161,7 +158,7 @@ TEST(DebugTest, TracebackListsShortStacksWholeAndElidesTheMiddleOfDeepOnes)
 TEST(DebugTest, TracebackMessagesLevelsAndThreads)
 {
     LibState s;
-    const Case cases[] = {
+    const RunCase cases[] = {
         {"return debug.traceback()", "stack traceback:\n\tt:1: in main chunk"},
         {"return debug.traceback(12)", "12\nstack traceback:\n\tt:1: in main chunk"},
         {"return type(debug.traceback({}))", "table"},
@@ -171,13 +168,13 @@ TEST(DebugTest, TracebackMessagesLevelsAndThreads)
          "return debug.traceback(co, 'co')",
          "co\nstack traceback:\n\t[C]: in function 'yield'\n\tt:1: in function <t:1>"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.want, s.Run(c.code)) << c.code;
+    ExpectRuns(s, cases);
 }
 
 TEST(DebugTest, LibraryFunctions)
 {
     LibState s;
-    const Case cases[] = {
+    const RunCase cases[] = {
         {"return debug.getinfo(1, 'S').what", "main"},
         {"return debug.getinfo(print).what", "C"},
         {"return tostring(debug.getinfo(1000))", "nil"},
@@ -206,7 +203,7 @@ TEST(DebugTest, LibraryFunctions)
         {"return debug.setfenv(1, {})", "ERR:t:1: 'setfenv' cannot change environment of given object"},
         {"return tostring(debug.getregistry()._LOADED.debug == debug)", "true"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.want, s.Run(c.code)) << c.code;
+    ExpectRuns(s, cases);
 }
 
 void ExternalHook(lua_State*, lua_Debug*) {}
@@ -225,9 +222,9 @@ TEST(DebugTest, HooksFromScriptsAndFromTheHost)
                     "local x = 1\n"
                     "debug.sethook()\n"
                     "local out = '' for i = 1, #seen do out = out .. seen[i] .. ',' end return out"));
-    lua_sethook(s.L, ExternalHook, LUA_MASKCOUNT, 100);
+    lua_sethook(s.L(), ExternalHook, LUA_MASKCOUNT, 100);
     EXPECT_EQ("external hook", s.Run("return (debug.gethook())"));
-    lua_sethook(s.L, nullptr, 0, 0);
+    lua_sethook(s.L(), nullptr, 0, 0);
     // A hook on another thread belongs to that thread.
     EXPECT_EQ("nil true", s.Run("local co = coroutine.create(function() end) "
                                 "debug.sethook(co, print, 'c') "

@@ -12,10 +12,14 @@
 
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/LuaFS/lfs.h"
-#include "libHarness.h"
+#include "LuaTestSupport.h"
 #include "support/TempDir.h"
 
 namespace {
+
+using LuaTest::ExpectRuns;
+using LuaTest::LibState;
+using LuaTest::RunCase;
 
 class LfsTest : public ::testing::Test {
 protected:
@@ -26,16 +30,13 @@ protected:
     std::string Run(const std::string& code) { return m_lib.Run(code); }
 
     TestSupport::TempDir m_dir;
-    LibTest::LibState m_lib;
+    LibState m_lib;
 };
 
 TEST_F(LfsTest, AttributesOfFilesAndFolders) {
     m_dir.Write("a.txt", "hello world");
     ASSERT_EQ(0, utime((m_dir / "a.txt").c_str(), nullptr));
-    struct Case {
-        const char* code;
-        const char* expected;
-    } cases[] = {
+    const RunCase cases[] = {
         {"return lfs.attributes(root .. '/a.txt').mode", "file"},
         {"return lfs.attributes(root .. '/a.txt').size", "11"},
         {"return lfs.attributes(root .. '/a.txt', 'size')", "11"},
@@ -48,7 +49,7 @@ TEST_F(LfsTest, AttributesOfFilesAndFolders) {
         {"return lfs.attributes(root .. '/a.txt', 'colour')", "ERR:t:1: invalid attribute name"},
         {"return lfs._VERSION", "LuaFileSystem 1.2"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.expected, Run(c.code)) << c.code;
+    ExpectRuns(m_lib, cases);
     EXPECT_EQ("nil,cannot obtain information from file `" + (m_dir / "missing") + "'",
               Run("return lfs.attributes(root .. '/missing')"));
 }
@@ -82,10 +83,7 @@ TEST_F(LfsTest, DirListsEveryEntryAndCloses) {
 }
 
 TEST_F(LfsTest, MakeAndRemoveFolders) {
-    struct Case {
-        const char* code;
-        const char* expected;
-    } cases[] = {
+    const RunCase cases[] = {
         {"return lfs.mkdir(root .. '/new')", "true"},
         {"return lfs.attributes(root .. '/new', 'mode')", "directory"},
         {"return lfs.mkdir(root .. '/new')", "nil,File exists"},
@@ -97,15 +95,12 @@ TEST_F(LfsTest, MakeAndRemoveFolders) {
         {"return lfs.rmdir(root .. '/new')", "nil,No such file or directory"},
         {"return lfs.attributes(root .. '/new')", "nil,cannot obtain information from file `"},
     };
-    for (const Case& c : cases) EXPECT_EQ(0u, Run(c.code).rfind(c.expected, 0)) << c.code << " -> " << Run(c.code);
+    for (const RunCase& c : cases) EXPECT_EQ(0u, Run(c.code).rfind(c.want, 0)) << c.code << " -> " << Run(c.code);
 }
 
 TEST_F(LfsTest, TouchSetsTimes) {
     m_dir.Write("t", "x");
-    struct Case {
-        const char* code;
-        const char* expected;
-    } cases[] = {
+    const RunCase cases[] = {
         {"return lfs.touch(root .. '/t', 1000, 2000)", "true"},
         {"local a = lfs.attributes(root .. '/t') return a.access, a.modification", "1000,2000"},
         {"return lfs.touch(root .. '/t', 5000)", "true"},
@@ -115,7 +110,7 @@ TEST_F(LfsTest, TouchSetsTimes) {
          "true,true"},
         {"return lfs.touch(root .. '/absent', 1, 1)", "nil,No such file or directory"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.expected, Run(c.code)) << c.code;
+    ExpectRuns(m_lib, cases);
     EXPECT_FALSE(m_dir.Exists("absent"));  // touch never creates
 }
 

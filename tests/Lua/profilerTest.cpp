@@ -9,7 +9,7 @@
 
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lprofiler.h"
-#include "libHarness.h"
+#include "LuaTestSupport.h"
 #include "support/MemoryFileSystem.h"
 
 namespace {
@@ -127,7 +127,7 @@ protected:
     std::string Report() { return root.fs->files[kReportPath]; }
 
     TestSupport::ScopedMemoryRoot root;
-    LibTest::LibState lua;
+    LuaTest::LibState lua;
 };
 
 TEST_F(Profiler, OpensItsTable)
@@ -140,10 +140,7 @@ TEST_F(Profiler, OpensItsTable)
 
 TEST_F(Profiler, StartAndStopAnswerForTheirState)
 {
-    const struct {
-        const char* script;
-        const char* expected;
-    } cases[] = {
+    const LuaTest::RunCase cases[] = {
         {"return profiler.stop()", "nil,the profiler is stopped already"},
         {"local a = profiler.start() local b = {profiler.stop()} return a, #b", "true,0"},
         {"profiler.start() profiler.stop() return profiler.stop()", "nil,the profiler is stopped already"},
@@ -153,7 +150,7 @@ TEST_F(Profiler, StartAndStopAnswerForTheirState)
         {"profiler.start() profiler.stop() return profiler.start(), profiler.stop()", "true"},
         {"profiler.start() profiler.stop() return lprofT_mesure_function", "nil"},
     };
-    for (const auto& c : cases) EXPECT_EQ(lua.Run(c.script), c.expected) << c.script;
+    LuaTest::ExpectRuns(lua, cases);
 }
 
 // Every field of the report for a run with no time in it: the head, the navigation, the zero grand
@@ -363,10 +360,7 @@ TEST_F(Profiler, FollowsCoroutines)
 TEST_F(Profiler, CoroutineFunctionsKeepTheirErrors)
 {
     ASSERT_EQ(lua.Run("profiler.start() profiler.stop()"), "");
-    const struct {
-        const char* script;
-        const char* expected;
-    } cases[] = {
+    const LuaTest::RunCase cases[] = {
         {"return pcall(coroutine.create, print)",
          "false,bad argument #1 to '?' (Lua function expected)"},
         {"return pcall(coroutine.resume, 42)", "false,bad argument #1 to '?' (coroutine expected)"},
@@ -375,7 +369,7 @@ TEST_F(Profiler, CoroutineFunctionsKeepTheirErrors)
         {"return coroutine.resume(coroutine.create(function() error('boom', 0) end))", "false,boom"},
         {"return pcall(coroutine.yield, 1)", "false,attempt to yield across metamethod/C-call boundary"},
     };
-    for (const auto& c : cases) EXPECT_EQ(lua.Run(c.script), c.expected) << c.script;
+    LuaTest::ExpectRuns(lua, cases);
 }
 
 // Threads with records stay alive until stop, so a collected coroutine's address cannot come back
@@ -453,7 +447,7 @@ TEST_F(Profiler, EachReportReplacesTheLastAndFailuresAreQuiet)
 TEST_F(Profiler, ClosingTheStateEndsTheRun)
 {
     {
-        LibTest::LibState other;
+        LuaTest::LibState other;
         ASSERT_EQ(0, lua_cpcall(other.L(), OpenProfiler, nullptr));
         EXPECT_EQ(other.Run("profiler.start() local co = coroutine.create(function() coroutine.yield() end) "
                             "coroutine.resume(co)"),

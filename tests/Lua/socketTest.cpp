@@ -7,9 +7,13 @@
 
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/LuaSocket/lsocket.h"
-#include "libHarness.h"
+#include "LuaTestSupport.h"
 
 namespace {
+
+using LuaTest::ExpectRuns;
+using LuaTest::LibState;
+using LuaTest::RunCase;
 
 std::vector<uint32_t> g_sleeps;
 std::vector<int64_t> g_waits;
@@ -52,7 +56,7 @@ protected:
             return a, b, c)"));
     }
 
-    LibTest::LibState m_lib;
+    LibState m_lib;
 };
 
 TEST_F(SocketTest, LibraryTableAndClasses) {
@@ -73,10 +77,7 @@ TEST_F(SocketTest, TcpEchoWithEveryReceivePattern) {
     Connect();
     // Lines drop CR and end at LF; a count takes exactly that many bytes; a prefix goes first.
     EXPECT_EQ("29,nil,nil", Run(R"(return client:send("line one\r\nline two\nABCDEFGHIJ"))"));
-    struct Case {
-        const char* code;
-        const char* expected;
-    } cases[] = {
+    const RunCase cases[] = {
         {"return peer:receive()", "line one,nil,nil"},
         {"return peer:receive('*l')", "line two,nil,nil"},
         {"return peer:receive(4)", "ABCD,nil,nil"},
@@ -85,7 +86,7 @@ TEST_F(SocketTest, TcpEchoWithEveryReceivePattern) {
         {"return peer:receive(3)", "HIJ,nil,nil"},
         {"return peer:dirty()", "false"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.expected, Run(c.code)) << c.code;
+    ExpectRuns(m_lib, cases);
 
     // The echo back, with a range of the string: the result is the last index sent.
     EXPECT_EQ("4,nil,nil", Run("return peer:send('hello', 2, 4)"));
@@ -119,10 +120,7 @@ TEST_F(SocketTest, NonBlockingSocketsAnswerTimeout) {
 }
 
 TEST_F(SocketTest, TcpErrors) {
-    struct Case {
-        const char* code;
-        const char* expected;
-    } cases[] = {
+    const RunCase cases[] = {
         {"local t = socket.tcp(); return t:send('x')", "ERR:t:1: calling 'send' on bad self (tcp{client} expected)"},
         {"local t = socket.tcp(); return t:accept()", "ERR:t:1: calling 'accept' on bad self (tcp{server} expected)"},
         {"return socket.tcp().receive({})", "ERR:t:1: bad argument #1 to 'receive' (tcp{client} expected)"},
@@ -136,7 +134,7 @@ TEST_F(SocketTest, TcpErrors) {
         {"local t = socket.tcp(); return t:bind('', 0)", "nil,host not found"},
         {"local t = socket.tcp(); t:close(); return t:getfd()", "-1"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.expected, Run(c.code)) << c.code;
+    ExpectRuns(m_lib, cases);
 
     Connect();
     EXPECT_NE(std::string::npos, Run("return peer:receive('*x')").find("invalid receive pattern"));
@@ -188,10 +186,7 @@ TEST_F(SocketTest, UdpSendAndReceive) {
     EXPECT_EQ("nil,timeout", Run("b:settimeout(0); return b:receive()"));
     EXPECT_EQ("false", Run("return b:dirty()"));
 
-    struct Case {
-        const char* code;
-        const char* expected;
-    } cases[] = {
+    const RunCase cases[] = {
         {"return a:send('x')", "ERR:t:1: calling 'send' on bad self (udp{connected} expected)"},
         {"return a:sendto('x', 'localhost', 9)", "ERR:t:1: bad argument #2 to 'sendto' (invalid ip address)"},
         {"return a:getpeername()", "ERR:t:1: calling 'getpeername' on bad self (udp{connected} expected)"},
@@ -199,7 +194,7 @@ TEST_F(SocketTest, UdpSendAndReceive) {
         {"return a:setoption('ip-add-membership', {multiaddr = 'x', interface = '0.0.0.0'})", "ERR:t:1: bad argument #2 to 'setoption' (invalid 'multiaddr' ip address)"},
         {"return a:setoption('keepalive', true)", "ERR:t:1: bad argument #1 to 'setoption' (unsupported option `keepalive')"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.expected, Run(c.code)) << c.code;
+    ExpectRuns(m_lib, cases);
 }
 
 TEST_F(SocketTest, SelectTimeoutsInMilliseconds) {
@@ -291,10 +286,7 @@ TEST_F(SocketTest, SleepReadsFractionalSecondsFromText) {
 }
 
 TEST_F(SocketTest, NewtryProtectAndSkip) {
-    struct Case {
-        const char* code;
-        const char* expected;
-    } cases[] = {
+    const RunCase cases[] = {
         {"return socket.skip(1, 'a', 'b', 'c')", "b,c"},
         {"return socket.skip(3, 'a')", ""},
         {"return socket.skip(0, 'a')", "a"},
@@ -307,7 +299,7 @@ TEST_F(SocketTest, NewtryProtectAndSkip) {
         {"return socket.protect(function() error('plain') end)()", "nil,t:1: plain"},
         {"return socket.protect(1)", "ERR:t:1: bad argument #1 to 'protect' (function expected, got number)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.expected, Run(c.code)) << c.code;
+    ExpectRuns(m_lib, cases);
 }
 
 TEST_F(SocketTest, NameServiceOnLoopback) {

@@ -4,24 +4,18 @@
 
 #include <string>
 
-#include "libHarness.h"
+#include "LuaTestSupport.h"
 
 namespace {
 
-struct Case {
-    const char* code;
-    const char* want;
-};
-
-void RunCases(LibTest::LibState& st, const Case* cases, size_t n)
-{
-    for (size_t i = 0; i < n; i++) EXPECT_EQ(cases[i].want, st.Run(cases[i].code)) << cases[i].code;
-}
+using LuaTest::ExpectRuns;
+using LuaTest::LibState;
+using LuaTest::RunCase;
 
 TEST(StrlibTest, SlicesBytesAndCase)
 {
-    LibTest::LibState st;
-    const Case cases[] = {
+    LibState st;
+    const RunCase cases[] = {
         {"return ('hello'):sub(-3)", "llo"},
         {"return ('hello'):sub(2, 100)", "ello"},
         {"return ('hello'):sub(0)", "hello"},
@@ -55,7 +49,7 @@ TEST(StrlibTest, SlicesBytesAndCase)
         {"return getmetatable('').__index == string, ('%d'):format(5)", "true,5"},
         {"return string.gfind('a', 'a')", "ERR:t:1: 'string.gfind' was renamed to 'string.gmatch'"},
     };
-    RunCases(st, cases, std::size(cases));
+    ExpectRuns(st, cases);
 }
 
 // One row per pattern: the results of find and of match (nil when there is no match; an
@@ -128,7 +122,7 @@ TEST(StrlibTest, PatternsThroughFindAndMatch)
         {"a", "[a", "ERR:t:1: malformed pattern (missing ']')", "ERR:t:1: malformed pattern (missing ']')"},
         {"a", "[a%", "ERR:t:1: malformed pattern (missing ']')", "ERR:t:1: malformed pattern (missing ']')"},
     };
-    LibTest::LibState st;
+    LibState st;
     for (const Row& r : rows) {
         // The subject of the zero-byte row holds three bytes.
         std::string subject = r.subject;
@@ -144,8 +138,8 @@ TEST(StrlibTest, PatternsThroughFindAndMatch)
 
 TEST(StrlibTest, FindStartsAndPlainSearch)
 {
-    LibTest::LibState st;
-    const Case cases[] = {
+    LibState st;
+    const RunCase cases[] = {
         {"return string.find('a.b', '.', 1, true)", "2,2"},
         {"return string.find('a.b', '.')", "1,1"},
         {"return string.find('abc', 'b', -1)", "nil"},
@@ -162,13 +156,13 @@ TEST(StrlibTest, FindStartsAndPlainSearch)
         {"return string.find('a\\0b\\0c', '\\0c')", "4,5"},
         {"return string.find('a\\0b', '[\\0]')", "2,2"},
     };
-    RunCases(st, cases, std::size(cases));
+    ExpectRuns(st, cases);
 }
 
 TEST(StrlibTest, GmatchIterates)
 {
-    LibTest::LibState st;
-    const Case cases[] = {
+    LibState st;
+    const RunCase cases[] = {
         {"local r = '' for w in string.gmatch('one two', '%a+') do r = r .. '[' .. w .. ']' end return r",
          "[one][two]"},
         {"local r = '' for w in string.gmatch('aaa', 'a*') do r = r .. '[' .. w .. ']' end return r", "[aaa][]"},
@@ -178,13 +172,13 @@ TEST(StrlibTest, GmatchIterates)
         {"local r = 0 for w in string.gmatch('^a^a', '^a') do r = r + 1 end return r", "2"},
         {"local it = string.gmatch('ab', '.') local a, b, c = it(), it(), it() return a, b, c", "a,b,nil"},
     };
-    RunCases(st, cases, std::size(cases));
+    ExpectRuns(st, cases);
 }
 
 TEST(StrlibTest, GsubReplacements)
 {
-    LibTest::LibState st;
-    const Case cases[] = {
+    LibState st;
+    const RunCase cases[] = {
         {"return string.gsub('hello world', 'o', '0', 1)", "hell0 world,1"},
         {"return string.gsub('hello world', 'o', '0')", "hell0 w0rld,2"},
         {"return string.gsub('abc', '', '-')", "-a-b-c-,4"},
@@ -221,13 +215,13 @@ TEST(StrlibTest, GsubReplacements)
          "aa-bb,2"},
         {"return string.gsub('k1=v1', '(%w+)=(%w+)', function(...) return select('#', ...) end)", "2,1"},
     };
-    RunCases(st, cases, std::size(cases));
+    ExpectRuns(st, cases);
 }
 
 TEST(StrlibTest, FormatConversions)
 {
-    LibTest::LibState st;
-    const Case cases[] = {
+    LibState st;
+    const RunCase cases[] = {
         {"return string.format('%5.1f|%d|%x|%5s', 3, -2, 255, 'ab')", "  3.0|-2|ff|   ab"},
         {"return string.format('%d', '10')", "10"},
         {"return string.format('%x %X %o %u', -1, 255, 8, -1)", "ffffffff FF 10 4294967295"},
@@ -259,12 +253,12 @@ TEST(StrlibTest, FormatConversions)
         {"return string.format('%s', string.rep('ab', 60)) == string.rep('ab', 60)", "true"},
         {"return string.format('%-8.3s|%8.3s|', 'abcdef', 'abcdef')", "abc     |     abc|"},
     };
-    RunCases(st, cases, std::size(cases));
+    ExpectRuns(st, cases);
 }
 
 TEST(StrlibTest, FormatQuoted)
 {
-    LibTest::LibState st;
+    LibState st;
     st.SetString("s", std::string("a\"b\\c\nd\re\0f", 11));
     EXPECT_EQ(std::string("\"a\\\"b\\\\c\\\nd\\re\\000f\""), st.Run("return string.format('%q', s)"));
     // The quoted form reads back as the same string.
@@ -274,20 +268,20 @@ TEST(StrlibTest, FormatQuoted)
 
 TEST(StrlibTest, DumpRoundTrip)
 {
-    LibTest::LibState st;
-    const Case cases[] = {
+    LibState st;
+    const RunCase cases[] = {
         {"local f = function(a, b) return a * b + 1 end return loadstring(string.dump(f))(6, 7)", "43"},
         {"return string.dump(print)", "ERR:t:1: unable to dump given function"},
         {"return string.dump('x')", "ERR:t:1: bad argument #1 to 'dump' (function expected, got string)"},
     };
-    RunCases(st, cases, std::size(cases));
+    ExpectRuns(st, cases);
 }
 
 // The matcher recurses for captures and repetitions: a pattern that needs too much native
 // stack fails with a script error, whatever its subject.
 TEST(StrlibTest, DeepPatternsRaiseInsteadOfOverflowing)
 {
-    LibTest::LibState st;
+    LibState st;
     EXPECT_EQ("ERR:t:1: pattern too complex",
               st.Run("return string.find(string.rep('a', 100000), string.rep('a?', 100000))"));
     EXPECT_EQ("ERR:t:1: pattern too complex",

@@ -4,19 +4,13 @@
 
 #include <string>
 
-#include "libHarness.h"
+#include "LuaTestSupport.h"
 
 namespace {
 
-struct Case {
-    const char* code;
-    const char* want;
-};
-
-void RunCases(LibTest::LibState& st, const Case* cases, size_t n)
-{
-    for (size_t i = 0; i < n; i++) EXPECT_EQ(cases[i].want, st.Run(cases[i].code)) << cases[i].code;
-}
+using LuaTest::ExpectRuns;
+using LuaTest::LibState;
+using LuaTest::RunCase;
 
 // A list shown as "{a,b,c}" over 1..n, so that holes show as nil.
 const char kShow[] =
@@ -27,8 +21,8 @@ std::string WithShow(const char* code) { return std::string(kShow) + code; }
 
 TEST(TablibTest, Concat)
 {
-    LibTest::LibState st;
-    const Case cases[] = {
+    LibState st;
+    const RunCase cases[] = {
         {"return table.concat({1, 2, 'x'}, ', ')", "1, 2, x"},
         {"return table.concat({}, ', ')", ""},
         {"return table.concat({'a', 'b', 'c'})", "abc"},
@@ -43,13 +37,13 @@ TEST(TablibTest, Concat)
         {"return table.concat(setmetatable({}, {__index = function() return 'm' end}), ',', 1, 1)",
          "ERR:t:1: bad argument #1 to 'concat' (table contains non-strings)"},
     };
-    RunCases(st, cases, std::size(cases));
+    ExpectRuns(st, cases);
 }
 
 TEST(TablibTest, InsertAndRemove)
 {
-    LibTest::LibState st;
-    const Case cases[] = {
+    LibState st;
+    const RunCase cases[] = {
         {"local t = {1, 2} table.insert(t, 3) return show(t)", "{1,2,3}"},
         {"local t = {1, 2} table.insert(t, 1, 0) return show(t)", "{0,1,2}"},
         {"local t = {1, 2} table.insert(t, 2, 'x') return show(t)", "{1,x,2}"},
@@ -70,13 +64,13 @@ TEST(TablibTest, InsertAndRemove)
         {"return table.remove({}, 'x')", "ERR:t:1: bad argument #2 to 'remove' (number expected, got string)"},
         {"return table.remove(nil)", "ERR:t:1: bad argument #1 to 'remove' (table expected, got nil)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.want, st.Run(WithShow(c.code))) << c.code;
+    for (const RunCase& c : cases) EXPECT_EQ(c.want, st.Run(WithShow(c.code))) << c.code;
 }
 
 TEST(TablibTest, SortOrders)
 {
-    LibTest::LibState st;
-    const Case cases[] = {
+    LibState st;
+    const RunCase cases[] = {
         {"local t = {3, 1, 2} table.sort(t) return show(t)", "{1,2,3}"},
         {"local t = {3, 1, 2} table.sort(t, function(a, b) return a > b end) return show(t)", "{3,2,1}"},
         {"local t = {'pear', 'apple', 'fig'} table.sort(t) return show(t)", "{apple,fig,pear}"},
@@ -100,14 +94,14 @@ TEST(TablibTest, SortOrders)
         {"table.sort({3, 2, 1}, 5)", "ERR:t:1: bad argument #2 to 'sort' (function expected, got number)"},
         {"table.sort('x')", "ERR:t:1: bad argument #1 to 'sort' (table expected, got string)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.want, st.Run(WithShow(c.code))) << c.code;
+    for (const RunCase& c : cases) EXPECT_EQ(c.want, st.Run(WithShow(c.code))) << c.code;
 }
 
 // An order function that is not a strict order may run the partition off the list's end: the
 // sort raises its own error instead of reading on.
 TEST(TablibTest, SortRejectsInconsistentOrder)
 {
-    LibTest::LibState st;
+    LibState st;
     for (int n : {4, 5, 10, 100}) {
         std::string code = "local t = {} for i = 1, " + std::to_string(n) +
                            " do t[i] = i end table.sort(t, function() return true end)";
@@ -121,8 +115,8 @@ TEST(TablibTest, SortRejectsInconsistentOrder)
 // the values being compared; the sort keeps working on what it holds.
 TEST(TablibTest, SortSurvivesOrderFunctionsThatChangeThings)
 {
-    LibTest::LibState st;
-    const Case cases[] = {
+    LibState st;
+    const RunCase cases[] = {
         {"local t = {5, 3, 8, 1, 9, 2} table.sort(t, function(a, b) t[#t + 1] = 0 return a < b end) "
          "return show(t, 6), #t > 6",
          "{1,2,3,5,8,9},true"},
@@ -138,13 +132,13 @@ TEST(TablibTest, SortSurvivesOrderFunctionsThatChangeThings)
          "local r = {} for i = 1, 8 do r[i] = t[i].v end return show(r, 8)",
          "{-7,-6,-5,-4,-3,-2,0,5}"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.want, st.Run(WithShow(c.code))) << c.code;
+    for (const RunCase& c : cases) EXPECT_EQ(c.want, st.Run(WithShow(c.code))) << c.code;
 }
 
 TEST(TablibTest, CompatibilityFunctions)
 {
-    LibTest::LibState st;
-    const Case cases[] = {
+    LibState st;
+    const RunCase cases[] = {
         {"return table.maxn({[10] = 1, [-5] = 2, x = 3})", "10"},
         {"return table.maxn({})", "0"},
         {"return table.maxn({1, 2, 3, [100] = 1})", "100"},
@@ -161,7 +155,7 @@ TEST(TablibTest, CompatibilityFunctions)
         {"table.foreach({}, 1)", "ERR:t:1: bad argument #2 to 'foreach' (function expected, got number)"},
         {"table.foreachi({})", "ERR:t:1: bad argument #2 to 'foreachi' (function expected, got no value)"},
     };
-    RunCases(st, cases, std::size(cases));
+    ExpectRuns(st, cases);
 }
 
 }  // namespace
