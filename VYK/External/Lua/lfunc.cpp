@@ -5,25 +5,31 @@
 #include "lmem.h"
 #include "lstate.h"
 
-Closure* luaF_newCclosure(lua_State* L, int nelems, Table* e) {
-    Closure* c = cast(Closure*, luaM_malloc(L, sizeCclosure(nelems)));
+namespace {
+
+// Allocates a closure of the given size and fills the header both kinds share; the caller sets the
+// function and the upvalues.
+Closure* NewClosure(lua_State* L, size_t size, bool isC, int nelems, Table* e) {
+    Closure* c = cast(Closure*, luaM_malloc(L, size));
     luaC_link(L, obj2gco(c), LUA_TFUNCTION);
-    c->c.isC = 1;
+    c->c.isC = isC;
     c->c.env = e;
     c->c.nupvalues = cast_byte(nelems);
     c->c.gclist = nullptr;
+    return c;
+}
+
+}  // namespace
+
+Closure* luaF_newCclosure(lua_State* L, int nelems, Table* e) {
+    Closure* c = NewClosure(L, sizeCclosure(nelems), true, nelems, e);
     c->c.f = nullptr;
     for (int i = 0; i < nelems; i++) setnilvalue(&c->c.upvalue[i]);
     return c;
 }
 
 Closure* luaF_newLclosure(lua_State* L, int nelems, Table* e) {
-    Closure* c = cast(Closure*, luaM_malloc(L, sizeLclosure(nelems)));
-    luaC_link(L, obj2gco(c), LUA_TFUNCTION);
-    c->l.isC = 0;
-    c->l.env = e;
-    c->l.nupvalues = cast_byte(nelems);
-    c->l.gclist = nullptr;
+    Closure* c = NewClosure(L, sizeLclosure(nelems), false, nelems, e);
     c->l.p = nullptr;
     for (int i = 0; i < nelems; i++) c->l.upvals[i] = nullptr;
     return c;
