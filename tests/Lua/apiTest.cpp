@@ -5,34 +5,15 @@
 #include <string>
 
 #include "LuaTestSupport.h"
+#include "execHarness.h"
 #include "VYK/External/Lua/lauxlib.h"
-#include "VYK/External/Lua/lualib.h"
 
 namespace {
 
-struct StateGuard {
-    lua_State* L;
-    StateGuard() : L(LuaTest::NewState()) {}
-    ~StateGuard() { lua_close(L); }
-};
-
-int OpenBase(lua_State* L)
-{
-    luaopen_base(L);
-    return 0;
-}
-
-// Runs a chunk that returns one string; the result, or "ERR:" and the error message.
-std::string Eval(lua_State* L, const char* code)
-{
-    EXPECT_EQ(0, lua_cpcall(L, OpenBase, nullptr));
-    int status = luaL_loadbuffer(L, code, strlen(code), "=t");
-    if (status == 0) status = lua_pcall(L, 0, 1, 0);
-    const char* s = lua_tostring(L, -1);
-    std::string out = (status == 0 ? "" : "ERR:") + std::string(s ? s : "(nil)");
-    lua_pop(L, 1);
-    return out;
-}
+using ExecTest::ScriptState;
+using LuaTest::ExpectRuns;
+using LuaTest::LibState;
+using LuaTest::RunCase;
 
 int StrRep(lua_State* L)
 {
@@ -53,30 +34,30 @@ TEST(ApiTest, PreconditionFailureEndsWithCode3)
 {
     EXPECT_EXIT(
         {
-            StateGuard g;
-            lua_settop(g.L, 0);
-            lua_pushvalue(g.L, -1);
+            ScriptState g;
+            lua_settop(g.L(), 0);
+            lua_pushvalue(g.L(), -1);
         },
         ::testing::ExitedWithCode(3), "idx != 0 && -idx <= L->top - L->base");
     EXPECT_EXIT(
         {
-            StateGuard g;
-            lua_pushnil(g.L);
-            lua_rawgeti(g.L, -1, 1);
+            ScriptState g;
+            lua_pushnil(g.L());
+            lua_rawgeti(g.L(), -1, 1);
         },
         ::testing::ExitedWithCode(3), "\\(\\(\\(o\\)->tt\\) == 5\\)");
     EXPECT_EXIT(
         {
-            StateGuard g;
-            lua_settable(g.L, LUA_GLOBALSINDEX);
+            ScriptState g;
+            lua_settable(g.L(), LUA_GLOBALSINDEX);
         },
         ::testing::ExitedWithCode(3), "\\(2\\) <= \\(L->top - L->base\\)");
 }
 
 TEST(ApiTest, ConversionsAndStack)
 {
-    StateGuard g;
-    lua_State* L = g.L;
+    ScriptState g;
+    lua_State* L = g.L();
     lua_pushstring(L, "12");
     EXPECT_EQ(12, lua_tonumber(L, -1));
     lua_pushstring(L, "1.5");
@@ -102,23 +83,20 @@ int AskTooMuch(lua_State* L)
 
 TEST(ApiTest, CheckStackBeyondLimitIsMemoryError)
 {
-    StateGuard g;
-    EXPECT_EQ(LUA_ERRMEM, lua_cpcall(g.L, AskTooMuch, nullptr));
-    EXPECT_STREQ("not enough memory", lua_tostring(g.L, -1));
+    ScriptState g;
+    EXPECT_EQ(LUA_ERRMEM, lua_cpcall(g.L(), AskTooMuch, nullptr));
+    EXPECT_STREQ("not enough memory", lua_tostring(g.L(), -1));
 }
 
 TEST(ApiTest, ArgumentErrorsNamePlainAndMethodCalls)
 {
-    StateGuard g;
-    lua_State* L = g.L;
+    LibState g;
+    lua_State* L = g.L();
     lua_pushcfunction(L, StrRep);
     lua_setglobal(L, "rep");
     lua_pushcfunction(L, SecondIsNumber);
     lua_setglobal(L, "num2");
-    const struct {
-        const char* code;
-        const char* want;
-    } cases[] = {
+    const RunCase cases[] = {
         {"return rep('x', 'y')", "ERR:t:1: bad argument #2 to 'rep' (number expected, got string)"},
         {"return rep('x', '12')", "ok"},
         {"return rep('x', '12x')", "ERR:t:1: bad argument #2 to 'rep' (number expected, got string)"},
@@ -126,7 +104,7 @@ TEST(ApiTest, ArgumentErrorsNamePlainAndMethodCalls)
         {"local o = {rep = rep} return o:rep(1)", "ERR:t:1: calling 'rep' on bad self (string expected, got table)"},
         {"return rep()", "ERR:t:1: bad argument #1 to 'rep' (string expected, got no value)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.want, Eval(L, c.code)) << c.code;
+    ExpectRuns(g, cases);
 }
 
 int BuildLarge(lua_State* L)
@@ -143,11 +121,11 @@ int BuildLarge(lua_State* L)
 
 TEST(ApiTest, BufferBuildsLongStringsInOrder)
 {
-    StateGuard g;
-    lua_pushcfunction(g.L, BuildLarge);
-    ASSERT_EQ(0, lua_pcall(g.L, 0, 1, 0));
+    ScriptState g;
+    lua_pushcfunction(g.L(), BuildLarge);
+    ASSERT_EQ(0, lua_pcall(g.L(), 0, 1, 0));
     size_t len = 0;
-    const char* s = lua_tolstring(g.L, -1, &len);
+    const char* s = lua_tolstring(g.L(), -1, &len);
     ASSERT_EQ(140003u, len);
     for (int i = 0; i < 100000; i++) ASSERT_EQ('a' + i % 26, s[i]) << i;
     EXPECT_EQ(std::string(40000, '-') + "end", std::string(s + 100000, 40003));
@@ -155,13 +133,13 @@ TEST(ApiTest, BufferBuildsLongStringsInOrder)
 
 TEST(ApiTest, GsubFindtableAndModuleConflicts)
 {
-    StateGuard g;
-    lua_State* L = g.L;
+    LibState g;
+    lua_State* L = g.L();
     EXPECT_STREQ("a/b/c", luaL_gsub(L, "a.b.c", ".", "/"));
     EXPECT_STREQ("", luaL_gsub(L, "", ".", "/"));
     EXPECT_EQ("ERR:t:1: bad argument #1 to 'setmetatable' (table expected, got nil)",
-              Eval(L, "return setmetatable(nil, {})"));
-    Eval(L, "a = {b = 'str'} return ''");
+              g.Run("return setmetatable(nil, {})"));
+    g.Run("a = {b = 'str'} return ''");
     lua_settop(L, 0);
     EXPECT_STREQ("b.c", luaL_findtable(L, LUA_GLOBALSINDEX, "a.b.c", 0));
     EXPECT_EQ(0, lua_gettop(L));
@@ -169,11 +147,8 @@ TEST(ApiTest, GsubFindtableAndModuleConflicts)
 
 TEST(ApiTest, BaseLibraryCases)
 {
-    StateGuard g;
-    const struct {
-        const char* code;
-        const char* want;
-    } cases[] = {
+    LibState g;
+    const RunCase cases[] = {
         {"return tostring(tonumber('10', 16))", "16"},
         {"return tostring(tonumber('z', 36))", "35"},
         {"return tostring(tonumber('8', 8))", "nil"},
@@ -202,7 +177,7 @@ TEST(ApiTest, BaseLibraryCases)
         {"local ok, m = pcall(error) return tostring(ok) .. tostring(m)", "falsenil"},
         {"return select(2, xpcall(function() error('x') end, function(m) return 'h:' .. m end))", "h:t:1: x"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.want, Eval(g.L, c.code)) << c.code;
+    ExpectRuns(g, cases);
 }
 
 }  // namespace
