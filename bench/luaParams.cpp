@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "QAR/memTLSF.h"
+#include "tests/support/ScriptSetup.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/luaParams.h"
 
@@ -27,10 +27,7 @@ static long MallocCount() { return 0; }
 namespace {
 
 lua_State* NewState() {
-    if (!QAR::ScriptPool) {
-        static void* memory = malloc(0x8000000);
-        QAR::ScriptPool = QAR::tlsf_create(memory, 0x8000000);
-    }
+    TestSupport::EnsureScriptPool();
     lua_State* L = lua_newstate();
     VYK::RegisterPointType(L);
     lua_settop(L, 0);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "QAR/memTLSF.h"
+#include "tests/support/ScriptSetup.h"
 #include "VYK/External/Lua/ldo.h"
 #include "VYK/External/Lua/lstring.h"
 #include "VYK/External/Lua/ltable.h"
@@ -15,10 +15,7 @@ namespace {
 constexpr int kKeys = 1000000;
 
 lua_State* NewState() {
-    if (!QAR::ScriptPool) {
-        static void* memory = malloc(0x8000000);
-        QAR::ScriptPool = QAR::tlsf_create(memory, 0x8000000);
-    }
+    TestSupport::EnsureScriptPool();
     lua_State* L = lua_newstate();
     lua_gc(L, LUA_GCSTOP, 0);  // measure the table, not the collector
     return L;
