@@ -99,16 +99,24 @@ bool HasGroup(lua_State* L, int idx, const char* group) {
     __builtin_unreachable();
 }
 
+const ClassFamily& Family(lua_State* L) {
+    return *static_cast<const ClassFamily*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+// Argument 1 as a socket of the calling method's family.
+SocketBase* OfFamily(lua_State* L) { return static_cast<SocketBase*>(CheckGroup(L, 1, Family(L).group)); }
+
 }  // namespace
 
-void CreateClasses(lua_State* L, const char* const* classes, const char* group, const MethodEntry* methods) {
+void CreateClasses(lua_State* L, const ClassFamily& family) {
     lua_newtable(L);  // the methods shared by all classes
     const int index = lua_gettop(L);
-    for (const MethodEntry* m = methods; m->name; ++m) {
-        lua_pushcfunction(L, m->fn);
+    for (const MethodEntry* m = family.methods; m->name; ++m) {
+        lua_pushlightuserdata(L, const_cast<ClassFamily*>(&family));
+        lua_pushcclosure(L, m->fn, 1);
         lua_setfield(L, index, m->name);
     }
-    for (const char* const* c = classes; *c; ++c) {
+    for (const char* const* c = family.classes; *c; ++c) {
         luaL_newmetatable(L, *c);
         lua_pushvalue(L, index);
         lua_setfield(L, -2, "__index");
@@ -119,7 +127,7 @@ void CreateClasses(lua_State* L, const char* const* classes, const char* group, 
         lua_pushstring(L, *c);
         lua_setfield(L, -2, "class");
         lua_pushboolean(L, 1);
-        lua_setfield(L, -2, group);
+        lua_setfield(L, -2, family.group);
         lua_pop(L, 1);
     }
     lua_pop(L, 1);
@@ -158,25 +166,28 @@ int ToString(lua_State* L) {
     return 1;
 }
 
-int CloseMethod(lua_State* L, const char* group) {
-    Net::Close(static_cast<SocketBase*>(CheckGroup(L, 1, group))->sock);
+int CloseMethod(lua_State* L) {
+    Net::Close(OfFamily(L)->sock);
     lua_pushnumber(L, 1);
     return 1;
 }
 
-int GetFdMethod(lua_State* L, const char* group) {
-    lua_pushnumber(L, static_cast<SocketBase*>(CheckGroup(L, 1, group))->sock);
+int GetFdMethod(lua_State* L) {
+    lua_pushnumber(L, OfFamily(L)->sock);
     return 1;
 }
 
 // Scripts may hand a descriptor to another object; the old one is neither closed nor checked.
-int SetFdMethod(lua_State* L, const char* group) {
-    SocketBase* s = static_cast<SocketBase*>(CheckGroup(L, 1, group));
+int SetFdMethod(lua_State* L) {
+    SocketBase* s = OfFamily(L);
     s->sock = Net::Socket(luaL_checknumber(L, 2));
     return 0;
 }
 
-int SetTimeout(lua_State* L, Net::Timeout& tm) {
+int GetSockNameMethod(lua_State* L) { return PushName(L, OfFamily(L)->sock, false); }
+
+int SetTimeoutMethod(lua_State* L) {
+    Net::Timeout& tm = OfFamily(L)->tm;
     const lua_Number t = luaL_optnumber(L, 2, -1);
     const char* mode = luaL_optstring(L, 3, "b");
     const int64_t ms = t < 0 ? -1 : int64_t(t) * 1000;
@@ -295,9 +306,10 @@ int ShutdownMethod(lua_State* L, Net::Socket sock) {
     return 1;
 }
 
-int SetOption(lua_State* L, Net::Socket sock, const OptionEntry* options) {
+int SetOptionMethod(lua_State* L) {
+    const Net::Socket sock = OfFamily(L)->sock;
     const char* name = luaL_checkstring(L, 2);
-    const OptionEntry* o = options;
+    const OptionEntry* o = Family(L).options;
     while (o->name && std::strcmp(o->name, name) != 0) ++o;
     if (!o->name) {
         lua_pushfstring(L, "unsupported option `%s'", name);
@@ -342,6 +354,14 @@ int SetOption(lua_State* L, Net::Socket sock, const OptionEntry* options) {
         lua_pushstring(L, "setsockopt failed");
         return 2;
     }
+    lua_pushnumber(L, 1);
+    return 1;
+}
+
+int BindMethod(lua_State* L, Net::Socket sock) {
+    const char* address = luaL_checkstring(L, 2);
+    const uint16_t port = uint16_t(luaL_checknumber(L, 3));
+    if (const int err = Net::Bind(sock, address, port)) return PushError(L, err);
     lua_pushnumber(L, 1);
     return 1;
 }

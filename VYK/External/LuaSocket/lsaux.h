@@ -17,18 +17,43 @@ struct MethodEntry {
 
 // The start of every socket object's userdata: the descriptor and its time limits.
 struct SocketBase {
-    Net::Socket sock;
+    Net::Socket sock = Net::kInvalidSocket;
     Net::Timeout tm;
 };
 
-// Methods every socket object has; each checks that argument 1 belongs to group.
-int CloseMethod(lua_State* L, const char* group);
-int GetFdMethod(lua_State* L, const char* group);
-int SetFdMethod(lua_State* L, const char* group);
+// Socket options and how each reads its value.
+enum class OptionKind : uint8_t { Flag, Linger, Ttl, Join, Leave };
+struct OptionEntry {
+    const char* name;
+    OptionKind kind;
+    Net::Flag flag;  // for OptionKind::Flag
+};
 
-// Creates the metatable of each class (registry key = class name) with the shared methods as
-// __index, __gc and __tostring, and marks each class as member of group.
-void CreateClasses(lua_State* L, const char* const* classes, const char* group, const MethodEntry* methods);
+// A family of socket classes: the classes, the group they all belong to, their methods and the
+// options their setoption knows. Every method is registered with the family as its upvalue, so
+// that the methods below serve all families and still check the right group.
+struct ClassFamily {
+    const char* const* classes;  // ends with null
+    const char* group;
+    const MethodEntry* methods;  // ends with a null name
+    const OptionEntry* options;  // ends with a null name
+};
+
+// Methods every socket object has, for the family in upvalue 1; each checks that argument 1
+// belongs to the family's group.
+int CloseMethod(lua_State* L);
+int GetFdMethod(lua_State* L);
+int SetFdMethod(lua_State* L);
+int GetSockNameMethod(lua_State* L);
+// settimeout (value, mode): value nil or negative means no limit, whole seconds otherwise; mode
+// "b" (each wait, the default) or "t" (the whole operation).
+int SetTimeoutMethod(lua_State* L);
+// setoption (name, value): name at 2, value at 3; each option knows how to read its value.
+int SetOptionMethod(lua_State* L);
+
+// Creates the metatable of each class of the family (registry key = class name) with the
+// methods as __index, close as __gc and __tostring, and marks each class as member of the group.
+void CreateClasses(lua_State* L, const ClassFamily& family);
 // Gives the userdata at idx the metatable of a class.
 void SetClass(lua_State* L, int idx, const char* className);
 // The userdata of that class or group at idx, or the argument error "%.35s expected".
@@ -36,10 +61,6 @@ void* CheckClass(lua_State* L, int idx, const char* className);
 void* CheckGroup(lua_State* L, int idx, const char* group);
 // "class: address", the object's __tostring.
 int ToString(lua_State* L);
-
-// settimeout (value, mode): value nil or negative means no limit, whole seconds otherwise; mode
-// "b" (each wait, the default) or "t" (the whole operation).
-int SetTimeout(lua_State* L, Net::Timeout& tm);
 
 // Buffered stream input and output with transfer statistics.
 struct Buffer {
@@ -65,14 +86,8 @@ int SetStats(lua_State* L, Buffer& buf);
 // The shutdown method: "both" (default), "receive" or "send" by first letter.
 int ShutdownMethod(lua_State* L, Net::Socket sock);
 
-// Options: name at 2, value at 3; each option knows how to read its value.
-enum class OptionKind : uint8_t { Flag, Linger, Ttl, Join, Leave };
-struct OptionEntry {
-    const char* name;
-    OptionKind kind;
-    Net::Flag flag;  // for OptionKind::Flag
-};
-int SetOption(lua_State* L, Net::Socket sock, const OptionEntry* options);
+// bind (address, port), for setsockname too.
+int BindMethod(lua_State* L, Net::Socket sock);
 
 // getpeername and getsockname results: ip, port, or nil and a message.
 int PushName(lua_State* L, Net::Socket sock, bool peer);

@@ -22,7 +22,6 @@ struct Tcp : SocketBase {
 Tcp* PushTcp(lua_State* L, Net::Socket sock, const char* className) {
     Tcp* t = new (lua_newuserdata(L, sizeof(Tcp))) Tcp;
     t->sock = sock;
-    t->tm = Net::Timeout{};
     t->buf.Init(&t->sock, &t->tm);
     SetClass(L, -1, className);
     return t;
@@ -40,14 +39,7 @@ int Accept(lua_State* L) {
     return 1;
 }
 
-int Bind(lua_State* L) {
-    Tcp* t = OfClass(L, kMaster);
-    const char* address = luaL_checkstring(L, 2);
-    const uint16_t port = uint16_t(luaL_checknumber(L, 3));
-    if (const int err = Net::Bind(t->sock, address, port)) return PushError(L, err);
-    lua_pushnumber(L, 1);
-    return 1;
-}
+int Bind(lua_State* L) { return BindMethod(L, OfClass(L, kMaster)->sock); }
 
 int Connect(lua_State* L) {
     Tcp* t = OfClass(L, kMaster);
@@ -69,22 +61,16 @@ int Listen(lua_State* L) {
     return 1;
 }
 
-int Close(lua_State* L) { return CloseMethod(L, kAny); }
-int GetFd(lua_State* L) { return GetFdMethod(L, kAny); }
-int SetFd(lua_State* L) { return SetFdMethod(L, kAny); }
-
 int Dirty(lua_State* L) {
     lua_pushboolean(L, Any(L)->buf.Dirty());
     return 1;
 }
 
 int GetPeerName(lua_State* L) { return PushName(L, OfClass(L, kClient)->sock, true); }
-int GetSockName(lua_State* L) { return PushName(L, Any(L)->sock, false); }
 int GetStats(lua_State* L) { return LuaSocket::GetStats(L, OfClass(L, kClient)->buf); }
 int SetStats(lua_State* L) { return LuaSocket::SetStats(L, OfClass(L, kClient)->buf); }
 int Receive(lua_State* L) { return LuaSocket::Receive(L, OfClass(L, kClient)->buf); }
 int Send(lua_State* L) { return LuaSocket::Send(L, OfClass(L, kClient)->buf); }
-int SetTimeout(lua_State* L) { return LuaSocket::SetTimeout(L, Any(L)->tm); }
 int Shutdown(lua_State* L) { return ShutdownMethod(L, OfClass(L, kClient)->sock); }
 int ShutdownServer(lua_State* L) { return ShutdownMethod(L, OfClass(L, kServer)->sock); }
 
@@ -96,38 +82,36 @@ const OptionEntry kOptions[] = {
     {nullptr, OptionKind::Flag, Net::Flag::KeepAlive},
 };
 
-int SetOption(lua_State* L) { return LuaSocket::SetOption(L, Any(L)->sock, kOptions); }
-
 const MethodEntry kMethods[] = {
     {"accept", Accept},
     {"bind", Bind},
-    {"close", Close},
+    {"close", CloseMethod},
     {"connect", Connect},
     {"dirty", Dirty},
-    {"getfd", GetFd},
+    {"getfd", GetFdMethod},
     {"getpeername", GetPeerName},
-    {"getsockname", GetSockName},
+    {"getsockname", GetSockNameMethod},
     {"getstats", GetStats},
     {"setstats", SetStats},
     {"listen", Listen},
     {"receive", Receive},
     {"send", Send},
-    {"setfd", SetFd},
-    {"setoption", SetOption},
+    {"setfd", SetFdMethod},
+    {"setoption", SetOptionMethod},
     {"setpeername", Connect},
     {"setsockname", Bind},
-    {"settimeout", SetTimeout},
+    {"settimeout", SetTimeoutMethod},
     {"shutdown", Shutdown},
     {"shutdown_server", ShutdownServer},
     {nullptr, nullptr},
 };
 
+const char* const kClasses[] = {kMaster, kClient, kServer, nullptr};
+const ClassFamily kFamily = {kClasses, kAny, kMethods, kOptions};
+
 }  // namespace
 
-void OpenTcp(lua_State* L) {
-    static const char* const classes[] = {kMaster, kClient, kServer, nullptr};
-    CreateClasses(L, classes, kAny, kMethods);
-}
+void OpenTcp(lua_State* L) { CreateClasses(L, kFamily); }
 
 int NewTcp(lua_State* L) {
     Tcp* t = PushTcp(L, Net::kInvalidSocket, kMaster);

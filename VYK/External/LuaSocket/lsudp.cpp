@@ -35,15 +35,20 @@ size_t DatagramCount(lua_State* L) {
     return n < 0 ? kDatagramSize : std::min(size_t(n), kDatagramSize);
 }
 
+// One datagram to ip:port, or to the connected peer when ip is null.
+int SendDatagram(lua_State* L, Udp* u, const char* data, size_t count, const char* ip, uint16_t port) {
+    u->tm.MarkStart();
+    size_t sent = 0;
+    if (const int err = Net::SendTo(u->sock, data, count, sent, ip, port, u->tm)) return PushUdpError(L, err);
+    lua_pushnumber(L, lua_Number(sent));
+    return 1;
+}
+
 int Send(lua_State* L) {
     Udp* u = OfClass(L, kConnected);
     size_t count = 0;
     const char* data = luaL_checklstring(L, 2, &count);
-    u->tm.MarkStart();
-    size_t sent = 0;
-    if (const int err = Net::SendTo(u->sock, data, count, sent, nullptr, 0, u->tm)) return PushUdpError(L, err);
-    lua_pushnumber(L, lua_Number(sent));
-    return 1;
+    return SendDatagram(L, u, data, count, nullptr, 0);
 }
 
 int SendTo(lua_State* L) {
@@ -53,11 +58,7 @@ int SendTo(lua_State* L) {
     const char* ip = luaL_checkstring(L, 3);
     const uint16_t port = uint16_t(luaL_checknumber(L, 4));
     if (!Net::IsDottedAddress(ip)) luaL_argerror(L, 3, "invalid ip address");
-    u->tm.MarkStart();
-    size_t sent = 0;
-    if (const int err = Net::SendTo(u->sock, data, count, sent, ip, port, u->tm)) return PushUdpError(L, err);
-    lua_pushnumber(L, lua_Number(sent));
-    return 1;
+    return SendDatagram(L, u, data, count, ip, port);
 }
 
 // One datagram; with the sender's address and port when asked.
@@ -93,18 +94,7 @@ int SetPeerName(lua_State* L) {
     return 1;
 }
 
-int SetSockName(lua_State* L) {
-    Udp* u = OfClass(L, kUnconnected);
-    const char* address = luaL_checkstring(L, 2);
-    const uint16_t port = uint16_t(luaL_checknumber(L, 3));
-    if (const int err = Net::Bind(u->sock, address, port)) return PushError(L, err);
-    lua_pushnumber(L, 1);
-    return 1;
-}
-
-int Close(lua_State* L) { return CloseMethod(L, kAny); }
-int GetFd(lua_State* L) { return GetFdMethod(L, kAny); }
-int SetFd(lua_State* L) { return SetFdMethod(L, kAny); }
+int SetSockName(lua_State* L) { return BindMethod(L, OfClass(L, kUnconnected)->sock); }
 
 // Datagram sockets keep no input buffer.
 int Dirty(lua_State* L) {
@@ -114,8 +104,6 @@ int Dirty(lua_State* L) {
 }
 
 int GetPeerName(lua_State* L) { return PushName(L, OfClass(L, kConnected)->sock, true); }
-int GetSockName(lua_State* L) { return PushName(L, Any(L)->sock, false); }
-int SetTimeout(lua_State* L) { return LuaSocket::SetTimeout(L, Any(L)->tm); }
 
 const OptionEntry kOptions[] = {
     {"dontroute", OptionKind::Flag, Net::Flag::DontRoute},
@@ -128,37 +116,33 @@ const OptionEntry kOptions[] = {
     {nullptr, OptionKind::Flag, Net::Flag::KeepAlive},
 };
 
-int SetOption(lua_State* L) { return LuaSocket::SetOption(L, Any(L)->sock, kOptions); }
-
 const MethodEntry kMethods[] = {
-    {"close", Close},
+    {"close", CloseMethod},
     {"dirty", Dirty},
-    {"getfd", GetFd},
+    {"getfd", GetFdMethod},
     {"getpeername", GetPeerName},
-    {"getsockname", GetSockName},
+    {"getsockname", GetSockNameMethod},
     {"receive", Receive},
     {"receivefrom", ReceiveFrom},
     {"send", Send},
     {"sendto", SendTo},
-    {"setfd", SetFd},
-    {"setoption", SetOption},
+    {"setfd", SetFdMethod},
+    {"setoption", SetOptionMethod},
     {"setpeername", SetPeerName},
     {"setsockname", SetSockName},
-    {"settimeout", SetTimeout},
+    {"settimeout", SetTimeoutMethod},
     {nullptr, nullptr},
 };
 
+const char* const kClasses[] = {kUnconnected, kConnected, nullptr};
+const ClassFamily kFamily = {kClasses, kAny, kMethods, kOptions};
+
 }  // namespace
 
-void OpenUdp(lua_State* L) {
-    static const char* const classes[] = {kUnconnected, kConnected, nullptr};
-    CreateClasses(L, classes, kAny, kMethods);
-}
+void OpenUdp(lua_State* L) { CreateClasses(L, kFamily); }
 
 int NewUdp(lua_State* L) {
     Udp* u = new (lua_newuserdata(L, sizeof(Udp))) Udp;
-    u->sock = Net::kInvalidSocket;
-    u->tm = Net::Timeout{};
     SetClass(L, -1, kUnconnected);
     if (const int err = Net::CreateDatagram(u->sock)) return PushError(L, err);
     return 1;
