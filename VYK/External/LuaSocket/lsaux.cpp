@@ -213,26 +213,31 @@ int Receive(lua_State* L, Buffer& buf) {
     buf.tm->MarkStart();
     size_t prefixLength = 0;
     const char* prefix = luaL_optlstring(L, 3, "", &prefixLength);
-    int err;
+    enum class Pattern { Count, Line, All } pattern = Pattern::Count;
+    size_t wanted = 0;
     if (lua_isnumber(L, 2)) {
         // A negative count asks for nothing.
         const lua_Number n = lua_tonumber(L, 2);
-        luaL_Buffer b;
-        luaL_buffinit(L, &b);
-        luaL_addlstring(&b, prefix, prefixLength);
-        err = ReceiveCount(buf, n < 0 ? 0 : size_t(n), b);
-        luaL_pushresult(&b);
+        wanted = n < 0 ? 0 : size_t(n);
     } else {
-        const char* pattern = luaL_optstring(L, 2, "*l");
-        const bool line = pattern[0] == '*' && pattern[1] == 'l';
-        const bool all = pattern[0] == '*' && pattern[1] == 'a';
-        if (!line && !all) luaL_argerror(L, 2, "invalid receive pattern");
-        luaL_Buffer b;
-        luaL_buffinit(L, &b);
-        luaL_addlstring(&b, prefix, prefixLength);
-        err = line ? ReceiveLine(buf, b) : ReceiveAll(buf, b);
-        luaL_pushresult(&b);
+        const char* text = luaL_optstring(L, 2, "*l");
+        if (text[0] == '*' && text[1] == 'l')
+            pattern = Pattern::Line;
+        else if (text[0] == '*' && text[1] == 'a')
+            pattern = Pattern::All;
+        else
+            luaL_argerror(L, 2, "invalid receive pattern");
     }
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    luaL_addlstring(&b, prefix, prefixLength);
+    int err = Net::kDone;
+    switch (pattern) {
+        case Pattern::Count: err = ReceiveCount(buf, wanted, b); break;
+        case Pattern::Line: err = ReceiveLine(buf, b); break;
+        case Pattern::All: err = ReceiveAll(buf, b); break;
+    }
+    luaL_pushresult(&b);
     if (err != Net::kDone) {
         // nil, message, partial
         lua_pushnil(L);
