@@ -220,33 +220,21 @@ int Sleep(lua_State* L) {
     return 0;
 }
 
-int AddRead(lua_State* L) {
+// Adds the descriptor of argument 1 to a persistent set, or takes it out.
+int ChangePersistentSet(lua_State* L, Net::DescriptorSet& set, bool add) {
     const int fd = GetFd(L, 1);
     std::lock_guard<std::mutex> lock(g_setsLock);
-    g_persistentRead.Add(fd);
+    if (add)
+        set.Add(fd);
+    else
+        set.Remove(fd);
     return 0;
 }
 
-int RemoveRead(lua_State* L) {
-    const int fd = GetFd(L, 1);
-    std::lock_guard<std::mutex> lock(g_setsLock);
-    g_persistentRead.Remove(fd);
-    return 0;
-}
-
-int AddWrite(lua_State* L) {
-    const int fd = GetFd(L, 1);
-    std::lock_guard<std::mutex> lock(g_setsLock);
-    g_persistentWrite.Add(fd);
-    return 0;
-}
-
-int RemoveWrite(lua_State* L) {
-    const int fd = GetFd(L, 1);
-    std::lock_guard<std::mutex> lock(g_setsLock);
-    g_persistentWrite.Remove(fd);
-    return 0;
-}
+int AddRead(lua_State* L) { return ChangePersistentSet(L, g_persistentRead, true); }
+int RemoveRead(lua_State* L) { return ChangePersistentSet(L, g_persistentRead, false); }
+int AddWrite(lua_State* L) { return ChangePersistentSet(L, g_persistentWrite, true); }
+int RemoveWrite(lua_State* L) { return ChangePersistentSet(L, g_persistentWrite, false); }
 
 int ClearSets(lua_State*) {
     std::lock_guard<std::mutex> lock(g_setsLock);
