@@ -104,10 +104,7 @@ public:
     ~CNativeBlock() override { delete m_file; }
 
     ErrorCat Read(uint32_t offset, void* dst, uint32_t count) override {
-        uint32_t size = 0;
-        QAR_CHECK(CurrentSize(size));
-        if (offset > size || count > size || offset > size - count)
-            return RaiseError(Err::FileSystem, "Bounding check error");
+        QAR_CHECK(CheckRange(offset, count));
         uint32_t done = 0;
         if (ErrorCat err = FromSys(m_file->ReadAt(offset, dst, count, done)))
             return RaiseError(err, "ReadFile failed");
@@ -117,12 +114,9 @@ public:
     }
 
     ErrorCat Write(uint32_t offset, const void* src, uint32_t count) override {
-        if (!(m_flags & (OpenWrite | OpenShareWrite))) return RaiseError(Err::WriteProtect);
+        if (!Writable()) return RaiseError(Err::WriteProtect);
         ScopedLock lock(m_lock);
-        uint32_t size = 0;
-        QAR_CHECK(CurrentSize(size));
-        if (offset > size || count > size || offset > size - count)
-            return RaiseError(Err::FileSystem, "Bounding check error");
+        QAR_CHECK(CheckRange(offset, count));
         uint32_t done = 0;
         if (ErrorCat err = FromSys(m_file->WriteAt(offset, src, count, done)))
             return RaiseError(err, "WriteFile failed");
@@ -137,14 +131,14 @@ public:
     }
 
     ErrorCat SetSize(uint32_t size) override {
-        if (!(m_flags & (OpenWrite | OpenShareWrite))) return RaiseError(Err::WriteProtect);
+        if (!Writable()) return RaiseError(Err::WriteProtect);
         ScopedLock lock(m_lock);
         if (ErrorCat err = FromSys(m_file->SetSize(size))) return RaiseError(err, "SetEndOfFile failed");
         return nullptr;
     }
 
     ErrorCat Flush() override {
-        if (!(m_flags & (OpenWrite | OpenShareWrite))) return nullptr;
+        if (!Writable()) return nullptr;
         ScopedLock lock(m_lock);
         if (ErrorCat err = FromSys(m_file->Sync())) return RaiseError(err, "Flush failed");
         return nullptr;
@@ -153,6 +147,17 @@ public:
     void* GetData() override { return nullptr; }
 
 private:
+    bool Writable() const { return (m_flags & (OpenWrite | OpenShareWrite)) != 0; }
+
+    // The bytes [offset, offset + count) must lie inside the file as it is now.
+    ErrorCat CheckRange(uint32_t offset, uint32_t count) {
+        uint32_t size = 0;
+        QAR_CHECK(CurrentSize(size));
+        if (offset > size || count > size || offset > size - count)
+            return RaiseError(Err::FileSystem, "Bounding check error");
+        return nullptr;
+    }
+
     // Files beyond 4 GiB show their first 4 GiB through the 32-bit interface.
     ErrorCat CurrentSize(uint32_t& out) {
         uint64_t size = 0;
