@@ -85,6 +85,23 @@ bool SharingAllows(uint32_t held, uint32_t wanted) {
     return true;
 }
 
+// Moves count bytes at offset through transfer (pread or pwrite of the bytes from index at),
+// again after a signal and after a short transfer; stops early when nothing moves (end of file).
+template <class Transfer>
+FileError TransferAt(uint64_t offset, uint32_t count, uint32_t& done, Transfer transfer) {
+    done = 0;
+    while (done < count) {
+        const ssize_t n = transfer(done, count - done, off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return FromErrno(errno, nullptr);
+        }
+        if (n == 0) break;
+        done += uint32_t(n);
+    }
+    return FileError::None;
+}
+
 }  // namespace
 
 const char* FileErrorName(FileError e) {
@@ -183,33 +200,15 @@ FileError File::Open(const char* path, uint32_t flags, File*& out) {
 }
 
 FileError File::ReadAt(uint64_t offset, void* dst, uint32_t count, uint32_t& done) {
-    done = 0;
     auto* p = static_cast<uint8_t*>(dst);
-    while (done < count) {
-        const ssize_t n = pread(m_fd, p + done, count - done, off_t(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return FromErrno(errno, nullptr);
-        }
-        if (n == 0) break;
-        done += uint32_t(n);
-    }
-    return FileError::None;
+    return TransferAt(offset, count, done,
+                      [&](uint32_t at, uint32_t n, off_t position) { return pread(m_fd, p + at, n, position); });
 }
 
 FileError File::WriteAt(uint64_t offset, const void* src, uint32_t count, uint32_t& done) {
-    done = 0;
     const auto* p = static_cast<const uint8_t*>(src);
-    while (done < count) {
-        const ssize_t n = pwrite(m_fd, p + done, count - done, off_t(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return FromErrno(errno, nullptr);
-        }
-        if (n == 0) break;
-        done += uint32_t(n);
-    }
-    return FileError::None;
+    return TransferAt(offset, count, done,
+                      [&](uint32_t at, uint32_t n, off_t position) { return pwrite(m_fd, p + at, n, position); });
 }
 
 FileError File::GetSize(uint64_t& out) {
