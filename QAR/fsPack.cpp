@@ -274,13 +274,9 @@ public:
     }
 
     ErrorCat Delete(const char* path) override {
-        std::string parent, name;
-        SplitParent(path, parent, name);
         RCPtr<CDir> dir;
-        QAR_CHECK(Resolve(parent, false, dir));
-        if (!dir) return RaiseError(Err::PathNotFound, "%s", path);
-        const int i = dir->Find(name);
-        if (i < 0) return RaiseError(Err::FileNotFound, "%s", name.c_str());
+        int i = -1;
+        QAR_CHECK(FindEntry(path, path, true, dir, i));
         const Entry e = dir->entries[i];
         const std::string full = Join(dir->path, e.name);
         if (e.attributes & FS::faDirectory) {
@@ -346,32 +342,22 @@ public:
     }
 
     ErrorCat GetAttributes(uint32_t& out, const char* path) override {
-        const Entry* e = nullptr;
-        RCPtr<CDir> dir;
         const std::string p = FolderPath(path);
         if (p.empty()) {
             out = FS::faDirectory;
             return nullptr;
         }
-        std::string parent, name;
-        SplitParent(p, parent, name);
-        QAR_CHECK(Resolve(parent, false, dir));
-        if (!dir) return RaiseError(Err::PathNotFound, "%s", path);
-        const int i = dir->Find(name);
-        if (i < 0) return RaiseError(Err::FileNotFound, "%s", path);
-        e = &dir->entries[i];
-        out = e->attributes;
+        RCPtr<CDir> dir;
+        int i = -1;
+        QAR_CHECK(FindEntry(p, path, false, dir, i));
+        out = dir->entries[i].attributes;
         return nullptr;
     }
 
     ErrorCat SetAttributes(const char* path, uint32_t set, uint32_t clear) override {
-        std::string parent, name;
-        SplitParent(path, parent, name);
         RCPtr<CDir> dir;
-        QAR_CHECK(Resolve(parent, false, dir));
-        if (!dir) return RaiseError(Err::PathNotFound, "%s", path);
-        const int i = dir->Find(name);
-        if (i < 0) return RaiseError(Err::FileNotFound, "%s", path);
+        int i = -1;
+        QAR_CHECK(FindEntry(path, path, false, dir, i));
         Entry e = dir->entries[i];
         const uint32_t bits = (e.attributes | set) & ~clear;
         if (bits == e.attributes) return nullptr;
@@ -436,6 +422,20 @@ public:
 private:
     static std::string Join(const std::string& folder, const std::string& name) {
         return folder.empty() ? name : folder + "/" + name;
+    }
+
+    // The folder that holds the entry a path names and the entry's index there. PathNotFound
+    // (naming shownPath) when there is no such folder, FileNotFound (naming shownPath, or only the
+    // entry's name) when it holds no such entry.
+    ErrorCat FindEntry(const std::string& path, const char* shownPath, bool showNameOnly, RCPtr<CDir>& dir,
+                       int& index) {
+        std::string parent, name;
+        SplitParent(path, parent, name);
+        QAR_CHECK(Resolve(parent, false, dir));
+        if (!dir) return RaiseError(Err::PathNotFound, "%s", shownPath);
+        index = dir->Find(name);
+        if (index < 0) return RaiseError(Err::FileNotFound, "%s", showNameOnly ? name.c_str() : shownPath);
+        return nullptr;
     }
 
     // The entry a path names (null for the root, which is then in dir).
