@@ -24,10 +24,10 @@ public:
     virtual ~IAllocator();
 };
 
-class CStdAllocator : public virtual IAllocator {
+// What an allocator without statistics, leak tracking or checks leaves empty: Realloc gives null,
+// the reports and the leak window do nothing, the memory count is 0 and every check passes.
+class CPlainAllocator : public virtual IAllocator {
 public:
-    void* Alloc(uint32_t size) override;
-    void Free(void* p) override;
     void* Realloc(void*, uint32_t) override { return nullptr; }
     void Reserved(void*) override {}
     void ReportLeaks() override {}
@@ -38,6 +38,12 @@ public:
     void DisableLeakReport() override {}
     bool CheckBlock(void*) override { return true; }
     bool CheckHeap() override { return true; }
+};
+
+class CStdAllocator : public CPlainAllocator {
+public:
+    void* Alloc(uint32_t size) override;
+    void Free(void* p) override;
 };
 
 // The process-wide standard allocator, built in place on first call and never destroyed.

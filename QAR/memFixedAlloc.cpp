@@ -12,8 +12,7 @@ FixedSizeAllocator::FixedSizeAllocator(int32_t elementSize, uint32_t count, void
       m_elementSize(elementSize),
       m_count(memory ? count : 0),
       m_freeCount(m_count),
-      m_lowFreeCount(m_count),
-      m_memory(memory) {
+      m_lowFreeCount(m_count) {
     std::snprintf(m_name, sizeof(m_name), "%s", name ? name : "");
     // Chain in address order so the first Alloc hands out the first element.
     const uint32_t stride = ElementStride(elementSize);

@@ -12,7 +12,7 @@
 
 namespace QAR {
 
-class FixedSizeAllocator : public virtual IAllocator, public StatsSender {
+class FixedSizeAllocator : public CPlainAllocator, public StatsSender {
 public:
     // Elements are laid out at this alignment so any object can live in one (and a free element
     // can hold its link to the next).
@@ -24,7 +24,8 @@ public:
         return (size + kAlignment - 1) & ~(kAlignment - 1);
     }
 
-    // memory: count x ElementStride(elementSize) bytes owned by the creator. The name is cut to
+    // memory: count x ElementStride(elementSize) bytes at kAlignment, owned by the creator, who
+    // frees them after the pool is gone (the pool keeps only its free list). The name is cut to
     // 127 characters.
     FixedSizeAllocator(int32_t elementSize, uint32_t count, void* memory, const char* name);
     ~FixedSizeAllocator() override;
@@ -36,16 +37,6 @@ public:
     void* Alloc(uint32_t size) override;
     // Gives an element of this pool back; null is ignored.
     void Free(void* p) override;
-    void* Realloc(void*, uint32_t) override { return nullptr; }
-    void Reserved(void*) override {}
-    void ReportLeaks() override {}
-    void PrintStats() override {}
-    uint32_t CurrentMemory() override { return 0; }
-    void Init() override {}
-    void EndLeakWindow() override {}
-    void DisableLeakReport() override {}
-    bool CheckBlock(void*) override { return true; }
-    bool CheckHeap() override { return true; }
 
     // "<name>: <in use>/<count> (max <most in use>)\n".
     int WriteStats(char* buffer, int size, float secondsSinceLast, bool flag) override;
@@ -64,7 +55,6 @@ private:
     uint32_t m_count;
     uint32_t m_freeCount;
     uint32_t m_lowFreeCount;
-    void* m_memory;
     FreeElement* m_freeHead = nullptr;
     char m_name[128];
     CriticalSection m_lock;
