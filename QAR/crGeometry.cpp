@@ -387,33 +387,29 @@ void OffsetConvexPoly2D(const Point* points, int n, int32_t d, std::vector<Point
 LineStepper::LineStepper(const Point& start, const Point& end)
     : m_end(end), m_current(start) {
     const int32_t dx = end.x - start.x, dy = end.y - start.y;
-    m_dx = dx < 0 ? -dx : dx;
-    m_dy = dy < 0 ? -dy : dy;
-    m_stepX = dx > 0 ? 1 : -1;
-    m_stepY = dy > 0 ? 1 : -1;
+    const int32_t lengthX = dx < 0 ? -dx : dx;
+    const int32_t lengthY = dy < 0 ? -dy : dy;
+    const int32_t stepX = dx > 0 ? 1 : -1;
+    const int32_t stepY = dy > 0 ? 1 : -1;
+    const bool alongX = lengthY < lengthX;
+    m_major = alongX ? &Point::x : &Point::y;
+    m_minor = alongX ? &Point::y : &Point::x;
+    m_majorLength = alongX ? lengthX : lengthY;
+    m_minorLength = alongX ? lengthY : lengthX;
+    m_majorStep = alongX ? stepX : stepY;
+    m_minorStep = alongX ? stepY : stepX;
     // With equal ends no step would ever arrive: the walk is over before it starts.
     m_done = start.Equal2D(end);
 }
 
 bool LineStepper::Next(Point& out) {
-    bool arrived;
-    if (m_dy < m_dx) {
-        m_error += m_dy;
-        if (m_error > m_dx) {
-            m_current.y += m_stepY;
-            m_error -= m_dx;
-        }
-        m_current.x += m_stepX;
-        arrived = m_current.x == m_end.x;
-    } else {
-        m_error += m_dx;
-        if (m_error > m_dy) {
-            m_current.x += m_stepX;
-            m_error -= m_dy;
-        }
-        m_current.y += m_stepY;
-        arrived = m_current.y == m_end.y;
+    m_error += m_minorLength;
+    if (m_error > m_majorLength) {
+        m_current.*m_minor += m_minorStep;
+        m_error -= m_majorLength;
     }
+    m_current.*m_major += m_majorStep;
+    const bool arrived = m_current.*m_major == m_end.*m_major;
     out = m_current;
     const bool wasDone = m_done;
     // Once over, the walk stays over, even if a caller keeps asking.

@@ -79,13 +79,18 @@ public:
     bool Next(Point& out);
 
 private:
+    using Axis = int32_t Point::*;
+
     Point m_end;
     Point m_current;
+    // The major axis is the one of the longer extent (y on a tie): every step moves along it.
+    Axis m_major = &Point::x;
+    Axis m_minor = &Point::y;
+    int32_t m_majorLength = 0;
+    int32_t m_minorLength = 0;
+    int32_t m_majorStep = 0;
+    int32_t m_minorStep = 0;
     int32_t m_error = 0;
-    int32_t m_dx = 0;
-    int32_t m_dy = 0;
-    int32_t m_stepX = 0;
-    int32_t m_stepY = 0;
     bool m_done = false;
 };
 
