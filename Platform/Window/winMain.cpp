@@ -45,6 +45,14 @@ Message Make(MessageKind kind) {
     return m;
 }
 
+// A message that carries a position or a size.
+void PushAt(NativeWindow* w, MessageKind kind, int32_t x, int32_t y) {
+    Message m = Make(kind);
+    m.x = x;
+    m.y = y;
+    Push(w, m);
+}
+
 int ButtonIndex(Uint8 button) {
     switch (button) {
     case SDL_BUTTON_LEFT: return 0;
@@ -101,20 +109,8 @@ void PushText(NativeWindow* w, const char* text, size_t size) {
 
 void TranslateWindowEvent(NativeWindow* w, const SDL_WindowEvent& e) {
     switch (e.event) {
-    case SDL_WINDOWEVENT_MOVED: {
-        Message m = Make(MessageKind::Move);
-        m.x = e.data1;
-        m.y = e.data2;
-        Push(w, m);
-        break;
-    }
-    case SDL_WINDOWEVENT_SIZE_CHANGED: {
-        Message m = Make(MessageKind::Size);
-        m.x = e.data1;
-        m.y = e.data2;
-        Push(w, m);
-        break;
-    }
+    case SDL_WINDOWEVENT_MOVED: PushAt(w, MessageKind::Move, e.data1, e.data2); break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED: PushAt(w, MessageKind::Size, e.data1, e.data2); break;
     case SDL_WINDOWEVENT_MINIMIZED: {
         Message size = Make(MessageKind::Size);
         size.flag = true;
@@ -126,12 +122,9 @@ void TranslateWindowEvent(NativeWindow* w, const SDL_WindowEvent& e) {
     }
     case SDL_WINDOWEVENT_RESTORED:
     case SDL_WINDOWEVENT_MAXIMIZED: {
-        Message m = Make(MessageKind::Size);
         int width = 0, height = 0;
         if (w->window) SDL_GetWindowSize(w->window, &width, &height);
-        m.x = width;
-        m.y = height;
-        Push(w, m);
+        PushAt(w, MessageKind::Size, width, height);
         break;
     }
     case SDL_WINDOWEVENT_FOCUS_GAINED: {
@@ -210,12 +203,8 @@ bool Translate(NativeWindow* w, const SDL_Event& e) {
         if (IsFor(w, e.text.windowID)) PushText(w, e.text.text, sizeof e.text.text);
         break;
     case SDL_MOUSEMOTION:
-        if (IsFor(w, e.motion.windowID) && e.motion.which != SDL_TOUCH_MOUSEID) {
-            Message m = Make(MessageKind::MouseMove);
-            m.x = e.motion.x;
-            m.y = e.motion.y;
-            Push(w, m);
-        }
+        if (IsFor(w, e.motion.windowID) && e.motion.which != SDL_TOUCH_MOUSEID)
+            PushAt(w, MessageKind::MouseMove, e.motion.x, e.motion.y);
         break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
