@@ -16,7 +16,10 @@
 #define LUA_TDEADKEY (LAST_TAG + 3)
 
 // Head of every collectable object: link in the owning collector list, type tag, mark bits.
+// The declared constructor keeps the head from counting as plain data for layout, so a derived
+// object packs its own small fields into the head's tail padding (a string is 24 bytes, not 32).
 struct GCObject {
+    GCObject() = default;
     GCObject* next;
     lu_byte tt;
     lu_byte marked;
@@ -99,6 +102,8 @@ struct TString : GCObject {
     unsigned int hash;
     size_t len;
 };
+static_assert(sizeof(TString) == sizeof(GCObject*) + 2 * sizeof(unsigned int) + sizeof(size_t),
+              "a string's own fields share the head's padding");
 #define getstr(ts) (reinterpret_cast<const char*>((ts) + 1))
 #define getstrw(ts) (reinterpret_cast<char*>((ts) + 1))
 #define svalue(o) getstr(rawtsvalue(o))
