@@ -265,12 +265,6 @@ const TValue* luaH_getnum(Table* t, int key) {
     return luaO_nilobject;
 }
 
-const TValue* luaH_getstr(Table* t, TString* key) {
-    for (Node* n = HashPow2(t, key->hash); n; n = gnext(n))
-        if (ttisstring(gkey(n)) && gkey(n)->value.gc == key) return gval(n);
-    return luaO_nilobject;
-}
-
 const TValue* luaH_get(Table* t, const TValue* key) {
     switch (ttype(key)) {
         case LUA_TNIL: return luaO_nilobject;

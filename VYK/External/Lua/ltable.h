@@ -15,7 +15,6 @@
 
 const TValue* luaH_getnum(Table* t, int key);
 TValue* luaH_setnum(lua_State* L, Table* t, int key);
-const TValue* luaH_getstr(Table* t, TString* key);
 TValue* luaH_setstr(lua_State* L, Table* t, TString* key);
 const TValue* luaH_get(Table* t, const TValue* key);
 // Slot for key (created when absent); clears the absence cache; "table index is nil" for nil.
@@ -30,3 +29,17 @@ int luaH_getn(Table* t);
 Node* luaH_mainposition(const Table* t, const TValue* key);
 extern const Node* const luaH_dummynode;
 #define isdummy(t) ((t)->node == luaH_dummynode)
+
+// String keys are the fields, methods and globals of every script: their lookup is inline.
+inline const TValue* luaH_getstr(Table* t, TString* key) {
+    for (Node* n = gnode(t, lmod(key->hash, sizenode(t))); n; n = gnext(n))
+        if (ttisstring(gkey(n)) && gkey(n)->value.gc == key) return gval(n);
+    return luaO_nilobject;
+}
+
+// The slot of an integer key inside the array part, or null. One unsigned comparison covers
+// keys below 1 and above the array.
+inline TValue* luaH_arrayslot(Table* t, lua_Number key) {
+    unsigned int index = unsigned(key) - 1u;
+    return index < unsigned(t->sizearray) ? &t->array[index] : nullptr;
+}

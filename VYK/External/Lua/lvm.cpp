@@ -144,6 +144,48 @@ inline bool HasOpenUpvalues(lua_State* L, StkId level)
 
 bool FitsNumber(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
+// The table's own value for key, without metamethods: integer keys inside the array part and
+// string keys are looked up here, everything else by the general lookup.
+inline const TValue* RawGet(Table* h, const TValue* key)
+{
+    if (ttisnumber(key)) {
+        if (const TValue* slot = luaH_arrayslot(h, nvalue(key))) return slot;
+        return luaH_getnum(h, nvalue(key));
+    }
+    if (ttisstring(key)) return luaH_getstr(h, rawtsvalue(key));
+    return luaH_get(h, key);
+}
+
+// val = h[key] when no "__index" metamethod takes part; false leaves it to luaV_gettable.
+inline bool FastGet(lua_State* L, Table* h, const TValue* key, StkId val)
+{
+    const TValue* res = RawGet(h, key);
+    if (ttisnil(res) && fasttm(L, h->metatable, TM_INDEX) != nullptr) return false;
+    setobj2s(L, val, res);
+    return true;
+}
+
+// h[key] = v into an existing slot when no "__newindex" metamethod takes part: an integer key
+// inside the array part, or a string key that holds a value. A new key, a metamethod or any
+// other key type is left to luaV_settable (false). Neither raises nor allocates.
+inline bool FastSet(lua_State* L, Table* h, const TValue* key, const TValue* v)
+{
+    TValue* slot;
+    if (ttisnumber(key)) {
+        slot = luaH_arrayslot(h, nvalue(key));
+        if (slot == nullptr || (ttisnil(slot) && fasttm(L, h->metatable, TM_NEWINDEX) != nullptr)) return false;
+    } else if (ttisstring(key)) {
+        slot = const_cast<TValue*>(luaH_getstr(h, rawtsvalue(key)));
+        if (ttisnil(slot)) return false;
+        h->flags = 0;  // a string store may change a metamethod: the absence cache is cleared
+    } else {
+        return false;
+    }
+    setobj2t(L, slot, v);
+    luaC_barriert(L, h, v);
+    return true;
+}
+
 }  // namespace
 
 const TValue* luaV_tonumber(const TValue* obj, TValue* n)
@@ -172,7 +214,7 @@ void luaV_gettable(lua_State* L, const TValue* t, TValue* key, StkId val)
         const TValue* tm;
         if (ttistable(t)) {
             Table* h = hvalue(t);
-            const TValue* res = luaH_get(h, key);
+            const TValue* res = RawGet(h, key);
             if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == nullptr) {
                 setobj2s(L, val, res);
                 return;
@@ -392,20 +434,26 @@ reentry:  // entry point of a new (or returned-to) script activation
             setobj2s(L, ra, cl->upvals[GetArgB(i)]->v);
             continue;
         case OpCode::GETGLOBAL: {
-            TValue g;
             TValue* rb = KBx(i);
-            sethvalue(L, &g, cl->env);
             lua_assert(ttisstring(rb));
+            if (FastGet(L, cl->env, rb, ra)) continue;
+            TValue g;
+            sethvalue(L, &g, cl->env);
             Protect(luaV_gettable(L, &g, rb, ra));
             continue;
         }
-        case OpCode::GETTABLE:
-            Protect(luaV_gettable(L, RB(i), RKC(i), ra));
+        case OpCode::GETTABLE: {
+            TValue* rb = RB(i);
+            TValue* rc = RKC(i);
+            if (ttistable(rb) && FastGet(L, hvalue(rb), rc, ra)) continue;
+            Protect(luaV_gettable(L, rb, rc, ra));
             continue;
+        }
         case OpCode::SETGLOBAL: {
+            lua_assert(ttisstring(KBx(i)));
+            if (FastSet(L, cl->env, KBx(i), ra)) continue;
             TValue g;
             sethvalue(L, &g, cl->env);
-            lua_assert(ttisstring(KBx(i)));
             Protect(luaV_settable(L, &g, KBx(i), ra));
             continue;
         }
@@ -415,9 +463,13 @@ reentry:  // entry point of a new (or returned-to) script activation
             luaC_barrier(L, uv, ra);
             continue;
         }
-        case OpCode::SETTABLE:
-            Protect(luaV_settable(L, ra, RKB(i), RKC(i)));
+        case OpCode::SETTABLE: {
+            TValue* rb = RKB(i);
+            TValue* rc = RKC(i);
+            if (ttistable(ra) && FastSet(L, hvalue(ra), rb, rc)) continue;
+            Protect(luaV_settable(L, ra, rb, rc));
             continue;
+        }
         case OpCode::NEWTABLE: {
             int b = GetArgB(i);
             int c = GetArgC(i);
@@ -427,8 +479,10 @@ reentry:  // entry point of a new (or returned-to) script activation
         }
         case OpCode::SELF: {
             StkId rb = RB(i);
+            TValue* rc = RKC(i);
             setobjs2s(L, ra + 1, rb);
-            Protect(luaV_gettable(L, rb, RKC(i), ra));
+            if (ttistable(rb) && FastGet(L, hvalue(rb), rc, ra)) continue;
+            Protect(luaV_gettable(L, rb, rc, ra));
             continue;
         }
         // Each arithmetic opcode has its own case: the common number-number path stays inside
