@@ -67,15 +67,6 @@ CallInfo* growCI(lua_State* L) {
     return ++L->ci;
 }
 
-StkId callrethooks(lua_State* L, StkId firstResult) {
-    ptrdiff_t fr = savestack(L, firstResult);
-    luaD_callhook(L, LUA_HOOKRET, -1);
-    if (f_isLua(L->ci)) {
-        while (L->ci->tailcalls--) luaD_callhook(L, LUA_HOOKTAILRET, -1);  // one per lost frame
-    }
-    return restorestack(L, fr);
-}
-
 // A vararg frame: the fixed parameters move above all actual arguments, so the extra ones stay
 // below the frame for the vararg instruction. No arg table is built.
 StkId adjust_varargs(lua_State* L, Proto* p, int actual) {
@@ -210,15 +201,7 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
             base = adjust_varargs(L, p, nargs);
             func = restorestack(L, funcr);
         }
-        CallInfo* ci = luaD_incci(L);
-        ci->func = func;
-        L->base = ci->base = base;
-        ci->top = L->base + p->maxstacksize;
-        L->savedpc = p->code;
-        ci->tailcalls = 0;
-        ci->nresults = nresults;
-        for (StkId st = L->top; st < ci->top; st++) setnilvalue(st);
-        L->top = ci->top;
+        luaD_openframe(L, func, base, p, nresults);
         if (L->hookmask & LUA_MASKCALL) {
             L->savedpc++;  // hooks assume the pc is already incremented
             luaD_callhook(L, LUA_HOOKCALL, -1);
@@ -241,18 +224,13 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
     return PCRC;
 }
 
-int luaD_poscall(lua_State* L, StkId firstResult) {
-    if (L->hookmask & LUA_MASKRET) firstResult = callrethooks(L, firstResult);
-    CallInfo* ci = L->ci--;
-    StkId res = ci->func;
-    int wanted = ci->nresults;
-    L->base = (ci - 1)->base;
-    L->savedpc = (ci - 1)->savedpc;
-    int i = wanted;
-    for (; i != 0 && firstResult < L->top; i--) setobjs2s(L, res++, firstResult++);
-    while (i-- > 0) setnilvalue(res++);
-    L->top = res;
-    return wanted - LUA_MULTRET;
+StkId luaD_callrethooks(lua_State* L, StkId firstResult) {
+    ptrdiff_t fr = savestack(L, firstResult);
+    luaD_callhook(L, LUA_HOOKRET, -1);
+    if (f_isLua(L->ci)) {
+        while (L->ci->tailcalls--) luaD_callhook(L, LUA_HOOKTAILRET, -1);  // one per lost frame
+    }
+    return restorestack(L, fr);
 }
 
 void luaD_call(lua_State* L, StkId func, int nResults) {

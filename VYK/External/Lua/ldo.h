@@ -34,7 +34,8 @@ void luaD_callhook(lua_State* L, int event, int line);
 int luaD_precall(lua_State* L, StkId func, int nresults);
 void luaD_call(lua_State* L, StkId func, int nresults);
 int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef);
-int luaD_poscall(lua_State* L, StkId firstResult);
+// Return hooks of the returning activation; gives the results' first slot (the stack may move).
+StkId luaD_callrethooks(lua_State* L, StkId firstResult);
 void luaD_reallocCI(lua_State* L, int newsize);
 void luaD_reallocstack(lua_State* L, int newsize);
 void luaD_growstack(lua_State* L, int n);
@@ -47,3 +48,35 @@ void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop);
 CallInfo* luaD_growCI(lua_State* L);
 // The next call-info entry, growing the array when it is full.
 inline CallInfo* luaD_incci(lua_State* L) { return L->ci == L->end_ci ? luaD_growCI(L) : ++L->ci; }
+
+// Opens the activation record of a script function (prototype p) called from slot func, its frame
+// starting at base, with the stack already checked for the frame: a new call-info entry, the
+// frame's free slots set to nil, top at the frame top, pc at the first instruction.
+inline void luaD_openframe(lua_State* L, StkId func, StkId base, const Proto* p, int nresults) {
+    CallInfo* ci = luaD_incci(L);
+    ci->func = func;
+    L->base = ci->base = base;
+    ci->top = base + p->maxstacksize;
+    L->savedpc = p->code;
+    ci->tailcalls = 0;
+    ci->nresults = nresults;
+    for (StkId st = L->top; st < ci->top; st++) setnilvalue(st);
+    L->top = ci->top;
+}
+
+// Ends the running activation: its results (firstResult up to top) move down to the called
+// function's slot, adjusted to the number the caller wanted; base and pc return to the caller.
+// Returns 0 when the caller takes all results (top marks their end), nonzero otherwise.
+inline int luaD_poscall(lua_State* L, StkId firstResult) {
+    if (L->hookmask & LUA_MASKRET) firstResult = luaD_callrethooks(L, firstResult);
+    CallInfo* ci = L->ci--;
+    StkId res = ci->func;
+    int wanted = ci->nresults;
+    L->base = (ci - 1)->base;
+    L->savedpc = (ci - 1)->savedpc;
+    int i = wanted;
+    for (; i != 0 && firstResult < L->top; i--) setobjs2s(L, res++, firstResult++);
+    while (i-- > 0) setnilvalue(res++);
+    L->top = res;
+    return wanted - LUA_MULTRET;
+}

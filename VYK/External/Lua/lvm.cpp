@@ -591,6 +591,20 @@ reentry:  // entry point of a new (or returned-to) script activation
             int nresults = GetArgC(i) - 1;
             if (b != 0) L->top = ra + b;  // else the previous instruction set top
             L->savedpc = pc;
+            if (ttisfunction(ra) && !clvalue(ra)->c.isC) {
+                // A script function with fixed parameters, no call hook and room on the stack
+                // for its frame: its activation opens here, the general path does the rest.
+                const Proto* p = clvalue(ra)->l.p;
+                if (!p->is_vararg && !(L->hookmask & LUA_MASKCALL) &&
+                    (char*)L->stack_last - (char*)L->top > p->maxstacksize * (int)sizeof(TValue)) {
+                    L->ci->savedpc = pc;
+                    StkId newbase = ra + 1;
+                    if (L->top > newbase + p->numparams) L->top = newbase + p->numparams;
+                    luaD_openframe(L, ra, newbase, p, nresults);
+                    nexeccalls++;
+                    goto reentry;
+                }
+            }
             switch (luaD_precall(L, ra, nresults)) {
             case PCRLUA:
                 nexeccalls++;
