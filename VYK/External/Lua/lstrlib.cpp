@@ -622,6 +622,15 @@ void AddReplacement(Matcher& m, luaL_Buffer* b, const char* s, const char* e)
     luaL_addvalue(b);
 }
 
+// The byte every match of pattern p must start with when the pattern begins with a plain byte
+// that is not optional ('?', '*' and '-' allow zero of it), else -1.
+int RequiredFirstByte(const char* p, size_t lp)
+{
+    if (lp == 0 || std::memchr("()$%[.", p[0], 6) != nullptr) return -1;
+    if (lp > 1 && (p[1] == '?' || p[1] == '*' || p[1] == '-')) return -1;
+    return (unsigned char)p[0];
+}
+
 int str_gsub(lua_State* L)
 {
     size_t ls, lp;
@@ -637,7 +646,16 @@ int str_gsub(lua_State* L)
     luaL_Buffer b;
     luaL_buffinit(L, &b);
     lua_Integer n = 0;
+    int first = anchor ? -1 : RequiredFirstByte(p, lp);
     while (n < max_s) {
+        if (first >= 0) {
+            // No match can start before the next copy of the first byte: copy up to it at once.
+            const void* next = std::memchr(src, first, size_t(m.ms.src_end - src));
+            const char* stop = next ? static_cast<const char*>(next) : m.ms.src_end;
+            luaL_addlstring(&b, src, size_t(stop - src));
+            src = stop;
+            if (src == m.ms.src_end) break;
+        }
         m.Reset();
         const char* e = m.Match(src, p);
         if (e) {
