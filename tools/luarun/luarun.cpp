@@ -18,6 +18,7 @@ void* HeapAlloc(void*, void* ptr, size_t, size_t nsize)
         free(ptr);
         return nullptr;
     }
+    if (ptr == nullptr) return malloc(nsize);  // most requests are new objects
     return realloc(ptr, nsize);
 }
 
