@@ -2,9 +2,9 @@
 #include "Solvara3/Solvara3App.h"
 
 #include "Platform/Sys/sysInstance.h"
-#include "VYK/appBoot.h"
-#include "VYK/appNullSubsystems.h"
-#include "VYK/luaState.h"
+#include "VYK/App/appBoot.h"
+#include "VYK/App/appNullSubsystems.h"
+#include "VYK/Script/luaState.h"
 
 namespace Solvara3 {
 

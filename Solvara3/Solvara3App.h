@@ -2,7 +2,7 @@
 // modules registered before the engine's libraries.
 #pragma once
 
-#include "VYK/appGameApp.h"
+#include "VYK/App/appGameApp.h"
 
 namespace Solvara3 {
 

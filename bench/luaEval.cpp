@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "VYK/External/Lua/lauxlib.h"
-#include "VYK/luaState.h"
+#include "VYK/Script/luaState.h"
 
 namespace {
 

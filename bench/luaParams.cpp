@@ -8,7 +8,7 @@
 
 #include "tests/support/ScriptSetup.h"
 #include "VYK/External/Lua/lauxlib.h"
-#include "VYK/luaParams.h"
+#include "VYK/Script/luaParams.h"
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Counts the heap allocations of the process (operator new ends in malloc); the sanitizers bring

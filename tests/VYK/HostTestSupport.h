@@ -9,8 +9,8 @@
 
 #include "QAR/crCrash.h"
 #include "VYK/External/Lua/lauxlib.h"
-#include "VYK/appConsole.h"
-#include "VYK/luaState.h"
+#include "VYK/App/appConsole.h"
+#include "VYK/Script/luaState.h"
 #include "support/MemoryFileSystem.h"
 
 namespace HostTest {

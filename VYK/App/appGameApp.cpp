@@ -1,0 +1,249 @@
+// The application object and the main run.
+#include "VYK/App/appGameApp.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "Platform/Sys/sysFolders.h"
+#include "Platform/Sys/sysProcess.h"
+#include "Platform/Window/winDialog.h"
+#include "Platform/Window/winShell.h"
+#include "QAR/crCrash.h"
+#include "QAR/crDebug.h"
+#include "QAR/crError.h"
+#include "QAR/crHooks.h"
+#include "QAR/crString.h"
+#include "QAR/crStrID.h"
+#include "QAR/crSystem.h"
+#include "QAR/fsChangeMonitor.h"
+#include "QAR/fsFileSystem.h"
+#include "QAR/locTranslate.h"
+#include "QAR/memAlloc.h"
+#include "VYK/App/appBoot.h"
+#include "VYK/App/appConsole.h"
+#include "VYK/App/appFolders.h"
+#include "VYK/App/appNullSubsystems.h"
+#include "VYK/Script/luaState.h"
+#include "VYK/Script/luaVarCatalogue.h"
+#include "VYK/Script/luaVars.h"
+
+namespace VYK {
+
+namespace {
+
+std::atomic<CGameApp*> g_app{nullptr};
+std::atomic<bool> g_quit{false};
+std::mutex g_namesLock;
+std::string g_appName;
+std::string g_language;
+
+constexpr char kCriticalCaption[] = "[[VYK_CRITICAL_ERROR][Critical Error][Error Message]]";
+constexpr char kUnspecifiedError[] =
+    "[[VYK_UNSPEC_ERROR][Unspecified error occured (code %s1). Game will now close.][Error Message]]";
+
+// The text field of [[id][text][comment]]; the whole text when it has no such field.
+std::string BracketedTextField(const std::string& entry) {
+    const size_t start = entry.find("][");
+    if (entry.compare(0, 2, "[[") != 0 || start == std::string::npos) return entry;
+    const size_t end = entry.find("][", start + 2);
+    return entry.substr(start + 2, end == std::string::npos ? std::string::npos : end - start - 2);
+}
+
+// The translation, or the entry's own text when the scripts cannot translate (before the script
+// state exists, or after it failed): a critical error must always say something.
+std::string TranslateOrOwnText(const char* entry) {
+    std::string text = QAR::TranslateCString(entry);
+    return text.empty() ? BracketedTextField(entry) : text;
+}
+
+void CriticalErrorHook(const char* text) { OnCriticalError(text, QAR::GetLogSourceFile(), QAR::GetLogSourceLine()); }
+
+}  // namespace
+
+// ---- application object -------------------------------------------------------------------------
+
+CGameApp::CGameApp() = default;
+
+CGameApp::~CGameApp() {
+    g_app.store(nullptr);
+    if (lua_State* L = GetMainLuaState()) CallLuaField(nullptr, "LuaAutoDone", L);
+    QAR::StopChangeMonitor();
+    QAR::Debug::Done();
+    DoneLuaState();
+    QAR::DestroyTranslationTable();
+    InstallCriticalErrorHandler(false);
+    DoneBoot();
+    UnmountUserFolders();
+    QAR::ReleaseRootFS();
+    Seam::ReleasePadReader();
+    Seam::DestroyGameState(m_gameState);
+    m_gameState = nullptr;
+    DoneLuaVars();
+    QAR::DoneStrIDTable();
+}
+
+void CGameApp::Init(const char* appName) {
+    {
+        std::lock_guard<std::mutex> guard(g_namesLock);
+        g_appName = appName ? appName : "";
+        g_language.clear();
+    }
+    // The key name also clears the cached per-user folder name and language of the base library.
+    QAR::SetAppKeyName(appName);
+    QAR::InitErrorBuffers();
+    CreateAppDataFolders();
+    g_app.store(this);
+}
+
+void CGameApp::Run() {
+    // A debugger sees a crash where it happens; otherwise the crash guard writes its report.
+    if (Sys::IsDebuggerAttached()) GameAppMain();
+    else QAR::RunGuarded([](void*) { GameAppMain(); }, nullptr);
+}
+
+void CGameApp::RegisterScriptFunctions() { RegisterLuaLibraries(); }
+
+GameState* CGameApp::CreateGameState() { return Seam::CreateGameState(); }
+GameSession* CGameApp::CreateGameSession() { return Seam::CreateGameSession(); }
+Realm* CGameApp::CreateRealm(const char* folder) { return Seam::CreateRealm(folder); }
+
+void CGameApp::SetWaitCursor(bool busy) {
+    m_busy = busy;
+    ShowCurrentCursor();
+}
+
+void CGameApp::SetUICursor(const char* file) {
+    m_overrideCursorFile = file ? file : "";
+    ShowCurrentCursor();
+}
+
+void CGameApp::SetWaitCursorFile(const char* file) {
+    m_waitCursorFile = file ? file : "";
+    ShowCurrentCursor();
+}
+
+void CGameApp::SetAppCursor(const char* file) {
+    m_defaultCursorFile = file ? file : "";
+    ShowCurrentCursor();
+}
+
+const std::string& CGameApp::GetCurrentCursorFile() const {
+    if (m_busy) return m_waitCursorFile;
+    return m_overrideCursorFile.empty() ? m_defaultCursorFile : m_overrideCursorFile;
+}
+
+void CGameApp::ShowCurrentCursor() { Seam::ShowCursorFile(GetCurrentCursorFile().c_str()); }
+
+// ---- process-wide values ------------------------------------------------------------------------
+
+CGameApp* GetApp() { return g_app.load(); }
+
+std::string GetAppName() {
+    std::lock_guard<std::mutex> guard(g_namesLock);
+    return g_appName;
+}
+
+std::string GetAppLanguage() {
+    std::lock_guard<std::mutex> guard(g_namesLock);
+    return g_language;
+}
+
+void SetAppLanguage(const std::string& language) {
+    std::lock_guard<std::mutex> guard(g_namesLock);
+    g_language = language;
+}
+
+bool IsQuitFlagSet() { return g_quit.load(); }
+void SetQuitFlag(bool on) { g_quit.store(on); }
+
+bool IsDeveloperMode() { return IsLuaDeveloperMode(); }
+
+void CreateAppDataFolders() {
+    std::string folder = QAR::GetSpecialFolderPath(QAR::kFolderAppData) + "/";
+    folder += GetUserFolderName() + "/";
+    Sys::MakeFolders(folder);
+    QAR::InitDebug((folder + "logs/").c_str(), (folder + "crashes/default.dmp").c_str(), (folder + "crashes/").c_str());
+}
+
+// ---- main run -----------------------------------------------------------------------------------
+
+namespace {
+
+// Console lines wait until the game exists and the engine variable LuaConsole is on.
+bool IsConsoleShown() { return Seam::GameExists() && Vars::LuaConsole.Get(); }
+
+}  // namespace
+
+void GameAppMain() {
+    Seam::InstallGameLock();
+    InstallConsoleHooks();
+    SetConsoleShownQuery(IsConsoleShown);
+    bootInit();
+    Seam::CreateGame();
+    boot_start();
+    if (IsQuitFlagSet()) {
+        // A quit during boot skips the game, the ending and the shutdown.
+        QAR_LOG(QAR::Cat::Debug, "Quit during boot");
+        return;
+    }
+    Seam::RunGame();
+    if (CGameApp* app = GetApp()) {
+        Seam::DestroyGameSession(app->GetGameSession());
+        app->SetGameSession(nullptr);
+    }
+    Seam::ShutdownGame();
+    Seam::DestroyGame();
+}
+
+// ---- critical errors ----------------------------------------------------------------------------
+
+CriticalErrorTexts FormatCriticalError(const char* text, const char* file, int line) {
+    CriticalErrorTexts out;
+    const std::string given = text ? text : "";
+    if (!given.empty() && QAR::IsBracketedText(given)) {
+        out.message = TranslateOrOwnText(given.c_str());
+    } else {
+        std::string name = QAR::ToLowerCase(file ? file : "");
+        const size_t cut = name.find_last_of("\\/");
+        if (cut != std::string::npos) name.erase(0, cut + 1);
+        const uint32_t hash = QAR::SuperFastHash(name.data(), uint32_t(name.size()));
+        char code[64];
+        std::snprintf(code, sizeof code, "[[EMPTY][%08X:%04X][]]", hash, uint32_t(line));
+        out.message = QAR::TranslateFormat(kUnspecifiedError, code);
+        if (out.message.empty()) {
+            std::string own = BracketedTextField(kUnspecifiedError);
+            own.replace(own.find("%s1"), 3, BracketedTextField(code));
+            out.message = own;
+        }
+    }
+    out.caption = TranslateOrOwnText(kCriticalCaption);
+    return out;
+}
+
+void ShowMessageBox(const char* caption, const char* text) {
+    static const Window::DialogButton kOk[] = {{"OK", 1}};
+    Window::ShowDialog(caption ? caption : "", text ? text : "", kOk, 1, 1, Window::DialogIcon::Error);
+}
+
+bool IsWebAddress(const char* url) { return Window::IsWebAddress(url); }
+
+void OnCriticalError(const char* text, const char* file, int line) {
+    const CriticalErrorTexts texts = FormatCriticalError(text, file, line);
+    ShowMessageBox(texts.caption.c_str(), texts.message.c_str());
+    // Only a web address is handed on (the value comes from a configuration a user can edit), and
+    // only to a person at a desktop.
+    const std::shared_ptr<const std::string> page = Vars::config_CrashURL.Get();
+    if (!Window::IsHeadless() && IsWebAddress(page->c_str())) Window::OpenWebPage(page->c_str());
+    QAR::Debug::Done();
+    QAR::CrashAllocatorShutdown();
+    QAR::ReleaseRootFS();
+    std::_Exit(-1);
+}
+
+void InstallCriticalErrorHandler(bool on) { QAR::Hooks().onCriticalError = on ? CriticalErrorHook : nullptr; }
+
+}  // namespace VYK

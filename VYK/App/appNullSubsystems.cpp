@@ -1,0 +1,125 @@
+// The stand-ins. Each says once in the log that it does nothing, so a run's log shows which
+// subsystems the boot passed over.
+#include "VYK/App/appNullSubsystems.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "Platform/Sys/sysThread.h"
+#include "QAR/crDebug.h"
+#include "QAR/crHooks.h"
+#include "QAR/crSync.h"
+#include "QAR/memAlloc.h"
+#include "VYK/External/Lua/lapi.h"
+#include "VYK/App/appBoot.h"
+#include "VYK/App/appGameApp.h"
+#include "VYK/Script/luaState.h"
+
+namespace VYK::Seam {
+
+namespace {
+
+void NotBuilt(const char* what) {
+    static std::mutex lock;
+    static std::set<std::string> told;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!told.insert(what).second) return;
+    }
+    QAR_LOG(QAR::Cat::Debug, "%s: not built yet, nothing done", what);
+}
+
+std::atomic<bool> g_gameExists{false};
+
+QAR::CriticalSection& GameLock() {
+    static QAR::CriticalSection lock;
+    return lock;
+}
+
+void EnterGameLock() { GameLock().Enter(); }
+void LeaveGameLock() { GameLock().Leave(); }
+
+}  // namespace
+
+GameState* CreateGameState() {
+    NotBuilt("GameState");
+    return nullptr;
+}
+
+void DestroyGameState(GameState*) {}
+
+GameSession* CreateGameSession() {
+    NotBuilt("GameSession");
+    return nullptr;
+}
+
+void DestroyGameSession(GameSession*) {}
+
+Realm* CreateRealm(const char*) {
+    NotBuilt("Realm");
+    return nullptr;
+}
+
+void CreateGame() {
+    NotBuilt("Game (frame pipeline)");
+    g_gameExists.store(true);
+}
+
+void DestroyGame() { g_gameExists.store(false); }
+bool GameExists() { return g_gameExists.load(); }
+
+void InitPreload() { NotBuilt("InitPreload (input targets, terrain types, view, render hook)"); }
+void RenderLoadingFrame() { NotBuilt("UILUpdate and RenderUIFrame (loading frames)"); }
+void CreatePadReader() { NotBuilt("Game-pad reader"); }
+void ReleasePadReader() {}
+void InitRendererAndPools() { NotBuilt("Engine::PostInit and the object pools"); }
+void InitKeybindingsAndSound() { NotBuilt("Key bindings and sound"); }
+void ShowCursorFile(const char*) { NotBuilt("Cursor manager"); }
+
+void LoadEntityPersistFile(const void*, uint32_t) { NotBuilt("LoadEntityPersistFile"); }
+void LoadParticleSystems() { NotBuilt("Particle-system loader"); }
+void LoadGrannyBinaryPacks() { NotBuilt("GrannyBinaryPack::LoadMeshes and LoadAnimations"); }
+
+void* AllocTextureMemory(uint32_t size) {
+    NotBuilt("Dynamic texture manager pool (global allocator used)");
+    return QAR::GlobalAllocator()->Alloc(size ? size : 1);
+}
+
+void FreeTextureMemory(void* memory) { QAR::GlobalAllocator()->Free(memory); }
+
+void RunGame() {
+    NotBuilt("Frame pipeline (RunGame only raises OnRender)");
+    while (!IsQuitFlagSet()) {
+        {
+            QAR::GameLockScope gameLock;
+            if (lua_State* L = GetMainLuaState()) {
+                const int top = lua_gettop(L);
+                GetLuaFunction(nullptr, L, "RaiseSignal");
+                if (lua_type(L, -1) == LUA_TFUNCTION) {
+                    lua_pushstring(L, "OnRender");
+                    CallLuaFunctionChecked(1, 0, L, "RaiseSignal");
+                }
+                lua_settop(L, top);
+            }
+        }
+        Sys::SleepMs(16);
+    }
+    // The game waits for the mesh packs before it stops, and drops the preload packs.
+    WaitForFinalBootOp();
+    FreePreloadPacks();
+}
+
+void ShutdownGame() { NotBuilt("ShutdownGame"); }
+
+void InstallGameLock() {
+    QAR::EngineHooks& hooks = QAR::Hooks();
+    if (hooks.gameLockEnter) return;
+    hooks.gameLockEnter = EnterGameLock;
+    hooks.gameLockLeave = LeaveGameLock;
+}
+
+void RegisterNothing(lua_State*, const char* name) { NotBuilt(name); }
+
+}  // namespace VYK::Seam
