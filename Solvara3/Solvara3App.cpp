@@ -2,9 +2,9 @@
 #include "Solvara3/Solvara3App.h"
 
 #include "Platform/Sys/sysInstance.h"
-#include "VYK/App/appBoot.h"
 #include "VYK/App/appNullSubsystems.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/ScriptAPI/luaLibraries.h"
 
 namespace Solvara3 {
 

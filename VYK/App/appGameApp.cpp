@@ -30,6 +30,7 @@
 #include "VYK/Script/luaState.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/Script/luaVars.h"
+#include "VYK/ScriptAPI/luaLibraries.h"
 
 namespace VYK {
 

@@ -14,6 +14,7 @@
 #include "QAR/memAlloc.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/App/appBoot.h"
+#include "VYK/App/appBootOps.h"
 #include "VYK/App/appGameApp.h"
 #include "VYK/Script/luaState.h"
 

@@ -1,0 +1,134 @@
+// The registration table of the engine's script libraries.
+#include "VYK/ScriptAPI/luaLibraries.h"
+
+#include "VYK/App/appFolders.h"
+#include "VYK/App/appGameApp.h"
+#include "VYK/App/appNullSubsystems.h"
+#include "VYK/External/Lua/lapi.h"
+#include "VYK/External/Lua/lua.h"
+#include "VYK/External/Lua/pluto.h"
+#include "VYK/Script/luaPoint.h"
+#include "VYK/Script/luaState.h"
+#include "VYK/Script/luaVars.h"
+
+namespace VYK {
+
+namespace {
+
+constexpr char kGlobalAutorun[] = "Data/VYK/Global/autorun.lua";
+
+LibraryObserver g_libraryObserver = nullptr;
+
+void NewGlobalTable(lua_State* L, const char* name) {
+    lua_newtable(L);
+    lua_setglobal(L, name);
+}
+
+void SetGlobalNumber(lua_State* L, const char* name, int value) {
+    lua_pushinteger(L, value);
+    lua_setglobal(L, name);
+}
+
+// The shell's own script functions the boot and the demo rely on until the script API lands.
+int ScriptQuit(lua_State*) {
+    SetQuitFlag(true);
+    return 0;
+}
+
+int ScriptSetupDirectories(lua_State* L) {
+    lua_pushboolean(L, MountUserFolders(lua_toboolean(L, 1) != 0));
+    return 1;
+}
+
+void RegisterGlobalFunctions(lua_State* L) {
+    Seam::RegisterNothing(L, "RegisterGlobalFunctions (only quit and SetupDirectories)");
+    lua_register(L, "quit", ScriptQuit);
+    lua_register(L, "SetupDirectories", ScriptSetupDirectories);
+}
+
+void RegisterTerrainTable(lua_State* L) { NewGlobalTable(L, "terrain"); }
+void RegisterXInputTable(lua_State* L) { NewGlobalTable(L, "XInput"); }
+void RegisterDTMTable(lua_State* L) { NewGlobalTable(L, "DTM"); }
+void RegisterZQTable(lua_State* L) { NewGlobalTable(L, "zq"); }
+void RegisterEditorTable(lua_State* L) { NewGlobalTable(L, "editor"); }
+void RegisterConstants(lua_State* L) {
+    SetGlobalNumber(L, "GoldMaster", 1);
+    SetGlobalNumber(L, "TCFG_USE_VISIBLE_HEIGHTMAP", 1);
+}
+
+void OpenPluto(lua_State* L) {
+    lua_pushcfunction(L, luaopen_pluto);
+    lua_call(L, 0, 0);
+}
+
+using Registration = void (*)(lua_State* L);
+
+struct Library {
+    const char* name;
+    Registration registration;  // null: the subsystem is not built yet
+};
+
+// Scripts rely on this order: a library may use what an earlier one registered. A subsystem that
+// lands replaces the null of its row with its registration function; the name stays.
+const Library kLibraries[] = {
+    {"RegisterGlobalFunctions", RegisterGlobalFunctions},
+    {"RegisterPointType", RegisterPointType},
+    {"RegisterBoxType", RegisterBoxType},
+    {"RegisterEntityFlagConstants", nullptr},
+    {"RegisterUILFunctions", nullptr},
+    {"RegisterSoundFunctions", nullptr},
+    {"RegisterExportConstants", nullptr},
+    {"RegisterVarFunctions", RegisterVarFunctions},
+    {"RegisterPerformanceFunctions", nullptr},
+    {"RegisterSoundTestFunctions", nullptr},
+    {"RegisterExportFunctions", nullptr},
+    {"RegisterCObjectFunctions", nullptr},
+    {"terrain", RegisterTerrainTable},
+    {"RegisterRealmFunctions", nullptr},
+    {"RegisterQueryFunctions", nullptr},
+    {"XInput", RegisterXInputTable},
+    {"RegisterDebuggerFunctions", nullptr},
+    {"RegisterBacktraceFunctions", nullptr},
+    {"RegisterDebuggerFunctions", nullptr},
+    {"RegisterPrefabLibrary", nullptr},
+    {"RegisterKeybindingFunctions", nullptr},
+    {"RegisterGridLibrary", nullptr},
+    {"RegisterCameraLibraries", nullptr},
+    {"RegisterRendererFunctions", nullptr},
+    {"DTM", RegisterDTMTable},
+    {"RegisterTerminalFunctions", nullptr},
+    {"RegisterReloadFunctions", nullptr},
+    {"RegisterBounceControllerType", nullptr},
+    {"RegisterSavegameLuaFunctions", nullptr},
+    {"RegisterXbox360Functions", nullptr},
+    {"GoldMaster", RegisterConstants},
+    {"RegisterPathfindingFunctions", nullptr},
+    {"RegisterCollisionFunctions", nullptr},
+    {"RegisterNetworkFunctions", nullptr},
+    {"zq", RegisterZQTable},
+    {"RegisterEntityPersistFunction", nullptr},
+    {"editor", RegisterEditorTable},
+    {"pluto", OpenPluto},
+};
+
+}  // namespace
+
+void SetLibraryRegistrationObserver(LibraryObserver observer) { g_libraryObserver = observer; }
+
+void RegisterLuaLibraries() {
+    MountScriptFolderFallback();
+    lua_State* L = GetMainLuaState();
+    if (!L) return;
+    lua_checkstack(L, 256);
+    const int top = lua_gettop(L);
+    for (const Library& library : kLibraries) {
+        if (g_libraryObserver) g_libraryObserver(L, library.name);
+        if (library.registration) library.registration(L);
+        else Seam::RegisterNothing(L, library.name);
+    }
+    // A failure has been reported by the host; boot goes on.
+    RunLuaFile(kGlobalAutorun, true);
+    lua_settop(L, top);
+}
+
+}  // namespace VYK

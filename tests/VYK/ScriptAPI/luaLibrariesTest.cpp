@@ -1,0 +1,55 @@
+// The registration table of the script libraries: their fixed order and the global autorun last.
+#include "appTestSupport.h"
+
+#include "VYK/External/Lua/lapi.h"
+#include "VYK/External/Lua/lua.h"
+
+namespace {
+
+using AppTest::BootFixture;
+
+using Boot = BootFixture;
+
+void RecordLibrary(lua_State* L, const char* name) {
+    lua_getglobal(L, "Order");
+    if (lua_type(L, -1) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        lua_setglobal(L, "Order");
+    }
+    lua_pushstring(L, name);
+    lua_rawseti(L, -2, int(lua_objlen(L, -2)) + 1);
+    lua_pop(L, 1);
+}
+
+TEST_F(Boot, LibrariesRegisterInTheirFixedOrderAndTheGlobalAutorunRunsLast) {
+    game.Write("Data/VYK/Global/autorun.lua",
+               "Order[#Order + 1] = 'autorun'\n"
+               "Seen = type(fs) .. ' ' .. type(terrain) .. ' ' .. type(zq) .. ' ' .. type(editor) .. ' ' .. "
+               "tostring(GoldMaster) .. ' ' .. tostring(TCFG_USE_VISIBLE_HEIGHTMAP) .. ' ' .. type(SetVar) .. ' ' .. "
+               "type(pluto.persist)\n");
+    VYK::SetLibraryRegistrationObserver(RecordLibrary);
+    BootInit();
+    std::string order;
+    VYK::LuaEvalString(order, "<failed>", "local s = '' for i, v in ipairs(Order) do s = s .. (i > 1 and ',' or '') .. v end return s");
+    EXPECT_EQ(order,
+              "RegisterGlobalFunctions,RegisterPointType,RegisterBoxType,RegisterEntityFlagConstants,"
+              "RegisterUILFunctions,RegisterSoundFunctions,RegisterExportConstants,RegisterVarFunctions,"
+              "RegisterPerformanceFunctions,RegisterSoundTestFunctions,RegisterExportFunctions,"
+              "RegisterCObjectFunctions,terrain,RegisterRealmFunctions,RegisterQueryFunctions,XInput,"
+              "RegisterDebuggerFunctions,RegisterBacktraceFunctions,RegisterDebuggerFunctions,"
+              "RegisterPrefabLibrary,RegisterKeybindingFunctions,RegisterGridLibrary,RegisterCameraLibraries,"
+              "RegisterRendererFunctions,DTM,RegisterTerminalFunctions,RegisterReloadFunctions,"
+              "RegisterBounceControllerType,RegisterSavegameLuaFunctions,RegisterXbox360Functions,GoldMaster,"
+              "RegisterPathfindingFunctions,RegisterCollisionFunctions,RegisterNetworkFunctions,zq,"
+              "RegisterEntityPersistFunction,editor,pluto,autorun");
+    // The table fs is registered right after the libraries, before the game starts.
+    std::string seen;
+    VYK::LuaEvalString(seen, "<failed>", "return Seen");
+    EXPECT_EQ(seen, "nil table table table 1 1 function function");
+    std::string fsType;
+    EXPECT_EQ(VYK::LuaEvalString(fsType, "<failed>", "return type(fs.Mount)"), "function");
+}
+
+}  // namespace
