@@ -1,14 +1,13 @@
-// Engine variables: the kinds, the name registry, the value conversions and the script functions.
+// Engine variables, the script side: the kinds' conversions, the value conversions and the script
+// functions.
 #include "VYK/Script/luaVars.h"
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string_view>
 
 #include "QAR/crDebug.h"
-#include "QAR/crSync.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaState.h"
@@ -17,28 +16,14 @@ namespace VYK {
 
 namespace {
 
-using VarMap = std::map<std::string, LuaVar*, std::less<>>;
-
-// Plain pointers, so they are null before any static initialiser runs: the first variable built
-// creates them, whatever the link order.
-QAR::CriticalSection* s_registryLock = nullptr;
-VarMap* s_registry = nullptr;
-
 std::atomic<bool> s_assertMessages{true};
-
-LuaVar* FindVar(std::string_view name) {
-    InitLuaVarRegistry();
-    QAR::ScopedLock lock(*s_registryLock);
-    auto it = s_registry->find(name);
-    return it == s_registry->end() ? nullptr : it->second;
-}
 
 // The variable named by the string at index, null when the value is no string or names none.
 LuaVar* VarNamedAt(lua_State* L, int index) {
     if (lua_type(L, index) != LUA_TSTRING) return nullptr;
     size_t length = 0;
     const char* name = lua_tolstring(L, index, &length);
-    return FindVar(std::string_view(name, length));
+    return FindLuaVar(std::string_view(name, length));
 }
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -101,7 +86,7 @@ int SetVarFunc(lua_State* L) {
         return ReportAndReturnNothing(L, "SetVar(VarID, Value): Invalid number of arguments (2 expected)");
     LuaVar* var = VarNamedAt(L, 1);
     if (!var) return ReportAndReturnNothing(L, "SetVar(VarID, Value): Invalid VarID");
-    if (!var->Assign(L, 2)) {
+    if (!AssignLuaVar(*var, L, 2)) {
         char message[1024];
         snprintf(message, sizeof(message), "SetVar(VarID, Value): Invalid Value for VarID %s", var->Name());
         return ReportAndReturnNothing(L, message);
@@ -117,7 +102,7 @@ int GetVarFunc(lua_State* L) {
     if (const char* message = CheckArgString(L, 1, name)) return ReportAndReturnNothing(L, message);
     LuaVar* var = VarNamedAt(L, 1);
     if (!var) return ReportAndReturnNothing(L, "GetVar(VarID): Invalid VarID");
-    var->Push(L);
+    PushLuaVar(L, *var);
     lua_pushstring(L, var->GetTypeName());
     return 2;
 }
@@ -139,126 +124,90 @@ int EnumVarsFunc(lua_State* L) {
     size_t length = 0;
     text = lua_tolstring(L, 1, &length);
     const std::string_view prefix(text, length);
+    struct Listing {
+        lua_State* L;
+        size_t prefixLength;
+    } listing{L, length};
     lua_newtable(L);
-    InitLuaVarRegistry();
-    QAR::ScopedLock lock(*s_registryLock);
-    // Names sharing the prefix are adjacent in the ordered map.
-    for (auto it = s_registry->lower_bound(prefix); it != s_registry->end(); ++it) {
-        const std::string& name = it->first;
-        if (name.compare(0, prefix.size(), prefix) != 0) break;
-        lua_pushlstring(L, name.data() + prefix.size(), name.size() - prefix.size());
-        it->second->Push(L);
-        lua_rawset(L, -3);
-    }
+    // Each entry is keyed by its name without the prefix.
+    QAR::VisitLuaVars(prefix, [](LuaVar& var, void* context) {
+        const Listing& in = *static_cast<Listing*>(context);
+        lua_pushstring(in.L, var.Name() + in.prefixLength);
+        PushLuaVar(in.L, var);
+        lua_rawset(in.L, -3);
+    }, &listing);
     return 1;
 }
 
 }  // namespace
 
-// --- Registry -----------------------------------------------------------------------------------
-
-void InitLuaVarRegistry() {
-    if (s_registryLock) return;
-    s_registryLock = new QAR::CriticalSection;
-    s_registryLock->Init();
-    s_registry = new VarMap;
-}
-
-LuaVar* FindLuaVar(const char* name) { return FindVar(name ? std::string_view(name) : std::string_view()); }
-
-int CountLuaVars() {
-    InitLuaVarRegistry();
-    QAR::ScopedLock lock(*s_registryLock);
-    return static_cast<int>(s_registry->size());
-}
-
-void DoneLuaVars() {
-    if (!s_registryLock) return;
-    s_registryLock->Delete();
-    delete s_registryLock;
-    delete s_registry;
-    s_registryLock = nullptr;
-    s_registry = nullptr;
-}
-
-LuaVar::LuaVar(const char* name, LuaVarCallback callback) : m_name(name), m_callback(callback) {
-    InitLuaVarRegistry();
-    QAR::ScopedLock lock(*s_registryLock);
-    (*s_registry)[name] = this;
-}
-
-LuaVar::~LuaVar() {
-    if (!s_registryLock) return;
-    QAR::ScopedLock lock(*s_registryLock);
-    auto it = s_registry->find(std::string_view(m_name));
-    if (it != s_registry->end() && it->second == this) s_registry->erase(it);
-}
-
-void LuaVar::NotifyChanged() {
-    m_changed.store(1, std::memory_order_release);
-    if (m_callback) m_callback(this);
-}
-
-void LuaVar::Touch() { NotifyChanged(); }
-
 // --- Kinds --------------------------------------------------------------------------------------
 
-bool LuaInt::Assign(lua_State* L, int index) {
-    int32_t value = 0;
-    if (!LuaToInt(L, index, value)) return false;
-    if (value == Get()) return true;
-    Set(value);
-    NotifyChanged();
-    return true;
+namespace {
+
+// Stores value when it differs from what var holds, then notifies; an equal value changes nothing.
+template <class Var, class Value>
+void StoreChange(Var& var, const Value& value) {
+    if (value == var.Get()) return;
+    var.Set(value);
+    var.NotifyChanged();
 }
 
-void LuaInt::Push(lua_State* L) const { lua_pushinteger(L, Get()); }
+}  // namespace
 
-bool LuaBool::Assign(lua_State* L, int index) {
-    bool value = false;
-    LuaToBool(L, index, value);
-    if (value == Get()) return true;
-    Set(value);
-    NotifyChanged();
-    return true;
+bool AssignLuaVar(LuaVar& var, lua_State* L, int index) {
+    switch (var.GetKind()) {
+    case LuaVar::Kind::Int: {
+        int32_t value = 0;
+        if (!LuaToInt(L, index, value)) return false;
+        StoreChange(static_cast<LuaInt&>(var), value);
+        return true;
+    }
+    case LuaVar::Kind::Bool: {
+        bool value = false;
+        LuaToBool(L, index, value);
+        StoreChange(static_cast<LuaBool&>(var), value);
+        return true;
+    }
+    case LuaVar::Kind::Float: {
+        float value = 0.0f;
+        if (!LuaToFloat(L, index, value)) return false;
+        StoreChange(static_cast<LuaFloat&>(var), value);
+        return true;
+    }
+    case LuaVar::Kind::Str: {
+        if (lua_type(L, index) != LUA_TSTRING) return false;
+        size_t length = 0;
+        const char* text = lua_tolstring(L, index, &length);
+        auto& str = static_cast<LuaStr&>(var);
+        if (*str.Get() == std::string_view(text, length)) return true;
+        str.Set(std::string(text, length));
+        str.NotifyChanged();
+        return true;
+    }
+    }
+    return false;
 }
 
-void LuaBool::Push(lua_State* L) const { lua_pushboolean(L, Get()); }
-
-bool LuaFloat::Assign(lua_State* L, int index) {
-    float value = 0.0f;
-    if (!LuaToFloat(L, index, value)) return false;
-    if (value == Get()) return true;
-    Set(value);
-    NotifyChanged();
-    return true;
-}
-
-void LuaFloat::Push(lua_State* L) const {
-    const std::string text = FormatVarFloat(Get());
-    lua_pushlstring(L, text.data(), text.size());
-}
-
-LuaStr::LuaStr(const char* name, const char* value, LuaVarCallback callback)
-    : LuaVar(name, callback), m_value(std::make_shared<const std::string>(value ? value : "")) {}
-
-void LuaStr::Set(std::string value) {
-    m_value.store(std::make_shared<const std::string>(std::move(value)), std::memory_order_release);
-}
-
-bool LuaStr::Assign(lua_State* L, int index) {
-    if (lua_type(L, index) != LUA_TSTRING) return false;
-    size_t length = 0;
-    const char* text = lua_tolstring(L, index, &length);
-    if (*Get() == std::string_view(text, length)) return true;
-    Set(std::string(text, length));
-    NotifyChanged();
-    return true;
-}
-
-void LuaStr::Push(lua_State* L) const {
-    const std::shared_ptr<const std::string> text = Get();
-    lua_pushlstring(L, text->data(), text->size());
+void PushLuaVar(lua_State* L, const LuaVar& var) {
+    switch (var.GetKind()) {
+    case LuaVar::Kind::Int:
+        lua_pushinteger(L, static_cast<const LuaInt&>(var).Get());
+        return;
+    case LuaVar::Kind::Bool:
+        lua_pushboolean(L, static_cast<const LuaBool&>(var).Get());
+        return;
+    case LuaVar::Kind::Float: {
+        const std::string text = FormatVarFloat(static_cast<const LuaFloat&>(var).Get());
+        lua_pushlstring(L, text.data(), text.size());
+        return;
+    }
+    case LuaVar::Kind::Str: {
+        const std::shared_ptr<const std::string> text = static_cast<const LuaStr&>(var).Get();
+        lua_pushlstring(L, text->data(), text->size());
+        return;
+    }
+    }
 }
 
 // --- Conversions --------------------------------------------------------------------------------

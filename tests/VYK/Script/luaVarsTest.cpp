@@ -207,7 +207,7 @@ TEST(LuaVarCatalogue, HoldsEveryVariableWithItsKindAndDefault) {
         LuaVar* var = FindLuaVar(s.name);
         ASSERT_NE(var, nullptr);
         EXPECT_STREQ(var->GetTypeName(), s.kind);
-        var->Push(state);
+        PushLuaVar(state, *var);
         const char* text = lua_type(state, -1) == LUA_TBOOLEAN ? (lua_toboolean(state, -1) ? "true" : "false")
                                                                : lua_tostring(state, -1);
         EXPECT_STREQ(text, s.value);
