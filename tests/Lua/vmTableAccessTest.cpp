@@ -28,6 +28,12 @@ TEST(VmTableAccess, Reads)
         {"local A = {f = 'A'} A.__index = A local B = setmetatable({g = 'B'}, A) B.__index = B "
          "local o = setmetatable({}, B) return o.f, o.g, o.h",
          "A,B,nil"},
+        // Table "__index" chains are followed inside the loop until a function takes over.
+        {"local A = setmetatable({}, {__index = function(_, k) return 'f' .. k end}) "
+         "local B = setmetatable({b = 2}, {__index = A}) local o = setmetatable({}, {__index = B}) "
+         "return o.b, o.z, o[1]",
+         "2,fz,f1"},
+        {"local t = setmetatable({}, {}) getmetatable(t).__index = t return t.x", "ERR:t:1: loop in gettable"},
         {"local k, f = {}, function() end local t = {[k] = 5, [true] = 6, [f] = 7} return t[k], t[true], t[f], t[false]",
          "5,6,7,nil"},
         {"local t = {} t[1000000] = 'far' return t[1000000], t[999999]", "far,nil"},

@@ -196,7 +196,9 @@ TEST_F(Vm, ComparisonAndConcatenation)
     const Case cases[] = {
         {"return 'a\\0b' < 'a\\0c', 'a' < 'a\\0', 'b' > 'abc', '' < 'a', 'a' <= 'a'", {"true", "true", "true", "true", "true"}},
         {"return 1 < 2, -1 < -2, 2 <= 2, 3 >= 4, 1 == 1, 'x' == 'x', {} == {}", {"true", "false", "true", "false", "true", "true", "false"}},
-        {"return 'a' .. 1 .. 2, 1 .. 2, 'x' .. '' .. 'y', -5 .. ''", {"a12", "12", "xy", "-5"}},
+        {"local s = 'a' .. 'b' return 1 == '1', nil == false, s == 'ab', s ~= 'ab', true == true, type == type, {} ~= nil",
+         {"false", "false", "true", "false", "true", "true", "true"}},
+        {"return 'a' .. 1 .. 2, 1 .. 2, 'x' .. '' .. 'y', -5 .. '', (-2147483647 - 1) .. ''", {"a12", "12", "xy", "-5", "-2147483648"}},
         {"local t = {} t[1] = 'x' t['1'] = 'y' return t[1], t['1']", {"x", "y"}},
     };
     Check(std::begin(cases), std::end(cases));

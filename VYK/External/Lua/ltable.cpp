@@ -208,14 +208,15 @@ Table* luaH_new(lua_State* L, int narray, int nhash) {
     t->node = Dummy();
     t->lastfree = t->node;
     t->gclist = nullptr;
-    setarrayvector(L, t, narray);
-    setnodevector(L, t, nhash);
+    // Empty parts need no call at all: most short-lived tables start with at most one part.
+    if (narray > 0) setarrayvector(L, t, narray);
+    if (nhash > 0) setnodevector(L, t, nhash);
     return t;
 }
 
 void luaH_free(lua_State* L, Table* t) {
     if (!isdummy(t)) luaM_freearray(L, t->node, sizenode(t), Node);
-    luaM_freearray(L, t->array, t->sizearray, TValue);
+    if (t->sizearray > 0) luaM_freearray(L, t->array, t->sizearray, TValue);
     luaM_free(L, t);
 }
 

@@ -156,13 +156,27 @@ inline const TValue* RawGet(Table* h, const TValue* key)
     return luaH_get(h, key);
 }
 
-// val = h[key] when no "__index" metamethod takes part; false leaves it to luaV_gettable.
+// val = h[key], following "__index" metamethods while they are tables (the usual classes and
+// their bases); false leaves a function metamethod, or a chain past the loop bound, to
+// luaV_gettable, which walks the chain again from the start (lookups change nothing, so the
+// result and any error are the same).
 inline bool FastGet(lua_State* L, Table* h, const TValue* key, StkId val)
 {
-    const TValue* res = RawGet(h, key);
-    if (ttisnil(res) && fasttm(L, h->metatable, TM_INDEX) != nullptr) return false;
-    setobj2s(L, val, res);
-    return true;
+    for (int loop = 0; loop < MAXTAGLOOP; loop++) {
+        const TValue* res = RawGet(h, key);
+        if (!ttisnil(res)) {
+            setobj2s(L, val, res);
+            return true;
+        }
+        const TValue* tm = fasttm(L, h->metatable, TM_INDEX);
+        if (tm == nullptr) {
+            setnilvalue(val);
+            return true;
+        }
+        if (!ttistable(tm)) return false;
+        h = hvalue(tm);
+    }
+    return false;
 }
 
 // h[key] = v into an existing slot when no "__newindex" metamethod takes part: an integer key
@@ -386,6 +400,47 @@ void luaV_arith(lua_State* L, StkId ra, const TValue* rb, const TValue* rc, TMS 
         luai_threadyield(L); \
     }
 
+// Dispatch. With GCC and Clang every handler ends in its own fetch and computed jump through
+// kDispatch, so the branch predictor learns each opcode's successors apart; elsewhere a switch.
+#if defined(__GNUC__)
+#define VM_JUMPTABLE 1
+#else
+#define VM_JUMPTABLE 0
+#endif
+
+// Fetches the next instruction into i and its register A into ra. Line and count hooks run
+// first; a hook that yields leaves the instruction to run again on resume.
+#define vmfetch()                                                           \
+    {                                                                       \
+        i = *pc++;                                                          \
+        if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) &&               \
+            (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE))) {        \
+            TraceExec(L, pc);                                               \
+            if (L->status == LUA_YIELD) {                                   \
+                L->savedpc = pc - 1;                                        \
+                return;                                                     \
+            }                                                               \
+            base = L->base;                                                 \
+        }                                                                   \
+        ra = RA(i);                                                         \
+        lua_assert(base == L->base && L->base == L->ci->base);              \
+        lua_assert(base <= L->top && L->top <= L->stack + L->stacksize);    \
+    }
+
+#if VM_JUMPTABLE
+#define vmdispatch(o) goto* kDispatch[static_cast<int>(o)];
+#define vmcase(op) L_##op:
+#define vmbreak            \
+    {                      \
+        vmfetch();         \
+        vmdispatch(GetOpCode(i)); \
+    }
+#else
+#define vmdispatch(o) switch (o)
+#define vmcase(op) case OpCode::op:
+#define vmbreak continue
+#endif
+
 void luaV_execute(lua_State* L, int nexeccalls)
 {
     LClosure* cl;
@@ -398,128 +453,134 @@ reentry:  // entry point of a new (or returned-to) script activation
     cl = &clvalue(L->ci->func)->l;
     base = L->base;
     k = cl->p->k;
+#if VM_JUMPTABLE
+    // Indexed by opcode, in the order of OpCode; the 6-bit opcode field has room for more
+    // values than there are opcodes, and those lead nowhere (the code check refuses them).
+    static const void* const kDispatch[64] = {
+        &&L_MOVE, &&L_LOADK, &&L_LOADBOOL, &&L_LOADNIL, &&L_GETUPVAL, &&L_GETGLOBAL, &&L_GETTABLE,
+        &&L_SETGLOBAL, &&L_SETUPVAL, &&L_SETTABLE, &&L_NEWTABLE, &&L_SELF, &&L_ADD, &&L_SUB, &&L_MUL,
+        &&L_DIV, &&L_MOD, &&L_POW, &&L_UNM, &&L_NOT, &&L_LEN, &&L_CONCAT, &&L_JMP, &&L_EQ, &&L_LT,
+        &&L_LE, &&L_TEST, &&L_TESTSET, &&L_CALL, &&L_TAILCALL, &&L_RETURN, &&L_FORLOOP, &&L_FORPREP,
+        &&L_TFORLOOP, &&L_SETLIST, &&L_CLOSE, &&L_CLOSURE, &&L_VARARG,
+        &&L_INVALID, &&L_INVALID, &&L_INVALID, &&L_INVALID, &&L_INVALID, &&L_INVALID, &&L_INVALID,
+        &&L_INVALID, &&L_INVALID, &&L_INVALID, &&L_INVALID, &&L_INVALID, &&L_INVALID, &&L_INVALID,
+        &&L_INVALID, &&L_INVALID, &&L_INVALID, &&L_INVALID, &&L_INVALID, &&L_INVALID, &&L_INVALID,
+        &&L_INVALID, &&L_INVALID, &&L_INVALID, &&L_INVALID, &&L_INVALID,
+    };
+    static_assert(kNumOpcodes == 38, "kDispatch lists every opcode in enum order");
+#endif
+    Instruction i;
+    StkId ra;
     for (;;) {
-        const Instruction i = *pc++;
-        if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) &&
-            (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE))) {
-            TraceExec(L, pc);
-            if (L->status == LUA_YIELD) {  // the hook yielded: run this instruction on resume
-                L->savedpc = pc - 1;
-                return;
-            }
-            base = L->base;
-        }
-        StkId ra = RA(i);
-        lua_assert(base == L->base && L->base == L->ci->base);
-        lua_assert(base <= L->top && L->top <= L->stack + L->stacksize);
-        switch (GetOpCode(i)) {
-        case OpCode::MOVE:
+        vmfetch();
+        vmdispatch(GetOpCode(i)) {
+        vmcase(MOVE)
             setobjs2s(L, ra, RB(i));
-            continue;
-        case OpCode::LOADK:
+            vmbreak;
+        vmcase(LOADK)
             setobj2s(L, ra, KBx(i));
-            continue;
-        case OpCode::LOADBOOL:
+            vmbreak;
+        vmcase(LOADBOOL)
             setbvalue(ra, GetArgB(i));
             if (GetArgC(i)) pc++;  // skip the next instruction
-            continue;
-        case OpCode::LOADNIL: {
+            vmbreak;
+        vmcase(LOADNIL) {
             TValue* rb = RB(i);
             do {
                 setnilvalue(rb--);
             } while (rb >= ra);
-            continue;
+            vmbreak;
         }
-        case OpCode::GETUPVAL:
+        vmcase(GETUPVAL)
             setobj2s(L, ra, cl->upvals[GetArgB(i)]->v);
-            continue;
-        case OpCode::GETGLOBAL: {
+            vmbreak;
+        vmcase(GETGLOBAL) {
             TValue* rb = KBx(i);
             lua_assert(ttisstring(rb));
-            if (FastGet(L, cl->env, rb, ra)) continue;
+            if (FastGet(L, cl->env, rb, ra)) vmbreak;
             TValue g;
             sethvalue(L, &g, cl->env);
             Protect(luaV_gettable(L, &g, rb, ra));
-            continue;
+            vmbreak;
         }
-        case OpCode::GETTABLE: {
+        vmcase(GETTABLE) {
             TValue* rb = RB(i);
             TValue* rc = RKC(i);
-            if (ttistable(rb) && FastGet(L, hvalue(rb), rc, ra)) continue;
+            if (ttistable(rb) && FastGet(L, hvalue(rb), rc, ra)) vmbreak;
             Protect(luaV_gettable(L, rb, rc, ra));
-            continue;
+            vmbreak;
         }
-        case OpCode::SETGLOBAL: {
+        vmcase(SETGLOBAL) {
             lua_assert(ttisstring(KBx(i)));
-            if (FastSet(L, cl->env, KBx(i), ra)) continue;
+            if (FastSet(L, cl->env, KBx(i), ra)) vmbreak;
             TValue g;
             sethvalue(L, &g, cl->env);
             Protect(luaV_settable(L, &g, KBx(i), ra));
-            continue;
+            vmbreak;
         }
-        case OpCode::SETUPVAL: {
+        vmcase(SETUPVAL) {
             UpVal* uv = cl->upvals[GetArgB(i)];
             setobj(L, uv->v, ra);
             luaC_barrier(L, uv, ra);
-            continue;
+            vmbreak;
         }
-        case OpCode::SETTABLE: {
+        vmcase(SETTABLE) {
             TValue* rb = RKB(i);
             TValue* rc = RKC(i);
-            if (ttistable(ra) && FastSet(L, hvalue(ra), rb, rc)) continue;
+            if (ttistable(ra) && FastSet(L, hvalue(ra), rb, rc)) vmbreak;
             Protect(luaV_settable(L, ra, rb, rc));
-            continue;
+            vmbreak;
         }
-        case OpCode::NEWTABLE: {
+        vmcase(NEWTABLE) {
             int b = GetArgB(i);
             int c = GetArgC(i);
             sethvalue(L, ra, luaH_new(L, luaO_fb2int(b), luaO_fb2int(c)));
             Protect(luaC_checkGC(L));
-            continue;
+            vmbreak;
         }
-        case OpCode::SELF: {
+        vmcase(SELF) {
             StkId rb = RB(i);
             TValue* rc = RKC(i);
             setobjs2s(L, ra + 1, rb);
-            if (ttistable(rb) && FastGet(L, hvalue(rb), rc, ra)) continue;
+            if (ttistable(rb) && FastGet(L, hvalue(rb), rc, ra)) vmbreak;
             Protect(luaV_gettable(L, rb, rc, ra));
-            continue;
+            vmbreak;
         }
         // Each arithmetic opcode has its own case: the common number-number path stays inside
         // the loop, and only a zero divisor or a non-number operand leaves it.
-        case OpCode::ADD:
+        vmcase(ADD)
             ArithOp(luai_numadd(nb, nc), TM_ADD);
-            continue;
-        case OpCode::SUB:
+            vmbreak;
+        vmcase(SUB)
             ArithOp(luai_numsub(nb, nc), TM_SUB);
-            continue;
-        case OpCode::MUL:
+            vmbreak;
+        vmcase(MUL)
             ArithOp(luai_nummul(nb, nc), TM_MUL);
-            continue;
-        case OpCode::DIV:
+            vmbreak;
+        vmcase(DIV)
             ArithOp(nc != 0 ? luai_numdiv(nb, nc) : DivisionByZero(L, pc), TM_DIV);
-            continue;
-        case OpCode::MOD:
+            vmbreak;
+        vmcase(MOD)
             ArithOp(nc != 0 ? luai_nummod(nb, nc) : DivisionByZero(L, pc), TM_MOD);
-            continue;
-        case OpCode::POW:
+            vmbreak;
+        vmcase(POW)
             ArithOp(luai_numpow(nb, nc), TM_POW);
-            continue;
-        case OpCode::UNM: {
+            vmbreak;
+        vmcase(UNM) {
             TValue* rb = RB(i);
             if (ttisnumber(rb)) {
                 setnvalue(ra, luai_numunm(nvalue(rb)));
             } else {
                 Protect(luaV_arith(L, ra, rb, rb, TM_UNM));
             }
-            continue;
+            vmbreak;
         }
-        case OpCode::NOT: {
+        vmcase(NOT) {
             int res = l_isfalse(RB(i));  // next assignment may change this value
             setbvalue(ra, res);
-            continue;
+            vmbreak;
         }
-        case OpCode::LEN: {
+        vmcase(LEN) {
             const TValue* rb = RB(i);
             switch (ttype(rb)) {
             case LUA_TTABLE:
@@ -532,26 +593,36 @@ reentry:  // entry point of a new (or returned-to) script activation
                 Protect(if (!CallBinTM(L, rb, luaO_nilobject, ra, TM_LEN)) luaG_typeerror(L, rb, "get length of"));
                 break;
             }
-            continue;
+            vmbreak;
         }
-        case OpCode::CONCAT: {
+        vmcase(CONCAT) {
             int b = GetArgB(i);
             int c = GetArgC(i);
             Protect(luaV_concat(L, c - b + 1, c); luaC_checkGC(L));
             setobjs2s(L, RA(i), base + b);
-            continue;
+            vmbreak;
         }
-        case OpCode::JMP:
+        vmcase(JMP)
             dojump(pc, GetArgSBx(i));
-            continue;
-        case OpCode::EQ: {
+            vmbreak;
+        vmcase(EQ) {
             TValue* rb = RKB(i);
             TValue* rc = RKC(i);
-            Protect(if (equalobj(L, rb, rc) == (GetArgA(i) != 0)) dojump(pc, GetArgSBx(*pc)));
+            // Values of different types are never equal, and numbers and (interned) strings
+            // compare without a call; only tables and userdata can have an "__eq" metamethod.
+            if (ttype(rb) != ttype(rc)) {
+                if (GetArgA(i) == 0) dojump(pc, GetArgSBx(*pc));
+            } else if (ttisnumber(rb)) {
+                if ((nvalue(rb) == nvalue(rc)) == (GetArgA(i) != 0)) dojump(pc, GetArgSBx(*pc));
+            } else if (ttisstring(rb)) {
+                if ((rawtsvalue(rb) == rawtsvalue(rc)) == (GetArgA(i) != 0)) dojump(pc, GetArgSBx(*pc));
+            } else {
+                Protect(if (luaV_equalval(L, rb, rc) == (GetArgA(i) != 0)) dojump(pc, GetArgSBx(*pc)));
+            }
             pc++;
-            continue;
+            vmbreak;
         }
-        case OpCode::LT: {
+        vmcase(LT) {
             TValue* rb = RKB(i);
             TValue* rc = RKC(i);
             if (ttisnumber(rb) && ttisnumber(rc)) {
@@ -560,9 +631,9 @@ reentry:  // entry point of a new (or returned-to) script activation
                 Protect(if (luaV_lessthan(L, rb, rc) == GetArgA(i)) dojump(pc, GetArgSBx(*pc)));
             }
             pc++;
-            continue;
+            vmbreak;
         }
-        case OpCode::LE: {
+        vmcase(LE) {
             TValue* rb = RKB(i);
             TValue* rc = RKC(i);
             if (ttisnumber(rb) && ttisnumber(rc)) {
@@ -571,22 +642,22 @@ reentry:  // entry point of a new (or returned-to) script activation
                 Protect(if (luaV_lessequal(L, rb, rc) == GetArgA(i)) dojump(pc, GetArgSBx(*pc)));
             }
             pc++;
-            continue;
+            vmbreak;
         }
-        case OpCode::TEST:
+        vmcase(TEST)
             if (l_isfalse(ra) != GetArgC(i)) dojump(pc, GetArgSBx(*pc));
             pc++;
-            continue;
-        case OpCode::TESTSET: {
+            vmbreak;
+        vmcase(TESTSET) {
             TValue* rb = RB(i);
             if (l_isfalse(rb) != GetArgC(i)) {
                 setobjs2s(L, ra, rb);
                 dojump(pc, GetArgSBx(*pc));
             }
             pc++;
-            continue;
+            vmbreak;
         }
-        case OpCode::CALL: {
+        vmcase(CALL) {
             int b = GetArgB(i);
             int nresults = GetArgC(i) - 1;
             if (b != 0) L->top = ra + b;  // else the previous instruction set top
@@ -612,12 +683,12 @@ reentry:  // entry point of a new (or returned-to) script activation
             case PCRC:
                 if (nresults >= 0) L->top = L->ci->top;  // fixed results: back to the frame top
                 base = L->base;
-                continue;
+                vmbreak;
             default:
                 return;  // yielded
             }
         }
-        case OpCode::TAILCALL: {
+        vmcase(TAILCALL) {
             int b = GetArgB(i);
             if (b != 0) L->top = ra + b;
             L->savedpc = pc;
@@ -641,12 +712,12 @@ reentry:  // entry point of a new (or returned-to) script activation
             }
             case PCRC:  // a host function ran; the following RETURN returns its results
                 base = L->base;
-                continue;
+                vmbreak;
             default:
                 return;  // yielded
             }
         }
-        case OpCode::RETURN: {
+        vmcase(RETURN) {
             int b = GetArgB(i);
             if (b != 0) L->top = ra + b - 1;
             if (HasOpenUpvalues(L, base)) luaF_close(L, base);
@@ -658,7 +729,7 @@ reentry:  // entry point of a new (or returned-to) script activation
             lua_assert(GetOpCode(*((L->ci)->savedpc - 1)) == OpCode::CALL);
             goto reentry;
         }
-        case OpCode::FORLOOP: {
+        vmcase(FORLOOP) {
             // The index advances in 64 bits: a step past the 32-bit range ends the loop instead
             // of wrapping around and running forever.
             lua_Number step = nvalue(ra + 2);
@@ -669,9 +740,9 @@ reentry:  // entry point of a new (or returned-to) script activation
                 setnvalue(ra, static_cast<lua_Number>(idx));
                 setnvalue(ra + 3, static_cast<lua_Number>(idx));
             }
-            continue;
+            vmbreak;
         }
-        case OpCode::FORPREP: {
+        vmcase(FORPREP) {
             const TValue* init = ra;
             const TValue* plimit = ra + 1;
             const TValue* pstep = ra + 2;
@@ -696,9 +767,9 @@ reentry:  // entry point of a new (or returned-to) script activation
             } else {
                 dojump(pc, GetArgSBx(i) + 1);  // the loop does not run: step past FORLOOP
             }
-            continue;
+            vmbreak;
         }
-        case OpCode::TFORLOOP: {
+        vmcase(TFORLOOP) {
             StkId cb = ra + 3;  // call base
             setobjs2s(L, cb + 2, ra + 2);
             setobjs2s(L, cb + 1, ra + 1);
@@ -712,9 +783,9 @@ reentry:  // entry point of a new (or returned-to) script activation
                 dojump(pc, GetArgSBx(*pc));  // jump back
             }
             pc++;
-            continue;
+            vmbreak;
         }
-        case OpCode::SETLIST: {
+        vmcase(SETLIST) {
             int n = GetArgB(i);
             int c = GetArgC(i);
             if (n == 0) {
@@ -733,12 +804,12 @@ reentry:  // entry point of a new (or returned-to) script activation
                 setobj2t(L, luaH_setnum(L, h, last--), val);
                 luaC_barriert(L, h, val);
             }
-            continue;
+            vmbreak;
         }
-        case OpCode::CLOSE:
+        vmcase(CLOSE)
             luaF_close(L, ra);
-            continue;
-        case OpCode::CLOSURE: {
+            vmbreak;
+        vmcase(CLOSURE) {
             Proto* p = cl->p->p[GetArgBx(i)];
             int nup = p->nups;
             Closure* ncl = luaF_newLclosure(L, nup, cl->env);
@@ -754,9 +825,9 @@ reentry:  // entry point of a new (or returned-to) script activation
             }
             setclvalue(L, ra, ncl);
             Protect(luaC_checkGC(L));
-            continue;
+            vmbreak;
         }
-        case OpCode::VARARG: {
+        vmcase(VARARG) {
             int b = GetArgB(i) - 1;
             CallInfo* ci = L->ci;
             int n = cast_int(ci->base - ci->func) - cl->p->numparams - 1;  // extra arguments
@@ -773,9 +844,12 @@ reentry:  // entry point of a new (or returned-to) script activation
                     setnilvalue(ra + j);
                 }
             }
-            continue;
+            vmbreak;
         }
         }
+#if VM_JUMPTABLE
+    L_INVALID:
+#endif
         // An opcode outside the table cannot pass the code check.
         lua_assert(0);
     }
