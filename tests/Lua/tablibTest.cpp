@@ -34,6 +34,11 @@ TEST(TablibTest, Concat)
         {"return table.concat('x')", "ERR:t:1: bad argument #1 to 'concat' (table expected, got string)"},
         {"return table.concat({}, {})", "ERR:t:1: bad argument #2 to 'concat' (string expected, got table)"},
         {"local t = {} for i = 1, 50000 do t[i] = 'ab' end return #table.concat(t, ',')", "149999"},
+        // Numbers are written as text without becoming strings; pieces larger than the buffer.
+        {"return table.concat({-2147483647 - 1, 0, -7, 2147483647}, ' ')", "-2147483648 0 -7 2147483647"},
+        {"local t = {string.rep('x', 40000), 12, string.rep('y', 30000)} local s = table.concat(t, '-') "
+         "return #s, s:sub(39999, 40004), s:sub(-2)",
+         "70004,xx-12-,yy"},
         {"return table.concat(setmetatable({}, {__index = function() return 'm' end}), ',', 1, 1)",
          "ERR:t:1: bad argument #1 to 'concat' (table contains non-strings)"},
     };

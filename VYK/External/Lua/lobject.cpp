@@ -3,6 +3,7 @@
 #include "lobject.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -133,7 +134,9 @@ int luaO_str2d(const char* s, lua_Number* result) {
     return 1;
 }
 
-int luaO_num2str(char* buf, lua_Number n) { return snprintf(buf, LUAI_MAXNUMBER2STR, "%d", int(n)); }
+// The same text as "%d", without the cost of a format parser: numbers become text in every
+// concatenation and every table.concat.
+int luaO_num2str(char* buf, lua_Number n) { return int(std::to_chars(buf, buf + LUAI_MAXNUMBER2STR, n).ptr - buf); }
 
 lua_Number luai_double2num(double d) {
     d = std::trunc(d);

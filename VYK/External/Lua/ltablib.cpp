@@ -29,10 +29,20 @@ int tconcat(lua_State* L)
     Index last = lua_isnoneornil(L, 4) ? Index(lua_objlen(L, 1)) : Index(luaL_checkinteger(L, 4));
     luaL_Buffer b;
     luaL_buffinit(L, &b);
+    // Elements are read straight from the table and numbers are written as text into the
+    // buffer, without a string object for each. The table stays at argument 1 and nothing here
+    // runs script code, so the string values stay alive while they are copied.
+    Table* t = hvalue(L->base);
     for (; i <= last; i++) {
-        lua_rawgeti(L, 1, int(i));
-        if (!lua_isstring(L, -1)) luaL_argerror(L, 1, "table contains non-strings");
-        luaL_addvalue(&b);
+        const TValue* v = luaH_getnum(t, int(i));
+        if (ttisstring(v)) {
+            luaL_addlstring(&b, svalue(v), tsvalue(v)->len);
+        } else if (ttisnumber(v)) {
+            char text[LUAI_MAXNUMBER2STR];
+            luaL_addlstring(&b, text, size_t(luaO_num2str(text, nvalue(v))));
+        } else {
+            luaL_argerror(L, 1, "table contains non-strings");
+        }
         if (i != last) luaL_addlstring(&b, sep, lsep);
     }
     luaL_pushresult(&b);
