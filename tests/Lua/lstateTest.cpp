@@ -1,7 +1,11 @@
 // Script state creation and closing, threads, memory accounting.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "LuaTestSupport.h"
+#include "VYK/External/Lua/ldo.h"
 #include "VYK/External/Lua/lgc.h"
 #include "VYK/External/Lua/lmem.h"
 #include "VYK/External/Lua/lstring.h"
@@ -9,18 +13,23 @@
 
 namespace {
 
-// A malloc-backed allocator that counts outstanding bytes and can refuse after a budget.
+// A malloc-backed allocator that counts calls and outstanding bytes and can refuse after a
+// budget of calls or beyond a limit of bytes.
 struct CountingAlloc {
     long long outstanding = 0;
+    long long calls = 0;
     long long failAfter = -1;  // allocations allowed before refusing; -1: never refuse
+    long long byteLimit = -1;  // most bytes outstanding; -1: no limit
     static void* Fn(void* ud, void* ptr, size_t osize, size_t nsize) {
         auto* self = static_cast<CountingAlloc*>(ud);
+        self->calls++;
         if (nsize == 0) {
             free(ptr);
             self->outstanding -= (long long)osize;
             return nullptr;
         }
         if (self->failAfter == 0) return nullptr;
+        if (self->byteLimit >= 0 && self->outstanding + (long long)nsize - (long long)osize > self->byteLimit) return nullptr;
         if (self->failAfter > 0) self->failAfter--;
         void* p = realloc(ptr, nsize);
         if (p) self->outstanding += (long long)nsize - (long long)osize;
@@ -61,7 +70,85 @@ TEST(LuaState, CloseFreesEverythingAllocated) {
     }
     lua_State* L1 = luaE_newthread(L);
     (void)L1;
-    EXPECT_EQ(G(L)->totalbytes, (lu_mem)a.outstanding);
+    // Freed small blocks kept for reuse are held from the allocator but counted as free.
+    EXPECT_EQ(G(L)->totalbytes + G(L)->smallblockbytes, (lu_mem)a.outstanding);
+    lua_close(L);
+    EXPECT_EQ(a.outstanding, 0);
+}
+
+TEST(LuaState, FreedSmallBlocksAreReused) {
+    CountingAlloc a;
+    lua_State* L = luaE_newstate(CountingAlloc::Fn, &a);
+    ASSERT_NE(L, nullptr);
+    global_State* g = G(L);
+    lua_gc(L, LUA_GCSTOP, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);  // starts from an empty cache
+    ASSERT_EQ(g->smallblockbytes, 0u);
+
+    void* b1 = luaM_malloc(L, 48);
+    lu_mem before = g->totalbytes;
+    luaM_freemem(L, b1, 48);
+    EXPECT_EQ(g->totalbytes, before - 48);
+    EXPECT_EQ(g->smallblockbytes, 48u);
+    long long calls = a.calls;
+    void* b2 = luaM_malloc(L, 48);
+    EXPECT_EQ(b2, b1);
+    EXPECT_EQ(a.calls, calls);  // taken from the cache, not the allocator
+    EXPECT_EQ(g->totalbytes, before);
+
+    // A small block that grows moves into a cached block of the new size with its bytes.
+    void* big = luaM_malloc(L, 32);
+    luaM_freemem(L, big, 32);
+    char* v = static_cast<char*>(luaM_malloc(L, 16));
+    memcpy(v, "0123456789abcdef", 16);
+    char* w = static_cast<char*>(luaM_realloc_(L, v, 16, 32));
+    EXPECT_EQ(static_cast<void*>(w), big);
+    EXPECT_EQ(memcmp(w, "0123456789abcdef", 16), 0);
+    EXPECT_EQ(g->smallblockbytes, 16u);  // the old block is kept in its place
+
+    // Sizes off the 8-byte grid and large blocks go straight back.
+    luaM_freemem(L, luaM_malloc(L, 20), 20);
+    luaM_freemem(L, luaM_malloc(L, kSmallBlockMax + 8), kSmallBlockMax + 8);
+    EXPECT_EQ(g->smallblockbytes, 16u);
+    EXPECT_EQ(g->totalbytes + g->smallblockbytes, (lu_mem)a.outstanding);
+
+    luaM_freemem(L, w, 32);
+    luaM_freemem(L, b2, 48);
+    lua_close(L);
+    EXPECT_EQ(a.outstanding, 0);
+}
+
+TEST(LuaState, SmallBlockCacheIsBoundedAndGivenBack) {
+    CountingAlloc a;
+    lua_State* L = luaE_newstate(CountingAlloc::Fn, &a);
+    ASSERT_NE(L, nullptr);
+    global_State* g = G(L);
+    lua_gc(L, LUA_GCSTOP, 0);
+    std::vector<void*> blocks(kSmallBlockCache / 64 + 100);
+    for (void*& b : blocks) b = luaM_malloc(L, 64);
+    for (void* b : blocks) luaM_freemem(L, b, 64);
+    EXPECT_EQ(g->smallblockbytes, kSmallBlockCache);
+    EXPECT_EQ(g->totalbytes + g->smallblockbytes, (lu_mem)a.outstanding);
+
+    // An allocation the allocator refuses gets the cached blocks back first, then succeeds.
+    a.byteLimit = a.outstanding + 4096;
+    struct Big {
+        static void Run(lua_State* L, void* ud) { *static_cast<void**>(ud) = luaM_malloc(L, 8192); }
+    };
+    void* result = nullptr;
+    EXPECT_EQ(luaD_rawrunprotected(L, Big::Run, &result), 0);
+    EXPECT_NE(result, nullptr);
+    EXPECT_EQ(g->smallblockbytes, 0u);
+    luaM_freemem(L, result, 8192);
+    a.byteLimit = -1;
+
+    // A full collection gives them back as well.
+    for (void*& b : blocks) b = luaM_malloc(L, 64);
+    for (void* b : blocks) luaM_freemem(L, b, 64);
+    EXPECT_GT(g->smallblockbytes, 0u);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(g->smallblockbytes, 0u);
+    EXPECT_EQ(g->totalbytes, (lu_mem)a.outstanding);
     lua_close(L);
     EXPECT_EQ(a.outstanding, 0);
 }

@@ -478,6 +478,7 @@ void luaC_fullgc(lua_State* L) {
     markroot(L);
     while (g->gcstate != GCSpause) singlestep(L);
     setthreshold(g);
+    luaM_releaseblocks(L);  // a full collection gives the memory back to the pool
 }
 
 void luaC_barrierf(lua_State* L, GCObject* o, GCObject* v) {

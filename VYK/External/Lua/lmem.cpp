@@ -2,17 +2,98 @@
 // function over the engine's script pool.
 #include "lmem.h"
 
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 #include "QAR/memTLSF.h"
 #include "ldebug.h"
 #include "ldo.h"
 #include "lstate.h"
 
-void* luaM_realloc_(lua_State* L, void* block, size_t osize, size_t nsize) {
+namespace {
+
+// The list of a small size, or -1 for sizes that are not cached.
+inline int SmallClass(size_t size) { return (size & 7) == 0 && size - 1 < kSmallBlockMax ? int(size / 8) - 1 : -1; }
+
+// A block on a list holds the link to the next one in its first word; the rest of it is poisoned
+// under AddressSanitizer, so that a stray use of a freed object is still reported.
+void* PopBlock(global_State* g, int c, size_t size) {
+    void* block = g->smallblocks[c];
+    ASAN_UNPOISON_MEMORY_REGION(block, size);
+    g->smallblocks[c] = *static_cast<void**>(block);
+    g->smallblockbytes -= size;
+    return block;
+}
+
+void PushBlock(global_State* g, int c, void* block, size_t size) {
+    *static_cast<void**>(block) = g->smallblocks[c];
+    g->smallblocks[c] = block;
+    g->smallblockbytes += size;
+    ASAN_POISON_MEMORY_REGION(block, size);
+}
+
+// Everything but a cached block taken or given back: the allocation function, and a small
+// block that changes size moving into a cached one.
+[[gnu::noinline]] void* ReallocSlow(lua_State* L, void* block, size_t osize, size_t nsize) {
     global_State* g = G(L);
-    void* result = (*g->frealloc)(g->ud, block, osize, nsize);
-    if (result == nullptr && nsize > 0) luaD_throw(L, LUA_ERRMEM);
+    void* result = nullptr;
+    if (nsize == 0) {
+        if (block != nullptr) (*g->frealloc)(g->ud, block, osize, 0);
+    } else {
+        int c = SmallClass(nsize);
+        int oc = block == nullptr ? -1 : SmallClass(osize);
+        if (c >= 0 && oc >= 0 && g->smallblocks[c] != nullptr) {
+            // A small block that grows or shrinks moves into a cached one of the new size, so
+            // that blocks freed at every size find a taker (a one-slot array grows to two).
+            result = PopBlock(g, c, nsize);
+            std::memcpy(result, block, osize < nsize ? osize : nsize);
+            if (g->smallblockbytes + osize <= kSmallBlockCache) PushBlock(g, oc, block, osize);
+            else (*g->frealloc)(g->ud, block, osize, 0);
+        } else {
+            result = (*g->frealloc)(g->ud, block, osize, nsize);
+            if (result == nullptr && g->smallblockbytes > 0) {
+                luaM_releaseblocks(L);  // the cached blocks may be what the request needs
+                result = (*g->frealloc)(g->ud, block, osize, nsize);
+            }
+            if (result == nullptr) luaD_throw(L, LUA_ERRMEM);
+        }
+    }
     g->totalbytes = lu_mem(g->totalbytes - osize + nsize);
     return result;
+}
+
+}  // namespace
+
+void* luaM_realloc_(lua_State* L, void* block, size_t osize, size_t nsize) {
+    global_State* g = G(L);
+    int c = SmallClass(nsize == 0 ? osize : nsize);
+    if (c >= 0) {
+        if (nsize == 0) {
+            if (block != nullptr && g->smallblockbytes + osize <= kSmallBlockCache) {
+                PushBlock(g, c, block, osize);
+                g->totalbytes -= osize;
+                return nullptr;
+            }
+        } else if (block == nullptr && g->smallblocks[c] != nullptr) {
+            g->totalbytes += nsize;
+            return PopBlock(g, c, nsize);
+        }
+    }
+    return ReallocSlow(L, block, osize, nsize);
+}
+
+void luaM_releaseblocks(lua_State* L) {
+    global_State* g = G(L);
+    for (int c = 0; c < kSmallBlockClasses; c++) {
+        size_t size = size_t(c + 1) * 8;
+        while (g->smallblocks[c] != nullptr) (*g->frealloc)(g->ud, PopBlock(g, c, size), size, 0);
+    }
 }
 
 void* luaM_toobig(lua_State* L) { luaG_runerror(L, "memory allocation error: block too big"); }

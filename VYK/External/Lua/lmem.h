@@ -30,7 +30,19 @@
 
 #define luaM_reallocvchar(L, b, on, n) cast(char*, luaM_realloc_(L, (b), (on) * sizeof(char), (n) * sizeof(char)))
 
+// Small blocks: a freed block whose size is a multiple of 8 up to kSmallBlockMax is kept on a
+// list of its size in the global state and handed out again for the next allocation of that
+// size, instead of a round trip through the allocation function for every short-lived table,
+// closure and upvalue. Cached blocks count as freed (totalbytes and the collector's pace do not
+// change); at most kSmallBlockCache bytes are kept, and they go back to the allocation function
+// when an allocation fails, after a full collection and when the state closes.
+constexpr size_t kSmallBlockMax = 256;
+constexpr int kSmallBlockClasses = int(kSmallBlockMax / 8);
+constexpr size_t kSmallBlockCache = 1024 * 1024;
+
 void* luaM_realloc_(lua_State* L, void* block, size_t oldsize, size_t size);
+// Gives every cached small block back to the allocation function.
+void luaM_releaseblocks(lua_State* L);
 [[noreturn]] void* luaM_toobig(lua_State* L);
 void* luaM_growaux_(lua_State* L, void* block, int* size, size_t size_elem, int limit, const char* errormsg);
 

@@ -90,6 +90,7 @@ void close_state(lua_State* L) {
     luaM_freearray(L, g->strt.hash, g->strt.size, GCObject*);
     luaZ_freebuffer(L, &g->buff);
     freestack(L, L);
+    luaM_releaseblocks(L);
     // Everything else is back: totalbytes is the state block's own size here.
     lua_assert(g->totalbytes == sizeof(LG));
     (*g->frealloc)(g->ud, reinterpret_cast<LG*>(L), sizeof(LG), 0);
@@ -160,6 +161,8 @@ lua_State* luaE_newstate(lua_Alloc f, void* ud) {
     g->gcstress = cast_byte(gStressDefault != 0);
     g->gcinfinaliser = 0;
     g->resumedepth = 0;
+    for (void*& list : g->smallblocks) list = nullptr;
+    g->smallblockbytes = 0;
     for (int i = 0; i < NUM_TAGS; i++) g->mt[i] = nullptr;
     for (int i = 0; i < TM_N; i++) g->tmname[i] = nullptr;
     if (luaD_rawrunprotected(L, f_luaopen, nullptr) != 0) {

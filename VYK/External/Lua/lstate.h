@@ -2,6 +2,7 @@
 // stack and call-info records, and thread creation and release.
 #pragma once
 
+#include "lmem.h"
 #include "lobject.h"
 #include "ltm.h"
 #include "lzio.h"
@@ -68,6 +69,9 @@ struct global_State {
     lu_byte gcinfinaliser;  // a finaliser is running: no nested steps
     // Coroutines resumed inside one another: each holds a stretch of the process stack.
     int resumedepth;
+    // Freed small blocks kept for the next allocation of the same size (see lmem.h).
+    void* smallblocks[kSmallBlockClasses];
+    size_t smallblockbytes;
 };
 
 // One thread: its value stack, call-info records, open upvalues and error recovery.
