@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "QAR/crString.h"
+
 namespace QAR {
 
 namespace {
@@ -33,16 +35,6 @@ uint32_t ParseMHz(std::string_view value) {
         if (v > 0xFFFFFFFFu) return 0;
     }
     return static_cast<uint32_t>(v);
-}
-
-bool SameIgnoringCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-        if (!x) return true;
-    }
 }
 
 }  // namespace
@@ -91,9 +83,9 @@ std::string GetCPUName(const CPUInfo& info) {
 }
 
 const char* GetCPUVendorName(const CPUInfo& info) {
-    if (SameIgnoringCase(info.vendor, "AuthenticAMD")) return "AMD";
-    if (SameIgnoringCase(info.vendor, "CyrixInstead")) return "Cyrix";
-    if (SameIgnoringCase(info.vendor, "GenuineIntel")) return "Intel";
+    if (EqualNoCase(info.vendor, "AuthenticAMD")) return "AMD";
+    if (EqualNoCase(info.vendor, "CyrixInstead")) return "Cyrix";
+    if (EqualNoCase(info.vendor, "GenuineIntel")) return "Intel";
     return "Unknown processor";
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "Platform/Sys/sysFile.h"
+#include "QAR/crString.h"
 
 namespace QAR {
 
@@ -53,14 +54,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool StartsWithNoCase(std::string_view line, const char* prefix) {
     const size_t n = std::strlen(prefix);
-    if (line.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char a = line[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
+    return line.size() >= n && EqualNoCase(line.substr(0, n), prefix);
 }
 
 bool IsEmptyLine(std::string_view line) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "QAR/crBytes.h"
+
 namespace QAR {
 
 namespace {
@@ -64,23 +66,22 @@ uint32_t HashNoCase(std::string_view s) {
 uint32_t SuperFastHash(const void* data, uint32_t length) {
     if (!data) return 0;
     const auto* d = static_cast<const uint8_t*>(data);
-    auto half = [](const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); };
     uint32_t h = length;
     for (uint32_t groups = length >> 2; groups; --groups, d += 4) {
-        h += half(d);
-        const uint32_t t = (half(d + 2) << 11) ^ h;
+        h += LoadLE16(d);
+        const uint32_t t = (uint32_t(LoadLE16(d + 2)) << 11) ^ h;
         h = (h << 16) ^ t;
         h += h >> 11;
     }
     switch (length & 3) {
         case 3:
-            h += half(d);
+            h += LoadLE16(d);
             h ^= h << 16;
             h ^= uint32_t(d[2]) << 18;
             h += h >> 11;
             break;
         case 2:
-            h += half(d);
+            h += LoadLE16(d);
             h ^= h << 11;
             h += h >> 17;
             break;
@@ -102,6 +103,13 @@ uint32_t SuperFastHash(const void* data, uint32_t length) {
 
 bool CharEqualNoCase(char a, char b) { return ToLowerAscii(a) == ToLowerAscii(b); }
 
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
+    return true;
+}
+
 // --- Paths and texts ------------------------------------------------------------------------------
 
 const char* GetFileNameFromPath(const char* path) {
@@ -118,11 +126,20 @@ const char* GetFileExtension(const char* path) {
     return dot ? dot + 1 : nullptr;
 }
 
-std::string JoinPath(const char* name, const char* folder) {
-    std::string out = folder ? folder : "";
-    if (!out.empty() && out.back() != '/' && out.back() != '\\') out += '/';
-    out += name ? name : "";
+std::string PathJoin(std::string_view folder, std::string_view name) {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out += folder;
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += name;
     return out;
+}
+
+std::string JoinPath(const char* name, const char* folder) {
+    const std::string_view f = folder ? folder : "";
+    const std::string_view n = name ? name : "";
+    if (!f.empty() && f.back() == '\\') return std::string(f).append(n);
+    return PathJoin(f, n);
 }
 
 void SplitString(const char* s, const char* delimiters, std::vector<std::string>& out) {

@@ -13,8 +13,10 @@
 
 namespace QAR {
 
-// Lower-casing folds the 26 ASCII capitals only; every other byte stays as it is.
+// The engine's one case fold: lower-casing folds the 26 ASCII capitals only and every other byte
+// stays as it is, whatever the locale (scripts may change it), so names compare the same everywhere.
 inline char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c; }
+inline char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - ('a' - 'A')) : c; }
 
 // --- Comparison, ordering, hashing ----------------------------------------------------------------
 // CompareNoCase, CompareStringNoCase, LessNoCase and HashNoCase take each byte as a signed value, so
@@ -35,6 +37,8 @@ uint32_t HashNoCase(std::string_view s);
 // The byte hash of the string index; null data gives 0.
 uint32_t SuperFastHash(const void* data, uint32_t length);
 bool CharEqualNoCase(char a, char b);
+// Same length and every byte equal after lower-casing.
+bool EqualNoCase(std::string_view a, std::string_view b);
 
 // Comparator for case-insensitive ordered containers (std::map<std::string, T, NoCaseLess>).
 struct NoCaseLess {
@@ -48,10 +52,15 @@ struct NoCaseLess {
 const char* GetFileNameFromPath(const char* path);
 // The position after the last '.'; null when there is none.
 const char* GetFileExtension(const char* path);
-// folder + '/' + name; no '/' is added when the folder is empty (or null) or already ends in one.
+// The engine's path join: folder + '/' + name, no '/' added when the folder is empty or already
+// ends in one.
+std::string PathJoin(std::string_view folder, std::string_view name);
+// PathJoin for the callers that may still hand a folder ending in '\\' (kept as the separator),
+// the name first; a null folder or name counts as empty.
 std::string JoinPath(const char* name, const char* folder);
 // Appends the maximal runs of characters not in the delimiter set; never an empty piece.
 void SplitString(const char* s, const char* delimiters, std::vector<std::string>& out);
+// Every byte through ToLowerAscii.
 std::string ToLowerCase(std::string_view s);
 // printf-style formatting, cut at 16383 characters.
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));

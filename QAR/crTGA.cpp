@@ -1,6 +1,7 @@
 // TGA image writer.
 #include "QAR/crTGA.h"
 
+#include "QAR/crBytes.h"
 #include "QAR/fsBlockStream.h"
 
 namespace QAR {
@@ -12,10 +13,8 @@ constexpr uint32_t kHeaderSize = 18;
 void FillHeader(uint8_t* h, uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
     for (uint32_t i = 0; i < kHeaderSize; ++i) h[i] = 0;
     h[2] = 2;  // uncompressed true colour
-    h[12] = uint8_t(width);
-    h[13] = uint8_t(width >> 8);
-    h[14] = uint8_t(height);
-    h[15] = uint8_t(height >> 8);
+    StoreLE16(h + 12, uint16_t(width));
+    StoreLE16(h + 14, uint16_t(height));
     h[16] = uint8_t(bitsPerPixel);
     // The descriptor stays 0, also for 32 bits: no alpha-bit count, rows bottom first.
 }

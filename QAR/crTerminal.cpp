@@ -1,15 +1,16 @@
 #include "QAR/crTerminal.h"
 
 #include <atomic>
-#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "Platform/Sys/sysThread.h"
 #include "Platform/Window/winKeys.h"
+#include "QAR/crBytes.h"
 #include "QAR/crDebug.h"
 #include "QAR/crHooks.h"
+#include "QAR/crString.h"
 #include "QAR/crSync.h"
 
 namespace QAR {
@@ -35,18 +36,9 @@ TerminalState& State() {
 std::atomic<uint32_t> g_logicThreadId{0};
 std::atomic<Terminal::SystemKeyStateQuery> g_systemKeyState{nullptr};
 
-void PutWord(uint8_t* out, int32_t value) {
-    const uint32_t v = static_cast<uint32_t>(value);
-    out[0] = static_cast<uint8_t>(v);
-    out[1] = static_cast<uint8_t>(v >> 8);
-    out[2] = static_cast<uint8_t>(v >> 16);
-    out[3] = static_cast<uint8_t>(v >> 24);
-}
+void PutWord(uint8_t* out, int32_t value) { StoreLE32(out, static_cast<uint32_t>(value)); }
 
-int32_t GetWord(const uint8_t* in) {
-    return static_cast<int32_t>(uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 |
-                                uint32_t(in[3]) << 24);
-}
+int32_t GetWord(const uint8_t* in) { return static_cast<int32_t>(LoadLE32(in)); }
 
 void Append(uint8_t kind, const int32_t* words, size_t count) {
     uint8_t record[kMouseRecord];
@@ -254,7 +246,7 @@ int32_t GetVirtualKeyByName(const char* name) {
     if (name == nullptr || name[0] == '\0') return 0;
     std::string key(name);
     if (key.size() >= 2)
-        for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : key) c = ToUpperAscii(c);
     const auto& table = Terminal::GetVirtualKeyNameTable();
     const auto it = table.find(key);
     return it == table.end() ? 0 : it->second;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "QAR/crBytes.h"
 #include "QAR/crError.h"
 #include "QAR/crRefCounted.h"
 
@@ -116,6 +117,14 @@ const StrID& MetaKeyModificationTime();  // "ModificationTime": the same for the
 // that lies whole in memory (little-endian); a 32-bit address field cannot hold a pointer here.
 const StrID& MetaKeyMemoryAddress();
 constexpr uint32_t kMemoryAddressValueSize = 12;
+inline void EncodeMemoryAddress(uint8_t out[kMemoryAddressValueSize], uint64_t address, uint32_t size) {
+    StoreLE64(out, address);
+    StoreLE32(out + 8, size);
+}
+inline void DecodeMemoryAddress(const uint8_t in[kMemoryAddressValueSize], uint64_t& address, uint32_t& size) {
+    address = LoadLE64(in);
+    size = LoadLE32(in + 8);
+}
 
 // The reference-counted base of every file-system object: AddRef and Release run under the
 // file-system lock once it exists, so blocks and enumerators may be handed between threads.

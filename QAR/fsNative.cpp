@@ -9,27 +9,15 @@
 #include <vector>
 
 #include "Platform/Sys/sysFile.h"
+#include "QAR/crBytes.h"
 #include "QAR/crStrID.h"
+#include "QAR/crString.h"
 #include "QAR/crSync.h"
 #include "QAR/memBlock.h"
 
 namespace QAR {
 
 namespace {
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-std::string FoldName(const std::string& s) {
-    std::string out(s);
-    for (char& c : out) c = FoldAscii(c);
-    return out;
-}
-
-bool EqualNoCase(const char* a, size_t n, const char* b) {
-    for (size_t i = 0; i < n; ++i)
-        if (!b[i] || FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    return b[n] == '\0';
-}
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -39,9 +27,9 @@ bool IsReservedName(const char* comp, size_t len) {
     while (n < len && comp[n] != '.') ++n;
     static const char* const kNames[] = {"con", "prn", "aux", "nul", "clock$"};
     for (const char* name : kNames)
-        if (EqualNoCase(comp, n, name)) return true;
+        if (EqualNoCase(std::string_view(comp, n), name)) return true;
     if (n == 4 && comp[3] >= '1' && comp[3] <= '9')
-        return EqualNoCase(comp, 3, "com") || EqualNoCase(comp, 3, "lpt");
+        return EqualNoCase(std::string_view(comp, 3), "com") || EqualNoCase(std::string_view(comp, 3), "lpt");
     return false;
 }
 
@@ -58,12 +46,6 @@ ErrorCat FromSys(Sys::FileError e) {
     case Sys::FileError::SharingViolation: return Err::SharingViolation;
     default: return Err::FileSystem;
     }
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    if (folder.back() == '/') return folder + name;
-    return folder + "/" + name;
 }
 
 std::string ParentOf(const std::string& path) {
@@ -192,7 +174,7 @@ public:
         if (!IsValid()) return 0;
         if (!m_haveAttributes) {
             Sys::FileStat st;
-            m_attributes = Sys::Stat(Join(m_osFolder, m_names[m_index]).c_str(), st) == Sys::FileError::None
+            m_attributes = Sys::Stat(PathJoin(m_osFolder, m_names[m_index]).c_str(), st) == Sys::FileError::None
                                ? ToAttributes(st, m_names[m_index].c_str())
                                : 0;
             m_haveAttributes = true;
@@ -252,7 +234,7 @@ public:
         names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; }),
                     names.end());
         std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-            const std::string fa = FoldName(a), fb = FoldName(b);
+            const std::string fa = ToLowerCase(a), fb = ToLowerCase(b);
             return fa != fb ? fa < fb : a < b;
         });
         // The enumerator is handed out even after a failure; it is then not valid.
@@ -309,7 +291,7 @@ public:
         const bool taken = Resolve(existing) && !Sys::SameEntry(Where(existing).c_str(), Where(osOld).c_str());
         std::string parent = ParentOf(osNew);
         if (!parent.empty()) Resolve(parent);
-        osNew = Join(parent, LastComponent(osNew));
+        osNew = PathJoin(parent, LastComponent(osNew));
         ErrorCat err = nullptr;
         if (taken) err = Err::FileSystem;
         else if (Sys::IsFileOpen(Where(osOld).c_str())) err = Err::SharingViolation;
@@ -386,7 +368,7 @@ public:
         Resolve(os);
         std::string where = Where(os);
         if (osPath) {
-            if (where.empty() || where[0] != '/') where = Join(Sys::CurrentFolder(), where);
+            if (where.empty() || where[0] != '/') where = PathJoin(Sys::CurrentFolder(), where);
             RCPtr<CMemBlock> block = CreateMemBlock(256);
             QAR_CHECK(block->SetSize(uint32_t(where.size())));
             QAR_CHECK(block->Write(0, where.data(), uint32_t(where.size())));
@@ -399,10 +381,7 @@ public:
         uint16_t fields[8];
         Sys::ToLocalTimeFields(created ? st.creationNs : st.modificationNs, fields);
         uint8_t bytes[16];
-        for (int i = 0; i < 8; ++i) {
-            bytes[i * 2] = uint8_t(fields[i]);
-            bytes[i * 2 + 1] = uint8_t(fields[i] >> 8);
-        }
+        for (int i = 0; i < 8; ++i) StoreLE16(bytes + i * 2, fields[i]);
         RCPtr<CMemBlock> block = CreateMemBlock(256);
         QAR_CHECK(block->SetSize(16));
         QAR_CHECK(block->Write(0, bytes, 16));
@@ -427,7 +406,7 @@ private:
     // The path handed to the system: relative paths are taken inside this file system's folder.
     std::string Where(const std::string& os) const {
         if (m_folder.empty() || (!os.empty() && os[0] == '/')) return os.empty() ? std::string(".") : os;
-        return os.empty() ? m_folder : Join(m_folder, os);
+        return os.empty() ? m_folder : PathJoin(m_folder, os);
     }
 
     // Turns os into the names on disk, component by component, where the exact name is missing but
@@ -446,14 +425,14 @@ private:
             if (end == std::string::npos) end = os.size();
             const std::string comp = os.substr(pos, end - pos);
             if (!comp.empty()) {
-                std::string next = Join(done, comp);
+                std::string next = PathJoin(done, comp);
                 if (comp != "." && comp != ".." && !Sys::PathExists(Where(next).c_str())) {
                     std::string onDisk;
                     if (!FindNoCase(done, comp, onDisk)) {
-                        os = done.empty() ? os.substr(pos) : Join(done, os.substr(pos));
+                        os = done.empty() ? os.substr(pos) : PathJoin(done, os.substr(pos));
                         return false;
                     }
-                    next = Join(done, onDisk);
+                    next = PathJoin(done, onDisk);
                 }
                 done = std::move(next);
             }
@@ -469,7 +448,7 @@ private:
         const std::string where = Where(folder);
         Sys::FileStat st;
         if (Sys::Stat(where.c_str(), st) != Sys::FileError::None || !st.isFolder) return false;
-        const std::string folded = FoldName(name);
+        const std::string folded = ToLowerCase(name);
         std::lock_guard<std::mutex> lock(m_cacheLock);
         auto it = m_cache.find(where);
         if (it == m_cache.end() || it->second.modificationNs != st.modificationNs) {
@@ -479,7 +458,7 @@ private:
             listing.modificationNs = st.modificationNs;
             for (std::string& n : names) {
                 // Of names that differ only in case, the smallest wins, so the choice is stable.
-                auto [slot, added] = listing.byFolded.emplace(FoldName(n), n);
+                auto [slot, added] = listing.byFolded.emplace(ToLowerCase(n), n);
                 if (!added && n < slot->second) slot->second = n;
             }
             if (!m_cacheEnabled) {

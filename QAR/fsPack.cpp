@@ -8,27 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "QAR/crBytes.h"
 #include "QAR/crStrID.h"
+#include "QAR/crString.h"
 #include "QAR/memBlock.h"
 
 namespace QAR {
 
 namespace {
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool SameName(const std::string& a, const char* b, size_t n) {
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    return true;
-}
-bool SameName(const std::string& a, const std::string& b) { return SameName(a, b.data(), b.size()); }
-
 // a equals b or continues it after a '/', without regard to case; "" is the prefix of everything.
 bool HasPrefix(const std::string& a, const std::string& b) {
     if (b.empty()) return true;
-    return a.size() >= b.size() && SameName(b, a.data(), b.size()) && (a.size() == b.size() || a[b.size()] == '/');
+    return a.size() >= b.size() && EqualNoCase(std::string_view(a).substr(0, b.size()), b) &&
+           (a.size() == b.size() || a[b.size()] == '/');
 }
 
 // Parent and name: the split is at the last '/' that is not the final character.
@@ -73,17 +66,14 @@ public:
         QAR_CHECK(m_pool->OpenBlock(block, handle));
         std::vector<uint8_t> bytes(block->GetSize());
         QAR_CHECK(block->Read(0, bytes.data(), uint32_t(bytes.size())));
-        size_t pos = 0;
-        while (pos < bytes.size()) {
-            if (bytes.size() - pos < 10) return RaiseError(Err::InvalidFormat, "damaged directory '%s'", path.c_str());
-            const uint8_t* p = &bytes[pos];
-            const uint32_t h = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-            const uint32_t a = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
-            const size_t len = size_t(p[8]) | size_t(p[9]) << 8;
-            if (len == 0 || bytes.size() - pos - 10 < len)
+        ByteReader in(bytes.data(), bytes.size());
+        while (!in.AtEnd()) {
+            uint32_t h = 0, a = 0;
+            uint16_t len = 0;
+            const uint8_t* name = nullptr;
+            if (!in.ReadU32(h) || !in.ReadU32(a) || !in.ReadU16(len) || len == 0 || !in.ReadSpan(name, len))
                 return RaiseError(Err::InvalidFormat, "damaged directory '%s'", path.c_str());
-            entries.push_back(Entry{h, a, std::string(reinterpret_cast<const char*>(p + 10), len)});
-            pos += 10 + len;
+            entries.push_back(Entry{h, a, std::string(reinterpret_cast<const char*>(name), len)});
         }
         return nullptr;
     }
@@ -95,12 +85,9 @@ public:
             const size_t at = bytes.size();
             bytes.resize(at + 10 + e.name.size());
             uint8_t* p = &bytes[at];
-            for (int i = 0; i < 4; ++i) {
-                p[i] = uint8_t(e.handle >> (8 * i));
-                p[4 + i] = uint8_t(e.attributes >> (8 * i));
-            }
-            p[8] = uint8_t(e.name.size());
-            p[9] = uint8_t(e.name.size() >> 8);
+            StoreLE32(p, e.handle);
+            StoreLE32(p + 4, e.attributes);
+            StoreLE16(p + 8, uint16_t(e.name.size()));
             memcpy(p + 10, e.name.data(), e.name.size());
         }
         RCPtr<IBlock> block;
@@ -113,7 +100,7 @@ public:
 
     int Find(const std::string& name) const {
         for (size_t i = 0; i < entries.size(); ++i)
-            if (SameName(entries[i].name, name)) return int(i);
+            if (EqualNoCase(entries[i].name, name)) return int(i);
         return -1;
     }
 
@@ -175,9 +162,7 @@ public:
     const char* GetName() override { return IsValid() ? m_entries[m_index].name.c_str() : ""; }
     const char* GetFullPath() override {
         if (!IsValid()) return "";
-        m_fullPath = path;
-        if (!path.empty()) m_fullPath += '/';
-        m_fullPath += m_entries[m_index].name;
+        m_fullPath = PathJoin(path, m_entries[m_index].name);
         return m_fullPath.c_str();
     }
     uint32_t GetAttributes() override { return IsValid() ? m_entries[m_index].attributes : 0; }
@@ -278,10 +263,10 @@ public:
         int i = -1;
         QAR_CHECK(FindEntry(path, path, true, dir, i));
         const Entry e = dir->entries[i];
-        const std::string full = Join(dir->path, e.name);
+        const std::string full = PathJoin(dir->path, e.name);
         if (e.attributes & FS::faDirectory) {
             for (CPackEnum* en : m_enums)
-                if (SameName(en->path, full)) return RaiseError(Err::AccessDenied, "there is an enumerator to deleted dir %s", path);
+                if (EqualNoCase(en->path, full)) return RaiseError(Err::AccessDenied, "there is an enumerator to deleted dir %s", path);
             auto cached = std::find_if(m_cache.begin(), m_cache.end(), [&](const RCPtr<CDir>& d) { return d->handle == e.handle; });
             if (cached != m_cache.end()) {
                 if (!(*cached)->entries.empty()) return RaiseError(Err::AccessDenied, "directory is not empty %s", path);
@@ -311,8 +296,8 @@ public:
         const int i = from->Find(oldName);
         if (i < 0) return RaiseError(Err::FileNotFound, "there is not such entry in the the directory %s", oldPath);
         const Entry e = from->entries[i];
-        const std::string oldFull = Join(from->path, e.name);
-        if (SameName(oldParent, newParent)) {
+        const std::string oldFull = PathJoin(from->path, e.name);
+        if (EqualNoCase(oldParent, newParent)) {
             to = from;
         } else {
             // A folder moved into its own subtree would leave the tree.
@@ -332,7 +317,7 @@ public:
         to->dirty = true;
         if (e.attributes & FS::faDirectory) {
             // Cached folders below the old name go (written back first); enumerators follow the move.
-            const std::string newFull = Join(to->path, newName);
+            const std::string newFull = PathJoin(to->path, newName);
             for (auto it = m_cache.begin(); it != m_cache.end();)
                 it = HasPrefix((*it)->path, oldFull) ? m_cache.erase(it) : std::next(it);
             for (CPackEnum* en : m_enums)
@@ -395,11 +380,8 @@ public:
         out = value;
         RCPtr<IBlock> file;
         QAR_CHECK(Open(file, path, OpenSharedRead));
-        const uint64_t address = uint64_t(uintptr_t(file->GetData()));
-        const uint32_t size = file->GetSize();
-        auto* p = static_cast<uint8_t*>(value->GetData());
-        for (int i = 0; i < 8; ++i) p[i] = uint8_t(address >> (8 * i));
-        for (int i = 0; i < 4; ++i) p[8 + i] = uint8_t(size >> (8 * i));
+        EncodeMemoryAddress(static_cast<uint8_t*>(value->GetData()), uint64_t(uintptr_t(file->GetData())),
+                            file->GetSize());
         return nullptr;
     }
 
@@ -420,10 +402,6 @@ public:
     std::vector<CPackEnum*> m_enums;
 
 private:
-    static std::string Join(const std::string& folder, const std::string& name) {
-        return folder.empty() ? name : folder + "/" + name;
-    }
-
     // The folder that holds the entry a path names and the entry's index there. PathNotFound
     // (naming shownPath) when there is no such folder, FileNotFound (naming shownPath, or only the
     // entry's name) when it holds no such entry.
@@ -513,7 +491,7 @@ private:
             if (!(e.attributes & FS::faDirectory))
                 return RaiseError(Err::AccessDenied, "the resolved entry must be directory");
             RCPtr<CDir> next;
-            QAR_CHECK(LoadDir(e.handle, Join(cur->path, e.name), cur->lineage, next));
+            QAR_CHECK(LoadDir(e.handle, PathJoin(cur->path, e.name), cur->lineage, next));
             cur = next;
         }
         out = cur;

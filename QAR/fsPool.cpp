@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "QAR/crBytes.h"
 #include "QAR/crSync.h"
 
 namespace QAR {
@@ -19,14 +20,6 @@ struct Span {
     uint32_t offset;
     uint32_t length;
 };
-
-uint32_t GetU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void PutU32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 ErrorCat PoolError(const char* detail) { return RaiseError(Err::PoolError, "%s", detail); }
 
@@ -215,8 +208,8 @@ ErrorCat SpanChain::Write(uint32_t offset, const void* src, uint32_t count) {
 void SpanChain::ToRecord(uint8_t* rec) const {
     memset(rec, 0, 8 * m_maxSpans);
     for (size_t i = 0; i < spans.size(); ++i) {
-        PutU32(rec + i * 8, spans[i].offset);
-        PutU32(rec + i * 8 + 4, spans[i].length);
+        StoreLE32(rec + i * 8, spans[i].offset);
+        StoreLE32(rec + i * 8 + 4, spans[i].length);
     }
 }
 
@@ -473,7 +466,7 @@ ErrorCat CBlockPool::LoadFreeList() {
     QAR_CHECK(m_container->Read(offset, bytes.data(), uint32_t(bytes.size())));
     uint64_t previousEnd = DataStart();
     for (uint32_t i = 0; i < count; ++i) {
-        const Span s{GetU32(&bytes[i * 8]), GetU32(&bytes[i * 8 + 4])};
+        const Span s{LoadLE32(&bytes[i * 8]), LoadLE32(&bytes[i * 8 + 4])};
         if (s.length == 0 || s.offset < previousEnd || uint64_t(s.offset) + s.length > m_logicalEnd)
             return RaiseError(Err::InvalidFormat, "Invalid blockpool: damaged free list");
         previousEnd = uint64_t(s.offset) + s.length;
@@ -503,8 +496,8 @@ ErrorCat CBlockPool::StoreFreeList() {
         }
         std::vector<uint8_t> out(bytes);
         for (uint32_t i = 0; i < count; ++i) {
-            PutU32(&out[i * 8], m_free[i].offset);
-            PutU32(&out[i * 8 + 4], m_free[i].length);
+            StoreLE32(&out[i * 8], m_free[i].offset);
+            StoreLE32(&out[i * 8 + 4], m_free[i].length);
         }
         QAR_CHECK(m_container->Write(offset, out.data(), uint32_t(bytes)));
     } else if (m_physicalSize > m_logicalEnd) {
@@ -527,7 +520,7 @@ bool CBlockPool::ParseRecord(const uint8_t* rec, std::vector<Span>& spans, uint3
     spans.clear();
     uint64_t sum = 0;
     for (uint32_t i = 0; i < m_spans; ++i) {
-        const Span s{GetU32(rec + i * 8), GetU32(rec + i * 8 + 4)};
+        const Span s{LoadLE32(rec + i * 8), LoadLE32(rec + i * 8 + 4)};
         if (s.length == 0) {
             if (i == 0 && s.offset != 0) return false;
             break;
@@ -543,9 +536,9 @@ bool CBlockPool::ParseRecord(const uint8_t* rec, std::vector<Span>& spans, uint3
 
 ErrorCat CBlockPool::Create(IBlock* container, uint32_t spans) {
     std::vector<uint8_t> area(28 + 8 * spans, 0);
-    PutU32(&area[0], kPoolMagic);
-    PutU32(&area[4], 28 + 8 * spans);
-    PutU32(&area[8], spans);
+    StoreLE32(&area[0], kPoolMagic);
+    StoreLE32(&area[4], 28 + 8 * spans);
+    StoreLE32(&area[8], spans);
     QAR_CHECK(container->SetSize(uint32_t(area.size())));
     QAR_CHECK(container->Write(0, area.data(), uint32_t(area.size())));
     return Open(container);
@@ -555,7 +548,7 @@ ErrorCat CBlockPool::Open(IBlock* container) {
     m_container = container;
     uint8_t header[28];
     QAR_CHECK(container->Read(0, header, 28));
-    for (uint32_t i = 0; i < kPoolHeaderWords; ++i) m_header[i] = GetU32(header + i * 4);
+    for (uint32_t i = 0; i < kPoolHeaderWords; ++i) m_header[i] = LoadLE32(header + i * 4);
     if (m_header[0] != kPoolMagic) return RaiseError(Err::InvalidFormat, "Invalid blockpool");
     m_spans = m_header[2];
     if (m_spans == 0 || m_spans > kPoolMaxSpans || container->GetSize() < DataStart())
@@ -588,7 +581,7 @@ ErrorCat CBlockPool::NewBlock(uint32_t& handle) {
     if (m_freeHead != kNone) {
         const uint32_t h = m_freeHead;
         uint8_t* rec = Record(h);
-        const uint32_t next = GetU32(rec), nextLength = GetU32(rec + 4);
+        const uint32_t next = LoadLE32(rec), nextLength = LoadLE32(rec + 4);
         m_freeHead = (next != 0 && nextLength == 0 && next <= HandleCount() && next != h) ? next : kNone;
         memset(rec, 0, RecordSize());
         m_tableDirty = true;
@@ -617,7 +610,7 @@ ErrorCat CBlockPool::DeleteBlock(uint32_t handle) {
     memset(rec, 0, RecordSize());
     // "None" is written as 0xFFFFFFFF, so the record of the last free handle never reads as an
     // empty block.
-    PutU32(rec, m_freeHead);
+    StoreLE32(rec, m_freeHead);
     m_freeHead = handle;
     m_tableDirty = true;
     return nullptr;
@@ -686,7 +679,7 @@ ErrorCat CBlockPool::Flush() {
     QAR_CHECK(StoreFreeList());
     if (m_headerDirty) {
         uint8_t header[28];
-        for (uint32_t i = 0; i < kPoolHeaderWords; ++i) PutU32(header + i * 4, m_header[i]);
+        for (uint32_t i = 0; i < kPoolHeaderWords; ++i) StoreLE32(header + i * 4, m_header[i]);
         QAR_CHECK(m_container->Write(0, header, 28));
         m_headerDirty = false;
     }
@@ -709,7 +702,7 @@ ErrorCat CBlockPool::Check() {
         std::vector<Span> spans;
         uint32_t total = 0;
         const uint8_t* rec = Record(h);
-        if (GetU32(rec + 4) == 0 && GetU32(rec) != 0) continue;  // a free handle
+        if (LoadLE32(rec + 4) == 0 && LoadLE32(rec) != 0) continue;  // a free handle
         if (!ParseRecord(rec, spans, total)) return RaiseError(Err::PoolError, "handle %u has a damaged record", h);
         for (const Span& s : spans) all.push_back({s, h});
     }

@@ -4,30 +4,23 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "QAR/crString.h"
 #include "QAR/crSync.h"
 
 namespace QAR {
 
 namespace {
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(const char* a, const char* b, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    return true;
-}
-
 struct FoldedHash {
     size_t operator()(const std::string& s) const {
         size_t h = 14695981039346656037ull;
-        for (char c : s) h = (h ^ uint8_t(Fold(c))) * 1099511628211ull;
+        for (char c : s) h = (h ^ uint8_t(ToLowerAscii(c))) * 1099511628211ull;
         return h;
     }
 };
 struct FoldedEqual {
     bool operator()(const std::string& a, const std::string& b) const {
-        return a.size() == b.size() && EqualNoCase(a.data(), b.data(), a.size());
+        return EqualNoCase(a, b);
     }
 };
 
@@ -214,7 +207,7 @@ CDispatchFS::Resolved CDispatchFS::ResolveMount(const char* path) const {
     for (const MountEntry& m : m_mounts) {
         const size_t k = m.point.size();
         if (long(k) <= best) continue;
-        if (k > 0 && !((n == k || (k < n && path[k] == '/')) && EqualNoCase(path, m.point.c_str(), k))) continue;
+        if (k > 0 && !((n == k || (k < n && path[k] == '/')) && EqualNoCase(std::string_view(path, k), m.point))) continue;
         best = long(k);
         r.fs = m.fs.Get();
     }
@@ -337,9 +330,8 @@ ErrorCat CDispatchFS::Mount(IFileSystem* fs, const char* mountPoint) {
 
 ErrorCat CDispatchFS::Unmount(const char* mountPoint) {
     FSLockScope lock;
-    const size_t n = strlen(mountPoint);
     for (auto it = m_mounts.begin(); it != m_mounts.end(); ++it) {
-        if (it->point.size() == n && EqualNoCase(it->point.c_str(), mountPoint, n)) {
+        if (EqualNoCase(it->point, mountPoint)) {
             m_mounts.erase(it);
             return nullptr;
         }

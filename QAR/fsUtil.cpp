@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "QAR/crBytes.h"
 #include "QAR/crStrID.h"
 #include "QAR/crString.h"
 #include "QAR/fsBlockStream.h"
@@ -108,7 +109,7 @@ ErrorCat FSGetCreationTime(const char* path, uint16_t out[8]) {
     if (!value || value->GetSize() != 16) return nullptr;
     uint8_t bytes[16];
     QAR_CHECK(value->Read(0, bytes, 16));
-    for (int i = 0; i < 8; ++i) out[i] = uint16_t(bytes[i * 2] | bytes[i * 2 + 1] << 8);
+    for (int i = 0; i < 8; ++i) out[i] = LoadLE16(bytes + i * 2);
     return nullptr;
 }
 
@@ -121,9 +122,8 @@ ErrorCat FSGetMemoryAddress(const char* path, const void*& address, uint32_t& si
     uint8_t bytes[kMemoryAddressValueSize];
     if (value->GetSize() < kMemoryAddressValueSize || value->Read(0, bytes, kMemoryAddressValueSize)) return nullptr;
     uint64_t a = 0;
-    for (int i = 7; i >= 0; --i) a = a << 8 | bytes[i];
+    DecodeMemoryAddress(bytes, a, size);
     address = reinterpret_cast<const void*>(uintptr_t(a));
-    size = uint32_t(bytes[8] | bytes[9] << 8 | bytes[10] << 16 | uint32_t(bytes[11]) << 24);
     return nullptr;
 }
 

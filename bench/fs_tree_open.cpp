@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "QAR/crString.h"
 #include "QAR/fsNative.h"
 #include "QAR/fsUnion.h"
 
@@ -40,9 +41,7 @@ struct Tree {
             const std::string name = "Data/Scripts/Script" + std::to_string(i) + ".LUA";
             std::ofstream(root + "/member" + std::to_string(i % 10) + "/" + name) << std::string(200 + i % 300, 'x');
             exact.push_back("game/" + name);
-            std::string lower = exact.back();
-            for (char& c : lower) c = char(tolower(c));
-            folded.push_back(lower);
+            folded.push_back(ToLowerCase(exact.back()));
         }
         top = CreateDispatchFS();
         top->Mount(u.Get(), "game");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "QAR/crString.h"
 #include "QAR/fsPack.h"
 #include "QAR/fsPool.h"
 #include "QAR/memBlock.h"
@@ -17,7 +18,7 @@ void Walk(IFileSystem* pack, const std::string& folder, int depth) {
     RCPtr<FS::IEnum> e;
     if (pack->Enum(e, folder.c_str())) return;
     for (int n = 0; e->IsValid() && n < 64; ++n, e->Next()) {
-        const std::string path = folder.empty() ? e->GetName() : folder + "/" + e->GetName();
+        const std::string path = QAR::PathJoin(folder, e->GetName());
         pack->Exists(path.c_str());
         pack->GetSize(path.c_str());
         if (e->GetAttributes() & FS::faDirectory) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "QAR/crBytes.h"
 #include "QAR/fsBlockStream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QAR::StringIndexFind(index, tail.c_str(), &value);
     for (uint32_t i = 0; i < index.count && i < 16; ++i) {
         const uint8_t* o = index.offsets + 4 * i;
-        const uint32_t offset = uint32_t(o[0]) | uint32_t(o[1]) << 8 | uint32_t(o[2]) << 16 | uint32_t(o[3]) << 24;
+        const uint32_t offset = QAR::LoadLE32(o);
         QAR::StringIndexFind(index, index.names + offset, &value);
     }
     return 0;

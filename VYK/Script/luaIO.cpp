@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "QAR/crBytes.h"
 #include "QAR/crDebug.h"
 #include "QAR/crStrID.h"
 #include "QAR/crString.h"
@@ -480,7 +481,7 @@ int PushFileTime(lua_State* L, const char* path, const QAR::StrID& key, bool loc
     uint8_t bytes[16];
     if (QAR::ErrorCat err = block->Read(0, bytes, sizeof bytes)) return PushFailure(L, err);
     uint16_t fields[8];
-    for (int i = 0; i < 8; ++i) fields[i] = uint16_t(bytes[i * 2] | bytes[i * 2 + 1] << 8);
+    for (int i = 0; i < 8; ++i) fields[i] = QAR::LoadLE16(bytes + i * 2);
     if (localised) {
         QAR::DateTime dt;
         dt.year = fields[0];

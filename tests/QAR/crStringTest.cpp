@@ -30,6 +30,14 @@ TEST(StringCompare, CaseFoldsAsciiOnlyAndShorterPrefixOrdersFirst) {
     EXPECT_FALSE(LessStricmp("ABC", "abc"));
     EXPECT_TRUE(CharEqualNoCase('q', 'Q'));
     EXPECT_FALSE(CharEqualNoCase('[', '{'));
+    EXPECT_TRUE(EqualNoCase("Data/MAP.lua", "data/map.LUA"));
+    EXPECT_FALSE(EqualNoCase("map", "maps"));
+    EXPECT_FALSE(EqualNoCase("\xC9", "\xE9"));
+    EXPECT_FALSE(EqualNoCase("@", "`"));  // neighbours of the letters do not fold
+    EXPECT_TRUE(EqualNoCase(std::string_view("a\0B", 3), std::string_view("A\0b", 3)));
+    EXPECT_EQ(ToUpperAscii('q'), 'Q');
+    EXPECT_EQ(ToUpperAscii('{'), '{');
+    EXPECT_EQ(ToUpperAscii('\xE9'), '\xE9');
 
     std::map<std::string, int, NoCaseLess> byName{{"Tree", 1}};
     EXPECT_EQ(byName.count("TREE"), 1u);
@@ -81,6 +89,12 @@ TEST(StringPaths, NamesExtensionsJoinAndSplit) {
     EXPECT_EQ(JoinPath("x.lua", "Data\\"), "Data\\x.lua");
     EXPECT_EQ(JoinPath("x.lua", ""), "x.lua");
     EXPECT_EQ(JoinPath("x.lua", nullptr), "x.lua");
+    // The engine's own join knows '/' only: a '\\' at the end of a folder is part of a name on Linux.
+    EXPECT_EQ(PathJoin("Data", "x.lua"), "Data/x.lua");
+    EXPECT_EQ(PathJoin("/", "tmp"), "/tmp");
+    EXPECT_EQ(PathJoin("Data\\", "x.lua"), "Data\\/x.lua");
+    EXPECT_EQ(PathJoin("", "x.lua"), "x.lua");
+    EXPECT_EQ(PathJoin("Data", ""), "Data/");
 
     std::vector<std::string> pieces;
     SplitString(",,a,,b,", ",", pieces);

@@ -1,5 +1,7 @@
 // One contract for every file system and every block: the same behaviour through native folders,
-// unions, mount points and translation, and through memory and file blocks.
+// unions, mount points, translation and packs, and through memory, file and pack blocks. Where a
+// file system differs by design, its fixture declares the difference and the contract checks the
+// declared behaviour instead.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +12,8 @@
 
 #include "QAR/fsFileSystem.h"
 #include "QAR/fsNative.h"
+#include "QAR/fsPack.h"
+#include "QAR/fsPool.h"
 #include "QAR/fsTrans.h"
 #include "QAR/fsUnion.h"
 #include "QAR/fsUtil.h"
@@ -20,12 +24,28 @@ using namespace QAR;
 
 namespace {
 
-// A file system under test over a native folder. Paths of the contract are given relative to the
-// folder; `prefix` leads to it in the file system under test.
+// A file system under test. Paths of the contract are given relative to its content; `prefix`
+// leads there in the file system under test. The content lies in a native folder, or, for a pack,
+// in the pack itself (`store`), and the fixture writes and checks it there directly.
 struct Subject {
+    Subject() = default;
+    Subject(RCPtr<IFileSystem> fs, std::string prefix, bool canCreate = true)
+        : fs(std::move(fs)), prefix(std::move(prefix)), canCreate(canCreate) {}
+
     RCPtr<IFileSystem> fs;
     std::string prefix;
-    bool canCreate = true;  // a union creates nothing
+    RCPtr<IFileSystem> store;  // null: the content is the native folder
+    bool canCreate = true;     // a union creates nothing
+    // Native listings leave out names beginning with '.' (hidden on Linux) and are sorted by folded
+    // name; a pack lists every stored name in the order the names were added.
+    bool hidesDotNames = true;
+    bool sortedListings = true;
+    // A full path repeats the folder as given to Enum; a pack names its folders as stored.
+    bool fullPathsAsGiven = true;
+    // A file of a pack in memory lies whole in memory (GetData); files on disk do not.
+    bool inMemory = false;
+    // The category of a transfer outside a block: the pool's own for pack files.
+    ErrorCat outOfRange = Err::FileSystem;
     std::string P(const std::string& p) const { return prefix + p; }
 };
 
@@ -42,21 +62,52 @@ RCPtr<IFileSystem> Native(const std::string& folder) {
     return fs;
 }
 
+// A new pack in a memory block; the pack holds its pool, the pool its container.
+RCPtr<IFileSystem> MemoryPack() {
+    RCPtr<CMemBlock> container = CreateMemBlock(4096);
+    RCPtr<IPool> pool;
+    EXPECT_EQ(CreateBlockPool(pool, container.Get()), nullptr);
+    RCPtr<IFileSystem> fs;
+    EXPECT_EQ(CreatePackFS(fs, pool.Get()), nullptr);
+    return fs;
+}
+
+// Writes a whole file into a pack, making its folders first (opening never makes them).
+void PackWrite(IFileSystem* pack, const std::string& path, const std::string& bytes) {
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos) {
+        ASSERT_EQ(pack->CreateDirectory(path.substr(0, slash).c_str()), nullptr);
+    }
+    RCPtr<IBlock> b;
+    ASSERT_EQ(pack->Open(b, path.c_str(), OpenNewFile), nullptr) << path;
+    ASSERT_EQ(b->SetSize(uint32_t(bytes.size())), nullptr);
+    ASSERT_EQ(b->Write(0, bytes.data(), uint32_t(bytes.size())), nullptr);
+}
+
+// A whole file of a pack; empty when missing, as TempDir::Read.
+std::string PackRead(IFileSystem* pack, const std::string& path) {
+    RCPtr<IBlock> b;
+    if (pack->Open(b, path.c_str(), OpenSharedRead)) return std::string();
+    std::string bytes(b->GetSize(), '\0');
+    EXPECT_EQ(b->Read(0, bytes.data(), uint32_t(bytes.size())), nullptr);
+    return bytes;
+}
+
 const Kind kKinds[] = {
-    {"Native", [](const std::string& f, const std::string&) { return Subject{Native(f), "", true}; }},
+    {"Native", [](const std::string& f, const std::string&) { return Subject(Native(f), ""); }},
     {"Union",
      [](const std::string& f, const std::string& spare) {
          RCPtr<IMultiFS> u = CreateMultiFS();
          u->Add(Native(spare).Get());  // an older, empty member
          u->Add(Native(f).Get());
-         return Subject{u, "", false};
+         return Subject(u, "", false);
      }},
     {"Dispatch",
      [](const std::string& f, const std::string& spare) {
          RCPtr<IDispatchFS> d = CreateDispatchFS();
          d->Mount(Native(spare).Get(), "");
          d->Mount(Native(f).Get(), "Game/Data");
-         return Subject{d, "game/data/", true};
+         return Subject(d, "game/data/");
      }},
     {"Trans",
      [](const std::string& f, const std::string&) {
@@ -64,19 +115,40 @@ const Kind kKinds[] = {
          d->Mount(Native("/").Get(), "write");
          RCPtr<IFileSystem> t;
          EXPECT_EQ(CreateTransFS(t, ("write/" + f + "/").c_str(), d.Get()), nullptr);
-         return Subject{t, "", true};
+         return Subject(t, "");
+     }},
+    {"Pack",
+     [](const std::string&, const std::string&) {
+         Subject s(MemoryPack(), "");
+         s.store = s.fs;
+         s.hidesDotNames = false;
+         s.sortedListings = false;
+         s.fullPathsAsGiven = false;
+         s.inMemory = true;
+         s.outOfRange = Err::PoolError;
+         return s;
      }},
 };
 
 class FileSystemContract : public ::testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
-        dir.Write("Data/VYK/autorun.lua", "print(1)");
-        dir.Write("Data/VYK/Sub/deep.txt", "deep");
-        dir.Write("Data/.hidden", "h");
-        dir.Write("twelve.bin", "0123456789AB");
         s = GetParam().make(dir.Path(), spare.Path());
+        Put("Data/VYK/autorun.lua", "print(1)");
+        Put("Data/VYK/Sub/deep.txt", "deep");
+        Put("Data/.hidden", "h");
+        Put("twelve.bin", "0123456789AB");
     }
+    // The content, written and read beside the file system under test.
+    void Put(const std::string& path, const std::string& bytes) {
+        if (s.store) return PackWrite(s.store.Get(), path, bytes);
+        dir.Write(path, bytes);
+    }
+    std::string Stored(const std::string& path) {
+        return s.store ? PackRead(s.store.Get(), path) : dir.Read(path);
+    }
+    bool StoredExists(const std::string& path) { return s.store ? s.store->Exists(path.c_str()) : dir.Exists(path); }
+
     TestSupport::TempDir dir, spare;
     Subject s;
 };
@@ -96,14 +168,19 @@ TEST_P(FileSystemContract, ReadEndsExactlyAtTheSize) {
     RCPtr<IBlock> b;
     ASSERT_EQ(s.fs->Open(b, s.P("twelve.bin").c_str(), OpenSharedRead), nullptr);
     ASSERT_EQ(b->GetSize(), 12u);
-    EXPECT_EQ(b->GetData(), nullptr);
+    if (s.inMemory) {
+        ASSERT_NE(b->GetData(), nullptr);
+        EXPECT_EQ(std::string(static_cast<const char*>(b->GetData()), 12), "0123456789AB");
+    } else {
+        EXPECT_EQ(b->GetData(), nullptr);
+    }
     char buf[16] = {};
     EXPECT_EQ(b->Read(5, buf, 7), nullptr);
     EXPECT_EQ(std::string(buf, 7), "56789AB");
     memset(buf, 0, sizeof buf);
-    EXPECT_EQ(b->Read(5, buf, 8), Err::FileSystem);
+    EXPECT_EQ(b->Read(5, buf, 8), s.outOfRange);
     EXPECT_EQ(buf[0], 0);
-    EXPECT_EQ(b->Read(13, buf, 0), Err::FileSystem);
+    EXPECT_EQ(b->Read(13, buf, 0), s.outOfRange);
     EXPECT_EQ(b->Read(12, buf, 0), nullptr);
 }
 
@@ -127,19 +204,19 @@ TEST_P(FileSystemContract, ReadOnlyBlockRefusesWrites) {
     EXPECT_EQ(b->SetSize(2), Err::WriteProtect);
     EXPECT_EQ(b->Flush(), nullptr);
     b.Reset();
-    EXPECT_EQ(dir.Read("twelve.bin"), "0123456789AB");
+    EXPECT_EQ(Stored("twelve.bin"), "0123456789AB");
 }
 
 TEST_P(FileSystemContract, ExistingFileIsWrittenInPlace) {
     RCPtr<IBlock> b;
     ASSERT_EQ(s.fs->Open(b, s.P("TWELVE.bin").c_str(), OpenRead | OpenWrite), nullptr);
     EXPECT_EQ(b->Write(10, "xy", 2), nullptr);
-    EXPECT_EQ(b->Write(11, "xy", 2), Err::FileSystem);  // writes never grow a block
+    EXPECT_EQ(b->Write(11, "xy", 2), s.outOfRange);  // writes never grow a block
     ASSERT_EQ(b->SetSize(14), nullptr);
     EXPECT_EQ(b->Write(12, "zz", 2), nullptr);
     EXPECT_EQ(b->Flush(), nullptr);
     b.Reset();
-    EXPECT_EQ(dir.Read("twelve.bin"), "0123456789xyzz");
+    EXPECT_EQ(Stored("twelve.bin"), "0123456789xyzz");
 }
 
 TEST_P(FileSystemContract, MissingFilesFailWithTheirCategory) {
@@ -153,10 +230,14 @@ TEST_P(FileSystemContract, MissingFilesFailWithTheirCategory) {
 }
 
 TEST_P(FileSystemContract, ListsAFolderWithoutHiddenNames) {
-    EXPECT_EQ(Names(s.fs.Get(), s.P("data")),
-              (std::vector<std::string>{s.P("data/VYK")}));
+    // Listed as "data", stored as "Data".
+    const std::string data = s.fullPathsAsGiven ? "data" : "Data";
+    std::vector<std::string> top{s.P(data + "/VYK")};
+    if (!s.hidesDotNames) top.push_back(s.P(data + "/.hidden"));
+    EXPECT_EQ(Names(s.fs.Get(), s.P("data")), top);
+    const std::string vyk = s.fullPathsAsGiven ? "data/vyk" : "Data/VYK";
     EXPECT_EQ(Names(s.fs.Get(), s.P("data/vyk/")),
-              (std::vector<std::string>{s.P("data/vyk/autorun.lua"), s.P("data/vyk/Sub")}));
+              (std::vector<std::string>{s.P(vyk + "/autorun.lua"), s.P(vyk + "/Sub")}));
     RCPtr<FS::IEnum> e;
     ASSERT_EQ(s.fs->Enum(e, s.P("Data/VYK").c_str()), nullptr);
     ASSERT_TRUE(e->IsValid());
@@ -184,14 +265,14 @@ TEST_P(FileSystemContract, NewFileStartsEmptyAndGrowsBySetSize) {
     ASSERT_EQ(b->SetSize(4), nullptr);
     ASSERT_EQ(b->Write(0, "abcd", 4), nullptr);
     b.Reset();
-    EXPECT_EQ(dir.Read("Data/VYK/New.txt"), "abcd");  // created inside the folder as it exists on disk
+    EXPECT_EQ(Stored("Data/VYK/New.txt"), "abcd");  // created inside the folder as it exists
     EXPECT_TRUE(s.fs->Exists(s.P("DATA/VYK/NEW.TXT").c_str()));
 
     ASSERT_EQ(s.fs->Rename(s.P("data/vyk/new.txt").c_str(), s.P("data/Renamed.txt").c_str()), nullptr);
     EXPECT_FALSE(s.fs->Exists(s.P("data/vyk/new.txt").c_str()));
     EXPECT_TRUE(s.fs->Exists(s.P("data/renamed.TXT").c_str()));
     ASSERT_EQ(s.fs->Delete(s.P("DATA/RENAMED.TXT").c_str()), nullptr);
-    EXPECT_FALSE(dir.Exists("Data/Renamed.txt"));
+    EXPECT_FALSE(StoredExists("Data/Renamed.txt"));
 
     ASSERT_EQ(s.fs->CreateDirectory(s.P("data/a/b/c").c_str()), nullptr);
     ASSERT_EQ(s.fs->CreateDirectory(s.P("data/a/b/c").c_str()), nullptr);
@@ -201,14 +282,22 @@ TEST_P(FileSystemContract, NewFileStartsEmptyAndGrowsBySetSize) {
 }
 
 TEST_P(FileSystemContract, FolderEnumerationIsPostOrder) {
-    dir.Write("r/f1", "1");
-    dir.Write("r/d/g", "2");
-    dir.Write("r/f2", "3");
-    dir.Write("r/e/.keep", "");  // an empty folder as far as the listing goes
+    Put("r/f1", "1");
+    Put("r/d/g", "2");
+    Put("r/f2", "3");
+    Put("r/e/.keep", "");  // an empty folder as far as a listing without hidden names goes
     SetRootFS(s.fs);
     std::vector<std::string> all;
     EXPECT_EQ(FSListFilesRecursive(s.P("r/").c_str(), all, "*"), nullptr);
-    EXPECT_EQ(all, (std::vector<std::string>{s.P("r/d/g"), s.P("r/d"), s.P("r/e"), s.P("r/f1"), s.P("r/f2")}));
+    const std::string keep = s.hidesDotNames ? "" : "r/e/.keep";
+    std::vector<std::string> expected;
+    if (s.sortedListings)
+        expected = {"r/d/g", "r/d", keep, "r/e", "r/f1", "r/f2"};
+    else
+        expected = {"r/f1", "r/d/g", "r/d", "r/f2", keep, "r/e"};
+    std::erase(expected, std::string());
+    for (std::string& path : expected) path = s.P(path);
+    EXPECT_EQ(all, expected);
     std::vector<std::string> some;
     EXPECT_EQ(FSListFiles(s.P("Data/VYK/").c_str(), some, "*.LUA"), nullptr);
     EXPECT_EQ(some, (std::vector<std::string>{s.P("Data/VYK/autorun.lua")}));
@@ -241,6 +330,16 @@ const BlockKind kBlockKinds[] = {
          dir.Write("block.bin", bytes);
          RCPtr<IBlock> b;
          EXPECT_EQ(Native(dir.Path())->Open(b, "block.bin", OpenRead | OpenWrite), nullptr);
+         return b;
+     }},
+    {"Pack",
+     [](TestSupport::TempDir&, uint32_t n) {
+         std::string bytes(n, '\0');
+         for (uint32_t i = 0; i < n; ++i) bytes[i] = char(i);
+         RCPtr<IFileSystem> pack = MemoryPack();
+         PackWrite(pack.Get(), "block.bin", bytes);
+         RCPtr<IBlock> b;
+         EXPECT_EQ(pack->Open(b, "block.bin", OpenRead | OpenWrite), nullptr);
          return b;
      }},
 };

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Platform/Sys/sysProcess.h"
+#include "QAR/crString.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -52,9 +53,7 @@ TEST(Zpk, RandomTreeComesBackByteIdentical) {
         for (;;) {
             std::string n;
             for (int i = 0; i < len; ++i) n += "abcXYZ019_-"[rng() % 11];
-            std::string f = n;
-            for (char& c : f) c = char(tolower(c));
-            if (folded.insert(f).second) return n;
+            if (folded.insert(QAR::ToLowerCase(n)).second) return n;
         }
     };
     std::vector<std::string> folders{""};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QAR/crError.h"
+#include "QAR/crString.h"
 #include "QAR/fsCompressed.h"
 #include "QAR/fsFileSystem.h"
 #include "QAR/fsLZIS.h"
@@ -50,7 +51,6 @@ ErrorCat CopyContent(IBlock* from, IBlock* to) {
     return nullptr;
 }
 
-std::string Join(const std::string& folder, const char* name) { return folder.empty() ? name : folder + "/" + name; }
 
 // Opens a path of the machine (relative to the current folder, or absolute).
 RCPtr<IFileSystem> MachineFS() {
@@ -85,7 +85,7 @@ ErrorCat PackFolder(IFileSystem* source, const std::string& folder, IFileSystem*
     RCPtr<FS::IEnum> e;
     QAR_CHECK(source->Enum(e, folder.c_str()));
     for (; e->IsValid();) {
-        const std::string path = Join(folder, e->GetName());
+        const std::string path = PathJoin(folder, e->GetName());
         if (e->GetAttributes() & FS::faDirectory) {
             QAR_CHECK(pack->CreateDirectory(path.c_str()));
             QAR_CHECK(PackFolder(source, path, pack, codec, files));
@@ -119,7 +119,7 @@ ErrorCat Walk(IFileSystem* pack, const std::string& folder, int depth, Visit vis
         // A stored name must stay one name inside the target folder.
         if (!*name || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || strpbrk(name, "/\\"))
             return RaiseError(Err::InvalidFormat, "unsafe name '%s' in %s", name, folder.c_str());
-        const std::string path = Join(folder, name);
+        const std::string path = PathJoin(folder, name);
         const bool isFolder = e->GetAttributes() & FS::faDirectory;
         QAR_CHECK(visit(path, isFolder));
         if (isFolder) QAR_CHECK(Walk(pack, path, depth + 1, visit));
