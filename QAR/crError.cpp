@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <string>
 
 #include "BuildInfo.h"
@@ -105,11 +106,13 @@ void InitErrorBuffers() {
 
 const char* GetErrorRootFolder() { return g_rootFolder; }
 
+std::ostream& operator<<(std::ostream& out, ErrorCat cat) { return out << (cat ? cat.Text() : "(no error)"); }
+
 ErrorCat RaiseError(ErrorCat cat, const char* fmt, ...) {
     ErrorSlot* slot = GetErrorBuffer();
     if (!slot) return cat;
     if (!fmt) {
-        std::snprintf(slot->text, kErrorTextSize - 1, "%s -> no other information available", cat);
+        std::snprintf(slot->text, kErrorTextSize - 1, "%s -> no other information available", cat.Text());
         return cat;
     }
     char detail[kErrorTextSize];
@@ -117,7 +120,7 @@ ErrorCat RaiseError(ErrorCat cat, const char* fmt, ...) {
     va_start(args, fmt);
     std::vsnprintf(detail, sizeof detail, fmt, args);
     va_end(args);
-    std::snprintf(slot->text, kErrorTextSize - 1, "%s -> %s", cat, detail);
+    std::snprintf(slot->text, kErrorTextSize - 1, "%s -> %s", cat.Text(), detail);
     return cat;
 }
 

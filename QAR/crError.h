@@ -3,12 +3,34 @@
 // pointer, stop at the first failure and pass the same category up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 
 namespace QAR {
 
-// A category is one static text; null means success.
-using ErrorCat = const char*;
+// A category is one static text; null means success. The wrapper costs no more than the pointer
+// and exists so that the compiler flags every call whose failure nobody looks at; a caller that
+// means to drop one writes `(void)Call(); // why`.
+struct [[nodiscard]] ErrorCat {
+    constexpr ErrorCat() = default;
+    constexpr ErrorCat(std::nullptr_t) {}
+    constexpr ErrorCat(const char* category) : m_text(category) {}
+
+    explicit constexpr operator bool() const { return m_text != nullptr; }
+    // The category text for logs and messages; null on success.
+    constexpr const char* Text() const { return m_text; }
+
+    // Categories are told apart by pointer: each is one static text.
+    friend constexpr bool operator==(ErrorCat a, ErrorCat b) { return a.m_text == b.m_text; }
+    friend constexpr bool operator==(ErrorCat a, const char* b) { return a.m_text == b; }
+
+private:
+    const char* m_text = nullptr;
+};
+
+// The category text, or "(no error)": lets test assertions show which category they got.
+std::ostream& operator<<(std::ostream& out, ErrorCat cat);
 
 namespace Err {
 extern const char FileSystem[];        // "File Sytem Error" (sic: stored texts keep the spelling)
@@ -90,4 +112,12 @@ public:
     do {                                                                  \
         ::QAR::ErrorCat qarCheckErr_ = (expr);                            \
         if (qarCheckErr_) return ::QAR::TraceError(qarCheckErr_, __FILE__, __LINE__); \
+    } while (0)
+
+// For a failure no caller is left to take (a destructor, a release, a void interface): evaluates an
+// expression returning an ErrorCat and traces a failure, which ends here.
+#define QAR_REPORT(expr)                                                                \
+    do {                                                                                \
+        if (::QAR::ErrorCat qarReportErr_ = (expr))                                     \
+            (void)::QAR::TraceError(qarReportErr_, __FILE__, __LINE__);                 \
     } while (0)

@@ -157,7 +157,8 @@ public:
     int32_t GetInt(const char* section, const char* key) override {
         IniKey* k = FindKey(section, key);
         if (!k) {
-            RaiseError(Err::IniError, "key not found %s - %s", section, key);
+            // The interface answers 0 for a missing key; the slot keeps the reason for whoever asks.
+            (void)RaiseError(Err::IniError, "key not found %s - %s", section, key);
             return 0;
         }
         int32_t value;

@@ -383,7 +383,7 @@ std::string Utf16ToUtf8String(const char16_t* text) {
     size_t units = 0;
     while (text[units]) ++units;
     std::string buffer(units * 4 + 1, '\0');
-    Utf16ToUtf8(text, buffer.data(), buffer.data() + buffer.size());
+    (void)Utf16ToUtf8(text, buffer.data(), buffer.data() + buffer.size());  // 3 bytes a unit at most: fits
     buffer.resize(std::strlen(buffer.c_str()));
     return buffer;
 }

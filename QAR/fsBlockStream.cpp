@@ -21,9 +21,7 @@ CWriteBlockStream::CWriteBlockStream(IBlock* block, uint32_t position)
     : m_block(block), m_position(position) {}
 
 CWriteBlockStream::~CWriteBlockStream() {
-    if (m_grown) {
-        if (ErrorCat err = m_block->SetSize(m_position)) TraceError(err, __FILE__, __LINE__);
-    }
+    if (m_grown) QAR_REPORT(m_block->SetSize(m_position));
 }
 
 ErrorCat CWriteBlockStream::MakeRoom(uint32_t count) {

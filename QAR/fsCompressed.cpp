@@ -21,7 +21,7 @@ namespace {
 CPageCompressBlock::~CPageCompressBlock() = default;
 
 void CPageCompressBlock::FlushOnRelease() {
-    if (m_stored) FlushAll();
+    if (m_stored) QAR_REPORT(FlushAll());
 }
 
 uint32_t CPageCompressBlock::ExpectedLength(uint32_t page) const {

@@ -229,7 +229,7 @@ public:
         if (!err) {
             Resolve(os);
             err = FromSys(Sys::ListFolder(Where(os).c_str(), names));
-            if (err) RaiseError(err, "FindFirstFileW failed for %s", path);
+            if (err) err = RaiseError(err, "FindFirstFileW failed for %s", path);
         }
         names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; }),
                     names.end());

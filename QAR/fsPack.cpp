@@ -57,7 +57,7 @@ public:
     CDir(IPool* pool, uint32_t handle, std::string path, std::vector<uint32_t> lineage)
         : m_pool(pool), handle(handle), path(std::move(path)), lineage(std::move(lineage)) {}
     ~CDir() override {
-        if (ErrorCat err = WriteBack()) TraceError(err, __FILE__, __LINE__);
+        QAR_REPORT(WriteBack());
     }
 
     // Reads and checks the directory block: every entry must lie inside it.

@@ -132,7 +132,7 @@ class CPoolBlock : public IBlock, public CFSRefCounted {
 public:
     CPoolBlock(CBlockPool* pool, uint32_t handle) : m_pool(pool), m_handle(handle), m_chain(pool, pool->Spans()) {}
     ~CPoolBlock() override {
-        if (ErrorCat err = Flush()) TraceError(err, __FILE__, __LINE__);
+        QAR_REPORT(Flush());
         m_pool->Forget(this);
     }
 
@@ -281,7 +281,9 @@ ErrorCat SpanChain::MergeShortestPair(bool& done) {
     ErrorCat err = c->Move(offset, a.offset, a.length);
     if (!err) err = c->Move(offset + a.length, b.offset, b.length);
     if (err) {
-        m_pool->Free(offset, uint32_t(bestSum));
+        // The failed move is what the caller must hear of; giving the span back can only fail to
+        // shrink the container, which leaves free space behind, not damage.
+        (void)m_pool->Free(offset, uint32_t(bestSum));
         return err;
     }
     spans[best] = {offset, uint32_t(bestSum)};
@@ -300,7 +302,7 @@ ErrorCat SpanChain::RelocateLast(uint32_t n) {
     uint32_t offset = 0;
     QAR_CHECK(m_pool->Allocate(uint32_t(length), offset));
     if (ErrorCat err = m_pool->Container()->Move(offset, last.offset, used)) {
-        m_pool->Free(offset, uint32_t(length));
+        (void)m_pool->Free(offset, uint32_t(length));  // as above: the move's failure is the one to report
         return err;
     }
     const Span old = last;
@@ -572,9 +574,7 @@ ErrorCat CBlockPool::Open(IBlock* container) {
 }
 
 CBlockPool::~CBlockPool() {
-    if (m_open) {
-        if (ErrorCat err = Flush()) TraceError(err, __FILE__, __LINE__);
-    }
+    if (m_open) QAR_REPORT(Flush());
 }
 
 ErrorCat CBlockPool::NewBlock(uint32_t& handle) {
@@ -642,7 +642,7 @@ void CBlockPool::Forget(CPoolBlock* block) {
     ScopedLock lock(m_lock);
     auto it = std::find(m_openBlocks.begin(), m_openBlocks.end(), block);
     if (it == m_openBlocks.end()) {
-        TraceError(PoolError("block is not in list"), __FILE__, __LINE__);
+        QAR_REPORT(PoolError("block is not in list"));
         return;
     }
     m_openBlocks.erase(it);

@@ -54,7 +54,7 @@ public:
     ErrorCat Next() override {
         if (!m_current) return nullptr;
         for (;;) {
-            m_current->Next();  // a member's failure only ends its part of the listing
+            (void)m_current->Next();  // a member's failure only ends its part of the listing
             while (!m_current->IsValid()) {
                 if (!OpenOlderMember()) {
                     m_current.Reset();

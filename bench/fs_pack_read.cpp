@@ -11,8 +11,10 @@
 #include "QAR/fsNative.h"
 #include "QAR/fsPack.h"
 #include "QAR/fsPool.h"
+#include "bench/BenchSetup.h"
 
 using namespace QAR;
+using BenchSetup::Require;
 
 namespace {
 
@@ -27,27 +29,27 @@ struct Content {
     Content() {
         char pattern[] = "/tmp/bench-pack-XXXXXX";
         root = mkdtemp(pattern);
-        CreateNativeFS(native, (root + "/tree").c_str());
+        Require(CreateNativeFS(native, (root + "/tree").c_str()), "folder");
         RCPtr<IFileSystem> machine;
-        CreateNativeFS(machine);
-        machine->Open(container, (root + "/all.zpk").c_str(), OpenRead | OpenNewFile);
-        CreateBlockPool(pool, container.Get());
-        CreatePackFS(pack, pool.Get());
+        Require(CreateNativeFS(machine), "machine");
+        Require(machine->Open(container, (root + "/all.zpk").c_str(), OpenRead | OpenNewFile), "pack file");
+        Require(CreateBlockPool(pool, container.Get()), "pool");
+        Require(CreatePackFS(pack, pool.Get()), "pack");
         for (int i = 0; i < 10000; ++i) {
             const std::string folder = "Data/Folder" + std::to_string(i / 500);
             const std::string path = folder + "/File" + std::to_string(i) + ".bin";
             const std::string bytesOf(512 + (i * 7919) % 8192, char(i));
             std::filesystem::create_directories(root + "/tree/" + folder);
             std::ofstream(root + "/tree/" + path, std::ios::binary) << bytesOf;
-            pack->CreateDirectory(folder.c_str());
+            Require(pack->CreateDirectory(folder.c_str()), "pack folder");
             RCPtr<IBlock> b;
-            pack->Open(b, path.c_str(), OpenNewFile);
-            b->SetSize(uint32_t(bytesOf.size()));
-            b->Write(0, bytesOf.data(), uint32_t(bytesOf.size()));
+            Require(pack->Open(b, path.c_str(), OpenNewFile), "pack file");
+            Require(b->SetSize(uint32_t(bytesOf.size())), "pack file size");
+            Require(b->Write(0, bytesOf.data(), uint32_t(bytesOf.size())), "pack file content");
             paths.push_back(path);
             bytes += bytesOf.size();
         }
-        pack->Flush();
+        Require(pack->Flush(), "pack flush");
     }
     ~Content() {
         pack.Reset();
@@ -67,11 +69,10 @@ void ReadAll(benchmark::State& state, IFileSystem* fs) {
     for (auto _ : state) {
         for (const std::string& p : Files().paths) {
             RCPtr<IBlock> b;
-            if (fs->Open(b, p.c_str(), OpenSharedRead)) {
-                state.SkipWithError("open failed");
+            if (fs->Open(b, p.c_str(), OpenSharedRead) || b->Read(0, buffer.data(), b->GetSize())) {
+                state.SkipWithError("open or read failed");
                 return;
             }
-            b->Read(0, buffer.data(), b->GetSize());
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations() * Files().bytes));

@@ -13,8 +13,10 @@
 #include "QAR/crString.h"
 #include "QAR/fsNative.h"
 #include "QAR/fsUnion.h"
+#include "bench/BenchSetup.h"
 
 using namespace QAR;
+using BenchSetup::Require;
 
 namespace {
 
@@ -32,9 +34,9 @@ struct Tree {
             const std::string folder = root + "/member" + std::to_string(m);
             std::filesystem::create_directories(folder + "/Data/Scripts");
             RCPtr<IFileSystem> fs;
-            CreateNativeFS(fs, folder.c_str());
+            Require(CreateNativeFS(fs, folder.c_str()), "member");
             members.push_back(fs);
-            u->Add(fs.Get());
+            Require(u->Add(fs.Get()), "union");
         }
         // Spread over the members, so a lookup asks several of them.
         for (int i = 0; i < 1000; ++i) {
@@ -44,7 +46,7 @@ struct Tree {
             folded.push_back(ToLowerCase(exact.back()));
         }
         top = CreateDispatchFS();
-        top->Mount(u.Get(), "game");
+        Require(top->Mount(u.Get(), "game"), "mount");
     }
     ~Tree() { std::filesystem::remove_all(root); }
     void Cache(bool on) {
@@ -62,8 +64,11 @@ void OpenAll(benchmark::State& state, const std::vector<std::string>& paths) {
     for (auto _ : state) {
         for (const std::string& p : paths) {
             RCPtr<IBlock> b;
-            if (Files().top->Open(b, p.c_str(), OpenSharedRead)) state.SkipWithError("open failed");
-            b->Read(0, buf, b->GetSize() < sizeof buf ? b->GetSize() : sizeof buf);
+            if (Files().top->Open(b, p.c_str(), OpenSharedRead) ||
+                b->Read(0, buf, b->GetSize() < sizeof buf ? b->GetSize() : sizeof buf)) {
+                state.SkipWithError("open or read failed");
+                return;
+            }
         }
     }
     state.SetItemsProcessed(state.iterations() * paths.size());

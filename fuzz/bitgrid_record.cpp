@@ -5,6 +5,7 @@
 
 #include "QAR/crBitGrid.h"
 #include "QAR/memBlock.h"
+#include "fuzz/fuzzInput.h"
 
 namespace {
 
@@ -30,9 +31,8 @@ void ReadAndUse(QAR::CMemBlock* bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0x100000) return 0;
-    QAR::RCPtr<QAR::CMemBlock> block = QAR::CreateMemBlock();
-    block->SetSize(uint32_t(size));
-    if (size) block->Write(0, data, uint32_t(size));
+    QAR::RCPtr<QAR::CMemBlock> block = FuzzInput::Block(data, size);
+    if (!block) return 0;
     ReadAndUse<QAR::HierarchicalBitGrid64>(block.Get());
     ReadAndUse<QAR::HierarchicalBitGrid32>(block.Get());
     return 0;

@@ -17,7 +17,7 @@ void Walk(IFileSystem* pack, const std::string& folder, int depth) {
     if (depth > 8) return;
     RCPtr<FS::IEnum> e;
     if (pack->Enum(e, folder.c_str())) return;
-    for (int n = 0; e->IsValid() && n < 64; ++n, e->Next()) {
+    for (int n = 0; e->IsValid() && n < 64; ++n) {
         const std::string path = QAR::PathJoin(folder, e->GetName());
         pack->Exists(path.c_str());
         pack->GetSize(path.c_str());
@@ -26,8 +26,9 @@ void Walk(IFileSystem* pack, const std::string& folder, int depth) {
         } else {
             RCPtr<IBlock> b;
             char byte;
-            if (pack->Open(b, path.c_str(), OpenSharedRead) == nullptr && b->GetSize()) b->Read(0, &byte, 1);
+            if (pack->Open(b, path.c_str(), OpenSharedRead) == nullptr && b->GetSize()) (void)b->Read(0, &byte, 1);
         }
+        if (e->Next()) return;
     }
 }
 
@@ -42,15 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t h = 0;
         RCPtr<IBlock> b;
         if (pool->NewBlock(h) || pool->OpenBlock(b, h) || b->SetSize(uint32_t(size))) return 0;
-        if (size) b->Write(0, data, uint32_t(size));
+        if (size && b->Write(0, data, uint32_t(size))) return 0;
     }
     pool->SetRoot(1);
     RCPtr<IFileSystem> pack;
-    CreatePackFS(pack, pool.Get());
+    if (CreatePackFS(pack, pool.Get())) return 0;
     Walk(pack.Get(), "", 0);
-    pack->CreateDirectory("new/folder");
-    pack->Rename("new", "renamed");
-    pack->Delete("renamed/folder");
-    pack->Flush();
+    // Changes to a damaged directory may be refused; they must not crash.
+    (void)pack->CreateDirectory("new/folder");
+    (void)pack->Rename("new", "renamed");
+    (void)pack->Delete("renamed/folder");
+    (void)pack->Flush();
     return 0;
 }

@@ -8,14 +8,14 @@
 #include "QAR/fsLZIS.h"
 #include "QAR/fsLZSS.h"
 #include "QAR/memBlock.h"
+#include "fuzz/fuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0x40000) return 0;
     static const QAR::BlockOpener kOpeners[] = {QAR::OpenZlibBlock, QAR::OpenLZSSBlock, QAR::OpenLZISBlock};
     for (QAR::BlockOpener open : kOpeners) {
-        QAR::RCPtr<QAR::CMemBlock> stored = QAR::CreateMemBlock(4096);
-        stored->SetSize(uint32_t(size));
-        if (size) stored->Write(0, data, uint32_t(size));
+        QAR::RCPtr<QAR::CMemBlock> stored = FuzzInput::Block(data, size, 4096);
+        if (!stored) return 0;
         QAR::RCPtr<QAR::IBlock> block;
         if (open(block, stored.Get())) continue;
         // Declared sizes can be large; read a bounded prefix page by page.
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> out(n);
         if (n && block->Read(0, out.data(), n) == nullptr && n > 2) {
             out[n / 2] ^= 1;
-            block->Write(n / 2, out.data() + n / 2, 1);
+            (void)block->Write(n / 2, out.data() + n / 2, 1);  // a damaged page may refuse; it must not crash
         }
     }
     return 0;

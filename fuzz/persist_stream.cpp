@@ -8,6 +8,7 @@
 #include "QAR/crBitGrid.h"
 #include "QAR/crPersist.h"
 #include "QAR/memBlock.h"
+#include "fuzz/fuzzInput.h"
 
 namespace {
 
@@ -67,9 +68,8 @@ const bool g_registerShared = (GetPersistFactory()->RegisterRefCounted(
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0x100000) return 0;
-    RCPtr<CMemBlock> block = CreateMemBlock();
-    block->SetSize(uint32_t(size));
-    if (size) block->Write(0, data, uint32_t(size));
+    RCPtr<CMemBlock> block = FuzzInput::Block(data, size);
+    if (!block) return 0;
     RCPtr<IPersistStream> stream = CreatePersistStream(0, block);
     auto* in = static_cast<CStreamPSRead*>(stream.Get());
 

@@ -16,27 +16,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size) memcpy(container->GetData(), data, size);
     RCPtr<IPool> pool;
     if (OpenBlockPool(pool, container.Get())) return 0;
-    CheckBlockPool(pool.Get());
+    (void)CheckBlockPool(pool.Get());  // a damaged pool may fail the check; the steps below must still hold
     std::vector<uint8_t> buffer;
     for (uint32_t h = 1; h <= 64; ++h) {
         RCPtr<IBlock> b;
         if (pool->OpenBlock(b, h)) continue;
         if (b->GetSize() > 0x100000) continue;
         buffer.resize(b->GetSize());
-        b->Read(0, buffer.data(), uint32_t(buffer.size()));
-        // Growth and shrink move and free spans of a stored (possibly inconsistent) pool.
-        if (b->SetSize(uint32_t(buffer.size()) + 3000) == nullptr) b->SetSize(uint32_t(buffer.size() / 2));
-        b->Flush();
+        // The stored pool may be inconsistent: each step may be refused, and must not crash. Growth
+        // and shrink move and free spans.
+        (void)b->Read(0, buffer.data(), uint32_t(buffer.size()));
+        if (b->SetSize(uint32_t(buffer.size()) + 3000) == nullptr) (void)b->SetSize(uint32_t(buffer.size() / 2));
+        (void)b->Flush();
         if (h % 3 == 0) {
             b.Reset();
-            pool->DeleteBlock(h);
+            (void)pool->DeleteBlock(h);
         }
     }
     uint32_t fresh = 0;
     if (pool->NewBlock(fresh) == nullptr) {
         RCPtr<IBlock> b;
-        if (pool->OpenBlock(b, fresh) == nullptr) b->SetSize(100);
+        if (pool->OpenBlock(b, fresh) == nullptr) (void)b->SetSize(100);  // refused or not, as above
     }
-    pool->Flush();
+    (void)pool->Flush();
     return 0;
 }

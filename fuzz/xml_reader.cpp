@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return 0;
     QAR::RCPtr<QAR::IXmlParser> parser = QAR::CreateXmlParser();
     TouchingReader reader;
-    parser->ParseBytes(data, static_cast<uint32_t>(size), &reader);
+    (void)parser->ParseBytes(data, static_cast<uint32_t>(size), &reader);  // most inputs are refused
     (void)parser->GetErrorText();
     return 0;
 }

@@ -103,7 +103,6 @@ bool MountUserFolders(bool portable) {
         std::lock_guard<std::mutex> guard(g_lock);
         g_userFolder = user;
     }
-    QAR::FSCreateDirectory(WritePath(user + "write").c_str());
     if (!MountTransFolder(user + "write/", "AppData")) return false;
 
     std::string documents;

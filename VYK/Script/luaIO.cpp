@@ -93,7 +93,7 @@ QAR::ErrorCat OpenWithMode(lua_State* L, const char* path, const char* mode) {
 
 int PushFailure(lua_State* L, QAR::ErrorCat err) {
     lua_pushnil(L);
-    lua_pushstring(L, err);
+    lua_pushstring(L, err.Text());
     return 2;
 }
 
@@ -397,7 +397,7 @@ int io_lines(lua_State* L) {
     }
     const char* path = luaL_checkstring(L, 1);
     FileHandle* f = NewHandle(L);
-    if (QAR::ErrorCat err = OpenBlock(f, path, QAR::OpenSharedRead)) luaL_argerror(L, 1, err);
+    if (QAR::ErrorCat err = OpenBlock(f, path, QAR::OpenSharedRead)) luaL_argerror(L, 1, err.Text());
     PushLinesIterator(L, lua_gettop(L), true);
     return 1;
 }

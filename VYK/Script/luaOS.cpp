@@ -31,7 +31,7 @@ int PushOutcome(lua_State* L, QAR::ErrorCat err) {
         return 1;
     }
     lua_pushnil(L);
-    lua_pushstring(L, err);
+    lua_pushstring(L, err.Text());
     return 2;
 }
 

@@ -199,7 +199,8 @@ bool TranslateTextHook(const std::string& text, std::string& result) {
 lua_State* InitLuaState() {
     // One pool serves one main state: a second one would format the pool under the first.
     if (g_mainState) {
-        QAR::RaiseError(QAR::Err::AllocationError, "the main script state exists already");
+        // The caller sees null; the slot says why.
+        (void)QAR::RaiseError(QAR::Err::AllocationError, "the main script state exists already");
         return nullptr;
     }
     if (g_stateUsers == 0) {
@@ -211,7 +212,7 @@ lua_State* InitLuaState() {
     QAR::ScriptPool = g_poolBlock ? QAR::tlsf_create(g_poolBlock, kScriptPoolBytes) : nullptr;
     lua_State* L = QAR::ScriptPool ? lua_newstate() : nullptr;
     if (!L) {
-        QAR::RaiseError(QAR::Err::AllocationError, "no room for the script pool or the main script state");
+        (void)QAR::RaiseError(QAR::Err::AllocationError, "no room for the script pool or the main script state");
         DoneLuaState();
         return nullptr;
     }
@@ -337,7 +338,7 @@ bool RunLuaFile(const char* path, bool popMessage) {
             err = file->Read(0, buffer.data(), size);
         }
         if (err) {
-            QAR_LOG(QAR::Cat::Debug, "RunLuaFile: cannot read %s: %s", path, err);
+            QAR_LOG(QAR::Cat::Debug, "RunLuaFile: cannot read %s: %s", path, err.Text());
             return false;
         }
         if (size > 0 && buffer[0] == LUA_SIGNATURE[0] && !PrecompiledChunkAllowed(lower.c_str())) {

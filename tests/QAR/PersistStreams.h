@@ -1,6 +1,8 @@
 // Helpers for tests that write persistence streams into memory and read them back.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "QAR/crPersist.h"
@@ -22,8 +24,10 @@ std::string WritePersisted(Fn fn) {
 // A reader over a copy of the bytes.
 inline QAR::RCPtr<QAR::CStreamPSRead> ReadPersisted(const std::string& bytes) {
     QAR::RCPtr<QAR::CMemBlock> block = QAR::CreateMemBlock();
-    block->SetSize(uint32_t(bytes.size()));
-    if (!bytes.empty()) block->Write(0, bytes.data(), uint32_t(bytes.size()));
+    EXPECT_EQ(block->SetSize(uint32_t(bytes.size())), nullptr);
+    if (!bytes.empty()) {
+        EXPECT_EQ(block->Write(0, bytes.data(), uint32_t(bytes.size())), nullptr);
+    }
     QAR::RCPtr<QAR::IPersistStream> in = QAR::CreatePersistStream(0, block);
     return QAR::RCPtr<QAR::CStreamPSRead>(static_cast<QAR::CStreamPSRead*>(in.Get()));
 }

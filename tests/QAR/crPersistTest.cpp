@@ -140,7 +140,7 @@ TEST(PersistTest, BoolIsWrittenAsOneAndAnyNonZeroReadsTrue) {
     bool odd;
     const uint8_t seven = 7;
     std::memcpy(&odd, &seven, 1);  // a bool whose byte is 7, never loaded as a bool here
-    EXPECT_EQ(Hex(WritePersisted([&](IPersistStream* s) { s->Persist(odd); })), "01");
+    EXPECT_EQ(Hex(WritePersisted([&](IPersistStream* s) { EXPECT_EQ(s->Persist(odd), nullptr); })), "01");
 
     bool value = false;
     auto in = ReadPersisted(std::string(1, '\x07'));
@@ -229,10 +229,10 @@ TEST(PersistTest, PlainAndCountedTablesAreSeparate) {
     std::string bytes = WritePersisted([&](IPersistStream* s) {
         IPersistent* plain = shared.Get();
         RCPtr<IRefCountedPersistent> counted(shared.Get());
-        s->PersistObject(plain);
-        s->PersistRef(counted);
-        s->PersistObject(plain);
-        s->PersistRef(counted);
+        EXPECT_EQ(s->PersistObject(plain), nullptr);
+        EXPECT_EQ(s->PersistRef(counted), nullptr);
+        EXPECT_EQ(s->PersistObject(plain), nullptr);
+        EXPECT_EQ(s->PersistRef(counted), nullptr);
     });
     EXPECT_EQ(Hex(bytes),
               "72 68 73 74 05 00 61 76 6E 69 72 68 73 74 05 00 61 76 6E 69 "
@@ -254,11 +254,11 @@ TEST(PersistTest, PlainAndCountedTablesAreSeparate) {
 TEST(PersistTest, SectionsWriteNothing) {
     int32_t v = 77;
     std::string with = WritePersisted([&](IPersistStream* s) {
-        s->Section("Terrain");
-        s->Persist(v);
-        s->Section("Realm");
+        EXPECT_EQ(s->Section("Terrain"), nullptr);
+        EXPECT_EQ(s->Persist(v), nullptr);
+        EXPECT_EQ(s->Section("Realm"), nullptr);
     });
-    std::string without = WritePersisted([&](IPersistStream* s) { s->Persist(v); });
+    std::string without = WritePersisted([&](IPersistStream* s) { EXPECT_EQ(s->Persist(v), nullptr); });
     EXPECT_EQ(with, without);
 }
 
@@ -306,8 +306,8 @@ TEST(PersistTest, ObjectOfTheWrongClassIsRefused) {
     std::string members = WritePersisted([&](IPersistStream* s) {
         int32_t value = 1;
         IPersistent* p = intruder.Get();
-        s->Persist(value);
-        s->PersistObject(p);
+        EXPECT_EQ(s->Persist(value), nullptr);
+        EXPECT_EQ(s->PersistObject(p), nullptr);
     });
     auto in = ReadPersisted(Bytes("dont") + members);
     TestNode* read = nullptr;
@@ -323,7 +323,7 @@ TEST(PersistTest, TruncatedStreamFailsWithBlockError) {
     b.next = &a;
     std::string bytes = WritePersisted([&](IPersistStream* s) {
         IPersistent* p = &a;
-        s->PersistObject(p);
+        EXPECT_EQ(s->PersistObject(p), nullptr);
     });
     for (size_t cut = 0; cut < bytes.size(); ++cut) {
         SCOPED_TRACE(cut);

@@ -14,7 +14,9 @@ namespace {
 
 std::string Contents(IBlock* block) {
     std::string out(block->GetSize(), '\0');
-    if (!out.empty()) block->Read(0, out.data(), uint32_t(out.size()));
+    if (!out.empty()) {
+        EXPECT_EQ(block->Read(0, out.data(), uint32_t(out.size())), nullptr);
+    }
     return out;
 }
 
@@ -24,7 +26,7 @@ TEST(TGA, TwoByTwoImageIsThirtyBytesBottomRowFirst) {
     // Rows top to bottom: (1,2,3)(4,5,6) then (7,8,9)(10,11,12).
     const uint8_t pixels[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     RCPtr<CMemBlock> block = CreateMemBlock();
-    block->SetSize(100);  // older content is replaced
+    EXPECT_EQ(block->SetSize(100), nullptr);  // older content is replaced
     ASSERT_EQ(WriteTGA(pixels, block.Get(), 2, 2, 24), nullptr);
     const std::string file = Contents(block.Get());
     ASSERT_EQ(file.size(), 30u);
@@ -46,7 +48,7 @@ TEST(TGA, ThirtyTwoBitsKeepsDescriptorZeroAndBadFormatsAreRefused) {
     EXPECT_EQ(WriteTGA(pixels, block.Get(), 0x10000, 1, 24), Err::InvalidFormat);
 
     RCPtr<IBlock> header = CreateMemBlock();
-    header->SetSize(18);
+    EXPECT_EQ(header->SetSize(18), nullptr);
     IBlock* raw = header.Get();
     raw->AddRef();
     ASSERT_EQ(WriteTGAHeader(640, 480, header), nullptr);

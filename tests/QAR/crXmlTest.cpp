@@ -50,7 +50,7 @@ TEST(Xml, ErrorCodeTable) {
         "XML Unknown Encoding", "XML Incorect Encoding", "XML Unclosed CData Section",
         "XML External Entity Handling", "XML Not Stand alone", "XML Unexpected State", "XML Entity Declared In Pe",
         "XML Feature Requested In Dtdm", "XML Can't Change Feature Once Parsing", "XML Unbound Prefix"};
-    for (int code = 1; code <= 27; ++code) EXPECT_STREQ(XmlErrorCategory(code), names[code - 1]) << code;
+    for (int code = 1; code <= 27; ++code) EXPECT_STREQ(XmlErrorCategory(code).Text(), names[code - 1]) << code;
     for (int code : {0, 28, 35, 36, -1}) EXPECT_EQ(XmlErrorCategory(code), Err::XmlError) << code;
     EXPECT_EQ(XmlErrorCategory(7), XmlErrorCategory(7));  // one static text per category
 }
@@ -83,11 +83,11 @@ TEST(Xml, BadDocumentsGiveTheirCategoryLineAndColumn) {
         EXPECT_EQ(parser->GetErrorLine(), c.line) << c.text;
         EXPECT_EQ(parser->GetErrorColumn(), c.column) << c.text;
         EXPECT_NE(parser->GetErrorText(), nullptr);
-        EXPECT_STREQ(FindThreadErrorSlot(), (std::string(err) + " -> no other information available").c_str());
+        EXPECT_STREQ(FindThreadErrorSlot(), (std::string(err.Text()) + " -> no other information available").c_str());
     }
     RCPtr<IXmlParser> parser = CreateXmlParser();
     RecordingReader reader;
-    ParseText(*parser, "<a>\n<b></a>", reader);
+    EXPECT_EQ(ParseText(*parser, "<a>\n<b></a>", reader), XmlErrorCategory(7));
     EXPECT_STREQ(parser->GetErrorText(), "mismatched tag");
 }
 
@@ -163,8 +163,8 @@ TEST(Xml, BlocksAndMissingPointers) {
     EXPECT_EQ(parser->Parse(nullptr, &reader), Err::XmlInvalidPointer);
     RCPtr<CMemBlock> block = CreateMemBlock();
     const char doc[] = "<a>x</a>";
-    block->SetSize(sizeof doc - 1);
-    block->Write(0, doc, sizeof doc - 1);
+    EXPECT_EQ(block->SetSize(sizeof doc - 1), nullptr);
+    EXPECT_EQ(block->Write(0, doc, sizeof doc - 1), nullptr);
     EXPECT_EQ(parser->Parse(block.Get(), nullptr), Err::XmlInvalidPointer);
     EXPECT_STREQ(FindThreadErrorSlot(), "XML Invalid Pointer -> no other information available");
     EXPECT_TRUE(reader.calls.empty());

@@ -16,14 +16,18 @@ namespace {
 
 RCPtr<CMemBlock> BlockOf(const std::string& bytes) {
     RCPtr<CMemBlock> block = CreateMemBlock();
-    block->SetSize(uint32_t(bytes.size()));
-    if (!bytes.empty()) block->Write(0, bytes.data(), uint32_t(bytes.size()));
+    EXPECT_EQ(block->SetSize(uint32_t(bytes.size())), nullptr);
+    if (!bytes.empty()) {
+        EXPECT_EQ(block->Write(0, bytes.data(), uint32_t(bytes.size())), nullptr);
+    }
     return block;
 }
 
 std::string Contents(IBlock* block) {
     std::string out(block->GetSize(), '\0');
-    if (!out.empty()) block->Read(0, out.data(), uint32_t(out.size()));
+    if (!out.empty()) {
+        EXPECT_EQ(block->Read(0, out.data(), uint32_t(out.size())), nullptr);
+    }
     return out;
 }
 
@@ -57,11 +61,11 @@ TEST(BlockStream, WriteGrowsInMegabyteStepsAndCutsBackOnRelease) {
 
 TEST(BlockStream, StreamThatNeverGrewLeavesTheSizeAlone) {
     RCPtr<CMemBlock> block = BlockOf(std::string(100, 'x'));
-    CreateWriteBlockStream(block.Get())->Write("abcdefghij", 10);
+    EXPECT_EQ(CreateWriteBlockStream(block.Get())->Write("abcdefghij", 10), nullptr);
     EXPECT_EQ(block->GetSize(), 100u);
     EXPECT_EQ(Contents(block.Get()).substr(0, 12), "abcdefghijxx");
 
-    CreateAppendBlockStream(block.Get())->Write("0123456789", 10);
+    EXPECT_EQ(CreateAppendBlockStream(block.Get())->Write("0123456789", 10), nullptr);
     EXPECT_EQ(block->GetSize(), 110u);
     EXPECT_EQ(Contents(block.Get()).substr(100), "0123456789");
 }
@@ -80,7 +84,7 @@ TEST(BlockStream, WriteFailuresLeaveThePosition) {
 
 TEST(BlockStream, FailedCutBackIsOnlyTraced) {
     RCPtr<FailingResizeBlock> block(new FailingResizeBlock(1));
-    CreateWriteBlockStream(block.Get())->Write("abc", 3);
+    EXPECT_EQ(CreateWriteBlockStream(block.Get())->Write("abc", 3), nullptr);
     EXPECT_EQ(block->GetSize(), 0x100000u);  // keeps its spare tail
 }
 

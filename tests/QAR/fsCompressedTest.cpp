@@ -42,8 +42,10 @@ Bytes Contents(IBlock* block) {
 
 RCPtr<CMemBlock> BlockOf(const Bytes& bytes) {
     RCPtr<CMemBlock> block = CreateMemBlock(4096);
-    block->SetSize(uint32_t(bytes.size()));
-    if (!bytes.empty()) block->Write(0, bytes.data(), uint32_t(bytes.size()));
+    EXPECT_EQ(block->SetSize(uint32_t(bytes.size())), nullptr);
+    if (!bytes.empty()) {
+        EXPECT_EQ(block->Write(0, bytes.data(), uint32_t(bytes.size())), nullptr);
+    }
     return block;
 }
 

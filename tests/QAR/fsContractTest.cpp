@@ -98,21 +98,21 @@ const Kind kKinds[] = {
     {"Union",
      [](const std::string& f, const std::string& spare) {
          RCPtr<IMultiFS> u = CreateMultiFS();
-         u->Add(Native(spare).Get());  // an older, empty member
-         u->Add(Native(f).Get());
+         EXPECT_EQ(u->Add(Native(spare).Get()), nullptr);  // an older, empty member
+         EXPECT_EQ(u->Add(Native(f).Get()), nullptr);
          return Subject(u, "", false);
      }},
     {"Dispatch",
      [](const std::string& f, const std::string& spare) {
          RCPtr<IDispatchFS> d = CreateDispatchFS();
-         d->Mount(Native(spare).Get(), "");
-         d->Mount(Native(f).Get(), "Game/Data");
+         EXPECT_EQ(d->Mount(Native(spare).Get(), ""), nullptr);
+         EXPECT_EQ(d->Mount(Native(f).Get(), "Game/Data"), nullptr);
          return Subject(d, "game/data/");
      }},
     {"Trans",
      [](const std::string& f, const std::string&) {
          RCPtr<IDispatchFS> d = CreateDispatchFS();
-         d->Mount(Native("/").Get(), "write");
+         EXPECT_EQ(d->Mount(Native("/").Get(), "write"), nullptr);
          RCPtr<IFileSystem> t;
          EXPECT_EQ(CreateTransFS(t, ("write/" + f + "/").c_str(), d.Get()), nullptr);
          return Subject(t, "");

@@ -51,7 +51,10 @@ struct Pack {
         std::vector<std::string> out;
         RCPtr<FS::IEnum> e;
         EXPECT_EQ(fs->Enum(e, folder), nullptr) << folder;
-        for (; e && e->IsValid(); e->Next()) out.push_back(e->GetFullPath());
+        for (; e && e->IsValid();) {
+            out.push_back(e->GetFullPath());
+            EXPECT_EQ(e->Next(), nullptr);
+        }
         return out;
     }
 };
@@ -268,8 +271,8 @@ TEST(PackFS, ServesAUnionMember) {
     ASSERT_EQ(older.Write("only-old.txt", "o"), nullptr);
     ASSERT_EQ(newer.Write("F.TXT", "new"), nullptr);
     RCPtr<IMultiFS> u = CreateMultiFS();
-    u->Add(older.fs.Get());
-    u->Add(newer.fs.Get());
+    EXPECT_EQ(u->Add(older.fs.Get()), nullptr);
+    EXPECT_EQ(u->Add(newer.fs.Get()), nullptr);
     RCPtr<IBlock> b;
     ASSERT_EQ(u->Open(b, "f.txt", OpenSharedRead), nullptr);
     char text[3];
@@ -279,7 +282,10 @@ TEST(PackFS, ServesAUnionMember) {
     std::vector<std::string> names;
     RCPtr<FS::IEnum> e;
     ASSERT_EQ(u->Enum(e, ""), nullptr);
-    for (; e->IsValid(); e->Next()) names.push_back(e->GetName());
+    for (; e->IsValid();) {
+        names.push_back(e->GetName());
+        EXPECT_EQ(e->Next(), nullptr);
+    }
     EXPECT_EQ(names, (std::vector<std::string>{"F.TXT", "only-old.txt"}));
 }
 

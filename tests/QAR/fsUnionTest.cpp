@@ -58,9 +58,9 @@ private:
 TEST(DispatchFS, LongestMountPointWins) {
     RCPtr<CProbeFS> top(new CProbeFS), data(new CProbeFS), deeper(new CProbeFS);
     RCPtr<IDispatchFS> d = CreateDispatchFS();
-    d->Mount(top.Get(), "");
-    d->Mount(data.Get(), "Data");
-    d->Mount(deeper.Get(), "Data/Maps");
+    EXPECT_EQ(d->Mount(top.Get(), ""), nullptr);
+    EXPECT_EQ(d->Mount(data.Get(), "Data"), nullptr);
+    EXPECT_EQ(d->Mount(deeper.Get(), "Data/Maps"), nullptr);
     struct Case {
         const char* path;
         CProbeFS* fs;
@@ -94,10 +94,10 @@ TEST(DispatchFS, LongestMountPointWins) {
 TEST(DispatchFS, MountOrderUnmountAndRename) {
     RCPtr<CProbeFS> a(new CProbeFS), b(new CProbeFS), other(new CProbeFS);
     RCPtr<IDispatchFS> d = CreateDispatchFS();
-    d->Mount(a.Get(), "Data");
-    d->Mount(b.Get(), "data");
-    d->Mount(other.Get(), "AppData");
-    d->Mount(a.Get(), "write");
+    EXPECT_EQ(d->Mount(a.Get(), "Data"), nullptr);
+    EXPECT_EQ(d->Mount(b.Get(), "data"), nullptr);
+    EXPECT_EQ(d->Mount(other.Get(), "AppData"), nullptr);
+    EXPECT_EQ(d->Mount(a.Get(), "write"), nullptr);
     EXPECT_TRUE(d->Exists("Data/f"));
     EXPECT_EQ(a->seen.back(), "f");
     EXPECT_TRUE(b->seen.empty());
@@ -110,7 +110,7 @@ TEST(DispatchFS, MountOrderUnmountAndRename) {
 
     EXPECT_EQ(d->Rename("write/a", "AppData/b"), Err::RenameCrossFSs);
     EXPECT_STREQ(FindThreadErrorSlot(), "Rename Cross FSs -> write/a - AppData/b");
-    d->Mount(b.Get(), "write2");
+    EXPECT_EQ(d->Mount(b.Get(), "write2"), nullptr);
     EXPECT_EQ(d->Rename("data/x", "write2/y"), nullptr);  // two mounts of one object
     EXPECT_EQ(b->seen.back(), "x>y");
     EXPECT_EQ(d->Rename("data", "write2/y"), Err::PathNotFound);
@@ -124,11 +124,11 @@ TEST(MultiFS, NewestMemberServesAndListingsMerge) {
     newer.Write("F.TXT", "new");
     newer.Write("sub/b", "b");
     RCPtr<IFileSystem> a, b;
-    CreateNativeFS(a, older.Path().c_str());
-    CreateNativeFS(b, newer.Path().c_str());
+    EXPECT_EQ(CreateNativeFS(a, older.Path().c_str()), nullptr);
+    EXPECT_EQ(CreateNativeFS(b, newer.Path().c_str()), nullptr);
     RCPtr<IMultiFS> u = CreateMultiFS();
-    u->Add(a.Get());
-    u->Add(b.Get());
+    EXPECT_EQ(u->Add(a.Get()), nullptr);
+    EXPECT_EQ(u->Add(b.Get()), nullptr);
 
     RCPtr<IBlock> block;
     ASSERT_EQ(u->Open(block, "f.txt", OpenSharedRead), nullptr);
@@ -142,11 +142,17 @@ TEST(MultiFS, NewestMemberServesAndListingsMerge) {
     std::vector<std::string> names;
     RCPtr<FS::IEnum> e;
     ASSERT_EQ(u->Enum(e, ""), nullptr);
-    for (; e->IsValid(); e->Next()) names.push_back(e->GetFullPath());
+    for (; e->IsValid();) {
+        names.push_back(e->GetFullPath());
+        EXPECT_EQ(e->Next(), nullptr);
+    }
     EXPECT_EQ(names, (std::vector<std::string>{"F.TXT", "sub", "only-old.txt"}));
     names.clear();
     ASSERT_EQ(u->Enum(e, "SUB/"), nullptr);
-    for (; e->IsValid(); e->Next()) names.push_back(e->GetFullPath());
+    for (; e->IsValid();) {
+        names.push_back(e->GetFullPath());
+        EXPECT_EQ(e->Next(), nullptr);
+    }
     EXPECT_EQ(names, (std::vector<std::string>{"SUB/b", "SUB/a"}));
     ASSERT_EQ(u->Enum(e, "missing"), nullptr);
     EXPECT_FALSE(e->IsValid());
@@ -163,10 +169,10 @@ TEST(MultiFS, NewestMemberServesAndListingsMerge) {
 TEST(TransFS, PrefixesPathsAndEndsTheFlushCycle) {
     RCPtr<CProbeFS> native(new CProbeFS);
     RCPtr<IDispatchFS> d = CreateDispatchFS();
-    d->Mount(native.Get(), "write");
+    EXPECT_EQ(d->Mount(native.Get(), "write"), nullptr);
     RCPtr<IFileSystem> t;
     ASSERT_EQ(CreateTransFS(t, "write//home/u/AppData/", d.Get()), nullptr);
-    d->Mount(t.Get(), "AppData");
+    EXPECT_EQ(d->Mount(t.Get(), "AppData"), nullptr);
     RCPtr<IBlock> b;
     EXPECT_EQ(d->Open(b, "AppData/logs/a.log", OpenNewFile), nullptr);
     EXPECT_EQ(native->seen.back(), "/home/u/AppData/logs/a.log");
@@ -178,7 +184,7 @@ TEST(TransFS, PrefixesPathsAndEndsTheFlushCycle) {
     // dispatch -> translation -> the same dispatch: the cycle ends and each leaf is flushed once.
     EXPECT_EQ(d->Flush(), nullptr);
     EXPECT_EQ(native->flushes, 1);
-    d->Unmount("AppData");  // breaks the reference cycle
+    EXPECT_EQ(d->Unmount("AppData"), nullptr);  // breaks the reference cycle
 
     RCPtr<IFileSystem> plain;
     ASSERT_EQ(CreateTransFS(plain, "abc", native.Get()), nullptr);
@@ -190,9 +196,9 @@ TEST(TransFS, ListingsGiveItsOwnPaths) {
     TestSupport::TempDir dir;
     dir.Write("Users/u/logs/a.log", "1");
     RCPtr<IFileSystem> native, t;
-    CreateNativeFS(native, "/");
+    EXPECT_EQ(CreateNativeFS(native, "/"), nullptr);
     RCPtr<IDispatchFS> d = CreateDispatchFS();
-    d->Mount(native.Get(), "write");
+    EXPECT_EQ(d->Mount(native.Get(), "write"), nullptr);
     ASSERT_EQ(CreateTransFS(t, ("write/" + dir.Path() + "/Users/u/").c_str(), d.Get()), nullptr);
     RCPtr<FS::IEnum> e;
     ASSERT_EQ(t->Enum(e, "logs"), nullptr);
@@ -209,7 +215,7 @@ TEST(RootFS, RootFunctionsResetTheirOutputs) {
     TestSupport::TempDir dir;
     dir.Write("a.txt", "abc");
     RCPtr<IFileSystem> native;
-    CreateNativeFS(native, dir.Path().c_str());
+    EXPECT_EQ(CreateNativeFS(native, dir.Path().c_str()), nullptr);
     SetRootFS(native);
     ASSERT_NE(GetFSLock(), nullptr);
     EXPECT_FALSE(FSExists(""));

@@ -64,10 +64,10 @@ TEST(PathUtil, SplitPathAndParentFolder) {
 class RootedTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CreateNativeFS(native, dir.Path().c_str());
+        ASSERT_EQ(CreateNativeFS(native, dir.Path().c_str()), nullptr);
         RCPtr<IDispatchFS> d = CreateDispatchFS();
-        d->Mount(native.Get(), "");
-        d->Mount(native.Get(), "AppData");
+        ASSERT_EQ(d->Mount(native.Get(), ""), nullptr);
+        ASSERT_EQ(d->Mount(native.Get(), "AppData"), nullptr);
         root = d;
         SetRootFS(root);
     }

@@ -21,10 +21,11 @@ namespace stdfs = std::filesystem;
 
 std::string Zpk() { return (stdfs::path(Sys::ExecutablePath()).parent_path() / "zpk").string(); }
 
-int RunZpk(const std::string& args) {
+// Runs the tool; what it writes to standard error goes to errorFile.
+int RunZpk(const std::string& args, const std::string& errorFile = "/dev/null") {
     // A sanitizer report must not pass for the tool's own failure code 1.
     const std::string command = "ASAN_OPTIONS=exitcode=99 UBSAN_OPTIONS=exitcode=99 '" + Zpk() + "' " + args +
-                                " >/dev/null 2>&1";
+                                " >/dev/null 2>'" + errorFile + "'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status;  // a signal is never an answer
 }
@@ -95,6 +96,44 @@ TEST(Zpk, RandomTreeComesBackByteIdentical) {
         dir.Write("bad.zpk", bad);
         const int rc = RunZpk("extract " + Quote(dir / "bad.zpk") + " " + Quote(dir / ("bad" + std::to_string(i))));
         EXPECT_TRUE(rc == 0 || rc == 1) << "case " << i << " rc " << rc;
+    }
+}
+
+// Every creation that cannot happen is reported on standard error with what failed and where, and
+// ends with code 1; nothing half-made is left. A folder below a plain file cannot be made or written
+// even by root, so the cases hold whoever runs the tests.
+TEST(Zpk, FailedCreationsAreReportedNotCrashed) {
+    TestSupport::TempDir dir;
+    dir.Write("src/a/f.txt", "some text to pack");
+    dir.Write("plain", "a file where a folder would have to be");
+    ASSERT_EQ(RunZpk("create " + Quote(dir / "t.zpk") + " " + Quote(dir / "src")), 0);
+    dir.Write("taken/a/f.txt/x", "a folder where the pack's file goes");
+    const struct Case {
+        const char* args;   // "$" stands for the temporary folder
+        const char* error;  // the start of the report
+        const char* absent; // what must not be left behind, or null
+    } cases[] = {
+        {"create $/plain/out.zpk $/src", "zpk: cannot write: $/plain/out.zpk: ", "plain/out.zpk"},
+        {"create --codec zlib $/plain/out.zpk $/src", "zpk: cannot write: $/plain/out.zpk: ", nullptr},
+        {"create $/src $/src", "zpk: cannot write: $/src: ", nullptr},
+        {"create $/src/self.zpk $/src", "zpk: cannot pack: $/src: ", "src/self.zpk"},
+        {"extract $/t.zpk $/plain/out", "zpk: cannot make folder: $/plain/out: ", nullptr},
+        {"extract $/t.zpk $/taken", "zpk: cannot extract: $/t.zpk: ", nullptr},
+        {"extract $/plain $/back", "zpk: cannot read pack: $/plain: ", "back"},
+    };
+    auto expand = [&](std::string text) {
+        for (size_t at; (at = text.find('$')) != std::string::npos;) text.replace(at, 1, dir.Path());
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(RunZpk(expand(c.args), dir / "stderr.txt"), 1);
+        const std::string report = dir.Read("stderr.txt");
+        EXPECT_EQ(report.rfind(expand(c.error), 0), 0u) << report;
+        EXPECT_TRUE(!report.empty() && report.back() == '\n') << "one line per report";
+        if (c.absent) {
+            EXPECT_FALSE(dir.Exists(c.absent));
+        }
     }
 }
 

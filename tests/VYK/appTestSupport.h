@@ -41,7 +41,7 @@ inline std::string PackBytes(const std::map<std::string, std::string>& files) {
         EXPECT_EQ(QAR::CreatePackFS(pack, pool.Get()), nullptr);
         for (const auto& [path, content] : files) {
             for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-                pack->CreateDirectory(path.substr(0, slash).c_str());
+                EXPECT_EQ(pack->CreateDirectory(path.substr(0, slash).c_str()), nullptr) << path;
             QAR::RCPtr<QAR::IBlock> file;
             EXPECT_EQ(pack->Open(file, path.c_str(), QAR::OpenNewFile), nullptr) << path;
             EXPECT_EQ(file->SetSize(uint32_t(content.size())), nullptr);

@@ -3,6 +3,8 @@
 // when written. Folders, attributes and metadata are not modelled.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 
@@ -63,8 +65,10 @@ private:
     public:
         FileBlock(MemoryFileSystem& fs, std::string path, const std::string& bytes)
             : CMemBlock(256), m_fs(fs), m_path(std::move(path)) {
-            CMemBlock::SetSize(static_cast<uint32_t>(bytes.size()));
-            if (!bytes.empty()) CMemBlock::Write(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
+            EXPECT_EQ(CMemBlock::SetSize(static_cast<uint32_t>(bytes.size())), nullptr);
+            if (!bytes.empty()) {
+                EXPECT_EQ(CMemBlock::Write(0, bytes.data(), static_cast<uint32_t>(bytes.size())), nullptr);
+            }
         }
         QAR::ErrorCat Write(uint32_t offset, const void* src, uint32_t count) override {
             QAR::ErrorCat err = CMemBlock::Write(offset, src, count);

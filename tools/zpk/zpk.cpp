@@ -52,13 +52,6 @@ ErrorCat CopyContent(IBlock* from, IBlock* to) {
 }
 
 
-// Opens a path of the machine (relative to the current folder, or absolute).
-RCPtr<IFileSystem> MachineFS() {
-    RCPtr<IFileSystem> fs;
-    CreateNativeFS(fs);
-    return fs;
-}
-
 // A pack read whole into memory: listing and unpacking never write to the file.
 struct OpenPack {
     RCPtr<CMemBlock> memory;
@@ -66,8 +59,10 @@ struct OpenPack {
     RCPtr<IFileSystem> fs;
 
     ErrorCat Open(const char* path) {
+        RCPtr<IFileSystem> machine;  // paths relative to the current folder, or absolute
         RCPtr<IBlock> file;
-        QAR_CHECK(MachineFS()->Open(file, path, OpenSharedRead));
+        QAR_CHECK(CreateNativeFS(machine));
+        QAR_CHECK(machine->Open(file, path, OpenSharedRead));
         memory = CreateMemBlock(0x10000);
         QAR_CHECK(CopyContent(file.Get(), memory.Get()));
         QAR_CHECK(OpenBlockPool(pool, memory.Get()));
@@ -145,18 +140,21 @@ int Create(const Options& options, const std::vector<std::string>& args) {
     uint32_t bits = 0;
     if (CreateNativeFS(source, folder.c_str()) || source->GetAttributes(bits, "") || !(bits & FS::faDirectory))
         return Fail("not a folder", folder);
+    RCPtr<IFileSystem> machine;
     RCPtr<IBlock> container;
-    if (MachineFS()->Open(container, out.c_str(), OpenRead | OpenNewFile)) return Fail("cannot write", out);
+    if (CreateNativeFS(machine) || machine->Open(container, out.c_str(), OpenRead | OpenNewFile))
+        return Fail("cannot write", out);
     RCPtr<IPool> pool;
     RCPtr<IFileSystem> pack;
     int files = 0;
     if (CreateBlockPool(pool, container.Get()) || CreatePackFS(pack, pool.Get()) ||
         PackFolder(source.Get(), "", pack.Get(), codec, files) || pack->Flush() || container->Flush()) {
+        // Reported before the pack is closed: closing may fail again and would hide the cause.
+        const int rc = Fail("cannot pack", folder);
         pack.Reset();
         pool.Reset();
         container.Reset();
-        const int rc = Fail("cannot pack", folder);
-        MachineFS()->Delete(out.c_str());
+        if (machine->Delete(out.c_str())) Fail("cannot remove the unfinished pack", out);
         return rc;
     }
     return 0;
@@ -175,12 +173,13 @@ int List(const Options&, const std::vector<std::string>& args) {
 int Extract(const Options&, const std::vector<std::string>& args) {
     OpenPack p;
     if (p.Open(args[0].c_str())) return Fail("cannot read pack", args[0]);
-    if (MachineFS()->CreateDirectory(args[1].c_str())) return Fail("cannot make folder", args[1]);
-    RCPtr<IFileSystem> target;
-    CreateNativeFS(target, args[1].c_str());
+    RCPtr<IFileSystem> machine, target;
+    if (CreateNativeFS(machine) || machine->CreateDirectory(args[1].c_str()) ||
+        CreateNativeFS(target, args[1].c_str()))
+        return Fail("cannot make folder", args[1]);
     // Files stored compressed come out decoded, as the engine reads them.
     RCPtr<IBlockDecompressFS> decoding;
-    CreateBlockDecompressFS(decoding, p.fs);
+    if (CreateBlockDecompressFS(decoding, p.fs)) return Fail("cannot read pack", args[0]);
     RegisterStandardDecoders(decoding.Get());
     ErrorCat err = Walk(p.fs.Get(), "", 0, [&](const std::string& path, bool isFolder) -> ErrorCat {
         if (isFolder) return target->CreateDirectory(path.c_str());

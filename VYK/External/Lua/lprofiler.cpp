@@ -475,7 +475,7 @@ void WriteReport()
     QAR::RCPtr<QAR::IBlock> block;
     if (QAR::FSOpen(block, "Write/profile.html", QAR::OpenNewFile | QAR::OpenShareWrite)) return;
     QAR::RCPtr<QAR::CWriteBlockStream> stream = QAR::CreateAppendBlockStream(block.Get());
-    stream->Write(report.data(), uint32_t(report.size()));
+    QAR_REPORT(stream->Write(report.data(), uint32_t(report.size())));
 }
 
 // ---- the profiler table ----

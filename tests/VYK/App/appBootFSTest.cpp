@@ -25,7 +25,7 @@ TEST_F(Boot, LaterPackGroupsOverrideEarlierOnesAndLooseFilesOverrideAll) {
     // "write" reaches the working folder itself.
     EXPECT_EQ(ReadRoot("write/Data/h.txt"), "loose");
 
-    VYK::MountPackFolder("Packs", false, false);
+    EXPECT_EQ(VYK::MountPackFolder("Packs", false, false), nullptr);
     EXPECT_EQ(ReadRoot("Data/late.txt"), "late pack");
 }
 
