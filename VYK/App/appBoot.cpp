@@ -104,8 +104,10 @@ void boot_start() {
     }
     if (CGameApp* app = GetApp()) app->SetGameSession(app->CreateGameSession());
     Seam::RenderLoadingFrame();
-    MountPackFolder("Packs", false, false);
-    MountPackFolder("Packs/Patches", false, false);
+    for (const char* folder : {"Packs", "Packs/Patches"}) {
+        if (QAR::ErrorCat err = MountPackFolder(folder, false, false))
+            QAR_LOG(QAR::Cat::Debug, "could not mount the packs in %s : %s", folder, BootErrorText(err));
+    }
     MoveWorkingFolderToFront();
     QAR_LOG(QAR::Cat::Debug, "boot_start packs mounted: %d", MsSinceBoot());
     QueueBootPreloadOps();

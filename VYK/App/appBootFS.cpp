@@ -57,9 +57,9 @@ QAR::ErrorCat bootInit_FileSystems(const char* folder) {
     QAR_CHECK(QAR::CreateBlockDecompressFS(g_decompress, QAR::RCPtr<QAR::IFileSystem>(g_rootDispatch)));
     QAR::RegisterStandardDecoders(g_decompress.Get());
 
-    g_rootDispatch->Mount(g_native.Get(), "");
+    QAR_CHECK(g_rootDispatch->Mount(g_native.Get(), ""));
     QAR::SetRootFS(QAR::RCPtr<QAR::IFileSystem>(g_decompress));
-    UnionAdd(g_packDispatch.Get());
+    QAR_CHECK(UnionAdd(g_packDispatch.Get()));
 
     QAR_CHECK(MountPackFolder("Packs/Boot", false, false));
     QAR_CHECK(MountPackFolder("Packs/Boot/Persist", true, false));
@@ -70,10 +70,10 @@ QAR::ErrorCat bootInit_FileSystems(const char* folder) {
     MountLocalizationPack();
 
     QAR::FSLockScope lock;
-    g_rootDispatch->Unmount("");
-    g_union->Add(g_native.Get());
-    g_rootDispatch->Mount(g_union.Get(), "");
-    g_rootDispatch->Mount(g_native.Get(), "write");
+    QAR_CHECK(g_rootDispatch->Unmount(""));
+    QAR_CHECK(g_union->Add(g_native.Get()));
+    QAR_CHECK(g_rootDispatch->Mount(g_union.Get(), ""));
+    QAR_CHECK(g_rootDispatch->Mount(g_native.Get(), "write"));
     return nullptr;
 }
 
@@ -81,8 +81,9 @@ void ReleaseBootFileSystems() {
     ClearPreloadList();
     QAR::FSLockScope lock;
     if (g_rootDispatch) {
-        g_rootDispatch->Unmount("write");
-        g_rootDispatch->Unmount("");
+        // Either may be missing when boot stopped early; the dispatcher goes with everything below.
+        (void)g_rootDispatch->Unmount("write");
+        (void)g_rootDispatch->Unmount("");
     }
     g_union.Reset();
     g_packDispatch.Reset();
@@ -123,7 +124,7 @@ QAR::ErrorCat MountPack(const char* path, QAR::IBlock* block, bool addToPreloadL
         QAR::SplitPathExt(path, folder, base, ext);
         return MountAtOwnPoint(pack.Get(), base.c_str());
     }
-    UnionAdd(pack.Get());
+    QAR_CHECK(UnionAdd(pack.Get()));
     if (addToPreloadList) {
         std::lock_guard<std::mutex> guard(g_preloadLock);
         g_preloadPacks.push_back(pack);
@@ -139,20 +140,20 @@ QAR::ErrorCat MountAtOwnPoint(QAR::IFileSystem* fs, const char* point) {
 
 // ---- the union ----------------------------------------------------------------------------------
 
-void UnionAdd(QAR::IFileSystem* fs) {
+QAR::ErrorCat UnionAdd(QAR::IFileSystem* fs) {
     QAR::FSLockScope lock;
-    if (g_union) g_union->Add(fs);
+    return g_union ? g_union->Add(fs) : QAR::RaiseError(QAR::Err::PathNotFound, "no pack union");
 }
 
-void UnionRemove(QAR::IFileSystem* fs) {
+QAR::ErrorCat UnionRemove(QAR::IFileSystem* fs) {
     QAR::FSLockScope lock;
-    if (g_union) g_union->Remove(fs);
+    return g_union ? g_union->Remove(fs) : QAR::RaiseError(QAR::Err::PathNotFound, "no pack union");
 }
 
 void MoveWorkingFolderToFront() {
     if (!g_native) return;
-    UnionRemove(g_native.Get());
-    UnionAdd(g_native.Get());
+    QAR_REPORT(UnionRemove(g_native.Get()));
+    QAR_REPORT(UnionAdd(g_native.Get()));
 }
 
 void RemovePreloadPacks() {
@@ -161,7 +162,7 @@ void RemovePreloadPacks() {
         std::lock_guard<std::mutex> guard(g_preloadLock);
         packs.swap(g_preloadPacks);
     }
-    for (const auto& pack : packs) UnionRemove(pack.Get());
+    for (const auto& pack : packs) QAR_REPORT(UnionRemove(pack.Get()));
 }
 
 // ---- reading ------------------------------------------------------------------------------------
@@ -179,7 +180,7 @@ QAR::ErrorCat CopyToMemory(QAR::IBlock* file, QAR::RCPtr<QAR::IBlock>& out) {
 
 const char* BootErrorText(QAR::ErrorCat err) {
     const char* slot = QAR::FindThreadErrorSlot();
-    return slot && *slot ? slot : (err ? err : "");
+    return slot && *slot ? slot : (err ? err.Text() : "");
 }
 
 }  // namespace VYK

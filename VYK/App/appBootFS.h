@@ -32,8 +32,8 @@ QAR::ErrorCat MountAtOwnPoint(QAR::IFileSystem* fs, const char* point);
 
 // Adds to or removes from the union under the file-system lock: other threads resolve paths
 // through it meanwhile.
-void UnionAdd(QAR::IFileSystem* fs);
-void UnionRemove(QAR::IFileSystem* fs);
+QAR::ErrorCat UnionAdd(QAR::IFileSystem* fs);
+QAR::ErrorCat UnionRemove(QAR::IFileSystem* fs);
 // Makes the working folder the union's member searched first, so a loose file overrides any pack.
 void MoveWorkingFolderToFront();
 // Removes the packs read for preloading from the union and forgets them.

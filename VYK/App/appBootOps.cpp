@@ -134,8 +134,8 @@ void EntitiesOp(const BootOp&) {
 
 void MountPacksOp(const BootOp& op) {
     std::vector<std::string> paths;
-    if (op.flags & kMountFolder) QAR::FSListFiles(op.path.c_str(), paths, "*.zpk");
-    else paths.push_back(op.path);
+    if (!(op.flags & kMountFolder)) paths.push_back(op.path);
+    else if (QAR::FSListFiles(op.path.c_str(), paths, "*.zpk")) return;  // no folder, nothing to mount
     for (const std::string& path : paths) {
         if (g_stopping.load()) return;
         QAR::RCPtr<QAR::IBlock> block;
@@ -146,7 +146,8 @@ void MountPacksOp(const BootOp& op) {
             block = memory;
         }
         const bool preload = (op.flags & kMountInMemory) && !(op.flags & kMountKeepMemory);
-        MountPack(path.c_str(), block.Get(), preload, (op.flags & kMountAtOwnPoint) != 0);
+        if (QAR::ErrorCat err = MountPack(path.c_str(), block.Get(), preload, (op.flags & kMountAtOwnPoint) != 0))
+            QAR_LOG(QAR::Cat::Debug, "could not load packfile %s : %s", path.c_str(), BootErrorText(err));
     }
 }
 
@@ -187,7 +188,8 @@ void FinalBootOp(const BootOp&) {
 
 void MountDirsOp(const BootOp&) {
     QAR_LOG(QAR::Cat::Debug, "mounting packs in dirs/ start...");
-    MountPackFolder("Packs/dirs", false, true);
+    if (QAR::ErrorCat err = MountPackFolder("Packs/dirs", false, true))
+        QAR_LOG(QAR::Cat::Debug, "could not mount the packs in dirs/ : %s", BootErrorText(err));
     QAR_LOG(QAR::Cat::Debug, "mounting packs in dirs/ finished");
     MountVoicePack();
 }

@@ -39,7 +39,8 @@ void MountVoicePack() {
     QAR::RCPtr<QAR::IPool> pool;
     QAR::RCPtr<QAR::IFileSystem> pack;
     if (QAR::OpenBlockPool(pool, block.Get()) || QAR::CreatePackFS(pack, pool.Get())) return;
-    MountAtOwnPoint(pack.Get(), "CurrentLanguage");
+    if (QAR::ErrorCat err = MountAtOwnPoint(pack.Get(), "CurrentLanguage"))
+        QAR_LOG(QAR::Cat::Debug, "could not mount %s : %s", voice.c_str(), BootErrorText(err));
 }
 
 }  // namespace VYK

@@ -38,9 +38,9 @@ private:
     void* m_memory;
 };
 
-int PushFailure(lua_State* L, const char* text) {
+int PushFailure(lua_State* L, QAR::ErrorCat err) {
     lua_pushboolean(L, 0);
-    lua_pushstring(L, text);
+    lua_pushstring(L, err.Text());
     return 2;
 }
 
@@ -72,7 +72,7 @@ int FsMount(lua_State* L) {
     QAR::RCPtr<QAR::IFileSystem> pack;
     if (QAR::ErrorCat err = QAR::OpenBlockPool(pool, block.Get())) return PushFailure(L, err);
     if (QAR::ErrorCat err = QAR::CreatePackFS(pack, pool.Get())) return PushFailure(L, err);
-    UnionAdd(pack.Get());
+    if (QAR::ErrorCat err = UnionAdd(pack.Get())) return PushFailure(L, err);
     g_scriptPacks.push_back(ScriptPack{pack, mode, QAR::ToLowerCase(path)});
     lua_pushboolean(L, 1);
     return 1;
@@ -88,7 +88,7 @@ int FsUnmount(lua_State* L) {
     const std::string name = QAR::ToLowerCase(path);
     for (size_t i = 0; i < g_scriptPacks.size(); ++i) {
         if (g_scriptPacks[i].name != name) continue;
-        UnionRemove(g_scriptPacks[i].fs.Get());
+        QAR_REPORT(UnionRemove(g_scriptPacks[i].fs.Get()));
         g_scriptPacks[i] = std::move(g_scriptPacks.back());
         g_scriptPacks.pop_back();
         break;
