@@ -2,6 +2,7 @@
 #include "Solvara3/Solvara3App.h"
 
 #include "Platform/Sys/sysInstance.h"
+#include "VYK/App/appGameApp.h"
 #include "VYK/App/appNullSubsystems.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
@@ -24,7 +25,7 @@ int AppMain() {
     CSolvara3App app;
     app.Init(kAppName);
     app.Run();
-    return 0;
+    return VYK::GetAppExitCode();
 }
 
 }  // namespace Solvara3

@@ -2,10 +2,15 @@
 // entry, which runs the application main.
 #include <string>
 
+#include "Platform/Sys/sysSignals.h"
+#include "Platform/Window/winMain.h"
 #include "QAR/crSystem.h"
 #include "Solvara3/Solvara3App.h"
 
 int main(int argc, char** argv) {
+    // SIGINT and SIGTERM close the game in order, as a closed window does; SDL must not take them.
+    Sys::InstallQuitSignalHandlers();
+    Window::LeaveProcessSignalsAlone();
     const std::string commandLine = QAR::CommandLineFromArgs(argc, argv);
     return QAR::WinMain(nullptr, nullptr, commandLine.c_str(), 1, Solvara3::AppMain);
 }

@@ -220,6 +220,8 @@ bool Translate(NativeWindow* w, const SDL_Event& e) {
 
 }  // namespace
 
+void LeaveProcessSignalsAlone() { SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1"); }
+
 bool VideoUp(const char** error) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
     if (error) *error = SDL_GetError();

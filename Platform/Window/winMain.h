@@ -57,6 +57,8 @@ struct Message {
 // Brings the video subsystem up (counted: every successful call needs one VideoDown). False, with
 // the reason in `error` (may be null), when there is no display to open.
 bool VideoUp(const char** error);
+// Tells SDL, before it starts, not to install handlers of its own for SIGINT and SIGTERM.
+void LeaveProcessSignalsAlone();
 void VideoDown();
 
 // A window whose client area is (x, y, width, height) in screen pixels, created hidden; `popup`

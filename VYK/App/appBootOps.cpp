@@ -59,6 +59,7 @@ std::mutex g_opsLock;
 std::vector<std::unique_ptr<BootOp>> g_ops;  // records live until StopBootOps; id = index + 1
 int32_t g_entitiesOp = 0;
 int32_t g_autorunOp = 0;
+std::atomic<bool> g_engineAutorunRan{false};
 int32_t g_finalOp = 0;
 int32_t g_dirsOp = 0;
 
@@ -169,7 +170,9 @@ void LuaAutorunOp(const BootOp&) {
         QAR::ScopedTimer timer("LuaAutoRun");
         lua_State* L = GetMainLuaState();
         const int top = L ? lua_gettop(L) : 0;
-        if (!L || !RunLuaFile(kEngineAutorun, false)) {
+        const bool ran = L && RunLuaFile(kEngineAutorun, false);
+        g_engineAutorunRan.store(ran);
+        if (!ran) {
             const std::string text =
                 "Critical error - a base engine Lua class didn't compile: " + AutorunFailure(L, top);
             ShowMessageBox("Problem in classes!", text.c_str());
@@ -199,6 +202,7 @@ void MountDirsOp(const BootOp&) {
 // ---- scheduling ---------------------------------------------------------------------------------
 
 void ResetBootOps() {
+    g_engineAutorunRan.store(false);
     g_stopping.store(false);
     g_rendererReady.store(false);
 }
@@ -267,5 +271,7 @@ void QueueMountDirsOp() { g_dirsOp = QueueBootOp(MountDirsOp, "Packs/dirs", kMou
 
 QAR::IAsyncReader* GetAsyncReader() { return g_reader.load(); }
 bool IsRendererReady() { return g_rendererReady.load(); }
+
+bool EngineAutorunRan() { return g_engineAutorunRan.load(); }
 
 }  // namespace VYK

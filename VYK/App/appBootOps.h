@@ -46,5 +46,7 @@ void QueueMountDirsOp();
 QAR::IAsyncReader* GetAsyncReader();
 // Whether the renderer is up (set at the end of boot_start).
 bool IsRendererReady();
+// Whether the engine's autorun script ran to its end in this boot.
+bool EngineAutorunRan();
 
 }  // namespace VYK

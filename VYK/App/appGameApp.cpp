@@ -10,6 +10,7 @@
 
 #include "Platform/Sys/sysFolders.h"
 #include "Platform/Sys/sysProcess.h"
+#include "Platform/Sys/sysSignals.h"
 #include "Platform/Window/winDialog.h"
 #include "Platform/Window/winShell.h"
 #include "QAR/crCrash.h"
@@ -19,15 +20,19 @@
 #include "QAR/crString.h"
 #include "QAR/crStrID.h"
 #include "QAR/crSystem.h"
+#include "QAR/crTerminal.h"
 #include "QAR/fsChangeMonitor.h"
 #include "QAR/fsFileSystem.h"
 #include "QAR/locTranslate.h"
 #include "QAR/memAlloc.h"
 #include "VYK/App/appBoot.h"
+#include "VYK/App/appBootOps.h"
 #include "VYK/App/appConsole.h"
 #include "VYK/App/appFolders.h"
 #include "VYK/App/appNullSubsystems.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/ScriptAPI/luaLibraries.h"
+#include "VYK/World/geSession.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/Script/luaVars.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
@@ -38,6 +43,7 @@ namespace {
 
 std::atomic<CGameApp*> g_app{nullptr};
 std::atomic<bool> g_quit{false};
+std::atomic<int> g_exitCode{0};
 std::mutex g_namesLock;
 std::string g_appName;
 std::string g_language;
@@ -109,7 +115,9 @@ void CGameApp::Run() {
 void CGameApp::RegisterScriptFunctions() { RegisterLuaLibraries(); }
 
 GameState* CGameApp::CreateGameState() { return Seam::CreateGameState(); }
-GameSession* CGameApp::CreateGameSession() { return Seam::CreateGameSession(); }
+GameSession* CGameApp::CreateGameSession() { return new GameSession(); }
+GameSession* CGameApp::GetGameSession() const { return VYK::GetGameSession(); }
+void CGameApp::SetGameSession(GameSession* session) { VYK::SetGameSession(session); }
 Realm* CGameApp::CreateRealm(const char* folder) { return Seam::CreateRealm(folder); }
 
 void CGameApp::SetWaitCursor(bool busy) {
@@ -158,8 +166,12 @@ void SetAppLanguage(const std::string& language) {
     g_language = language;
 }
 
-bool IsQuitFlagSet() { return g_quit.load(); }
+// A quit signal is latched below the flag: clearing the flag (as stopping the threads does) does
+// not forget it.
+bool IsQuitFlagSet() { return g_quit.load() || Sys::QuitSignalReceived() != 0; }
 void SetQuitFlag(bool on) { g_quit.store(on); }
+
+int GetAppExitCode() { return g_exitCode.load(); }
 
 bool IsDeveloperMode() { return IsLuaDeveloperMode(); }
 
@@ -186,6 +198,15 @@ void GameAppMain() {
     bootInit();
     Seam::CreateGame();
     boot_start();
+    if (!QAR::Terminal::GetWindowHandle() && !EngineAutorunRan() && !GlobalAutorunRan()) {
+        // No script can ever call quit and no window can be closed: the run would never end.
+        static constexpr char kNothingToRun[] =
+            "Nothing to run: neither Data/VYK/Global/autorun.lua nor data/VYK/autorun.lua ran, and there is no window";
+        QAR_LOG_ERROR(QAR::Cat::Debug, "%s", kNothingToRun);
+        std::fprintf(stderr, "%s\n", kNothingToRun);
+        g_exitCode.store(1);
+        SetQuitFlag(true);
+    }
     if (IsQuitFlagSet()) {
         // A quit during boot skips the game, the ending and the shutdown.
         QAR_LOG(QAR::Cat::Debug, "Quit during boot");
@@ -193,8 +214,9 @@ void GameAppMain() {
     }
     Seam::RunGame();
     if (CGameApp* app = GetApp()) {
-        Seam::DestroyGameSession(app->GetGameSession());
+        GameSession* session = app->GetGameSession();
         app->SetGameSession(nullptr);
+        delete session;
     }
     Seam::ShutdownGame();
     Seam::DestroyGame();

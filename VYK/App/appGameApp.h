@@ -42,8 +42,9 @@ public:
 
     GameState* GetGameState() const { return m_gameState; }
     void SetGameState(GameState* state) { m_gameState = state; }
-    GameSession* GetGameSession() const { return m_gameSession; }
-    void SetGameSession(GameSession* session) { m_gameSession = session; }
+    // The process's one session pointer (g_pGameSession), which every subsystem reads.
+    GameSession* GetGameSession() const;
+    void SetGameSession(GameSession* session);
 
 private:
     void ShowCurrentCursor();
@@ -53,7 +54,6 @@ private:
     std::string m_overrideCursorFile;
     std::string m_defaultCursorFile = "Common/UI/cursor.tga";
     GameState* m_gameState = nullptr;
-    GameSession* m_gameSession = nullptr;
 };
 
 // The application object; null outside its life.
@@ -74,6 +74,8 @@ void GameAppMain();
 // The pipeline's quit flag: set to stop the game (by the script function quit, a closed window).
 bool IsQuitFlagSet();
 void SetQuitFlag(bool on);
+// The process's exit code after the main run: 0, or 1 when boot found nothing that could run.
+int GetAppExitCode();
 
 // The developer switch (config.Developer).
 bool IsDeveloperMode();

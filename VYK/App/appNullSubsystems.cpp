@@ -10,6 +10,7 @@
 #include "Platform/Sys/sysThread.h"
 #include "QAR/crDebug.h"
 #include "QAR/crHooks.h"
+#include "QAR/crPersist.h"
 #include "QAR/crSync.h"
 #include "QAR/memAlloc.h"
 #include "VYK/External/Lua/lapi.h"
@@ -51,15 +52,19 @@ GameState* CreateGameState() {
 
 void DestroyGameState(GameState*) {}
 
-GameSession* CreateGameSession() {
-    NotBuilt("GameSession");
+Realm* CreateRealm(const char*) {
+    NotBuilt("Realm");
     return nullptr;
 }
 
-void DestroyGameSession(GameSession*) {}
+void DestroyRealm(Realm*) {}
+std::string GetRealmFolder(Realm*) { return ""; }
 
-Realm* CreateRealm(const char*) {
-    NotBuilt("Realm");
+QAR::ErrorCat PersistRealmReference(QAR::IPersistStream* stream, Realm*& realm) {
+    // No realm can exist yet: the reference is a null object either way.
+    QAR::IPersistent* object = nullptr;
+    if (QAR::ErrorCat e = stream->PersistObject(object)) return e;
+    realm = nullptr;
     return nullptr;
 }
 

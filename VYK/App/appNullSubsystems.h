@@ -4,13 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "QAR/crError.h"
 
 struct lua_State;
+
+namespace QAR {
+class IPersistStream;
+}
 
 namespace VYK {
 
 class GameState;
-class GameSession;
 class Realm;
 
 namespace Seam {
@@ -18,9 +24,12 @@ namespace Seam {
 // The application's objects of the game world and shell: no object is made yet.
 GameState* CreateGameState();
 void DestroyGameState(GameState* state);
-GameSession* CreateGameSession();
-void DestroyGameSession(GameSession* session);
 Realm* CreateRealm(const char* folder);
+// The realm's deleting destructor, its folder and its object reference in a savegame (a null
+// reference until realms exist).
+void DestroyRealm(Realm* realm);
+std::string GetRealmFolder(Realm* realm);
+[[nodiscard]] QAR::ErrorCat PersistRealmReference(QAR::IPersistStream* stream, Realm*& realm);
 
 // The Game object of the frame pipeline; GameExists answers between the two.
 void CreateGame();

@@ -1,6 +1,8 @@
 // The registration table of the engine's script libraries.
 #include "VYK/ScriptAPI/luaLibraries.h"
 
+#include <atomic>
+
 #include "VYK/App/appFolders.h"
 #include "VYK/App/appGameApp.h"
 #include "VYK/App/appNullSubsystems.h"
@@ -18,6 +20,7 @@ namespace {
 constexpr char kGlobalAutorun[] = "Data/VYK/Global/autorun.lua";
 
 LibraryObserver g_libraryObserver = nullptr;
+std::atomic<bool> g_globalAutorunRan{false};
 
 void NewGlobalTable(lua_State* L, const char* name) {
     lua_newtable(L);
@@ -127,8 +130,10 @@ void RegisterLuaLibraries() {
         else Seam::RegisterNothing(L, library.name);
     }
     // A failure has been reported by the host; boot goes on.
-    RunLuaFile(kGlobalAutorun, true);
+    g_globalAutorunRan.store(RunLuaFile(kGlobalAutorun, true));
     lua_settop(L, top);
 }
+
+bool GlobalAutorunRan() { return g_globalAutorunRan.load(); }
 
 }  // namespace VYK

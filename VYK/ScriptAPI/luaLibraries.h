@@ -13,5 +13,7 @@ void RegisterLuaLibraries();
 // observer runs just before the library is registered).
 using LibraryObserver = void (*)(lua_State* L, const char* name);
 void SetLibraryRegistrationObserver(LibraryObserver observer);
+// Whether the last RegisterLuaLibraries ran the global autorun script to its end.
+bool GlobalAutorunRan();
 
 }  // namespace VYK

@@ -1,58 +1,27 @@
 // The executable as a whole: a second instance, and a headless boot of the bundled demo.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "Platform/Sys/sysInstance.h"
-#include "Platform/Sys/sysProcess.h"
+#include "appProcessSupport.h"
 #include "support/UserFolders.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using AppProcess::BuildFolder;
+using AppProcess::ReadFile;
 
-// The executable and the demo content lie beside the test program in the build folder.
-fs::path BuildFolder() { return fs::path(Sys::ExecutablePath()).parent_path().parent_path(); }
-fs::path Executable() { return BuildFolder() / "bin" / "solvara3"; }
-
-// Runs the executable in a folder with standard output into a file; the exit code, or -1.
-int RunGame(const fs::path& folder, const fs::path& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string program = Executable().string();
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+int RunGame(const fs::path& folder, const fs::path& output) { return AppProcess::Run(folder, output); }
 
 class Game : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(::Executable())) GTEST_SKIP() << "solvara3 is not built";
+        if (!fs::exists(AppProcess::Executable())) GTEST_SKIP() << "solvara3 is not built";
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
     }
@@ -97,6 +66,94 @@ TEST_F(Game, BootsTheDemoHeadlessAndQuitsByScript) {
     // The install's registry values point at the demo folder.
     const std::string registry = ReadFile(users.Config() + "/solvara3/registry.ini");
     EXPECT_NE(registry.find("\"Path\"=\"" + folder.string() + "/\""), std::string::npos) << registry;
+}
+
+}  // namespace
+
+namespace {
+
+// A game folder whose global autorun script runs `script`; no other content. The script's standard
+// output goes into a pipe and is fully buffered: a line followed by `Padding` (more than the
+// buffer holds) reaches the test at once.
+fs::path GameWithAutorun(const TestSupport::UserFolders& users, const char* script) {
+    const fs::path folder = users.Dir() / "game";
+    fs::create_directories(folder / "Data/VYK/Global");
+    std::ofstream(folder / "Data/VYK/Global/autorun.lua") << "Padding = string.rep(' ', 16384) " << script;
+    return folder;
+}
+
+// Reads the child's output until `marker` appears; false when the output ends first.
+bool ReadUntil(int fd, const std::string& marker, std::string& seen) {
+    char buffer[512];
+    while (seen.find(marker) == std::string::npos) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        seen.append(buffer, size_t(n));
+    }
+    return true;
+}
+
+std::string ReadLogs(const TestSupport::UserFolders& users) {
+    std::string log;
+    const fs::path logs = users.Data() + "/Solvara3 Demo/logs";
+    if (fs::exists(logs))
+        for (const auto& entry : fs::directory_iterator(logs)) log += ReadFile(entry.path());
+    return log;
+}
+
+TEST_F(Game, QuitSignalsEndTheGameInOrder) {
+    // The game runs until something ends it: no script quits.
+    const fs::path folder = GameWithAutorun(users,
+        "local told = false "
+        "function RaiseSignal(name) if not told then told = true print('game running' .. Padding) end end");
+    for (int signo : {SIGINT, SIGTERM}) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = AppProcess::Start(folder, out[1]);
+        close(out[1]);
+        ASSERT_GT(pid, 0);
+        std::string seen;
+        const bool running = ReadUntil(out[0], "game running", seen);
+        if (running) kill(pid, signo);
+        else kill(pid, SIGKILL);
+        close(out[0]);
+        EXPECT_EQ(AppProcess::WaitExit(pid), running ? 0 : -1) << strsignal(signo) << "\n" << seen;
+        const std::string log = ReadLogs(users);
+        EXPECT_NE(log.find("*** Debug::Done()"), std::string::npos) << strsignal(signo) << "\n" << log;
+        fs::remove_all(users.Data() + "/Solvara3 Demo/logs");
+    }
+}
+
+TEST_F(Game, ASecondQuitSignalEndsTheProcessAtOnce) {
+    // A script that never returns: the ordered end can never come.
+    const fs::path folder = GameWithAutorun(users, "print('spinning' .. Padding) while true do end");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = AppProcess::Start(folder, out[1]);
+    close(out[1]);
+    ASSERT_GT(pid, 0);
+    std::string seen;
+    ASSERT_TRUE(ReadUntil(out[0], "spinning", seen)) << seen;
+    close(out[0]);
+    // Two different signals, so neither can merge into the other while pending.
+    kill(pid, SIGINT);
+    kill(pid, SIGTERM);
+    const int code = AppProcess::WaitExit(pid);
+    EXPECT_TRUE(code == 128 + SIGINT || code == 128 + SIGTERM) << code;
+}
+
+TEST_F(Game, AnEmptyFolderHasNothingToRunAndExitsWithOne) {
+    const fs::path folder = users.Dir() / "empty";
+    fs::create_directories(folder);
+    ASSERT_EQ(AppProcess::Run(folder, users.Dir() / "out.txt", users.Dir() / "err.txt"), 1);
+    const char* line =
+        "Nothing to run: neither Data/VYK/Global/autorun.lua nor data/VYK/autorun.lua ran, and there is no window";
+    const std::string errors = ReadFile(users.Dir() / "err.txt");
+    EXPECT_NE(errors.find(line), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Problem in classes!"), std::string::npos) << errors;  // the box still shows
+    const std::string log = ReadLogs(users);
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_NE(log.find("*** Debug::Done()"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -1,0 +1,224 @@
+// The session clocks move only when a script commits time: Advance offers a target to
+// "AdvanceRealTime" and "AdvanceGameTime" with a setter each, and the clocks take what the script
+// stored through the setter.
+#include "VYK/World/geSession.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "QAR/crPersist.h"
+#include "QAR/crProfile.h"
+#include "QAR/crRandom.h"
+#include "Platform/Sys/sysThread.h"
+#include "VYK/App/appConsole.h"
+#include "VYK/App/appNullSubsystems.h"
+#include "VYK/External/Lua/lauxlib.h"
+#include "VYK/External/Lua/lua.h"
+#include "VYK/Script/luaState.h"
+#include "VYK/Script/luaVarCatalogue.h"
+
+namespace VYK {
+
+namespace {
+
+std::atomic<GameSession*> g_pGameSession{nullptr};
+
+// The record Advance is advancing; null outside Advance, so a setter a script kept and calls later
+// changes nothing.
+std::atomic<GameSessionTime*> g_setterTarget{nullptr};
+
+int SetRealTimeFromScript(lua_State* L) {
+    if (GameSessionTime* time = g_setterTarget.load(std::memory_order_relaxed))
+        time->realTime = lua_tonumber(L, 1);
+    return 0;
+}
+
+int SetGameTimeFromScript(lua_State* L) {
+    if (GameSessionTime* time = g_setterTarget.load(std::memory_order_relaxed))
+        time->gameTime.store(lua_tonumber(L, 1), std::memory_order_relaxed);
+    return 0;
+}
+
+using PostLine = void (*)(const char*);
+
+// Calls the script global `name` with the offered time and the setter; a failure goes to the
+// console. An error value with no text still says what it was.
+void OfferTime(lua_State* L, const char* name, int32_t offered, lua_CFunction setter, PostLine post) {
+    lua_getglobal(L, name);
+    lua_pushnumber(L, offered);
+    lua_pushcfunction(L, setter);
+    if (lua_pcall(L, 2, 0, 0) == 0) return;
+    if (lua_isstring(L, -1)) {
+        post(lua_tostring(L, -1));
+    } else {
+        std::string text = "(error object is a ";
+        text += luaL_typename(L, -1);
+        text += " value)";
+        post(text.c_str());
+    }
+    lua_pop(L, 1);
+}
+
+// The script's "RealTime"; 0 when it is missing, fails or gives no number.
+int32_t ReadScriptRealTime() {
+    lua_State* L = GetMainLuaState();
+    if (!L) return 0;
+    lua_getglobal(L, "RealTime");
+    int32_t value = 0;
+    if (lua_pcall(L, 0, 1, 0) == 0) value = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return value;
+}
+
+int32_t ClampTimeFactor(int32_t factor) { return std::clamp(factor, kMinTimeFactor, kMaxTimeFactor); }
+
+}  // namespace
+
+GameSession::GameSession() : m_random(QAR::CreateRandomGenerator()) { m_time.lastTick = Sys::TickCountMs(); }
+
+GameSession::~GameSession() { delete m_random; }
+
+bool GameSession::Init() { return true; }
+
+bool GameSession::Done() { return DoneRealm(); }
+
+bool GameSession::SetRealm(Realm* realm) {
+    QAR::ScopedTimer timer("InitRealm");
+    if (!realm) return true;
+    ResetGameTime();
+    ResetLocalTime();
+    ResetAnimTime();
+    m_time.realTime = ReadScriptRealTime();
+    m_time.lastTick = Sys::TickCountMs();
+    m_time.gameTime.store(0, std::memory_order_relaxed);
+    m_time.animTime = 0;
+    m_time.localTime = 0;
+    m_time.timeFactor = 1000;
+    m_time.gameTimeRemainder = 0;
+    m_time.animTimeRemainder = 0;
+    m_time.animTimeFactor = 10000;
+    m_time.paused = false;
+    m_realm = realm;
+    return true;
+}
+
+bool GameSession::DoneRealm() {
+    Realm* realm = m_realm;
+    m_realm = nullptr;
+    if (realm) Seam::DestroyRealm(realm);
+    return true;
+}
+
+void GameSession::Advance(uint32_t targetTick) {
+    lua_State* L = GetMainLuaState();
+    if (!L) return;
+    // Clock arithmetic wraps as 32-bit values; the products are taken in 64 bits because the
+    // factors times a second's step overflow 32 bits.
+    int32_t step = int32_t(targetTick - m_time.lastTick);
+    step = std::min(step, Vars::const_MaxGameTimeDelta.Get());
+    const int32_t r0 = m_time.realTime;
+    const int top = lua_gettop(L);
+    g_setterTarget.store(&m_time, std::memory_order_relaxed);
+    OfferTime(L, "AdvanceRealTime", r0 + step, SetRealTimeFromScript, PostConsoleText);
+    const int32_t delta = m_time.realTime - r0;
+    if (!m_time.paused) {
+        const int64_t m = int64_t(m_time.timeFactor) * delta + m_time.gameTimeRemainder;
+        m_time.gameTimeRemainder = int32_t(m % 1000);
+        const int32_t offered = m_time.gameTime.load(std::memory_order_relaxed) + int32_t(m / 1000);
+        OfferTime(L, "AdvanceGameTime", offered, SetGameTimeFromScript, PostConsoleError);
+    }
+    g_setterTarget.store(nullptr, std::memory_order_relaxed);
+    lua_settop(L, top);
+    if (!m_time.localPaused) m_time.localTime += delta;
+    if (!m_time.animPaused) {
+        const int64_t a = int64_t(m_time.animTimeFactor) * delta + m_time.animTimeRemainder;
+        m_time.animTime += int32_t(a / 10000);
+        m_time.animTimeRemainder = int32_t(a % 10000);
+    }
+    m_time.lastTick += uint32_t(delta);
+}
+
+void GameSession::SetLastTick(uint32_t tick) { m_time.lastTick = tick; }
+
+void GameSession::GameSpeedUp() {
+    m_time.timeFactor = ClampTimeFactor(int32_t(int64_t(m_time.timeFactor) * 1200 / 1000));
+}
+
+void GameSession::GameSpeedDown() {
+    m_time.timeFactor = ClampTimeFactor(int32_t(int64_t(m_time.timeFactor) * 800 / 1000));
+}
+
+void GameSession::ToggleHighSpeed() { m_time.timeFactor = m_time.timeFactor <= 1000 ? 10000 : 1000; }
+
+void GameSession::ToggleSpeed() { m_time.timeFactor = m_time.timeFactor == 1000 ? 3000 : 1000; }
+
+void GameSession::ResetGameTime() { m_time.gameTime.store(0, std::memory_order_relaxed); }
+void GameSession::ResetLocalTime() { m_time.localTime = 0; }
+void GameSession::ResetAnimTime() { m_time.animTime = 0; }
+
+void GameSession::SetTimeFactor(int32_t factor) { m_time.timeFactor = ClampTimeFactor(factor); }
+
+void GameSession::SetAnimTimeFactor(int32_t factor) {
+    m_time.animTimeFactor = std::clamp(factor, kMinAnimTimeFactor, kMaxAnimTimeFactor);
+}
+
+QAR::ErrorCat GameSession::Persist(QAR::IPersistStream* stream) {
+    // Stored as unsigned words; the bits are the same signed clocks.
+    uint32_t gameTime = uint32_t(m_time.gameTime.load(std::memory_order_relaxed));
+    uint32_t timeFactor = uint32_t(m_time.timeFactor);
+    bool paused = m_time.paused;
+    uint32_t localTime = uint32_t(m_time.localTime);
+    uint32_t animTime = uint32_t(m_time.animTime);
+    uint32_t animTimeFactor = uint32_t(m_time.animTimeFactor);
+    if (QAR::ErrorCat e = stream->Persist(gameTime)) return e;
+    if (QAR::ErrorCat e = stream->Persist(timeFactor)) return e;
+    if (QAR::ErrorCat e = stream->Persist(paused)) return e;
+    if (QAR::ErrorCat e = stream->Persist(localTime)) return e;
+    if (QAR::ErrorCat e = stream->Persist(animTime)) return e;
+    if (QAR::ErrorCat e = stream->Persist(animTimeFactor)) return e;
+    if (!stream->IsWriting()) {
+        // A stored factor outside its range (a damaged file) is brought back into it, so the
+        // products of Advance keep their bounds.
+        m_time.gameTime.store(int32_t(gameTime), std::memory_order_relaxed);
+        m_time.timeFactor = ClampTimeFactor(int32_t(timeFactor));
+        m_time.paused = paused;
+        m_time.localTime = int32_t(localTime);
+        m_time.animTime = int32_t(animTime);
+        m_time.animTimeFactor = std::clamp(int32_t(animTimeFactor), kMinAnimTimeFactor, kMaxAnimTimeFactor);
+    }
+    if (QAR::ErrorCat e = m_random->Persist(stream)) return e;
+    // The application's persist hook writes nothing.
+    return PersistRealm(stream);
+}
+
+QAR::ErrorCat GameSession::PersistRealm(QAR::IPersistStream* stream) {
+    Realm* realm = m_realm;
+    if (QAR::ErrorCat e = Seam::PersistRealmReference(stream, realm)) return e;
+    if (realm) m_realm = realm;
+    return nullptr;
+}
+
+GameSession* GetGameSession() { return g_pGameSession.load(std::memory_order_acquire); }
+void SetGameSession(GameSession* session) { g_pGameSession.store(session, std::memory_order_release); }
+
+std::string GetCurrentRealmFolder() {
+    GameSession* session = GetGameSession();
+    if (!session || !session->GetRealm()) return "";
+    return Seam::GetRealmFolder(session->GetRealm());
+}
+
+void SeedSync(uint32_t seed) {
+    if (GameSession* session = GetGameSession()) session->GetRandom()->Seed(seed);
+}
+
+int32_t RangeSync(int32_t lo, int32_t hi) {
+    GameSession* session = GetGameSession();
+    return session ? session->GetRandom()->Range(lo, hi) : 0;
+}
+
+int32_t BelowSync(int32_t n) {
+    GameSession* session = GetGameSession();
+    return session ? session->GetRandom()->Below(n) : 0;
+}
+
+}  // namespace VYK

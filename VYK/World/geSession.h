@@ -1,0 +1,97 @@
+// The running game: the session clocks that only the scripts move forward, the synchronised random
+// generator every machine draws alike from, and the current realm.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "QAR/crError.h"
+
+namespace QAR {
+class IPersistStream;
+class IRandomGenerator;
+}  // namespace QAR
+
+namespace VYK {
+
+class Realm;
+
+// The session clocks. The frame builder stamps frames with gameTime without the game lock, so that
+// one is atomic; every other field is touched only under the game lock.
+struct GameSessionTime {
+    uint32_t lastTick = 0;          // tick count up to which real time has been consumed
+    std::atomic<int32_t> gameTime{0};
+    int32_t realTime = 0;           // as last committed by the script
+    int32_t animTime = 0;
+    int32_t localTime = 0;
+    int32_t timeFactor = 1000;      // per mille of real time, 100..100000
+    int32_t gameTimeRemainder = 0;  // below one millisecond, in 1/1000 ms
+    int32_t animTimeFactor = 10000; // 1/10000 of real time, 1..1000000000
+    int32_t animTimeRemainder = 0;  // in 1/10000 ms
+    bool paused = false;
+    bool localPaused = false;
+    bool animPaused = false;
+};
+
+constexpr int32_t kMinTimeFactor = 100;
+constexpr int32_t kMaxTimeFactor = 100000;
+constexpr int32_t kMinAnimTimeFactor = 1;
+constexpr int32_t kMaxAnimTimeFactor = 1000000000;
+
+class GameSession {
+public:
+    GameSession();
+    // The current realm must have been released by DoneRealm before.
+    virtual ~GameSession();
+    GameSession(const GameSession&) = delete;
+    GameSession& operator=(const GameSession&) = delete;
+
+    virtual bool Init();
+    virtual bool Done();
+    // Starts the clocks for a new realm (null changes nothing); the previous realm is not deleted.
+    virtual bool SetRealm(Realm* realm);
+    virtual bool DoneRealm();
+    // Offers the scripts real and game time up to the target tick (logic thread, game lock held).
+    virtual void Advance(uint32_t targetTick);
+    virtual void SetLastTick(uint32_t tick);
+    virtual void GameSpeedUp();
+    virtual void GameSpeedDown();
+    virtual void ToggleHighSpeed();
+    virtual void ToggleSpeed();
+    virtual void ResetGameTime();
+    virtual void ResetLocalTime();
+    virtual void ResetAnimTime();
+    // The saved clock fields, the generator's state and the current realm, first error returned.
+    [[nodiscard]] virtual QAR::ErrorCat Persist(QAR::IPersistStream* stream);
+    [[nodiscard]] virtual QAR::ErrorCat PersistRealm(QAR::IPersistStream* stream);
+
+    GameSessionTime& Time() { return m_time; }
+    const GameSessionTime& Time() const { return m_time; }
+    Realm* GetRealm() const { return m_realm; }
+    QAR::IRandomGenerator* GetRandom() const { return m_random; }
+
+    // Clamped setters of the two speed factors.
+    void SetTimeFactor(int32_t factor);
+    void SetAnimTimeFactor(int32_t factor);
+
+private:
+    GameSessionTime m_time;
+    Realm* m_realm = nullptr;
+    QAR::IRandomGenerator* m_random = nullptr;
+};
+
+// The process's session (null when none); the application sets it when it creates the session.
+GameSession* GetGameSession();
+void SetGameSession(GameSession* session);
+
+// The current realm's folder, "" without a session or realm.
+std::string GetCurrentRealmFolder();
+
+// The session's synchronised generator, for rules that must agree between machines; without a
+// session the draws give 0 and a seed is dropped.
+void SeedSync(uint32_t seed);
+int32_t RangeSync(int32_t lo, int32_t hi);
+int32_t BelowSync(int32_t n);
+
+}  // namespace VYK
