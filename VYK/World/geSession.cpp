@@ -41,12 +41,25 @@ int SetGameTimeFromScript(lua_State* L) {
 
 using PostLine = void (*)(const char*);
 
+// The setter's function object, made once per state and kept in the registry under the address of
+// its C function: Advance runs on every pass and should not allocate.
+void PushSetter(lua_State* L, lua_CFunction setter) {
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(setter));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_isfunction(L, -1)) return;
+    lua_pop(L, 1);
+    lua_pushcfunction(L, setter);
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(setter));
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
 // Calls the script global `name` with the offered time and the setter; a failure goes to the
 // console. An error value with no text still says what it was.
 void OfferTime(lua_State* L, const char* name, int32_t offered, lua_CFunction setter, PostLine post) {
     lua_getglobal(L, name);
     lua_pushnumber(L, offered);
-    lua_pushcfunction(L, setter);
+    PushSetter(L, setter);
     if (lua_pcall(L, 2, 0, 0) == 0) return;
     if (lua_isstring(L, -1)) {
         post(lua_tostring(L, -1));
