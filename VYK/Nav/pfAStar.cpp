@@ -1,0 +1,434 @@
+// The grid A* pathfinder.
+#include "VYK/Nav/pfAStar.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "VYK/Map/trModel.h"
+#include "VYK/Nav/pfConfig.h"
+#include "VYK/Nav/pfPath.h"
+
+namespace VYK {
+
+namespace {
+
+QAR::PersistClassRegistration<AStarPathfinder> g_registration;
+
+// Neighbours in search order (north, east, south, west) and the steps back to the parent.
+constexpr int32_t kNeighbour[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+constexpr int32_t kBack[4][2] = {{0, 1}, {-1, 0}, {0, -1}, {1, 0}};
+
+}  // namespace
+
+// --- Node heap ------------------------------------------------------------------------------------
+
+void PathNodeHeap::Push(const PathNode& node) {
+    m_nodes.push_back(node);
+    SiftUp(m_nodes.size() - 1, node);
+}
+
+void PathNodeHeap::SiftUp(size_t hole, const PathNode& node) {
+    while (hole > 0) {
+        const size_t parent = (hole - 1) / 2;
+        if (uint32_t(m_nodes[parent].f) <= uint32_t(node.f)) break;
+        m_nodes[hole] = m_nodes[parent];
+        hole = parent;
+    }
+    m_nodes[hole] = node;
+}
+
+PathNode PathNodeHeap::Pop() {
+    const PathNode top = m_nodes[0];
+    const size_t last = m_nodes.size() - 1;
+    size_t hole = 0;
+    for (;;) {
+        size_t child = 2 * hole + 1;
+        if (child >= last) break;
+        if (child + 1 < last && uint32_t(m_nodes[child + 1].f) <= uint32_t(m_nodes[child].f)) ++child;
+        m_nodes[hole] = m_nodes[child];
+        hole = child;
+    }
+    const PathNode moved = m_nodes[last];
+    m_nodes.pop_back();
+    if (hole < last) SiftUp(hole, moved);
+    return top;
+}
+
+// --- Life -----------------------------------------------------------------------------------------
+
+std::unique_ptr<AStarPathfinder> AStarPathfinder::New(IPathfindRealm* realm) {
+    std::unique_ptr<AStarPathfinder> pf(new AStarPathfinder());
+    pf->m_realm = realm;
+    pf->Init();
+    return pf;
+}
+
+AStarPathfinder::~AStarPathfinder() {
+    for (auto& entry : m_livePaths) entry.second->DetachPathfinder();
+}
+
+void AStarPathfinder::Init() {
+    m_terrain = m_realm ? m_realm->GetTerrainModel() : nullptr;
+    m_config = m_realm ? m_realm->GetPathfindConfig() : nullptr;
+    m_cellsX = m_terrain ? m_terrain->GetPassCellsX() : 0;
+    m_cellsY = m_terrain ? m_terrain->GetPassCellsY() : 0;
+    m_visited.assign(size_t(m_cellsX) * size_t((m_cellsY + 31) / 32), 0);
+    m_touchedLo = SIZE_MAX;
+    m_touchedHi = 0;
+    // A search enters each cell at most once, so the map's cell count bounds the links and the
+    // heap whatever the configuration asks for.
+    const int64_t cells = int64_t(m_cellsX) * m_cellsY;
+    const int64_t pq = m_config ? std::max<int64_t>(0, m_config->pqInitSize) : 0;
+    m_links.assign(size_t(std::min(pq + 1, cells)), -1);
+    m_heap.Clear();
+    m_heap.Reserve(size_t(std::min(pq * 2 + 2, cells)));
+}
+
+// --- Live paths -----------------------------------------------------------------------------------
+
+void AStarPathfinder::AddLivePath(CPath* path) {
+    if (path->GetLiveIn()) return;
+    path->SetLive(this, m_nextSerial);
+    m_livePaths.emplace(m_nextSerial++, path);
+}
+
+void AStarPathfinder::RemoveLivePath(CPath* path) {
+    auto it = m_livePaths.find(path->GetSerial());
+    if (it != m_livePaths.end() && it->second == path) m_livePaths.erase(it);
+    path->SetLive(nullptr, 0);
+}
+
+bool AStarPathfinder::IsLivePath(const CPath* path) const {
+    auto it = m_livePaths.find(path->GetSerial());
+    return it != m_livePaths.end() && it->second == path;
+}
+
+void AStarPathfinder::InvalidateBox(const QAR::Box& box) {
+    if (box.min.x >= box.max.x || box.min.y >= box.max.y) return;
+    for (auto& entry : m_livePaths)
+        if (entry.second->IntersectsBox(box)) entry.second->Invalidate();
+}
+
+// --- Persistence ----------------------------------------------------------------------------------
+
+QAR::ErrorCat AStarPathfinder::Persist(QAR::IPersistStream* stream) {
+    QAR::IPersistent* realm = dynamic_cast<QAR::IPersistent*>(m_realm);
+    QAR_CHECK(stream->PersistObject(realm));
+    if (!stream->IsWriting()) {
+        m_realm = dynamic_cast<IPathfindRealm*>(realm);
+        if (realm && !m_realm)
+            return QAR::RaiseError(QAR::Err::PersistError, "object of class %08x is no realm", realm->GetClassID());
+        Init();
+    }
+    uint32_t count = uint32_t(m_livePaths.size());
+    QAR_CHECK(stream->Persist(count));
+    if (stream->IsWriting()) {
+        for (auto& entry : m_livePaths) {
+            QAR::IPersistent* path = entry.second;
+            QAR_CHECK(stream->PersistObject(path));
+        }
+        return nullptr;
+    }
+    // One reference at a time: a damaged count ends at the end of the stream, not in a reserve.
+    for (uint32_t i = 0; i < count; ++i) {
+        QAR::IPersistent* object = nullptr;
+        QAR_CHECK(stream->PersistObject(object));
+        if (CPath* path = dynamic_cast<CPath*>(object)) AddLivePath(path);
+    }
+    return nullptr;
+}
+
+// --- Search ---------------------------------------------------------------------------------------
+
+std::unique_ptr<IPath> AStarPathfinder::FindPath(const QAR::Point& start, const QAR::Point* first,
+                                                 const QAR::Point* last, int32_t stepLength, int32_t stepTime,
+                                                 int32_t radius, int32_t passClass, int32_t approachRadius,
+                                                 int32_t fleeRadius) {
+    return Search(start, first, last, stepLength, stepTime, radius, passClass, approachRadius, fleeRadius);
+}
+
+// The cell's centre lies in the cell itself, so the cell form of the terrain's test answers for
+// the centre; cells off the map are refused before any grid is read.
+bool AStarPathfinder::IsPassableCell(const PathCell& c) const {
+    return c.x >= 0 && c.y >= 0 && c.x < m_cellsX && c.y < m_cellsY && m_terrain->IsPassableCell(m_mode, c.x, c.y);
+}
+
+bool AStarPathfinder::IsVisited(int32_t x, int32_t y) const {
+    const size_t word = size_t(y >> 5) * size_t(m_cellsX) + size_t(x);
+    return (m_visited[word] >> (y & 31)) & 1;
+}
+
+void AStarPathfinder::MarkVisited(int32_t x, int32_t y) {
+    const size_t word = size_t(y >> 5) * size_t(m_cellsX) + size_t(x);
+    m_visited[word] |= 1u << (y & 31);
+    m_touchedLo = std::min(m_touchedLo, word);
+    m_touchedHi = std::max(m_touchedHi, word);
+}
+
+int32_t AStarPathfinder::StepCost(int32_t x, int32_t y) const {
+    return m_terrain->IsRoadCell(x, y) ? m_config->RoadStepCost() : m_config->TerrainStepCost();
+}
+
+void AStarPathfinder::ResetSearch(uint8_t mode) {
+    if (m_touchedLo <= m_touchedHi)
+        std::fill(m_visited.begin() + ptrdiff_t(m_touchedLo), m_visited.begin() + ptrdiff_t(m_touchedHi) + 1, 0u);
+    m_touchedLo = SIZE_MAX;
+    m_touchedHi = 0;
+    m_mode = mode;
+    m_heap.Clear();
+}
+
+void AStarPathfinder::UpdateBest(const PathCell& cell, int32_t code, int32_t value) {
+    if (value >= m_bestEstimate) return;
+    m_best = cell;
+    m_bestCode = code;
+    m_bestEstimate = value;
+}
+
+bool AStarPathfinder::OfferCell(const PathCell& cell, int32_t g, int32_t code, int64_t band) {
+    // Cells off the map are refused before any grid is read.
+    if (!IsPassableCell(cell) || IsVisited(cell.x, cell.y)) return false;
+    MarkVisited(cell.x, cell.y);
+    const int32_t h = (std::abs(cell.x - m_mean.x) + std::abs(cell.y - m_mean.y)) * StepCost(cell.x, cell.y) * 4;
+    const PathNode node{cell.x, cell.y, g, g + h, code};
+    bool reaches;
+    if (band == 0 || m_destinations.size() > 1) {
+        m_heap.Push(node);
+        UpdateBest(cell, code, h);
+        reaches = m_destinations.size() == 1 ? cell == m_destinations.begin()->first : m_destinations.count(cell) != 0;
+    } else if (band > 0) {
+        reaches = PathCellDistSq(cell, m_mean) < band;
+        if (!reaches) {
+            m_heap.Push(node);
+            UpdateBest(cell, code, h);
+        }
+    } else {
+        reaches = PathCellDistSq(cell, m_mean) > -band;
+        if (!reaches) {
+            m_heap.Push(PathNode{cell.x, cell.y, g, g - h, code});
+            UpdateBest(cell, code, -h);
+        }
+    }
+    if (reaches) {
+        m_best = cell;
+        m_bestCode = code;
+    }
+    return reaches;
+}
+
+bool AStarPathfinder::RunSearch(const PathCell& from, int32_t depth, int64_t band) {
+    m_best = from;
+    m_bestEstimate = 0x7FFFFFFF;
+    m_bestCode = -1;
+    if (OfferCell(from, 0, -1, band)) return true;
+    // A parent link is stored per expansion: never more expansions than links.
+    const int32_t limit = std::min(depth, GetLinkCapacity());
+    for (int32_t n = 0; !m_heap.Empty() && n < limit; ++n) {
+        const PathNode node = m_heap.Pop();
+        m_links[size_t(n)] = node.code;
+        const int32_t g = node.g + StepCost(node.x, node.y);
+        if (node.x < 0 || node.y < 0) break;
+        for (int32_t dir = 0; dir < 4; ++dir) {
+            const PathCell next{node.x + kNeighbour[dir][0], node.y + kNeighbour[dir][1]};
+            if (OfferCell(next, g, n * 4 + dir, band)) return true;
+        }
+    }
+    return false;
+}
+
+void AStarPathfinder::BuildRawPath(const PathCell& from) {
+    m_raw.clear();
+    PathCell cell = m_best;
+    m_raw.push_back(cell);
+    for (int32_t code = m_bestCode; code != -1 && cell != from;) {
+        cell.x += kBack[code & 3][0];
+        cell.y += kBack[code & 3][1];
+        m_raw.push_back(cell);
+        code = m_links[size_t(code >> 2)];
+    }
+}
+
+std::unique_ptr<CPath> AStarPathfinder::MakePath(const QAR::Point* first, const QAR::Point* last,
+                                                 const int32_t params[6], std::vector<QAR::Point> waypoints,
+                                                 bool partial) {
+    return std::make_unique<CPath>(this, params, std::vector<QAR::Point>(first, last), std::move(waypoints), partial);
+}
+
+std::unique_ptr<CPath> AStarPathfinder::Search(const QAR::Point& start, const QAR::Point* first, const QAR::Point* last,
+                                               int32_t stepLength, int32_t stepTime, int32_t radius, int32_t passClass,
+                                               int32_t approachRadius, int32_t fleeRadius) {
+    // A class past the seven would read past them; the walk divides by the step length.
+    if (!m_terrain || !m_config || stepLength <= 0) return nullptr;
+    if (!m_config->SelectClass(passClass, m_terrain)) return nullptr;
+    if (!m_terrain->IsInBounds(start) || !first || first >= last) return nullptr;
+    const int32_t params[6] = {stepLength, stepTime, radius, passClass, approachRadius, fleeRadius};
+    const PassClass& pc = m_config->classes[passClass];
+
+    const PathCell startCell = PointToPathCell(start);
+    const PathCell from = FindPassablePointNearby(*m_terrain, startCell, -1, pc.mode);
+    if (from == kInvalidCell) return MakePath(first, last, params, {start}, false);
+
+    m_destinations.clear();
+    int64_t sumX = 0, sumY = 0, accepted = 0;
+    const int64_t approachSq = int64_t(approachRadius / kPassCellSize) * (approachRadius / kPassCellSize);
+    const int64_t fleeSq = int64_t(fleeRadius / kPassCellSize) * (fleeRadius / kPassCellSize);
+    int64_t band = 0;
+    for (const QAR::Point* q = first; q != last; ++q) {
+        if (!m_terrain->IsInBounds(*q)) continue;
+        const PathCell cell = PointToPathCell(*q);
+        if (cell == startCell) {
+            std::vector<QAR::Point> waypoints{*q, start};
+            if (*q == start) waypoints.erase(waypoints.begin());
+            return MakePath(first, last, params, std::move(waypoints), false);
+        }
+        PathCell recorded = cell;
+        QAR::Point point = *q;
+        if (approachSq != 0 || fleeSq != 0) {
+            const int64_t d = PathCellDistSq(cell, startCell);
+            if (approachSq == 0 || d < approachSq) {
+                if (fleeSq == 0 || d > fleeSq) return MakePath(first, last, params, {start}, false);
+                band = -fleeSq;
+            } else {
+                band = approachSq;
+            }
+        }
+        if (approachSq == 0) {
+            const PathCell repaired = FindPassablePointNearby(*m_terrain, cell, 25, pc.mode);
+            if (repaired != kInvalidCell && repaired != cell) {
+                recorded = repaired;
+                point = PathCellToPoint(repaired);
+            }
+        }
+        m_destinations[recorded] = point;
+        sumX += recorded.x;
+        sumY += recorded.y;
+        ++accepted;
+    }
+    if (m_destinations.empty()) return nullptr;
+    m_mean = PathCell{int32_t(sumX / accepted), int32_t(sumY / accepted)};
+
+    ResetSearch(pc.mode);
+    const bool reached = RunSearch(from, pc.depth, band);
+    if (!reached && m_best == from) return nullptr;
+    BuildRawPath(from);
+    Straighten();
+
+    QAR::Point end = kInvalidPoint;
+    if (reached) {
+        auto it = m_destinations.find(m_best);
+        end = approachSq == 0 && it != m_destinations.end() ? it->second : PathCellToPoint(m_best);
+    }
+    BuildWaypoints(start, end);
+    return MakePath(first, last, params, m_waypoints, !reached);
+}
+
+void AStarPathfinder::BuildWaypoints(const QAR::Point& start, const QAR::Point& end) {
+    m_waypoints.clear();
+    m_waypoints.reserve(m_raw.size() + 1);
+    for (const PathCell& c : m_raw) m_waypoints.push_back(PathCellToPoint(c));
+    m_waypoints.back() = start;
+    if (end == kInvalidPoint) return;
+    if (PointToPathCell(end) == PointToPathCell(m_waypoints.front()))
+        m_waypoints.front() = end;
+    else
+        m_waypoints.insert(m_waypoints.begin(), end);
+}
+
+// --- Straightening --------------------------------------------------------------------------------
+
+size_t AStarPathfinder::RunEnd(size_t i) const {
+    const size_t n = m_raw.size();
+    const bool road = m_terrain->IsRoadCell(m_raw[i].x, m_raw[i].y);
+    size_t j = i + 1;
+    while (j < n && m_terrain->IsRoadCell(m_raw[j].x, m_raw[j].y) == road) ++j;
+    return j < n ? j : n - 1;
+}
+
+bool AStarPathfinder::Sees(const PathCell& a, const PathCell& c, PathCell& blocking) const {
+    const bool road = m_terrain->IsRoadCell(a.x, a.y);
+    for (CellLine line(a, c);; line.Step()) {
+        const PathCell& cell = line.Cell();
+        if (!IsPassableCell(cell) || m_terrain->IsRoadCell(cell.x, cell.y) != road) {
+            blocking = cell;
+            return cell == c;
+        }
+        if (line.AtEnd()) return true;
+    }
+}
+
+void AStarPathfinder::AdvanceBy(int32_t s, int64_t& w, int64_t& lo, PathCell& anchor) {
+    std::vector<PathCell>& r = m_raw;
+    if (lo >= int64_t(r.size())) return;
+    // Within reach the next probe bound is kept; otherwise the anchor moves s cells toward it.
+    if (PathCellChebyshev(r[size_t(w)], r[size_t(lo)]) <= s) {
+        r[size_t(++w)] = r[size_t(lo++)];
+        anchor = r[size_t(w)];
+    } else {
+        anchor = StepAlongCellLine(r[size_t(w)], r[size_t(lo)], s);
+    }
+}
+
+// Keeps the cells of the raw chain that straight lines can join: from an anchor it probes ahead
+// toward the end of the current road run, backs off toward the anchor when the line is blocked,
+// and moves the anchor on. Overwrites the chain's front with the kept cells.
+void AStarPathfinder::Straighten() {
+    std::vector<PathCell>& r = m_raw;
+    const int64_t n = int64_t(r.size());
+    // The raw chain is a walk in itself; it stays when straightening would not settle.
+    m_rawBackup = r;
+    int64_t budget = 64 * n + 1024;
+
+    PathCell anchor = r[0];
+    int64_t w = 0;   // last kept index
+    int64_t lo = 1;  // probes stay above it
+    int64_t i = int64_t(RunEnd(0));
+    PathCell target = r[size_t(i)];
+    int64_t k = i + 1;
+    for (;;) {
+        if (--budget == 0) {
+            r = m_rawBackup;
+            return;
+        }
+        if (r[size_t(w)] == r[size_t(i)]) {
+            if (i == n - 1) {
+                r.resize(size_t(w + 1));
+                return;
+            }
+            i = int64_t(RunEnd(size_t(i)));
+            target = r[size_t(i)];
+            k = i + 1;
+        }
+        const int32_t u = std::max(1, PathCellChebyshev(anchor, target));
+        const int32_t v = PathCellChebyshev(anchor, r[size_t(k - 1)]);
+        k = k - 1 - v / (2 * u);
+        if (k <= lo) {
+            AdvanceBy(PathCellChebyshev(r[size_t(w)], anchor) + PathCellChebyshev(anchor, target), w, lo, anchor);
+            target = r[size_t(i)];
+            k = i + 1;
+            continue;
+        }
+        PathCell blocking;
+        if (Sees(anchor, r[size_t(k)], blocking)) {
+            if (anchor != r[size_t(w)]) {
+                // An anchor advanced along the line to the probe bound, but the line to a point
+                // partway differs from that line's first cells and may cut a wall: an anchor the
+                // last kept cell does not see gives way to the probe bound, which it does see.
+                if (!Sees(r[size_t(w)], anchor, blocking)) {
+                    AdvanceBy(PathCellChebyshev(r[size_t(w)], r[size_t(lo)]), w, lo, anchor);
+                    target = r[size_t(i)];
+                    k = i + 1;
+                    continue;
+                }
+                r[size_t(++w)] = anchor;
+            }
+            lo = k;
+            AdvanceBy(u, w, lo, anchor);
+            target = r[size_t(i)];
+            k = i + 1;
+        } else {
+            target = blocking;
+        }
+    }
+}
+
+}  // namespace VYK

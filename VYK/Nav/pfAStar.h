@@ -1,0 +1,132 @@
+// The grid A* pathfinder: a best-first search over the 50-unit cells of the terrain's pass grids
+// for one pass class, with start and destination repair, approach and flee bands, partial answers
+// toward the best cell seen, and straightening of the cell chain into the waypoints of a CPath.
+// Searches are integer and deterministic: the node heap fixes the order among equal priorities.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "VYK/Nav/pfCells.h"
+#include "VYK/Nav/pfPathfinder.h"
+
+namespace VYK {
+
+class CPath;
+
+// A search node: the cell, the cost so far, the priority (compared unsigned, so the negative
+// priorities of a flee search come after every other) and the parent link (4 x expansion +
+// direction, -1 for the start).
+struct PathNode {
+    int32_t x, y;
+    int32_t g;
+    int32_t f;
+    int32_t code;
+};
+
+// A binary min-heap in an array (children 2i + 1 and 2i + 2). A pushed node passes only parents
+// of greater priority; a pop sinks the hole into the smaller child, the second on a tie, then
+// lifts the former last node from the hole.
+class PathNodeHeap {
+public:
+    void Reserve(size_t n) { m_nodes.reserve(n); }
+    void Clear() { m_nodes.clear(); }
+    bool Empty() const { return m_nodes.empty(); }
+    size_t Size() const { return m_nodes.size(); }
+    void Push(const PathNode& node);
+    PathNode Pop();
+
+private:
+    void SiftUp(size_t hole, const PathNode& node);
+    std::vector<PathNode> m_nodes;
+};
+
+class AStarPathfinder : public IPathfinder {
+public:
+    static constexpr uint32_t kClassId = QAR::FourCC("ptfr");
+
+    // The empty form the persistence factory makes; Persist initialises it from its realm.
+    AStarPathfinder() = default;
+    ~AStarPathfinder() override;
+    AStarPathfinder(const AStarPathfinder&) = delete;
+    AStarPathfinder& operator=(const AStarPathfinder&) = delete;
+
+    static std::unique_ptr<AStarPathfinder> New(IPathfindRealm* realm);
+
+    QAR::ErrorCat Persist(QAR::IPersistStream* stream) override;
+    uint32_t GetClassID() override { return kClassId; }
+
+    std::unique_ptr<IPath> FindPath(const QAR::Point& start, const QAR::Point* first, const QAR::Point* last,
+                                    int32_t stepLength, int32_t stepTime, int32_t radius, int32_t passClass,
+                                    int32_t approachRadius, int32_t fleeRadius) override;
+    void InvalidateBox(const QAR::Box& box) override;
+    IPathfindRealm* GetRealm() override { return m_realm; }
+
+    // The same search as FindPath, for a CPath that recomputes itself in place.
+    std::unique_ptr<CPath> Search(const QAR::Point& start, const QAR::Point* first, const QAR::Point* last,
+                                  int32_t stepLength, int32_t stepTime, int32_t radius, int32_t passClass,
+                                  int32_t approachRadius, int32_t fleeRadius);
+
+    // The live set: paths this pathfinder made that still exist, in the order they were made.
+    void AddLivePath(CPath* path);
+    void RemoveLivePath(CPath* path);
+    size_t GetLivePathCount() const { return m_livePaths.size(); }
+    bool IsLivePath(const CPath* path) const;
+
+    // Expansions one search may store parent links for.
+    int32_t GetLinkCapacity() const { return int32_t(m_links.size()); }
+
+private:
+    // Takes the terrain and configuration from the realm and sizes the working arrays.
+    void Init();
+    void ResetSearch(uint8_t mode);
+    bool IsVisited(int32_t x, int32_t y) const;
+    void MarkVisited(int32_t x, int32_t y);
+    int32_t StepCost(int32_t x, int32_t y) const;
+    bool IsPassableCell(const PathCell& c) const;
+    // One search step: true when the cell reaches the goal.
+    bool OfferCell(const PathCell& cell, int32_t g, int32_t code, int64_t band);
+    void UpdateBest(const PathCell& cell, int32_t code, int32_t value);
+    bool RunSearch(const PathCell& from, int32_t depth, int64_t band);
+    void BuildRawPath(const PathCell& from);
+    void Straighten();
+    // Straightening's step: w is the last kept index, lo the probe bound.
+    void AdvanceBy(int32_t s, int64_t& w, int64_t& lo, PathCell& anchor);
+    size_t RunEnd(size_t i) const;
+    bool Sees(const PathCell& a, const PathCell& c, PathCell& blocking) const;
+    void BuildWaypoints(const QAR::Point& start, const QAR::Point& end);
+    std::unique_ptr<CPath> MakePath(const QAR::Point* first, const QAR::Point* last, const int32_t params[6],
+                                    std::vector<QAR::Point> waypoints, bool partial);
+
+    IPathfindRealm* m_realm = nullptr;
+    TerrainModel* m_terrain = nullptr;
+    PathfindConfig* m_config = nullptr;
+
+    std::map<uint64_t, CPath*> m_livePaths;  // by creation serial
+    uint64_t m_nextSerial = 1;
+
+    // Visited grid: word (y >> 5) x width + x holds bit y & 31 of cell (x, y).
+    std::vector<uint32_t> m_visited;
+    int32_t m_cellsX = 0;
+    int32_t m_cellsY = 0;
+    size_t m_touchedLo = SIZE_MAX;
+    size_t m_touchedHi = 0;
+    uint8_t m_mode = 0;
+
+    PathNodeHeap m_heap;
+    std::vector<int32_t> m_links;
+
+    PathCell m_best;
+    int32_t m_bestEstimate = 0;
+    int32_t m_bestCode = -1;
+    PathCell m_mean;
+    std::map<PathCell, QAR::Point> m_destinations;
+
+    std::vector<PathCell> m_raw;
+    std::vector<PathCell> m_rawBackup;
+    std::vector<QAR::Point> m_waypoints;
+};
+
+}  // namespace VYK

@@ -1,0 +1,320 @@
+#include "VYK/Nav/pfAStar.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "NavTestRealm.h"
+#include "VYK/Nav/pfPath.h"
+
+namespace {
+
+using NavTest::At;
+using NavTest::TestRealm;
+using QAR::Point;
+using VYK::AStarPathfinder;
+using VYK::CPath;
+using VYK::IPath;
+using VYK::PathCell;
+using VYK::PathNode;
+using VYK::PathNodeHeap;
+
+// --- Node heap ------------------------------------------------------------------------------------
+
+TEST(PathNodeHeap, EqualPrioritiesPopInTheHeapsOwnOrder) {
+    PathNodeHeap heap;
+    for (int32_t code = 0; code < 4; ++code) heap.Push(PathNode{0, 0, 0, 1, code});
+    std::vector<int32_t> order;
+    while (!heap.Empty()) order.push_back(heap.Pop().code);
+    // The hole sinks into the second child on a tie; the moved last node stays below equals.
+    EXPECT_EQ(order, (std::vector<int32_t>{0, 2, 1, 3}));
+}
+
+TEST(PathNodeHeap, PrioritiesCompareUnsigned) {
+    for (bool negativeFirst : {false, true}) {
+        PathNodeHeap heap;
+        heap.Push(PathNode{0, 0, 0, negativeFirst ? -5 : 7, 0});
+        heap.Push(PathNode{0, 0, 0, negativeFirst ? 7 : -5, 1});
+        EXPECT_EQ(heap.Pop().f, 7);
+        EXPECT_EQ(heap.Pop().f, -5);
+    }
+}
+
+TEST(PathNodeHeap, PopsInPriorityOrder) {
+    PathNodeHeap heap;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 2000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        heap.Push(PathNode{0, 0, 0, int32_t(seed >> 20), i});
+        if (i % 3 == 0) (void)heap.Pop();
+    }
+    uint32_t previous = 0;
+    while (!heap.Empty()) {
+        const uint32_t f = uint32_t(heap.Pop().f);
+        ASSERT_LE(previous, f);
+        previous = f;
+    }
+}
+
+// --- Searches -------------------------------------------------------------------------------------
+
+// Waypoints from the final point to the start, as "x,y" with "@" before cell centres' cells.
+std::string Describe(IPath* path) {
+    std::vector<Point> list;
+    bool partial = false;
+    if (!path || !path->CopyWaypoints(list, partial)) return "none";
+    std::ostringstream out;
+    for (const Point& p : list) {
+        if (!out.str().empty()) out << ' ';
+        const Point centre = VYK::PathCellToPoint(VYK::PointToPathCell(p));
+        if (p.Equal2D(centre))
+            out << '@' << p.x / 50 << ',' << p.y / 50;
+        else
+            out << p.x << ',' << p.y;
+    }
+    if (partial) out << " partial";
+    return out.str();
+}
+
+// Every leg of a straightened path, in the direction straightening tested it (from the end
+// toward the start): the cell line never enters an impassable cell, nor one of another road value
+// than its first cell before its last cell.
+void ExpectLegsClear(TestRealm& realm, IPath* path) {
+    std::vector<Point> list;
+    bool partial = false;
+    ASSERT_TRUE(path->CopyWaypoints(list, partial));
+    for (size_t i = 1; i < list.size(); ++i) {
+        const PathCell from = VYK::PointToPathCell(list[i - 1]);
+        const PathCell to = VYK::PointToPathCell(list[i]);
+        const bool road = realm.terrain.IsRoadCell(from.x, from.y);
+        for (VYK::CellLine line(from, to);; line.Step()) {
+            const PathCell c = line.Cell();
+            EXPECT_TRUE(realm.terrain.IsPassableCell(9, c.x, c.y)) << c.x << "," << c.y;
+            if (line.AtEnd()) break;
+            EXPECT_EQ(realm.terrain.IsRoadCell(c.x, c.y), road) << c.x << "," << c.y;
+        }
+    }
+}
+
+struct Search {
+    explicit Search(const std::vector<std::string>& picture, int32_t depth = 100000,
+                    int32_t pq = 5000)
+        : realm(picture, depth, pq), pf(AStarPathfinder::New(&realm)) {}
+    std::unique_ptr<IPath> To(Point start, std::vector<Point> dest, int32_t approach = 0,
+                              int32_t flee = 0, int32_t passClass = 0, int32_t step = 100) {
+        return pf->FindPath(start, dest.data(), dest.data() + dest.size(), step, 100, 0,
+                            passClass, approach, flee);
+    }
+    TestRealm realm;
+    std::unique_ptr<AStarPathfinder> pf;
+};
+
+TEST(AStarSearch, HandDrawnGrids) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> picture;
+        Point start, dest;
+        const char* waypoints;
+    } cases[] = {
+        {"L corridor",
+         {"..........",
+          "#########.",
+          "#########.",
+          "#########."},
+         At(0, 0), {460, 170, 0}, "460,170 @9,1 @8,0 @0,0"},
+        {"maze",
+         {"..#.....",
+          "..#.##.#",
+          "..#..#..",
+          "....#..."},
+         At(0, 0), At(7, 3), "@7,3 @6,1 @4,0 @3,2 @2,3 @0,0"},
+        {"road crossing",
+         {"....R.....",
+          "....R.....",
+          "....R.....",
+          "....R....."},
+         At(0, 3), At(9, 0), "@9,0 @4,0 @3,0 @0,3"},
+    };
+    for (const Case& c : cases) {
+        Search s(c.picture);
+        std::unique_ptr<IPath> path = s.To(c.start, {c.dest});
+        ASSERT_TRUE(path) << c.name;
+        EXPECT_EQ(Describe(path.get()), c.waypoints) << c.name;
+        ExpectLegsClear(s.realm, path.get());
+    }
+}
+
+
+TEST(AStarSearch, AWalledInDestinationGivesAPartialPathToTheBestCell) {
+    Search s({"..........",
+              "......###.",
+              "......#.#.",
+              "......###.",
+              ".........."});
+    auto path = s.To(At(0, 2), {At(7, 2)});
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->IsPartial());
+    // The end is the centre of the cell nearest the destination by the estimate.
+    EXPECT_EQ(path->GetEnd(), At(5, 2));
+    EXPECT_EQ(Describe(path.get()), "@5,2 @0,2 partial");
+}
+
+TEST(AStarSearch, AnImpassableDestinationIsRepairedWithinTwelveRings) {
+    Search s({"..........#", "..........#", "###########"});
+    // (10, 0) is a wall; its first passable ring cell is (9, 1) (the ring's -y edge runs from
+    // its high end), whose centre becomes the end.
+    auto path = s.To(At(0, 0), {Point{530, 20, 0}});
+    ASSERT_TRUE(path);
+    EXPECT_FALSE(path->IsPartial());
+    EXPECT_EQ(path->GetEnd(), At(9, 1));
+}
+
+TEST(AStarSearch, SeveralDestinationsEndAtAnyOfThem) {
+    Search s({"...................."});
+    const Point near{270, 30, 0}, far{930, 30, 0};
+    // Approach and flee bands are not used with several destination cells.
+    auto path = s.To(At(0, 0), {far, near}, 100, 0);
+    ASSERT_TRUE(path);
+    EXPECT_FALSE(path->IsPartial());
+    // With an approach radius the end is the reached cell's centre.
+    EXPECT_EQ(path->GetEnd(), At(5, 0));
+    // One cell given twice counts once as a destination; the later point wins.
+    auto twice = s.To(At(0, 0), {Point{910, 10, 0}, far});
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->GetEnd(), (Point{far.x, far.y, QAR::NoZ}));
+}
+
+TEST(AStarSearch, ApproachAndFleeBands) {
+    Search s({"....................",
+              "....................",
+              "....................",
+              "...................."});
+    // Approach: the first cell within 3 cells (150 units) of the destination ends the search
+    // at its centre.
+    auto approach = s.To(At(0, 0), {At(15, 0)}, 150, 0);
+    ASSERT_TRUE(approach);
+    EXPECT_FALSE(approach->IsPartial());
+    EXPECT_EQ(approach->GetEnd(), At(13, 0));
+    // Flee: the first cell farther than 4 cells from the threat ends it, at its centre.
+    auto flee = s.To(At(3, 1), {At(2, 1)}, 0, 200);
+    ASSERT_TRUE(flee);
+    EXPECT_FALSE(flee->IsPartial());
+    const PathCell end = VYK::PointToPathCell(flee->GetEnd());
+    EXPECT_GT(VYK::PathCellDistSq(end, PathCell{2, 1}), 16);
+    EXPECT_EQ(flee->GetEnd(), VYK::PathCellToPoint(end));
+    EXPECT_EQ(Describe(flee.get()), "@6,2 @3,1");
+}
+
+TEST(AStarSearch, DepthZeroExpandsNothing) {
+    Search s({"#.........", ".........."}, 0);
+    EXPECT_FALSE(s.To(At(1, 0), {At(5, 0)}));
+    // Unless offering the repaired start already reaches: the start cell (0, 0) is a wall whose
+    // first ring cell (1, 0) is the destination's cell.
+    auto path = s.To(Point{10, 10, 0}, {Point{60, 40, 0}});
+    ASSERT_TRUE(path);
+    EXPECT_FALSE(path->IsPartial());
+    EXPECT_EQ(Describe(path.get()), "60,40 10,10");
+}
+
+TEST(AStarSearch, ExpansionsStopAtTheParentLinkCapacity) {
+    struct Case {
+        int32_t pqInitSize;
+        int32_t links;
+    } cases[] = {{3, 4}, {0, 1}, {-7, 1}, {1 << 30, 64 * 64}};
+    for (const Case& c : cases) {
+        Search s({"...................."}, 100000, c.pqInitSize);
+        EXPECT_EQ(s.pf->GetLinkCapacity(), c.links) << c.pqInitSize;
+        auto path = s.To(At(0, 0), {At(19, 0)});
+        if (c.links >= 20) {
+            ASSERT_TRUE(path);
+            EXPECT_FALSE(path->IsPartial());
+        } else {
+            // A partial answer toward the best cell the few expansions reached.
+            ASSERT_TRUE(path) << c.pqInitSize;
+            EXPECT_TRUE(path->IsPartial());
+            EXPECT_EQ(path->GetEnd(), At(c.links, 0));
+        }
+    }
+}
+
+TEST(AStarSearch, SearchesAlongTheMapsEdges) {
+    std::vector<std::string> picture(64, std::string(64, '#'));
+    for (int i = 0; i < 64; ++i) {
+        picture[0][size_t(i)] = picture[63][size_t(i)] = '.';
+        picture[size_t(i)][0] = picture[size_t(i)][63] = '.';
+    }
+    Search s(picture);
+    auto path = s.To(At(63, 0), {At(0, 63)});
+    ASSERT_TRUE(path);
+    EXPECT_FALSE(path->IsPartial());
+    // Down the east side and along the south, the corner cut diagonally.
+    EXPECT_EQ(Describe(path.get()), "@0,63 @62,63 @63,62 @63,0");
+    ExpectLegsClear(s.realm, path.get());
+    // Down the west edge: the cells at x = -1, whose centres truncate into column 0, are never
+    // offered.
+    Search west(std::vector<std::string>(64, "."));
+    auto down = west.To(At(0, 0), {At(0, 63)});
+    ASSERT_TRUE(down);
+    EXPECT_EQ(Describe(down.get()), "@0,63 @0,0");
+    // Corner to corner over an open map.
+    Search open(std::vector<std::string>(64, std::string(64, '.')));
+    auto diagonal = open.To(At(0, 0), {At(63, 63)});
+    ASSERT_TRUE(diagonal);
+    EXPECT_FALSE(diagonal->IsPartial());
+    EXPECT_EQ(Describe(diagonal.get()), "@63,63 @0,0");
+    ExpectLegsClear(open.realm, diagonal.get());
+}
+
+// Random walls and roads: every straightened leg stays clear, and every path runs from its end
+// cell back to the start.
+TEST(AStarSearch, RandomMapsGiveClearLegs) {
+    uint32_t seed = 99;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int map = 0; map < 30; ++map) {
+        std::vector<std::string> picture(64, std::string(64, '.'));
+        for (std::string& row : picture)
+            for (char& c : row) {
+                const uint32_t v = next(100);
+                c = v < 25 ? '#' : v < 35 ? 'R' : '.';
+            }
+        Search s(picture);
+        auto open = [&] {
+            for (;;) {
+                const int32_t x = int32_t(next(64)), y = int32_t(next(64));
+                if (picture[size_t(y)][size_t(x)] != '#') return At(x, y);
+            }
+        };
+        for (int i = 0; i < 20; ++i) {
+            const Point start = open();
+            const Point dest = open();
+            auto path = s.To(start, {dest});
+            if (!path) continue;
+            ExpectLegsClear(s.realm, path.get());
+            std::vector<Point> list;
+            bool partial = false;
+            ASSERT_TRUE(path->CopyWaypoints(list, partial));
+            EXPECT_EQ(list.back(), start);
+            if (!partial) {
+                EXPECT_EQ(list.front(), dest);
+            }
+        }
+    }
+}
+
+TEST(AStarSearch, ConsecutiveSearchesAreIndependent) {
+    Search s({"..#.....",
+              "..#.##.#",
+              "..#..#..",
+              "....#..."});
+    auto first = s.To(At(0, 0), {At(7, 3)});
+    (void)s.To(At(7, 0), {At(0, 3)});
+    auto again = s.To(At(0, 0), {At(7, 3)});
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(Describe(first.get()), Describe(again.get()));
+    EXPECT_EQ(s.pf->GetLivePathCount(), 2u);
+}
+
+}  // namespace
