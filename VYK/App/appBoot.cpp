@@ -22,6 +22,7 @@
 #include "VYK/App/appGameApp.h"
 #include "VYK/App/appNullSubsystems.h"
 #include "VYK/App/appRegistry.h"
+#include "VYK/World/geObject.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaFsTable.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
@@ -47,7 +48,8 @@ std::string WorkingFolderOnDisk(const char* folder) {
 
 void InitPostLoad() {
     QAR::ScopedTimer timer("InitPostLoad");
-    Seam::InitRendererAndPools();
+    Seam::InitRenderer();
+    InitGameObjectPools();
     {
         QAR::GameLockScope gameLock;
         if (GetMainLuaState()) CallUIShowConsoleLog(IsDeveloperMode());

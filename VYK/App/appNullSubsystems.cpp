@@ -80,9 +80,14 @@ void InitPreload() { NotBuilt("InitPreload (input targets, terrain types, view, 
 void RenderLoadingFrame() { NotBuilt("UILUpdate and RenderUIFrame (loading frames)"); }
 void CreatePadReader() { NotBuilt("Game-pad reader"); }
 void ReleasePadReader() {}
-void InitRendererAndPools() { NotBuilt("Engine::PostInit and the object pools"); }
+void InitRenderer() { NotBuilt("Engine::PostInit"); }
 void InitKeybindingsAndSound() { NotBuilt("Key bindings and sound"); }
 void ShowCursorFile(const char*) { NotBuilt("Cursor manager"); }
+
+void RemoveCachedSurfaces(GameObject*) {}
+void ClearRenderObjOwner(GameRenderObj*) {}
+void ForgetHiResObject(GameObject*) {}
+void ForgetObjectSounds(GameObject*) {}
 
 void LoadEntityPersistFile(const void*, uint32_t) { NotBuilt("LoadEntityPersistFile"); }
 void LoadParticleSystems() { NotBuilt("Particle-system loader"); }

@@ -18,6 +18,8 @@ namespace VYK {
 
 class GameState;
 class Realm;
+class GameObject;
+class GameRenderObj;
 
 namespace Seam {
 
@@ -43,9 +45,8 @@ void RenderLoadingFrame();
 // The game-pad reader.
 void CreatePadReader();
 void ReleasePadReader();
-// InitPostLoad's subsystems: the renderer's post-init with the object pools; the key bindings
-// with sound.
-void InitRendererAndPools();
+// InitPostLoad's subsystems: the renderer's post-init; the key bindings with sound.
+void InitRenderer();
 void InitKeybindingsAndSound();
 // The cursor manager shows a cursor file.
 void ShowCursorFile(const char* file);
@@ -64,6 +65,15 @@ void RunGame();
 void ShutdownGame();
 // The game lock of the pipeline, installed into the base library's hooks when none is there.
 void InstallGameLock();
+
+// What other subsystems keep per game object, dropped when the object's record is deleted: the
+// collision-surface cache entry, the render record's back pointer, the texture manager's forced
+// high-resolution entry and the game sound manager's sounds. Called for every object, so they do
+// not log.
+void RemoveCachedSurfaces(GameObject* object);
+void ClearRenderObjOwner(GameRenderObj* record);
+void ForgetHiResObject(GameObject* object);
+void ForgetObjectSounds(GameObject* object);
 
 // Script registrations of subsystems not built yet, each under its own name.
 void RegisterNothing(lua_State* L, const char* name);

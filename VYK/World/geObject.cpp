@@ -1,0 +1,568 @@
+// Game object records, extensions, flags, fade ranges, lists, pools and statistics.
+#include "VYK/World/geObject.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+
+#include "QAR/crDebug.h"
+#include "QAR/memAlloc.h"
+#include "QAR/memFixedAlloc.h"
+#include "VYK/App/appNullSubsystems.h"
+#include "VYK/Map/mapInterface.h"
+#include "VYK/Script/luaVarCatalogue.h"
+#include "VYK/World/geEntity.h"
+#include "VYK/World/geObjectWorld.h"
+#include "VYK/World/geStaticClassData.h"
+
+namespace VYK {
+
+// ---- Extensions ---------------------------------------------------------------------------------
+
+GameObjectEx::GameObjectEx() {
+    m_BaseChannel.state = int16_t(GetDefaultStateIndex());
+    if (IObjectClock* clock = GetObjectClock()) {
+        m_tBorn = clock->GetGameTime();
+        m_tBornAnim = clock->GetAnimTime();
+    }
+}
+
+GameObjectEx::~GameObjectEx() {
+    delete[] m_pChannels;
+    delete[] m_pMomentSounds;
+    delete m_pSoundState;
+    delete reinterpret_cast<QAR::IPersistent*>(m_pPath);
+}
+
+GameObjectEx& GetDefaultGameObjectEx() {
+    // Built before the entry point runs (its born times are 0) by the first object reader.
+    static GameObjectEx shared;
+    return shared;
+}
+
+const GameObjectEx& GetPristineGameObjectEx() {
+    static const GameObjectEx pristine;
+    return pristine;
+}
+
+namespace {
+// Both instances exist before main, so neither reads a session clock.
+[[maybe_unused]] const bool s_extensionsBuilt = (GetDefaultGameObjectEx(), GetPristineGameObjectEx(), true);
+
+QAR::FixedSizeAllocator* s_objectAllocator = nullptr;
+QAR::FixedSizeAllocator* s_exAllocator = nullptr;
+// The extension pool's memory, to tell its elements from the global allocator's overflow.
+const char* s_exMemoryBegin = nullptr;
+const char* s_exMemoryEnd = nullptr;
+
+void ReportMember(const char* name) { QAR_LOG(QAR::Cat::Debug, "\t%s member is different", name); }
+
+template <class T>
+void Compare(const T& a, const T& b, const char* name) {
+    if (!(a == b)) ReportMember(name);
+}
+
+void CompareChannel(const AnimChannel& a, const AnimChannel& b, const std::string& prefix) {
+    Compare(a.state, b.state, (prefix + ".state").c_str());
+    Compare(a.flags, b.flags, (prefix + ".flags").c_str());
+    Compare(a.start, b.start, (prefix + ".start").c_str());
+    Compare(a.speed[0], b.speed[0], (prefix + ".speed[0]").c_str());
+    Compare(a.speed[1], b.speed[1], (prefix + ".speed[1]").c_str());
+    Compare(a.tSpeed[0], b.tSpeed[0], (prefix + ".tSpeed[0]").c_str());
+    Compare(a.tSpeed[1], b.tSpeed[1], (prefix + ".tSpeed[1]").c_str());
+    Compare(a.weight[0], b.weight[0], (prefix + ".weight[0]").c_str());
+    Compare(a.weight[1], b.weight[1], (prefix + ".weight[1]").c_str());
+    Compare(a.tWeight[0], b.tWeight[0], (prefix + ".tWeight[0]").c_str());
+    Compare(a.tWeight[1], b.tWeight[1], (prefix + ".tWeight[1]").c_str());
+}
+}  // namespace
+
+void GameObjectEx::ReportDifferences(const GameObjectEx& ex) {
+    const GameObjectEx& d = GetDefaultGameObjectEx();
+    Compare(ex.m_pSoundState, d.m_pSoundState, "m_pSoundState");
+    Compare(ex.m_pPath, d.m_pPath, "m_pPath");
+    Compare(ex.m_idParFile, d.m_idParFile, "m_idParFile");
+    Compare(ex.m_tBorn, d.m_tBorn, "m_tBorn");
+    Compare(ex.m_tBornAnim, d.m_tBornAnim, "m_tBornAnim");
+    Compare(ex.m_attaches, d.m_attaches, "m_attaches");
+    Compare(ex.m_pParent, d.m_pParent, "m_pParent");
+    Compare(ex.m_idxAttachSpot, d.m_idxAttachSpot, "m_idxAttachSpot");
+    Compare(ex.m_VisualClass, d.m_VisualClass, "m_VisualClass");
+    Compare(ex.m_ptPrevPos, d.m_ptPrevPos, "m_ptPrevPos");
+    Compare(ex.m_PrevOrientation, d.m_PrevOrientation, "m_PrevOrientation");
+    Compare(ex.m_timePos, d.m_timePos, "m_timePos");
+    Compare(ex.m_timeAngle, d.m_timeAngle, "m_timeAngle");
+    Compare(ex.m_timeAxis, d.m_timeAxis, "m_timeAxis");
+    Compare(ex.m_timeColorModifier, d.m_timeColorModifier, "m_timeColorModifier");
+    Compare(ex.m_timeOpacity, d.m_timeOpacity, "m_timeOpacity");
+    Compare(ex.m_timePosDelta, d.m_timePosDelta, "m_timePosDelta");
+    Compare(ex.m_timeAngleDelta, d.m_timeAngleDelta, "m_timeAngleDelta");
+    Compare(ex.m_timeAxisDelta, d.m_timeAxisDelta, "m_timeAxisDelta");
+    Compare(ex.m_timeColorModifierDelta, d.m_timeColorModifierDelta, "m_timeColorModifierDelta");
+    Compare(ex.m_timeOpacityDelta, d.m_timeOpacityDelta, "m_timeOpacityDelta");
+    Compare(ex.m_color, d.m_color, "m_color");
+    Compare(ex.m_siModulation, d.m_siModulation, "m_siModulation");
+    Compare(ex.m_animSpeedModifier, d.m_animSpeedModifier, "m_animSpeedModifier");
+    Compare(ex.m_idMaterial, d.m_idMaterial, "m_idMaterial");
+    Compare(ex.m_nPlayer, d.m_nPlayer, "m_nPlayer");
+    Compare(ex.m_pShapeshifterEntity, d.m_pShapeshifterEntity, "m_pShapeshifterEntity");
+    Compare(ex.m_cacheOrientationTime, d.m_cacheOrientationTime, "m_cacheOrientationTime");
+    Compare(ex.m_cachedAttachOrient, d.m_cachedAttachOrient, "m_cachedAttachOrient");
+    CompareChannel(ex.m_BaseChannel, d.m_BaseChannel, "m_BaseChannel");
+    Compare(ex.m_pChannels, d.m_pChannels, "m_pChannels");
+    if (ex.m_pChannels && d.m_pChannels) {
+        for (int i = 0; i < kExtraChannelCount; ++i)
+            CompareChannel(ex.m_pChannels[i], d.m_pChannels[i], "m_pChannels[" + std::to_string(i) + "]");
+    }
+    Compare(ex.m_ChannelMajorMask, d.m_ChannelMajorMask, "m_ChannelMajorMask");
+    Compare(ex.m_ChannelMinorMask, d.m_ChannelMinorMask, "m_ChannelMinorMask");
+}
+
+GameObjectEx* GameObject::EnsureEx() {
+    GameObjectEx* ex = Ex();
+    if (ex != &GetDefaultGameObjectEx()) return ex;
+    void* memory = s_exAllocator ? s_exAllocator->Alloc(sizeof(GameObjectEx)) : nullptr;
+    if (!memory) {
+        QAR_LOG(QAR::Cat::Debug, "Too many GameObjectEx objects created!");
+        QAR_LOG(QAR::Cat::Debug, "%s", GetGameObjectStatsText().c_str());
+        // The object must never be left without an extension: the overflow comes from the global
+        // allocator and goes back there (the destructor tells the two apart by address).
+        memory = QAR::GlobalAllocator()->Alloc(sizeof(GameObjectEx));
+        if (!memory) std::abort();
+    }
+    ex = new (memory) GameObjectEx();
+    ex->m_BaseChannel.state = m_state;
+    // The frame thread reads m_pEx without the game lock: publish the extension only once built.
+    m_pEx.store(ex, std::memory_order_release);
+    return ex;
+}
+
+namespace {
+void FreeExtension(GameObjectEx* ex) {
+    ex->~GameObjectEx();
+    const char* p = reinterpret_cast<const char*>(ex);
+    if (s_exAllocator && p >= s_exMemoryBegin && p < s_exMemoryEnd)
+        s_exAllocator->Free(ex);
+    else
+        QAR::GlobalAllocator()->Free(ex);
+}
+}  // namespace
+
+// ---- Lists and the attach lock ----------------------------------------------------------------
+
+QAR::CriticalSection& GetAttachLock() {
+    static QAR::CriticalSection lock;
+    return lock;
+}
+
+ObjectRenderList& GetAlwaysRenderableList() {
+    static ObjectRenderList list;
+    return list;
+}
+
+ObjectRenderList& GetCameraList() {
+    static ObjectRenderList list;
+    return list;
+}
+
+namespace {
+void EnterList(ObjectRenderList& list, GameObject* object) {
+    QAR::ScopedLock lock(list.lock);
+    list.objects.push_back(object);
+}
+
+// Order is not kept: the last entry fills the gap.
+void LeaveList(ObjectRenderList& list, GameObject* object) {
+    QAR::ScopedLock lock(list.lock);
+    auto it = std::find(list.objects.begin(), list.objects.end(), object);
+    if (it == list.objects.end()) return;
+    *it = list.objects.back();
+    list.objects.pop_back();
+}
+}  // namespace
+
+void GameObject::EnterLists(uint32_t entering) {
+    if (entering & gofAlwaysRenderable) EnterList(GetAlwaysRenderableList(), this);
+    if (entering & gofAttachedToCamera) EnterList(GetCameraList(), this);
+}
+
+void GameObject::LeaveLists(uint32_t leaving) {
+    if (leaving & gofAlwaysRenderable) LeaveList(GetAlwaysRenderableList(), this);
+    if (leaving & gofAttachedToCamera) LeaveList(GetCameraList(), this);
+}
+
+// ---- Flags ----------------------------------------------------------------------------------------
+
+void GameObject::SetFlags(uint32_t flags) {
+    EnterLists(flags & ~GetFlags() & (gofAlwaysRenderable | gofAttachedToCamera));
+    uint32_t add = flags;
+    if (flags & gofPlacementMask) add |= gofVisualChangeMask;
+    m_gofFlags.fetch_or(add, std::memory_order_acq_rel);
+    if (flags & gofVisualChangeMask) m_cachedGroundZ = QAR::NoZ;
+    if ((flags & gofRealTimeAnim) && !Ex()->m_attaches.empty()) {
+        QAR::ScopedLock lock(GetAttachLock());
+        for (GameObject* child : Ex()->m_attaches) child->SetFlags(gofRealTimeAnim);
+    }
+}
+
+void GameObject::ClearFlags(uint32_t flags) {
+    LeaveLists(flags & GetFlags() & (gofAlwaysRenderable | gofAttachedToCamera));
+    m_gofFlags.fetch_and(~flags, std::memory_order_acq_rel);
+    if (flags & gofPlacementMask) m_gofFlags.fetch_or(gofVisualChangeMask, std::memory_order_acq_rel);
+    if ((flags & gofRealTimeAnim) && !Ex()->m_attaches.empty()) {
+        QAR::ScopedLock lock(GetAttachLock());
+        for (GameObject* child : Ex()->m_attaches) child->ClearFlags(gofRealTimeAnim);
+    }
+}
+
+void GameObject::SetHierarchyFlags(uint32_t flags) {
+    SetFlags(flags);
+    QAR::ScopedLock lock(GetAttachLock());
+    for (GameObject* child : Ex()->m_attaches) child->SetHierarchyFlags(flags);
+}
+
+void GameObject::ClearHierarchyFlags(uint32_t flags) {
+    ClearFlags(flags);
+    QAR::ScopedLock lock(GetAttachLock());
+    for (GameObject* child : Ex()->m_attaches) child->ClearHierarchyFlags(flags);
+}
+
+namespace {
+void RefreshArea(GameObject* object) {
+    if (IObjectRealm* realm = GetObjectRealm()) realm->RefreshObjectArea(object, -1);
+    Seam::RemoveCachedSurfaces(object);
+}
+}  // namespace
+
+// The flag word and the map's copy change together under the map lock: the frame thread's fade
+// update changes flags too, and no update may be lost between them.
+void GameObject::AddEnumFlags(uint32_t flags) {
+    MapLockScope lock;
+    const uint32_t now = m_efFlags.fetch_or(flags, std::memory_order_acq_rel) | flags;
+    if (IMap* map = GetCurrentMap()) map->OnEnumFlagsAdded(this, now);
+}
+
+void GameObject::RemoveEnumFlags(uint32_t flags) {
+    MapLockScope lock;
+    const uint32_t now = m_efFlags.fetch_and(~flags, std::memory_order_acq_rel) & ~flags;
+    if (IMap* map = GetCurrentMap()) map->OnEnumFlagsRemoved(this, now);
+}
+
+void GameObject::SetEnumFlags(uint32_t flags) {
+    if ((GetEnumFlags() & flags) == flags) return;
+    AddEnumFlags(flags);
+    if (flags & efSurfaces) RefreshArea(this);
+}
+
+void GameObject::ClearEnumFlags(uint32_t flags) {
+    const uint32_t bits = flags & GetEnumFlags();
+    if (bits == 0) return;
+    if (bits & efSurfaces) {
+        PassEditScope suspend;
+        RefreshArea(this);
+        RemoveEnumFlags(flags);
+        return;
+    }
+    RemoveEnumFlags(flags);
+}
+
+void GameObject::SetHierarchyEnumFlags(uint32_t flags) {
+    PassEditScope suspend;
+    SetEnumFlags(flags);
+    QAR::ScopedLock lock(GetAttachLock());
+    for (GameObject* child : Ex()->m_attaches) child->SetHierarchyEnumFlags(flags);
+}
+
+void GameObject::ClearHierarchyEnumFlags(uint32_t flags) {
+    PassEditScope suspend;
+    ClearEnumFlags(flags);
+    QAR::ScopedLock lock(GetAttachLock());
+    for (GameObject* child : Ex()->m_attaches) child->ClearHierarchyEnumFlags(flags);
+}
+
+// ---- Fade range -----------------------------------------------------------------------------------
+
+namespace {
+constexpr int32_t kMaxFadeFar = 1023;
+constexpr int32_t kMaxFadeSpan = 63;
+
+// A stable per-object value spread over 24 bits.
+uint32_t FadeHash(const GameObject* object) {
+    return (uint32_t(reinterpret_cast<uintptr_t>(object)) * 0x5B76FC6Au) >> 8;
+}
+}  // namespace
+
+void GameObject::GetFadeRange(int32_t& nearDist, int32_t& farDist) const {
+    const uint32_t range = m_FadeRange.load(std::memory_order_acquire);
+    if (range == 0) {
+        nearDist = farDist = -1;
+        return;
+    }
+    farDist = int32_t(range >> 6);
+    nearDist = farDist - int32_t(range & 63);
+}
+
+void GameObject::UpdateDistanceModifiers() {
+    const StaticClassData* cd = m_pClassData;
+    int32_t nearDist = cd ? cd->fade_distance_min : -1;
+    int32_t farDist = cd ? cd->fade_distance_max : -1;
+    int32_t range = cd ? cd->fade_distance_range : 0;
+    const Entity* entity = GetEntity();
+    if (entity && (nearDist < 0 || farDist < 0)) {
+        const Entity::State* state = entity->GetState(false, m_state);
+        if (state && state->fadeMin > 0 && state->fadeMax > 0) {
+            nearDist = state->fadeMin;
+            farDist = state->fadeMax;
+            range = (farDist - nearDist) / 2;
+        }
+    }
+    if (range < 0) range = farDist - nearDist;
+    ClearEnumFlags(efVisibleAfterFCR);
+    if (nearDist >= 0 && farDist >= 0) {
+        const int32_t mid = farDist == nearDist ? nearDist : nearDist + int32_t(FadeHash(this) % uint32_t(farDist - nearDist));
+        const int32_t half = range / 2;
+        const float modifier = (GetEnumFlags() & efHasBillboard) ? Vars::zq_BillboardDistanceModifier.Get()
+                                                                 : Vars::zq_DistanceModifier.Get();
+        const int64_t m = int64_t(float(GetWorldScale()) * modifier);
+        // 64-bit products: a large scale or modifier must not wrap the distance around.
+        nearDist = int32_t(std::clamp<int64_t>(m * (mid - half) / 10000, INT32_MIN, INT32_MAX));
+        farDist = int32_t(std::clamp<int64_t>(m * (mid + half) / 10000, INT32_MIN, INT32_MAX));
+    } else {
+        nearDist = farDist = -1;
+    }
+    GameObject* parent = Ex()->m_pParent;
+    if ((GetClassFlags() & cfFadeWithParent) && parent) {
+        const uint32_t parentRange = parent->m_FadeRange.load(std::memory_order_acquire);
+        if (parentRange != 0) {
+            const int32_t parentFar = int32_t(parentRange >> 6);
+            const int32_t parentNear = parentFar - int32_t(parentRange & 63);
+            if (parentNear > 0) {
+                if (nearDist > 0) {
+                    nearDist = std::min(nearDist, parentNear);
+                    farDist = std::min(farDist, parentFar);
+                } else {
+                    nearDist = parentNear;
+                    farDist = parentFar;
+                }
+            }
+        }
+    }
+    if (farDist < 0) {
+        // No range (a negative far other than -1 only comes from a negative modifier).
+        m_FadeRange.store(0, std::memory_order_release);
+        SetEnumFlags(efVisibleAfterFCR);
+    } else {
+        farDist = std::min(farDist, kMaxFadeFar);
+        nearDist = std::clamp(nearDist, farDist - kMaxFadeSpan, farDist);
+        if (farDist > Vars::const_FadeCullRadius.Get()) SetEnumFlags(efVisibleAfterFCR);
+        m_FadeRange.store(uint16_t((farDist << 6) | (farDist - nearDist)), std::memory_order_release);
+    }
+    QAR::ScopedLock lock(GetAttachLock());
+    for (GameObject* child : Ex()->m_attaches) child->UpdateDistanceModifiers();
+}
+
+void UpdateAllDistanceModifiers() {
+    IMap* map = GetCurrentMap();
+    if (!map) return;
+    MapLockScope lock;
+    GameObjectList objects;
+    map->CollectAll(objects, kEnumLiveBit, 0xFFFFFFFFu);
+    for (GameObject* object : objects)
+        if (!object->GetParent()) object->UpdateDistanceModifiers();
+}
+
+// ---- Accessors ------------------------------------------------------------------------------------
+
+const Entity* GameObject::GetEntity() const {
+    if (const Entity* own = Ex()->m_pShapeshifterEntity) return own;
+    return m_pClassData ? m_pClassData->entity : nullptr;
+}
+
+uint32_t GameObject::GetClassFlags() const { return m_pClassData ? m_pClassData->classflags : 0; }
+
+QAR::StrID GameObject::GetClassName() const { return m_pClassData ? m_pClassData->classId : QAR::StrID(); }
+
+bool GameObject::HasNoCulling() const { return (GetClassFlags() & cfNoCulling) != 0; }
+
+GameObject* GameObject::GetAttach(int32_t index) const {
+    const std::vector<GameObject*>& attaches = Ex()->m_attaches;
+    return index >= 0 && size_t(index) < attaches.size() ? attaches[size_t(index)] : nullptr;
+}
+
+int32_t GameObject::GetUserDataEx(int32_t index) const {
+    return index >= 0 && index < kUserDataExCount ? Ex()->m_UserDataEx[index] : 0;
+}
+
+int16_t GameObject::GetChannelState(int channel) const {
+    if (channel == 0) return m_state;
+    const AnimChannel* channels = Ex()->m_pChannels;
+    if (channel < 0 || channel > kExtraChannelCount || !channels) return -1;
+    return channels[channel - 1].state;
+}
+
+int32_t GameObject::GetWorldScale() const {
+    // Attach spots carry no scale of their own here; a child scales with its parent.
+    GameObject* parent = Ex()->m_pParent;
+    return parent ? int32_t(int64_t(m_scale) * parent->GetWorldScale() / 100) : int32_t(m_scale);
+}
+
+// ---- Placement ------------------------------------------------------------------------------------
+
+namespace {
+void StopMovement(GameObject* object) {
+    GameObjectEx* ex = object->Ex();
+    if (ex == &GetDefaultGameObjectEx()) return;
+    ex->m_ptPrevPos = kInvalidPos;
+    ex->m_PrevOrientation = Orientation();
+    ex->m_timePos = ex->m_timePosDelta = 0;
+    ex->m_timeAngle = ex->m_timeAngleDelta = 0;
+    ex->m_timeAxis = ex->m_timeAxisDelta = 0;
+}
+
+void DetachTree(IMap* map, GameObject* object) {
+    map->Detach(object);
+    QAR::ScopedLock lock(GetAttachLock());
+    for (GameObject* child : object->Ex()->m_attaches) DetachTree(map, child);
+}
+}  // namespace
+
+void GameObject::SetPosNow(const QAR::Point& pos) {
+    MapLockScope lock;
+    if (IMap* map = GetCurrentMap()) map->Move(this, pos);
+    m_ptPos = pos;
+    StopMovement(this);
+    ClearFlags(gofMoving);
+    SetFlags(gofPositionChanged);
+}
+
+void GameObject::DetachFromMap() {
+    MapLockScope lock;
+    if (IMap* map = GetCurrentMap()) DetachTree(map, this);
+    m_ptPos = kInvalidPos;
+    StopMovement(this);
+}
+
+// ---- Destruction of the record --------------------------------------------------------------------
+
+QAR::ErrorCat GameObject::Persist(QAR::IPersistStream*) {
+    // The object's stream order belongs to object persistence; until it exists nothing is stored.
+    return nullptr;
+}
+
+GameObject::~GameObject() {
+    Seam::RemoveCachedSurfaces(this);
+    ReleaseFromRoadSystem(this);
+    LeaveLists(GetFlags() & (gofAlwaysRenderable | gofAttachedToCamera));
+    if (GameRenderObj* record = m_pRenderObj.exchange(nullptr, std::memory_order_acq_rel))
+        Seam::ClearRenderObjOwner(record);
+    Seam::ForgetHiResObject(this);
+    GameObjectEx* ex = Ex();
+    const bool shared = ex == &GetDefaultGameObjectEx();
+    if (!shared) Seam::ForgetObjectSounds(this);
+    if (!shared && ex) FreeExtension(ex);
+    m_pEx.store(nullptr, std::memory_order_release);
+}
+
+void GameObject::operator delete(void* p) {
+    if (p && s_objectAllocator) s_objectAllocator->Free(p);
+}
+
+// ---- Pools ------------------------------------------------------------------------------------------
+
+int32_t GameObjectRecordSize() { return int32_t(sizeof(GameObject)); }
+int32_t GameObjectExRecordSize() { return int32_t(sizeof(GameObjectEx)); }
+
+void CreateGameObjectAllocators(uint32_t objectCount, uint32_t exCount, void* objectMemory, void* exMemory) {
+    DestroyGameObjectAllocators();
+    s_objectAllocator = new QAR::FixedSizeAllocator(GameObjectRecordSize(), objectCount, objectMemory, "GameObject");
+    s_exAllocator = new QAR::FixedSizeAllocator(GameObjectExRecordSize(), exCount, exMemory, "GameObjectEx");
+    s_exMemoryBegin = static_cast<const char*>(exMemory);
+    s_exMemoryEnd = s_exMemoryBegin + size_t(exCount) * QAR::FixedSizeAllocator::ElementStride(GameObjectExRecordSize());
+}
+
+void DestroyGameObjectAllocators() {
+    delete s_objectAllocator;
+    delete s_exAllocator;
+    s_objectAllocator = nullptr;
+    s_exAllocator = nullptr;
+    s_exMemoryBegin = s_exMemoryEnd = nullptr;
+}
+
+QAR::FixedSizeAllocator* GetGameObjectAllocator() { return s_objectAllocator; }
+QAR::FixedSizeAllocator* GetGameObjectExAllocator() { return s_exAllocator; }
+
+namespace {
+void* s_objectBlock = nullptr;
+void* s_exBlock = nullptr;
+
+constexpr uintptr_t kPoolAlignment = 128;
+
+// count x stride + 128 bytes; null (and a zero count) when the count cannot be served.
+void* AllocPoolBlock(int32_t requested, int32_t elementSize, uint32_t& count, void*& aligned) {
+    count = requested > 0 ? uint32_t(requested) : 0;
+    const uint64_t bytes = uint64_t(count) * QAR::FixedSizeAllocator::ElementStride(elementSize) + kPoolAlignment;
+    void* block = bytes <= 0xFFFFFFFFu ? QAR::GlobalAllocator()->Alloc(uint32_t(bytes)) : nullptr;
+    if (!block) {
+        QAR_LOG_ERROR(QAR::Cat::Debug, "Game object pool of %d elements could not be allocated", requested);
+        count = 0;
+        block = QAR::GlobalAllocator()->Alloc(uint32_t(kPoolAlignment));
+    }
+    // The next multiple of 128 above the address, a full 128 up when it already is one.
+    aligned = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(block) & ~(kPoolAlignment - 1)) + kPoolAlignment);
+    return block;
+}
+}  // namespace
+
+void InitGameObjectPools() {
+    if (s_objectAllocator) return;
+    uint32_t objectCount = 0, exCount = 0;
+    void* objectMemory = nullptr;
+    void* exMemory = nullptr;
+    s_objectBlock = AllocPoolBlock(Vars::config_MaxGameObjectCount.Get(), GameObjectRecordSize(), objectCount, objectMemory);
+    s_exBlock = AllocPoolBlock(Vars::config_MaxGameObjectExCount.Get(), GameObjectExRecordSize(), exCount, exMemory);
+    CreateGameObjectAllocators(objectCount, exCount, objectMemory, exMemory);
+}
+
+void DoneGameObjectPools() {
+    DestroyGameObjectAllocators();
+    QAR::FreeAndNull(s_objectBlock);
+    QAR::FreeAndNull(s_exBlock);
+}
+
+// ---- Statistics -------------------------------------------------------------------------------------
+
+namespace {
+void AppendCounts(std::string& text, const char* title, const std::map<std::string, int>& counts) {
+    std::vector<std::pair<std::string, int>> lines(counts.begin(), counts.end());
+    std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    int total = 0;
+    for (const auto& line : lines) total += line.second;
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, "\n\n%s: %d\n", title, total);
+    text += buffer;
+    for (const auto& line : lines) {
+        std::snprintf(buffer, sizeof buffer, "%s: %d\n", line.first.c_str(), line.second);
+        text += buffer;
+    }
+}
+}  // namespace
+
+std::string GetGameObjectStatsText() {
+    std::map<std::string, int> shared, own;
+    if (IMap* map = GetCurrentMap()) {
+        MapLockScope lock;
+        GameObjectList objects;
+        map->CollectAll(objects, kEnumLiveBit, 0xFFFFFFFFu);
+        map->CollectOutside(objects, kEnumLiveBit, 0xFFFFFFFFu);
+        map->CollectInvalid(objects, kEnumLiveBit, 0xFFFFFFFFu);
+        for (GameObject* object : objects) ++(object->SharesDefaultEx() ? shared : own)[object->GetClassName().c_str()];
+    }
+    std::string text;
+    AppendCounts(text, "GameObject", shared);
+    AppendCounts(text, "GameObjectEx", own);
+    return text;
+}
+
+}  // namespace VYK

@@ -1,0 +1,26 @@
+// What the game world needs of a realm's road system: road objects enter it when they are made,
+// leave it when destroyed and are released by it when their record is deleted. The road system
+// keeps each road's index in the object's user word 0. While a realm is read, its road system is
+// published as the current one so that the roads created by the read find it.
+#pragma once
+
+namespace VYK {
+
+class GameObject;
+
+class IRoadSystem {
+public:
+    virtual ~IRoadSystem() = default;
+    virtual void AddRoad(GameObject* road) = 0;
+    virtual void RemoveRoad(GameObject* road) = 0;
+    // From the object's destructor: forget everything kept for the road.
+    virtual void ReleaseRoad(GameObject* road) = 0;
+    // After a savegame load.
+    virtual void RebuildChangedRoads() = 0;
+};
+
+// The published road system (null when none); set and cleared around a realm's read.
+IRoadSystem* GetPublishedRoadSystem();
+void SetPublishedRoadSystem(IRoadSystem* roads);
+
+}  // namespace VYK

@@ -1,0 +1,291 @@
+// Game object records: extensions, flags and lists, enumeration flags against the map's copy, fade
+// ranges, statistics and the pools.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "HostTestSupport.h"
+#include "VYK/Script/luaVarCatalogue.h"
+#include "World/geObjectTestSupport.h"
+
+namespace {
+
+using namespace ObjectTest;
+using VYK::GameObject;
+
+class GameObjectTest : public HostTest::HostState {
+protected:
+    void SetUp() override {
+        HostTest::HostState::SetUp();
+        realm.map = &map;
+        VYK::SetObjectRealm(&realm);
+        VYK::SetObjectClock(&clock);
+        VYK::SetGlobalStateCount(4);
+        VYK::SetDefaultStateIndex(0);
+        MakeClass("Tree");
+    }
+    void TearDown() override {
+        map.CollectGarbage();
+        for (auto& [object, entry] : map.entries) leftovers.push_back(object);
+        for (GameObject* object : leftovers) delete object;
+        map.entries.clear();
+        VYK::SetObjectRealm(nullptr);
+        VYK::SetObjectClock(nullptr);
+        VYK::DestroyStaticClassData();
+        VYK::DestroyAllEntities();
+        HostTest::HostState::TearDown();
+    }
+
+    GameObject* Make(const char* className, const QAR::Point& pos = VYK::kInvalidPos) {
+        GameObject* object = VYK::CreateGameObject(QAR::StrID(className), pos);
+        EXPECT_NE(object, nullptr) << className;
+        return object;
+    }
+
+    TestPools pools{64, 16};
+    RecordingMap map;
+    FakeRealm realm;
+    FakeClock clock;
+    std::vector<GameObject*> leftovers;
+};
+
+TEST_F(GameObjectTest, FreshObjectReadsNeutralValuesWithoutOwnExtension) {
+    GameObject* object = Make("Tree", {100, 200, QAR::NoZ});
+    EXPECT_TRUE(object->SharesDefaultEx());
+    EXPECT_EQ(object->Ex()->m_BaseChannel.speed[0], 100);
+    EXPECT_EQ(object->Ex()->m_BaseChannel.weight[0], 100);
+    EXPECT_EQ(object->GetAnimSpeedModifier(), 100);
+    EXPECT_EQ(object->GetParent(), nullptr);
+    EXPECT_FALSE(object->Ex()->IsMoving());
+    EXPECT_EQ(object->GetChannelState(3), -1);
+    EXPECT_EQ(object->GetUserDataEx(8), 0);
+    EXPECT_EQ(object->GetAttach(0), nullptr);
+    EXPECT_EQ(object->m_scale, 100);
+    EXPECT_EQ(object->m_ColorModifier, 0x64646464u);
+    EXPECT_EQ(object->GetEnumFlags() & 1u, 1u);
+}
+
+TEST_F(GameObjectTest, OwnExtensionCarriesStateAndBornTimes) {
+    clock.gameTime = 1234;
+    clock.animTime = 77;
+    GameObject* object = Make("Tree");
+    object->m_state = 2;
+    VYK::GameObjectEx* ex = object->EnsureEx();
+    EXPECT_FALSE(object->SharesDefaultEx());
+    EXPECT_EQ(object->EnsureEx(), ex);
+    EXPECT_EQ(ex->m_BaseChannel.state, 2);
+    EXPECT_EQ(object->GetBornTime(), 1234);
+    EXPECT_EQ(object->GetBornAnimTime(), 77);
+}
+
+TEST_F(GameObjectTest, PristineTwinShowsNoWritesIntoTheSharedDefault) {
+    GameObject* a = Make("Tree", {10, 10, QAR::NoZ});
+    GameObject* b = Make("Tree");
+    a->SetPlayer(3);
+    b->EnsureEx()->m_color = 5;
+    a->UpdateDistanceModifiers();
+    VYK::DestroyGameObject(b, true);
+    LogCapture log;
+    VYK::GameObjectEx::ReportDifferences(VYK::GetPristineGameObjectEx());
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find("member is different"), std::string::npos) << text;
+}
+
+TEST_F(GameObjectTest, ReportDifferencesNamesTheWrittenMembers) {
+    GameObject* object = Make("Tree");
+    object->SetPlayer(2);
+    object->EnsureEx()->m_color = 1;
+    LogCapture log;
+    VYK::GameObjectEx::ReportDifferences(*object->Ex());
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("\tm_nPlayer member is different"), std::string::npos) << text;
+    EXPECT_NE(text.find("\tm_color member is different"), std::string::npos) << text;
+    EXPECT_EQ(text.find("m_siModulation member"), std::string::npos) << text;
+}
+
+TEST_F(GameObjectTest, ListMembershipChangesOnlyOnTheFlagEdges) {
+    struct Case {
+        uint32_t flag;
+        VYK::ObjectRenderList& list;
+    };
+    for (const Case& c : {Case{VYK::gofAlwaysRenderable, VYK::GetAlwaysRenderableList()},
+                          Case{VYK::gofAttachedToCamera, VYK::GetCameraList()}}) {
+        GameObject* object = Make("Tree");
+        auto count = [&] { return std::count(c.list.objects.begin(), c.list.objects.end(), object); };
+        object->SetFlags(c.flag);
+        object->SetFlags(c.flag);
+        EXPECT_EQ(count(), 1) << std::hex << c.flag;
+        object->ClearFlags(c.flag);
+        EXPECT_EQ(count(), 0);
+        object->ClearFlags(c.flag);
+        EXPECT_EQ(count(), 0);
+        object->SetFlags(c.flag);
+        delete object;  // the destructor leaves the list
+        EXPECT_EQ(count(), 0);
+        map.entries.erase(object);
+    }
+}
+
+TEST_F(GameObjectTest, PlacementFlagsRaiseVisualChangeBitsAndResetTheGroundCache) {
+    GameObject* object = Make("Tree");
+    object->m_gofFlags.store(0);
+    object->m_cachedGroundZ = 5;
+    object->SetFlags(VYK::gofOnGround);
+    EXPECT_EQ(object->GetFlags(), VYK::gofOnGround | VYK::gofVisualChangeMask);
+    EXPECT_EQ(object->m_cachedGroundZ, 5);  // only the argument's own visual bits reset it
+    object->SetFlags(VYK::gofPositionChanged);
+    EXPECT_EQ(object->m_cachedGroundZ, QAR::NoZ);
+    object->m_gofFlags.store(VYK::gofMirrored);
+    object->ClearFlags(VYK::gofMirrored);
+    EXPECT_EQ(object->GetFlags(), uint32_t(VYK::gofVisualChangeMask));
+}
+
+TEST_F(GameObjectTest, EnumFlagsAlreadySetLeaveTheMapAlone) {
+    GameObject* object = Make("Tree", {100, 100, QAR::NoZ});
+    object->SetEnumFlags(0x100);
+    const size_t calls = map.calls.size();
+    object->SetEnumFlags(0x100);
+    object->SetEnumFlags(0x101);
+    object->ClearEnumFlags(0x200);
+    EXPECT_EQ(map.calls.size(), calls);
+}
+
+TEST_F(GameObjectTest, TheMapsCopyEqualsTheFlagsAfterEachChange) {
+    GameObject* object = Make("Tree", {100, 100, QAR::NoZ});
+    const int refreshes = realm.refreshes;
+    const uint32_t steps[][2] = {{0x100, 0}, {0x10, 0}, {0, 0x100}, {0x8000, 0}, {0, 0x10}, {0x300, 0}, {0, 0x8300}};
+    for (const auto& step : steps) {
+        if (step[0]) object->SetEnumFlags(step[0]);
+        if (step[1]) object->ClearEnumFlags(step[1]);
+        EXPECT_EQ(map.FlagsOf(object), object->GetEnumFlags()) << std::hex << step[0] << " " << step[1];
+    }
+    // Surfaces set and cleared: each refreshes the area once; the clear inside one suspension.
+    EXPECT_EQ(realm.refreshes - refreshes, 2);
+    EXPECT_FALSE(realm.suspended);
+}
+
+TEST_F(GameObjectTest, WithoutARealmOnlyTheFieldChanges) {
+    VYK::SetObjectRealm(nullptr);
+    GameObject* object = Make("Tree", {100, 100, QAR::NoZ});
+    object->SetEnumFlags(0x10);
+    object->ClearEnumFlags(0x10);
+    EXPECT_TRUE(map.calls.empty());
+    leftovers.push_back(object);
+}
+
+TEST_F(GameObjectTest, SetPlayerKeepsTheLiveBit) {
+    GameObject* object = Make("Tree", {100, 100, QAR::NoZ});
+    object->SetPlayer(1);
+    EXPECT_EQ(object->GetEnumFlags() & 3u, 3u);
+    object->SetPlayer(0);
+    EXPECT_EQ(object->GetEnumFlags() & 3u, 1u);
+    object->SetPlayer(33);  // masks wrap every 32 players
+    EXPECT_EQ(object->GetEnumFlags() & 3u, 3u);
+    EXPECT_EQ(object->GetPlayer(), 33);
+    EXPECT_EQ(map.FlagsOf(object), object->GetEnumFlags());
+}
+
+struct FadeCase {
+    int32_t classNear, classFar, classRange;
+    int32_t nearDist, farDist;  // read back; -1 -1: no range
+    bool visibleAfterFCR;
+};
+
+class GameObjectFadeTest : public GameObjectTest, public ::testing::WithParamInterface<FadeCase> {};
+
+TEST_P(GameObjectFadeTest, RangeIsPackedAndClamped) {
+    const FadeCase& c = GetParam();
+    VYK::StaticClassData& data = MakeClass("Faded");
+    data.fade_distance_min = c.classNear;
+    data.fade_distance_max = c.classFar;
+    data.fade_distance_range = c.classRange;
+    GameObject* object = Make("Faded", {100, 100, QAR::NoZ});
+    int32_t nearDist = 0, farDist = 0;
+    object->GetFadeRange(nearDist, farDist);
+    EXPECT_EQ(nearDist, c.nearDist);
+    EXPECT_EQ(farDist, c.farDist);
+    EXPECT_EQ((object->GetEnumFlags() & VYK::efVisibleAfterFCR) != 0, c.visibleAfterFCR);
+    EXPECT_EQ(map.FlagsOf(object), object->GetEnumFlags());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GameObjectFadeTest,
+                         ::testing::Values(
+                             // mid 1000, half 100: 900 .. 1100, far clamped to 1023, near raised to far - 63
+                             FadeCase{1000, 1000, 200, 960, 1023, true},
+                             // 0 and 0 store 0, which reads back as no range
+                             FadeCase{0, 0, 0, -1, -1, false},
+                             // inside the fade-cull radius (90): no flag
+                             FadeCase{50, 50, 20, 40, 60, false},
+                             // a negative distance: no range, always visible beyond the radius
+                             FadeCase{-1, -1, 0, -1, -1, true}));
+
+TEST_F(GameObjectTest, FadeRangeOfTheEntityStateWhenTheClassHasNone) {
+    auto entity = std::make_unique<VYK::Entity>();
+    entity->name = QAR::StrID("oak");
+    entity->states.resize(1);
+    entity->states[0].fadeMin = 100;
+    entity->states[0].fadeMax = 100;
+    const VYK::Entity* oak = entity.get();
+    VYK::AddEntity(std::move(entity));
+    MakeClass("Oak").entity = oak;
+    GameObject* object = Make("Oak", {100, 100, QAR::NoZ});
+    int32_t nearDist = 0, farDist = 0;
+    object->GetFadeRange(nearDist, farDist);
+    EXPECT_EQ(nearDist, 100);
+    EXPECT_EQ(farDist, 100);
+}
+
+TEST_F(GameObjectTest, StatsTextCountsByClassLargestFirst) {
+    MakeClass("Rock");
+    EXPECT_EQ(VYK::GetGameObjectStatsText(), "\n\nGameObject: 0\n\n\nGameObjectEx: 0\n");
+    Make("Tree", {1, 1, QAR::NoZ});
+    Make("Rock", {1, 1, QAR::NoZ});
+    Make("Rock");
+    Make("Rock", {-5, 1, QAR::NoZ})->EnsureEx();
+    EXPECT_EQ(VYK::GetGameObjectStatsText(), "\n\nGameObject: 3\nRock: 2\nTree: 1\n\n\nGameObjectEx: 1\nRock: 1\n");
+}
+
+TEST_F(GameObjectTest, ExhaustedPoolsGiveNullObjectsAndOverflowExtensions) {
+    TestPools small(2, 1);
+    GameObject* a = Make("Tree");
+    GameObject* b = Make("Tree");
+    EXPECT_EQ(VYK::CreateGameObject(QAR::StrID("Tree"), VYK::kInvalidPos), nullptr);
+    a->EnsureEx();
+    LogCapture log;
+    VYK::GameObjectEx* overflow = b->EnsureEx();
+    ASSERT_NE(overflow, nullptr);
+    EXPECT_FALSE(b->SharesDefaultEx());
+    overflow->m_color = 7;  // usable like any other
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("Too many GameObjectEx objects created!"), std::string::npos) << text;
+    EXPECT_NE(text.find("GameObjectEx: 1\nTree: 1\n"), std::string::npos) << text;
+    delete a;
+    delete b;  // the overflow goes back to the global allocator
+    map.entries.clear();
+    EXPECT_EQ(VYK::GetGameObjectExAllocator()->GetFreeCount(), 1u);
+    EXPECT_EQ(VYK::GetGameObjectAllocator()->GetFreeCount(), 2u);
+}
+
+TEST_F(GameObjectTest, UnknownClassTakesNoRecord) {
+    const uint32_t before = VYK::GetGameObjectAllocator()->GetFreeCount();
+    EXPECT_EQ(VYK::CreateGameObject(QAR::StrID("NoSuchClass"), {1, 1, QAR::NoZ}), nullptr);
+    EXPECT_EQ(VYK::GetGameObjectAllocator()->GetFreeCount(), before);
+}
+
+TEST(GameObjectPools, BlocksAreAlignedPastTheirStart) {
+    VYK::Vars::config_MaxGameObjectCount.Set(10);
+    VYK::Vars::config_MaxGameObjectExCount.Set(3);
+    VYK::InitGameObjectPools();
+    ASSERT_NE(VYK::GetGameObjectAllocator(), nullptr);
+    EXPECT_EQ(VYK::GetGameObjectAllocator()->GetCount(), 10u);
+    EXPECT_EQ(VYK::GetGameObjectExAllocator()->GetCount(), 3u);
+    void* element = VYK::GetGameObjectAllocator()->Alloc(1);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(element) % 128, 0u);
+    VYK::GetGameObjectAllocator()->Free(element);
+    VYK::DoneGameObjectPools();
+    EXPECT_EQ(VYK::GetGameObjectAllocator(), nullptr);
+    VYK::Vars::config_MaxGameObjectCount.Set(200000);
+    VYK::Vars::config_MaxGameObjectExCount.Set(10000);
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// Fakes for the game-object tests: a recording object map, a realm with counters, a session clock,
+// a road system, object pools over test memory, and classes and entities built in code.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QAR/crDebug.h"
+#include "QAR/memFixedAlloc.h"
+#include "VYK/Map/mapInterface.h"
+#include "VYK/World/geEntity.h"
+#include "VYK/World/geObject.h"
+#include "VYK/World/geObjectLife.h"
+#include "VYK/World/geObjectWorld.h"
+#include "VYK/World/geRoadSystem.h"
+#include "VYK/World/geStaticClassData.h"
+#include "support/TempDir.h"
+
+namespace ObjectTest {
+
+using VYK::GameObject;
+
+// An object map that records what the objects tell it and keeps its own copy of their flags.
+class RecordingMap final : public VYK::IMap {
+public:
+    enum class Place { Grid, Outside, Invalid };
+    struct Entry {
+        Place place;
+        uint32_t flags;
+    };
+
+    ~RecordingMap() override {
+        for (int i = 0; i < 4; ++i) CollectGarbage();
+    }
+
+    QAR::ErrorCat Persist(QAR::IPersistStream*) override { return nullptr; }
+    uint32_t GetClassID() override { return QAR::FourCC("_map"); }
+    void Init(const QAR::Point& size, int32_t) override { m_size = size; }
+    void GetSize(QAR::Point& out) override { out = m_size; }
+    // Visitors are the map's own business; the objects use the collections.
+    void Enum(VYK::IMapArea*, VYK::IMapEnum*) override {}
+    void EnumLine(const QAR::Point&, const QAR::Point&, int32_t, VYK::IMapEnum*) override {}
+    void EnumCircle(const QAR::Point&, int32_t, VYK::IMapEnum*) override {}
+    void EnumBox(const QAR::Box&, VYK::IMapEnum*) override {}
+    void EnumAll(VYK::IMapEnum*) override {}
+    void EnumInvalid(VYK::IMapEnum*) override {}
+    void EnumOutsideBox(const QAR::Box&, VYK::IMapEnum*) override {}
+    void EnumOutside(VYK::IMapEnum*) override {}
+    void Collect(VYK::IMapArea*, VYK::GameObjectList& out, uint32_t allOf, uint32_t anyOf) override {
+        CollectPlace(Place::Grid, out, allOf, anyOf);
+    }
+    void CollectLine(const QAR::Point&, const QAR::Point&, int32_t, VYK::GameObjectList& out, uint32_t allOf,
+                     uint32_t anyOf) override {
+        CollectPlace(Place::Grid, out, allOf, anyOf);
+    }
+    void CollectCircle(const QAR::Point&, int32_t, VYK::GameObjectList& out, uint32_t allOf, uint32_t anyOf) override {
+        CollectPlace(Place::Grid, out, allOf, anyOf);
+    }
+    void CollectBox(const QAR::Box&, VYK::GameObjectList& out, uint32_t allOf, uint32_t anyOf) override {
+        CollectPlace(Place::Grid, out, allOf, anyOf);
+    }
+    void CollectAll(VYK::GameObjectList& out, uint32_t allOf, uint32_t anyOf) override {
+        CollectPlace(Place::Grid, out, allOf, anyOf);
+    }
+    void CollectInvalid(VYK::GameObjectList& out, uint32_t allOf, uint32_t anyOf) override {
+        CollectPlace(Place::Invalid, out, allOf, anyOf);
+    }
+    void CollectOutside(VYK::GameObjectList& out, uint32_t allOf, uint32_t anyOf) override {
+        CollectPlace(Place::Outside, out, allOf, anyOf);
+    }
+
+    void Move(GameObject* object, const QAR::Point& newPos) override {
+        calls.push_back("Move");
+        if (object->GetFlags() & VYK::gofDestroyed) return;
+        entries[object] = Entry{PlaceOf(newPos), object->GetEnumFlags()};
+    }
+    void Detach(GameObject* object) override {
+        calls.push_back("Detach");
+        auto it = entries.find(object);
+        if (it != entries.end())
+            it->second.place = Place::Invalid;
+        else if (!(object->GetFlags() & VYK::gofDestroyed))
+            entries[object] = Entry{Place::Invalid, object->GetEnumFlags()};
+    }
+    void Forget(GameObject* object) override {
+        calls.push_back("Forget");
+        auto it = entries.find(object);
+        if (it != entries.end() && it->second.place == Place::Invalid) entries.erase(it);
+    }
+    void OnEnumFlagsAdded(GameObject* object, uint32_t flags) override { SetFlags("Added", object, flags); }
+    void OnEnumFlagsRemoved(GameObject* object, uint32_t flags) override { SetFlags("Removed", object, flags); }
+    void QueueDelete(GameObject* object) override {
+        calls.push_back("QueueDelete");
+        pending.push_back(object);
+    }
+    // Deletes everything queued at once (the real map waits a few frames).
+    void CollectGarbage() override {
+        std::vector<GameObject*> doomed;
+        doomed.swap(pending);
+        for (GameObject* object : doomed) delete object;
+    }
+    bool TakeMinimapDirtyBox(QAR::Box&) override { return false; }
+    void AddMinimapDirty(const QAR::Point&) override {}
+    bool TakeBillboardDirtyBox(QAR::Box&) override { return false; }
+    void AddBillboardDirty(const QAR::Point&) override {}
+
+    // The map's copy of the object's flags, 0 when it does not know the object.
+    uint32_t FlagsOf(GameObject* object) const {
+        auto it = entries.find(object);
+        return it == entries.end() ? 0 : it->second.flags;
+    }
+    int CountCalls(const std::string& name) const {
+        int n = 0;
+        for (const std::string& call : calls) n += call.rfind(name, 0) == 0;
+        return n;
+    }
+
+    std::map<GameObject*, Entry> entries;
+    std::vector<std::string> calls;
+    std::vector<GameObject*> pending;
+    QAR::Point m_size{3200, 3200, QAR::NoZ};
+
+private:
+    Place PlaceOf(const QAR::Point& p) const {
+        if (p == VYK::kInvalidPos) return Place::Invalid;
+        const bool inside = p.x >= 0 && p.y >= 0 && p.x < m_size.x && p.y < m_size.y;
+        return inside ? Place::Grid : Place::Outside;
+    }
+    void SetFlags(const char* what, GameObject* object, uint32_t flags) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%s %#x", what, flags);
+        calls.push_back(line);
+        auto it = entries.find(object);
+        if (it != entries.end()) it->second.flags = flags;
+    }
+    void CollectPlace(Place place, VYK::GameObjectList& out, uint32_t allOf, uint32_t anyOf) {
+        allOf |= 1;
+        if (anyOf == 0) anyOf = 1;
+        for (const auto& [object, entry] : entries)
+            if (entry.place == place && (entry.flags & allOf) == allOf && (entry.flags & anyOf) != 0)
+                out.push_back(object);
+    }
+};
+
+class RecordingRoads final : public VYK::IRoadSystem {
+public:
+    void AddRoad(GameObject*) override { calls.push_back("add"); }
+    void RemoveRoad(GameObject*) override { calls.push_back("remove"); }
+    void ReleaseRoad(GameObject*) override { calls.push_back("release"); }
+    void RebuildChangedRoads() override {}
+    std::vector<std::string> calls;
+};
+
+// A realm that counts what objects ask of it.
+class FakeRealm final : public VYK::IObjectRealm {
+public:
+    VYK::IMap* GetMap() override { return map; }
+    VYK::IRoadSystem* GetRoadSystem() override { return &roads; }
+    bool IsShuttingDown() override { return shuttingDown; }
+    bool SuspendPassEdits() override {
+        ++suspends;
+        const bool previous = suspended;
+        suspended = true;
+        return previous;
+    }
+    void ResumePassEdits(bool saved) override {
+        ++resumes;
+        suspended = saved;
+    }
+    void RefreshObjectArea(GameObject*, int32_t) override { ++refreshes; }
+    int32_t SampleTerrainHeight(const QAR::Point& p) override { return p.x / 10 + p.y / 100; }
+
+    VYK::IMap* map = nullptr;
+    RecordingRoads roads;
+    bool shuttingDown = false;
+    bool suspended = false;
+    int suspends = 0, resumes = 0, refreshes = 0;
+};
+
+class FakeClock final : public VYK::IObjectClock {
+public:
+    int32_t GetGameTime() override { return gameTime; }
+    int32_t GetAnimTime() override { return animTime; }
+    int32_t gameTime = 0, animTime = 0;
+};
+
+// Object pools over memory of the test.
+class TestPools {
+public:
+    TestPools(uint32_t objects, uint32_t extensions)
+        : m_objects(Bytes(objects, VYK::GameObjectRecordSize())), m_ex(Bytes(extensions, VYK::GameObjectExRecordSize())) {
+        VYK::CreateGameObjectAllocators(objects, extensions, m_objects.get(), m_ex.get());
+    }
+    ~TestPools() { VYK::DestroyGameObjectAllocators(); }
+
+private:
+    struct AlignedFree {
+        void operator()(void* p) const { ::operator delete(p, std::align_val_t(QAR::FixedSizeAllocator::kAlignment)); }
+    };
+    using Memory = std::unique_ptr<void, AlignedFree>;
+    static Memory Bytes(uint32_t count, int32_t size) {
+        const size_t bytes = size_t(count ? count : 1) * QAR::FixedSizeAllocator::ElementStride(size);
+        return Memory(::operator new(bytes, std::align_val_t(QAR::FixedSizeAllocator::kAlignment)));
+    }
+    Memory m_objects;
+    Memory m_ex;
+};
+
+// A log of the test's own, read back as text.
+class LogCapture {
+public:
+    LogCapture() { EXPECT_TRUE(QAR::InitDebug((m_dir / "logs").c_str(), "", "")); }
+    ~LogCapture() {
+        if (m_open) QAR::Debug::Done();
+    }
+    std::string Text() {
+        const std::string path = QAR::GetLogFilePath();
+        QAR::Debug::Done();
+        m_open = false;
+        FILE* f = std::fopen(path.c_str(), "rb");
+        std::string text;
+        if (!f) return text;
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        std::fclose(f);
+        return text;
+    }
+
+private:
+    TestSupport::TempDir m_dir;
+    bool m_open = true;
+};
+
+// A class of the given name with its record filled by the caller.
+inline VYK::StaticClassData& MakeClass(const char* name) {
+    VYK::StaticClassData* data = VYK::GetOrCreateStaticClassData(QAR::StrID(name));
+    *data = VYK::StaticClassData();
+    data->classId = QAR::StrID(name);
+    data->fade_distance_min = -1;
+    data->fade_distance_max = -1;
+    return *data;
+}
+
+}  // namespace ObjectTest
