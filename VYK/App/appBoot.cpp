@@ -23,6 +23,7 @@
 #include "VYK/App/appNullSubsystems.h"
 #include "VYK/App/appRegistry.h"
 #include "VYK/World/geObject.h"
+#include "VYK/World/geObjectLife.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaFsTable.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
@@ -50,6 +51,7 @@ void InitPostLoad() {
     QAR::ScopedTimer timer("InitPostLoad");
     Seam::InitRenderer();
     InitGameObjectPools();
+    InstallScriptObjectLookup();
     {
         QAR::GameLockScope gameLock;
         if (GetMainLuaState()) CallUIShowConsoleLog(IsDeveloperMode());

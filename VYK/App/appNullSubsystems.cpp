@@ -86,6 +86,7 @@ void ShowCursorFile(const char*) { NotBuilt("Cursor manager"); }
 
 void RemoveCachedSurfaces(GameObject*) {}
 void ClearRenderObjOwner(GameRenderObj*) {}
+int32_t GetRenderObjLOD(GameRenderObj*) { return -1; }
 void ForgetHiResObject(GameObject*) {}
 void ForgetObjectSounds(GameObject*) {}
 

@@ -72,6 +72,8 @@ void InstallGameLock();
 // not log.
 void RemoveCachedSurfaces(GameObject* object);
 void ClearRenderObjOwner(GameRenderObj* record);
+// The render record's current level of detail.
+int32_t GetRenderObjLOD(GameRenderObj* record);
 void ForgetHiResObject(GameObject* object);
 void ForgetObjectSounds(GameObject* object);
 

@@ -319,7 +319,6 @@ void GameObject::UpdateDistanceModifiers() {
         }
     }
     if (range < 0) range = farDist - nearDist;
-    ClearEnumFlags(efVisibleAfterFCR);
     if (nearDist >= 0 && farDist >= 0) {
         const int32_t mid = farDist == nearDist ? nearDist : nearDist + int32_t(FadeHash(this) % uint32_t(farDist - nearDist));
         const int32_t half = range / 2;
@@ -349,16 +348,23 @@ void GameObject::UpdateDistanceModifiers() {
             }
         }
     }
+    // The flag is cleared and set again as the range demands; only a real change reaches the map.
+    bool visibleAfterFCR = true;
     if (farDist < 0) {
         // No range (a negative far other than -1 only comes from a negative modifier).
         m_FadeRange.store(0, std::memory_order_release);
-        SetEnumFlags(efVisibleAfterFCR);
     } else {
         farDist = std::min(farDist, kMaxFadeFar);
         nearDist = std::clamp(nearDist, farDist - kMaxFadeSpan, farDist);
-        if (farDist > Vars::const_FadeCullRadius.Get()) SetEnumFlags(efVisibleAfterFCR);
+        visibleAfterFCR = farDist > Vars::const_FadeCullRadius.Get();
         m_FadeRange.store(uint16_t((farDist << 6) | (farDist - nearDist)), std::memory_order_release);
     }
+    if (visibleAfterFCR)
+        SetEnumFlags(efVisibleAfterFCR);
+    else
+        ClearEnumFlags(efVisibleAfterFCR);
+    // Objects that share the default extension have no attachments.
+    if (SharesDefaultEx()) return;
     QAR::ScopedLock lock(GetAttachLock());
     for (GameObject* child : Ex()->m_attaches) child->UpdateDistanceModifiers();
 }
@@ -400,6 +406,36 @@ int16_t GameObject::GetChannelState(int channel) const {
     const AnimChannel* channels = Ex()->m_pChannels;
     if (channel < 0 || channel > kExtraChannelCount || !channels) return -1;
     return channels[channel - 1].state;
+}
+
+int16_t GameObject::GetChannelFlags(int channel) const {
+    if (channel == 0) return Ex()->m_BaseChannel.flags;
+    const AnimChannel* channels = Ex()->m_pChannels;
+    if (channel < 0 || channel > kExtraChannelCount || !channels) return -1;
+    return channels[channel - 1].flags;
+}
+
+bool GameObject::IsChannelReversed(int channel) const {
+    if (channel != 0 && (channel < 0 || channel > kExtraChannelCount || !Ex()->m_pChannels)) return true;
+    return (GetChannelFlags(channel) & eReverse) != 0;
+}
+
+void GameObject::GetSoundLoopPoints(int32_t& start, int32_t& end) const {
+    const GameObjectSoundState* sound = Ex()->m_pSoundState;
+    start = sound ? sound->loopStart : -1;
+    end = sound ? sound->loopEnd : -1;
+}
+
+int32_t GameObject::GetCurrentLOD() const {
+    GameRenderObj* record = m_pRenderObj.load(std::memory_order_acquire);
+    return record ? Seam::GetRenderObjLOD(record) : -1;
+}
+
+bool GameObject::NeedsVisualUpdate() const {
+    constexpr uint32_t kFollow = gofVisualChangeMask | gofTurning | gofMoving;
+    for (const GameObject* object = this; object; object = object->GetParent())
+        if (object->GetFlags() & kFollow) return true;
+    return false;
 }
 
 int32_t GameObject::GetWorldScale() const {

@@ -97,6 +97,9 @@ struct Orientation {
     bool operator==(const Orientation&) const = default;
 };
 
+// Channel flag: the phase is counted backwards.
+inline constexpr int16_t eReverse = 0x1;
+
 // One animation channel; reset values are an idle channel at full speed and weight.
 struct AnimChannel {
     int16_t state = -1;
@@ -235,6 +238,14 @@ public:
     GameObject* GetParent() const { return Ex()->m_pParent; }
     // Channel 0 is m_BaseChannel; channels 1..7 answer idle values until they exist.
     int16_t GetChannelState(int channel) const;
+    int16_t GetChannelFlags(int channel) const;
+    bool IsChannelReversed(int channel) const;
+    // Loop start and end of the playing sound, -1 and -1 without one.
+    void GetSoundLoopPoints(int32_t& start, int32_t& end) const;
+    // The render record's current level of detail, -1 without a record.
+    int32_t GetCurrentLOD() const;
+    // The object or an attach ancestor has a visual change, a move or a turn to follow.
+    bool NeedsVisualUpdate() const;
     // The world scale in percent (the object's scale; attachments add their spot's and parent's).
     int32_t GetWorldScale() const;
 

@@ -58,6 +58,15 @@ TEST_F(GameObjectTest, FreshObjectReadsNeutralValuesWithoutOwnExtension) {
     EXPECT_EQ(object->GetParent(), nullptr);
     EXPECT_FALSE(object->Ex()->IsMoving());
     EXPECT_EQ(object->GetChannelState(3), -1);
+    EXPECT_EQ(object->GetChannelFlags(0), 0);
+    EXPECT_EQ(object->GetChannelFlags(3), -1);
+    EXPECT_FALSE(object->IsChannelReversed(0));
+    EXPECT_TRUE(object->IsChannelReversed(3));
+    int32_t loopStart = 0, loopEnd = 0;
+    object->GetSoundLoopPoints(loopStart, loopEnd);
+    EXPECT_EQ(loopStart, -1);
+    EXPECT_EQ(loopEnd, -1);
+    EXPECT_EQ(object->GetCurrentLOD(), -1);
     EXPECT_EQ(object->GetUserDataEx(8), 0);
     EXPECT_EQ(object->GetAttach(0), nullptr);
     EXPECT_EQ(object->m_scale, 100);
@@ -138,6 +147,18 @@ TEST_F(GameObjectTest, PlacementFlagsRaiseVisualChangeBitsAndResetTheGroundCache
     object->m_gofFlags.store(VYK::gofMirrored);
     object->ClearFlags(VYK::gofMirrored);
     EXPECT_EQ(object->GetFlags(), uint32_t(VYK::gofVisualChangeMask));
+}
+
+TEST_F(GameObjectTest, VisualUpdatesFollowTheAttachAncestors) {
+    GameObject* parent = Make("Tree");
+    GameObject* child = Make("Tree");
+    parent->EnsureEx()->m_attaches.push_back(child);
+    child->EnsureEx()->m_pParent = parent;
+    parent->m_gofFlags.store(0);
+    child->m_gofFlags.store(0);
+    EXPECT_FALSE(child->NeedsVisualUpdate());
+    parent->SetFlags(VYK::gofMoving);
+    EXPECT_TRUE(child->NeedsVisualUpdate());
 }
 
 TEST_F(GameObjectTest, EnumFlagsAlreadySetLeaveTheMapAlone) {
