@@ -90,6 +90,9 @@ int32_t GetRenderObjLOD(GameRenderObj*) { return -1; }
 void ForgetHiResObject(GameObject*) {}
 void ForgetObjectSounds(GameObject*) {}
 
+void PlayParticleSound(GameObject*, QAR::StrID) {}
+void ReassignAttachSpots(GameObject*) {}
+
 void LoadEntityPersistFile(const void*, uint32_t) { NotBuilt("LoadEntityPersistFile"); }
 void LoadParticleSystems() { NotBuilt("Particle-system loader"); }
 void LoadGrannyBinaryPacks() { NotBuilt("GrannyBinaryPack::LoadMeshes and LoadAnimations"); }

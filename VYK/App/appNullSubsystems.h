@@ -8,6 +8,8 @@
 
 #include "QAR/crError.h"
 
+#include "QAR/crStrID.h"
+
 struct lua_State;
 
 namespace QAR {
@@ -76,6 +78,11 @@ void ClearRenderObjOwner(GameRenderObj* record);
 int32_t GetRenderObjLOD(GameRenderObj* record);
 void ForgetHiResObject(GameObject* object);
 void ForgetObjectSounds(GameObject* object);
+
+// Game-object work of subsystems not built yet: a particle system's sound (played on the object's
+// animation clock) and the reassignment of attach spots after an entity change.
+void PlayParticleSound(GameObject* object, QAR::StrID sound);
+void ReassignAttachSpots(GameObject* object);
 
 // Script registrations of subsystems not built yet, each under its own name.
 void RegisterNothing(lua_State* L, const char* name);

@@ -167,6 +167,7 @@ void GameObject::SetEntity(QAR::StrID entityName) {
         if (IObjectRealm* realm = GetObjectRealm()) realm->RefreshObjectArea(this, -1);
         Seam::RemoveCachedSurfaces(this);
     }
+    Seam::ReassignAttachSpots(this);
 }
 
 void GameObject::SetPlayer(uint8_t player) {
@@ -351,7 +352,8 @@ GameObject* CreateParSystemObject(QAR::StrID className, QAR::StrID particleName)
         ex->m_VisualClass = kVisualParticles;
         ex->m_idParFile = particleName;
     }
-    (void)ParticleSoundName(particleName);  // object sounds play once the sound side exists
+    const QAR::StrID sound = ParticleSoundName(particleName);
+    if (!sound.IsEmpty()) Seam::PlayParticleSound(object, sound);
     return object;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "HostTestSupport.h"
 #include "VYK/Script/luaVarCatalogue.h"
@@ -183,6 +184,30 @@ TEST_F(GameObjectTest, TheMapsCopyEqualsTheFlagsAfterEachChange) {
     // Surfaces set and cleared: each refreshes the area once; the clear inside one suspension.
     EXPECT_EQ(realm.refreshes - refreshes, 2);
     EXPECT_FALSE(realm.suspended);
+}
+
+// The frame thread changes enumeration flags through the fade update while the logic thread
+// changes others: both words and the map's copy must end up equal, with no bit lost.
+TEST_F(GameObjectTest, FlagChangesFromTwoThreadsLoseNothing) {
+    GameObject* object = Make("Tree", {100, 100, QAR::NoZ});
+    constexpr int kRounds = 2000;
+    std::thread frame([object] {
+        for (int i = 0; i < kRounds; ++i) {
+            object->SetEnumFlags(0x1000);
+            object->ClearEnumFlags(0x1000);
+        }
+        object->SetEnumFlags(0x1000);
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        object->SetFlags(VYK::gofRedColored);
+        object->SetEnumFlags(0x100);
+        object->ClearEnumFlags(0x100);
+        object->ClearFlags(VYK::gofRedColored);
+    }
+    object->SetEnumFlags(0x200);
+    frame.join();
+    EXPECT_EQ(object->GetEnumFlags() & 0x1300u, 0x1200u);
+    EXPECT_EQ(map.FlagsOf(object), object->GetEnumFlags());
 }
 
 TEST_F(GameObjectTest, WithoutARealmOnlyTheFieldChanges) {
