@@ -482,6 +482,16 @@ bool PushField(lua_State* L, GameObject* object, const char* name) {
     lua_remove(L, -2);
     return true;
 }
+
+// Stores the value on top of the stack as the field of the object's table and pops it.
+void StoreField(lua_State* L, GameObject* object, const char* name) {
+    const int value = lua_gettop(L);
+    if (PushTable(L, object)) {
+        lua_pushvalue(L, value);
+        lua_setfield(L, -2, name);
+    }
+    lua_settop(L, value - 1);
+}
 }  // namespace
 
 int GameObject::PushLuaField(const char* name) {
@@ -493,22 +503,14 @@ int GameObject::PushLuaField(const char* name) {
 
 void GameObject::SetLuaFieldFalse(const char* name) {
     lua_State* L = GetMainLuaState();
-    const int top = lua_gettop(L);
-    if (PushTable(L, this)) {
-        lua_pushboolean(L, 0);
-        lua_setfield(L, -2, name);
-    }
-    lua_settop(L, top);
+    lua_pushboolean(L, 0);
+    StoreField(L, this, name);
 }
 
 void GameObject::SetLuaEntityField(QAR::StrID entityName) {
     lua_State* L = GetMainLuaState();
-    const int top = lua_gettop(L);
-    if (PushTable(L, this)) {
-        lua_pushstring(L, entityName.c_str());
-        lua_setfield(L, -2, "entity");
-    }
-    lua_settop(L, top);
+    lua_pushstring(L, entityName.c_str());
+    StoreField(L, this, "entity");
 }
 
 bool GameObject::GetLuaFieldBool(const char* name) {

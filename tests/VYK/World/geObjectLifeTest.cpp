@@ -2,7 +2,6 @@
 // script `delete` methods, copies, particle objects and the fields of the script table.
 #include <gtest/gtest.h>
 
-#include "HostTestSupport.h"
 #include "VYK/Script/luaPoint.h"
 #include "World/geObjectTestSupport.h"
 
@@ -49,15 +48,10 @@ int DestroyMe(lua_State* L) {
     return 0;
 }
 
-class ObjectLifeTest : public HostTest::HostState {
+class ObjectLifeTest : public WorldFixture {
 protected:
     void SetUp() override {
-        HostTest::HostState::SetUp();
-        realm.map = &map;
-        VYK::SetObjectRealm(&realm);
-        VYK::SetObjectClock(&clock);
-        VYK::SetGlobalStateCount(4);
-        VYK::SetDefaultStateIndex(0);
+        WorldFixture::SetUp();
         lua_register(L, "DestroyMe", DestroyMe);
         VYK::RegisterPointType(L);
         lua_register(L, "point", MakePoint);
@@ -66,25 +60,7 @@ protected:
         MakeClass("Lazy");
         MakeClass("Ghost").classflags = VYK::cfLuaObject;  // no script class
     }
-    void TearDown() override {
-        map.CollectGarbage();
-        std::vector<GameObject*> live;
-        for (auto& [object, entry] : map.entries) live.push_back(object);
-        for (GameObject* object : live) delete object;
-        map.entries.clear();
-        VYK::SetObjectRealm(nullptr);
-        VYK::SetObjectClock(nullptr);
-        VYK::SetPublishedRoadSystem(nullptr);
-        VYK::DestroyStaticClassData();
-        VYK::DestroyAllEntities();
-        HostTest::HostState::TearDown();
-    }
 
-    GameObject* Make(const char* className, const QAR::Point& pos = VYK::kInvalidPos) {
-        GameObject* object = VYK::CreateGameObject(QAR::StrID(className), pos);
-        EXPECT_NE(object, nullptr) << className;
-        return object;
-    }
     // Sets a field of the object's table to a string.
     void SetField(GameObject* object, const char* field, const char* text) {
         const int top = object->PushLuaObject(L);
@@ -99,10 +75,6 @@ protected:
         lua_settop(L, top);
         Run(code);
     }
-    static void Attach(GameObject* parent, GameObject* child) {
-        parent->EnsureEx()->m_attaches.push_back(child);
-        child->EnsureEx()->m_pParent = parent;
-    }
     static const VYK::Entity* AddEntity(const char* name, std::vector<int32_t> stateMap, int heightState) {
         auto entity = std::make_unique<VYK::Entity>();
         entity->name = QAR::StrID(name);
@@ -115,11 +87,6 @@ protected:
         VYK::AddEntity(std::move(entity));
         return added;
     }
-
-    TestPools pools{64, 32};
-    RecordingMap map;
-    FakeRealm realm;
-    FakeClock clock;
 };
 
 TEST_F(ObjectLifeTest, DestroyRunsDeleteOnceParentFirstThenAttachmentsInReverse) {

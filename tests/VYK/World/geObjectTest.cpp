@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "HostTestSupport.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "World/geObjectTestSupport.h"
 
@@ -14,40 +13,12 @@ namespace {
 using namespace ObjectTest;
 using VYK::GameObject;
 
-class GameObjectTest : public HostTest::HostState {
+class GameObjectTest : public WorldFixture {
 protected:
     void SetUp() override {
-        HostTest::HostState::SetUp();
-        realm.map = &map;
-        VYK::SetObjectRealm(&realm);
-        VYK::SetObjectClock(&clock);
-        VYK::SetGlobalStateCount(4);
-        VYK::SetDefaultStateIndex(0);
+        WorldFixture::SetUp();
         MakeClass("Tree");
     }
-    void TearDown() override {
-        map.CollectGarbage();
-        for (auto& [object, entry] : map.entries) leftovers.push_back(object);
-        for (GameObject* object : leftovers) delete object;
-        map.entries.clear();
-        VYK::SetObjectRealm(nullptr);
-        VYK::SetObjectClock(nullptr);
-        VYK::DestroyStaticClassData();
-        VYK::DestroyAllEntities();
-        HostTest::HostState::TearDown();
-    }
-
-    GameObject* Make(const char* className, const QAR::Point& pos = VYK::kInvalidPos) {
-        GameObject* object = VYK::CreateGameObject(QAR::StrID(className), pos);
-        EXPECT_NE(object, nullptr) << className;
-        return object;
-    }
-
-    TestPools pools{64, 16};
-    RecordingMap map;
-    FakeRealm realm;
-    FakeClock clock;
-    std::vector<GameObject*> leftovers;
 };
 
 TEST_F(GameObjectTest, FreshObjectReadsNeutralValuesWithoutOwnExtension) {
@@ -153,8 +124,7 @@ TEST_F(GameObjectTest, PlacementFlagsRaiseVisualChangeBitsAndResetTheGroundCache
 TEST_F(GameObjectTest, VisualUpdatesFollowTheAttachAncestors) {
     GameObject* parent = Make("Tree");
     GameObject* child = Make("Tree");
-    parent->EnsureEx()->m_attaches.push_back(child);
-    child->EnsureEx()->m_pParent = parent;
+    Attach(parent, child);
     parent->m_gofFlags.store(0);
     child->m_gofFlags.store(0);
     EXPECT_FALSE(child->NeedsVisualUpdate());
@@ -216,7 +186,7 @@ TEST_F(GameObjectTest, WithoutARealmOnlyTheFieldChanges) {
     object->SetEnumFlags(0x10);
     object->ClearEnumFlags(0x10);
     EXPECT_TRUE(map.calls.empty());
-    leftovers.push_back(object);
+    delete object;
 }
 
 TEST_F(GameObjectTest, SetPlayerKeepsTheLiveBit) {

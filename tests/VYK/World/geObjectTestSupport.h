@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "HostTestSupport.h"
 #include "QAR/crDebug.h"
 #include "QAR/memFixedAlloc.h"
 #include "VYK/Map/mapInterface.h"
@@ -222,14 +222,7 @@ public:
         const std::string path = QAR::GetLogFilePath();
         QAR::Debug::Done();
         m_open = false;
-        FILE* f = std::fopen(path.c_str(), "rb");
-        std::string text;
-        if (!f) return text;
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-        std::fclose(f);
-        return text;
+        return m_dir.Read("logs/" + path.substr(path.find_last_of('/') + 1));
     }
 
 private:
@@ -246,5 +239,48 @@ inline VYK::StaticClassData& MakeClass(const char* name) {
     data->fade_distance_max = -1;
     return *data;
 }
+
+// A main script state with a realm, its recording map, a session clock, object pools and the
+// entity tables sized to four global states (the default state 0). Every object still in the map
+// is deleted at the end.
+class WorldFixture : public HostTest::HostState {
+protected:
+    void SetUp() override {
+        HostTest::HostState::SetUp();
+        realm.map = &map;
+        VYK::SetObjectRealm(&realm);
+        VYK::SetObjectClock(&clock);
+        VYK::SetGlobalStateCount(4);
+        VYK::SetDefaultStateIndex(0);
+    }
+    void TearDown() override {
+        map.CollectGarbage();
+        std::vector<GameObject*> live;
+        for (auto& [object, entry] : map.entries) live.push_back(object);
+        for (GameObject* object : live) delete object;
+        map.entries.clear();
+        VYK::SetObjectRealm(nullptr);
+        VYK::SetObjectClock(nullptr);
+        VYK::SetPublishedRoadSystem(nullptr);
+        VYK::DestroyStaticClassData();
+        VYK::DestroyAllEntities();
+        HostTest::HostState::TearDown();
+    }
+
+    GameObject* Make(const char* className, const QAR::Point& pos = VYK::kInvalidPos) {
+        GameObject* object = VYK::CreateGameObject(QAR::StrID(className), pos);
+        EXPECT_NE(object, nullptr) << className;
+        return object;
+    }
+    static void Attach(GameObject* parent, GameObject* child) {
+        parent->EnsureEx()->m_attaches.push_back(child);
+        child->EnsureEx()->m_pParent = parent;
+    }
+
+    TestPools pools{64, 32};
+    RecordingMap map;
+    FakeRealm realm;
+    FakeClock clock;
+};
 
 }  // namespace ObjectTest
