@@ -271,14 +271,14 @@ void GameObject::ClearEnumFlags(uint32_t flags) {
 void GameObject::SetHierarchyEnumFlags(uint32_t flags) {
     PassEditScope suspend;
     SetEnumFlags(flags);
-    QAR::ScopedLock lock(GetAttachLock());
+    AttachWalkScope lock;
     for (GameObject* child : Ex()->m_attaches) child->SetHierarchyEnumFlags(flags);
 }
 
 void GameObject::ClearHierarchyEnumFlags(uint32_t flags) {
     PassEditScope suspend;
     ClearEnumFlags(flags);
-    QAR::ScopedLock lock(GetAttachLock());
+    AttachWalkScope lock;
     for (GameObject* child : Ex()->m_attaches) child->ClearHierarchyEnumFlags(flags);
 }
 
@@ -365,7 +365,7 @@ void GameObject::UpdateDistanceModifiers() {
         ClearEnumFlags(efVisibleAfterFCR);
     // Objects that share the default extension have no attachments.
     if (SharesDefaultEx()) return;
-    QAR::ScopedLock lock(GetAttachLock());
+    AttachWalkScope lock;
     for (GameObject* child : Ex()->m_attaches) child->UpdateDistanceModifiers();
 }
 
@@ -446,9 +446,8 @@ int32_t GameObject::GetWorldScale() const {
 
 // ---- Placement ------------------------------------------------------------------------------------
 
-namespace {
-void StopMovement(GameObject* object) {
-    GameObjectEx* ex = object->Ex();
+void GameObject::ResetMovement() {
+    GameObjectEx* ex = Ex();
     if (ex == &GetDefaultGameObjectEx()) return;
     ex->m_ptPrevPos = kInvalidPos;
     ex->m_PrevOrientation = Orientation();
@@ -457,6 +456,7 @@ void StopMovement(GameObject* object) {
     ex->m_timeAxis = ex->m_timeAxisDelta = 0;
 }
 
+namespace {
 void DetachTree(IMap* map, GameObject* object) {
     map->Detach(object);
     QAR::ScopedLock lock(GetAttachLock());
@@ -468,7 +468,7 @@ void GameObject::SetPosNow(const QAR::Point& pos) {
     MapLockScope lock;
     if (IMap* map = GetCurrentMap()) map->Move(this, pos);
     m_ptPos = pos;
-    StopMovement(this);
+    ResetMovement();
     ClearFlags(gofMoving);
     SetFlags(gofPositionChanged);
 }
@@ -477,7 +477,7 @@ void GameObject::DetachFromMap() {
     MapLockScope lock;
     if (IMap* map = GetCurrentMap()) DetachTree(map, this);
     m_ptPos = kInvalidPos;
-    StopMovement(this);
+    ResetMovement();
 }
 
 // ---- Destruction of the record --------------------------------------------------------------------

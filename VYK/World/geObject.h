@@ -14,6 +14,7 @@
 #include "QAR/crPoint.h"
 #include "QAR/crStrID.h"
 #include "QAR/crSync.h"
+#include "VYK/Map/mapInterface.h"
 
 struct lua_State;
 
@@ -254,6 +255,8 @@ public:
     void SetPosNow(const QAR::Point& pos);
     // Takes the object and its attachments out of their map slots into the invalid store.
     void DetachFromMap();
+    // Ends a running movement and turn (the previous position becomes invalid, their times 0).
+    void ResetMovement();
 
     // Fields in record order.
     QAR::Point m_ptPos = kInvalidPos;
@@ -321,6 +324,17 @@ private:
 
 // The lock held while any object's attachments are walked or changed (recursive).
 QAR::CriticalSection& GetAttachLock();
+
+// Walks of attachments that reach the map hold the map lock first, then the attach lock: the
+// map lock is never taken while only the attach lock is held, so the two cannot deadlock.
+class AttachWalkScope {
+public:
+    AttachWalkScope() : m_attach(GetAttachLock()) {}
+
+private:
+    MapLockScope m_map;
+    QAR::ScopedLock m_attach;
+};
 
 // The always-renderable list and the camera list, each with its own lock. The renderer reads
 // them under the lock.

@@ -188,7 +188,7 @@ void MarkDestroyed(GameObject* object, IMap* map) {
     object->LeaveLists(object->GetFlags() & (gofAlwaysRenderable | gofAttachedToCamera));
     object->ClearEnumFlags(kEnumLiveBit);
     if (IObjectRealm* realm = GetObjectRealm()) realm->RefreshObjectArea(object, -1);
-    QAR::ScopedLock lock(GetAttachLock());
+    AttachWalkScope lock;
     const std::vector<GameObject*>& attaches = object->Ex()->m_attaches;
     for (size_t i = attaches.size(); i-- > 0;) MarkDestroyed(attaches[i], map);
 }
@@ -198,17 +198,10 @@ void TakeOutOfMap(GameObject* object, IMap* map) {
         MapLockScope lock;
         map->Detach(object);
         object->m_ptPos = kInvalidPos;
-        GameObjectEx* ex = object->Ex();
-        if (ex != &GetDefaultGameObjectEx()) {
-            ex->m_ptPrevPos = kInvalidPos;
-            ex->m_PrevOrientation = Orientation();
-            ex->m_timePos = ex->m_timePosDelta = 0;
-            ex->m_timeAngle = ex->m_timeAngleDelta = 0;
-            ex->m_timeAxis = ex->m_timeAxisDelta = 0;
-        }
+        object->ResetMovement();
         map->Forget(object);
     }
-    QAR::ScopedLock lock(GetAttachLock());
+    AttachWalkScope lock;
     const std::vector<GameObject*>& attaches = object->Ex()->m_attaches;
     for (size_t i = attaches.size(); i-- > 0;) TakeOutOfMap(attaches[i], map);
 }
@@ -444,8 +437,13 @@ void GameObject::DeleteLuaObject(bool callDelete) {
         }
         lua_settop(L, top);
     }
-    QAR::ScopedLock lock(GetAttachLock());
-    const std::vector<GameObject*>& attaches = Ex()->m_attaches;
+    // The scripts run on a copy taken under the attach lock, without it: a `delete` may detach
+    // objects (changing the list under the walk) or reach the map (whose lock comes first).
+    std::vector<GameObject*> attaches;
+    {
+        QAR::ScopedLock lock(GetAttachLock());
+        attaches = Ex()->m_attaches;
+    }
     for (size_t i = attaches.size(); i-- > 0;) attaches[i]->DeleteLuaObject(true);
 }
 

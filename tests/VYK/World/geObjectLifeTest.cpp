@@ -26,7 +26,10 @@ function DefineClass(name)
   end
   function c:delete(flag)
     Deleted[#Deleted + 1] = tostring(self.name) .. (flag == true and "" or "?")
-    if self.destroySelf then DestroyMe(self) end
+    if self.destroySelf then
+      self.destroySelf = nil
+      DestroyMe(self)
+    end
   end
   g_Classes[name] = c
 end
@@ -127,7 +130,27 @@ TEST_F(ObjectLifeTest, ADeleteThatDestroysItsOwnObjectQueuesItOnce) {
     WithObject(object, "o.destroySelf = true");
     VYK::DestroyGameObject(object, true);
     EXPECT_EQ(map.CountCalls("QueueDelete"), 1);
-    EXPECT_EQ(Eval("return Deleted[1]"), "self");
+    // The nested destruction runs `delete` once more, as its order demands; the record is queued
+    // once.
+    EXPECT_EQ(Eval("return table.concat(Deleted, ',')"), "self,self");
+}
+
+// The attachment's `delete` destroys it, which takes it off the parent's list during the walk.
+TEST_F(ObjectLifeTest, AnAttachmentDestroyedByItsDeleteLeavesTheWalkIntact) {
+    GameObject* parent = Make("Unit", {100, 100, QAR::NoZ});
+    GameObject* first = Make("Unit", {100, 100, QAR::NoZ});
+    GameObject* second = Make("Unit", {100, 100, QAR::NoZ});
+    Attach(parent, first);
+    Attach(parent, second);
+    SetField(parent, "name", "parent");
+    SetField(first, "name", "first");
+    SetField(second, "name", "second");
+    WithObject(second, "o.destroySelf = true");
+    VYK::DestroyGameObject(parent, true);
+    EXPECT_EQ(Eval("return table.concat(Deleted, ',')"), "parent,second,second,first");
+    EXPECT_EQ(map.CountCalls("QueueDelete"), 3);
+    EXPECT_EQ(parent->GetAttach(0), first);
+    EXPECT_EQ(parent->GetAttach(1), nullptr);
 }
 
 TEST_F(ObjectLifeTest, NothingHappensWhileTheRealmShutsDown) {
