@@ -1,4 +1,5 @@
 // Feeds arbitrary bytes to the XML reader with a reader that touches every element's data.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,7 +26,7 @@ private:
         sink += static_cast<uint32_t>(e.GetNameID().View().size()) + e.GetTextLength();
         for (uint32_t i = 0; i <= e.GetAttributeCount(); ++i) {
             const QAR::StrID id = e.GetAttributeID(i);
-            sink += static_cast<uint32_t>(e.GetAttributeInt(id)) + static_cast<uint32_t>(e.GetAttributeFloat(id));
+            sink += static_cast<uint32_t>(e.GetAttributeInt(id)) + std::bit_cast<uint32_t>(e.GetAttributeFloat(id));
             if (const char* v = e.GetAttributeValue(i)) sink += static_cast<uint8_t>(v[0]);
         }
         if (const QAR::IXmlElement* parent = e.GetParent()) sink += parent->GetTextLength();

@@ -161,9 +161,11 @@ FileError File::Open(const char* path, uint32_t flags, File*& out) {
     else if (flags & FileWrite) mode = O_WRONLY;
     else mode = O_RDONLY;
     if (flags & FileCreate) mode |= O_CREAT;
-    // Truncation waits until the sharing table agreed.
-    const int fd = open(path, mode | O_CLOEXEC, 0666);
-    if (fd < 0) return FromErrno(errno, path);
+    // Truncation waits until the sharing table agreed. Opening never waits: a FIFO opened for
+    // reading would block until a writer came (a FIFO in place of a settings file would hang
+    // boot); it is refused below like every file that is not a regular one.
+    const int fd = open(path, mode | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return errno == ENXIO ? FileError::AccessDenied : FromErrno(errno, path);
 
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -175,6 +177,13 @@ FileError File::Open(const char* path, uint32_t flags, File*& out) {
         close(fd);
         return FileError::IsFolder;
     }
+    // FIFOs, sockets and devices have no size or positions: reads of them could block or never end.
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return FileError::AccessDenied;
+    }
+    // Back to blocking transfers, which regular files have anyway.
+    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // cannot fail on a valid descriptor
 
     std::lock_guard<std::mutex> lock(g_shareLock);
     const std::pair<uint64_t, uint64_t> key(st.st_dev, st.st_ino);

@@ -32,9 +32,9 @@ FileKind KindOf(mode_t mode) {
 
 }  // namespace
 
-bool GetFileInfo(const char* path, FileInfo& out, std::string& error) {
-    struct stat st;
-    if (stat(path, &st) != 0) return Fail(error);
+namespace {
+
+void FillInfo(const struct stat& st, FileInfo& out) {
     out.device = st.st_dev;
     out.inode = st.st_ino;
     out.kind = KindOf(st.st_mode);
@@ -48,6 +48,21 @@ bool GetFileInfo(const char* path, FileInfo& out, std::string& error) {
     out.size = uint64_t(st.st_size);
     out.blocks = uint64_t(st.st_blocks);
     out.blockSize = uint64_t(st.st_blksize);
+}
+
+}  // namespace
+
+bool GetFileInfo(const char* path, FileInfo& out, std::string& error) {
+    struct stat st;
+    if (stat(path, &st) != 0) return Fail(error);
+    FillInfo(st, out);
+    return true;
+}
+
+bool GetEntryInfo(const char* path, FileInfo& out, std::string& error) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return Fail(error);
+    FillInfo(st, out);
     return true;
 }
 

@@ -28,6 +28,8 @@ struct FileInfo {
 // Each returns false and the system's text for the failure ("No such file or directory").
 // Follows symbolic links.
 bool GetFileInfo(const char* path, FileInfo& out, std::string& error);
+// The same for the entry itself: a symbolic link is described, not followed.
+bool GetEntryInfo(const char* path, FileInfo& out, std::string& error);
 bool ChangeFolder(const char* path, std::string& error);
 bool GetWorkingFolder(std::string& out, std::string& error);
 bool CreateFolder(const char* path, std::string& error);

@@ -181,3 +181,25 @@ TEST(ApiTest, BaseLibraryCases)
 }
 
 }  // namespace
+
+// Scripts that once reached the always-on host-interface checks (and so ended the process):
+// each must give a script error or its ordinary result, and the state must stay usable.
+TEST(ApiTest, ScriptsCannotTripHostChecks)
+{
+    LibState g;
+    const RunCase cases[] = {
+        // Each level leaves one more result: the status must still find a slot.
+        {"local function f() return pcall(f) end local r = {f()} return tostring(r[#r - 1]) .. ' ' .. r[#r]",
+         "false C stack overflow"},
+        {"local function f() return xpcall(f, function(m) return m end) end local r = {f()} "
+         "return tostring(r[#r - 1]) .. ' ' .. tostring(r[#r])",
+         "false C stack overflow"},
+        // A full stack of results leaves no room for the status.
+        {"local t = {} for i = 1, 7990 do t[i] = i end local r = {pcall(unpack, t)} return #r .. tostring(r[1])",
+         "7991true"},
+        {"return debug.getinfo(1, '>')", "ERR:t:1: bad argument #2 to 'getinfo' (invalid option)"},
+        {"return debug.getinfo(print, '>S')", "ERR:t:1: bad argument #2 to 'getinfo' (invalid option)"},
+        {"return debug.getinfo(1, 'l').currentline", "1"},
+    };
+    ExpectRuns(g, cases);
+}

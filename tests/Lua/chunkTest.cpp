@@ -186,10 +186,22 @@ TEST(Chunk, CodeCheckRefusesHandMadeChunks)
         {"opcode out of range", Function({static_cast<Instruction>(40), kReturn})},
         {"concat of one value", Function({CreateABC(OpCode::CONCAT, 0, 1, 1), kReturn})},
         {"open call not consumed", Function({CreateABC(OpCode::CALL, 0, 1, 0), CreateABC(OpCode::MOVE, 0, 1, 0), kReturn})},
+        // An open result list consumed from above where it starts: the consumer would count
+        // a negative number of values.
+        {"open vararg consumed by a call above it",
+         Function({CreateABC(OpCode::VARARG, 0, 0, 0), CreateABC(OpCode::CALL, 0, 0, 1), kReturn})},
+        {"open call returned from above it",
+         Function({CreateABC(OpCode::CALL, 0, 1, 0), CreateABC(OpCode::RETURN, 1, 0, 0), kReturn})},
+        {"open call stored from its own register",
+         Function({CreateABC(OpCode::CALL, 0, 1, 0), CreateABC(OpCode::SETLIST, 0, 0, 1), kReturn})},
         {"jump into a SETLIST block word",
          Function({CreateABx(OpCode::JMP, 0, 1 + kMaxArgSBx), CreateABC(OpCode::SETLIST, 0, 1, 0), 600, kReturn})},
     };
     for (const auto& c : cases) EXPECT_EQ(LoadError(L, c.chunk), "chunk: bad code in precompiled chunk") << c.what;
+    // Producer and consumer that agree load: all of a vararg's values returned.
+    EXPECT_EQ(RunScript(L, Function({CreateABC(OpCode::VARARG, 0, 0, 0), CreateABC(OpCode::RETURN, 0, 0, 0), kReturn}),
+                        "=chunk"),
+              Values{});
 
     // Types are not the check's business, but the interpreter still refuses a SETLIST on a
     // register that holds no table instead of writing through it.

@@ -127,6 +127,21 @@ TEST(NativeFS, ErrorCategoriesOfTheSystem) {
     }
 }
 
+// A FIFO in place of a file (a settings file, say) fails at once instead of waiting for a
+// writer or reader; so does a device.
+TEST(NativeFS, NonRegularFilesAreRefusedAtOnce) {
+    TestSupport::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "config.ini").c_str(), 0644), 0);
+    RCPtr<IFileSystem> fs = Native(dir.Path());
+    RCPtr<IBlock> b;
+    EXPECT_EQ(fs->Open(b, "config.ini", OpenSharedRead), Err::AccessDenied);
+    EXPECT_EQ(fs->Open(b, "config.ini", OpenRead | OpenWrite), Err::AccessDenied);
+    EXPECT_EQ(fs->Open(b, "config.ini", OpenWrite), Err::AccessDenied);  // no reader: refused too
+    EXPECT_FALSE(b);
+    RCPtr<IFileSystem> dev = Native("/dev");
+    EXPECT_EQ(dev->Open(b, "null", OpenSharedRead), Err::AccessDenied);
+}
+
 TEST(NativeFS, OpenDispositions) {
     TestSupport::TempDir dir;
     dir.Write("f", "abc");

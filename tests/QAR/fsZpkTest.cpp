@@ -1,8 +1,10 @@
 // The pack tool end to end: a random tree packed and unpacked comes back byte for byte, and damaged
 // packs are refused with an error, never a crash.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
@@ -102,6 +104,26 @@ TEST(Zpk, RandomTreeComesBackByteIdentical) {
 // Every creation that cannot happen is reported on standard error with what failed and where, and
 // ends with code 1; nothing half-made is left. A folder below a plain file cannot be made or written
 // even by root, so the cases hold whoever runs the tests.
+// Links are neither followed out of the tree (nor round in a loop) nor opened, and a FIFO is not
+// waited on: each is skipped with one warning line and the rest is packed.
+TEST(Zpk, CreateSkipsLinksAndSpecialFiles) {
+    TestSupport::TempDir dir;
+    dir.Write("src/keep/f.txt", "kept");
+    dir.Write("outside.txt", "must not be packed");
+    stdfs::create_directory_symlink("/", dir / "src/root");
+    stdfs::create_symlink(dir / "outside.txt", dir / "src/keep/outside");
+    stdfs::create_directory_symlink(dir / "src", dir / "src/keep/loop");
+    ASSERT_EQ(mkfifo((dir / "src/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(RunZpk("create " + Quote(dir / "t.zpk") + " " + Quote(dir / "src"), dir / "stderr.txt"), 0);
+    const std::string report = dir.Read("stderr.txt");
+    for (const char* skipped : {"src/root: a symbolic link", "src/keep/outside: a symbolic link",
+                                "src/keep/loop: a symbolic link", "src/fifo: not a regular file or folder"})
+        EXPECT_NE(report.find(skipped), std::string::npos) << skipped << "\n" << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 4) << report;
+    ASSERT_EQ(RunZpk("extract " + Quote(dir / "t.zpk") + " " + Quote(dir / "back")), 0);
+    EXPECT_EQ(Tree(dir / "back"), (std::map<std::string, std::string>{{"keep/", ""}, {"keep/f.txt", "kept"}}));
+}
+
 TEST(Zpk, FailedCreationsAreReportedNotCrashed) {
     TestSupport::TempDir dir;
     dir.Write("src/a/f.txt", "some text to pack");

@@ -2,7 +2,8 @@
 //
 //   zpk create [--codec zlib|lzss|lzis] OUT.zpk FOLDER
 //                                pack a folder tree (names beginning with '.' are left out), each
-//                                file stored page-compressed with the codec when one is given
+//                                file stored page-compressed with the codec when one is given;
+//                                symbolic links, FIFOs, sockets and devices are skipped with a warning
 //   zpk list PACK                every folder ("name/") and file of a pack, one per line
 //   zpk extract PACK FOLDER      unpack into a folder (made when missing), compressed files decoded
 //   zpk cat PACK PATH            write one file of a pack to standard output
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Sys/sysFileInfo.h"
 #include "QAR/crError.h"
 #include "QAR/crString.h"
 #include "QAR/fsCompressed.h"
@@ -75,15 +77,37 @@ using CodecCreator = ErrorCat (*)(RCPtr<IBlock>& out, IBlock* target);
 
 ErrorCat CreateLZISDefault(RCPtr<IBlock>& out, IBlock* target) { return CreateLZISBlock(out, target); }
 
-ErrorCat PackFolder(IFileSystem* source, const std::string& folder, IFileSystem* pack, CodecCreator codec,
-                    int& files) {
+// True for the plain files and folders a pack can hold. A symbolic link could lead out of the
+// tree or round in a loop, and a FIFO, socket or device has no content to store: they are left
+// out with a warning line.
+bool Packable(const std::string& root, const std::string& path) {
+    Sys::FileInfo info;
+    std::string error;
+    const std::string where = PathJoin(root, path);
+    if (!Sys::GetEntryInfo(where.c_str(), info, error)) {
+        fprintf(stderr, "zpk: skipped %s: %s\n", where.c_str(), error.c_str());
+        return false;
+    }
+    if (info.kind == Sys::FileKind::File || info.kind == Sys::FileKind::Folder) return true;
+    fprintf(stderr, "zpk: skipped %s: %s\n", where.c_str(),
+            info.kind == Sys::FileKind::Link ? "a symbolic link" : "not a regular file or folder");
+    return false;
+}
+
+// Packs the tree below folder; root is the source's folder on the machine.
+ErrorCat PackFolder(IFileSystem* source, const std::string& root, const std::string& folder, IFileSystem* pack,
+                    CodecCreator codec, int& files) {
     RCPtr<FS::IEnum> e;
     QAR_CHECK(source->Enum(e, folder.c_str()));
     for (; e->IsValid();) {
         const std::string path = PathJoin(folder, e->GetName());
+        if (!Packable(root, path)) {
+            QAR_CHECK(e->Next());
+            continue;
+        }
         if (e->GetAttributes() & FS::faDirectory) {
             QAR_CHECK(pack->CreateDirectory(path.c_str()));
-            QAR_CHECK(PackFolder(source, path, pack, codec, files));
+            QAR_CHECK(PackFolder(source, root, path, pack, codec, files));
         } else {
             RCPtr<IBlock> from, to;
             QAR_CHECK(source->Open(from, path.c_str(), OpenSharedRead));
@@ -148,7 +172,7 @@ int Create(const Options& options, const std::vector<std::string>& args) {
     RCPtr<IFileSystem> pack;
     int files = 0;
     if (CreateBlockPool(pool, container.Get()) || CreatePackFS(pack, pool.Get()) ||
-        PackFolder(source.Get(), "", pack.Get(), codec, files) || pack->Flush() || container->Flush()) {
+        PackFolder(source.Get(), folder, "", pack.Get(), codec, files) || pack->Flush() || container->Flush()) {
         // Reported before the pack is closed: closing may fail again and would hide the cause.
         const int rc = Fail("cannot pack", folder);
         pack.Reset();

@@ -324,13 +324,26 @@ int luaB_select(lua_State* L)
     return n - i;
 }
 
+// The results of a protected call may fill the stack to its limit; the status needs one more
+// slot. When none can be had, the call reports that as its error.
+int FinishProtectedCall(lua_State* L, int status)
+{
+    if (!lua_checkstack(L, 1)) {
+        lua_settop(L, 0);
+        lua_pushboolean(L, 0);
+        lua_pushliteral(L, "stack overflow");
+        return 2;
+    }
+    lua_pushboolean(L, (status == 0));
+    lua_insert(L, 1);
+    return lua_gettop(L);
+}
+
 int luaB_pcall(lua_State* L)
 {
     luaL_checkany(L, 1);
     int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
-    lua_pushboolean(L, (status == 0));
-    lua_insert(L, 1);
-    return lua_gettop(L);
+    return FinishProtectedCall(L, status);
 }
 
 int luaB_xpcall(lua_State* L)
@@ -339,9 +352,8 @@ int luaB_xpcall(lua_State* L)
     lua_settop(L, 2);
     lua_insert(L, 1);
     int status = lua_pcall(L, 0, LUA_MULTRET, 1);
-    lua_pushboolean(L, (status == 0));
-    lua_replace(L, 1);
-    return lua_gettop(L);
+    lua_remove(L, 1);  // the handler
+    return FinishProtectedCall(L, status);
 }
 
 int luaB_tostring(lua_State* L)

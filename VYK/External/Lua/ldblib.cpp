@@ -53,6 +53,9 @@ int db_getinfo(lua_State* L)
     int arg;
     lua_State* L1 = ThreadArg(L, &arg);
     const char* options = luaL_optstring(L, arg + 2, "flnSu");
+    // '>' asks the host interface to take the function from the stack: only this function
+    // may set it, after placing the function there.
+    luaL_argcheck(L, options[0] != '>', arg + 2, "invalid option");
     if (lua_isnumber(L, arg + 1)) {
         if (!lua_getstack(L1, static_cast<int>(lua_tointeger(L, arg + 1)), &ar)) {
             lua_pushnil(L);

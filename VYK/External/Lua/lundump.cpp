@@ -173,17 +173,20 @@ bool PreCheck(const Proto* pt)
 
 bool CheckReg(const Proto* pt, int reg) { return reg < pt->maxstacksize; }
 
-// An instruction with an open result list (all values up to the stack top) must be followed by
-// one that takes it.
-bool CheckOpenOp(const Proto* pt, int pc)
+// An instruction with an open result list (all values from register `first` up to the stack
+// top) must be followed by one that takes it, and that one's open operands must begin at or
+// below `first`: a consumer starting above the top would count a negative number of values.
+bool CheckOpenOp(const Proto* pt, int pc, int first)
 {
     Instruction i = pt->code[pc + 1];
     switch (GetOpCode(i)) {
     case OpCode::CALL:
     case OpCode::TAILCALL:
-    case OpCode::RETURN:
     case OpCode::SETLIST:
-        return GetArgB(i) == 0;
+        // Arguments or list items begin one above the function or table.
+        return GetArgB(i) == 0 && GetArgA(i) + 1 <= first;
+    case OpCode::RETURN:
+        return GetArgB(i) == 0 && GetArgA(i) <= first;
     default:
         return false;  // an open result list must be used at once
     }
@@ -286,7 +289,7 @@ bool SymbolicWalk(const Proto* pt, int lastpc, int reg, int* last)
             if (b != 0 && !CheckReg(pt, a + b - 1)) return false;
             c--;  // results wanted
             if (c == LUA_MULTRET) {
-                if (!CheckOpenOp(pt, pc)) return false;
+                if (!CheckOpenOp(pt, pc, a)) return false;
             } else if (c != 0) {
                 if (!CheckReg(pt, a + c - 1)) return false;
             }
@@ -317,7 +320,7 @@ bool SymbolicWalk(const Proto* pt, int lastpc, int reg, int* last)
         case OpCode::VARARG:
             if (!(pt->is_vararg & VARARG_ISVARARG) || (pt->is_vararg & VARARG_NEEDSARG)) return false;
             b--;
-            if (b == LUA_MULTRET && !CheckOpenOp(pt, pc)) return false;
+            if (b == LUA_MULTRET && !CheckOpenOp(pt, pc, a)) return false;
             if (!CheckReg(pt, a + b - 1)) return false;
             break;
         default:
