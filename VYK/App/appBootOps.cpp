@@ -25,6 +25,8 @@
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lua.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/World/geEntityPersist.h"
+#include "VYK/World/geStaticClassData.h"
 
 namespace VYK {
 
@@ -130,7 +132,7 @@ void EntitiesOp(const BootOp&) {
         return;
     }
     QAR::GameLockScope gameLock;
-    Seam::LoadEntityPersistFile(memory->GetData(), memory->GetSize());
+    (void)LoadEntityPersistFile(memory->GetData(), memory->GetSize());  // a failure is logged; boot goes on
 }
 
 void MountPacksOp(const BootOp& op) {
@@ -172,6 +174,8 @@ void LuaAutorunOp(const BootOp&) {
         const int top = L ? lua_gettop(L) : 0;
         const bool ran = L && RunLuaFile(kEngineAutorun, false);
         g_engineAutorunRan.store(ran);
+        // The engine's classes are defined now: their static data is read once.
+        if (ran) ReloadStaticClasses();
         if (!ran) {
             const std::string text =
                 "Critical error - a base engine Lua class didn't compile: " + AutorunFailure(L, top);

@@ -18,6 +18,8 @@
 #include "VYK/App/appBootOps.h"
 #include "VYK/App/appGameApp.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/World/geEntity.h"
+#include "VYK/World/geStaticClassData.h"
 
 namespace VYK::Seam {
 
@@ -93,7 +95,6 @@ void ForgetObjectSounds(GameObject*) {}
 void PlayParticleSound(GameObject*, QAR::StrID) {}
 void ReassignAttachSpots(GameObject*) {}
 
-void LoadEntityPersistFile(const void*, uint32_t) { NotBuilt("LoadEntityPersistFile"); }
 void LoadParticleSystems() { NotBuilt("Particle-system loader"); }
 void LoadGrannyBinaryPacks() { NotBuilt("GrannyBinaryPack::LoadMeshes and LoadAnimations"); }
 
@@ -126,7 +127,12 @@ void RunGame() {
     FreePreloadPacks();
 }
 
-void ShutdownGame() { NotBuilt("ShutdownGame"); }
+void ShutdownGame() {
+    NotBuilt("ShutdownGame");
+    // What is built of the game's teardown, in its order.
+    DestroyAllEntities();
+    DestroyStaticClassData();
+}
 
 void InstallGameLock() {
     QAR::EngineHooks& hooks = QAR::Hooks();

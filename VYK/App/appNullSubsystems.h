@@ -54,7 +54,6 @@ void InitKeybindingsAndSound();
 void ShowCursorFile(const char* file);
 
 // Preload operations of other subsystems.
-void LoadEntityPersistFile(const void* data, uint32_t size);
 void LoadParticleSystems();
 void LoadGrannyBinaryPacks();
 // The dynamic texture manager's memory pool, which script-mounted "dtm-mem" packs use.

@@ -12,6 +12,8 @@
 #include "VYK/Script/luaPoint.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/Script/luaVars.h"
+#include "VYK/World/geEntityPersist.h"
+#include "VYK/World/geStaticClassData.h"
 
 namespace VYK {
 
@@ -100,7 +102,7 @@ const Library kLibraries[] = {
     {"RegisterRendererFunctions", nullptr},
     {"DTM", RegisterDTMTable},
     {"RegisterTerminalFunctions", nullptr},
-    {"RegisterReloadFunctions", nullptr},
+    {"RegisterReloadFunctions", RegisterStaticClassFunctions},
     {"RegisterBounceControllerType", nullptr},
     {"RegisterSavegameLuaFunctions", nullptr},
     {"RegisterXbox360Functions", nullptr},
@@ -109,7 +111,7 @@ const Library kLibraries[] = {
     {"RegisterCollisionFunctions", nullptr},
     {"RegisterNetworkFunctions", nullptr},
     {"zq", RegisterZQTable},
-    {"RegisterEntityPersistFunction", nullptr},
+    {"RegisterEntityPersistFunction", RegisterEntityPersistFunction},
     {"editor", RegisterEditorTable},
     {"pluto", OpenPluto},
 };

@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "QAR/crStrID.h"
+
+struct lua_State;
 
 namespace VYK {
 
@@ -53,7 +56,38 @@ struct StaticClassData {
 StaticClassData* FindStaticClassData(QAR::StrID classId);
 // The record of the class, made empty (class id set) and entered when there is none.
 StaticClassData* GetOrCreateStaticClassData(QAR::StrID classId);
-// Frees every record and empties the registry (shutdown).
+// Frees every record, empties the registry and deletes the static class manager (shutdown).
 void DestroyStaticClassData();
+// Refills every class's record from its script class (a record is made for a class without one;
+// existing records keep their address), first taking a snapshot of the class tree when there is
+// none yet.
+void ReloadStaticClasses();
+
+class IClassManager;
+class IClassEnum;
+// The process-wide snapshot of the class tree (null before the first reload); setting one deletes
+// the one before.
+IClassManager* GetStaticClassManager();
+void SetStaticClassManager(IClassManager* manager);
+// Forwarded to the snapshot; false and no visit while there is none.
+bool IsKindOf(QAR::StrID classId, QAR::StrID base);
+bool IsKindOfAny(QAR::StrID classId, const std::vector<QAR::StrID>& list);
+bool HasAncestor(QAR::StrID classId, QAR::StrID base);
+bool IsClass(QAR::StrID classId);
+void EnumClasses(IClassEnum& visitor);
+
+// Splits text at commas and blanks; known classes go to out (duplicates kept), unknown names to
+// error, separated by ", ".
+void ParseClassList(const char* text, std::vector<QAR::StrID>& out, std::string& error);
+// Enumeration-flag bits that are group flags; the group constants of scripts add theirs.
+uint32_t GetGroupFlagMask();
+void AddGroupFlags(uint32_t bits);
+// The union of the classes' group flags (bit 0 for a class without any); 0 for an empty list.
+uint32_t GetClassesGroupFlags(const std::vector<QAR::StrID>& classes);
+// The flags every class of the list has, and bit 0; 0 for an empty list.
+uint32_t GetClassesCommonFlags(const std::vector<QAR::StrID>& classes);
+
+// The global ReloadStaticClasses() until the script API registers it with the other reloads.
+void RegisterStaticClassFunctions(lua_State* L);
 
 }  // namespace VYK

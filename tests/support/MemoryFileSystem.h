@@ -39,7 +39,16 @@ public:
         return files.erase(path) ? nullptr : QAR::RaiseError(QAR::Err::FileNotFound, "%s", path);
     }
     QAR::ErrorCat Enum(QAR::RCPtr<QAR::FS::IEnum>&, const char*) override { return QAR::Err::FileSystem; }
-    QAR::ErrorCat Rename(const char*, const char*) override { return QAR::Err::FileSystem; }
+    // Like a disk's move: the target must not exist.
+    QAR::ErrorCat Rename(const char* from, const char* to) override {
+        auto it = files.find(from);
+        if (it == files.end()) return QAR::RaiseError(QAR::Err::FileNotFound, "%s", from);
+        if (files.count(to)) return QAR::RaiseError(QAR::Err::FileSystem, "%s exists", to);
+        std::string bytes = std::move(it->second);
+        files.erase(it);
+        files[to] = std::move(bytes);
+        return nullptr;
+    }
     QAR::ErrorCat GetAttributes(uint32_t& out, const char* path) override {
         out = 0;
         return Exists(path) ? nullptr : QAR::Err::FileNotFound;

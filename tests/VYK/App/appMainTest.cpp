@@ -51,7 +51,7 @@ TEST_F(Game, BootsTheDemoHeadlessAndQuitsByScript) {
     const std::string out = ReadFile(users.Dir() / "out.txt");
     for (const char* line : {"demo: global autorun started", "demo: user folders mounted",
                              "demo: greeting from a loose file, which overrides the boot pack",
-                             "demo: language pack English", "demo: engine classes ready (1 class)",
+                             "demo: language pack English", "demo: engine classes ready (3 classes)",
                              "demo: 30 frames rendered, quitting", "demo: LuaAutoDone"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 

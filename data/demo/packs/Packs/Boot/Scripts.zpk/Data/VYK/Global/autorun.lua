@@ -94,17 +94,18 @@ function LuaAutoDone()
 	print("demo: LuaAutoDone")
 end
 
--- Class helpers the engine calls.
+-- Class helpers the engine calls. ClassDescendants answers a set: the names of every class
+-- whose ancestors include classname (each is also handed to fn when one is given).
 function ClassDescendants(classname, fn)
-	local base = g_Classes[classname]
+	local descendants = {}
 	for name, class in pairs(g_Classes) do
-		local c = class
-		while c do
-			if c == base and class ~= base then fn(name, class) break end
-			c = getmetatable(c) and getmetatable(c).__index
-			if type(c) ~= "table" then c = nil end
+		local ancestors = rawget(class, "__ancestors")
+		if type(ancestors) == "table" and ancestors[classname] then
+			descendants[name] = true
+			if fn then fn(name, class) end
 		end
 	end
+	return descendants
 end
 
 function CopyObj(obj)

@@ -1,0 +1,55 @@
+// Matrix and vector helpers.
+#include "Platform/D3D9/d3dMath.h"
+
+#include <cmath>
+
+namespace D3D9 {
+
+Matrix MatrixIdentity() {
+    Matrix out;
+    for (int i = 0; i < 4; ++i) out.m[i][i] = 1.0f;
+    return out;
+}
+
+Matrix MatrixRotationAxis(const Vec3& axis, float angle) {
+    const Vec3 n = Vec3Normalize(axis);
+    const float s = std::sin(angle), c = std::cos(angle), t = 1.0f - c;
+    Matrix out;
+    out.m[0][0] = t * n.x * n.x + c;
+    out.m[0][1] = t * n.x * n.y + s * n.z;
+    out.m[0][2] = t * n.x * n.z - s * n.y;
+    out.m[1][0] = t * n.x * n.y - s * n.z;
+    out.m[1][1] = t * n.y * n.y + c;
+    out.m[1][2] = t * n.y * n.z + s * n.x;
+    out.m[2][0] = t * n.x * n.z + s * n.y;
+    out.m[2][1] = t * n.y * n.z - s * n.x;
+    out.m[2][2] = t * n.z * n.z + c;
+    out.m[3][3] = 1.0f;
+    return out;
+}
+
+Matrix MatrixMultiply(const Matrix& a, const Matrix& b) {
+    Matrix out;
+    for (int r = 0; r < 4; ++r)
+        for (int col = 0; col < 4; ++col)
+            out.m[r][col] = a.m[r][0] * b.m[0][col] + a.m[r][1] * b.m[1][col] + a.m[r][2] * b.m[2][col] +
+                            a.m[r][3] * b.m[3][col];
+    return out;
+}
+
+Vec3 Vec3TransformCoord(const Vec3& v, const Matrix& m) {
+    const float x = v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0] + m.m[3][0];
+    const float y = v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1] + m.m[3][1];
+    const float z = v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2] + m.m[3][2];
+    const float w = v.x * m.m[0][3] + v.y * m.m[1][3] + v.z * m.m[2][3] + m.m[3][3];
+    if (w == 0.0f) return Vec3{x, y, z};
+    return Vec3{x / w, y / w, z / w};
+}
+
+Vec3 Vec3Normalize(const Vec3& v) {
+    const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (len == 0.0f) return Vec3{};
+    return Vec3{v.x / len, v.y / len, v.z / len};
+}
+
+}  // namespace D3D9

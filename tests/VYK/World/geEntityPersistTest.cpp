@@ -1,0 +1,285 @@
+// The entity persist file: both directions of one routine, the published names, the script
+// function, and damaged files refused without a crash or a large allocation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "HostTestSupport.h"
+#include "QAR/crBytes.h"
+#include "QAR/memBlock.h"
+#include "VYK/World/geEntityPersist.h"
+#include "World/geEntityTestSupport.h"
+#include "World/geObjectTestSupport.h"
+
+namespace {
+
+using namespace EntityTest;
+using VYK::Entity;
+
+constexpr char kPath[] = "Packs/Entities.dat";
+
+class EntityPersistTest : public HostTest::HostState {
+protected:
+    void SetUp() override {
+        HostTest::HostState::SetUp();
+        ResetEntityTables();
+    }
+    void TearDown() override {
+        ResetEntityTables();
+        HostTest::HostState::TearDown();
+    }
+
+    // The file's bytes for the tables as they are now.
+    std::string Save() {
+        EXPECT_EQ(VYK::SaveEntityPersistFile(kPath), nullptr);
+        return root.fs->files[kPath];
+    }
+    QAR::ErrorCat Load(const std::string& bytes) {
+        ResetEntityTables();
+        return VYK::LoadEntityPersistFile(bytes.data(), uint32_t(bytes.size()));
+    }
+    int32_t Const(const char* name) {
+        lua_getglobal(L, "const");
+        lua_getfield(L, -1, name);
+        const int32_t value = lua_isnumber(L, -1) ? int32_t(lua_tointeger(L, -1)) : -999;
+        lua_pop(L, 2);
+        return value;
+    }
+};
+
+size_t Count(const std::string& bytes, const std::string& pattern) {
+    size_t n = 0;
+    for (size_t at = bytes.find(pattern); at != std::string::npos; at = bytes.find(pattern, at + 1)) ++n;
+    return n;
+}
+
+std::string TagBytes(const char (&tag)[5]) {
+    uint8_t b[4];
+    QAR::StoreLE32(b, QAR::FourCC(tag));
+    return std::string(reinterpret_cast<const char*>(b), 4);
+}
+
+TEST_F(EntityPersistTest, SaveLoadSaveGivesEqualTablesAndBytes) {
+    AddFamily();
+    const std::string first = Save();
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(Load(first), nullptr);
+
+    const Entity* heir = VYK::FindEntity(QAR::StrID("heir"));
+    const Entity* base = VYK::FindEntity(QAR::StrID("base"));
+    ASSERT_NE(heir, nullptr);
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(VYK::GetEntityCount(), 4);
+    EXPECT_EQ(VYK::GetGlobalStateCount(), 3);
+    EXPECT_EQ(heir->slots[0].entity, base);
+    EXPECT_EQ(VYK::FindEntity(QAR::StrID("heir2"))->slots[0].entity, base);
+    EXPECT_EQ(heir->GetState(false, 1), &base->states[1]);
+    // The slot's mesh state is a copy of its own after reading.
+    ASSERT_NE(heir->slots[0].meshState, nullptr);
+    EXPECT_NE(heir->slots[0].meshState, &heir->states[1]);
+    EXPECT_EQ(heir->GetStateSurfaceCount(0, VYK::kSurfaceKindBuild), 1);
+    EXPECT_STREQ(heir->GetStateMeshDescriptionName(1, 0), "heir.mesh");
+    EXPECT_EQ(heir->GetStateSoundName(1), QAR::StrID("heir_walk"));
+    EXPECT_STREQ(base->GetStateMeshFile(0, 0, 0), "wood.mtl");
+    EXPECT_EQ(base->states[0].moments.Get().size(), 2u);
+    EXPECT_EQ(base->states[0].moments.Get()[1].sound, QAR::StrID("thud"));
+    EXPECT_EQ(base->spots[1].type, QAR::StrID("Hit"));
+    EXPECT_FLOAT_EQ(base->spots[1].matrix.m[3][0], 0.1f);
+    EXPECT_EQ(base->GetStateCollisionBoxes(0)->at(0).axisZ, (QAR::Point{0, 0, 100}));
+    EXPECT_EQ(VYK::GetEntityExtents().maxReach, 220);
+    EXPECT_EQ(VYK::GetStateIndex(QAR::StrID("work")), 2);
+
+    EXPECT_EQ(Save(), first);
+}
+
+TEST_F(EntityPersistTest, ASharedInheritedEntityIsStoredOnceThenByBackReference) {
+    const Family f = AddFamily();
+    QAR::RCPtr<QAR::IBlock> block = QAR::CreateMemBlock();
+    QAR::RCPtr<QAR::IPersistStream> stream = QAR::CreatePersistStream(1, block);
+    ASSERT_EQ(VYK::PersistAllEntities(stream.Get()), nullptr);
+    const int32_t baseIndex = dynamic_cast<QAR::CStreamPSWrite*>(stream.Get())->FindObjectIndex(f.base);
+    ASSERT_GE(baseIndex, 0);
+    const std::string bytes(static_cast<const char*>(block->GetData()), block->GetSize());
+    EXPECT_EQ(Count(bytes, TagBytes("entt")), 4u);  // each body once
+    uint8_t index[4];
+    QAR::StoreLE32(index, uint32_t(baseIndex));
+    const std::string backReference = TagBytes("esca") + std::string(reinterpret_cast<const char*>(index), 4);
+    EXPECT_EQ(Count(bytes, backReference), 2u);  // heir2's slot and the map's entry
+}
+
+TEST_F(EntityPersistTest, SingleStateEntityAndDefaultStateAfterLoading) {
+    AddFamily();
+    VYK::SetDefaultStateIndex(2);
+    ASSERT_EQ(Load(Save()), nullptr);
+    const Entity* single = VYK::FindEntity(QAR::StrID("single"));
+    ASSERT_NE(single, nullptr);
+    EXPECT_TRUE(single->IsSingleState());
+    EXPECT_EQ(VYK::GetDefaultStateIndex(), 0);
+    EXPECT_EQ(single->GetNextState(-1), 0);
+    EXPECT_EQ(single->GetNextState(0), -1);
+}
+
+TEST_F(EntityPersistTest, LoadingPublishesStateAndSpotConstants) {
+    AddFamily();
+    VYK::SetOriginSpotTypeId(-1);
+    ASSERT_EQ(Load(Save()), nullptr);
+    EXPECT_EQ(Const("esIdle"), VYK::GetStateIndex(QAR::StrID("idle")));
+    EXPECT_EQ(Const("esWork"), 2);
+    EXPECT_EQ(Const("spOrigin"), VYK::GetOriginSpotTypeId());
+    EXPECT_EQ(Const("spOrigin"), VYK::kSpotTypeIdBase);
+    EXPECT_EQ(Const("spHit"), VYK::kSpotTypeIdBase + 1);
+}
+
+TEST_F(EntityPersistTest, ConstantNamesOverTheLimitAreSkipped) {
+    AddGlobalNames();
+    VYK::StateNames().emplace_back(std::string(301, 'a'));  // "es" + 301 = 303: published
+    VYK::StateNames().emplace_back(std::string(302, 'b'));  // 304: skipped
+    VYK::SetGlobalStateCount(5);
+    ASSERT_EQ(Load(Save()), nullptr);
+    EXPECT_EQ(Const(("esA" + std::string(300, 'a')).c_str()), 3);
+    EXPECT_EQ(Const(("esB" + std::string(301, 'b')).c_str()), -999);
+}
+
+TEST_F(EntityPersistTest, AnyVersionIsReadTheSameWay) {
+    AddFamily();
+    std::string bytes = Save();
+    QAR::StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()), 0x20000);
+    ASSERT_EQ(Load(bytes), nullptr);
+    EXPECT_EQ(VYK::GetEntityCount(), 4);
+}
+
+TEST_F(EntityPersistTest, EveryTruncationIsRefusedWithItsCategory) {
+    AddFamily();
+    const std::string bytes = Save();
+    for (size_t size = 0; size < bytes.size(); ++size) {
+        const std::string cut = bytes.substr(0, size);
+        EXPECT_NE(Load(cut), nullptr) << size;
+    }
+}
+
+TEST_F(EntityPersistTest, TruncatedFileWritesTheLoadLine) {
+    AddFamily();
+    const std::string bytes = Save();
+    ObjectTest::LogCapture log;
+    EXPECT_EQ(Load(bytes.substr(0, bytes.size() / 2)), QAR::Err::BlockError);
+    EXPECT_NE(log.Text().find("Error on persisting (load) entities"), std::string::npos);
+}
+
+// Damaged fields built through the model: the writer stores what it is given, the reader checks.
+struct Damage {
+    const char* name;
+    std::function<void(Family&)> apply;
+    bool refused;
+};
+
+Entity& Mut(const Entity* e) { return *const_cast<Entity*>(e); }
+
+TEST_F(EntityPersistTest, DamagedIndexesAreRefusedAtTheirBoundaries) {
+    const Damage cases[] = {
+        {"map value at the own count", [](Family& f) { Mut(f.heir).stateMap[2] = 1; }, false},
+        {"map value above the own count", [](Family& f) { Mut(f.heir).stateMap[2] = 2; }, true},
+        {"map value -3 with slot 3 linked",
+         [](Family& f) {
+             Mut(f.heir).slots[2].entity = f.base;
+             Mut(f.heir).stateMap[2] = -3;
+         },
+         false},
+        {"map value -4", [](Family& f) { Mut(f.heir).stateMap[2] = -4; }, true},
+        {"map value of an empty slot", [](Family& f) { Mut(f.heir).stateMap[2] = -2; }, true},
+        {"spot range end at the spot count", [](Family& f) { Mut(f.base).states[0].spotRange.end = 3; }, false},
+        {"spot range end past the spots", [](Family& f) { Mut(f.base).states[0].spotRange.end = 4; }, true},
+        {"spot range reversed", [](Family& f) { Mut(f.base).states[0].spotRange = {2, 1}; }, true},
+        {"type range past the spots", [](Family& f) { Mut(f.base).states[0].typeRanges[1].end = 4; }, true},
+        {"single spot at the last spot", [](Family& f) { Mut(f.base).states[1].singleSpot = 2; }, false},
+        {"single spot past the spots", [](Family& f) { Mut(f.base).states[1].singleSpot = 3; }, true},
+        {"single spot negative", [](Family& f) { Mut(f.base).states[1].singleSpot = -2; }, true},
+        {"single spot type at the type count", [](Family& f) { Mut(f.base).states[1].singleSpotType = 2; }, true},
+        {"base state spot range", [](Family& f) { Mut(f.base).baseState->spotRange.end = 9; }, true},
+        {"global state count above the names", [](Family&) { VYK::SetGlobalStateCount(4); }, true},
+        {"spot type index at the count", [](Family&) { VYK::SpotTypeTable()[QAR::StrID("Hit")] = 2; }, true},
+        {"spot type index twice", [](Family&) { VYK::SpotTypeTable()[QAR::StrID("Hit")] = 0; }, true},
+        {"spot type names fewer than types", [](Family&) { VYK::SpotTypeNames().pop_back(); }, true},
+    };
+    for (const Damage& c : cases) {
+        ResetEntityTables();
+        Family f = AddFamily();
+        c.apply(f);
+        const std::string bytes = Save();
+        ResetEntityTables();
+        const QAR::ErrorCat err = Load(bytes);
+        EXPECT_EQ(err, c.refused ? QAR::ErrorCat(QAR::Err::PersistError) : QAR::ErrorCat(nullptr)) << c.name;
+    }
+}
+
+TEST_F(EntityPersistTest, DamagedBytesAreRefusedWithoutLargeAllocations) {
+    AddFamily();
+    const std::string good = Save();
+    struct ByteDamage {
+        const char* name;
+        size_t offset;
+        uint32_t value;
+    };
+    // Offsets from the start: version, state name count, the first name's length.
+    const ByteDamage cases[] = {
+        {"state name count", 4, 0xFFFFFFFFu},
+        {"first state name length", 8, 0x7FFFFFFFu},
+    };
+    for (const ByteDamage& c : cases) {
+        std::string bytes = good;
+        QAR::StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()) + c.offset, c.value);
+        EXPECT_NE(Load(bytes), nullptr) << c.name;
+    }
+    // Every 32-bit field in turn set to a huge count: refused or read, never a crash or a large
+    // allocation (the sanitizer's allocator would stop the test).
+    for (size_t at = 0; at + 4 <= good.size(); at += 4) {
+        std::string bytes = good;
+        QAR::StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()) + at, 0x7FFFFFF0u);
+        (void)Load(bytes);  // either answer is fine here; surviving is the test
+    }
+}
+
+TEST_F(EntityPersistTest, UnknownClassIdIsAPersistError) {
+    AddFamily();
+    std::string bytes = Save();
+    const size_t at = bytes.find(TagBytes("ntst"));
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 4, TagBytes("zzzz"));
+    EXPECT_EQ(Load(bytes), QAR::Err::PersistError);
+}
+
+TEST_F(EntityPersistTest, ObjectOfAnotherClassWhereAStateBelongsIsRefused) {
+    AddFamily();
+    std::string bytes = Save();
+    const size_t at = bytes.find(TagBytes("ntst"));
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 4, TagBytes("elod"));
+    EXPECT_EQ(Load(bytes), QAR::Err::PersistError);
+}
+
+TEST_F(EntityPersistTest, FailedSaveKeepsTheOldFile) {
+    AddFamily();
+    const std::string first = Save();
+    VYK::DestroyAllEntities();
+    root.fs->unreadable[std::string(kPath) + ".tmp"] = true;
+    EXPECT_NE(VYK::SaveEntityPersistFile(kPath), nullptr);
+    EXPECT_EQ(root.fs->files[kPath], first);
+    EXPECT_EQ(root.fs->files.count(std::string(kPath) + ".tmp"), 0u);
+}
+
+TEST_F(EntityPersistTest, ScriptFunctionChecksItsArguments) {
+    AddFamily();
+    VYK::RegisterEntityPersistFunction(L);
+    Run("PersistEntitiesToFile()");
+    EXPECT_EQ(root.fs->files.count(kPath), 0u);
+    bool reported = false;
+    for (const std::string& line : Lines())
+        reported |= line.find("Invalid number of arguments - 1 expected, got 0") != std::string::npos;
+    EXPECT_TRUE(reported);
+    Run("PersistEntitiesToFile(12)");
+    EXPECT_EQ(root.fs->files.count(kPath), 0u);
+    Run("PersistEntitiesToFile('Packs/Entities.dat')");
+    EXPECT_EQ(root.fs->files.count(kPath), 1u);
+}
+
+}  // namespace
