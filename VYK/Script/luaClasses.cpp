@@ -96,27 +96,24 @@ bool CLuaClassManager::HasAnyAncestor(QAR::StrID classId, const ClassList& list)
     return false;
 }
 
-void CLuaClassManager::GetParents(QAR::StrID classId, ClassList& out) {
+namespace {
+// The string values (parents) or the string keys (ancestors) of a class's list field, in
+// traversal order.
+void CollectNames(QAR::StrID classId, const char* field, bool keys, ClassList& out) {
     out.clear();
     StackScope scope;
     lua_State* L = scope.L;
     if (!L) return;
-    PushClassField(L, classId, "__parents");
+    PushClassField(L, classId, field);
     if (!lua_istable(L, -1)) return;
+    const int at = keys ? -2 : -1;
     for (lua_pushnil(L); lua_next(L, -2) != 0; lua_pop(L, 1))
-        if (lua_type(L, -1) == LUA_TSTRING) out.emplace_back(lua_tostring(L, -1));
+        if (lua_type(L, at) == LUA_TSTRING) out.emplace_back(lua_tostring(L, at));
 }
+}  // namespace
 
-void CLuaClassManager::GetAncestors(QAR::StrID classId, ClassList& out) {
-    out.clear();
-    StackScope scope;
-    lua_State* L = scope.L;
-    if (!L) return;
-    PushClassField(L, classId, "__ancestors");
-    if (!lua_istable(L, -1)) return;
-    for (lua_pushnil(L); lua_next(L, -2) != 0; lua_pop(L, 1))
-        if (lua_type(L, -2) == LUA_TSTRING) out.emplace_back(lua_tostring(L, -2));
-}
+void CLuaClassManager::GetParents(QAR::StrID classId, ClassList& out) { CollectNames(classId, "__parents", false, out); }
+void CLuaClassManager::GetAncestors(QAR::StrID classId, ClassList& out) { CollectNames(classId, "__ancestors", true, out); }
 
 bool CLuaClassManager::IsClass(QAR::StrID classId) {
     StackScope scope;

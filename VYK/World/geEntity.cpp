@@ -15,6 +15,7 @@ namespace {
 struct EntityTables {
     std::unordered_map<QAR::StrID, Entity*> byName;
     std::vector<std::unique_ptr<Entity>> owned;  // in the order added
+    std::vector<QAR::StrID> ownedNames;          // the name each is entered under
     // Entities replaced by a reload and moment lists replaced by a script: objects and frame
     // threads may still read them, so they live until DestroyAllEntities.
     std::vector<std::unique_ptr<Entity>> retired;
@@ -370,22 +371,29 @@ const Entity* GetErrorEntity() {
 }
 
 void AddEntity(std::unique_ptr<Entity> entity) {
+    const QAR::StrID name = entity->name;
+    (void)AddEntityUnder(name, std::move(entity));  // nobody here needs the replaced one
+}
+
+const Entity* AddEntityUnder(QAR::StrID name, std::unique_ptr<Entity> entity) {
     EntityTables& t = Tables();
-    Entity*& slot = t.byName[entity->name];
+    Entity*& slot = t.byName[name];
     if (slot) {
         for (std::unique_ptr<Entity>& owned : t.owned) {
-            if (owned.get() != slot) continue;
+            if (owned.get() != slot) continue;  // the name stays
             std::lock_guard<std::recursive_mutex> guard(t.retireLock);
+            const Entity* old = owned.get();
             t.retired.push_back(std::move(owned));
             owned = std::move(entity);
             slot = owned.get();
-            return;
+            return old;
         }
     }
-    if (std::find(t.loadOrder.begin(), t.loadOrder.end(), entity->name) == t.loadOrder.end())
-        t.loadOrder.push_back(entity->name);
+    if (std::find(t.loadOrder.begin(), t.loadOrder.end(), name) == t.loadOrder.end()) t.loadOrder.push_back(name);
     slot = entity.get();
     t.owned.push_back(std::move(entity));
+    t.ownedNames.push_back(name);
+    return nullptr;
 }
 
 void RetireAllEntities() {
@@ -393,6 +401,7 @@ void RetireAllEntities() {
     std::lock_guard<std::recursive_mutex> guard(t.retireLock);
     for (std::unique_ptr<Entity>& e : t.owned) t.retired.push_back(std::move(e));
     t.owned.clear();
+    t.ownedNames.clear();
     t.byName.clear();
 }
 
@@ -400,6 +409,7 @@ void AddLoadedEntity(QAR::StrID name, std::unique_ptr<Entity> entity) {
     EntityTables& t = Tables();
     t.byName[name] = entity.get();
     t.owned.push_back(std::move(entity));
+    t.ownedNames.push_back(name);
 }
 
 int32_t GetEntityCount() { return int32_t(Tables().byName.size()); }
@@ -410,11 +420,19 @@ std::vector<const Entity*> GetEntitiesInOrder() {
     return out;
 }
 
+std::vector<std::pair<QAR::StrID, const Entity*>> GetEntityEntriesInOrder() {
+    const EntityTables& t = Tables();
+    std::vector<std::pair<QAR::StrID, const Entity*>> out;
+    for (size_t i = 0; i < t.owned.size(); ++i) out.emplace_back(t.ownedNames[i], t.owned[i].get());
+    return out;
+}
+
 void DestroyAllEntities() {
     EntityTables& t = Tables();
     t.byName.clear();
     t.byName.rehash(8);
     t.owned.clear();
+    t.ownedNames.clear();
     {
         std::lock_guard<std::recursive_mutex> guard(t.retireLock);
         t.retired.clear();
@@ -452,6 +470,23 @@ void RebuildStateIndex() {
     EntityTables& t = Tables();
     t.stateIndex.clear();
     for (size_t i = 0; i < t.stateNames.size(); ++i) t.stateIndex.emplace(t.stateNames[i], int32_t(i));
+}
+
+int32_t RegisterStateName(QAR::StrID name) {
+    EntityTables& t = Tables();
+    auto [it, added] = t.stateIndex.emplace(name, int32_t(t.stateNames.size()));
+    if (added) {
+        t.stateNames.push_back(name);
+        t.globalStateCount = int32_t(t.stateNames.size());
+    }
+    return it->second;
+}
+
+int32_t RegisterSpotType(QAR::StrID name) {
+    EntityTables& t = Tables();
+    auto [it, added] = t.spotTypes.emplace(name, int32_t(t.spotTypeNames.size()));
+    if (added) t.spotTypeNames.push_back(name);
+    return it->second;
 }
 
 QAR::StrID GetEntityNameAt(int32_t i) {

@@ -219,9 +219,19 @@ public:
     // Sound names of inherited states by global index (ordered, so a save is reproducible).
     std::map<int32_t, QAR::StrID> inheritedSoundNames;
     InheritSlot slots[kInheritSlotCount];
+    // While loading: which files exist, asked once per path. Never stored.
+    std::map<std::string, bool> fileExists;
+    // Set while the inheritance is being resolved, so a cycle is seen instead of followed.
+    bool resolving = false;
 
     QAR::ErrorCat Persist(QAR::IPersistStream* stream) override;
     uint32_t GetClassID() override { return QAR::FourCC("entt"); }
+
+    // Builds the entity from its description (the error entity's when it cannot be read); false
+    // when neither can be read.
+    bool Load(const char* path);
+    // Links the inherit slots and builds the state map; runs once.
+    void ResolveInheritance();
 
     const QAR::StrID& GetName() const { return name; }
     bool HasOccluders() const { return hasOccluders; }
@@ -305,6 +315,11 @@ private:
 
 // Replaces the state's moments; a single moment gets { "resABM", 0, "silence" } before it.
 void SetStateMoments(const Entity::State& state, const Entity::MomentList& list);
+// A spot's matrix: rotation about the axis rot[0..2] by rot[3] degrees, the first three rows
+// scaled by scale percent, translation pos in centimetres turned into metres.
+D3D9::Matrix BuildSpotMatrix(const float rot[4], int32_t scale, const QAR::Point& pos);
+// The spot's rotation in arc-minutes, 0..21599: the angle negated for an axis with negative z.
+int32_t SpotRotationArcMinutes(const float rot[4]);
 // The state's per-type spot ranges from its spot range over the entity's spots (sorted by type).
 void BuildStateSpotRanges(Entity::State& state, const std::vector<Entity::Attach>& spots);
 
@@ -321,6 +336,8 @@ const Entity* GetErrorEntity();
 // Takes the entity into the tables under its name (and the load-order list when new). An entity
 // it replaces is retired, not freed: objects may still point at it.
 void AddEntity(std::unique_ptr<Entity> entity);
+// The same under a given name; returns the entity it replaced (retired), or null.
+const Entity* AddEntityUnder(QAR::StrID name, std::unique_ptr<Entity> entity);
 int32_t GetEntityCount();
 // Loading: retires every entity (the map is empty afterwards, the load-order list stays), then
 // adds entities under the names the file gives, without touching the load-order list.
@@ -328,6 +345,9 @@ void RetireAllEntities();
 void AddLoadedEntity(QAR::StrID name, std::unique_ptr<Entity> entity);
 // The entities in the order they were added (retired ones not among them).
 std::vector<const Entity*> GetEntitiesInOrder();
+// The same with the name each is entered under (which a failed load leaves different from the
+// entity's own).
+std::vector<std::pair<QAR::StrID, const Entity*>> GetEntityEntriesInOrder();
 // Deletes every entity (retired ones too) and empties the state names, the spot types and the
 // sets of reported spots; the load-order list and the global state count stay.
 void DestroyAllEntities();
@@ -345,6 +365,10 @@ QAR::StrID GetStateName(int32_t index);
 std::vector<QAR::StrID>& StateNames();
 // Rebuilds the name-to-index table from the state names.
 void RebuildStateIndex();
+// The global index of a state name, entered with the next index (the count grows) when new.
+int32_t RegisterStateName(QAR::StrID name);
+// The index of a spot type, entered with the next index when new.
+int32_t RegisterSpotType(QAR::StrID name);
 
 // Entity names in load order; the empty id out of range.
 QAR::StrID GetEntityNameAt(int32_t i);

@@ -386,11 +386,10 @@ ErrorCat PersistGlobals(IPersistStream* stream) {
 }
 
 ErrorCat WriteEntityMap(IPersistStream* stream) {
-    const std::vector<const Entity*> entities = GetEntitiesInOrder();
+    const auto entities = GetEntityEntriesInOrder();
     uint32_t count = uint32_t(entities.size());
     QAR_CHECK(stream->Persist(count));
-    for (const Entity* e : entities) {
-        QAR::StrID name = e->name;
+    for (auto [name, e] : entities) {
         QAR_CHECK(PersistStrId(stream, name));
         Entity* object = const_cast<Entity*>(e);
         QAR_CHECK(QAR::PersistObjectAs(stream, object));

@@ -123,6 +123,26 @@ void Entity::ReportInvalidSpot() const {
     QAR_LOG_ERROR(QAR::Cat::VYK_Entity, "Invalid spot accessed for entity %s", name.c_str());
 }
 
+D3D9::Matrix BuildSpotMatrix(const float rot[4], int32_t scale, const QAR::Point& pos) {
+    constexpr float kRadiansPerDegree = 0.017453292519943278f;
+    D3D9::Matrix m = D3D9::MatrixRotationAxis(D3D9::Vec3{rot[0], rot[1], rot[2]}, rot[3] * kRadiansPerDegree);
+    const float factor = float(scale) / 100.0f;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) m.m[r][c] *= factor;
+    m.m[3][0] = float(pos.x) * 0.01f;
+    m.m[3][1] = float(pos.y) * 0.01f;
+    m.m[3][2] = float(pos.z) * 0.01f;
+    return m;
+}
+
+int32_t SpotRotationArcMinutes(const float rot[4]) {
+    int32_t minutes = QAR::SaturateToInt32(double(rot[3]) * 60.0);
+    if (rot[2] < 0) minutes = -minutes;
+    // Reduced into one turn: a single added turn would leave -400 degrees negative.
+    minutes %= QAR::kArcMinutesTurn;
+    return minutes < 0 ? minutes + QAR::kArcMinutesTurn : minutes;
+}
+
 void BuildStateSpotRanges(Entity::State& state, const std::vector<Entity::Attach>& spots) {
     state.singleSpot = -1;
     state.hasTypeRanges = false;
