@@ -1,8 +1,10 @@
 // Entities: GetState in both modes for an own and a twice-inherited index against indexing the
-// state array; the class snapshot's IsKindOf against the live tables (20 ancestors); loading a
-// persist file of 2000 entities built in code.
+// state array; FindAnimMoment over 12 moments against a plain scan; GetSpot and GetSpotRange, own
+// and inherited, against reading the spot array; the class snapshot's IsKindOf against the live
+// tables (20 ancestors); loading a persist file of 2000 entities built in code.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
 #include "QAR/memBlock.h"
@@ -52,6 +54,76 @@ void BM_IndexStateArray(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(&chain.entity->states[size_t(index)]);
 }
 BENCHMARK(BM_IndexStateArray);
+
+// Twelve moments every 80 in a looping state of 1000.
+struct Moments {
+    Moments() {
+        auto list = std::make_unique<Entity::MomentList>();
+        for (int i = 0; i < 12; ++i) list->push_back({QAR::StrID(i % 3 ? "Step" : "Hit"), 40 + 80 * i, QAR::StrID()});
+        chain.entity->slots[0].entity->slots[0].entity->states[0].moments.Replace(std::move(list));
+    }
+    Chain chain;
+};
+
+// Args: reverse, skip, phase.
+void BM_FindAnimMoment(benchmark::State& state) {
+    Moments m;
+    const bool reverse = state.range(0) != 0;
+    const int32_t skip = int32_t(state.range(1)), phase = int32_t(state.range(2));
+    int32_t index = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(m.chain.entity->FindAnimMoment(0, phase, reverse, skip, QAR::StrID(), index));
+}
+BENCHMARK(BM_FindAnimMoment)->Args({0, 0, 500})->Args({1, 0, 500})->Args({0, 3, 500})->Args({0, 0, 990});
+
+// The same answer as forward search without skip, by a plain scan of the array.
+void BM_ScanMomentArray(benchmark::State& state) {
+    Moments m;
+    const Entity::MomentList& list = m.chain.entity->slots[0].entity->slots[0].entity->states[0].moments.Get();
+    const int32_t phase = 500;
+    for (auto _ : state) {
+        int32_t best = -1;
+        for (const Entity::Moment& moment : list)
+            if (moment.time >= phase) {
+                best = moment.time - phase;
+                break;
+            }
+        benchmark::DoNotOptimize(best);
+    }
+}
+BENCHMARK(BM_ScanMomentArray);
+
+// Args: 0 own spot, 1 spot of inherit slot 1.
+void BM_GetSpot(benchmark::State& state) {
+    Chain chain;
+    const Entity* base = chain.entity->slots[0].entity->slots[0].entity;
+    const Entity* owner = state.range(0) ? chain.entity->slots[0].entity : base;
+    const int32_t index = state.range(0) ? VYK::kInheritSpotStride + 2 : 2;
+    for (auto _ : state) benchmark::DoNotOptimize(owner->GetSpot(index));
+}
+BENCHMARK(BM_GetSpot)->Arg(0)->Arg(1);
+
+void BM_GetSpotRange(benchmark::State& state) {
+    Chain chain;
+    const Entity* heir = chain.entity->slots[0].entity;
+    const Entity* owner = state.range(0) ? heir : heir->slots[0].entity;
+    const int32_t hit = VYK::kSpotTypeIdBase + 1;
+    for (auto _ : state) {
+        int32_t first = 0, end = 0;
+        owner->GetSpotRange(0, hit, first, end);
+        benchmark::DoNotOptimize(first + end);
+    }
+}
+BENCHMARK(BM_GetSpotRange)->Arg(0)->Arg(1);
+
+void BM_ReadSpotArray(benchmark::State& state) {
+    Chain chain;
+    const Entity* base = chain.entity->slots[0].entity->slots[0].entity;
+    int32_t index = 2;
+    benchmark::DoNotOptimize(index);
+    for (auto _ : state) benchmark::DoNotOptimize(&base->spots[size_t(index)]);
+}
+BENCHMARK(BM_ReadSpotArray);
 
 // A class with 20 ancestors.
 struct ClassTree {

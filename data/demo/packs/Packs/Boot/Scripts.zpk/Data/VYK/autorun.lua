@@ -41,6 +41,7 @@ DefineClass("DemoBuilding", "CObject", {
 	minimap_size = 4,
 })
 DefineClass("DemoHouse", "DemoBuilding", {
+	entity = "house",
 	minimap_color = 0x00C08040,
 	ParSystem = "chimney_smoke",
 })
