@@ -249,4 +249,33 @@ TEST_F(EntityBuildTest, BuiltSavedAndLoadedEntitiesAnswerAlike) {
     EXPECT_EQ(E("a")->spots[1].rotation, 16200);  // -90 degrees about z
 }
 
+TEST_F(EntityBuildTest, MomentStatesAreCopiedFromResolvedInheritedEntitiesAndSoundsFound) {
+    Describe("base", "<state id=\"idle\"/><state id=\"walk\"/><state id=\"swim\"><anim file=\"swim.anim\"/></state>");
+    Describe("child", "<inherit entity=\"base\"/><state id=\"work\"/>");
+    for (const char* sound : {"Data/Sounds/Entities/child.xml", "Data/Sounds/Entities/child_walk.xml",
+                              "Data/Sounds/Entities/child_work.xml"})
+        root.fs->files[sound] = "<sound/>";
+    LoadAll({"base", "child"});
+    const Entity* child = E("child");
+    EXPECT_EQ(child->soundName, QAR::StrID("child"));
+    EXPECT_EQ(child->GetStateSoundName(S("walk")), QAR::StrID("child_walk"));
+    EXPECT_EQ(child->GetStateSoundName(S("work")), QAR::StrID("child_work"));
+    EXPECT_EQ(child->GetStateSoundName(S("idle")), QAR::StrID());
+    EXPECT_EQ(child->ownStateCount, 1);  // the base was not resolved while the child loaded
+
+    // Reloaded once the base is resolved: a state with moments the child lacks is copied.
+    Run("AnimMoments = { child = { swim = { { type = 'Splash', time = 10 } }, fly = { { type = 'Flap' } } } }");
+    VYK::GetOrLoadEntity(QAR::StrID("child"), "Entities/child.ent.xml");
+    Entity* reloaded = const_cast<Entity*>(E("child"));
+    EXPECT_EQ(reloaded->ownStateCount, 2);
+    ASSERT_GE(reloaded->states.size(), 2u);
+    EXPECT_EQ(reloaded->states[1].name, QAR::StrID("swim"));
+    EXPECT_EQ(reloaded->states[1].animFile, "Entities/swim.anim");
+    reloaded->ResolveInheritance();
+    EXPECT_FALSE(reloaded->IsInheritedState(S("swim")));  // its own copy wins
+    const Entity::MomentList& moments = reloaded->GetState(false, S("swim"))->moments.Get();
+    ASSERT_EQ(moments.size(), 2u);
+    EXPECT_EQ(moments[1].type, QAR::StrID("Splash"));
+}
+
 }  // namespace
