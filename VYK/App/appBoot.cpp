@@ -22,6 +22,7 @@
 #include "VYK/App/appGameApp.h"
 #include "VYK/App/appNullSubsystems.h"
 #include "VYK/App/appRegistry.h"
+#include "VYK/Map/trTypes.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"
 #include "VYK/Script/luaState.h"
@@ -105,6 +106,7 @@ void boot_start() {
     {
         QAR::ScopedTimer timer("InitPreload");
         Seam::InitPreload();
+        ReadTerrainTypes();
     }
     if (CGameApp* app = GetApp()) app->SetGameSession(app->CreateGameSession());
     Seam::RenderLoadingFrame();

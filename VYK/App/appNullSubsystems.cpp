@@ -78,7 +78,7 @@ void CreateGame() {
 void DestroyGame() { g_gameExists.store(false); }
 bool GameExists() { return g_gameExists.load(); }
 
-void InitPreload() { NotBuilt("InitPreload (input targets, terrain types, view, render hook)"); }
+void InitPreload() { NotBuilt("InitPreload (input targets, view, render hook)"); }
 void RenderLoadingFrame() { NotBuilt("UILUpdate and RenderUIFrame (loading frames)"); }
 void CreatePadReader() { NotBuilt("Game-pad reader"); }
 void ReleasePadReader() {}

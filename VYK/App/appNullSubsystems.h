@@ -40,7 +40,8 @@ void CreateGame();
 void DestroyGame();
 bool GameExists();
 
-// InitPreload: input targets, terrain types, the main view and its render hook.
+// InitPreload: input targets, the main view and its render hook (the boot reads the terrain types
+// itself).
 void InitPreload();
 // One boot frame: UILUpdate and RenderUIFrame.
 void RenderLoadingFrame();
