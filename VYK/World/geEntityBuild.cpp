@@ -9,6 +9,7 @@
 #include "QAR/crDebug.h"
 #include "QAR/crString.h"
 #include "QAR/fsFileSystem.h"
+#include "VYK/Map/trTypes.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/Script/luaTables.h"
 #include "VYK/World/geEntity.h"
@@ -20,9 +21,6 @@ namespace VYK {
 namespace {
 
 constexpr char kSoundFolder[] = "Data/Sounds/Entities";
-
-int32_t NoTerrainTypes(const char*, const char*) { return 0; }
-TerrainTypeLookup g_terrainTypes = NoTerrainTypes;
 
 bool FileExists(Entity& e, const std::string& path) {
     auto it = e.fileExists.find(path);
@@ -215,7 +213,7 @@ void StateBuilder::BuildSurfaces(Entity::State& out, const EntityXml::State& r, 
                 box.max.z = std::max(box.max.z, p.z + 1);
             }
         }
-        if (kind == kSurfaceKindTerrain) surface.value = uint8_t(g_terrainTypes(s->name.c_str(), m_e.name.c_str()));
+        if (kind == kSurfaceKindTerrain) surface.value = uint8_t(FindTerrainTypeIndex(s->name, m_e.name.c_str()));
         else if (kind == kSurfaceKindBlockPass) surface.value = uint8_t(std::atoi(s->name.c_str()));
         out.surfaces[kind].push_back(surface);
     }
@@ -340,8 +338,6 @@ bool AnswersOnlyDefault(const Entity& e) {
 }
 
 }  // namespace
-
-void SetTerrainTypeLookup(TerrainTypeLookup lookup) { g_terrainTypes = lookup ? lookup : NoTerrainTypes; }
 
 bool Entity::Load(const char* path) {
     baseState = std::make_unique<State>();

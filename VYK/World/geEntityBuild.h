@@ -15,11 +15,6 @@ namespace VYK {
 
 inline constexpr char kErrorEntityPath[] = "Common/ui/system/erroranimatedmesh/error.ent.xml";
 
-// The terrain type index of a "terrain" surface's name. Until the terrain model provides it, every
-// name gives 0; tests install their own.
-using TerrainTypeLookup = int32_t (*)(const char* name, const char* entityName);
-void SetTerrainTypeLookup(TerrainTypeLookup lookup);
-
 // Loads the description into a new entity and enters it under the name. An entity already there
 // is replaced: the map and every inherit slot point at the new one, and the old one is retired
 // (objects and class records may still point at it) until DestroyAllEntities.

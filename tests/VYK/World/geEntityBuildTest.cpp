@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "HostTestSupport.h"
+#include "VYK/Map/trTypes.h"
 #include "VYK/World/geEntityBuild.h"
 #include "VYK/World/geEntityPersist.h"
 #include "World/geEntityTestSupport.h"
@@ -21,7 +22,8 @@ protected:
     }
     void TearDown() override {
         EntityTest::ResetEntityTables();
-        VYK::SetTerrainTypeLookup(nullptr);
+        Run("TerrainTextures = nil");
+        VYK::ReadTerrainTypes();
         HostTest::HostState::TearDown();
     }
     void Describe(const std::string& name, const std::string& body) {
@@ -106,7 +108,8 @@ TEST_F(EntityBuildTest, SpotsAreSortedAndBadNamesReported) {
 }
 
 TEST_F(EntityBuildTest, BoundsSurfacesAndDecals) {
-    VYK::SetTerrainTypeLookup([](const char* name, const char*) { return std::string(name) == "sand" ? 5 : 0; });
+    Run("TerrainTextures = { terrains = { [1] = { name = 'rock' }, [5] = { name = 'sand' } } }");
+    VYK::ReadTerrainTypes();
     Describe("decal", "<state id=\"idle\"><size width=\"300\" height=\"400\"/><flags terraindecal=\"1\"/></state>");
     Describe("ball", "<state id=\"idle\"><bsphere value=\"10,20,30,5\"/>"
                      "<surf type=\"terrain\" points=\"0,0;10,0;0,10\" name=\"sand\"/>"
