@@ -483,6 +483,8 @@ ErrorCat PersistAllEntities(IPersistStream* stream) {
     g_claims.active = false;
     g_claims.claimed.clear();
     if (err) return err;
+    // The file does not store the default state: after reading it is global index 0.
+    SetDefaultStateIndex(0);
     RebuildStateIndex();
     lua_State* L = GetMainLuaState();
     PublishStateNames(L);

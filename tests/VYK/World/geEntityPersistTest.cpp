@@ -110,8 +110,9 @@ TEST_F(EntityPersistTest, ASharedInheritedEntityIsStoredOnceThenByBackReference)
 
 TEST_F(EntityPersistTest, SingleStateEntityAndDefaultStateAfterLoading) {
     AddFamily();
+    const std::string bytes = Save();
     VYK::SetDefaultStateIndex(2);
-    ASSERT_EQ(Load(Save()), nullptr);
+    ASSERT_EQ(VYK::LoadEntityPersistFile(bytes.data(), uint32_t(bytes.size())), nullptr);
     const Entity* single = VYK::FindEntity(QAR::StrID("single"));
     ASSERT_NE(single, nullptr);
     EXPECT_TRUE(single->IsSingleState());
