@@ -28,6 +28,10 @@
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaFsTable.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
+#include "VYK/Script/luaVarCatalogue.h"
+#include "VYK/Sound/sndGameSoundManager.h"
+#include "VYK/Sound/sndOpenALSound.h"
+#include "VYK/Sound/sndSystem.h"
 
 namespace VYK {
 
@@ -57,7 +61,14 @@ void InitPostLoad() {
         QAR::GameLockScope gameLock;
         if (GetMainLuaState()) CallUIShowConsoleLog(IsDeveloperMode());
     }
-    Seam::InitKeybindingsAndSound();
+    Seam::InitKeybindings();
+    // Without a device, or with too few voices, the sound system runs on the silent back end.
+    CreateSoundSystem(new COpenALSound, nullptr);
+    // Until game sessions with realms exist the manager's world has no session, so it stays quiet.
+    auto* sounds = new GameSoundManager(NoSoundWorld());
+    sounds->ReadConfig();
+    sounds->SetMinUpdatePeriod(Vars::config_SoundListenerMinUpdatePeriod.Get());
+    SetGameSoundManager(sounds);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "VYK/App/appBootOps.h"
 #include "VYK/App/appGameApp.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/Sound/sndGameSoundManager.h"
+#include "VYK/Sound/sndSystem.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geStaticClassData.h"
 
@@ -83,14 +85,13 @@ void RenderLoadingFrame() { NotBuilt("UILUpdate and RenderUIFrame (loading frame
 void CreatePadReader() { NotBuilt("Game-pad reader"); }
 void ReleasePadReader() {}
 void InitRenderer() { NotBuilt("Engine::PostInit"); }
-void InitKeybindingsAndSound() { NotBuilt("Key bindings and sound"); }
+void InitKeybindings() { NotBuilt("Key bindings"); }
 void ShowCursorFile(const char*) { NotBuilt("Cursor manager"); }
 
 void RemoveCachedSurfaces(GameObject*) {}
 void ClearRenderObjOwner(GameRenderObj*) {}
 int32_t GetRenderObjLOD(GameRenderObj*) { return -1; }
 void ForgetHiResObject(GameObject*) {}
-void ForgetObjectSounds(GameObject*) {}
 
 void PlayParticleSound(GameObject*, QAR::StrID) {}
 void ReassignAttachSpots(GameObject*) {}
@@ -130,8 +131,11 @@ void RunGame() {
 void ShutdownGame() {
     NotBuilt("ShutdownGame");
     // What is built of the game's teardown, in its order.
+    delete GetGameSoundManager();
+    SetGameSoundManager(nullptr);
     DestroyAllEntities();
     DestroyStaticClassData();
+    DestroySoundSystem();
 }
 
 void InstallGameLock() {

@@ -48,9 +48,9 @@ void RenderLoadingFrame();
 // The game-pad reader.
 void CreatePadReader();
 void ReleasePadReader();
-// InitPostLoad's subsystems: the renderer's post-init; the key bindings with sound.
+// InitPostLoad's subsystems: the renderer's post-init; the key bindings.
 void InitRenderer();
-void InitKeybindingsAndSound();
+void InitKeybindings();
 // The cursor manager shows a cursor file.
 void ShowCursorFile(const char* file);
 
@@ -69,15 +69,13 @@ void ShutdownGame();
 void InstallGameLock();
 
 // What other subsystems keep per game object, dropped when the object's record is deleted: the
-// collision-surface cache entry, the render record's back pointer, the texture manager's forced
-// high-resolution entry and the game sound manager's sounds. Called for every object, so they do
-// not log.
+// collision-surface cache entry, the render record's back pointer and the texture manager's forced
+// high-resolution entry. Called for every object, so they do not log.
 void RemoveCachedSurfaces(GameObject* object);
 void ClearRenderObjOwner(GameRenderObj* record);
 // The render record's current level of detail.
 int32_t GetRenderObjLOD(GameRenderObj* record);
 void ForgetHiResObject(GameObject* object);
-void ForgetObjectSounds(GameObject* object);
 
 // Game-object work of subsystems not built yet: a particle system's sound (played on the object's
 // animation clock) and the reassignment of attach spots after an entity change.

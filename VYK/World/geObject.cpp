@@ -13,6 +13,7 @@
 #include "VYK/App/appNullSubsystems.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Script/luaVarCatalogue.h"
+#include "VYK/Sound/sndGameSoundManager.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObjectWorld.h"
 #include "VYK/World/geStaticClassData.h"
@@ -496,7 +497,9 @@ GameObject::~GameObject() {
     Seam::ForgetHiResObject(this);
     GameObjectEx* ex = Ex();
     const bool shared = ex == &GetDefaultGameObjectEx();
-    if (!shared) Seam::ForgetObjectSounds(this);
+    if (!shared) {
+        if (GameSoundManager* sounds = GetGameSoundManager()) sounds->ForgetObject(this);
+    }
     if (!shared && ex) FreeExtension(ex);
     m_pEx.store(nullptr, std::memory_order_release);
 }

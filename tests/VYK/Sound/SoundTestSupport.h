@@ -1,0 +1,111 @@
+// A back end that records what the sound system asks of it, with playing flags the test sets, and
+// a fixture that writes "Data/sound.lua" and descriptions into a temporary root file system.
+#pragma once
+
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "../luaHostLibTestSupport.h"
+#include "VYK/Sound/sndSystem.h"
+
+namespace SoundTest {
+
+struct PlayCall {
+    int32_t channel;
+    std::string file;
+    int32_t offset;
+    uint32_t flags;
+    int32_t loopStart, loopEnd, span, minDistance;
+    bool positioned;
+};
+
+class RecordingSoundLib : public VYK::ISoundLib {
+public:
+    // Each is shared with the test, which keeps a pointer after the sound system took the back end.
+    std::vector<PlayCall> plays;
+    std::vector<bool> playing;
+    std::vector<int32_t> volumes;
+    std::vector<int32_t> stops;
+    std::vector<VYK::SoundTypeChannels> groups;
+    bool initResult = true;
+    int32_t playResult = 0;
+    int32_t length = 1000;
+    int32_t clearedCaches = 0;
+    float rolloff = -1.0f;
+    std::vector<std::pair<int32_t, bool>> pauses;
+    std::vector<std::tuple<int32_t, int32_t, int32_t>> loops;
+    std::vector<float> reverb;
+
+    int32_t Play(int32_t channel, const char* file, int32_t offset, uint32_t flags, int32_t loopStart, int32_t loopEnd,
+                 int32_t span, int32_t minDistance, const float* position) override {
+        plays.push_back({channel, file, offset, flags, loopStart, loopEnd, span, minDistance, position != nullptr});
+        if (playResult == 0 && Inside(channel)) playing[static_cast<size_t>(channel)] = true;
+        return playResult;
+    }
+    bool IsPlaying(int32_t channel) override { return Inside(channel) && playing[static_cast<size_t>(channel)]; }
+    void Stop(int32_t channel) override {
+        stops.push_back(channel);
+        if (Inside(channel)) playing[static_cast<size_t>(channel)] = false;
+    }
+    void SetPaused(int32_t channel, bool paused) override { pauses.emplace_back(channel, paused); }
+    void ClearCaches() override { ++clearedCaches; }
+    int32_t GetChannelCount() override { return static_cast<int32_t>(playing.size()); }
+    int32_t GetVolume(int32_t channel) override { return Inside(channel) ? volumes[static_cast<size_t>(channel)] : 0; }
+    void SetVolume(int32_t channel, int32_t volume) override {
+        if (Inside(channel)) volumes[static_cast<size_t>(channel)] = volume;
+    }
+    int32_t SetLoop(int32_t channel, int32_t start, int32_t end) override {
+        loops.emplace_back(channel, start, end);
+        return 0;
+    }
+    int32_t GetLength(const char*) override { return length; }
+    void SetPosition(int32_t, const float*) override {}
+    void SetListener(const float*, const float*) override {}
+    void SetReverb(const float* values) override { reverb.assign(values, values + VYK::kReverbValueCount); }
+    void SetCompressor(const float*) override {}
+    bool Init(int32_t channels, void*) override {
+        playing.assign(static_cast<size_t>(channels), false);
+        volumes.assign(static_cast<size_t>(channels), 0);
+        return initResult;
+    }
+    void SetupGroups(const std::vector<VYK::SoundTypeChannels>& types) override { groups = types; }
+    bool Update() override { return true; }
+    void SetMasterVolume(int32_t) override {}
+    int32_t GetMasterVolume() override { return 0; }
+    void SetRolloff(float factor) override { rolloff = factor; }
+
+private:
+    bool Inside(int32_t channel) const { return channel >= 0 && static_cast<size_t>(channel) < playing.size(); }
+};
+
+// Configuration with three types: "Sfx" (channels 0-1), "Voice" (2, replace), "Off" (3, disabled).
+inline const char kConfig[] = R"(
+sound = { config = { enable = 1, max_channels = 8, rolloff_factor = 2, path = "Data/Sounds" },
+  types = {
+    { id = "Sfx", channels = 2, enable = 1, volume = 150, positional = 1 },
+    { id = "Voice", channels = 1, enable = 1, replace = 1, volume = -5, pausable = 0 },
+    { id = "Off", channels = 1, enable = 0 },
+  } }
+)";
+
+class SoundSystemTest : public HostTest::HostLibState {
+protected:
+    void TearDown() override {
+        VYK::DestroySoundSystem();
+        VYK::SetSoundRandom(nullptr);
+        HostLibState::TearDown();
+    }
+    void WriteSound(const std::string& name, const std::string& xml) { dir.Write("Data/Sounds/" + name + ".xml", xml); }
+    // Builds the sound system over a new recording back end.
+    RecordingSoundLib& Create(const std::string& config = kConfig) {
+        dir.Write("Data/sound.lua", config);
+        lib = new RecordingSoundLib;
+        VYK::CreateSoundSystem(lib, nullptr);
+        return *lib;
+    }
+    RecordingSoundLib* lib = nullptr;
+};
+
+}  // namespace SoundTest
