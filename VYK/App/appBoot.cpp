@@ -19,6 +19,7 @@
 #include "QAR/locTranslate.h"
 #include "VYK/App/appBootFS.h"
 #include "VYK/App/appBootOps.h"
+#include "VYK/App/appGame.h"
 #include "VYK/App/appGameApp.h"
 #include "VYK/App/appNullSubsystems.h"
 #include "VYK/App/appRegistry.h"
@@ -93,8 +94,7 @@ void bootInit(const char* folder) {
     InitLuaState();
     QAR::CreateTranslationTable();
     InstallCriticalErrorHandler(true);
-    g_random.reset(QAR::CreateRandomGenerator());
-    g_random->Seed(Sys::TickCountMs());
+    CreateProcessRandomGenerator(Sys::TickCountMs());
     WriteInstallRegistry(GetAppName().c_str(), g_version->GetLongText(), "config.lua");
     QAR::ReadDebugConfig();
     {
@@ -120,7 +120,7 @@ void boot_start() {
         ReadTerrainTypes();
     }
     if (CGameApp* app = GetApp()) app->SetGameSession(app->CreateGameSession());
-    Seam::RenderLoadingFrame();
+    RenderBootFrame();
     for (const char* folder : {"Packs", "Packs/Patches"}) {
         if (QAR::ErrorCat err = MountPackFolder(folder, false, false))
             QAR_LOG(QAR::Cat::Debug, "could not mount the packs in %s : %s", folder, BootErrorText(err));
@@ -154,5 +154,19 @@ void FreePreloadPacks() {
 
 const QAR::IVersion* GetVersion() { return g_version.Get(); }
 QAR::IRandomGenerator* GetRandomGenerator() { return g_random.get(); }
+void DestroyRandomGenerator() { g_random.reset(); }
+
+void CreateProcessRandomGenerator(uint32_t seed) {
+    g_random.reset(QAR::CreateRandomGenerator());
+    g_random->Seed(seed);
+}
+
+void SeedAsync(uint32_t seed) {
+    if (g_random) g_random->Seed(seed);
+}
+
+int32_t RangeAsync(int32_t lo, int32_t hi) { return g_random ? g_random->Range(lo, hi) : 0; }
+int32_t BelowAsync(int32_t n) { return g_random ? g_random->Below(n) : 0; }
+int32_t NextAsync() { return g_random ? g_random->Next() : 0; }
 
 }  // namespace VYK

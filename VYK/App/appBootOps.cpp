@@ -4,6 +4,7 @@
 // waits for has finished. A waiting operation would hold one of the two workers, and a read that a
 // running operation queues and waits for (its own file, a script's) would then find none free.
 #include "VYK/App/appBootOps.h"
+#include "VYK/App/appGame.h"
 
 #include <atomic>
 #include <memory>
@@ -73,6 +74,9 @@ bool HasEnded(const BootOp& op) {
 bool CanStart(const BootOp& op) {
     return (!op.after || HasEnded(*op.after)) && (!op.afterRendererReady || g_rendererReady.load());
 }
+
+// Finished, dropped or forgotten (the records are gone after StopBootOps).
+bool IsEndedState(int32_t state) { return state == kOpFinished || state == kOpNotQueued || state == kOpUnknown; }
 
 int32_t RunBootOp(const char*, uint32_t, uint32_t, void*, void* user);
 
@@ -230,7 +234,7 @@ void WaitForLuaAutorunOp() {
     for (;;) {
         const int32_t state = BootOpState(g_autorunOp);
         if (state == kOpFinished || state == kOpNotQueued || state == kOpUnknown || !g_reader.load()) return;
-        Seam::RenderLoadingFrame();
+        RenderBootFrame();
         Sys::SleepMs(1);
     }
 }
@@ -270,6 +274,10 @@ bool WaitForBootOp(int32_t requestId) {
 }
 
 bool WaitForFinalBootOp() { return !g_finalOp || WaitForBootOp(g_finalOp); }
+
+bool FinalBootOpRunning() { return g_finalOp && !IsEndedState(BootOpState(g_finalOp)); }
+bool DirsOpRunning() { return g_dirsOp && !IsEndedState(BootOpState(g_dirsOp)); }
+bool WaitForDirsOp() { return !g_dirsOp || WaitForBootOp(g_dirsOp); }
 
 void QueueMountDirsOp() { g_dirsOp = QueueBootOp(MountDirsOp, "Packs/dirs", kMountAtOwnPoint | kMountFolder, 0); }
 

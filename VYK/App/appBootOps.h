@@ -41,6 +41,11 @@ bool WaitForBootOp(int32_t requestId);
 bool WaitForFinalBootOp();
 // Queues the operation that mounts "Packs/dirs" (each pack at its own point) and the voice pack.
 void QueueMountDirsOp();
+// Whether the final operation is still to finish (queued or running), and the same for the dirs
+// operation; WaitForDirsOp polls it until it is done.
+bool FinalBootOpRunning();
+bool DirsOpRunning();
+bool WaitForDirsOp();
 
 // The asynchronous reader (null outside boot and the first world).
 QAR::IAsyncReader* GetAsyncReader();

@@ -29,6 +29,7 @@
 #include "VYK/App/appBootOps.h"
 #include "VYK/App/appConsole.h"
 #include "VYK/App/appFolders.h"
+#include "VYK/App/appGame.h"
 #include "VYK/App/appNullSubsystems.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
@@ -187,16 +188,16 @@ void CreateAppDataFolders() {
 namespace {
 
 // Console lines wait until the game exists and the engine variable LuaConsole is on.
-bool IsConsoleShown() { return Seam::GameExists() && Vars::LuaConsole.Get(); }
+bool IsConsoleShown() { return GameExists() && Vars::LuaConsole.Get(); }
 
 }  // namespace
 
 void GameAppMain() {
-    Seam::InstallGameLock();
+    InstallGameLock();
     InstallConsoleHooks();
     SetConsoleShownQuery(IsConsoleShown);
     bootInit();
-    Seam::CreateGame();
+    CreateGame();
     boot_start();
     if (!QAR::Terminal::GetWindowHandle() && !EngineAutorunRan() && !GlobalAutorunRan()) {
         // No script can ever call quit and no window can be closed: the run would never end.
@@ -212,14 +213,14 @@ void GameAppMain() {
         QAR_LOG(QAR::Cat::Debug, "Quit during boot");
         return;
     }
-    Seam::RunGame();
+    RunGame();
     if (CGameApp* app = GetApp()) {
         GameSession* session = app->GetGameSession();
         app->SetGameSession(nullptr);
         delete session;
     }
-    Seam::ShutdownGame();
-    Seam::DestroyGame();
+    ShutdownGame();
+    DestroyGame();
 }
 
 // ---- critical errors ----------------------------------------------------------------------------

@@ -18,10 +18,6 @@
 #include "VYK/App/appBootOps.h"
 #include "VYK/App/appGameApp.h"
 #include "VYK/Script/luaState.h"
-#include "VYK/Sound/sndGameSoundManager.h"
-#include "VYK/Sound/sndSystem.h"
-#include "VYK/World/geEntity.h"
-#include "VYK/World/geStaticClassData.h"
 
 namespace VYK::Seam {
 
@@ -37,15 +33,14 @@ void NotBuilt(const char* what) {
     QAR_LOG(QAR::Cat::Debug, "%s: not built yet, nothing done", what);
 }
 
-std::atomic<bool> g_gameExists{false};
+std::atomic<TraceHook> g_trace{nullptr};
 
-QAR::CriticalSection& GameLock() {
-    static QAR::CriticalSection lock;
-    return lock;
+// A pipeline step of a subsystem not built yet: traced every time, logged once. The steps run
+// every frame, so the once is a flag of their own rather than NotBuilt's shared set.
+void Step(const char* what, std::atomic_flag& told) {
+    Trace(what);
+    if (!told.test_and_set()) QAR_LOG(QAR::Cat::Debug, "%s: not built yet, nothing done", what);
 }
-
-void EnterGameLock() { GameLock().Enter(); }
-void LeaveGameLock() { GameLock().Leave(); }
 
 }  // namespace
 
@@ -72,16 +67,7 @@ QAR::ErrorCat PersistRealmReference(QAR::IPersistStream* stream, Realm*& realm) 
     return nullptr;
 }
 
-void CreateGame() {
-    NotBuilt("Game (frame pipeline)");
-    g_gameExists.store(true);
-}
-
-void DestroyGame() { g_gameExists.store(false); }
-bool GameExists() { return g_gameExists.load(); }
-
 void InitPreload() { NotBuilt("InitPreload (input targets, view, render hook)"); }
-void RenderLoadingFrame() { NotBuilt("UILUpdate and RenderUIFrame (loading frames)"); }
 void CreatePadReader() { NotBuilt("Game-pad reader"); }
 void ReleasePadReader() {}
 void InitRenderer() { NotBuilt("Engine::PostInit"); }
@@ -106,45 +92,85 @@ void* AllocTextureMemory(uint32_t size) {
 
 void FreeTextureMemory(void* memory) { QAR::GlobalAllocator()->Free(memory); }
 
-void RunGame() {
-    NotBuilt("Frame pipeline (RunGame only raises OnRender)");
-    while (!IsQuitFlagSet()) {
-        {
-            QAR::GameLockScope gameLock;
-            if (lua_State* L = GetMainLuaState()) {
-                const int top = lua_gettop(L);
-                GetLuaFunction(nullptr, L, "RaiseSignal");
-                if (lua_type(L, -1) == LUA_TFUNCTION) {
-                    lua_pushstring(L, "OnRender");
-                    CallLuaFunctionChecked(1, 0, L, "RaiseSignal");
-                }
-                lua_settop(L, top);
-            }
-        }
-        Sys::SleepMs(16);
-    }
-    // The game waits for the mesh packs before it stops, and drops the preload packs.
-    WaitForFinalBootOp();
-    FreePreloadPacks();
-}
-
-void ShutdownGame() {
-    NotBuilt("ShutdownGame");
-    // What is built of the game's teardown, in its order.
-    delete GetGameSoundManager();
-    SetGameSoundManager(nullptr);
-    DestroyAllEntities();
-    DestroyStaticClassData();
-    DestroySoundSystem();
-}
-
-void InstallGameLock() {
-    QAR::EngineHooks& hooks = QAR::Hooks();
-    if (hooks.gameLockEnter) return;
-    hooks.gameLockEnter = EnterGameLock;
-    hooks.gameLockLeave = LeaveGameLock;
-}
-
 void RegisterNothing(lua_State*, const char* name) { NotBuilt(name); }
+
+void SetTrace(TraceHook hook) { g_trace.store(hook); }
+
+void Trace(const char* step) {
+    if (TraceHook hook = g_trace.load()) hook(step);
+}
+
+void UILUpdate() {
+    static std::atomic_flag told;
+    Step("UILUpdate", told);
+}
+void UpdateWalkableSurfaces() {
+    static std::atomic_flag told;
+    Step("WalkableSurfaces::Update", told);
+}
+void MapFrameStep() {
+    static std::atomic_flag told;
+    Step("Map frame step", told);
+}
+void TrimCollisionSurfaceCache() {
+    static std::atomic_flag told;
+    Step("CollisionSurfaceCache::Trim", told);
+}
+void UpdateCodeRenderables() {
+    static std::atomic_flag told;
+    Step("Code renderables update", told);
+}
+void CollectFinishedParticles() {
+    static std::atomic_flag told;
+    Step("Particles::CollectFinished", told);
+}
+void UpdateDistanceModifiers() {
+    static std::atomic_flag told;
+    Step("UpdateDistanceModifiers", told);
+}
+void SimulateParticles() {
+    static std::atomic_flag told;
+    Step("ParRenderer::Simulate", told);
+}
+void UpdateGrannySkinning() {
+    static std::atomic_flag told;
+    Step("UpdateGrannySkinning", told);
+}
+void InitRoadRendering() {
+    static std::atomic_flag told;
+    Step("InitRoadRendering", told);
+}
+void ClipCursorToWindow() {
+    static std::atomic_flag told;
+    Step("ClipCursorToWindow", told);
+}
+void UpdateTerrainCursor() {
+    static std::atomic_flag told;
+    Step("UpdateTerrainCursor", told);
+}
+void DrawTerrainCursor() {
+    static std::atomic_flag told;
+    Step("DrawTerrainCursor", told);
+}
+void UnloadFontFaces() {
+    static std::atomic_flag told;
+    Step("UnloadFontFaces", told);
+}
+void DestroyGameKeyboard() {
+    static std::atomic_flag told;
+    Step("Delete game keyboard", told);
+}
+void DestroyTerminalTarget() {
+    static std::atomic_flag told;
+    Step("Delete script terminal target", told);
+}
+void DestroyChangeListener() {
+    static std::atomic_flag told;
+    Step("Delete folder-change listener", told);
+}
+void DestroyKeyBindings() {
+    static std::atomic_flag told;
+    Step("Delete key bindings", told);
+}
 
 }  // namespace VYK::Seam

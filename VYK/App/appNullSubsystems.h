@@ -35,16 +35,9 @@ void DestroyRealm(Realm* realm);
 std::string GetRealmFolder(Realm* realm);
 [[nodiscard]] QAR::ErrorCat PersistRealmReference(QAR::IPersistStream* stream, Realm*& realm);
 
-// The Game object of the frame pipeline; GameExists answers between the two.
-void CreateGame();
-void DestroyGame();
-bool GameExists();
-
 // InitPreload: input targets, the main view and its render hook (the boot reads the terrain types
 // itself).
 void InitPreload();
-// One boot frame: UILUpdate and RenderUIFrame.
-void RenderLoadingFrame();
 // The game-pad reader.
 void CreatePadReader();
 void ReleasePadReader();
@@ -60,13 +53,6 @@ void LoadGrannyBinaryPacks();
 // The dynamic texture manager's memory pool, which script-mounted "dtm-mem" packs use.
 void* AllocTextureMemory(uint32_t size);
 void FreeTextureMemory(void* memory);
-
-// The frame pipeline: runs until the quit flag is set. Until the pipeline lands it calls the
-// script signal "OnRender" about every 16 ms under the game lock and nothing else.
-void RunGame();
-void ShutdownGame();
-// The game lock of the pipeline, installed into the base library's hooks when none is there.
-void InstallGameLock();
 
 // What other subsystems keep per game object, dropped when the object's record is deleted: the
 // collision-surface cache entry, the render record's back pointer and the texture manager's forced
@@ -84,6 +70,38 @@ void ReassignAttachSpots(GameObject* object);
 
 // Script registrations of subsystems not built yet, each under its own name.
 void RegisterNothing(lua_State* L, const char* name);
+
+// What the frame pipeline calls of subsystems not built yet. Each reports its name to the trace,
+// so tests see the order of a pass.
+using TraceHook = void (*)(const char* step);
+void SetTrace(TraceHook hook);
+void Trace(const char* step);
+
+// Per rendered frame on the logic thread.
+void UILUpdate();
+void UpdateWalkableSurfaces();
+void MapFrameStep();
+void TrimCollisionSurfaceCache();
+void UpdateCodeRenderables();
+void CollectFinishedParticles();
+// The frame builder's distance-modifier update over the current realm's map.
+void UpdateDistanceModifiers();
+// The other pipeline threads' steps.
+void SimulateParticles();
+void UpdateGrannySkinning();
+// The road renderer's start after the renderer's late initialisation.
+void InitRoadRendering();
+// The window layer clips the cursor to the window.
+void ClipCursorToWindow();
+// The render hook: the terrain cursor under the camera, and its drawing.
+void UpdateTerrainCursor();
+void DrawTerrainCursor();
+// ShutdownGame's releases of subsystems not built yet, in its order.
+void UnloadFontFaces();
+void DestroyGameKeyboard();
+void DestroyTerminalTarget();
+void DestroyChangeListener();
+void DestroyKeyBindings();
 
 }  // namespace Seam
 

@@ -1,0 +1,168 @@
+// The renderer's pipeline-facing state and the null engine.
+#include "VYK/App/appEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "VYK/Script/luaVarCatalogue.h"
+
+namespace VYK {
+
+CameraRecord MakeCameraRecord() {
+    CameraRecord camera{};
+    camera.rotation[0] = camera.rotation[4] = camera.rotation[8] = 1.0f;
+    camera.eye[0] = std::numeric_limits<float>::quiet_NaN();
+    camera.scale = 1.0f;
+    return camera;
+}
+
+IRenderHook::~IRenderHook() = default;
+
+// ---- RenderEngine -------------------------------------------------------------------------------
+
+RenderEngine::RenderEngine() : m_deviceThread(Sys::CurrentThreadId()) {}
+RenderEngine::~RenderEngine() = default;
+
+bool RenderEngine::OnDeviceThread() const { return Sys::CurrentThreadId() == m_deviceThread; }
+
+void RenderEngine::ClearFrameData() {
+    skipNextDraw.store(true);
+    holdBuilding.store(true);
+}
+
+void RenderEngine::AddRenderHook(IRenderHook* hook) {
+    std::lock_guard<std::mutex> guard(m_hooksLock);
+    m_hooks.push_back(hook);
+}
+
+void RenderEngine::RemoveRenderHook(IRenderHook* hook) {
+    std::lock_guard<std::mutex> guard(m_hooksLock);
+    m_hooks.erase(std::remove(m_hooks.begin(), m_hooks.end(), hook), m_hooks.end());
+}
+
+void RenderEngine::CallRenderHooks(int32_t phase) {
+    std::lock_guard<std::mutex> guard(m_hooksLock);
+    for (IRenderHook* hook : m_hooks) hook->OnPhase(phase);
+}
+
+namespace {
+
+std::atomic<RenderEngine*> g_engine{nullptr};
+
+constexpr const char* kOpNames[] = {
+    "ClearFrameData", "BuildFrame", "DeviceRender", "SetTerrain", "DestroyTerrain", "LateInit",
+    "ApplyChangedOptions", "ResetTextureSlots", "ProcessMemoryRequests", "ProcessPendingLoads",
+    "ChangeVideoMode", "UpdateSky", "GenerateBillboardAtlas", "PrecompileShaders", "RequestReset",
+    "BeginScene", "Clear", "RenderLoadingFrame", "Present", "UpdateView"};
+static_assert(std::size(kOpNames) == size_t(EngineOp::Count));
+
+}  // namespace
+
+RenderEngine* GetRenderEngine() { return g_engine.load(std::memory_order_acquire); }
+RenderEngine* SetRenderEngine(RenderEngine* engine) { return g_engine.exchange(engine, std::memory_order_acq_rel); }
+void DestroyRenderEngine() { delete SetRenderEngine(nullptr); }
+
+const char* EngineOpName(EngineOp op) { return op < EngineOp::Count ? kOpNames[size_t(op)] : "?"; }
+
+// ---- NullRenderEngine ---------------------------------------------------------------------------
+
+NullRenderEngine::NullRenderEngine() : m_view(MakeCameraRecord()) {}
+
+void NullRenderEngine::Record(EngineOp op) {
+    m_counts[size_t(op)].fetch_add(1, std::memory_order_relaxed);
+    if (!m_logOn.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> guard(m_logLock);
+    m_log.push_back(op);
+}
+
+void NullRenderEngine::SetCallLog(bool on) {
+    std::lock_guard<std::mutex> guard(m_logLock);
+    m_log.clear();
+    m_logOn.store(on);
+}
+
+std::vector<EngineOp> NullRenderEngine::TakeCallLog() {
+    std::lock_guard<std::mutex> guard(m_logLock);
+    std::vector<EngineOp> log;
+    log.swap(m_log);
+    return log;
+}
+
+void NullRenderEngine::Render() {
+    if (!OnDeviceThread()) {
+        // The building side takes the frame the device released; a frame built while the render
+        // queue is paused is the last one until the pause ends.
+        Record(EngineOp::BuildFrame);
+        frameEvent.Reset();
+        if (renderQueuePaused.load()) pausedFrameBuilt.store(true);
+        CallRenderHooks(0);
+        CallRenderHooks(8);
+        return;
+    }
+    Record(EngineOp::DeviceRender);
+    const bool paused = Vars::zq_PauseRQ.Get() != 0;
+    renderQueuePaused.store(paused);
+    if (!paused) pausedFrameBuilt.store(false);
+    frameEvent.Set();
+    // The frame after ClearFrameData is not drawn: it may hold what was just dropped.
+    if (skipNextDraw.exchange(false)) return;
+    composedFrame.store(true);
+    presentedFrames.fetch_add(1, std::memory_order_acq_rel);
+    Present();
+}
+
+void NullRenderEngine::SetTerrain(IMap* map, TerrainModel* terrain) {
+    Record(EngineOp::SetTerrain);
+    m_terrainMap = map;
+    m_terrainModel = terrain;
+    m_hasTerrain.store(map || terrain);
+}
+
+void NullRenderEngine::DestroyTerrain() {
+    Record(EngineOp::DestroyTerrain);
+    m_terrainMap = nullptr;
+    m_terrainModel = nullptr;
+    m_hasTerrain.store(false);
+}
+
+void NullRenderEngine::LateInit() {
+    Record(EngineOp::LateInit);
+    lateInitialised.store(true);
+}
+
+bool NullRenderEngine::RequestReset() {
+    Record(EngineOp::RequestReset);
+    return m_deviceReady.load();
+}
+
+void NullRenderEngine::Present() {
+    Record(EngineOp::Present);
+    Pace();
+}
+
+void NullRenderEngine::UpdateView(const CameraRecord& camera) {
+    Record(EngineOp::UpdateView);
+    m_view = camera;
+}
+
+void NullRenderEngine::ClearFrameData() {
+    Record(EngineOp::ClearFrameData);
+    RenderEngine::ClearFrameData();
+}
+
+// Presents are spaced by the interval, as a display's refresh would space them.
+void NullRenderEngine::Pace() {
+    const uint64_t interval = uint64_t(m_presentIntervalMs.load()) * 1000000u;
+    if (!interval) return;
+    const uint64_t now = Sys::MonotonicNs();
+    const uint64_t due = m_lastPresentNs + interval;
+    if (m_lastPresentNs && now < due) {
+        Sys::SleepMs(uint32_t((due - now) / 1000000u));
+        m_lastPresentNs = due;
+    } else {
+        m_lastPresentNs = now;
+    }
+}
+
+}  // namespace VYK

@@ -1,0 +1,654 @@
+// The Game object, its threads, the render loop and the frame hand-over.
+#include "VYK/App/appGame.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "QAR/crCrash.h"
+#include "QAR/crDebug.h"
+#include "QAR/crHooks.h"
+#include "QAR/crString.h"
+#include "QAR/crTerminal.h"
+#include "QAR/fsChangeMonitor.h"
+#include "Platform/Sys/sysProcess.h"
+#include "VYK/External/Lua/lapi.h"
+#include "VYK/App/appBoot.h"
+#include "VYK/App/appBootOps.h"
+#include "VYK/App/appConsole.h"
+#include "VYK/App/appGameApp.h"
+#include "VYK/App/appNullSubsystems.h"
+#include "VYK/App/appWorldChange.h"
+#include "VYK/Script/luaState.h"
+#include "VYK/Script/luaVarCatalogue.h"
+#include "VYK/Sound/sndGameSoundManager.h"
+#include "VYK/Sound/sndSystem.h"
+#include "VYK/World/geEntity.h"
+#include "VYK/World/geObject.h"
+#include "VYK/World/geSession.h"
+#include "VYK/World/geStaticClassData.h"
+
+namespace VYK {
+
+namespace {
+
+std::atomic<int32_t> g_renderMode{kRenderBoot};
+std::atomic<uint32_t> g_logicThread{0};
+std::atomic<Game*> g_game{nullptr};
+std::atomic<const PipelineClock*> g_clock{nullptr};
+std::atomic<const WindowStateQuery*> g_window{nullptr};
+
+// Stacks of the pipeline threads: the logic and frame threads need 256 KiB; the others ask for
+// less, which the thread layer raises to its minimum.
+constexpr size_t kLogicStack = 262144;
+constexpr size_t kSmallStack = 65536;
+
+uint64_t SystemTime10us() { return Sys::MonotonicNs() / 10000u; }
+
+uint64_t Time10us() {
+    const PipelineClock* clock = g_clock.load();
+    return clock ? clock->time10us() : SystemTime10us();
+}
+
+void Sleep(uint32_t ms) {
+    const PipelineClock* clock = g_clock.load();
+    if (clock) clock->sleepMs(ms);
+    else Sys::SleepMs(ms);
+}
+
+void EnterGameLockHook() { GameLock().Enter(); }
+void LeaveGameLockHook() { GameLock().Leave(); }
+
+// The game lock as every layer takes it (through the base library's hooks, which a test may fill
+// with its own lock).
+void EnterGame() { QAR::HookGameLockEnter(); }
+void LeaveGame() { QAR::HookGameLockLeave(); }
+
+// Sleeps with the game lock released; the logic thread holds it otherwise.
+void SleepOutsideGameLock(uint32_t ms) {
+    LeaveGame();
+    Sleep(ms);
+    EnterGame();
+}
+
+// Runs a thread body inside the crash guard, unless a debugger wants to see the crash itself.
+void GuardedThreadEntry(void (*proc)(Game*), Game* game) {
+    if (Sys::IsDebuggerAttached()) {
+        proc(game);
+        return;
+    }
+    struct Call {
+        void (*proc)(Game*);
+        Game* game;
+    } call{proc, game};
+    QAR::RunGuarded([](void* p) { static_cast<Call*>(p)->proc(static_cast<Call*>(p)->game); }, &call);
+}
+
+bool SessionHasMap() {
+    GameSession* session = GetGameSession();
+    return session && session->GetRealm();
+}
+
+}  // namespace
+
+// ---- process-wide pipeline state ----------------------------------------------------------------
+
+int32_t GetRenderMode() { return g_renderMode.load(); }
+void SetRenderModeValue(int32_t mode) { g_renderMode.store(mode); }
+
+bool SetRenderMode(const char* name) {
+    static constexpr struct {
+        const char* name;
+        int32_t mode;
+    } kModes[] = {{"scene", kRenderScene}, {"ui", kRenderUI}, {"movie", kRenderMovie}};
+    for (const auto& entry : kModes) {
+        if (name && QAR::EqualNoCase(name, entry.name)) {
+            g_renderMode.store(entry.mode);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsLogicThread() { return g_logicThread.load() == Sys::CurrentThreadId(); }
+uint32_t GetLogicThreadId() { return g_logicThread.load(); }
+
+void PipelineLock::Enter() {
+    m_lock.Enter();
+    if (m_depth++ == 0) m_owner.store(Sys::CurrentThreadId(), std::memory_order_relaxed);
+}
+
+void PipelineLock::Leave() {
+    if (--m_depth == 0) m_owner.store(0, std::memory_order_relaxed);
+    m_lock.Leave();
+}
+
+bool PipelineLock::HeldByCurrentThread() const {
+    return m_owner.load(std::memory_order_relaxed) == Sys::CurrentThreadId();
+}
+
+PipelineLock& GameLock() {
+    static PipelineLock lock;
+    return lock;
+}
+
+PipelineLock& FrameLock() {
+    static PipelineLock lock;
+    return lock;
+}
+
+void InstallGameLock() {
+    QAR::EngineHooks& hooks = QAR::Hooks();
+    if (hooks.gameLockEnter) return;
+    hooks.gameLockEnter = EnterGameLockHook;
+    hooks.gameLockLeave = LeaveGameLockHook;
+}
+
+void SetPipelineClock(const PipelineClock* clock) { g_clock.store(clock); }
+
+uint32_t PipelineTick() {
+    const PipelineClock* clock = g_clock.load();
+    return clock ? clock->tickMs() : Sys::TickCountMs();
+}
+
+void SetWindowStateQuery(const WindowStateQuery* query) { g_window.store(query); }
+
+bool IsWindowActive() {
+    if (const WindowStateQuery* query = g_window.load()) return query->active();
+    return !QAR::Terminal::GetWindowHandle() || QAR::Terminal::IsActive();
+}
+
+bool IsWindowMinimised() {
+    if (const WindowStateQuery* query = g_window.load()) return query->minimised();
+    return QAR::Terminal::GetWindowHandle() && QAR::Terminal::IsMinimized();
+}
+
+Sys::Event& FrameBuiltEvent() {
+    static Sys::Event event(true, false);
+    return event;
+}
+
+TerrainCursor::TerrainCursor() {
+    for (QAR::Point& point : points) point = QAR::Point{0, 0, QAR::NoZ};
+}
+
+FrameController::~FrameController() = default;
+
+// ---- render hook --------------------------------------------------------------------------------
+
+// The renderer calls it in each phase: phase 0 places the terrain cursor under an RTS or Max
+// camera, phase 8 draws it when asked to.
+class Game::RenderHook : public IRenderHook {
+public:
+    explicit RenderHook(Game* game) : m_game(game) {}
+    void OnPhase(int32_t phase) override {
+        if (phase == 0) {
+            FrameController* controller = m_game->m_controller;
+            if (controller && controller->FollowsTerrainCursor()) Seam::UpdateTerrainCursor();
+        } else if (phase == 8 && Vars::zq_RenderTerrainCursor.Get()) {
+            Seam::DrawTerrainCursor();
+        }
+    }
+
+private:
+    Game* m_game;
+};
+
+// ---- Game ---------------------------------------------------------------------------------------
+
+Game::Game() : m_camera(new (std::nothrow) CameraRecord(MakeCameraRecord())) {}
+
+// The shutdown releases the controller and the cursor first; a Game destroyed without it (a
+// boot that ended early, tests) releases them here.
+Game::~Game() {
+    StopGameThreads();
+    DeleteRenderHook();
+    DeleteFrameController();
+    DeleteTerrainCursor();
+    delete m_camera;
+}
+
+void Game::StartGameThreads() {
+    if (m_running.exchange(true)) return;
+    struct ThreadSpec {
+        const char* name;
+        size_t stack;
+        void (*proc)(Game*);
+    };
+    static constexpr ThreadSpec kThreads[5] = {
+        {"Lua", kLogicStack, [](Game* g) { g->LuaThreadProc(); }},
+        {"Build frames", kLogicStack, [](Game* g) { g->BuildFramesThreadProc(); }},
+        {"Particles", kSmallStack, [](Game* g) { g->ParticlesThreadProc(); }},
+        {"Granny skinning", kSmallStack, [](Game* g) { g->SkinningThreadProc(); }},
+        {"Sound", kSmallStack, [](Game* g) { g->SoundThreadProc(); }},
+    };
+    for (size_t i = 0; i < 5; ++i) {
+        const ThreadSpec& spec = kThreads[i];
+        if (!m_threads[i].Start(spec.name, spec.stack, [this, proc = spec.proc] { GuardedThreadEntry(proc, this); }))
+            QAR_LOG_ERROR(QAR::Cat::Debug, "Can not start the thread %s", spec.name);
+    }
+}
+
+void Game::StopGameThreads() {
+    if (!m_running.load()) return;
+    SetQuitFlag(true);
+    for (Sys::Thread& thread : m_threads) (void)thread.Join();  // no time-out: each ends at its next pass
+    m_running.store(false);
+    SetQuitFlag(false);
+}
+
+// ---- logic thread -------------------------------------------------------------------------------
+
+void Game::LuaThreadProc() {
+    Sys::SetCurrentThreadName("Lua");
+    g_logicThread.store(Sys::CurrentThreadId());
+    QAR::Terminal::SetLogicThreadId(Sys::CurrentThreadId());
+    EnterGame();
+    FlushPendingConsoleLines();
+    LeaveGame();
+    EnterGame();
+    uint32_t lastFrame = 0;
+    while (!IsQuitFlagSet()) LogicPass(lastFrame);
+    LeaveGame();
+}
+
+Game::LogicStep Game::LogicPass(uint32_t& lastFrame) {
+    RenderEngine* engine = GetRenderEngine();
+    const bool unfocused = Vars::config_RunUnfocused.Get() == 0 && !IsWindowActive();
+    // The renderer pauses its queue on the device thread; the logic waits until the paused frame
+    // is built, so the picture on screen matches the stopped game.
+    const bool queuePaused = engine && engine->renderQueuePaused.load() && engine->pausedFrameBuilt.load();
+    if (unfocused || queuePaused) {
+        SleepOutsideGameLock(100);
+        // No time passed while idle: nothing is caught up on return.
+        if (GameSession* session = GetGameSession()) session->SetLastTick(PipelineTick());
+        return LogicStep::Paused;
+    }
+    const uint32_t now = PipelineTick();
+    GameSession* session = GetGameSession();
+    int32_t lag = 0;
+    if (session) {
+        lag = int32_t(now - session->Time().lastTick);
+        // More than a second behind (a stall, a debugger) is dropped rather than caught up.
+        if (lag > 1000) {
+            session->SetLastTick(now);
+            lag = 0;
+        }
+        // The previous pass advanced a little past the present: wait for it.
+        if (lag < 0) {
+            SleepOutsideGameLock(uint32_t(-lag));
+            return LogicStep::Slept;
+        }
+    }
+    QAR::Terminal::DispatchEvents();
+    if (QAR::ChangeMonitorExists()) QAR::PollFileChanges();
+    ProcessTerminalQueue();
+    // A session may have gone in the calls above (a failed world change deletes it).
+    session = GetGameSession();
+    if (session) {
+        const uint32_t target = lag > 50 ? session->Time().lastTick + 50 : now;
+        session->Advance(target + 5);
+    }
+    if (engine) {
+        const uint32_t frame = engine->presentedFrames.load(std::memory_order_acquire);
+        if (frame != lastFrame) {
+            lastFrame = frame;
+            RunFrameBlock();
+        }
+    }
+    return LogicStep::Advanced;
+}
+
+// Once per presented frame, in this order.
+void Game::RunFrameBlock() {
+    Seam::UILUpdate();
+    Seam::UpdateWalkableSurfaces();
+    (void)RaiseLuaSignalOnRender();  // a failing handler is on the console already
+    if (GameSoundManager* sounds = GetGameSoundManager()) sounds->Update();
+    if (SessionHasMap()) Seam::MapFrameStep();
+    Seam::TrimCollisionSurfaceCache();
+    Seam::UpdateCodeRenderables();
+    Seam::CollectFinishedParticles();
+}
+
+bool RaiseLuaSignalOnRender() {
+    lua_State* L = GetMainLuaState();
+    if (!L) return false;
+    const int top = lua_gettop(L);
+    GetLuaFunction(nullptr, L, "RaiseSignal");
+    // Scripts without a signal handler have nothing to be told; no error every frame.
+    bool ok = false;
+    if (lua_type(L, -1) == LUA_TFUNCTION) {
+        lua_pushstring(L, "OnRender");
+        ok = CallLuaFunctionChecked(1, 1, L, "RaiseSignal") == 0;
+    }
+    lua_settop(L, top);
+    return ok;
+}
+
+// ---- frame builder ------------------------------------------------------------------------------
+
+void Game::BuildFramesThreadProc() {
+    Sys::SetCurrentThreadName("Build frames");
+    uint64_t last = 0;
+    while (!IsQuitFlagSet()) BuildPass(last);
+}
+
+Game::BuildStep Game::BuildPass(uint64_t& last) {
+    if (IsDeveloperMode() && !IsWindowActive()) Sleep(50);
+    if (GetRenderMode() != kRenderScene) {
+        Sleep(10);
+        return BuildStep::Idle;
+    }
+    RenderEngine* engine = GetRenderEngine();
+    if (!engine) {
+        Sleep(10);
+        return BuildStep::Idle;
+    }
+    // After ClearFrameData the builder holds until the device has skipped one draw.
+    const bool held = engine->holdBuilding.load();
+    if (!engine->skipNextDraw.load()) engine->holdBuilding.store(false);
+    if (held) {
+        Sleep(1);
+        return BuildStep::Held;
+    }
+    if (!engine->frameEvent.Wait(200)) {
+        Sleep(1);
+        return BuildStep::NoFrame;
+    }
+    FrameLock().Enter();
+    if (GetRenderMode() != kRenderScene) {
+        FrameLock().Leave();
+        return BuildStep::ModeChanged;
+    }
+    const uint64_t now = Time10us();
+    // Unsigned: a clock that ran backwards gives a huge interval, dropped like a long stall.
+    uint64_t dt = now - last;
+    if (dt > 100000) dt = 0;
+    if (m_controller) m_controller->Update(float(dt) * 0.00001f);
+    if (m_camera) engine->UpdateView(*m_camera);
+    UpdateDistanceModifiers();
+    if (GameSession* session = GetGameSession())
+        engine->frameClock.store(session->Time().gameTime.load(std::memory_order_relaxed));
+    if (engine->HasScene()) engine->Render();
+    FrameBuiltEvent().Set();
+    FrameLock().Leave();
+    last = now;
+    return BuildStep::Built;
+}
+
+// One changed flag is consumed per frame, the billboard distance first.
+void Game::UpdateDistanceModifiers() {
+    if (Vars::zq_BillboardDistanceModifier.IsChanged()) Vars::zq_BillboardDistanceModifier.ClearChanged();
+    else if (Vars::zq_DistanceModifier.IsChanged()) Vars::zq_DistanceModifier.ClearChanged();
+    else return;
+    if (SessionHasMap()) Seam::UpdateDistanceModifiers();
+}
+
+// ---- particles, skinning, sound -----------------------------------------------------------------
+
+void Game::ParticlesThreadProc() {
+    Sys::SetCurrentThreadName("Particles");
+    while (!IsQuitFlagSet()) {
+        RenderEngine* engine = GetRenderEngine();
+        if (engine && GetGameSession() && engine->frameEvent.Wait(50)) Seam::SimulateParticles();
+        Sleep(1);
+    }
+}
+
+void Game::SkinningThreadProc() {
+    Sys::SetCurrentThreadName("Granny skinning");
+    while (!IsQuitFlagSet()) {
+        Seam::UpdateGrannySkinning();
+        Sleep(1);
+    }
+}
+
+void Game::SoundThreadProc() {
+    Sys::SetCurrentThreadName("Sound");
+    while (!IsQuitFlagSet()) {
+        if (SoundSystemExists()) (void)CSoundSystem::Update(int32_t(PipelineTick()));  // false: nothing to update
+        Sleep(30);
+    }
+    if (SoundSystemExists()) CSoundSystem::StopAllFades();
+}
+
+// ---- main thread --------------------------------------------------------------------------------
+
+void Game::RenderLoop() {
+    Sys::SetCurrentThreadName("Render (main)");
+    while (!IsQuitFlagSet()) {
+        if (!QAR::Terminal::ProcessMessages()) {
+            SetQuitFlag(true);
+            return;
+        }
+        ProcessMainThreadRequests();
+        if (IsQuitFlagSet()) return;
+        if (ThrottleRenderLoop()) continue;
+        if (RenderEngine* engine = GetRenderEngine()) {
+            engine->ApplyChangedOptions();
+            engine->ResetTextureSlotsIfRequested();
+        }
+        HandOverFrame();
+    }
+}
+
+bool Game::ThrottleRenderLoop() {
+    RenderEngine* engine = GetRenderEngine();
+    const bool usable = IsWindowActive() && (!engine || engine->RequestReset());
+    if (Vars::config_RunUnfocused.Get() == 0 && !usable) {
+        Sleep(100);
+        return true;
+    }
+    if (IsDeveloperMode() && !usable) Sleep(50);
+    Sleep(1);
+    return false;
+}
+
+void Game::HandOverFrame() {
+    if (RenderEngine* engine = GetRenderEngine()) {
+        engine->composedFrame.store(false);
+        switch (GetRenderMode()) {
+        case kRenderBoot:
+            Seam::UILUpdate();
+            RenderUIFrame();
+            break;
+        case kRenderUI:
+            RenderUIFrame();
+            // The particle thread steps on the frame event.
+            engine->frameEvent.Set();
+            engine->ProcessMemoryRequests();
+            break;
+        case kRenderScene:
+            // Without a built frame in time the renderer presents what it has.
+            (void)FrameBuiltEvent().Wait(50);
+            FrameBuiltEvent().Reset();
+            PresentSceneFrame();
+            break;
+        case kRenderMovie:
+            PresentSceneFrame();
+            break;
+        default:
+            break;
+        }
+    }
+    m_lastHandOver = PipelineTick();
+}
+
+void Game::RenderMovieFrame() {
+    RenderEngine* engine = GetRenderEngine();
+    if (!engine) return;
+    (void)engine->frameEvent.Wait(Sys::Event::kInfinite);
+    FrameLock().Enter();
+    if (GetRenderMode() == kRenderMovie) {
+        if (m_controller) m_controller->Update(engine->fixedFrameTime);
+        if (m_camera) engine->UpdateView(*m_camera);
+        if (GameSession* session = GetGameSession())
+            engine->frameClock.store(session->Time().gameTime.load(std::memory_order_relaxed));
+        if (engine->HasScene()) engine->Render();
+    }
+    FrameLock().Leave();
+}
+
+void RenderUIFrame() {
+    RenderEngine* engine = GetRenderEngine();
+    if (!engine) return;
+    engine->ChangeVideoMode();
+    if (Vars::zq_RenderUnfocused.Get() == 0 && !IsWindowActive()) return;
+    if (!engine->RequestReset()) return;
+    engine->UpdateSky();
+    engine->ProcessPendingLoads();
+    engine->BeginScene();
+    engine->Clear(1);
+    engine->RenderLoadingFrame();
+    engine->presentedFrames.fetch_add(1, std::memory_order_acq_rel);
+    engine->Present();
+}
+
+void PresentSceneFrame() {
+    RenderEngine* engine = GetRenderEngine();
+    if (!engine) return;
+    engine->UpdateSky();
+    engine->ProcessPendingLoads();
+    engine->ChangeVideoMode();
+    // The device is asked once: a reset it starts is not started twice in one frame.
+    if (Vars::zq_RenderUnfocused.Get() == 0 && !IsWindowActive()) return;
+    if (IsWindowMinimised() || !engine->RequestReset()) return;
+    engine->PrecompileShadersIfRequested();
+    engine->GenerateBillboardAtlas();
+    engine->Render();
+}
+
+void RenderBootFrame() {
+    Seam::UILUpdate();
+    RenderUIFrame();
+}
+
+// ---- frame controller ---------------------------------------------------------------------------
+
+void Game::SetFrameController(FrameController* controller) {
+    // Frame lock before game lock: the game lock is let go and taken again behind the frame lock.
+    LeaveGame();
+    FrameLock().Enter();
+    EnterGame();
+    if (m_controller && m_controller->camera) {
+        m_controller->Deactivate();
+        m_controller->camera = nullptr;
+    }
+    if (controller != m_controller) {
+        const bool locked = m_controller && m_controller->IsLocked();
+        delete m_controller;
+        m_controller = controller;
+        if (m_controller) {
+            if (locked) m_controller->Lock();
+            else m_controller->Unlock();
+        }
+    }
+    if (m_controller) {
+        if (m_controller->camera && !m_camera) m_controller->Deactivate();
+        m_controller->camera = m_camera;
+        if (m_camera && !std::isnan(m_camera->eye[0])) m_controller->Activate();
+    }
+    FrameLock().Leave();
+}
+
+void Game::LockFrameController() {
+    if (m_controller) m_controller->Lock();
+}
+
+void Game::UnlockFrameController() {
+    if (m_controller) m_controller->Unlock();
+}
+
+bool Game::IsFrameControllerLocked() const { return m_controller && m_controller->IsLocked(); }
+
+void Game::SetTerrainCursor(TerrainCursor* cursor) {
+    delete m_cursor;
+    m_cursor = cursor;
+}
+
+void Game::InstallRenderHook() {
+    RenderEngine* engine = GetRenderEngine();
+    if (m_hook || !engine) return;
+    m_hook = new RenderHook(this);
+    engine->AddRenderHook(m_hook);
+}
+
+void Game::DeleteRenderHook() {
+    if (!m_hook) return;
+    if (RenderEngine* engine = GetRenderEngine()) engine->RemoveRenderHook(m_hook);
+    delete m_hook;
+    m_hook = nullptr;
+}
+
+void Game::DeleteFrameController() {
+    delete m_controller;
+    m_controller = nullptr;
+}
+
+void Game::DeleteTerrainCursor() {
+    delete m_cursor;
+    m_cursor = nullptr;
+}
+
+// ---- the application's Game ---------------------------------------------------------------------
+
+Game* GetGame() { return g_game.load(); }
+
+void CreateGame() {
+    if (g_game.load()) return;
+    ResetWorldChangeState();
+    if (!GetRenderEngine()) SetRenderEngine(new NullRenderEngine());
+    Game* game = new Game();
+    game->InstallRenderHook();
+    game->SetTerrainCursor(new TerrainCursor());
+    g_game.store(game);
+}
+
+void DestroyGame() { delete g_game.exchange(nullptr); }
+bool GameExists() { return g_game.load() != nullptr; }
+
+// ---- the run ------------------------------------------------------------------------------------
+
+void RunGame() {
+    Game* game = GetGame();
+    if (!game) return;
+    SetRenderModeValue(kRenderUI);
+    game->StartGameThreads();
+    if (Vars::config_CursorClipping.Get() != 0 && IsWindowActive()) Seam::ClipCursorToWindow();
+    game->SetLastHandOverTime(PipelineTick() - 1000);
+    game->RenderLoop();
+    // The mesh packs may still be loading; the game waits for them before it stops.
+    (void)WaitForFinalBootOp();  // an operation that could not run leaves nothing to wait for
+    FinishPreloadAtEnd();
+    game->StopGameThreads();
+    SetQuitFlag(false);
+}
+
+void ShutdownGame() {
+    Game* game = GetGame();
+    Seam::UnloadFontFaces();
+    if (lua_State* L = GetMainLuaState()) {
+        QAR::GameLockScope gameLock;
+        (void)CallLuaField("UI", "DestroyConsole", L);  // a missing console has nothing to destroy
+    }
+    if (game) {
+        game->DeleteRenderHook();
+        game->DeleteTerrainCursor();
+        game->DeleteFrameController();
+    }
+    DestroyRenderEngine();
+    Seam::DestroyGameKeyboard();
+    delete GetGameSoundManager();
+    SetGameSoundManager(nullptr);
+    Seam::DestroyTerminalTarget();
+    Seam::DestroyChangeListener();
+    DestroyRandomGenerator();
+    Seam::DestroyKeyBindings();
+    DestroyAllEntities();
+    DestroyStaticClassData();
+    DestroySoundSystem();  // under the sound lock
+    DoneGameObjectPools();
+}
+
+}  // namespace VYK

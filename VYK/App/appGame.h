@@ -1,0 +1,180 @@
+// The running core of the application: the Game object with its five pipeline threads (logic,
+// frame building, particles, skinning, sound), the main thread's render loop, the frame hand-over
+// between the building and the device thread, the render mode, and the start and end of a run.
+// Each thread's pass is a function of its own, so tests can drive one pass at a time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Platform/Sys/sysThread.h"
+#include "QAR/crPoint.h"
+#include "VYK/App/appEngine.h"
+
+namespace VYK {
+
+class Realm;
+class TerrainModel;
+
+// A camera controller as the pipeline drives it. The active one writes the Game's camera record.
+class FrameController {
+public:
+    virtual ~FrameController();
+    virtual void Activate() = 0;
+    virtual void Deactivate() = 0;
+    virtual void Update(float seconds) = 0;
+    virtual bool IsLocked() const = 0;
+    virtual void Lock() = 0;
+    virtual void Unlock() = 0;
+    // The RTS and Max cameras: the terrain cursor follows them.
+    virtual bool FollowsTerrainCursor() const { return false; }
+
+    CameraRecord* camera = nullptr;
+};
+
+// Render modes: what the main thread hands over each pass.
+enum RenderMode : int32_t { kRenderBoot = 0, kRenderUI = 1, kRenderScene = 2, kRenderMovie = 3 };
+int32_t GetRenderMode();
+void SetRenderModeValue(int32_t mode);
+// "scene", "ui" or "movie" without regard to case; false (mode unchanged) for anything else.
+bool SetRenderMode(const char* name);
+
+// True on the logic thread.
+bool IsLogicThread();
+uint32_t GetLogicThreadId();
+
+// The game lock (held by the logic thread except while it sleeps) and the frame lock (held while
+// a frame is built); the frame lock is always taken before the game lock. Both are recursive.
+class PipelineLock {
+public:
+    void Enter();
+    void Leave();
+    bool HeldByCurrentThread() const;
+
+private:
+    Sys::RecursiveLock m_lock;
+    std::atomic<uint32_t> m_owner{0};
+    int32_t m_depth = 0;
+};
+PipelineLock& GameLock();
+PipelineLock& FrameLock();
+// Installs the game lock into the base library's hooks, unless a lock is there already.
+void InstallGameLock();
+
+// The clocks and sleeps of the pipeline; tests inject their own (null: the system's).
+struct PipelineClock {
+    uint32_t (*tickMs)();
+    uint64_t (*time10us)();
+    void (*sleepMs)(uint32_t ms);
+};
+void SetPipelineClock(const PipelineClock* clock);
+uint32_t PipelineTick();
+
+// Window state as the pipeline reads it. Without a window the game counts as active and shown,
+// or a headless run would idle for ever.
+bool IsWindowActive();
+bool IsWindowMinimised();
+// Tests may fake the window (null: the terminal's).
+struct WindowStateQuery {
+    bool (*active)();
+    bool (*minimised)();
+};
+void SetWindowStateQuery(const WindowStateQuery* query);
+
+// Set by the frame builder when a scene frame is built; reset by the main thread when it takes it.
+Sys::Event& FrameBuiltEvent();
+
+// The terrain cursor: the realm and terrain it refers to and the four points filled each frame.
+struct TerrainCursor {
+    Realm* realm = nullptr;
+    TerrainModel* terrain = nullptr;
+    QAR::Point points[4];
+    TerrainCursor();
+};
+
+class Game {
+public:
+    Game();
+    ~Game();
+    Game(const Game&) = delete;
+    Game& operator=(const Game&) = delete;
+
+    // Starts the five threads; StopGameThreads sets the quit flag, joins them in order and clears
+    // the flag again (so the ending can run). Stopping threads that never started does nothing.
+    void StartGameThreads();
+    void StopGameThreads();
+    bool ThreadsRunning() const { return m_running.load(); }
+
+    // Logic thread, game lock held on entry and on return; the frame lock is taken around the
+    // change so a frame is never built with a half-swapped controller.
+    void SetFrameController(FrameController* controller);
+    FrameController* GetFrameController() const { return m_controller; }
+    void LockFrameController();
+    void UnlockFrameController();
+    bool IsFrameControllerLocked() const;
+
+    CameraRecord* Camera() const { return m_camera; }
+    TerrainCursor* GetTerrainCursor() const { return m_cursor; }
+    void SetTerrainCursor(TerrainCursor* cursor);
+
+    // One pass of each thread. The logic pass runs with the game lock held; it tells what it did.
+    enum class LogicStep { Paused, Slept, Advanced };
+    LogicStep LogicPass(uint32_t& lastFrame);
+    enum class BuildStep { Idle, Held, NoFrame, ModeChanged, Built };
+    BuildStep BuildPass(uint64_t& last);
+    // Main thread.
+    void RenderLoop();
+    bool ThrottleRenderLoop();
+    void HandOverFrame();
+    uint32_t LastHandOverTime() const { return m_lastHandOver; }
+    void SetLastHandOverTime(uint32_t tick) { m_lastHandOver = tick; }
+    // Logic thread, movie mode: one frame built and drawn.
+    void RenderMovieFrame();
+
+    // Registers the Game's render hook with the renderer (when one exists).
+    void InstallRenderHook();
+    // Removes the render hook from the engine and deletes it (shutdown).
+    void DeleteRenderHook();
+    void DeleteFrameController();
+    void DeleteTerrainCursor();
+
+private:
+    class RenderHook;
+
+    void LuaThreadProc();
+    void BuildFramesThreadProc();
+    void ParticlesThreadProc();
+    void SkinningThreadProc();
+    void SoundThreadProc();
+    void RunFrameBlock();
+    void UpdateDistanceModifiers();
+
+    CameraRecord* m_camera = nullptr;
+    FrameController* m_controller = nullptr;
+    TerrainCursor* m_cursor = nullptr;
+    std::atomic<bool> m_running{false};
+    Sys::Thread m_threads[5];
+    uint32_t m_lastHandOver = 0;
+    RenderHook* m_hook = nullptr;
+};
+
+// The application's Game; null outside its life. CreateGame also installs the null renderer when
+// no renderer exists and registers the Game's render hook with it.
+Game* GetGame();
+void CreateGame();
+void DestroyGame();
+bool GameExists();
+
+// Main thread: one user-interface frame (also the loading frames of boot), and one scene frame.
+void RenderUIFrame();
+void PresentSceneFrame();
+// One loading frame of boot: the user-interface update and a user-interface frame.
+void RenderBootFrame();
+// Calls the script function RaiseSignal("OnRender") in a protected call; true when it succeeded.
+bool RaiseLuaSignalOnRender();
+
+// The run: start, render loop until quit, ending; then the ordered release of the game's parts.
+void RunGame();
+void ShutdownGame();
+
+}  // namespace VYK

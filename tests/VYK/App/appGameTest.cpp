@@ -1,0 +1,580 @@
+// The frame pipeline: one pass of each thread driven by a fake clock and window over the null
+// renderer, the hand-over per render mode, the controller swap, the threads started and stopped
+// together, and the shutdown's order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../HostTestSupport.h"
+#include "QAR/crHooks.h"
+#include "QAR/crRandom.h"
+#include "QAR/crTerminal.h"
+#include "VYK/App/appBoot.h"
+#include "VYK/App/appEngine.h"
+#include "VYK/App/appGame.h"
+#include "VYK/App/appGameApp.h"
+#include "VYK/App/appNullSubsystems.h"
+#include "VYK/App/appWorldChange.h"
+#include "VYK/Script/luaVarCatalogue.h"
+#include "VYK/Sound/sndGameSoundManager.h"
+#include "VYK/Sound/sndSystem.h"
+#include "VYK/World/geSession.h"
+
+namespace {
+
+using VYK::EngineOp;
+using VYK::Game;
+
+// ---- fakes --------------------------------------------------------------------------------------
+
+uint32_t g_tick = 0;
+uint64_t g_time10us = 0;
+std::vector<uint32_t> g_sleeps;
+bool g_sleptHoldingGameLock = false;
+bool g_windowActive = true;
+bool g_windowMinimised = false;
+
+uint32_t FakeTick() { return g_tick; }
+uint64_t FakeTime10us() { return g_time10us; }
+void FakeSleep(uint32_t ms) {
+    g_sleeps.push_back(ms);
+    g_sleptHoldingGameLock |= VYK::GameLock().HeldByCurrentThread();
+    g_tick += ms;
+}
+const VYK::PipelineClock kFakeClock{FakeTick, FakeTime10us, FakeSleep};
+const VYK::WindowStateQuery kFakeWindow{[] { return g_windowActive; }, [] { return g_windowMinimised; }};
+
+// The steps the pipeline took, from the seams and from scripts (TraceStep).
+std::mutex g_stepsLock;
+std::vector<std::string> g_steps;
+void RecordStep(const char* step) {
+    std::lock_guard<std::mutex> guard(g_stepsLock);
+    g_steps.emplace_back(step);
+}
+std::vector<std::string> TakeSteps() {
+    std::lock_guard<std::mutex> guard(g_stepsLock);
+    std::vector<std::string> steps;
+    steps.swap(g_steps);
+    return steps;
+}
+int ScriptTraceStep(lua_State* L) {
+    RecordStep(lua_tostring(L, 1));
+    return 0;
+}
+
+// Advance commits the whole target, as scripts that take every offered millisecond do.
+class RecordingSession : public VYK::GameSession {
+public:
+    void Advance(uint32_t target) override {
+        targets.push_back(target);
+        Time().lastTick = target;
+    }
+    std::vector<uint32_t> targets;
+};
+
+class FakeController : public VYK::FrameController {
+public:
+    explicit FakeController(std::vector<std::string>* log, const char* name, bool locked = false)
+        : m_log(log), m_name(name), m_locked(locked) {}
+    ~FakeController() override { Note("deleted"); }
+    void Activate() override { Note("Activate"); }
+    void Deactivate() override { Note("Deactivate"); }
+    void Update(float seconds) override { updates.push_back(seconds); }
+    bool IsLocked() const override { return m_locked; }
+    void Lock() override {
+        m_locked = true;
+        Note("Lock");
+    }
+    void Unlock() override {
+        m_locked = false;
+        Note("Unlock");
+    }
+    std::vector<float> updates;
+
+private:
+    void Note(const char* what) { m_log->push_back(m_name + "." + what); }
+    std::vector<std::string>* m_log;
+    std::string m_name;
+    bool m_locked;
+};
+
+// A script state, a fresh Game over a null renderer, the pipeline's game lock in the hooks, and
+// a fake clock and window.
+class Pipeline : public HostTest::HostState {
+protected:
+    void SetUp() override {
+        HostState::SetUp();
+        m_savedHooks = QAR::Hooks();
+        QAR::Hooks().gameLockEnter = [] { VYK::GameLock().Enter(); };
+        QAR::Hooks().gameLockLeave = [] { VYK::GameLock().Leave(); };
+        g_tick = 100000;
+        g_time10us = 0;
+        g_sleeps.clear();
+        g_sleptHoldingGameLock = false;
+        g_windowActive = true;
+        g_windowMinimised = false;
+        VYK::SetPipelineClock(&kFakeClock);
+        VYK::SetWindowStateQuery(&kFakeWindow);
+        VYK::Seam::SetTrace(RecordStep);
+        lua_register(L, "TraceStep", ScriptTraceStep);
+        engine = new VYK::NullRenderEngine();
+        engine->SetPresentInterval(0);
+        VYK::SetRenderEngine(engine);
+        VYK::CreateGame();
+        game = VYK::GetGame();
+        VYK::SetRenderModeValue(VYK::kRenderBoot);
+        VYK::FrameBuiltEvent().Reset();
+        VYK::SetGameSession(&session);
+        session.SetLastTick(g_tick);
+        TakeSteps();
+    }
+    void TearDown() override {
+        VYK::SetGameSession(nullptr);
+        VYK::DestroyGame();
+        VYK::DestroyRenderEngine();
+        VYK::Seam::SetTrace(nullptr);
+        VYK::SetPipelineClock(nullptr);
+        VYK::SetWindowStateQuery(nullptr);
+        VYK::SetRenderModeValue(VYK::kRenderBoot);
+        VYK::SetQuitFlag(false);
+        VYK::Vars::config_RunUnfocused.Set(0);
+        VYK::Vars::zq_PauseRQ.Set(0);
+        QAR::Hooks() = m_savedHooks;
+        HostState::TearDown();
+    }
+
+    // A logic pass as the logic thread runs it: with the game lock held.
+    Game::LogicStep Pass() {
+        VYK::GameLock().Enter();
+        const Game::LogicStep step = game->LogicPass(lastFrame);
+        VYK::GameLock().Leave();
+        return step;
+    }
+
+    // Runs fn on a thread of its own (the building side of the renderer), and waits for it.
+    static void OnOtherThread(std::function<void()> fn) {
+        Sys::Thread thread;
+        ASSERT_TRUE(thread.Start("test", Sys::Thread::kMinStack, std::move(fn)));
+        ASSERT_TRUE(thread.Join());
+    }
+
+    QAR::EngineHooks m_savedHooks;
+    VYK::NullRenderEngine* engine = nullptr;
+    Game* game = nullptr;
+    RecordingSession session;
+    uint32_t lastFrame = 0;
+};
+
+// ---- logic pass ---------------------------------------------------------------------------------
+
+TEST_F(Pipeline, LogicPassAdvancesByLag) {
+    struct Case {
+        int32_t lag;
+        int32_t targetFromNow;  // the Advance target relative to the present tick
+    } const cases[] = {
+        {0, 5},        // up to date: 5 ms past now
+        {50, 5},       // 50 behind is still "now"
+        {51, -51 + 55},  // more than 50 behind: lastTick + 55
+        {1000, -1000 + 55},
+        {1001, 5},     // more than a second is dropped: lastTick := now
+    };
+    for (const Case& c : cases) {
+        session.targets.clear();
+        session.SetLastTick(g_tick - uint32_t(c.lag));
+        EXPECT_EQ(Pass(), Game::LogicStep::Advanced) << c.lag;
+        ASSERT_EQ(session.targets.size(), 1u) << c.lag;
+        EXPECT_EQ(int32_t(session.targets[0] - g_tick), c.targetFromNow) << c.lag;
+    }
+}
+
+TEST_F(Pipeline, ASecondBehindIsCaughtUpInStepsAndAnAdvanceAheadIsSleptOff) {
+    const uint32_t now = g_tick;
+    session.SetLastTick(now - 1000);
+    Game::LogicStep step;
+    while ((step = Pass()) == Game::LogicStep::Advanced && session.targets.size() < 100) {}
+    // 55 ms per pass while more than 50 behind, then 5 ms past now; the next pass finds itself
+    // 5 ms ahead and sleeps that off with the game lock released.
+    std::vector<uint32_t> expected;
+    for (uint32_t k = 1; k <= 18; ++k) expected.push_back(now - 1000 + 55 * k);
+    expected.push_back(now + 5);
+    EXPECT_EQ(session.targets, expected);
+    EXPECT_EQ(step, Game::LogicStep::Slept);
+    EXPECT_EQ(g_sleeps, std::vector<uint32_t>{5});
+    EXPECT_FALSE(g_sleptHoldingGameLock);
+    EXPECT_EQ(Pass(), Game::LogicStep::Advanced);
+    EXPECT_EQ(session.targets.back(), now + 5 + 5);
+}
+
+TEST_F(Pipeline, AnInactiveWindowIdlesAndDropsTheTimeUnlessRunUnfocused) {
+    g_windowActive = false;
+    session.SetLastTick(g_tick - 30);
+    EXPECT_EQ(Pass(), Game::LogicStep::Paused);
+    EXPECT_EQ(g_sleeps, std::vector<uint32_t>{100});
+    EXPECT_FALSE(g_sleptHoldingGameLock);
+    EXPECT_TRUE(session.targets.empty());
+    EXPECT_EQ(session.Time().lastTick, g_tick);  // the idle time is not caught up
+
+    VYK::Vars::config_RunUnfocused.Set(1);
+    EXPECT_EQ(Pass(), Game::LogicStep::Advanced);
+}
+
+TEST_F(Pipeline, APausedRenderQueuePausesTheLogicOnlyAfterThePausedFrame) {
+    VYK::Vars::zq_PauseRQ.Set(1);
+    engine->Render();  // device side: mirrors zq.PauseRQ
+    ASSERT_TRUE(engine->renderQueuePaused.load());
+    EXPECT_EQ(Pass(), Game::LogicStep::Advanced);
+    OnOtherThread([this] { engine->Render(); });  // the builder builds the paused frame
+    ASSERT_TRUE(engine->pausedFrameBuilt.load());
+    session.SetLastTick(g_tick - 20);
+    EXPECT_EQ(Pass(), Game::LogicStep::Paused);
+    EXPECT_EQ(session.Time().lastTick, g_tick);
+    // The pause ends on the device side.
+    VYK::Vars::zq_PauseRQ.Set(0);
+    engine->Render();
+    EXPECT_EQ(Pass(), Game::LogicStep::Advanced);
+}
+
+TEST_F(Pipeline, TheFrameBlockRunsOncePerPresentedFrameInOrder) {
+    Run("function RaiseSignal(name) TraceStep(name) end");
+    // Each pass a frame later, so none sleeps.
+    auto Pass = [this] {
+        g_tick += 16;
+        return Pipeline::Pass();
+    };
+    Pass();
+    EXPECT_TRUE(TakeSteps().empty()) << "no frame presented yet";
+    engine->presentedFrames.fetch_add(1);
+    Pass();
+    const std::vector<std::string> expected = {
+        "UILUpdate", "WalkableSurfaces::Update", "OnRender",
+        "CollisionSurfaceCache::Trim", "Code renderables update", "Particles::CollectFinished"};
+    EXPECT_EQ(TakeSteps(), expected);
+    Pass();
+    EXPECT_TRUE(TakeSteps().empty()) << "the same frame again";
+    engine->presentedFrames.fetch_add(1);
+    Pass();
+    EXPECT_EQ(TakeSteps(), expected);
+}
+
+TEST_F(Pipeline, APassWithoutASessionSkipsTheClocks) {
+    VYK::SetGameSession(nullptr);
+    engine->presentedFrames.fetch_add(1);
+    EXPECT_EQ(Pass(), Game::LogicStep::Advanced);
+    EXPECT_TRUE(session.targets.empty());
+    EXPECT_FALSE(TakeSteps().empty()) << "the frame block still runs";
+}
+
+TEST_F(Pipeline, AFailingOnRenderHandlerIsPostedAndTheLoopGoesOn) {
+    Run("function RaiseSignal(name) error('boom') end");
+    EXPECT_FALSE(VYK::RaiseLuaSignalOnRender());
+    ASSERT_FALSE(Lines().empty());
+    EXPECT_NE(Lines().back().find("RaiseSignal error:"), std::string::npos) << Lines().back();
+    EXPECT_EQ(lua_gettop(L), 0);
+    engine->presentedFrames.fetch_add(1);
+    EXPECT_EQ(Pass(), Game::LogicStep::Advanced);
+}
+
+// ---- frame builder ------------------------------------------------------------------------------
+
+class Builder : public Pipeline {
+protected:
+    void SetUp() override {
+        Pipeline::SetUp();
+        controller = new FakeController(&log, "cam");
+        VYK::GameLock().Enter();
+        game->SetFrameController(controller);
+        VYK::GameLock().Leave();
+        VYK::SetRenderModeValue(VYK::kRenderScene);
+    }
+    // One pass on a building thread, with the renderer's frame released.
+    Game::BuildStep Build() {
+        engine->frameEvent.Set();
+        Game::BuildStep step{};
+        OnOtherThread([&] { step = game->BuildPass(last); });
+        return step;
+    }
+    std::vector<std::string> log;
+    FakeController* controller = nullptr;
+    uint64_t last = 0;
+};
+
+TEST_F(Builder, TheControllerGetsTheIntervalAndLongOrBackwardIntervalsGiveZero) {
+    struct Case {
+        uint64_t now;
+        float seconds;
+    } const cases[] = {
+        {50000, 0.5f},     // half a second
+        {150000, 1.0f},    // exactly 100000 units
+        {250001, 0.0f},    // above a second
+        {200000, 0.0f},    // the clock ran backwards
+        {200100, 0.001f},
+    };
+    for (const Case& c : cases) {
+        g_time10us = c.now;
+        ASSERT_EQ(Build(), Game::BuildStep::Built) << c.now;
+        ASSERT_FALSE(controller->updates.empty());
+        EXPECT_FLOAT_EQ(controller->updates.back(), c.seconds) << c.now;
+        EXPECT_EQ(last, c.now);
+    }
+    EXPECT_TRUE(VYK::FrameBuiltEvent().Wait(0));
+    EXPECT_EQ(engine->Count(EngineOp::BuildFrame), std::size(cases));
+}
+
+TEST_F(Builder, BuildingStampsTheGameTimeAndCopiesTheCamera) {
+    session.Time().gameTime.store(4321);
+    game->Camera()->eye[0] = 7.0f;
+    ASSERT_EQ(Build(), Game::BuildStep::Built);
+    EXPECT_EQ(engine->frameClock.load(), 4321);
+    EXPECT_EQ(engine->LastView().eye[0], 7.0f);
+}
+
+TEST_F(Builder, OneDistanceModifierFlagIsConsumedPerFrame) {
+    VYK::Vars::zq_BillboardDistanceModifier.Touch();
+    VYK::Vars::zq_DistanceModifier.Touch();
+    ASSERT_EQ(Build(), Game::BuildStep::Built);
+    EXPECT_FALSE(VYK::Vars::zq_BillboardDistanceModifier.IsChanged());
+    EXPECT_TRUE(VYK::Vars::zq_DistanceModifier.IsChanged());
+    ASSERT_EQ(Build(), Game::BuildStep::Built);
+    EXPECT_FALSE(VYK::Vars::zq_DistanceModifier.IsChanged());
+}
+
+TEST_F(Builder, OtherModesAndHeldOrMissingFramesBuildNothing) {
+    VYK::SetRenderModeValue(VYK::kRenderUI);
+    EXPECT_EQ(Build(), Game::BuildStep::Idle);
+    EXPECT_EQ(g_sleeps.back(), 10u);
+    VYK::SetRenderModeValue(VYK::kRenderScene);
+    // After ClearFrameData the builder holds until the device has skipped its draw.
+    engine->ClearFrameData();
+    EXPECT_EQ(Build(), Game::BuildStep::Held);
+    EXPECT_EQ(Build(), Game::BuildStep::Held);
+    engine->Render();  // device side: the skipped draw
+    EXPECT_EQ(engine->Count(EngineOp::Present), 0u);
+    EXPECT_EQ(Build(), Game::BuildStep::Held);  // the flag seen clear lets the next pass build
+    EXPECT_EQ(Build(), Game::BuildStep::Built);
+    EXPECT_EQ(engine->Count(EngineOp::BuildFrame), 1u);
+}
+
+// ---- main thread --------------------------------------------------------------------------------
+
+TEST_F(Pipeline, HandOverPerRenderMode) {
+    using Ops = std::vector<EngineOp>;
+    const Ops uiFrame = {EngineOp::ChangeVideoMode, EngineOp::RequestReset, EngineOp::UpdateSky,
+                         EngineOp::ProcessPendingLoads, EngineOp::BeginScene, EngineOp::Clear,
+                         EngineOp::RenderLoadingFrame, EngineOp::Present};
+    const Ops sceneFrame = {EngineOp::UpdateSky, EngineOp::ProcessPendingLoads, EngineOp::ChangeVideoMode,
+                            EngineOp::RequestReset, EngineOp::PrecompileShaders,
+                            EngineOp::GenerateBillboardAtlas, EngineOp::DeviceRender, EngineOp::Present};
+    Ops uiMode = uiFrame;
+    uiMode.push_back(EngineOp::ProcessMemoryRequests);
+    struct Case {
+        int32_t mode;
+        Ops ops;
+        std::vector<std::string> steps;
+        uint32_t framesAdded;
+    } const cases[] = {
+        {VYK::kRenderBoot, uiFrame, {"UILUpdate"}, 1},
+        {VYK::kRenderUI, uiMode, {}, 1},
+        {VYK::kRenderScene, sceneFrame, {}, 1},
+        {VYK::kRenderMovie, sceneFrame, {}, 1},
+        {7, {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        VYK::SetRenderModeValue(c.mode);
+        engine->frameEvent.Reset();
+        VYK::FrameBuiltEvent().Set();
+        engine->SetCallLog(true);
+        const uint32_t frames = engine->presentedFrames.load();
+        g_tick += 17;
+        game->HandOverFrame();
+        EXPECT_EQ(engine->TakeCallLog(), c.ops) << c.mode;
+        EXPECT_EQ(TakeSteps(), c.steps) << c.mode;
+        EXPECT_EQ(engine->presentedFrames.load() - frames, c.framesAdded) << c.mode;
+        EXPECT_EQ(game->LastHandOverTime(), g_tick) << c.mode;
+        // ui mode releases the particle thread; scene mode takes the built frame.
+        EXPECT_EQ(engine->frameEvent.IsSignalled(), c.mode == VYK::kRenderUI || c.mode == VYK::kRenderScene || c.mode == VYK::kRenderMovie)
+            << c.mode;
+        EXPECT_EQ(VYK::FrameBuiltEvent().IsSignalled(), c.mode != VYK::kRenderScene) << c.mode;
+    }
+}
+
+TEST_F(Pipeline, NothingIsDrawnWhileTheDeviceIsNotReadyOrTheWindowMinimised) {
+    engine->SetDeviceReady(false);
+    VYK::RenderUIFrame();
+    VYK::PresentSceneFrame();
+    EXPECT_EQ(engine->Count(EngineOp::Present), 0u);
+    engine->SetDeviceReady(true);
+    g_windowMinimised = true;
+    VYK::PresentSceneFrame();
+    EXPECT_EQ(engine->Count(EngineOp::DeviceRender), 0u);
+    VYK::RenderUIFrame();
+    EXPECT_EQ(engine->Count(EngineOp::Present), 1u);
+}
+
+TEST_F(Pipeline, SetRenderModeNames) {
+    struct Case {
+        const char* name;
+        bool ok;
+        int32_t mode;
+    } const cases[] = {
+        {"Scene", true, VYK::kRenderScene}, {"ui", true, VYK::kRenderUI},  {"MOVIE", true, VYK::kRenderMovie},
+        {"menu", false, VYK::kRenderMovie}, {"", false, VYK::kRenderMovie}, {nullptr, false, VYK::kRenderMovie},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(VYK::SetRenderMode(c.name), c.ok) << (c.name ? c.name : "null");
+        EXPECT_EQ(VYK::GetRenderMode(), c.mode) << (c.name ? c.name : "null");
+    }
+}
+
+TEST_F(Pipeline, ThrottleSkipsPassesWhileUnfocusedOrTheDeviceIsNotReady) {
+    EXPECT_FALSE(game->ThrottleRenderLoop());
+    EXPECT_EQ(g_sleeps, std::vector<uint32_t>{1});
+    g_sleeps.clear();
+    g_windowActive = false;
+    EXPECT_TRUE(game->ThrottleRenderLoop());
+    EXPECT_EQ(g_sleeps, std::vector<uint32_t>{100});
+    g_windowActive = true;
+    engine->SetDeviceReady(false);
+    EXPECT_TRUE(game->ThrottleRenderLoop());
+    VYK::Vars::config_RunUnfocused.Set(1);
+    EXPECT_FALSE(game->ThrottleRenderLoop());
+}
+
+// ---- frame controller ---------------------------------------------------------------------------
+
+TEST_F(Pipeline, SetFrameControllerKeepsTheLockStateAndPlacesTheCamera) {
+    std::vector<std::string> log;
+    VYK::GameLock().Enter();
+    game->SetFrameController(new FakeController(&log, "a"));
+    // The camera is not placed yet (eye x NaN): attached, not activated.
+    EXPECT_EQ(log, (std::vector<std::string>{"a.Unlock"}));
+    EXPECT_EQ(game->GetFrameController()->camera, game->Camera());
+    game->LockFrameController();
+    game->Camera()->eye[0] = 1.0f;
+    log.clear();
+    game->SetFrameController(new FakeController(&log, "b"));
+    EXPECT_EQ(log, (std::vector<std::string>{"a.Deactivate", "a.deleted", "b.Lock", "b.Activate"}));
+    EXPECT_TRUE(game->IsFrameControllerLocked());
+    game->UnlockFrameController();
+    log.clear();
+    game->SetFrameController(new FakeController(&log, "c", true));
+    EXPECT_EQ(log, (std::vector<std::string>{"b.Deactivate", "b.deleted", "c.Unlock", "c.Activate"}));
+    EXPECT_FALSE(game->IsFrameControllerLocked());
+    // The same controller again: reattached, neither deleted nor relocked.
+    log.clear();
+    game->SetFrameController(game->GetFrameController());
+    EXPECT_EQ(log, (std::vector<std::string>{"c.Deactivate", "c.Activate"}));
+    // The game lock is held again and the frame lock is free.
+    EXPECT_TRUE(VYK::GameLock().HeldByCurrentThread());
+    EXPECT_FALSE(VYK::FrameLock().HeldByCurrentThread());
+    game->SetFrameController(nullptr);
+    EXPECT_EQ(log.back(), "c.deleted");
+    EXPECT_FALSE(game->IsFrameControllerLocked());
+    VYK::GameLock().Leave();
+}
+
+TEST_F(Pipeline, TheRenderHookFollowsTheTerrainCursorCameras) {
+    struct CursorCam : FakeController {
+        using FakeController::FakeController;
+        bool FollowsTerrainCursor() const override { return true; }
+    };
+    std::vector<std::string> log;
+    VYK::GameLock().Enter();
+    game->SetFrameController(new FakeController(&log, "plain"));
+    OnOtherThread([this] { engine->Render(); });
+    EXPECT_TRUE(TakeSteps().empty());
+    game->SetFrameController(new CursorCam(&log, "rts"));
+    VYK::GameLock().Leave();
+    VYK::Vars::zq_RenderTerrainCursor.Set(1);
+    OnOtherThread([this] { engine->Render(); });
+    VYK::Vars::zq_RenderTerrainCursor.Set(0);
+    EXPECT_EQ(TakeSteps(), (std::vector<std::string>{"UpdateTerrainCursor", "DrawTerrainCursor"}));
+}
+
+// ---- threads ------------------------------------------------------------------------------------
+
+TEST_F(Pipeline, StoppingThreadsThatNeverStartedDoesNothing) {
+    game->StopGameThreads();
+    EXPECT_FALSE(VYK::IsQuitFlagSet());
+    EXPECT_FALSE(game->ThreadsRunning());
+}
+
+// The real threads and the render loop on this thread, on the system clock: a script counts
+// OnRender signals and quits after three; the threads all stop and the quit flag is clear again.
+TEST_F(Pipeline, TheThreadsRunBesideTheRenderLoopUntilQuit) {
+    VYK::SetPipelineClock(nullptr);
+    lua_register(L, "quit", [](lua_State*) {
+        VYK::SetQuitFlag(true);
+        return 0;
+    });
+    Run("Signals = 0 function RaiseSignal(name) Signals = Signals + 1 if Signals == 3 then quit() end end");
+    VYK::SetRenderModeValue(VYK::kRenderUI);
+    game->StartGameThreads();
+    EXPECT_TRUE(game->ThreadsRunning());
+    game->RenderLoop();
+    game->StopGameThreads();
+    EXPECT_FALSE(game->ThreadsRunning());
+    EXPECT_FALSE(VYK::IsQuitFlagSet());
+    EXPECT_EQ(Eval("return tostring(Signals)"), "3");
+    EXPECT_NE(VYK::GetLogicThreadId(), 0u);
+    EXPECT_FALSE(VYK::IsLogicThread());
+}
+
+TEST_F(Pipeline, AWindowQuitEndsTheRenderLoop) {
+    QAR::Terminal::RequestQuit();
+    game->RenderLoop();
+    EXPECT_TRUE(VYK::IsQuitFlagSet());
+}
+
+// ---- shutdown -----------------------------------------------------------------------------------
+
+TEST_F(Pipeline, ShutdownReleasesInOrder) {
+    Run("UI.DestroyConsole = function() TraceStep('UI.DestroyConsole') end");
+    std::vector<std::string> log;
+    VYK::GameLock().Enter();
+    game->SetFrameController(new FakeController(&log, "cam"));
+    VYK::GameLock().Leave();
+    VYK::SetGameSoundManager(new VYK::GameSoundManager(VYK::NoSoundWorld()));
+    VYK::ShutdownGame();
+    EXPECT_EQ(TakeSteps(), (std::vector<std::string>{"UnloadFontFaces", "UI.DestroyConsole", "Delete game keyboard",
+                                                     "Delete script terminal target", "Delete folder-change listener",
+                                                     "Delete key bindings"}));
+    EXPECT_EQ(VYK::GetGameSoundManager(), nullptr);
+    EXPECT_FALSE(VYK::SoundSystemExists());
+    EXPECT_EQ(log.back(), "cam.deleted");
+    EXPECT_EQ(game->GetFrameController(), nullptr);
+    EXPECT_EQ(game->GetTerrainCursor(), nullptr);
+    EXPECT_EQ(VYK::GetRenderEngine(), nullptr);
+    EXPECT_EQ(VYK::GetRandomGenerator(), nullptr);
+}
+
+// ---- random accessors ---------------------------------------------------------------------------
+
+TEST(AsyncRandom, DrawsFromTheProcessGeneratorApartFromTheSession) {
+    VYK::DestroyRandomGenerator();
+    EXPECT_EQ(VYK::RangeAsync(5, 10), 0);
+    EXPECT_EQ(VYK::BelowAsync(10), 0);
+    EXPECT_EQ(VYK::NextAsync(), 0);
+    VYK::SeedAsync(1);  // dropped without a generator
+
+    VYK::GameSession session;
+    VYK::SetGameSession(&session);
+    VYK::CreateProcessRandomGenerator(99);
+    QAR::RandomGenMercenneTwister reference;
+    reference.Seed(99);
+    EXPECT_EQ(VYK::RangeAsync(5, 1000), reference.Range(5, 1000));
+    EXPECT_EQ(VYK::BelowAsync(77), reference.Below(77));
+    EXPECT_EQ(VYK::NextAsync(), reference.Next());
+    VYK::SeedAsync(7);
+    reference.Seed(7);
+    EXPECT_EQ(VYK::NextAsync(), reference.Next());
+    // The session's synchronised generator is still at its first draw of seed 0.
+    QAR::RandomGenMercenneTwister syncReference;
+    EXPECT_EQ(VYK::BelowSync(1000), syncReference.Below(1000));
+    VYK::SetGameSession(nullptr);
+    VYK::DestroyRandomGenerator();
+}
+
+}  // namespace
