@@ -614,6 +614,8 @@ void RunGame() {
     Game* game = GetGame();
     if (!game) return;
     SetRenderModeValue(kRenderUI);
+    // Terminal events raised on this thread (the device thread) wait for the logic thread's pass.
+    SetTerminalQueueThread(Sys::CurrentThreadId());
     game->StartGameThreads();
     if (Vars::config_CursorClipping.Get() != 0 && IsWindowActive()) Seam::ClipCursorToWindow();
     game->SetLastHandOverTime(PipelineTick() - 1000);
@@ -623,6 +625,8 @@ void RunGame() {
     FinishPreloadAtEnd();
     game->StopGameThreads();
     SetQuitFlag(false);
+    // Single-threaded from here: events are delivered where they are raised.
+    SetTerminalQueueThread(0);
 }
 
 void ShutdownGame() {
