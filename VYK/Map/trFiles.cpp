@@ -176,14 +176,15 @@ void TerrainModel::ReadMapData(const std::string& visiblePath, int32_t& w, int32
 
 // ---- Loading a realm ----------------------------------------------------------------------------
 
-void TerrainModel::LoadFiles(const TerrainFiles& files) {
+ErrorCat TerrainModel::LoadFiles(const TerrainFiles& files) {
     int32_t w = 0, h = 0;
     bool xored = false;
     ReadMapData(files.visibleHeightmap, w, h, xored);
     (void)Allocate(w, h);  // ReadMapData hands out valid sizes only
     const uint32_t samples = uint32_t(w) * uint32_t(h);
     // Each step logs its own failure; a realm with a damaged file still loads the rest.
-    (void)LoadLayerFile(files.heightmap, samples * 2, GetHeightMap(), false, 0, 0);
+    const ErrorCat heights = LoadLayerFile(files.heightmap, samples * 2, GetHeightMap(), false, 0, 0);
+    if (!heights) SwapToHost(GetHeightMap(), samples);
     InvalidateHeights(MapBox());
     const bool useXor = xored && !QAR::EqualNoCase(files.visibleHeightmap, files.heightmap);
     (void)LoadHeightMap(files.visibleHeightmap, useXor, true);
@@ -193,6 +194,7 @@ void TerrainModel::LoadFiles(const TerrainFiles& files) {
     if (!files.gridWater.empty()) (void)LoadGridFile(files.gridWater, tgWaterPass);
     if (!files.forcedPassable.empty()) (void)LoadGridFile(files.forcedPassable, tgForcedPassable);
     if (!files.forcedImpassable.empty()) (void)LoadGridFile(files.forcedImpassable, tgForcedImpassable);
+    return heights;
 }
 
 ErrorCat TerrainModel::LoadLayerFile(const std::string& path, uint32_t bytes, void* dest, bool resample, int32_t tx,
@@ -375,6 +377,46 @@ ErrorCat TerrainModel::SaveForcedImpassableMap(const std::string& path) {
 }
 ErrorCat TerrainModel::SaveDeepWaterMap(const std::string& path) {
     return Logged(SaveGridFile(path, tgDeepWater), "grid save", path);
+}
+
+// ---- Height image import ------------------------------------------------------------------------
+
+namespace {
+
+// Pixels of (w - 1) x (h - 1) into w x h samples: sample = lo + trunc(pixel x f); the last column
+// repeats the one before it and the last row the row before it, its corner included.
+void ConvertHeightImage(const uint8_t* image, int32_t bytesPerPixel, uint16_t lo, uint16_t hi, uint16_t* out,
+                        int32_t w, int32_t h) {
+    const float f = float(int32_t(hi) - int32_t(lo)) * (bytesPerPixel == 1 ? 0.003921569f : 0.000015259022f);
+    for (int32_t y = 0; y < h - 1; ++y) {
+        uint16_t* row = out + size_t(y) * size_t(w);
+        for (int32_t x = 0; x < w - 1; ++x) {
+            const size_t i = size_t(y) * size_t(w - 1) + size_t(x);
+            const uint32_t pixel = bytesPerPixel == 1 ? image[i] : QAR::LoadLE16(image + 2 * i);
+            row[x] = uint16_t(int32_t(lo) + int32_t(float(pixel) * f));
+        }
+        row[w - 1] = row[w - 2];
+    }
+    std::copy(out + size_t(h - 2) * size_t(w), out + size_t(h - 1) * size_t(w), out + size_t(h - 1) * size_t(w));
+}
+
+}  // namespace
+
+ErrorCat TerrainModel::ImportHeightMap(const std::string& path, uint16_t lo, uint16_t hi) {
+    if (!HasLayers()) return QAR::RaiseError(QAR::Err::InvalidFormat, "no terrain allocated for %s", path.c_str());
+    RCPtr<QAR::IBlock> file;
+    // Raw: an image whose first pixels spell a codec tag is still an image.
+    QAR_CHECK(OpenFile(file, path, QAR::OpenSharedRead | QAR::OpenRaw));
+    const uint32_t pixels = uint32_t(m_size.w - 1) * uint32_t(m_size.h - 1);
+    const uint32_t size = file->GetSize();
+    if (size != pixels && size != 2 * pixels) return QAR::RaiseError(QAR::Err::InvalidFormat);
+    std::vector<uint8_t> image(size);
+    QAR_CHECK(file->Read(0, image.data(), size));
+    const int32_t bytesPerPixel = size == pixels ? 1 : 2;
+    ConvertHeightImage(image.data(), bytesPerPixel, lo, hi, GetVisibleHeightMap(), m_size.w, m_size.h);
+    ConvertHeightImage(image.data(), bytesPerPixel, lo, hi, GetHeightMap(), m_size.w, m_size.h);
+    InvalidateHeights(MapBox());
+    return nullptr;
 }
 
 // ---- Savegame -----------------------------------------------------------------------------------

@@ -251,6 +251,12 @@ uint32_t TerrainModel::GetPassabilityChecksum() const {
     return land ? land->Checksum() : 0;
 }
 
+bool TerrainModel::IntersectRay(RayVec& hit, const RayVec& origin, const RayVec& vector, uint32_t mode) const {
+    if (mode & 0x4) return IntersectRayRealTerrain(hit, *this, origin, vector);
+    if ((mode & 0x3) == 0x3) return IntersectRaySurface(hit, *this, origin, vector);
+    return IntersectRayTerrain(hit, *this, origin, vector);
+}
+
 // ---- Memory report ------------------------------------------------------------------------------
 
 std::string TerrainModel::FormatMemoryUsed() const {

@@ -13,6 +13,8 @@
 #include "QAR/crBitGrid.h"
 #include "QAR/crError.h"
 #include "QAR/crPoint.h"
+#include "VYK/Map/trRay.h"
+#include "VYK/Map/trTerrainInterface.h"
 
 namespace QAR {
 class IPersistStream;
@@ -20,7 +22,8 @@ class IPersistStream;
 
 namespace VYK {
 
-struct TerrainFiles;
+struct PassTuning;
+class IWalkableQuery;
 
 // Pass grid cells are 50 units square; height samples and type cells 200; water samples and ocean
 // cells 800; grass blocks 3200.
@@ -94,10 +97,10 @@ struct TerrainUpdateArea {
     bool set = false;
 };
 
-class TerrainModel {
+class TerrainModel : public ITerrainModel {
 public:
     TerrainModel();
-    ~TerrainModel();
+    ~TerrainModel() override;
     TerrainModel(const TerrainModel&) = delete;
     TerrainModel& operator=(const TerrainModel&) = delete;
 
@@ -114,6 +117,8 @@ public:
 
     // ---- Sizes ----------------------------------------------------------------------------------
     const TerrainSizes& GetSizes() const { return m_size; }
+    int32_t GetWidth() override { return m_size.sizeX; }
+    int32_t GetHeight() override { return m_size.sizeY; }
     int32_t GetSizeX() const { return m_size.sizeX; }
     int32_t GetSizeY() const { return m_size.sizeY; }
     int32_t GetPassCellsX() const { return m_size.passX; }
@@ -148,16 +153,16 @@ public:
 
     // ---- Update area and dirty boxes ------------------------------------------------------------
     // The box grown by 600 units, clipped to the map, in every spacing; sets the flag.
-    void SetUpdateArea(const QAR::Box& box);
+    void SetUpdateArea(const QAR::Box& box) override;
     // The whole map in every spacing; clears the flag.
-    void ResetUpdateArea();
+    void ResetUpdateArea() override;
     const TerrainUpdateArea& GetUpdateArea() const { return m_update; }
 
     // Clip the box to the map and unite it into the dirty box; a box with nothing inside the map
     // changes nothing.
-    void InvalidateHeights(const QAR::Box& box) { Unite(m_dirtyHeights, box); }
+    void InvalidateHeights(const QAR::Box& box) override { Unite(m_dirtyHeights, box); }
     void InvalidateTypes(const QAR::Box& box) { Unite(m_dirtyTypes, box); }
-    void InvalidatePassability(const QAR::Box& box) { Unite(m_dirtyPassability, box); }
+    void InvalidatePassability(const QAR::Box& box) override { Unite(m_dirtyPassability, box); }
     QAR::Box GetDirtyHeights() const { return m_dirtyHeights; }
     QAR::Box GetDirtyTypes() const { return m_dirtyTypes; }
     QAR::Box GetDirtyPassability() const { return m_dirtyPassability; }
@@ -212,6 +217,33 @@ public:
     uint8_t GetTypeAt(const QAR::Point& p) const;
     // The land pass grid's checksum: peers compare it to find a desynchronised game.
     uint32_t GetPassabilityChecksum() const;
+    // Where the ray meets the ground: mode bit 0x4 the real height map's nearest samples; bits 0x1
+    // and 0x2 both the higher of terrain and water; otherwise the visible terrain.
+    bool IntersectRay(RayVec& hit, const RayVec& origin, const RayVec& vector, uint32_t mode) const;
+
+    // ---- Passability (trPass.cpp) ---------------------------------------------------------------
+    // The walkable surfaces the rules ask near objects; none: the height-map rules everywhere.
+    void SetWalkableQuery(IWalkableQuery* query) { m_walkable = query; }
+    // Land pass, water pass and road bits of the interior cells in the box (grown by a cell), from
+    // slopes, water depth, walkable surfaces and the forced grids. The whole map's box also
+    // collapses the grids' uniform tiles.
+    void RebuildPassability(const QAR::Box& box) override;
+    // The water grid: interior cells where water stands deeper than land units wade.
+    void CalcWaterPass();
+    // The deep water grid: water cells about r cells or more from every shore.
+    void CalcDeepWaterPass(int32_t r);
+    // Object surfaces on the pass grids: each triangle rasterised on pass cells, each row span
+    // inside the update area applied, passability invalidated over its box.
+    void ApplySurfaceTriangles(int32_t count, const QAR::Point* triangles, uint8_t keep, uint8_t effect);
+    void ApplySurfaceTriangle(const QAR::Point* triangle, uint8_t keep, uint8_t effect);
+    // One row span (columns inclusive) with the surface's z at both ends; see seBlock ... seOver
+    // and skLand ... skGate in trPass.h.
+    void ApplySurfaceSpan(uint8_t effect, uint8_t keep, int32_t row, int32_t first, int32_t last, int32_t zFirst,
+                          int32_t zLast);
+    // Clears the outermost ring of the land pass, water pass and water grids.
+    void CreateImpassableGuardingArea();
+    // The ocean grid from a square of n x n values: set where a value is not zero.
+    void SetOceanWater(const float* values, int32_t n);
 
     // ---- Memory report --------------------------------------------------------------------------
     // The report's lines; DumpMemoryUsed writes them to the log when verbose output is on.
@@ -222,8 +254,9 @@ public:
     // mapdata.lua beside the visible height file: the map size (513 x 513 unless both sides are
     // given and valid), whether the visible heights are stored as XOR, and the base layer.
     void ReadMapData(const std::string& visiblePath, int32_t& w, int32_t& h, bool& xored);
-    // The whole terrain of a realm folder. Single steps log their failures and do not stop it.
-    void LoadFiles(const TerrainFiles& files);
+    // The whole terrain of a realm folder. Single steps log their failures and do not stop it;
+    // the result is the height map's, the one file a realm cannot do without.
+    [[nodiscard]] QAR::ErrorCat LoadFiles(const TerrainFiles& files) override;
     // A layer array: raw or LZIS, exactly bytes long; another size is resampled by maxima into
     // tx x ty samples when resample is set, else logged and ignored.
     [[nodiscard]] QAR::ErrorCat LoadLayerFile(const std::string& path, uint32_t bytes, void* dest, bool resample,
@@ -247,16 +280,24 @@ public:
     [[nodiscard]] QAR::ErrorCat SaveForcedPassableMap(const std::string& path);
     [[nodiscard]] QAR::ErrorCat SaveForcedImpassableMap(const std::string& path);
     [[nodiscard]] QAR::ErrorCat SaveDeepWaterMap(const std::string& path);
+    // An 8-bit or 16-bit image of (w - 1) x (h - 1) pixels into both height maps: lo + pixel scaled
+    // to hi - lo, the last column and row copied from their neighbours. Any other file size is
+    // "Invalid Format" and changes nothing.
+    [[nodiscard]] QAR::ErrorCat ImportHeightMap(const std::string& path, uint16_t lo, uint16_t hi);
     // The savegame section "Terrain". A read goes into new layers that replace the model's only
     // when the whole section was read; on failure the model is unchanged. The caller makes sure no
     // other thread reads the layers meanwhile.
-    [[nodiscard]] QAR::ErrorCat Persist(QAR::IPersistStream* stream);
+    [[nodiscard]] QAR::ErrorCat Persist(QAR::IPersistStream* stream) override;
 
 private:
     bool IsCellInside(int32_t x, int32_t y) const {
         return x >= 0 && y >= 0 && x < m_size.passX && y < m_size.passY;
     }
     void Unite(QAR::Box& dirty, const QAR::Box& box) const;
+    uint16_t WaterSampleAtCell(int32_t x, int32_t y) const;
+    uint16_t HeightSampleAtCell(int32_t x, int32_t y) const;
+    bool IsCellTooSteepOnHeights(int32_t x, int32_t y, int32_t slopeStep) const;
+    bool IsCellImpassable(int32_t x, int32_t y, bool surfacesNear, const PassTuning& tuning);
     QAR::ErrorCat PersistLayers(QAR::IPersistStream* stream, TerrainLayers& layers, const TerrainSizes& s);
 
     bool m_resampled = false;
@@ -267,6 +308,7 @@ private:
     int32_t m_baseLayer = 0;
     std::vector<GrassBlockRef> m_dirtyGrass;
     int32_t m_uniqueId = 0;
+    IWalkableQuery* m_walkable = nullptr;  // not owned
 };
 
 // The next unique id of the process-wide counter: taken by each construction and each load.

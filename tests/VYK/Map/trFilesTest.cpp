@@ -116,7 +116,7 @@ TEST_F(TerrainFiles, XorDeltaOfZeroGivesTheRealHeights) {
     ASSERT_FALSE(writer.SaveLayerFile("realm/x.terrain", 17 * 17 * 2, Bytes(real).data()));
     File("realm/x.visible.terrain") = std::string(17 * 17 * 2, '\0');
     TerrainModel t;
-    t.LoadFiles(Paths());
+    EXPECT_FALSE(t.LoadFiles(Paths()));
     EXPECT_EQ(Real(t), real);
     EXPECT_EQ(Visible(t), real);
     EXPECT_EQ(t.GetDirtyHeights(), t.MapBox());
@@ -130,7 +130,7 @@ TEST_F(TerrainFiles, EqualPathsReadTheVisibleFileAsPlainHeights) {
     f.visibleHeightmap = "realm/X.TERRAIN";  // the realm's fallback, in another case
     File("realm/X.TERRAIN") = Bytes(real);
     TerrainModel t;
-    t.LoadFiles(f);
+    EXPECT_FALSE(t.LoadFiles(f));
     EXPECT_EQ(Visible(t), real);
 }
 
@@ -140,7 +140,7 @@ TEST_F(TerrainFiles, RefusedXorFileLeavesVisibleEqualToReal) {
     File("realm/x.terrain") = Bytes(real);
     File("realm/x.visible.terrain") = "short";
     TerrainModel t;
-    t.LoadFiles(Paths());
+    EXPECT_FALSE(t.LoadFiles(Paths()));
     EXPECT_EQ(Visible(t), real);
 }
 
@@ -421,6 +421,61 @@ TEST_F(TerrainSavegame, EntriesOfClassesPastTheSavedListAreDropped) {
     // Entries of class 0 with no saved class names: dropped.
     ASSERT_FALSE(Read(t, Section(ok, grids, 0, 2, 2)));
     EXPECT_TRUE(t.GetGrassBlock(0, 0).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TerrainFiles, ImportOfHeightImages) {
+    TerrainModel t;
+    ASSERT_TRUE(t.Allocate(17, 33));
+    // 8-bit, all 255, from 0 to 5100: 5100 everywhere, the last row and column included.
+    File("img/white.raw") = std::string(16 * 32, '\xFF');
+    ASSERT_FALSE(t.ImportHeightMap("img/white.raw", 0, 5100));
+    for (uint16_t h : Real(t)) ASSERT_EQ(h, 5100);
+    for (uint16_t h : Visible(t)) ASSERT_EQ(h, 5100);
+    EXPECT_EQ(t.GetDirtyHeights(), t.MapBox());
+
+    // 16-bit, a ramp along x from 1000 to 1000 + 65535 / 65535 x 2000; an image whose first
+    // pixels spell a codec tag is still read as an image.
+    std::vector<uint16_t> pixels(16 * 32);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint16_t((i % 16) * 4369);  // 0 .. 65535
+    std::string image = Bytes(pixels);
+    memcpy(image.data(), "ZLIB", 4);
+    File("img/ramp.raw") = image;
+    ASSERT_FALSE(t.ImportHeightMap("img/ramp.raw", 1000, 3000));
+    const uint16_t* h = t.GetHeightMap();
+    EXPECT_EQ(h[17 * 3 + 2], 1000 + int(8738 * (2000 * 0.000015259022f)));
+    EXPECT_EQ(h[17 * 3 + 15], 1000 + int(65535 * (2000 * 0.000015259022f)));
+    EXPECT_EQ(h[17 * 3 + 16], h[17 * 3 + 15]);
+    EXPECT_EQ(h[17 * 32 + 9], h[17 * 31 + 9]);
+
+    // Another size: "Invalid Format", nothing changed.
+    t.ClearDirtyHeights();
+    const std::vector<uint16_t> before = Real(t);
+    for (size_t bytes : {size_t(0), size_t(17 * 33), size_t(16 * 32 + 1), size_t(16 * 32 * 3)}) {
+        File("img/odd.raw") = std::string(bytes, '\x10');
+        EXPECT_EQ(t.ImportHeightMap("img/odd.raw", 0, 100), QAR::Err::InvalidFormat) << bytes;
+    }
+    EXPECT_TRUE(t.ImportHeightMap("img/none.raw", 0, 100));
+    EXPECT_EQ(Real(t), before);
+    EXPECT_TRUE(t.GetDirtyHeights().IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TerrainFiles, MissingHeightMapIsReportedAndTheRestStillLoads) {
+    MapData("mapdata = { Width = 17, Height = 17, XORed = 0 }");
+    File("realm/x.visible.terrain") = Bytes(Ramp(17 * 17, 9));
+    File("realm/x.type") = std::string(16 * 16, '\2');
+    TerrainModel t;
+    EXPECT_EQ(t.LoadFiles(Paths()), QAR::Err::FileNotFound);
+    EXPECT_EQ(t.GetVisibleHeightMap()[1], 16);
+    EXPECT_EQ(t.GetTypeMap()[3], 2);
+    EXPECT_TRUE(t.GetLandPassGrid()->Get(0, 0));
 }
 
 }  // namespace
