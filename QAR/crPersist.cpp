@@ -1,6 +1,7 @@
 // Persistence streams over block streams, and the persistent-class factory.
 #include "QAR/crPersist.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -12,6 +13,14 @@ namespace QAR {
 
 IPersistent::~IPersistent() = default;
 IPersistFactory::~IPersistFactory() = default;
+
+namespace {
+// Constant-initialised, so static initialisers may read it.
+std::atomic<int32_t> g_persistVersion{kCurrentPersistVersion};
+}  // namespace
+
+int32_t GetPersistVersion() { return g_persistVersion.load(std::memory_order_relaxed); }
+void SetPersistVersion(int32_t version) { g_persistVersion.store(version, std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------------------------
 // Factory

@@ -134,6 +134,12 @@ private:
 // block stream on it (both from position 0); any other mode: null.
 RCPtr<IPersistStream> CreatePersistStream(int mode, const RCPtr<IBlock>& block);
 
+// The persistence version of the stream being read, process-wide: a savegame loader sets the
+// version its file was written with, and classes whose layout changed read the older one.
+inline constexpr int32_t kCurrentPersistVersion = 6;
+int32_t GetPersistVersion();
+void SetPersistVersion(int32_t version);
+
 // Reading a reference into a typed member: an object of another class in the stream is a
 // corrupt stream, never a pointer of the wrong type.
 template <class T>
