@@ -92,6 +92,31 @@ void* AllocTextureMemory(uint32_t size) {
 
 void FreeTextureMemory(void* memory) { QAR::GlobalAllocator()->Free(memory); }
 
+void ClearCollisionSurfaceCache() { NotBuilt("CollisionSurfaceCache"); }
+
+namespace {
+std::mutex g_renderObserverLock;
+RenderRefreshObserver g_renderObserver;
+}  // namespace
+
+void UpdateRenderAt(GameObject* object, const QAR::Point& at) {
+    RenderRefreshObserver observer;
+    {
+        std::lock_guard<std::mutex> guard(g_renderObserverLock);
+        observer = g_renderObserver;
+    }
+    if (observer) {
+        observer(object, at);
+    } else {
+        NotBuilt("UpdateRenderAt");
+    }
+}
+
+void SetRenderRefreshObserver(RenderRefreshObserver observer) {
+    std::lock_guard<std::mutex> guard(g_renderObserverLock);
+    g_renderObserver = std::move(observer);
+}
+
 void RegisterNothing(lua_State*, const char* name) { NotBuilt(name); }
 
 void SetTrace(TraceHook hook) { g_trace.store(hook); }

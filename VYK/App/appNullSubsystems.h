@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "QAR/crError.h"
-
+#include "QAR/crPoint.h"
 #include "QAR/crStrID.h"
 
 struct lua_State;
@@ -67,6 +68,14 @@ void ForgetHiResObject(GameObject* object);
 // animation clock) and the reassignment of attach spots after an entity change.
 void PlayParticleSound(GameObject* object, QAR::StrID sound);
 void ReassignAttachSpots(GameObject* object);
+
+// The collision surface cache, emptied when a map is cleared.
+void ClearCollisionSurfaceCache();
+// GameObject::UpdateRenderAt: the object renderer shows the object's render record as if the
+// object stood at the point. Until it lands a test may watch the calls through an observer.
+void UpdateRenderAt(GameObject* object, const QAR::Point& at);
+using RenderRefreshObserver = std::function<void(GameObject* object, const QAR::Point& at)>;
+void SetRenderRefreshObserver(RenderRefreshObserver observer);
 
 // Script registrations of subsystems not built yet, each under its own name.
 void RegisterNothing(lua_State* L, const char* name);

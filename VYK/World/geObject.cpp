@@ -481,6 +481,20 @@ void GameObject::DetachFromMap() {
     ResetMovement();
 }
 
+int32_t GameObject::GetAnimTime() const {
+    IObjectClock* clock = GetObjectClock();
+    if (!clock) return 0;
+    return (GetFlags() & gofRealTimeAnim) ? clock->GetAnimTime() : clock->GetGameTime();
+}
+
+void GameObject::GetVisualPos(QAR::Point& out, int32_t, bool) const {
+    // Standing still, the object is seen where it is; the interpolation of a running movement
+    // belongs to the movement operations.
+    out = m_ptPos;
+}
+
+void GameObject::UpdateRenderAt(const QAR::Point& at) { Seam::UpdateRenderAt(this, at); }
+
 // ---- Destruction of the record --------------------------------------------------------------------
 
 QAR::ErrorCat GameObject::Persist(QAR::IPersistStream*) {

@@ -255,6 +255,14 @@ public:
     void SetPosNow(const QAR::Point& pos);
     // Takes the object and its attachments out of their map slots into the invalid store.
     void DetachFromMap();
+    // The object's animation clock: the session's animation time with gofRealTimeAnim, else its
+    // game time (0 without a session).
+    int32_t GetAnimTime() const;
+    // Where the object is seen at a time of its animation clock; unclamped lets a movement's
+    // interpolation run past its ends.
+    void GetVisualPos(QAR::Point& out, int32_t time, bool unclamped) const;
+    // Shows the object's render record as if the object stood at the point.
+    void UpdateRenderAt(const QAR::Point& at);
     // Ends a running movement and turn (the previous position becomes invalid, their times 0).
     void ResetMovement();
 
