@@ -1,0 +1,666 @@
+// The object map: buckets, moving between the grid, the outside bucket and the invalid store,
+// ordered removal, flag updates, deferred deletion, dirty boxes, enumeration with areas and masks,
+// and persistence as '_map' (also the layout of streams before version 6).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <set>
+
+#include "QAR/crPersist.h"
+#include "QAR/memBlock.h"
+#include "VYK/App/appNullSubsystems.h"
+#include "VYK/Map/mapMap.h"
+#include "World/geObjectTestSupport.h"
+
+namespace {
+
+using QAR::Box;
+using QAR::NoZ;
+using QAR::RCPtr;
+using QAR::Point;
+using VYK::CMap;
+using VYK::CMapSlot;
+using VYK::GameObject;
+using VYK::kInvalidPos;
+
+Point P(int32_t x, int32_t y) { return Point{x, y, NoZ}; }
+
+// Calls a function for each object and answers what it says.
+class FnVisitor final : public VYK::IMapEnum {
+public:
+    explicit FnVisitor(std::function<int(GameObject*)> fn, uint32_t allOf = 1, uint32_t anyOf = 0xFFFFFFFFu)
+        : m_fn(std::move(fn)), m_allOf(allOf), m_anyOf(anyOf) {}
+    int Visit(GameObject* object) override { return m_fn(object); }
+    uint32_t GetAllOfMask() override { return m_allOf; }
+    uint32_t GetAnyOfMask() override { return m_anyOf; }
+
+private:
+    std::function<int(GameObject*)> m_fn;
+    uint32_t m_allOf;
+    uint32_t m_anyOf;
+};
+
+// Records the objects it sees, in order.
+class SeenVisitor final : public VYK::IMapEnum {
+public:
+    explicit SeenVisitor(uint32_t allOf = 1, uint32_t anyOf = 0xFFFFFFFFu) : m_allOf(allOf), m_anyOf(anyOf) {}
+    int Visit(GameObject* object) override {
+        seen.push_back(object);
+        return 1;
+    }
+    uint32_t GetAllOfMask() override { return m_allOf; }
+    uint32_t GetAnyOfMask() override { return m_anyOf; }
+    std::vector<GameObject*> seen;
+
+private:
+    uint32_t m_allOf;
+    uint32_t m_anyOf;
+};
+
+class MapTest : public ::testing::Test {
+protected:
+    MapTest() : m_pools(256, 16) {
+        m_realm.map = &map;
+        VYK::SetObjectRealm(&m_realm);
+        VYK::SetObjectClock(&clock);
+        map.Init(Point{3200, 3201, NoZ}, 4);
+    }
+    ~MapTest() override {
+        map.Init(Point{0, 0, NoZ}, 0);  // destroys the objects while the pools exist
+        VYK::SetObjectRealm(nullptr);
+        VYK::SetObjectClock(nullptr);
+    }
+
+    // An object of a class with the given enumeration flags (the live bit is added), registered
+    // at the position by its constructor.
+    GameObject* Make(const Point& pos, uint32_t enumFlags = 0, uint32_t gameFlags = 0) {
+        VYK::StaticClassData& data = ObjectTest::MakeClass("MapTestThing");
+        data.enumflags = enumFlags | 1u;
+        data.gameflags = gameFlags;
+        GameObject* object = VYK::CreateGameObject(QAR::StrID("MapTestThing"), pos);
+        EXPECT_NE(object, nullptr);
+        // Without a fade range an object is made visible beyond the fade-cull radius; the tests
+        // read the flags they gave.
+        if (object) object->ClearEnumFlags(VYK::efVisibleAfterFCR & ~enumFlags);
+        return object;
+    }
+
+    static void MoveTo(GameObject* object, const Point& pos) { object->SetPosNow(pos); }
+
+    uint32_t FreeObjects() const { return VYK::GetGameObjectAllocator()->GetFreeCount(); }
+
+    // Where the map holds the object, as "grid c,r", "outside", "invalid" (several places joined).
+    std::string PlacesOf(GameObject* object) {
+        std::string places;
+        auto add = [&](const std::string& p) { places += (places.empty() ? "" : " ") + p; };
+        for (int32_t r = 0; r < map.GetSlotsDown(); ++r) {
+            for (int32_t c = 0; c < map.GetSlotsAcross(); ++c) {
+                for (const CMapSlot::Entry& e : map.GetSlot(c, r)->GetEntries()) {
+                    if (e.object == object) add("grid " + std::to_string(c) + "," + std::to_string(r));
+                }
+            }
+        }
+        for (const CMapSlot::Entry& e : map.GetOutsideSlot().GetEntries()) {
+            if (e.object == object) add("outside");
+        }
+        if (map.GetInvalidStore().count(object)) add("invalid");
+        return places;
+    }
+
+    ObjectTest::TestPools m_pools;
+    ObjectTest::FakeRealm m_realm;
+    ObjectTest::FakeClock clock;
+    CMap map;
+};
+
+TEST_F(MapTest, BucketsCoverTheSizeRoundedUp) {
+    EXPECT_EQ(map.GetSlotsAcross(), 2);
+    EXPECT_EQ(map.GetSlotsDown(), 3);
+    Point size;
+    map.GetSize(size);
+    EXPECT_EQ(size, (Point{3200, 3201, NoZ}));
+    GameObject* a = Make(P(3199, 3200));
+    EXPECT_EQ(PlacesOf(a), "grid 1,2");
+    GameObject* b = Make(P(3200, 5));
+    EXPECT_EQ(PlacesOf(b), "outside");
+}
+
+TEST_F(MapTest, MovesKeepEachObjectInExactlyOnePlace) {
+    GameObject* object = Make(P(-5, 10));
+    const struct {
+        Point to;
+        const char* place;
+    } steps[] = {
+        {P(-5, 10), "outside"},   {P(100, 100), "grid 0,0"}, {P(1599, 1599), "grid 0,0"},
+        {kInvalidPos, "invalid"}, {P(1600, 0), "grid 1,0"},  {P(1600, 3300), "outside"},
+        {P(5, 5), "grid 0,0"},    {kInvalidPos, "invalid"},  {kInvalidPos, "invalid"},
+    };
+    for (const auto& step : steps) {
+        MoveTo(object, step.to);
+        EXPECT_EQ(PlacesOf(object), step.place) << step.to.x << "," << step.to.y;
+    }
+}
+
+TEST_F(MapTest, MoveWithinABucketChangesNothingButThePosition) {
+    GameObject* a = Make(P(10, 10));
+    GameObject* b = Make(P(20, 20));
+    GameObject* c = Make(P(30, 30));
+    MoveTo(a, P(1500, 1500));
+    const auto& entries = map.GetSlot(0, 0)->GetEntries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].object, a);
+    EXPECT_EQ(entries[1].object, b);
+    EXPECT_EQ(entries[2].object, c);
+    EXPECT_EQ(a->m_idxMapEntry, 0);
+}
+
+TEST_F(MapTest, RemovingTheFirstOfThreeKeepsOrderIndicesAndAnExactSummary) {
+    GameObject* a = Make(P(10, 10), 0x100);
+    GameObject* b = Make(P(20, 20), 0x200);
+    GameObject* c = Make(P(30, 30), 0x400);
+    EXPECT_EQ(map.GetSlot(0, 0)->GetSummary(), 0x701u);
+    MoveTo(a, P(2000, 10));
+    const auto& entries = map.GetSlot(0, 0)->GetEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].object, b);
+    EXPECT_EQ(entries[1].object, c);
+    EXPECT_EQ(b->m_idxMapEntry, 0);
+    EXPECT_EQ(c->m_idxMapEntry, 1);
+    EXPECT_EQ(map.GetSlot(0, 0)->GetSummary(), 0x601u);
+}
+
+TEST_F(MapTest, RemovalNeverTrustsAStaleIndex) {
+    GameObject* a = Make(P(10, 10));
+    GameObject* b = Make(P(20, 20));
+    GameObject* c = Make(P(30, 30));
+    // As after 32768 entries or a damaged save: the index names another entry.
+    b->m_idxMapEntry = 2;
+    MoveTo(b, kInvalidPos);
+    const auto& entries = map.GetSlot(0, 0)->GetEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].object, a);
+    EXPECT_EQ(entries[1].object, c);
+    EXPECT_EQ(PlacesOf(b), "invalid");
+    c->m_idxMapEntry = -7;
+    MoveTo(c, P(2000, 2000));
+    EXPECT_EQ(PlacesOf(c), "grid 1,1");
+    EXPECT_EQ(PlacesOf(a), "grid 0,0");
+}
+
+TEST_F(MapTest, FlagUpdatesFollowTheObjectAndTheLiveBitAloneLeavesTheSummary) {
+    GameObject* a = Make(P(10, 10), 0x100);
+    GameObject* b = Make(P(20, 20));
+    const CMapSlot& slot = *map.GetSlot(0, 0);
+    b->SetEnumFlags(0x200);
+    EXPECT_EQ(slot.GetEntries()[1].flags, 0x201u);
+    const uint32_t summary = slot.GetSummary();
+    EXPECT_EQ(summary & 0x301u, 0x301u);
+    b->ClearEnumFlags(0x200);  // down to exactly 1: the summary keeps the bit
+    EXPECT_EQ(slot.GetEntries()[1].flags, 1u);
+    EXPECT_EQ(slot.GetSummary(), summary);
+    a->ClearEnumFlags(0x80);   // nothing to clear
+    a->SetEnumFlags(0x400);
+    a->ClearEnumFlags(0x100);  // 0x401: recomputed
+    EXPECT_EQ(slot.GetSummary(), 0x401u);
+    MoveTo(b, kInvalidPos);
+    b->SetEnumFlags(0x800);
+    EXPECT_EQ(map.GetInvalidStore().at(b), 0x801u);
+    b->ClearEnumFlags(0x800);
+    EXPECT_EQ(map.GetInvalidStore().at(b), 1u);
+}
+
+TEST_F(MapTest, DestroyedObjectsAreNeverRegisteredAgain) {
+    GameObject* a = Make(P(10, 10));
+    GameObject* b = Make(kInvalidPos);
+    for (GameObject* o : {a, b}) {
+        o->SetFlags(VYK::gofDestroyed);
+        map.Detach(o);
+        EXPECT_EQ(PlacesOf(o), "") << "detached";
+        map.Move(o, P(50, 50));
+        EXPECT_EQ(PlacesOf(o), "") << "moved";
+        o->SetEnumFlags(0x100);
+        EXPECT_EQ(PlacesOf(o), "") << "flagged";
+        map.QueueDelete(o);
+    }
+    const uint32_t free = FreeObjects();
+    for (int i = 0; i < 4; ++i) map.CollectGarbage();
+    EXPECT_EQ(FreeObjects(), free + 2);
+}
+
+TEST_F(MapTest, DetachMovesIntoTheInvalidStoreAndForgetTakesItOut) {
+    GameObject* a = Make(P(10, 10));
+    map.Detach(a);
+    EXPECT_EQ(PlacesOf(a), "invalid");
+    a->m_ptPos = kInvalidPos;
+    map.Detach(a);
+    EXPECT_EQ(PlacesOf(a), "invalid");
+    map.Forget(a);
+    EXPECT_EQ(PlacesOf(a), "");
+    map.QueueDelete(a);
+}
+
+TEST_F(MapTest, QueuedObjectsLiveThroughThreeCollectionsAndGoAtTheFourth) {
+    GameObject* plain = Make(kInvalidPos);
+    GameObject* kept = Make(P(100, 200), 0, VYK::gofKeepRender);
+    GameObject* realTime = Make(P(300, 400), 0, VYK::gofKeepRenderAnimated | VYK::gofRealTimeAnim);
+    std::vector<std::pair<GameObject*, Point>> refreshed;
+    VYK::Seam::SetRenderRefreshObserver([&](GameObject* o, const Point& at) { refreshed.emplace_back(o, at); });
+    clock.gameTime = 1000;
+    clock.animTime = 5000;
+    for (GameObject* o : {plain, kept, realTime}) {
+        o->SetFlags(VYK::gofDestroyed);
+        map.Detach(o);
+        map.QueueDelete(o);
+    }
+    VYK::Seam::SetRenderRefreshObserver(nullptr);
+    // Each object's own animation clock.
+    EXPECT_EQ(kept->GetAnimTime(), 1000);
+    EXPECT_EQ(realTime->GetAnimTime(), 5000);
+    ASSERT_EQ(refreshed.size(), 2u);
+    EXPECT_EQ(refreshed[0].first, kept);
+    EXPECT_EQ(refreshed[0].second.x, 100);
+    EXPECT_EQ(refreshed[1].first, realTime);
+    EXPECT_EQ(refreshed[1].second.y, 400);
+
+    char line[64];
+    EXPECT_EQ(map.WriteStats(line, sizeof line, 0, false), int(std::strlen("Map objects for GC: 3\n")));
+    EXPECT_STREQ(line, "Map objects for GC: 3\n");
+    EXPECT_EQ(map.WriteStats(line, 5, 0, false), 5);  // cut: the whole buffer counts as used
+
+    const uint32_t free = FreeObjects();
+    for (int i = 0; i < 3; ++i) {
+        map.CollectGarbage();
+        EXPECT_EQ(FreeObjects(), free) << "collection " << i + 1;
+    }
+    map.CollectGarbage();
+    EXPECT_EQ(FreeObjects(), free + 3);
+    EXPECT_EQ(map.WriteStats(line, sizeof line, 0, false), int(std::strlen("Map objects for GC: 0\n")));
+}
+
+TEST_F(MapTest, InitDestroysEverythingItHoldsAndQueued) {
+    Make(P(10, 10));
+    Make(P(-10, 10));
+    Make(kInvalidPos);
+    GameObject* queued = Make(kInvalidPos);
+    queued->SetFlags(VYK::gofDestroyed);
+    map.Detach(queued);
+    map.QueueDelete(queued);
+    const uint32_t free = FreeObjects();
+    map.Init(Point{1600, 1600, NoZ}, 2);
+    EXPECT_EQ(FreeObjects(), free + 4);
+    EXPECT_EQ(map.GetSlotsAcross(), 1);
+    EXPECT_TRUE(map.GetInvalidStore().empty());
+}
+
+TEST_F(MapTest, DirtyBoxesStartAsTheWholeMapAndGrowByFlaggedMoves) {
+    Box box;
+    ASSERT_TRUE(map.TakeBillboardDirtyBox(box));
+    EXPECT_EQ(box.min, P(0, 0));
+    EXPECT_EQ(box.max, (Point{3200, 3201, NoZ}));
+    EXPECT_FALSE(map.TakeBillboardDirtyBox(box));
+    ASSERT_TRUE(map.TakeMinimapDirtyBox(box));
+    EXPECT_FALSE(map.TakeMinimapDirtyBox(box));
+
+    GameObject* billboard = Make(P(-500, 10), VYK::efHasBillboard | VYK::efVisibleOnMinimap);
+    (void)map.TakeBillboardDirtyBox(box);
+    (void)map.TakeMinimapDirtyBox(box);
+    MoveTo(billboard, P(700, 800));  // from outside: only the inside point counts
+    ASSERT_TRUE(map.TakeBillboardDirtyBox(box));
+    EXPECT_EQ(box.min, P(700, 800));
+    EXPECT_EQ(box.max, P(701, 801));
+    ASSERT_TRUE(map.TakeMinimapDirtyBox(box));
+    EXPECT_EQ(box.min, P(-500, 10));
+    EXPECT_EQ(box.max, P(701, 801));
+
+    GameObject* plain = Make(P(5, 5));
+    MoveTo(plain, P(6, 6));
+    EXPECT_FALSE(map.TakeBillboardDirtyBox(box));
+    map.AddBillboardDirty(P(4000, 4000));
+    EXPECT_FALSE(map.TakeBillboardDirtyBox(box));
+    map.AddBillboardDirty(P(3, 4));
+    EXPECT_TRUE(map.TakeBillboardDirtyBox(box));
+    map.AddMinimapDirty(P(-9, -9));
+    EXPECT_TRUE(map.TakeMinimapDirtyBox(box));
+    EXPECT_EQ(box.min, P(-9, -9));
+}
+
+TEST_F(MapTest, MasksSelectByAllOfAndAnyOf) {
+    GameObject* building = Make(P(10, 10), 0x100);
+    GameObject* unit = Make(P(2000, 10), 0x200);
+    GameObject* other = Make(P(10, 2000), 0x400);
+    const struct {
+        uint32_t allOf, anyOf;
+        std::vector<GameObject*> expected;
+    } cases[] = {
+        {1, 0xFFFFFFFF, {building, unit, other}},
+        {1, 0, {building, unit, other}},  // any-of 0 is any-of 1
+        {1, 1, {building, unit, other}},
+        {0, 0, {building, unit, other}},
+        {0x100, 0xFFFFFFFF, {building}},
+        {1, 0x300, {building, unit}},
+        {0x300, 0xFFFFFFFF, {}},
+    };
+    for (const auto& c : cases) {
+        SeenVisitor visitor(c.allOf, c.anyOf);
+        map.EnumAll(&visitor);
+        EXPECT_EQ(visitor.seen, c.expected) << std::hex << c.allOf << " " << c.anyOf;
+        VYK::GameObjectList list{nullptr};
+        map.CollectAll(list, c.allOf, c.anyOf);
+        std::vector<GameObject*> expected{nullptr};  // existing contents stay
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(list, expected) << std::hex << c.allOf << " " << c.anyOf;
+    }
+    // An object without the live bit (destruction clears it) passes no query.
+    building->ClearEnumFlags(1);
+    SeenVisitor visitor(0x100);
+    map.EnumAll(&visitor);
+    EXPECT_TRUE(visitor.seen.empty());
+}
+
+TEST_F(MapTest, AStopOnTheFirstObjectEndsTheWholeWalk) {
+    Make(P(10, 10));
+    Make(P(2000, 10));
+    Make(P(10, 3000));
+    int visits = 0;
+    FnVisitor stop([&](GameObject*) {
+        ++visits;
+        return VYK::kMapEnumStop;
+    });
+    map.EnumAll(&stop);
+    EXPECT_EQ(visits, 1);
+    visits = 0;
+    map.EnumBox(Box{P(-100, -100), P(5000, 5000)}, &stop);
+    EXPECT_EQ(visits, 1);
+}
+
+TEST_F(MapTest, AreasFindByPositionAndClampTheirBounds) {
+    GameObject* a = Make(P(10, 10));
+    GameObject* b = Make(P(1700, 100));
+    GameObject* c = Make(P(3100, 3100));
+    Make(P(-50, -50));  // outside
+    Make(kInvalidPos);
+    const struct {
+        const char* what;
+        std::function<void(VYK::GameObjectList&)> query;
+        std::vector<GameObject*> expected;
+    } cases[] = {
+        {"box from negative coordinates", [&](auto& l) { map.CollectBox(Box{P(-5000, -5000), P(11, 11)}, l, 1, 0); }, {a}},
+        {"box wholly left", [&](auto& l) { map.CollectBox(Box{P(-5000, 0), P(-1, 5000)}, l, 1, 0); }, {}},
+        {"box past the size", [&](auto& l) { map.CollectBox(Box{P(3000, 3000), P(90000, 90000)}, l, 1, 0); }, {c}},
+        {"everything", [&](auto& l) { map.CollectAll(l, 1, 0); }, {a, b, c}},
+        {"circle", [&](auto& l) { map.CollectCircle(P(1700, 0), 100, l, 1, 0); }, {b}},
+        {"circle edge", [&](auto& l) { map.CollectCircle(P(1700, 0), 99, l, 1, 0); }, {}},
+        {"circle covering", [&](auto& l) { map.CollectCircle(P(800, 800), 5000, l, 1, 0); }, {a, b, c}},
+        {"line", [&](auto& l) { map.CollectLine(P(0, 0), P(3200, 3200), 10, l, 1, 0); }, {a, c}},
+        // The segment crosses bucket (1, 0) with both ends outside it.
+        {"crossing line", [&](auto& l) { map.CollectLine(P(1700, -5000), P(1700, 5000), 100, l, 1, 0); }, {b}},
+        {"crossing thin line", [&](auto& l) { map.CollectLine(P(1700, -5000), P(1700, 5000), 0, l, 1, 0); }, {b}},
+    };
+    for (const auto& c : cases) {
+        VYK::GameObjectList list;
+        c.query(list);
+        EXPECT_EQ(list, c.expected) << c.what;
+    }
+}
+
+TEST_F(MapTest, OutsideAndInvalidObjectsHaveTheirOwnWalks) {
+    GameObject* inside = Make(P(10, 10));
+    GameObject* outside = Make(P(-50, 20));
+    GameObject* invalid = Make(kInvalidPos);
+    GameObject* destroyed = Make(kInvalidPos);
+    destroyed->SetFlags(VYK::gofDestroyed);  // still in the store: waits for its memory only
+    SeenVisitor all;
+    map.EnumAll(&all);
+    EXPECT_EQ(all.seen, std::vector<GameObject*>{inside});
+    SeenVisitor out;
+    map.EnumOutside(&out);
+    EXPECT_EQ(out.seen, std::vector<GameObject*>{outside});
+    SeenVisitor outBox;
+    map.EnumOutsideBox(Box{P(-60, 0), P(-49, 30)}, &outBox);
+    EXPECT_EQ(outBox.seen, std::vector<GameObject*>{outside});
+    SeenVisitor outMiss;
+    map.EnumOutsideBox(Box{P(-60, 0), P(-50, 30)}, &outMiss);
+    EXPECT_TRUE(outMiss.seen.empty());
+    SeenVisitor unplaced;
+    map.EnumInvalid(&unplaced);
+    EXPECT_EQ(unplaced.seen, std::vector<GameObject*>{invalid});
+    VYK::GameObjectList list;
+    map.CollectInvalid(list, 1, 0);
+    EXPECT_EQ(list, std::vector<GameObject*>{invalid});
+}
+
+TEST_F(MapTest, TheInvalidStoreWalksInAddressOrder) {
+    std::vector<GameObject*> objects;
+    for (int i = 0; i < 6; ++i) objects.push_back(Make(kInvalidPos));
+    SeenVisitor visitor;
+    map.EnumInvalid(&visitor);
+    std::sort(objects.begin(), objects.end());
+    EXPECT_EQ(visitor.seen, objects);
+}
+
+TEST_F(MapTest, VisitorsMayCallBackIntoTheMap) {
+    GameObject* a = Make(P(10, 10), 0x100);
+    GameObject* b = Make(P(2000, 10), 0x100);
+    GameObject* c = Make(kInvalidPos, 0x100);
+    GameObject* d = Make(kInvalidPos, 0x100);
+    // Nested queries, and moves of objects in other places, under the walk's lock.
+    std::vector<size_t> nested;
+    FnVisitor outer([&](GameObject* o) {
+        VYK::GameObjectList inner;
+        map.CollectCircle(o->m_ptPos, 10, inner, 0x100, 0);
+        nested.push_back(inner.size());
+        if (o == a) MoveTo(b, P(2100, 1700));  // into a bucket the walk reaches later
+        return 1;
+    });
+    map.EnumAll(&outer);
+    EXPECT_EQ(nested, (std::vector<size_t>{1, 1}));
+    // An invalid-store walk whose visitor places the object it visits and its successor.
+    std::vector<GameObject*> seen;
+    FnVisitor placing([&](GameObject* o) {
+        seen.push_back(o);
+        MoveTo(c, P(100, 100));
+        MoveTo(d, P(200, 200));
+        return 1;
+    });
+    map.EnumInvalid(&placing);
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(PlacesOf(c), "grid 0,0");
+    EXPECT_EQ(PlacesOf(d), "grid 0,0");
+}
+
+// ---- Persistence ----
+
+class MapPersistTest : public MapTest {
+protected:
+    MapPersistTest() {
+        // Until object persistence registers game objects, a plain record of the test class
+        // stands in, built without a map as a loader builds it.
+        QAR::GetPersistFactory()->RegisterPlain(GameObject::kClassId, &CreateRecord);
+    }
+    ~MapPersistTest() override { QAR::GetPersistFactory()->RegisterPlain(GameObject::kClassId, nullptr); }
+
+    static QAR::IPersistent* CreateRecord() {
+        VYK::IObjectRealm* realm = VYK::GetObjectRealm();
+        VYK::SetObjectRealm(nullptr);
+        void* memory = VYK::GetGameObjectAllocator()->Alloc(uint32_t(VYK::GameObjectRecordSize()));
+        GameObject* object =
+            memory ? new (memory) GameObject(false, kInvalidPos, VYK::FindStaticClassData(QAR::StrID("MapTestThing")))
+                   : nullptr;
+        VYK::SetObjectRealm(realm);
+        return object;
+    }
+
+    RCPtr<QAR::CMemBlock> Save(CMap& source) {
+        RCPtr<QAR::CMemBlock> block = QAR::CreateMemBlock();
+        RCPtr<QAR::IPersistStream> out = QAR::CreatePersistStream(1, RCPtr<QAR::IBlock>(block.Get()));
+        EXPECT_EQ(source.Persist(out.Get()), nullptr);
+        return block;
+    }
+    QAR::ErrorCat Load(CMap& target, const RCPtr<QAR::CMemBlock>& block) {
+        RCPtr<QAR::IPersistStream> in = QAR::CreatePersistStream(0, RCPtr<QAR::IBlock>(block.Get()));
+        return target.Persist(in.Get());
+    }
+};
+
+TEST_F(MapPersistTest, RoundTripKeepsBucketsOrderFlagsAndTheInvalidStore) {
+    Make(P(10, 10), 0x100);
+    Make(P(20, 20), 0x200);
+    Make(P(3000, 3100), 0x400);
+    Make(P(-5, 5), 0x800);
+    Make(kInvalidPos, 0x1000);
+    Make(kInvalidPos, 0x2000);
+    const RCPtr<QAR::CMemBlock> block = Save(map);
+    CMap loaded;
+    ASSERT_EQ(Load(loaded, block), nullptr);
+    EXPECT_EQ(loaded.GetSlotsAcross(), 2);
+    EXPECT_EQ(loaded.GetSlotsDown(), 3);
+    Point size;
+    loaded.GetSize(size);
+    EXPECT_EQ(size, (Point{3200, 3201, NoZ}));
+    for (int32_t r = 0; r < 3; ++r) {
+        for (int32_t c = 0; c < 2; ++c) {
+            const auto& before = map.GetSlot(c, r)->GetEntries();
+            const auto& after = loaded.GetSlot(c, r)->GetEntries();
+            ASSERT_EQ(after.size(), before.size()) << c << "," << r;
+            EXPECT_EQ(loaded.GetSlot(c, r)->GetSummary(), map.GetSlot(c, r)->GetSummary());
+            for (size_t i = 0; i < after.size(); ++i) {
+                EXPECT_EQ(after[i].flags, before[i].flags);
+                EXPECT_EQ(after[i].object->m_idxMapEntry, int16_t(i));
+            }
+        }
+    }
+    ASSERT_EQ(loaded.GetOutsideSlot().GetEntries().size(), 1u);
+    EXPECT_EQ(loaded.GetOutsideSlot().GetEntries()[0].flags, 0x801u);
+    std::multiset<uint32_t> flags;
+    for (const auto& entry : loaded.GetInvalidStore()) flags.insert(entry.second);
+    EXPECT_EQ(flags, (std::multiset<uint32_t>{0x1001u, 0x2001u}));
+    Box box;
+    EXPECT_TRUE(loaded.TakeBillboardDirtyBox(box));
+    EXPECT_EQ(box.max, (Point{3200, 3201, NoZ}));
+    loaded.Init(Point{0, 0, NoZ}, 0);  // its objects go back to the pool before the pool goes
+}
+
+// Writes the stored layout by hand: header, then per bucket summary, count, entries and, before
+// version 6, a 24-byte box; then the invalid store.
+struct StreamWriter {
+    RCPtr<QAR::CMemBlock> block = QAR::CreateMemBlock();
+    RCPtr<QAR::IPersistStream> out = QAR::CreatePersistStream(1, RCPtr<QAR::IBlock>(block.Get()));
+    void U32(uint32_t v) { EXPECT_EQ(out->Persist(v), nullptr); }
+    void Header(uint32_t sx, uint32_t sy, uint32_t slot, int32_t across, int32_t down) {
+        for (uint32_t v : {sx, sy, uint32_t(NoZ), slot, slot, 0u}) U32(v);
+        EXPECT_EQ(out->Persist(across), nullptr);
+        EXPECT_EQ(out->Persist(down), nullptr);
+        U32(slot);
+    }
+    void EmptySlot(bool trailer) {
+        U32(0);
+        U32(0);
+        if (trailer) {
+            uint8_t box[24];
+            std::memset(box, 0x11, sizeof box);
+            EXPECT_EQ(out->PersistBytes(box, 24), nullptr);
+        }
+    }
+    void NullEntry(uint32_t flags) {
+        U32(flags);
+        U32(QAR::PersistTag::Null);
+    }
+};
+
+TEST_F(MapPersistTest, StreamsBeforeVersionSixCarryABoxAfterEachBucket) {
+    StreamWriter old;
+    old.Header(1600, 3200, 1600, 1, 2);
+    for (int i = 0; i < 3; ++i) old.EmptySlot(true);
+    old.U32(0);
+    CMap loaded;
+    QAR::SetPersistVersion(5);
+    const QAR::ErrorCat atFive = Load(loaded, old.block);
+    QAR::SetPersistVersion(6);
+    EXPECT_EQ(atFive, nullptr);
+    EXPECT_EQ(loaded.GetSlotsDown(), 2);
+    // Read as the current version, the boxes are taken for buckets and the stream falls apart.
+    CMap misread;
+    EXPECT_NE(Load(misread, old.block), nullptr);
+    const RCPtr<QAR::CMemBlock> current = Save(loaded);
+    CMap reread;
+    EXPECT_EQ(Load(reread, current), nullptr);
+}
+
+TEST_F(MapPersistTest, DamagedStreamsAreRefused) {
+    const QAR::ErrorCat kPersist = QAR::Err::PersistError;
+    const struct {
+        const char* what;
+        QAR::ErrorCat expected;  // null: any failure
+        std::function<void(StreamWriter&)> write;
+    } cases[] = {
+        {"bucket counts that do not fit the size", kPersist, [](StreamWriter& w) { w.Header(3200, 3200, 1600, 3, 2); }},
+        {"slot size 0", kPersist, [](StreamWriter& w) { w.Header(3200, 3200, 0, 0, 0); }},
+        {"negative size", kPersist, [](StreamWriter& w) { w.Header(0x80000000u, 3200, 1600, 0, 2); }},
+        {"absurd bucket counts", nullptr,
+         [](StreamWriter& w) { w.Header(0x7FFFFFFF, 0x7FFFFFFF, 1, 0x7FFFFFFF, 0x7FFFFFFF); }},
+        {"an entry count the stream cannot hold", kPersist,
+         [](StreamWriter& w) {
+             w.Header(1600, 1600, 1600, 1, 1);
+             w.U32(1);
+             w.U32(0xFFFFFFF0u);
+         }},
+        {"a null object", kPersist,
+         [](StreamWriter& w) {
+             w.Header(1600, 1600, 1600, 1, 1);
+             w.U32(1);
+             w.U32(1);
+             w.NullEntry(1);
+         }},
+        {"a null object in the invalid store", kPersist,
+         [](StreamWriter& w) {
+             w.Header(1600, 1600, 1600, 1, 1);
+             w.EmptySlot(false);
+             w.EmptySlot(false);
+             w.U32(1);
+             w.U32(QAR::PersistTag::Null);
+             w.U32(1);
+         }},
+        {"a truncated stream", nullptr, [](StreamWriter& w) { w.Header(1600, 1600, 1600, 1, 1); }},
+    };
+    for (const auto& c : cases) {
+        StreamWriter w;
+        c.write(w);
+        CMap loaded;
+        const QAR::ErrorCat err = Load(loaded, w.block);
+        EXPECT_NE(err, nullptr) << c.what;
+        if (c.expected) {
+            EXPECT_EQ(err, c.expected) << c.what;
+        }
+    }
+}
+
+TEST_F(MapPersistTest, AnObjectListedTwiceIsRefused) {
+    GameObject* a = Make(P(10, 10));
+    Make(kInvalidPos);
+    // Written twice by hand: in the bucket and in the invalid store.
+    StreamWriter w;
+    w.Header(1600, 1600, 1600, 1, 1);
+    w.U32(1);
+    w.U32(1);
+    w.U32(1);
+    QAR::IPersistent* object = a;
+    ASSERT_EQ(w.out->PersistObject(object), nullptr);
+    w.EmptySlot(false);
+    w.U32(1);
+    ASSERT_EQ(w.out->PersistObject(object), nullptr);
+    w.U32(1);
+    CMap loaded;
+    EXPECT_EQ(Load(loaded, w.block), QAR::Err::PersistError);
+}
+
+TEST(MapFactory, MapsAreMadeForLoadingByClassId) {
+    QAR::IPersistent* made = QAR::GetPersistFactory()->CreatePlain(QAR::FourCC("_map"));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetClassID(), 0x5F6D6170u);
+    EXPECT_NE(dynamic_cast<CMap*>(made), nullptr);
+    delete made;
+}
+
+}  // namespace
