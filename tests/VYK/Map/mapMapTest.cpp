@@ -405,6 +405,62 @@ TEST_F(MapTest, AreasFindByPositionAndClampTheirBounds) {
     }
 }
 
+// Counts the calls an area receives from a walk.
+class CountingArea final : public VYK::IMapArea {
+public:
+    explicit CountingArea(VYK::IMapArea& inner) : m_inner(inner) {}
+    void GetBounds(Box& out) const override { m_inner.GetBounds(out); }
+    bool Contains(const Point& p) const override {
+        ++contains;
+        return m_inner.Contains(p);
+    }
+    int TestSlotRect(const Box& rect) const override {
+        ++slotTests;
+        return m_inner.TestSlotRect(rect);
+    }
+    mutable int contains = 0;
+    mutable int slotTests = 0;
+
+private:
+    VYK::IMapArea& m_inner;
+};
+
+TEST_F(MapTest, AreasAreConsultedOnlyWhereTheyMustBe) {
+    GameObject* a = Make(P(700, 800), 0x100);
+    Make(P(900, 800));
+    Make(P(2000, 2000));
+    GameObject* outside = Make(P(-300, 800));
+    // A circle covering bucket (0, 0) visits it without position tests.
+    VYK::CMapAreaCircle cover(P(800, 800), 5000);
+    CountingArea covering(cover);
+    SeenVisitor all;
+    map.Enum(&covering, &all);
+    EXPECT_EQ(all.seen.size(), 3u);
+    EXPECT_EQ(covering.contains, 0);
+    // A bucket whose summary lacks a required bit is skipped before the area is asked.
+    CountingArea buildings(cover);
+    SeenVisitor onlyBuildings(0x100);
+    map.Enum(&buildings, &onlyBuildings);
+    EXPECT_EQ(onlyBuildings.seen, std::vector<GameObject*>{a});
+    EXPECT_EQ(buildings.slotTests, 1);
+    // A small circle on the border tests each position of its bucket.
+    VYK::CMapAreaCircle small(P(700, 800), 50);
+    CountingArea border(small);
+    SeenVisitor near;
+    map.Enum(&border, &near);
+    EXPECT_EQ(near.seen, std::vector<GameObject*>{a});
+    EXPECT_EQ(border.contains, 2);
+    // The outside bucket through any area.
+    VYK::CMapAreaCircle left(P(-300, 790), 10);
+    SeenVisitor out;
+    map.EnumOutsideInArea(&left, &out);
+    EXPECT_EQ(out.seen, std::vector<GameObject*>{outside});
+    VYK::CMapAreaCircle miss(P(-300, 790), 9);
+    SeenVisitor none;
+    map.EnumOutsideInArea(&miss, &none);
+    EXPECT_TRUE(none.seen.empty());
+}
+
 TEST_F(MapTest, OutsideAndInvalidObjectsHaveTheirOwnWalks) {
     GameObject* inside = Make(P(10, 10));
     GameObject* outside = Make(P(-50, 20));
