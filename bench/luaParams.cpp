@@ -6,23 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "MallocCount.h"
 #include "tests/support/ScriptSetup.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/Script/luaParams.h"
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// Counts the heap allocations of the process (operator new ends in malloc); the sanitizers bring
-// their own malloc, so their builds report no count.
-extern "C" void* __libc_malloc(size_t size);
-static std::atomic<long> g_mallocs{0};
-extern "C" void* malloc(size_t size) {
-    g_mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-static long MallocCount() { return g_mallocs.load(std::memory_order_relaxed); }
-#else
-static long MallocCount() { return 0; }
-#endif
 
 namespace {
 

@@ -8,22 +8,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "MallocCount.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/Sound/sndGameSoundManager.h"
 #include "VYK/Sound/sndSystem.h"
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// Every heap allocation ends in malloc: count them (the sanitizers own malloc in their builds).
-extern "C" void* __libc_malloc(size_t size);
-static std::atomic<uint64_t> g_mallocs{0};
-extern "C" void* malloc(size_t size) {
-    g_mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-static uint64_t Mallocs() { return g_mallocs.load(std::memory_order_relaxed); }
-#else
-static uint64_t Mallocs() { return 0; }
-#endif
 
 namespace {
 
@@ -119,13 +108,13 @@ void BM_GameSoundManagerUpdate(benchmark::State& state) {
     manager.ReadConfig();
     manager.SetMinUpdatePeriod(0);
     manager.Update();  // working storage reaches its size
-    const uint64_t before = Mallocs();
+    const long before = MallocCount();
     for (auto _ : state) {
         world.tick += 16;
         manager.Update();
     }
     state.counters["allocations/update"] =
-        benchmark::Counter(static_cast<double>(Mallocs() - before) / static_cast<double>(state.iterations()));
+        benchmark::Counter(static_cast<double>(MallocCount() - before) / static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_GameSoundManagerUpdate)->Arg(1000)->Arg(10000);

@@ -24,13 +24,9 @@ struct SoundSetUp {
                         L);
         lib = new PlayingLib;
         VYK::CreateSoundSystem(lib, nullptr);
-        for (int i = 0; i < kChannels; ++i) {
-            int32_t channel = -1;
-            (void)VYK::CSoundSystem::PlayOnType(nullptr, "x.wav", "Sfx", 0, false, &channel, -1, -1, -1, 1000,
-                                                nullptr);  // the silent back end always plays
-            // A fade long enough never to end while the benchmark runs.
-            VYK::CSoundSystem::FadeChannelVolume(i, 0, 0x40000000, false);
-        }
+        // A fade long enough never to end while the benchmark runs, on every channel (all count as
+        // playing; their volume starts at 0).
+        for (int i = 0; i < kChannels; ++i) VYK::CSoundSystem::FadeChannelVolume(i, 100, 0x40000000, false);
     }
     ~SoundSetUp() {
         VYK::DestroySoundSystem();

@@ -643,8 +643,7 @@ void ShutdownGame() {
     }
     DestroyRenderEngine();
     Seam::DestroyGameKeyboard();
-    delete GetGameSoundManager();
-    SetGameSoundManager(nullptr);
+    SetGameSoundManager(nullptr);  // deletes the manager
     Seam::DestroyTerminalTarget();
     Seam::DestroyChangeListener();
     DestroyRandomGenerator();

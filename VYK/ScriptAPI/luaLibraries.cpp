@@ -12,6 +12,7 @@
 #include "VYK/Script/luaPoint.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/Script/luaVars.h"
+#include "VYK/Script/luaXbox360.h"
 #include "VYK/World/geEntityPersist.h"
 #include "VYK/World/geStaticClassData.h"
 
@@ -105,7 +106,7 @@ const Library kLibraries[] = {
     {"RegisterReloadFunctions", RegisterStaticClassFunctions},
     {"RegisterBounceControllerType", nullptr},
     {"RegisterSavegameLuaFunctions", nullptr},
-    {"RegisterXbox360Functions", nullptr},
+    {"RegisterXbox360Functions", RegisterXbox360Functions},
     {"GoldMaster", RegisterConstants},
     {"RegisterPathfindingFunctions", nullptr},
     {"RegisterCollisionFunctions", nullptr},

@@ -68,7 +68,11 @@ ISoundWorld& NoSoundWorld() {
 }
 
 GameSoundManager* GetGameSoundManager() { return g_manager; }
-void SetGameSoundManager(GameSoundManager* manager) { g_manager = manager; }
+void SetGameSoundManager(GameSoundManager* manager) {
+    if (manager == g_manager) return;
+    delete g_manager;
+    g_manager = manager;
+}
 
 GameSoundManager::GameSoundManager(ISoundWorld& world) : m_world(world) {
     const int32_t channels = CSoundSystem::GetMaxChannels();

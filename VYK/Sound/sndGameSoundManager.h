@@ -180,6 +180,8 @@ private:
 
 // The manager of the application's Game; null before post-load initialisation and after shutdown.
 GameSoundManager* GetGameSoundManager();
+// Takes ownership; a manager already there is deleted (a second boot in one process replaces it).
+// Null deletes the current one.
 void SetGameSoundManager(GameSoundManager* manager);
 
 }  // namespace VYK
