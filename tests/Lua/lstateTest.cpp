@@ -165,4 +165,19 @@ TEST(LuaState, CreationFailsCleanlyWhenMemoryRunsOut) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// A cached block is poisoned: a stray use of a freed object is reported as before.
+TEST(LuaStateDeathTest, UseOfACachedSmallBlockIsReported) {
+    EXPECT_DEATH(
+        {
+            lua_State* L = LuaTest::NewState();
+            char* block = static_cast<char*>(luaM_malloc(L, 32));
+            luaM_freemem(L, block, 32);
+            volatile char c = block[8];
+            (void)c;
+        },
+        "use-after-poison");
+}
+#endif
+
 }  // namespace

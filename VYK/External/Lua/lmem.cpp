@@ -4,7 +4,16 @@
 
 #include <cstring>
 
+// GCC says AddressSanitizer is on through __SANITIZE_ADDRESS__, Clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define LUA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUA_ASAN 1
+#endif
+#endif
+
+#if defined(LUA_ASAN)
 #include <sanitizer/asan_interface.h>
 #else
 #define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
