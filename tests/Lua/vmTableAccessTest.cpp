@@ -93,6 +93,58 @@ TEST(VmTableAccess, Writes)
     ExpectRuns(st, cases);
 }
 
+// The length of a table whose array part is dense comes from the border the stores keep; every
+// kind of store must keep it or forget it, so that #t is the border the search finds (the
+// results are lua5.1's). Checked builds also compare each answer with the search.
+TEST(VmTableAccess, LengthAfterEveryKindOfStore)
+{
+    const RunCase cases[] = {
+        // Appends and removals at the end move the border; a hole below it makes it unknown.
+        {"local t = {} for i = 1, 10 do t[#t + 1] = i end local a = #t t[10] = nil local b = #t "
+         "t[9] = nil t[8] = nil return a, b, #t",
+         "10,9,7"},
+        {"local t = {} for i = 1, 16 do t[#t + 1] = i end t[5] = nil return #t", "16"},
+        {"local t = {} for i = 1, 10 do t[#t + 1] = i end t[3] = nil t[10] = nil return #t", "9"},
+        {"local t = {1, 2, 3, 4, 5, 6, 7, 8} t[4] = nil t[8] = nil return #t", "3"},
+        {"local t = {} for i = 1, 8 do t[i] = i end t[8] = nil t[8] = 8 t[9] = 9 return #t", "9"},
+        {"local t = {} for i = 1, 100 do t[i] = i end for i = 1, 100 do t[i] = nil end return #t", "0"},
+        // Keys past the border, in the array part and in the hash part.
+        {"local t = {} for i = 1, 12 do t[i] = i end t[14] = 1 return #t", "14"},
+        {"local t = {} for i = 1, 12 do t[i] = i end t[16] = 1 t[13] = 1 return #t", "16"},
+        {"local t = {} t[1] = 1 t[2] = 2 t[4] = 4 return #t", "4"},
+        // Constructors and varargs with nils.
+        {"local t = {1, 2, nil, 4} return #t", "4"},
+        {"local t = {nil, nil, 3} return #t", "3"},
+        {"local t = {1, nil} return #t", "1"},
+        {"local t = {n = 1, 1, 2, 3, nil, 5, nil} return #t", "3"},
+        {"local function f(...) return {...} end local t = f(1, nil, 3, nil) return #t", "1"},
+        // The library and the raw stores.
+        {"local t = {} for i = 1, 8 do table.insert(t, i) end table.insert(t, 1, 0) local a = #t "
+         "table.remove(t) table.remove(t, 1) return a, #t, t[1]",
+         "9,7,1"},
+        {"local t = {} for i = 1, 8 do rawset(t, i, i) end rawset(t, 8, nil) local a = #t rawset(t, 3, nil) "
+         "return a, #t",
+         "7,7"},
+        {"local t = {5, 3, 1, 4, 2} table.sort(t) local a = #t t[5] = nil table.sort(t) return a, #t, t[1], t[4]",
+         "5,4,1,4"},
+        {"local t = setmetatable({}, {__newindex = function(t, k, v) rawset(t, k, v) end}) "
+         "for i = 1, 9 do t[#t + 1] = i end t[9] = nil return #t",
+         "8"},
+        // Rehashes that move keys between the parts, and values a collection takes away.
+        {"local t = {} for i = 1, 20 do t[i] = i end for i = 20, 11, -1 do t[i] = nil end "
+         "t.x = 1 t.y = 2 t.z = 3 return #t",
+         "10"},
+        {"local t = {} for i = 1, 64 do t[i] = i end for i = 1, 60 do t[i] = nil end "
+         "for k = 1, 40 do t['k' .. k] = k end return #t, t[64]",
+         "0,64"},
+        {"local w = setmetatable({}, {__mode = 'v'}) local keep = {} for i = 1, 8 do w[i] = {} "
+         "if i ~= 8 and i ~= 3 then keep[i] = w[i] end end collectgarbage() return #w",
+         "7"},
+    };
+    LibState st;
+    ExpectRuns(st, cases);
+}
+
 // Fresh objects stored into old tables while the collector runs in small steps: the stores must
 // keep them alive (the table is marked again) on the array and the field paths alike.
 TEST(VmTableAccess, StoresKeepNewObjectsAlive)

@@ -478,7 +478,7 @@ void lua_rawseti(lua_State* L, int idx, int n)
     api_checknelems(L, 1, "1");
     StkId o = index2adr(L, idx);
     checktable(L, o, "(((o)->tt) == 5)");
-    setobj2t(L, luaH_setnum(L, hvalue(o), n), L->top - 1);
+    luaH_setint(L, hvalue(o), n, L->top - 1);
     luaC_barriert(L, hvalue(o), L->top - 1);
     L->top--;
 }

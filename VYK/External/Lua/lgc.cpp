@@ -223,9 +223,11 @@ bool iscleared(const TValue* o, bool iskey) {
 void cleartable(GCObject* l) {
     while (l) {
         Table* h = gco2h(l);
-        if (testbit(h->marked, VALUEWEAKBIT))
+        if (testbit(h->marked, VALUEWEAKBIT)) {
             for (int i = h->sizearray - 1; i >= 0; i--)
                 if (iscleared(&h->array[i], false)) setnilvalue(&h->array[i]);
+            h->border = -1;  // values may have gone from anywhere in the array part
+        }
         for (int i = sizenode(h) - 1; i >= 0; i--) {
             Node* n = gnode(h, i);
             if (!ttisnil(gval(n)) && (iscleared(key2tval(n), true) || iscleared(gval(n), false))) {

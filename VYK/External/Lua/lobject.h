@@ -209,7 +209,13 @@ struct Table : GCObject {
     Node* lastfree;  // free-slot search position; only moves down
     GCObject* gclist;
     int sizearray;
+    // A border known without a search: keys 1..border hold values and every later slot of the
+    // array part is nil; -1 when not known. Kept by the stores that know their value (see
+    // luaH_arraystored); any other store into the array part forgets it.
+    int border;
 };
+// The known border fills the tail padding: tables keep their size, and the collector its pace.
+static_assert(sizeof(Table) == 5 * sizeof(void*) + sizeof(GCObject) + 2 * sizeof(int), "Table has no new padding");
 
 // Key of a node viewed as a value (payload and tag are laid out as in TValue).
 #define key2tval(n) (reinterpret_cast<const TValue*>(&(n)->i_key))

@@ -156,7 +156,23 @@ static void setnodevector(lua_State* L, Table* t, int size) {
     t->lastfree = size == 0 ? t->node : gnode(t, size);
 }
 
+static bool inarray(const Table* t, int key) { return unsigned(key) - 1u < unsigned(t->sizearray); }
+
+// The border of a dense array part (values up to some key, nil after it), else -1.
+static int denseborder(const Table* t) {
+    int n = t->sizearray;
+    int border = 0;
+    while (border < n && !ttisnil(&t->array[border])) border++;
+    for (int i = border; i < n; i++)
+        if (!ttisnil(&t->array[i])) return -1;
+    return border;
+}
+
 static void resize(lua_State* L, Table* t, int nasize, int nhsize) {
+    // A dense array part stays dense when it grows (new slots are nil) or is cut (the part
+    // kept is a prefix of it); only keys moving in from the hash part call for a new pass.
+    int border = t->border < nasize ? t->border : nasize;
+    bool movedin = false;
     int oldasize = t->sizearray;
     int oldhsize = t->lsizenode;
     Node* nold = t->node;
@@ -170,9 +186,13 @@ static void resize(lua_State* L, Table* t, int nasize, int nhsize) {
     }
     for (int i = twoto(oldhsize) - 1; i >= 0; i--) {
         Node* old = nold + i;
-        if (!ttisnil(gval(old))) setobjt2t(L, luaH_set(L, t, key2tval(old)), gval(old));
+        if (ttisnil(gval(old))) continue;
+        const TValue* key = key2tval(old);
+        if (ttisnumber(key) && inarray(t, nvalue(key))) movedin = true;
+        setobjt2t(L, luaH_set(L, t, key), gval(old));
     }
     if (nold != Dummy()) luaM_freearray(L, nold, twoto(oldhsize), Node);
+    t->border = movedin ? denseborder(t) : border;
 }
 
 void luaH_resizearray(lua_State* L, Table* t, int nasize) {
@@ -208,6 +228,7 @@ Table* luaH_new(lua_State* L, int narray, int nhash) {
     t->node = Dummy();
     t->lastfree = t->node;
     t->gclist = nullptr;
+    t->border = 0;  // the array part is all nil
     // Empty parts need no call at all: most short-lived tables start with at most one part.
     if (narray > 0) setarrayvector(L, t, narray);
     if (nhash > 0) setnodevector(L, t, nhash);
@@ -230,13 +251,15 @@ static Node* getfreepos(Table* t) {
 
 // Inserts a key known to be absent. A colliding occupant that is not in its own main position
 // moves to a free node; otherwise the new key takes the free node, chained after its main one.
+static TValue* setslot(lua_State* L, Table* t, const TValue* key);
+
 static TValue* newkey(lua_State* L, Table* t, const TValue* key) {
     Node* mp = luaH_mainposition(t, key);
     if (!ttisnil(gval(mp)) || mp == Dummy()) {
         Node* f = getfreepos(t);
         if (f == nullptr) {
             rehash(L, t, key);
-            return luaH_set(L, t, key);
+            return setslot(L, t, key);
         }
         Node* other = luaH_mainposition(t, key2tval(mp));
         if (other != mp) {
@@ -278,7 +301,7 @@ const TValue* luaH_get(Table* t, const TValue* key) {
     }
 }
 
-TValue* luaH_set(lua_State* L, Table* t, const TValue* key) {
+static TValue* setslot(lua_State* L, Table* t, const TValue* key) {
     const TValue* p = luaH_get(t, key);
     t->flags = 0;
     if (p != luaO_nilobject) return const_cast<TValue*>(p);
@@ -286,12 +309,32 @@ TValue* luaH_set(lua_State* L, Table* t, const TValue* key) {
     return newkey(L, t, key);
 }
 
-TValue* luaH_setnum(lua_State* L, Table* t, int key) {
+static TValue* setnumslot(lua_State* L, Table* t, int key) {
     const TValue* p = luaH_getnum(t, key);
     if (p != luaO_nilobject) return const_cast<TValue*>(p);
     TValue k;
     setnvalue(&k, key);
     return newkey(L, t, &k);
+}
+
+TValue* luaH_set(lua_State* L, Table* t, const TValue* key) {
+    TValue* slot = setslot(L, t, key);
+    if (ttisnumber(key) && inarray(t, nvalue(key))) t->border = -1;
+    return slot;
+}
+
+TValue* luaH_setkeep(lua_State* L, Table* t, const TValue* key) { return setslot(L, t, key); }
+
+TValue* luaH_setnum(lua_State* L, Table* t, int key) {
+    TValue* slot = setnumslot(L, t, key);
+    if (inarray(t, key)) t->border = -1;
+    return slot;
+}
+
+void luaH_setintslow(lua_State* L, Table* t, int key, const TValue* v) {
+    setobj2t(L, setnumslot(L, t, key), v);
+    // A rehash for a new key may have made room for it in the array part.
+    if (inarray(t, key)) luaH_arraystored(t, key, ttisnil(v));
 }
 
 TValue* luaH_setstr(lua_State* L, Table* t, TString* key) {
@@ -327,7 +370,8 @@ static int unbound_search(Table* t, unsigned int j) {
     return int(i);
 }
 
-int luaH_getn(Table* t) {
+// The border by binary search over the array part, then past it.
+static int searchborder(Table* t) {
     unsigned int j = unsigned(t->sizearray);
     if (j > 0 && ttisnil(&t->array[j - 1])) {
         unsigned int i = 0;
@@ -340,4 +384,16 @@ int luaH_getn(Table* t) {
     }
     if (isdummy(t)) return int(j);
     return unbound_search(t, j);
+}
+
+int luaH_getn(Table* t) {
+    int b = t->border;
+    // A dense array part gives the border the search would find without one: with nil after
+    // key b the search in the array converges on b, and a full array part goes on past it.
+    if (b < 0 || (b == t->sizearray && !isdummy(t))) return searchborder(t);
+#ifndef NDEBUG
+    // Checked builds prove that every store into the array part kept the border.
+    assert(b == searchborder(t));
+#endif
+    return b;
 }

@@ -14,11 +14,17 @@
 #define MAXASIZE (1 << MAXBITS)
 
 const TValue* luaH_getnum(Table* t, int key);
+// Slot for an integer key (created when absent). The caller may store anything there, so a slot
+// of the array part forgets the known border; luaH_setint keeps it.
 TValue* luaH_setnum(lua_State* L, Table* t, int key);
 TValue* luaH_setstr(lua_State* L, Table* t, TString* key);
 const TValue* luaH_get(Table* t, const TValue* key);
 // Slot for key (created when absent); clears the absence cache; "table index is nil" for nil.
+// A slot of the array part forgets the known border, as for luaH_setnum.
 TValue* luaH_set(lua_State* L, Table* t, const TValue* key);
+// luaH_set for a caller that stores into the slot at once and then reports a store into the
+// array part with luaH_arraystored.
+TValue* luaH_setkeep(lua_State* L, Table* t, const TValue* key);
 Table* luaH_new(lua_State* L, int narray, int lnhash);
 void luaH_resizearray(lua_State* L, Table* t, int nasize);
 void luaH_free(lua_State* L, Table* t);
@@ -42,4 +48,31 @@ inline const TValue* luaH_getstr(Table* t, TString* key) {
 inline TValue* luaH_arrayslot(Table* t, lua_Number key) {
     unsigned int index = unsigned(key) - 1u;
     return index < unsigned(t->sizearray) ? &t->array[index] : nullptr;
+}
+
+// Keeps the known border after a store into the array part at key `key` (nil or not): a value
+// stored just past the border, or nil just below it, moves the border by one; a store that
+// leaves a hole in the dense prefix, or a value after a nil, makes it unknown. A store that
+// changes nothing costs two comparisons.
+inline void luaH_arraystored(Table* t, int key, bool isnil) {
+    int b = t->border;
+    if (b < 0) return;
+    if (isnil) {
+        if (key <= b) t->border = key == b ? b - 1 : -1;
+    } else if (key > b) {
+        t->border = key == b + 1 ? key : -1;
+    }
+}
+
+// luaH_setint for a key outside the array part.
+void luaH_setintslow(lua_State* L, Table* t, int key, const TValue* v);
+
+// t[key] = v for an integer key, keeping the known border. The caller applies the barrier.
+inline void luaH_setint(lua_State* L, Table* t, int key, const TValue* v) {
+    if (TValue* slot = luaH_arrayslot(t, key)) {
+        setobj2t(L, slot, v);
+        luaH_arraystored(t, key, ttisnil(v));
+    } else {
+        luaH_setintslow(L, t, key, v);
+    }
 }

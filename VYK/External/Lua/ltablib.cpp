@@ -185,7 +185,7 @@ public:
     void Store(int n)
     {
         const TValue* v = L->top - 1;
-        setobj2t(L, luaH_setnum(L, t, n), v);
+        luaH_setint(L, t, n, v);
         luaC_barriert(L, t, v);
         L->top--;
     }

@@ -182,19 +182,20 @@ inline bool FastGet(lua_State* L, Table* h, const TValue* key, StkId val)
 // h[key] = v into an existing slot when no "__newindex" metamethod takes part: an integer key
 // inside the array part, or a string key that holds a value. A new key, a metamethod or any
 // other key type is left to luaV_settable (false). Neither raises nor allocates.
-inline bool FastSet(lua_State* L, Table* h, const TValue* key, const TValue* v)
+[[gnu::always_inline]] inline bool FastSet(lua_State* L, Table* h, const TValue* key, const TValue* v)
 {
-    TValue* slot;
     if (ttisnumber(key)) {
-        slot = luaH_arrayslot(h, nvalue(key));
+        TValue* slot = luaH_arrayslot(h, nvalue(key));
         if (slot == nullptr || (ttisnil(slot) && fasttm(L, h->metatable, TM_NEWINDEX) != nullptr)) return false;
-    } else if (ttisstring(key)) {
-        slot = const_cast<TValue*>(luaH_getstr(h, rawtsvalue(key)));
-        if (ttisnil(slot)) return false;
-        h->flags = 0;  // a string store may change a metamethod: the absence cache is cleared
-    } else {
-        return false;
+        setobj2t(L, slot, v);
+        luaH_arraystored(h, nvalue(key), ttisnil(v));
+        luaC_barriert(L, h, v);
+        return true;
     }
+    if (!ttisstring(key)) return false;
+    TValue* slot = const_cast<TValue*>(luaH_getstr(h, rawtsvalue(key)));
+    if (ttisnil(slot)) return false;
+    h->flags = 0;  // a string store may change a metamethod: the absence cache is cleared
     setobj2t(L, slot, v);
     luaC_barriert(L, h, v);
     return true;
@@ -251,9 +252,11 @@ void luaV_settable(lua_State* L, const TValue* t, TValue* key, StkId val)
         const TValue* tm;
         if (ttistable(t)) {
             Table* h = hvalue(t);
-            TValue* oldval = luaH_set(L, h, key);  // "table index is nil" for a nil key
+            TValue* oldval = luaH_setkeep(L, h, key);  // "table index is nil" for a nil key
             if (!ttisnil(oldval) || (tm = fasttm(L, h->metatable, TM_NEWINDEX)) == nullptr) {
                 setobj2t(L, oldval, val);
+                if (ttisnumber(key) && luaH_arrayslot(h, nvalue(key)) == oldval)
+                    luaH_arraystored(h, nvalue(key), ttisnil(val));
                 luaC_barriert(L, h, val);
                 return;
             }
@@ -799,9 +802,11 @@ reentry:  // entry point of a new (or returned-to) script activation
             Table* h = hvalue(ra);
             int last = ((c - 1) * kFieldsPerFlush) + n;
             if (last > h->sizearray) luaH_resizearray(L, h, last);  // room for all at once
-            for (; n > 0; n--) {
-                TValue* val = ra + n;
-                setobj2t(L, luaH_setnum(L, h, last--), val);
+            // Every key is in the array part now: no allocation, metamethod or error can come
+            // between the stores, so their order is not seen and they go up, as the border moves.
+            for (int j = last - n + 1; j <= last; j++) {
+                TValue* val = ra + (j - (last - n));
+                luaH_setint(L, h, j, val);
                 luaC_barriert(L, h, val);
             }
             vmbreak;
