@@ -366,8 +366,18 @@ void luaV_arith(lua_State* L, StkId ra, const TValue* rb, const TValue* rc, TMS 
     }
 }
 
+// Register A, the operand of every instruction: its field is shifted straight to a byte offset
+// (one masking instead of a mask and a multiplication in the dispatch).
+constexpr int kValueShift = sizeof(TValue) == 16 ? 4 : sizeof(TValue) == 8 ? 3 : -1;
+static_assert(kValueShift >= 0 && kValueShift <= kPosA, "a value is 8 or 16 bytes");
+inline TValue* RegisterA(TValue* base, Instruction i)
+{
+    return reinterpret_cast<TValue*>(reinterpret_cast<char*>(base) +
+                                     ((i >> (kPosA - kValueShift)) & (0xFFu << kValueShift)));
+}
+
 // Register and constant operands of the instruction i in the running frame.
-#define RA(i) (base + GetArgA(i))
+#define RA(i) RegisterA(base, i)
 #define RB(i) (base + GetArgB(i))
 #define RKB(i) (IsConstantRK(GetArgB(i)) ? k + ConstantIndexRK(GetArgB(i)) : base + GetArgB(i))
 #define RKC(i) (IsConstantRK(GetArgC(i)) ? k + ConstantIndexRK(GetArgC(i)) : base + GetArgC(i))
