@@ -10,7 +10,7 @@ namespace {
 // Allocates a closure of the given size and fills the header both kinds share; the caller sets the
 // function and the upvalues.
 Closure* NewClosure(lua_State* L, size_t size, bool isC, int nelems, Table* e) {
-    Closure* c = cast(Closure*, luaM_malloc(L, size));
+    Closure* c = static_cast<Closure*>(luaM_newobject(L, size));
     luaC_link(L, obj2gco(c), LUA_TFUNCTION);
     c->c.isC = isC;
     c->c.env = e;
@@ -36,7 +36,7 @@ Closure* luaF_newLclosure(lua_State* L, int nelems, Table* e) {
 }
 
 UpVal* luaF_newupval(lua_State* L) {
-    UpVal* uv = luaM_new(L, UpVal);
+    UpVal* uv = static_cast<UpVal*>(luaM_newobject(L, sizeof(UpVal)));
     luaC_link(L, obj2gco(uv), LUA_TUPVAL);
     uv->v = &uv->u.value;
     setnilvalue(uv->v);
@@ -55,7 +55,7 @@ UpVal* luaF_findupval(lua_State* L, StkId level) {
         }
         pp = &p->next;
     }
-    UpVal* uv = luaM_new(L, UpVal);
+    UpVal* uv = static_cast<UpVal*>(luaM_newobject(L, sizeof(UpVal)));
     uv->tt = LUA_TUPVAL;
     uv->marked = luaC_white(g);
     uv->v = level;
@@ -75,7 +75,7 @@ static void unlinkupval(UpVal* uv) {
 
 void luaF_freeupval(lua_State* L, UpVal* uv) {
     if (uv->v != &uv->u.value) unlinkupval(uv);  // still open
-    luaM_free(L, uv);
+    luaM_freeobject(L, uv, sizeof(UpVal));
 }
 
 void luaF_close(lua_State* L, StkId level) {
@@ -133,7 +133,7 @@ void luaF_freeproto(lua_State* L, Proto* f) {
 
 void luaF_freeclosure(lua_State* L, Closure* c) {
     size_t size = c->c.isC ? sizeCclosure(c->c.nupvalues) : sizeLclosure(c->l.nupvalues);
-    luaM_freemem(L, c, size);
+    luaM_freeobject(L, c, size);
 }
 
 const char* luaF_getlocalname(const Proto* f, int local_number, int pc) {

@@ -4,22 +4,6 @@
 
 #include <cstring>
 
-// GCC says AddressSanitizer is on through __SANITIZE_ADDRESS__, Clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define LUA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUA_ASAN 1
-#endif
-#endif
-
-#if defined(LUA_ASAN)
-#include <sanitizer/asan_interface.h>
-#else
-#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#endif
-
 #include "QAR/memTLSF.h"
 #include "ldebug.h"
 #include "ldo.h"
@@ -27,25 +11,9 @@
 
 namespace {
 
-// The list of a small size, or -1 for sizes that are not cached.
-inline int SmallClass(size_t size) { return (size & 7) == 0 && size - 1 < kSmallBlockMax ? int(size / 8) - 1 : -1; }
-
-// A block on a list holds the link to the next one in its first word; the rest of it is poisoned
-// under AddressSanitizer, so that a stray use of a freed object is still reported.
-void* PopBlock(global_State* g, int c, size_t size) {
-    void* block = g->smallblocks[c];
-    ASAN_UNPOISON_MEMORY_REGION(block, size);
-    g->smallblocks[c] = *static_cast<void**>(block);
-    g->smallblockbytes -= size;
-    return block;
-}
-
-void PushBlock(global_State* g, int c, void* block, size_t size) {
-    *static_cast<void**>(block) = g->smallblocks[c];
-    g->smallblocks[c] = block;
-    g->smallblockbytes += size;
-    ASAN_POISON_MEMORY_REGION(block, size);
-}
+inline int SmallClass(size_t size) { return luaM_smallclass(size); }
+inline void* PopBlock(global_State* g, int c, size_t size) { return luaM_popblock(g, c, size); }
+inline void PushBlock(global_State* g, int c, void* block, size_t size) { luaM_pushblock(g, c, block, size); }
 
 // Everything but a cached block taken or given back: the allocation function, and a small
 // block that changes size moving into a cached one.

@@ -119,6 +119,71 @@ struct lua_State : GCObject {
 #define gco2th(o) check_exp((o)->tt == LUA_TTHREAD, static_cast<lua_State*>(o))
 #define obj2gco(v) (reinterpret_cast<GCObject*>(v))
 
+// ---- small blocks (lmem.h) ----
+
+// GCC says AddressSanitizer is on through __SANITIZE_ADDRESS__, Clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define LUA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUA_ASAN 1
+#endif
+#endif
+
+#if defined(LUA_ASAN)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
+// The list of a small size, or -1 for sizes that are not cached.
+constexpr int luaM_smallclass(size_t size) {
+    return (size & 7) == 0 && size - 1 < kSmallBlockMax ? int(size / 8) - 1 : -1;
+}
+
+// A block on a list holds the link to the next one in its first word; the rest of it is poisoned
+// under AddressSanitizer, so that a stray use of a freed object is still reported.
+inline void* luaM_popblock(global_State* g, int c, size_t size) {
+    void* block = g->smallblocks[c];
+    ASAN_UNPOISON_MEMORY_REGION(block, size);
+    g->smallblocks[c] = *static_cast<void**>(block);
+    g->smallblockbytes -= size;
+    return block;
+}
+
+inline void luaM_pushblock(global_State* g, int c, void* block, size_t size) {
+    *static_cast<void**>(block) = g->smallblocks[c];
+    g->smallblocks[c] = block;
+    g->smallblockbytes += size;
+    ASAN_POISON_MEMORY_REGION(block, size);
+}
+
+// luaM_malloc and luaM_freemem for the objects the interpreter makes and the collector frees by
+// the million (tables, closures, upvalues, strings), with the cached-block paths inline: for a
+// fixed size the class is known when compiling, and a new or freed object costs a few loads
+// and stores. Everything else goes through luaM_realloc_, with the same accounting.
+inline void* luaM_newobject(lua_State* L, size_t size) {
+    global_State* g = G(L);
+    int c = luaM_smallclass(size);
+    if (c >= 0 && g->smallblocks[c] != nullptr) {
+        g->totalbytes += size;
+        return luaM_popblock(g, c, size);
+    }
+    return luaM_realloc_(L, nullptr, 0, size);
+}
+
+inline void luaM_freeobject(lua_State* L, void* block, size_t size) {
+    global_State* g = G(L);
+    int c = luaM_smallclass(size);
+    if (c >= 0 && g->smallblockbytes + size <= kSmallBlockCache) {
+        luaM_pushblock(g, c, block, size);
+        g->totalbytes -= size;
+        return;
+    }
+    (void)luaM_realloc_(L, block, size, 0);  // a free gives back nothing to look at
+}
+
 lua_State* luaE_newthread(lua_State* L);
 void luaE_freethread(lua_State* L, lua_State* L1);
 // A state over any allocator honouring the lua_Alloc contract (lua_newstate uses the script pool).

@@ -218,7 +218,7 @@ static void rehash(lua_State* L, Table* t, const TValue* ek) {
 // ---- creation ----
 
 Table* luaH_new(lua_State* L, int narray, int nhash) {
-    Table* t = luaM_new(L, Table);
+    Table* t = static_cast<Table*>(luaM_newobject(L, sizeof(Table)));
     luaC_link(L, obj2gco(t), LUA_TTABLE);
     t->metatable = nullptr;
     t->flags = cast_byte(~0);
@@ -238,7 +238,7 @@ Table* luaH_new(lua_State* L, int narray, int nhash) {
 void luaH_free(lua_State* L, Table* t) {
     if (!isdummy(t)) luaM_freearray(L, t->node, sizenode(t), Node);
     if (t->sizearray > 0) luaM_freearray(L, t->array, t->sizearray, TValue);
-    luaM_free(L, t);
+    luaM_freeobject(L, t, sizeof(Table));
 }
 
 static Node* getfreepos(Table* t) {
