@@ -372,7 +372,10 @@ l_mem singlestep(lua_State* L) {
             return 0;
         case GCSsweepstring: {
             lu_mem old = g->totalbytes;
-            sweepwholelist(L, &g->strt.hash[g->sweepstrgc++]);
+            // Most buckets hold a string or none: an empty one costs no call (its step still
+            // counts, the collector's pace is the same).
+            GCObject** bucket = &g->strt.hash[g->sweepstrgc++];
+            if (*bucket != nullptr) sweepwholelist(L, bucket);
             if (g->sweepstrgc >= g->strt.size) g->gcstate = GCSsweep;
             if (g->totalbytes < old) g->estimate -= old - g->totalbytes;
             return GCSWEEPCOST;
