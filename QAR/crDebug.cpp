@@ -41,6 +41,8 @@ std::atomic<bool> s_logDebuggerOutput{true};
 std::atomic<bool> s_verboseOutput{true};
 
 constexpr size_t kLogBufferSize = 65536;
+constexpr auto kWriteOutInterval = std::chrono::seconds(1);
+std::atomic<bool> s_periodicWriteOut{true};
 constexpr size_t kPrintfSize = 16280;  // text cut at 16279 characters
 constexpr size_t kErrorSize = 2048;
 
@@ -127,6 +129,22 @@ void LogWriteText(const char* text, size_t size, bool debuggerOutput) {
     LogState& log = Log();
     LogLock guard(log);
     LogWriteLocked(log, text, size);
+}
+
+// The buffer keeps writes cheap; this thread bounds how long a line waits in it. It runs for the
+// rest of the process: the log state it touches is never destroyed, and after Done it finds no
+// file and writes nothing.
+void StartWriteOutThread() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        std::thread([] {
+            Sys::SetCurrentThreadName("log write-out");
+            for (;;) {
+                std::this_thread::sleep_for(kWriteOutInterval);
+                if (s_periodicWriteOut.load(std::memory_order_relaxed)) Debug::WriteOutBuffer();
+            }
+        }).detach();
+    });
 }
 
 // Formats into buf (size bytes); returns the length kept, cut at size - 1.
@@ -484,6 +502,7 @@ bool InitDebug(const char* logFolder, const char* minidumpFile, const char* cras
         log.path = path;
         log.file = file;
     }
+    StartWriteOutThread();
     Debug::Init(Sys::ExecutablePath().c_str());
     return true;
 }
@@ -525,6 +544,15 @@ size_t BufferedBytes() {
     LogLock guard(log);
     return log.used;
 }
+
+void WriteOutBuffer() {
+    LogState& log = Log();
+    LogLock guard(log);
+    WriteOut(log, log.buffer, log.used);
+    log.used = 0;
+}
+
+void SetPeriodicWriteOut(bool on) { s_periodicWriteOut.store(on, std::memory_order_relaxed); }
 
 }  // namespace Debug
 

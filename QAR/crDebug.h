@@ -147,6 +147,11 @@ void Init(const char* exePath);
 void Done();
 // Bytes waiting in the buffer.
 size_t BufferedBytes();
+// Writes out what the buffer holds. A thread started with the first log does this once a second,
+// so the file of a running or killed process holds its lines up to the last second.
+void WriteOutBuffer();
+// Switches that once-a-second write-out (on by default); tests of the buffer itself turn it off.
+void SetPeriodicWriteOut(bool on);
 // Marks the calling thread as the one writing a crash report: from now on its writes wait for the
 // log's lock only a bounded time and, once such a wait failed, write without it. A fault inside a
 // log write, or on a thread that the crash stopped while it was writing, leaves the lock taken,

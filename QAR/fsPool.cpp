@@ -52,7 +52,10 @@ private:
     ErrorCat Walk(uint32_t offset, uint32_t count, Fn fn);
     ErrorCat GrowInPlace(uint32_t n, bool& done);
     ErrorCat GrowByNewSpan(uint32_t n, bool& done);
-    ErrorCat MergeShortestPair(bool& done);
+    ErrorCat Consolidate(bool& done);
+    ErrorCat JoinPredecessor(size_t i, bool& done);
+    ErrorCat JoinSuccessor(size_t i, bool& done);
+    ErrorCat MovePair(size_t i, bool& done);
     ErrorCat RelocateLast(uint32_t n);
 
     CBlockPool* m_pool;
@@ -82,7 +85,9 @@ public:
     uint32_t GetHandle(IBlock* block) override;
     ErrorCat Flush() override;
 
-    ErrorCat Check();
+    // Every span of the table, the blocks and the free list lies in the data without overlapping
+    // another; failures are raised in the given category.
+    ErrorCat Check(ErrorCat category);
 
     // Free-span list.
     ErrorCat Allocate(uint32_t n, uint32_t& offset);
@@ -259,35 +264,111 @@ ErrorCat SpanChain::GrowByNewSpan(uint32_t n, bool& done) {
     return nullptr;
 }
 
-// All spans are used: the adjacent pair (not counting the last span, which is about to grow) with
-// the smallest combined length moves into one new span.
-ErrorCat SpanChain::MergeShortestPair(bool& done) {
+// All spans are used and the last one must grow. The cheapest move wins: one short span joins its
+// neighbour in place (only its own bytes are copied); only when none can, the shortest adjacent
+// pair moves into one new span. Moves are limited to the size of that pair, or to the used part of
+// the last span, so a growing block never copies more than what relocating its last span would.
+ErrorCat SpanChain::Consolidate(bool& done) {
     done = false;
-    if (spans.size() < 3) return nullptr;
-    size_t best = spans.size();
-    uint64_t bestSum = UINT64_MAX;
-    for (size_t i = 0; i + 2 < spans.size(); ++i) {
+    const size_t count = spans.size();
+    if (count < 2) return nullptr;
+    const uint32_t lastUsed = spans.back().length - (capacity - size);
+    size_t pair = count;
+    uint64_t limit = lastUsed;
+    for (size_t i = 0; i + 2 < count; ++i) {
         const uint64_t sum = uint64_t(spans[i].length) + spans[i + 1].length;
-        if (sum < bestSum) {
-            bestSum = sum;
-            best = i;
+        if (sum < limit) {
+            limit = sum;
+            pair = i;
         }
     }
-    if (best == spans.size() || bestSum > UINT32_MAX) return nullptr;
+    // The length a span brings into a join: the last span comes without its slack.
+    auto usedLength = [&](size_t i) { return i + 1 == count ? lastUsed : spans[i].length; };
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < count; ++i)
+        if (usedLength(i) <= limit && usedLength(i) > 0) candidates.push_back(i);
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&](size_t a, size_t b) { return usedLength(a) < usedLength(b); });
+    for (size_t i : candidates) {
+        QAR_CHECK(JoinPredecessor(i, done));
+        if (done) return nullptr;
+        QAR_CHECK(JoinSuccessor(i, done));
+        if (done) return nullptr;
+    }
+    if (pair == count) return nullptr;
+    return MovePair(pair, done);
+}
+
+// Span i moves to right behind span i-1. When it already starts a little after span i-1, only the
+// gap is taken and the move slides it down over its own start.
+ErrorCat SpanChain::JoinPredecessor(size_t i, bool& done) {
+    done = false;
+    if (i == 0) return nullptr;
+    const bool isLast = i + 1 == spans.size();
+    const Span old = spans[i];
+    const uint32_t length = isLast ? old.length - (capacity - size) : old.length;
+    const uint32_t target = spans[i - 1].offset + spans[i - 1].length;
+    const bool overlapping = old.offset >= target && old.offset - target < length;
+    const uint32_t take = overlapping ? old.offset - target : length;
+    if (take > 0) {
+        bool taken = false;
+        QAR_CHECK(m_pool->Grab(target, take, taken));
+        if (!taken) return nullptr;
+        if (ErrorCat err = m_pool->Container()->Move(target, old.offset, length)) {
+            (void)m_pool->Free(target, take);  // the move's own failure is the one to report
+            return err;
+        }
+    }
+    spans[i - 1].length += length;
+    spans.erase(spans.begin() + i);
+    capacity -= old.length - length;  // the last span's slack is given up
+    // What of the old place the joined span does not cover now goes back to the free list.
+    const uint64_t freeFrom = overlapping ? uint64_t(target) + length : old.offset;
+    const uint64_t oldEnd = uint64_t(old.offset) + old.length;
+    if (oldEnd > freeFrom) QAR_CHECK(m_pool->Free(uint32_t(freeFrom), uint32_t(oldEnd - freeFrom)));
+    done = true;
+    return nullptr;
+}
+
+// Span i moves to right before span i+1 and the two become one.
+ErrorCat SpanChain::JoinSuccessor(size_t i, bool& done) {
+    done = false;
+    if (i + 1 >= spans.size()) return nullptr;
+    const Span old = spans[i];
+    const Span next = spans[i + 1];
+    if (old.length > next.offset) return nullptr;
+    const uint32_t target = next.offset - old.length;
+    bool taken = false;
+    QAR_CHECK(m_pool->Grab(target, old.length, taken));
+    if (!taken) return nullptr;
+    if (m_pool->Container()->Move(target, old.offset, old.length)) {
+        // Counts as no success: the next candidate or the pair move may still make room.
+        (void)m_pool->Free(target, old.length);
+        return nullptr;
+    }
+    spans[i] = {target, old.length + next.length};
+    spans.erase(spans.begin() + i + 1);
+    QAR_CHECK(m_pool->Free(old.offset, old.length));
+    done = true;
+    return nullptr;
+}
+
+// The adjacent pair at i (neither of them the last span) moves into one new span.
+ErrorCat SpanChain::MovePair(size_t i, bool& done) {
+    done = false;
+    const Span a = spans[i], b = spans[i + 1];
+    const uint32_t sum = a.length + b.length;  // below the last span's used length, so no wrap
     uint32_t offset = 0;
-    QAR_CHECK(m_pool->Allocate(uint32_t(bestSum), offset));
+    QAR_CHECK(m_pool->Allocate(sum, offset));
     IBlock* c = m_pool->Container();
-    const Span a = spans[best], b = spans[best + 1];
     ErrorCat err = c->Move(offset, a.offset, a.length);
     if (!err) err = c->Move(offset + a.length, b.offset, b.length);
     if (err) {
-        // The failed move is what the caller must hear of; giving the span back can only fail to
-        // shrink the container, which leaves free space behind, not damage.
-        (void)m_pool->Free(offset, uint32_t(bestSum));
+        (void)m_pool->Free(offset, sum);  // the move's own failure is the one to report
         return err;
     }
-    spans[best] = {offset, uint32_t(bestSum)};
-    spans.erase(spans.begin() + best + 1);
+    spans[i] = {offset, sum};
+    spans.erase(spans.begin() + i + 1);
     QAR_CHECK(m_pool->Free(a.offset, a.length));
     QAR_CHECK(m_pool->Free(b.offset, b.length));
     done = true;
@@ -302,7 +383,7 @@ ErrorCat SpanChain::RelocateLast(uint32_t n) {
     uint32_t offset = 0;
     QAR_CHECK(m_pool->Allocate(uint32_t(length), offset));
     if (ErrorCat err = m_pool->Container()->Move(offset, last.offset, used)) {
-        (void)m_pool->Free(offset, uint32_t(length));  // as above: the move's failure is the one to report
+        (void)m_pool->Free(offset, uint32_t(length));  // the move's own failure is the one to report
         return err;
     }
     const Span old = last;
@@ -336,7 +417,7 @@ ErrorCat SpanChain::SetSize(uint32_t n) {
     if (!done) QAR_CHECK(GrowByNewSpan(n, done));
     if (!done) {
         bool merged = false;
-        QAR_CHECK(MergeShortestPair(merged));
+        QAR_CHECK(Consolidate(merged));
         if (merged) {
             QAR_CHECK(GrowInPlace(n, done));
             if (!done) QAR_CHECK(GrowByNewSpan(n, done));
@@ -569,6 +650,9 @@ ErrorCat CBlockPool::Open(IBlock* container) {
     QAR_CHECK(m_table.Read(0, m_tableContent.data(), tableSize));
     m_freeHead = m_header[3];
     if (m_freeHead == 0 || m_freeHead > HandleCount()) m_freeHead = kNone;
+    // A span owned twice would let one block's writes land in another, or hand out space a block
+    // still holds: such a container is refused whole rather than damaged further.
+    QAR_CHECK(Check(Err::InvalidFormat));
     m_open = true;
     return nullptr;
 }
@@ -686,7 +770,8 @@ ErrorCat CBlockPool::Flush() {
     return nullptr;
 }
 
-ErrorCat CBlockPool::Check() {
+ErrorCat CBlockPool::Check(ErrorCat category) {
+    const char* prefix = category == Err::InvalidFormat ? "Invalid blockpool: " : "";
     struct Owned {
         Span s;
         uint32_t owner;
@@ -703,24 +788,24 @@ ErrorCat CBlockPool::Check() {
         uint32_t total = 0;
         const uint8_t* rec = Record(h);
         if (LoadLE32(rec + 4) == 0 && LoadLE32(rec) != 0) continue;  // a free handle
-        if (!ParseRecord(rec, spans, total)) return RaiseError(Err::PoolError, "handle %u has a damaged record", h);
+        if (!ParseRecord(rec, spans, total)) return RaiseError(category, "%shandle %u has a damaged record", prefix, h);
         for (const Span& s : spans) all.push_back({s, h});
     }
     for (size_t i = 0; i < m_free.size(); ++i) {
         if (i && uint64_t(m_free[i - 1].offset) + m_free[i - 1].length >= m_free[i].offset)
-            return RaiseError(Err::PoolError, "free list not sorted or not merged at %u", m_free[i].offset);
+            return RaiseError(category, "%sfree list not sorted or not merged at %u", prefix, m_free[i].offset);
         all.push_back({m_free[i], kNone});
     }
     if (!m_free.empty() && m_free.back().offset + m_free.back().length >= m_logicalEnd)
-        return RaiseError(Err::PoolError, "free span at the end of the data");
+        return RaiseError(category, "%sfree span at the end of the data", prefix);
     std::sort(all.begin(), all.end(), [](const Owned& a, const Owned& b) { return a.s.offset < b.s.offset; });
     uint64_t end = DataStart();
     for (const Owned& o : all) {
-        if (o.s.length == 0) return RaiseError(Err::PoolError, "empty span of %u", o.owner);
-        if (o.s.offset < end) return RaiseError(Err::PoolError, "span at %u of %u overlaps", o.s.offset, o.owner);
+        if (o.s.length == 0) return RaiseError(category, "%sempty span of %u", prefix, o.owner);
+        if (o.s.offset < end) return RaiseError(category, "%sspan at %u of %u overlaps", prefix, o.s.offset, o.owner);
         end = uint64_t(o.s.offset) + o.s.length;
     }
-    if (end > m_logicalEnd) return RaiseError(Err::PoolError, "span beyond the data");
+    if (end > m_logicalEnd) return RaiseError(category, "%sspan beyond the data", prefix);
     return nullptr;
 }
 
@@ -742,7 +827,7 @@ ErrorCat OpenBlockPool(RCPtr<IPool>& out, IBlock* container) {
 
 ErrorCat CheckBlockPool(IPool* pool) {
     auto* p = dynamic_cast<CBlockPool*>(pool);
-    return p ? p->Check() : RaiseError(Err::PoolError, "not a block pool");
+    return p ? p->Check(Err::PoolError) : RaiseError(Err::PoolError, "not a block pool");
 }
 
 }  // namespace QAR

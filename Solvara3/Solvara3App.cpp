@@ -1,6 +1,8 @@
 // The game's application class and its application main.
 #include "Solvara3/Solvara3App.h"
 
+#include <cstdio>
+
 #include "Platform/Sys/sysInstance.h"
 #include "VYK/App/appGameApp.h"
 #include "VYK/App/appNullSubsystems.h"
@@ -19,9 +21,16 @@ void CSolvara3App::RegisterScriptFunctions() {
 }
 
 int AppMain() {
-    // The lock is held until the process ends; a second start finds it taken and does nothing.
+    // The lock is held until the process ends; a second start finds it taken and does nothing but
+    // say why, since a window that never opens tells a user nothing.
     Sys::InstanceLock instance;
-    if (!instance.Acquire(kInstanceName)) return 0;
+    if (!instance.Acquire(kInstanceName)) {
+        if (instance.HeldElsewhere())
+            fprintf(stderr, "%s: another instance is running (lock file %s)\n", kAppName, instance.Path().c_str());
+        else
+            fprintf(stderr, "%s: cannot take the instance lock %s\n", kAppName, instance.Path().c_str());
+        return 0;
+    }
     CSolvara3App app;
     app.Init(kAppName);
     app.Run();

@@ -19,9 +19,15 @@ public:
     bool Acquire(const char* name);
     void Release();
     bool Held() const { return m_fd >= 0; }
+    // After a refused Acquire: whether another holder has the lock (rather than the lock file
+    // being impossible to make), and the lock file's path, so a user can be told why.
+    bool HeldElsewhere() const { return m_heldElsewhere; }
+    const std::string& Path() const { return m_path; }
 
 private:
     int m_fd = -1;
+    bool m_heldElsewhere = false;
+    std::string m_path;
 };
 
 }  // namespace Sys

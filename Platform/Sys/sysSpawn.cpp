@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -167,6 +169,54 @@ int Spawn(const char* command, int in, int out, int errFd, pid_t& pid) {
     return err;
 }
 
+// The words the shell runs itself: a command starting with one of them is never looked up.
+bool IsShellWord(std::string_view word) {
+    static const std::string_view kWords[] = {
+        ".",     ":",     "[",       "alias",  "bg",   "break", "case",  "cd",     "chdir",    "command",
+        "continue", "do", "done",    "echo",   "elif", "else",  "esac",  "eval",   "exec",     "exit",
+        "export", "false", "fc",     "fg",     "fi",   "for",   "getopts", "hash", "if",       "in",
+        "jobs",  "kill",  "local",   "printf", "pwd",  "read",  "readonly", "return", "set",   "shift",
+        "test",  "then",  "times",   "trap",   "true", "type",  "ulimit", "umask", "unalias",  "unset",
+        "until", "wait",  "while",
+    };
+    for (std::string_view w : kWords)
+        if (w == word) return true;
+    return false;
+}
+
+// 0 when the file can be run, else ENOENT or EACCES.
+int RunnableFile(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return ENOENT;
+    return S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0 ? 0 : EACCES;
+}
+
+// Finds the program a command starts with, as the shell would, so a missing one is reported before
+// anything starts: with and without waiting alike, and without the shell's own complaint on our
+// standard error. Commands whose first word the shell would expand or run itself are left to it (0).
+int CheckProgram(const std::string& command) {
+    const size_t start = command.find_first_not_of(" \t\n");
+    if (start == std::string::npos) return 0;
+    const size_t end = command.find_first_of(" \t\n;|&<>()", start);
+    const std::string word = command.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (word.find_first_of("'\"\\$`*?[]{}~=#!") != std::string::npos || IsShellWord(word)) return 0;
+    if (word.find('/') != std::string::npos) return RunnableFile(word);
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    int found = ENOENT;
+    for (size_t at = 0;;) {
+        const size_t colon = folders.find(':', at);
+        std::string folder = folders.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        if (folder.empty()) folder = ".";
+        const int err = RunnableFile(folder + "/" + word);
+        if (err == 0) return 0;
+        if (err == EACCES) found = EACCES;
+        if (colon == std::string::npos) break;
+        at = colon + 1;
+    }
+    return found;
+}
+
 }  // namespace
 
 std::string TempFolder() {
@@ -208,8 +258,8 @@ int StartShellCommand(const ShellCommand& cmd, ShellResult& result) {
         for (int& fd : outPipe) CloseFd(fd);
         for (int& fd : errPipe) CloseFd(fd);
     };
-    int err = 0;
-    if (cmd.feedInput) err = MakeInputFile(cmd.input, inFd);
+    int err = CheckProgram(cmd.command);
+    if (!err && cmd.feedInput) err = MakeInputFile(cmd.input, inFd);
     if (!err && cmd.wait && (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)) err = errno;
     pid_t pid = 0;
     if (!err) err = Spawn(cmd.command.c_str(), inFd, outPipe[1], errPipe[1], pid);

@@ -149,7 +149,11 @@ ReadResult ReadLine(lua_State* L, FileHandle* f) {
     std::vector<char> chunk(kLineChunk);
     for (;;) {
         const uint32_t n = std::min(BytesLeft(f), kLineChunk);
-        if (n == 0 || f->block->Read(f->position, chunk.data(), n)) break;
+        if (n == 0) break;
+        if (QAR::ErrorCat err = f->block->Read(f->position, chunk.data(), n)) {
+            PushFailure(L, err);  // a handle that cannot read says why instead of ending the line
+            return ReadResult::Error;
+        }
         uint32_t at = 0, markLength = 0;
         if (FindLineEnd(chunk.data(), n, f->text != 0, at, markLength)) {
             line.append(chunk.data(), at);
@@ -165,14 +169,19 @@ ReadResult ReadLine(lua_State* L, FileHandle* f) {
     return line.empty() ? ReadResult::Fail : ReadResult::Ok;
 }
 
-// Up to count bytes; all of the rest for "*a", which never fails.
+// Up to count bytes; all of the rest for "*a", which fails only when the file cannot be read (an
+// empty string there would hide the failure as an empty file).
 ReadResult ReadChars(lua_State* L, FileHandle* f, uint32_t count, bool all) {
     const uint32_t want = std::min(count, BytesLeft(f));
     std::string out(want, '\0');
     uint32_t done = 0;
     while (done < want) {
         const uint32_t n = std::min(want - done, kReadChunk);
-        if (f->block->Read(f->position, out.data() + done, n)) break;
+        if (QAR::ErrorCat err = f->block->Read(f->position, out.data() + done, n)) {
+            if (done > 0) break;  // what was read is returned; the next read reports the failure
+            PushFailure(L, err);
+            return ReadResult::Error;
+        }
         done += n;
         f->position += n;
     }
@@ -596,8 +605,8 @@ uint32_t ParseOpenMode(const char* mode) {
     else if (std::strstr(mode, "r")) flags = QAR::OpenReadWhileWritten;
     if (std::strstr(mode, "w+")) flags |= QAR::OpenRead | QAR::OpenNewFile;
     else if (std::strstr(mode, "w")) flags |= QAR::OpenNewFile;
-    if (std::strstr(mode, "a+")) flags |= QAR::OpenRead | QAR::OpenWrite | QAR::OpenCreate;
-    else if (std::strstr(mode, "a")) flags |= QAR::OpenWrite | QAR::OpenCreate;
+    // "a" reads as well: a script that appends and then seeks back expects to read what it wrote.
+    if (std::strstr(mode, "a")) flags |= QAR::OpenRead | QAR::OpenWrite | QAR::OpenCreate;
     return flags;
 }
 

@@ -10,6 +10,7 @@
 
 #include "Platform/Sys/sysSpawn.h"
 #include "Platform/Sys/sysThread.h"
+#include "QAR/crDebug.h"
 #include "QAR/fsFileSystem.h"
 #include "VYK/External/Lua/lauxlib.h"
 
@@ -144,7 +145,13 @@ int os_execute(lua_State* L) {
     return 1;
 }
 
-int os_exit(lua_State* L) { std::exit(int(luaL_optinteger(L, 1, 0))); }
+// The process ends here without the application's teardown, so the log is closed first: its last
+// lines and closing block reach the file.
+int os_exit(lua_State* L) {
+    const int code = int(luaL_optinteger(L, 1, 0));
+    QAR::Debug::Done();
+    std::exit(code);
+}
 
 int os_sleep(lua_State* L) {
     const lua_Integer ms = luaL_checkinteger(L, 1);

@@ -18,6 +18,7 @@
 #include "QAR/memTLSF.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lualib.h"
+#include "VYK/External/Lua/pluto.h"
 #include "VYK/External/LuaFS/lfs.h"
 #include "VYK/External/LuaSocket/lsocket.h"
 #include "VYK/App/appConsole.h"
@@ -219,6 +220,10 @@ lua_State* InitLuaState() {
     lua_atpanic(L, LuaPanicHandler);
     g_mainState = L;
     OpenLibraries(L);
+    // Persistence reuses one reference table for every savegame run; it is made once, large, so a
+    // save does not grow a fresh table through every power of two.
+    lua_createtable(L, 0, kPersistRefTableSlots);
+    lua_setfield(L, LUA_REGISTRYINDEX, PLUTO_REFTBL);
     lua_gc(L, LUA_GCSETPAUSE, 100);
     QAR::Hooks().evalScript = EvalScriptHook;
     QAR::Hooks().translateText = TranslateTextHook;

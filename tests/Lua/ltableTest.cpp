@@ -145,6 +145,33 @@ TEST_F(LuaTable, Borders) {
     EXPECT_EQ(luaH_getn(a), 5);
 }
 
+// A sequence that runs on from a full array part into the hash part: the border search in the hash
+// part must land exactly on the last key, for every length of the run.
+TEST_F(LuaTable, BorderContinuesFromAFullArrayIntoTheHashPart) {
+    for (int last = 5; last <= 21; last++) {
+        Table* t = NewTable(4, 32);
+        for (int i = 1; i <= last; i++) SetNum(t, i, i);
+        ASSERT_EQ(t->sizearray, 4) << "the run must stay in the hash part";
+        EXPECT_EQ(luaH_getn(t), last) << "keys 1.." << last;
+        L->top--;  // the table was anchored on the stack
+    }
+}
+
+TEST(LuaTableLength, ConstructorsWithKeysBeyondTheList) {
+    LuaTest::LibState st;
+    const LuaTest::RunCase cases[] = {
+        {"return #{1,2,3,4,[5]=5,[6]=6}", "6"},
+        {"return #{1,2,3,4,[5]=5}", "5"},
+        {"return #{1,2,3,4,[5]=5,[6]=6,[7]=7}", "7"},
+        {"return #{1,2,3,4,[5]=5,[6]=6,[7]=7,[8]=8}", "8"},
+        {"return #{1,2,3,4,[5]=5,[6]=6,[7]=7,[8]=8,[9]=9}", "9"},
+        {"return #{1,2,[3]=3}", "3"},
+        {"return #{1,2,3,4,[6]=6}", "4"},
+        {"return #{[1]=1,[2]=2,[3]=3}", "3"},
+    };
+    LuaTest::ExpectRuns(st, cases);
+}
+
 TEST_F(LuaTable, TraversalVisitsEveryKeyAndAllowsClearing) {
     Table* t = NewTable();
     std::set<int> expected;

@@ -1,6 +1,11 @@
 #include "QAR/crDebug.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -12,10 +17,13 @@
 #include <vector>
 
 #include "QAR/crCPUInfo.h"
+#include "Platform/Sys/sysProcess.h"
 #include "QAR/crHooks.h"
 #include "QAR/crSystem.h"
 #include "QAR/fsNative.h"
 #include "support/TempDir.h"
+
+extern char** environ;
 
 using namespace QAR;
 namespace fs = std::filesystem;
@@ -225,6 +233,7 @@ TEST(LogFiles, FolderThatCannotBeMadeFallsBackToTheTemporaryFolder) {
 
 TEST(LogFiles, MessageThatDoesNotFitWritesTheBufferFirst) {
     TestSupport::TempDir dir;
+    Debug::SetPeriodicWriteOut(false);  // only the buffer's own rules write here
     ASSERT_TRUE(InitDebug((dir / "logs").c_str(), "", ""));
     const std::string path = GetLogFilePath();
     const size_t header = Debug::BufferedBytes();
@@ -246,8 +255,78 @@ TEST(LogFiles, MessageThatDoesNotFitWritesTheBufferFirst) {
     EXPECT_EQ(fs::file_size(path), 65536u + 1 + 70000);
     EXPECT_EQ(Debug::BufferedBytes(), 0u);
     Debug::Done();
+    Debug::SetPeriodicWriteOut(true);
     const std::string text = ReadFile(path);
     EXPECT_EQ(text.substr(header, fill.size() + 100 + 1 + 70000), fill + exact + "m" + big);
+}
+
+TEST(LogFiles, WriteOutEmptiesTheBufferIntoTheFile) {
+    TestSupport::TempDir dir;
+    Debug::SetPeriodicWriteOut(false);
+    ASSERT_TRUE(InitDebug((dir / "logs").c_str(), "", ""));
+    const std::string path = GetLogFilePath();
+    LogWrite("a line in the buffer\n", false);
+    EXPECT_EQ(fs::file_size(path), 0u);
+    Debug::WriteOutBuffer();
+    EXPECT_EQ(Debug::BufferedBytes(), 0u);
+    EXPECT_NE(ReadFile(path).find("a line in the buffer\n"), std::string::npos);
+    Debug::WriteOutBuffer();  // nothing held: nothing written twice
+    const uintmax_t size = fs::file_size(path);
+    Debug::WriteOutBuffer();
+    EXPECT_EQ(fs::file_size(path), size);
+    Debug::Done();
+    Debug::SetPeriodicWriteOut(true);
+}
+
+// Run only as the child of the next test: logs one line, then waits to be killed.
+TEST(LogChild, WritesALineAndSleeps) {
+    const char* folder = std::getenv("QAR_LOG_CHILD_FOLDER");
+    if (!folder) GTEST_SKIP() << "runs as a child process only";
+    ASSERT_TRUE(InitDebug(folder, "", ""));
+    LogWrite("line of a process that then sleeps\n", false);
+    for (;;) pause();
+}
+
+// A process that is killed, or simply still running, has its lines in the file within about a
+// second of writing them, though the buffer is far from full.
+TEST(LogFiles, ARunningProcessHasItsLinesInTheFileSoon) {
+    TestSupport::TempDir dir;
+    const std::string folder = dir / "logs";
+    const std::string self = Sys::ExecutablePath();
+    std::vector<std::string> args = {self, "--gtest_filter=LogChild.WritesALineAndSleeps"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"QAR_LOG_CHILD_FOLDER=" + folder};
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // The child's file is looked at until the line is there; the bound is generous for a loaded
+    // machine, the expected wait is a second.
+    bool found = false;
+    std::string logFile;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (ReadFile(e.path().string()).find("line of a process that then sleeps\n") != std::string::npos) {
+                found = true;
+                logFile = e.path().string();
+            }
+        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(found);
+    EXPECT_NE(ReadFile(logFile).find("line of a process that then sleeps\n"), std::string::npos);
 }
 
 TEST(LogFiles, LinesFromTwoThreadsStayWhole) {

@@ -31,6 +31,14 @@ std::string Content(IBlock* b) {
     return s;
 }
 
+// A container holding a copy of stored pool bytes, to be damaged.
+RCPtr<CMemBlock> CopyOf(const std::string& bytes) {
+    RCPtr<CMemBlock> copy = CreateMemBlock(256);
+    EXPECT_EQ(copy->SetSize(uint32_t(bytes.size())), nullptr);
+    memcpy(copy->GetData(), bytes.data(), bytes.size());
+    return copy;
+}
+
 ErrorCat Fill(IPool* pool, uint32_t handle, const std::string& bytes) {
     RCPtr<IBlock> b;
     QAR_CHECK(pool->OpenBlock(b, handle));
@@ -230,7 +238,7 @@ TEST(BlockPool, DamagedContainersAreRefused) {
         const char* name;
         uint32_t at;  // 0xFFFFFFFF: cut the container to `value` bytes instead
         uint32_t value;
-        ErrorCat open;  // the failure of opening, or null when opening a block fails
+        ErrorCat open;  // the failure of opening
     };
     const Case cases[] = {
         {"magic", 0, 0x4C555043, Err::InvalidFormat},
@@ -243,30 +251,188 @@ TEST(BlockPool, DamagedContainersAreRefused) {
         {"free list offset", 16, 0xFFFFFFF0, Err::InvalidFormat},
         {"short header", 0xFFFFFFFF, 20, Err::BlockError},
         {"short span table", 0xFFFFFFFF, 60, Err::InvalidFormat},
-        {"block span offset", tableOffset, 0xFFFFFF00, nullptr},
-        {"block span length", tableOffset + 4, 0x7FFFFFFF, nullptr},
-        {"block span into the header", tableOffset, 4, nullptr},
+        {"block span offset", tableOffset, 0xFFFFFF00, Err::InvalidFormat},
+        {"block span length", tableOffset + 4, 0x7FFFFFFF, Err::InvalidFormat},
+        {"block span into the header", tableOffset, 4, Err::InvalidFormat},
+        {"block span over another block", tableOffset + 64 * 2, Word(good.Get(), tableOffset), Err::InvalidFormat},
     };
     for (const Case& c : cases) {
-        RCPtr<CMemBlock> bad = CreateMemBlock(256);
-        ASSERT_EQ(bad->SetSize(uint32_t(bytes.size())), nullptr);
-        memcpy(bad->GetData(), bytes.data(), bytes.size());
+        RCPtr<CMemBlock> bad = CopyOf(bytes);
         if (c.at == 0xFFFFFFFF) {
             ASSERT_EQ(bad->SetSize(c.value), nullptr);
         } else {
             PutWord(bad.Get(), c.at, c.value);
         }
         RCPtr<IPool> pool;
-        ErrorCat err = OpenBlockPool(pool, bad.Get());
-        if (c.open) {
-            EXPECT_EQ(err, c.open) << c.name;
-            EXPECT_FALSE(pool) << c.name;
-            continue;
+        EXPECT_EQ(OpenBlockPool(pool, bad.Get()), c.open) << c.name;
+        EXPECT_FALSE(pool) << c.name;
+    }
+}
+
+// A pool with blocks 1 and 3 kept and 2 and 4 deleted between them stores a free list of two spans
+// inside the data; each kind of damage to that list refuses the container.
+TEST(BlockPool, DamagedFreeListsAreRefused) {
+    RCPtr<CMemBlock> good = CreateMemBlock(256);
+    {
+        RCPtr<IPool> pool;
+        ASSERT_EQ(CreateBlockPool(pool, good.Get()), nullptr);
+        uint32_t h = 0;
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_EQ(pool->NewBlock(h), nullptr);
+            ASSERT_EQ(Fill(pool.Get(), h, std::string(100, char('a' + i))), nullptr);
         }
-        ASSERT_EQ(err, nullptr) << c.name;
+        ASSERT_EQ(pool->DeleteBlock(2), nullptr);
+        ASSERT_EQ(pool->DeleteBlock(4), nullptr);
+    }
+    ASSERT_EQ(Word(good.Get(), 20), 2u);
+    const uint32_t list = Word(good.Get(), 16);
+    const uint32_t first = Word(good.Get(), list), firstLength = Word(good.Get(), list + 4);
+    const uint32_t second = Word(good.Get(), list + 8), secondLength = Word(good.Get(), list + 12);
+    ASSERT_LT(first + firstLength, second);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, uint32_t>> writes;  // {offset, word}
+    };
+    const Case cases[] = {
+        {"overlapping spans", {{list + 8, first + firstLength - 1}}},
+        {"spans out of order", {{list, second}, {list + 4, secondLength}, {list + 8, first}, {list + 12, firstLength}}},
+        {"zero length", {{list + 4, 0}}},
+        {"past the end", {{list + 12, good->GetSize()}}},
+        {"over a block", {{list + 4, second - first}}},
+    };
+    const std::string bytes(static_cast<char*>(good->GetData()), good->GetSize());
+    for (const Case& c : cases) {
+        RCPtr<CMemBlock> bad = CopyOf(bytes);
+        for (const auto& [at, word] : c.writes) PutWord(bad.Get(), at, word);
+        RCPtr<IPool> pool;
+        EXPECT_EQ(OpenBlockPool(pool, bad.Get()), Err::InvalidFormat) << c.name;
+        EXPECT_FALSE(pool) << c.name;
+    }
+    RCPtr<IPool> pool;
+    EXPECT_EQ(OpenBlockPool(pool, good.Get()), nullptr);
+}
+
+// A stored pool laid out by hand: block 1 has the spans named '0'..'7' (in that order), every 'f'
+// is a one-span block of its own, every '.' is free space. The free list is stored behind the data.
+// Offsets are counted from the end of the block table.
+struct Region {
+    char kind;
+    uint32_t length;
+};
+
+RCPtr<CMemBlock> LayOut(const std::vector<Region>& regions, uint32_t& base) {
+    uint32_t fillers = 0;
+    for (const Region& r : regions) fillers += r.kind == 'f';
+    const uint32_t handles = 1 + fillers;
+    base = 92 + 64 * handles;
+    std::vector<uint8_t> bytes(base, 0);
+    auto put = [&](uint32_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(v >> (8 * i));
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> blockSpans(8, {0, 0}), free;
+    uint32_t at = base, filler = 2;
+    for (const Region& r : regions) {
+        if (r.kind == '.') {
+            free.push_back({at, r.length});
+        } else if (r.kind == 'f') {
+            put(92 + 64 * (filler - 1), at);
+            put(92 + 64 * (filler - 1) + 4, r.length);
+            ++filler;
+        } else {
+            blockSpans[r.kind - '0'] = {at, r.length};
+        }
+        for (uint32_t i = 0; i < r.length; ++i) bytes.push_back(uint8_t(at + i * 7));
+        at += r.length;
+    }
+    for (size_t i = 0; i < 8; ++i) {
+        put(92 + uint32_t(i) * 8, blockSpans[i].first);
+        put(92 + uint32_t(i) * 8 + 4, blockSpans[i].second);
+    }
+    const uint32_t header[7] = {0x4C555042, 92, 8, 0, at, uint32_t(free.size()), 0};
+    for (int i = 0; i < 7; ++i) put(i * 4, header[i]);
+    put(28, 92);
+    put(32, 64 * handles);
+    for (const auto& [offset, length] : free) {
+        bytes.resize(bytes.size() + 8);
+        put(uint32_t(bytes.size()) - 8, offset);
+        put(uint32_t(bytes.size()) - 4, length);
+    }
+    RCPtr<CMemBlock> container = CreateMemBlock(256);
+    EXPECT_EQ(container->SetSize(uint32_t(bytes.size())), nullptr);
+    memcpy(container->GetData(), bytes.data(), bytes.size());
+    return container;
+}
+
+// A block with all eight spans grows by 100 bytes where its last span cannot: the cheapest move
+// makes room for a new span. Expected spans are {offset from the table's end, length} after the
+// block and the pool are flushed; the new span (100 bytes) or the relocated last span lies at the
+// old end of the data.
+TEST(BlockPool, ConsolidationPicksTheCheapestMove) {
+    using L = std::vector<Region>;
+    using Spans = std::vector<std::pair<uint32_t, uint32_t>>;
+    const L tail = {{'f', 50}, {'2', 200}, {'f', 50}, {'3', 200}, {'f', 50}, {'4', 200}, {'f', 50},
+                    {'5', 200}, {'f', 50}, {'6', 200}, {'f', 50}, {'7', 300}, {'f', 50}};
+    auto with = [&](L head) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    struct Case {
+        const char* name;
+        L layout;
+        Spans after;
+        uint32_t freeAfter;  // bytes in the stored free list: nothing may be lost on the way
+    };
+    const Case cases[] = {
+        {"a short span joins its predecessor over free space",
+         with({{'0', 100}, {'.', 20}, {'1', 10}}),
+         {{0, 110}, {180, 200}, {430, 200}, {680, 200}, {930, 200}, {1180, 200}, {1430, 300}, {1780, 100}}, 20},
+        {"a span a little after its predecessor slides down over the gap",
+         with({{'0', 100}, {'.', 5}, {'1', 10}}),
+         {{0, 110}, {165, 200}, {415, 200}, {665, 200}, {915, 200}, {1165, 200}, {1415, 300}, {1765, 100}}, 5},
+        {"a span stored before its predecessor joins it, and its old place is freed",
+         {{'1', 10}, {'f', 50}, {'0', 100}, {'.', 20}, {'f', 50}, {'2', 200}, {'f', 50}, {'3', 200}, {'f', 50},
+          {'4', 200}, {'f', 50}, {'5', 200}, {'f', 50}, {'6', 200}, {'f', 50}, {'7', 300}, {'f', 50}},
+         {{60, 110}, {230, 200}, {480, 200}, {730, 200}, {980, 200}, {1230, 200}, {1480, 300}, {1830, 100}}, 20},
+        {"a short span joins its successor",
+         {{'0', 100}, {'f', 50}, {'1', 10}, {'f', 30}, {'.', 10}, {'2', 200}, {'f', 50}, {'3', 200}, {'f', 50},
+          {'4', 200}, {'f', 50}, {'5', 200}, {'f', 50}, {'6', 200}, {'f', 50}, {'7', 300}, {'f', 50}},
+         {{0, 100}, {190, 210}, {450, 200}, {700, 200}, {950, 200}, {1200, 200}, {1450, 300}, {1800, 100}}, 10},
+        {"no span can join: the shortest pair moves into free space",
+         {{'0', 100}, {'f', 50}, {'1', 10}, {'f', 50}, {'2', 200}, {'f', 50}, {'3', 200}, {'f', 50}, {'4', 200},
+          {'f', 50}, {'5', 200}, {'f', 50}, {'.', 200}, {'f', 50}, {'6', 200}, {'f', 50}, {'7', 300}, {'f', 50}},
+         {{1210, 110}, {210, 200}, {460, 200}, {710, 200}, {960, 200}, {1460, 200}, {1710, 300}, {2060, 100}}, 200},
+        {"a short last span joins its predecessor rather than a pair moving",
+         {{'0', 200}, {'f', 50}, {'1', 200}, {'f', 50}, {'2', 200}, {'f', 50}, {'3', 200}, {'f', 50}, {'4', 200},
+          {'f', 50}, {'5', 200}, {'f', 50}, {'6', 200}, {'.', 30}, {'f', 50}, {'7', 10}, {'f', 50}},
+         {{0, 200}, {250, 200}, {500, 200}, {750, 200}, {1000, 200}, {1250, 200}, {1500, 210}, {1840, 100}}, 30},
+        {"every pair is longer than the last span: the last span is relocated",
+         {{'0', 200}, {'f', 50}, {'1', 200}, {'f', 50}, {'2', 200}, {'f', 50}, {'3', 200}, {'f', 50}, {'4', 200},
+          {'f', 50}, {'5', 200}, {'f', 50}, {'6', 200}, {'f', 50}, {'7', 50}, {'f', 50}},
+         {{0, 200}, {250, 200}, {500, 200}, {750, 200}, {1000, 200}, {1250, 200}, {1500, 200}, {1850, 150}}, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t base = 0;
+        RCPtr<CMemBlock> container = LayOut(c.layout, base);
+        RCPtr<IPool> pool;
+        ASSERT_EQ(OpenBlockPool(pool, container.Get()), nullptr);
         RCPtr<IBlock> b;
-        EXPECT_EQ(pool->OpenBlock(b, 1), Err::PoolError) << c.name;
-        EXPECT_EQ(pool->DeleteBlock(1), Err::PoolError) << c.name;
+        ASSERT_EQ(pool->OpenBlock(b, 1), nullptr);
+        const std::string before = Content(b.Get());
+        ASSERT_EQ(b->SetSize(b->GetSize() + 100), nullptr);
+        EXPECT_EQ(Content(b.Get()).substr(0, before.size()), before);
+        b.Reset();
+        ASSERT_EQ(pool->Flush(), nullptr);
+        EXPECT_EQ(CheckBlockPool(pool.Get()), nullptr);
+        ASSERT_EQ(Word(container.Get(), 28), 92u);  // the block table stayed where it was
+        Spans after;
+        for (uint32_t i = 0; i < 8 && Word(container.Get(), 92 + 8 * i + 4); ++i)
+            after.push_back({Word(container.Get(), 92 + 8 * i) - base, Word(container.Get(), 92 + 8 * i + 4)});
+        EXPECT_EQ(after, c.after);
+        uint32_t freeBytes = 0;
+        const uint32_t list = Word(container.Get(), 16);
+        for (uint32_t i = 0; i < Word(container.Get(), 20); ++i) freeBytes += Word(container.Get(), list + 8 * i + 4);
+        EXPECT_EQ(freeBytes, c.freeAfter);
     }
 }
 

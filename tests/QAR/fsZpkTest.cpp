@@ -23,11 +23,12 @@ namespace stdfs = std::filesystem;
 
 std::string Zpk() { return (stdfs::path(Sys::ExecutablePath()).parent_path() / "zpk").string(); }
 
-// Runs the tool; what it writes to standard error goes to errorFile.
-int RunZpk(const std::string& args, const std::string& errorFile = "/dev/null") {
+// Runs the tool; what it writes to standard error goes to errorFile, to standard output to outputFile.
+int RunZpk(const std::string& args, const std::string& errorFile = "/dev/null",
+           const std::string& outputFile = "/dev/null") {
     // A sanitizer report must not pass for the tool's own failure code 1.
     const std::string command = "ASAN_OPTIONS=exitcode=99 UBSAN_OPTIONS=exitcode=99 '" + Zpk() + "' " + args +
-                                " >/dev/null 2>'" + errorFile + "'";
+                                " >'" + outputFile + "' 2>'" + errorFile + "'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status;  // a signal is never an answer
 }
@@ -157,6 +158,21 @@ TEST(Zpk, FailedCreationsAreReportedNotCrashed) {
             EXPECT_FALSE(dir.Exists(c.absent));
         }
     }
+// cat writes what extract writes: the decoded bytes of a compressed member; --raw the stored ones.
+TEST(Zpk, CatDecodesCompressedMembers) {
+    TestSupport::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i % 37) + " of a compressible file\n";
+    dir.Write("src/a/big.txt", text);
+    ASSERT_EQ(RunZpk("create --codec zlib " + Quote(dir / "z.zpk") + " " + Quote(dir / "src")), 0);
+    ASSERT_EQ(RunZpk("cat " + Quote(dir / "z.zpk") + " a/big.txt", "/dev/null", dir / "decoded"), 0);
+    EXPECT_EQ(dir.Read("decoded"), text);
+    ASSERT_EQ(RunZpk("cat --raw " + Quote(dir / "z.zpk") + " A/BIG.TXT", "/dev/null", dir / "stored"), 0);
+    const std::string stored = dir.Read("stored");
+    EXPECT_FALSE(stored.empty());
+    EXPECT_LT(stored.size(), text.size() / 4);
+    EXPECT_EQ(RunZpk("cat --raw " + Quote(dir / "z.zpk") + " a/none.txt"), 1);
+    EXPECT_EQ(RunZpk("cat --bogus " + Quote(dir / "z.zpk") + " a/big.txt"), 2);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@ TEST(InstanceLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {
     EXPECT_TRUE(folders.Dir().Exists("runtime/solvara3/Solvara3Mutex.lock"));
     EXPECT_FALSE(second.Acquire("Solvara3Mutex"));
     EXPECT_FALSE(second.Held());
+    // The refused holder can tell a user who has the lock and where.
+    EXPECT_TRUE(second.HeldElsewhere());
+    EXPECT_EQ(second.Path(), folders.Dir() / "runtime/solvara3/Solvara3Mutex.lock");
     Sys::InstanceLock other;
     EXPECT_TRUE(other.Acquire("OtherMutex"));  // a different name is a different lock
     first.Release();

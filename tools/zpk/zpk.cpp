@@ -6,9 +6,11 @@
 //                                symbolic links, FIFOs, sockets and devices are skipped with a warning
 //   zpk list PACK                every folder ("name/") and file of a pack, one per line
 //   zpk extract PACK FOLDER      unpack into a folder (made when missing), compressed files decoded
-//   zpk cat PACK PATH            write one file of a pack to standard output
+//   zpk cat [--raw] PACK PATH    write one file of a pack to standard output, decoded as extract
+//                                writes it; with --raw the bytes as stored
 //
-// Options ("--name value") come before the arguments; each command lists the ones it takes.
+// Options ("--name value", or a bare "--name" for a switch) come before the arguments; each command
+// lists the ones it takes.
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -215,11 +217,19 @@ int Extract(const Options&, const std::vector<std::string>& args) {
     return err ? Fail("cannot extract", args[0]) : 0;
 }
 
-int Cat(const Options&, const std::vector<std::string>& args) {
+int Cat(const Options& options, const std::vector<std::string>& args) {
     OpenPack p;
     if (p.Open(args[0].c_str())) return Fail("cannot read pack", args[0]);
+    // Decoded unless the stored bytes are asked for, so cat and extract agree on a file's content.
+    RCPtr<IFileSystem> source = p.fs;
+    if (!options.count("raw")) {
+        RCPtr<IBlockDecompressFS> decoding;
+        CreateBlockDecompressFS(decoding, p.fs);
+        RegisterStandardDecoders(decoding.Get());
+        source = decoding;
+    }
     RCPtr<IBlock> file;
-    if (p.fs->Open(file, args[1].c_str(), OpenSharedRead)) return Fail("not in pack", args[1]);
+    if (source->Open(file, args[1].c_str(), OpenSharedRead)) return Fail("not in pack", args[1]);
     std::vector<uint8_t> bytes(file->GetSize());
     if (file->Read(0, bytes.data(), uint32_t(bytes.size()))) return Fail("cannot read", args[1]);
     return fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() ? 0 : Fail("cannot write", "standard output");
@@ -230,15 +240,16 @@ struct Command {
     const char* usage;
     size_t arguments;
     std::vector<const char*> options;  // the "--name value" options the command takes
+    std::vector<const char*> switches;  // the bare "--name" options it takes
     int (*run)(const Options&, const std::vector<std::string>&);
 };
 
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
-        {"create", "create [--codec zlib|lzss|lzis] OUT.zpk FOLDER", 2, {"codec"}, Create},
-        {"list", "list PACK", 1, {}, List},
-        {"extract", "extract PACK FOLDER", 2, {}, Extract},
-        {"cat", "cat PACK PATH", 2, {}, Cat},
+        {"create", "create [--codec zlib|lzss|lzis] OUT.zpk FOLDER", 2, {"codec"}, {}, Create},
+        {"list", "list PACK", 1, {}, {}, List},
+        {"extract", "extract PACK FOLDER", 2, {}, {}, Extract},
+        {"cat", "cat [--raw] PACK PATH", 2, {}, {"raw"}, Cat},
     };
     return commands;
 }
@@ -265,6 +276,12 @@ int main(int argc, char** argv) {
             continue;
         }
         const std::string name = argv[i] + 2;
+        bool isSwitch = false;
+        for (const char* o : command->switches) isSwitch |= name == o;
+        if (isSwitch) {
+            options[name] = "";
+            continue;
+        }
         bool known = false;
         for (const char* o : command->options) known |= name == o;
         if (!known || i + 1 >= argc) {

@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 using AppProcess::BuildFolder;
 using AppProcess::ReadFile;
 
-int RunGame(const fs::path& folder, const fs::path& output) { return AppProcess::Run(folder, output); }
+int RunGame(const fs::path& folder, const fs::path& output, const fs::path& errors = {}) {
+    return AppProcess::Run(folder, output, errors);
+}
 
 class Game : public ::testing::Test {
 protected:
@@ -34,8 +36,10 @@ TEST_F(Game, ASecondInstanceExitsAtOnceWhileTheFirstRuns) {
     ASSERT_TRUE(first.Acquire("Solvara3Mutex"));
     const fs::path folder = users.Dir() / "game";
     fs::create_directories(folder);
-    EXPECT_EQ(RunGame(folder, users.Dir() / "out.txt"), 0);
-    // It did nothing: no log folder, no registry values.
+    EXPECT_EQ(RunGame(folder, users.Dir() / "out.txt", users.Dir() / "err.txt"), 0);
+    // It did nothing but say why: no log folder, no registry values.
+    EXPECT_EQ(ReadFile(users.Dir() / "err.txt"),
+              "Solvara3 Demo: another instance is running (lock file " + first.Path() + ")\n");
     EXPECT_FALSE(fs::exists(users.Data() + "/Solvara3 Demo"));
     EXPECT_FALSE(fs::exists(users.Config() + "/solvara3/registry.ini"));
 }

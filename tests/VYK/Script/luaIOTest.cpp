@@ -28,7 +28,7 @@ TEST(IoOpenMode, ModesMapToOpenFlags) {
         uint32_t flags;
     } cases[] = {
         {"r", 0x31}, {"rb", 0x31}, {"rt", 0x31}, {"r+", 0x03}, {"w", 0x0E}, {"wb", 0x0E}, {"w+", 0x0F},
-        {"a", 0x06}, {"a+", 0x07}, {"rw", 0x3F}, {"r+w", 0x0F}, {"", 0x00}, {"x", 0x00},
+        {"a", 0x07}, {"a+", 0x07}, {"rw", 0x3F}, {"r+w", 0x0F}, {"", 0x00}, {"x", 0x00},
     };
     for (const auto& c : cases) EXPECT_EQ(VYK::ParseOpenMode(c.mode), c.flags) << '"' << c.mode << '"';
 }
@@ -132,6 +132,22 @@ TEST_F(IoLib, AppendThenSeekThenReadAll) {
                 ElementsAre("0", "abcdef", "true"));
     EXPECT_THAT(Results("local f = io.open('a.txt', 'a') return f:seek(), f:write('!'), f:close()"), ElementsAre("6", "true", "true"));
     EXPECT_EQ(dir.Read("a.txt"), "abcdef!");
+    // Plain "a" reads too: what was appended is read back after a seek to the start.
+    EXPECT_THAT(Results("local f = io.open('a.txt', 'a') f:write('?') return f:seek('set', 0), f:read('*a'), f:close()"),
+                ElementsAre("0", "abcdef!?", "true"));
+}
+
+// A handle opened only for writing cannot read: every read format reports the failure rather than
+// an empty string or the end of the file.
+TEST_F(IoLib, ReadOnAWriteOnlyHandleReportsItsError) {
+    for (const char* format : {"'*a'", "'*l'", "3"}) {
+        const Texts r = Results(std::string("local f = io.open('w.txt', 'w') f:write('abc') f:seek('set', 0) "
+                                            "local value, message = f:read(") +
+                                format + ") f:close() return value, message");
+        ASSERT_EQ(r.size(), 2u) << format << " " << r[0];
+        EXPECT_EQ(r[0], "nil") << format;
+        EXPECT_FALSE(r[1].empty()) << format;
+    }
 }
 
 TEST_F(IoLib, SeekAndWritePastTheEnd) {

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "QAR/crDebug.h"
 #include "VYK/Script/luaOS.h"
 #include "luaHostLibTestSupport.h"
 
@@ -171,14 +172,49 @@ TEST_F(OsLib, ExecCollectsLargeOutputWholeWithInputFed) {
                 ElementsAre("0", "out", "err"));
 }
 
+// A program that cannot be started is a failed start whether or not the call waits: nothing runs,
+// so nothing of the shell's reaches our standard error either.
 TEST_F(OsLib, ExecReportsAMissingProgramAsAFailedStart) {
-    const std::string message = std::strerror(ENOENT);
-    EXPECT_THAT(Results("return os.exec({command = 'hostio-no-such-program --flag', wait = true})"),
-                ElementsAre("1", "", message));
     const std::string script = dir / "script.sh";
     dir.Write("script.sh", "echo never");  // not executable
-    EXPECT_THAT(Results("return os.exec({command = '" + script + "', wait = true})"),
-                ElementsAre("1", "", std::strerror(EACCES)));
+    const struct {
+        std::string command;
+        int error;
+    } cases[] = {
+        {"hostio-no-such-program --flag", ENOENT},
+        {"  hostio-no-such-program", ENOENT},
+        {script, EACCES},
+        {dir / "missing/tool", ENOENT},
+    };
+    for (const auto& c : cases) {
+        for (const char* wait : {"true", "false"}) {
+            testing::internal::CaptureStderr();
+            const Texts r = Results("return os.exec({command = '" + c.command + "', wait = " + wait + "})");
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.command;
+            EXPECT_THAT(r, ElementsAre("1", "", std::strerror(c.error))) << c.command << " wait " << wait;
+        }
+    }
+    // Words the shell runs itself are never looked up as programs.
+    EXPECT_EQ(Results("return os.exec({command = 'exit 4', wait = true})")[0], "4");
+}
+
+// os.exit ends the process with the code given, and the log it leaves is complete: the buffered
+// line and the closing block.
+TEST_F(OsLib, ExitClosesTheLogAndKeepsTheCode) {
+    const std::string folder = dir / "exitlogs";
+    EXPECT_EXIT(
+        {
+            QAR::Debug::SetPeriodicWriteOut(false);  // only the exit may write the line out
+            if (!QAR::InitDebug(folder.c_str(), "", "")) std::_Exit(90);
+            QAR::LogWrite("last words before os.exit\n", false);
+            (void)Results("os.exit(3)");
+            std::_Exit(91);
+        },
+        testing::ExitedWithCode(3), "");
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) log += dir.Read("exitlogs/" + e.path().filename().string());
+    EXPECT_NE(log.find("last words before os.exit\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("*** Debug::Done()"), std::string::npos) << log;
 }
 
 TEST_F(OsLib, ExecWithoutWaitReturnsAtOnce) {

@@ -4,6 +4,7 @@
 #include "QAR/crHooks.h"
 #include "QAR/crStats.h"
 #include "QAR/memTLSF.h"
+#include "VYK/External/Lua/pluto.h"
 #include "VYK/Script/luaLoad.h"
 
 using HostTest::HostState;
@@ -36,6 +37,31 @@ TEST_F(HostState, LibrariesOpenInTheirOrderWithTheHostAdditionsLast) {
     // lfs is open; the socket library waits in package.preload until a script requires it.
     EXPECT_EQ(Eval("return type(lfs.attributes) .. ' ' .. type(socket) .. ' ' .. require('socket.core')._VERSION"),
               "function nil LuaSocket 2.0.2");
+}
+
+// Persistence finds its reference table in the registry of the main state and keeps reusing it.
+TEST_F(HostState, MainStateHoldsThePersistenceReferenceTable) {
+    lua_getfield(L, LUA_REGISTRYINDEX, PLUTO_REFTBL);
+    ASSERT_TRUE(lua_istable(L, -1));
+    const void* table = lua_topointer(L, -1);
+    lua_pop(L, 1);
+    std::string stream;
+    Run("Saved = {1, 2, {x = 'y'}}");
+    lua_settop(L, 0);
+    lua_newtable(L);  // permanents
+    lua_getglobal(L, "Saved");
+    pluto_persist(
+        L,
+        [](lua_State*, const void* p, size_t n, void* out) {
+            static_cast<std::string*>(out)->append(static_cast<const char*>(p), n);
+            return 0;
+        },
+        &stream);
+    lua_settop(L, 0);
+    EXPECT_FALSE(stream.empty());
+    lua_getfield(L, LUA_REGISTRYINDEX, PLUTO_REFTBL);
+    EXPECT_EQ(lua_topointer(L, -1), table);
+    lua_pop(L, 1);
 }
 
 TEST_F(HostState, StateLivesOnTheScriptPoolAndDoneReleasesIt) {
