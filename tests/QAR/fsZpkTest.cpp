@@ -158,6 +158,8 @@ TEST(Zpk, FailedCreationsAreReportedNotCrashed) {
             EXPECT_FALSE(dir.Exists(c.absent));
         }
     }
+}
+
 // cat writes what extract writes: the decoded bytes of a compressed member; --raw the stored ones.
 TEST(Zpk, CatDecodesCompressedMembers) {
     TestSupport::TempDir dir;

@@ -224,7 +224,7 @@ int Cat(const Options& options, const std::vector<std::string>& args) {
     RCPtr<IFileSystem> source = p.fs;
     if (!options.count("raw")) {
         RCPtr<IBlockDecompressFS> decoding;
-        CreateBlockDecompressFS(decoding, p.fs);
+        if (CreateBlockDecompressFS(decoding, p.fs)) return Fail("cannot read pack", args[0]);
         RegisterStandardDecoders(decoding.Get());
         source = decoding;
     }
