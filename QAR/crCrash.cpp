@@ -1,6 +1,7 @@
 // The crash guard's report and the script dialogs.
 #include "QAR/crCrash.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -182,6 +183,9 @@ std::string CrashName(const std::string& folder, const std::string& base, const 
     return MakeUniqueFileName(WithoutTrailingSlash(folder) + "/" + GetCurrentUserName() + "-" + base + extension);
 }
 
+// The exit code of a reported fault; a failed check sets its own before raising the fault.
+std::atomic<int> g_faultExitCode{-1};
+
 // The guard's answer to a fault: the report, the crash files, and the end of the process.
 void OnFault(const Crash::FaultInfo& info, void*) {
     SetCrashReported();
@@ -195,7 +199,7 @@ void OnFault(const Crash::FaultInfo& info, void*) {
     if (!filed.empty()) CopyFileBytes(filed, "crash.log");
     CrashAllocatorShutdown();
     ReleaseRootFS();
-    _exit(-1);
+    _exit(g_faultExitCode.load());
 }
 
 struct IntCall {
@@ -218,6 +222,15 @@ int RunGuarded(int (*fn)(void* context), void* context) {
 }
 
 void RunGuarded(void (*fn)(void* context), void* context) { Crash::RunGuarded(fn, context, &OnFault, nullptr); }
+
+void EndOnFailedCheck(const char* text, int exitCode) {
+    QAR_LOG(Cat::Debug, "%s", text);
+    g_faultExitCode.store(exitCode);
+    // The guard snapshots this thread and writes the report as for any fault; it never returns.
+    if (Crash::IsGuarded()) raise(SIGABRT);
+    Debug::Done();
+    _exit(exitCode);
+}
 
 void PrintErrorInfo(const Crash::FaultInfo& f) {
     if (g_reportWritten.exchange(true)) return;

@@ -20,6 +20,12 @@ namespace QAR {
 int RunGuarded(int (*fn)(void* context), void* context);
 void RunGuarded(void (*fn)(void* context), void* context);
 
+// Ends the process after a failed check of the engine's own consistency (a host-interface check of
+// the script machine): the text goes to the log; on a thread inside a guarded run the crash report
+// is written and the crash files are moved as for a fault; the log is closed and the process ends
+// with exitCode.
+[[noreturn]] void EndOnFailedCheck(const char* text, int exitCode);
+
 // Writes the crash report of a fault through the log category "Debug"; once per process.
 void PrintErrorInfo(const Crash::FaultInfo& info);
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "QAR/crIni.h"
@@ -166,7 +167,7 @@ public:
     ErrorCat Parse(IBlock* block, IXmlReader* reader) override {
         if (!block || !reader) return RaiseError(Err::XmlInvalidPointer);
         const uint32_t size = block->GetSize();
-        std::unique_ptr<char[]> bytes(new char[size ? size : 1]);
+        std::unique_ptr<char[]> bytes(new (std::nothrow) char[size ? size : 1]);
         if (!bytes) return RaiseError(Err::AllocationError, "XML document of %u bytes", size);
         if (size)
             if (ErrorCat err = block->Read(0, bytes.get(), size)) return err;

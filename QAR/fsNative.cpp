@@ -215,7 +215,7 @@ public:
         const uint32_t sysFlags = flags & (OpenRead | OpenWrite | OpenCreate | OpenTruncate | OpenShareRead | OpenShareWrite);
         if (ErrorCat err = FromSys(Sys::File::Open(Where(os).c_str(), sysFlags, file)))
             return RaiseError(err, "CreateFile failed with file %s", path);
-        if (!existed) Forget(ParentOf(os), false);
+        if (!existed) Learn(os);
         out = new CNativeBlock(file, flags);
         return nullptr;
     }
@@ -351,7 +351,7 @@ public:
         }
         if (e != Sys::FileError::None && e != Sys::FileError::AlreadyExists)
             return RaiseError(FromSys(e), "CreateDirectory failed for %s", path);
-        Forget(ParentOf(os), false);
+        if (e == Sys::FileError::None) Learn(os);
         return nullptr;
     }
 
@@ -474,6 +474,27 @@ private:
         if (found == it->second.byFolded.end()) return false;
         onDisk = found->second;
         return true;
+    }
+
+    // Adds a name this file system has just created to its folder's remembered listing, so that a
+    // run of creations in one folder (an unpacked pack) does not list the folder again after each.
+    // The listing was current when the name was looked up before the creation; a change made by
+    // someone else in between is missed until the folder changes again, as with any cached listing.
+    void Learn(const std::string& os) {
+        const std::string where = Where(ParentOf(os));
+        const std::string name = LastComponent(os);
+        Sys::FileStat st;
+        const bool folderKnown = Sys::Stat(where.c_str(), st) == Sys::FileError::None;
+        std::lock_guard<std::mutex> lock(m_cacheLock);
+        auto it = m_cache.find(where);
+        if (it == m_cache.end()) return;
+        if (!folderKnown || name.empty()) {
+            m_cache.erase(it);
+            return;
+        }
+        auto [slot, added] = it->second.byFolded.emplace(ToLowerCase(name), name);
+        if (!added && name < slot->second) slot->second = name;
+        it->second.modificationNs = st.modificationNs;
     }
 
     // Drops the remembered listing of a folder after a change inside it (and, for a folder that was

@@ -186,6 +186,14 @@ public:
         while (m_cache.size() > n) m_cache.pop_back();
     }
 
+    ErrorCat FolderBlock(const char* path, uint32_t& handle) {
+        RCPtr<CDir> dir;
+        QAR_CHECK(Resolve(FolderPath(path), false, dir));
+        if (!dir) return RaiseError(Err::PathNotFound, "%s", path);
+        handle = dir->handle;
+        return nullptr;
+    }
+
     ErrorCat Open(RCPtr<IBlock>& out, const char* path, uint32_t flags) override {
         out.Reset();
         if ((flags & OpenTruncate) && !(flags & OpenWrite))
@@ -240,6 +248,9 @@ public:
         return nullptr;
     }
 
+    // A folder path ("x/", or "" for the root) answers whether the folder exists: the union's
+    // merged listing asks every member so before listing it, and a pack answering false would drop
+    // its files from every listing of a mounted folder.
     bool Exists(const char* path) override {
         const Entry* e = nullptr;
         RCPtr<CDir> dir;
@@ -532,6 +543,11 @@ ErrorCat CreatePackFS(RCPtr<IFileSystem>& out, IPool* pool) {
 
 void SetPackCacheLimit(IFileSystem* pack, uint32_t limit) {
     if (auto* p = dynamic_cast<CPackFS*>(pack)) p->SetCacheLimit(limit);
+}
+
+ErrorCat GetPackFolderBlock(IFileSystem* pack, const char* folder, uint32_t& handle) {
+    auto* p = dynamic_cast<CPackFS*>(pack);
+    return p ? p->FolderBlock(folder, handle) : RaiseError(Err::FileSystem, "not a pack");
 }
 
 }  // namespace QAR

@@ -1,5 +1,7 @@
 // The process-wide allocator: every heap allocation of the engine, operator new included, goes
-// through one IAllocator. The standard allocator over malloc/free is the global one.
+// through one IAllocator. The standard allocator over malloc/free is the global one. Operator new
+// that cannot allocate ends the process through the critical-error path ("Out of memory"); its
+// std::nothrow form gives null instead, for callers that can go on without the memory.
 #pragma once
 
 #include <cstdint>

@@ -277,6 +277,8 @@ void RunGuarded(void (*body)(void*), void* context, FaultHandler onFault, void* 
     _exit(255);
 }
 
+bool IsGuarded() { return t_guard.guardJump != nullptr; }
+
 bool TryStep(void (*step)(void*), void* context) {
     std::call_once(g_installOnce, Install);
     ThreadGuard& t = t_guard;

@@ -72,6 +72,9 @@ using FaultHandler = void (*)(const FaultInfo& info, void* context);
 // process is reported and a fault of another thread while it is reported waits for the end.
 void RunGuarded(void (*body)(void*), void* context, FaultHandler onFault, void* handlerContext);
 
+// Whether the calling thread is inside RunGuarded: a fault raised now would be reported.
+bool IsGuarded();
+
 // Runs one step of a report (or any read that may fault) under its own protection: false when
 // the step faulted, after which the caller goes on. For use on a thread inside RunGuarded or
 // inside a FaultHandler.

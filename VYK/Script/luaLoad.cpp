@@ -20,6 +20,7 @@
 namespace VYK {
 
 const char kPrecompiledOutsidePack[] = "precompiled chunks load only from packs";
+const char kScriptFileTooLarge[] = "script file larger than 64 MiB";
 
 namespace {
 
@@ -312,6 +313,7 @@ int LoadScriptFile(lua_State* L, const char* path) {
         QAR::FSLockScope fsLock;
         err = QAR::FSOpen(block, lower.c_str(), QAR::OpenSharedRead);
     }
+    if (!err && block->GetSize() > kMaxScriptFileSize) err = kScriptFileTooLarge;
     if (!err && StartsPrecompiled(block.Get()) && !PrecompiledChunkAllowed(lower.c_str())) err = kPrecompiledOutsidePack;
     if (err) {
         lua_pushfstring(L, "cannot read %s: %s", lower.c_str(), err);

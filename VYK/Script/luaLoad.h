@@ -3,6 +3,8 @@
 // file searcher of require, the utf8 table and table.foreachv.
 #pragma once
 
+#include <cstdint>
+
 struct lua_State;
 
 namespace VYK {
@@ -16,6 +18,10 @@ int LoadScriptFile(lua_State* L, const char* path);
 // when the file has no path on disk.
 bool PrecompiledChunkAllowed(const char* path);
 extern const char kPrecompiledOutsidePack[];  // "precompiled chunks load only from packs"
+// Script files are read whole by the compiler; a larger one is refused before it is read, so a
+// pack that declares an absurd size for a file cannot make the loader gather it.
+constexpr uint32_t kMaxScriptFileSize = 64u << 20;
+extern const char kScriptFileTooLarge[];  // "script file larger than 64 MiB"
 
 // Openers called by the main state's set-up (after base, table and package).
 int OpenHostBaseAndUtf8(lua_State* L);

@@ -197,6 +197,8 @@ bool TranslateTextHook(const std::string& text, std::string& result) {
 
 // --- State ----------------------------------------------------------------------------------------
 
+constexpr int kFailedCheckExitCode = 3;
+
 lua_State* InitLuaState() {
     // One pool serves one main state: a second one would format the pool under the first.
     if (g_mainState) {
@@ -218,6 +220,9 @@ lua_State* InitLuaState() {
         return nullptr;
     }
     lua_atpanic(L, LuaPanicHandler);
+    // A failed host-interface check is a fault of the engine, not of a script: it gets the log and
+    // the crash report a fault gets, and the script machine's own exit code.
+    luaA_setcheckfailhandler([](const char* line) { QAR::EndOnFailedCheck(line, kFailedCheckExitCode); });
     g_mainState = L;
     OpenLibraries(L);
     // Persistence reuses one reference table for every savegame run; it is made once, large, so a
@@ -235,6 +240,7 @@ void DoneLuaState() {
         QAR::Hooks().evalScript = nullptr;
         QAR::Hooks().translateText = nullptr;
         lua_close(g_mainState);
+        luaA_setcheckfailhandler(nullptr);
     }
     g_mainState = nullptr;
     QAR::ScriptPool = nullptr;

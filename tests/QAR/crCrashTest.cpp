@@ -174,7 +174,7 @@ TEST_F(ScriptDialogTest, AbortEndsTheProcessWithANonZeroCode) {
 
 // ---- crash guard --------------------------------------------------------------------------------
 
-enum class Fault { Write, Abort, StackOverflow, DivideByZero, WriteInsideLogWrite, WriteWhileLogWriterStopped };
+enum class Fault { Write, Abort, StackOverflow, DivideByZero, WriteInsideLogWrite, WriteWhileLogWriterStopped, FailedCheck };
 
 // A log writer on another thread that stops for good while it holds the log's lock, as a thread
 // does that faults inside a log write while another thread's crash is being reported.
@@ -251,6 +251,7 @@ std::string CrashFileOf(const std::string& folder, const std::string& logPath, c
                 StartStoppedLogWriter();
                 CGame::Run();
                 break;
+            case Fault::FailedCheck: QAR::EndOnFailedCheck("Assertion failed: L->top < L->ci->top, file lapi, line 7", 3);
             }
             return 0;
         },
@@ -387,6 +388,37 @@ TEST(CrashGuard, SignalsReportTheirExceptionNames) {
         EXPECT_EQ(LineOf(r.crashLog, "Error:"), c.error);
         EXPECT_EQ(LineOf(r.crashLog, "Remarks:"), "Remarks:       \tnone");
     }
+}
+
+// A failed consistency check inside a guarded run: its line in the log, then the whole report and
+// the crash files as for a fault, and the check's own exit code.
+TEST(CrashGuard, AFailedCheckWritesTheReportAndEndsWithItsCode) {
+    TestSupport::TempDir dir;
+    const CrashResult r = RunCrashChild(dir, Fault::FailedCheck, false);
+    EXPECT_EQ(r.exitCode, 3);
+    ASSERT_FALSE(r.crashLog.empty());
+    const size_t line = r.crashLog.find("Assertion failed: L->top < L->ci->top, file lapi, line 7");
+    EXPECT_NE(line, std::string::npos) << r.crashLog;
+    EXPECT_LT(line, r.crashLog.find("-- PrintErrorInfo() start --")) << r.crashLog;
+    ExpectSectionsInOrder(r.crashLog);
+    EXPECT_EQ(LineOf(r.crashLog, "Error:"), "Error:         \tAbort");
+}
+
+// Outside a guarded run (a tool, a test) there is no report, but the line still reaches the log.
+TEST(CrashGuard, AFailedCheckOutsideAGuardClosesTheLog) {
+    TestSupport::TempDir dir;
+    const std::string logs = dir / "logs/";
+    EXPECT_EXIT(
+        {
+            if (!QAR::InitDebug(logs.c_str(), "", "")) _exit(90);
+            QAR::EndOnFailedCheck("Assertion failed: check, file lapi, line 9", 3);
+        },
+        testing::ExitedWithCode(3), "");
+    const std::vector<std::string> files = ListNames(logs);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string log = dir.Read("logs/" + files[0]);
+    EXPECT_NE(log.find("Assertion failed: check, file lapi, line 9"), std::string::npos) << log;
+    EXPECT_NE(log.find("*** Debug::Done()"), std::string::npos) << log;
 }
 
 TEST(CrashGuard, NamesTheFunctionFromTheExecutableWithoutAMap) {

@@ -1,12 +1,14 @@
 #include "QAR/fsNative.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <string>
 
 #include "QAR/crStrID.h"
+#include "QAR/crString.h"
 #include "support/TempDir.h"
 
 using namespace QAR;
@@ -189,6 +191,36 @@ TEST(NativeFS, LetterCaseCacheFollowsChanges) {
         dir.Write("Data/Levels/Outside.txt", "o");
         EXPECT_TRUE(fs->Exists("data/levels/outside.TXT"));
     }
+}
+
+// Files and folders made through the file system join the remembered listing of their folder
+// (which is not listed again after each), and are found in any letter case at once, as are names
+// made behind its back afterwards.
+TEST(NativeFS, CreationsKeepTheFolderListingCurrent) {
+    TestSupport::TempDir dir;
+    dir.Write("Out/First.txt", "1");
+    RCPtr<IFileSystem> fs = Native(dir.Path());
+    EXPECT_TRUE(fs->Exists("out/FIRST.txt"));  // the folder's listing is remembered from here on
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "Out/File" + std::to_string(i) + ".Txt";
+        RCPtr<IBlock> b;
+        ASSERT_EQ(fs->Open(b, name.c_str(), OpenRead | OpenNewFile), nullptr) << name;
+        EXPECT_TRUE(fs->Exists(QAR::ToLowerCase(name).c_str())) << name;
+    }
+    ASSERT_EQ(fs->CreateDirectory("Out/Sub"), nullptr);
+    EXPECT_TRUE(fs->Exists("out/sub/"));
+    RCPtr<IBlock> b;
+    ASSERT_EQ(fs->Open(b, "out/file7.TXT", OpenRead | OpenWrite), nullptr);  // no second file made
+    b.Reset();
+    EXPECT_FALSE(dir.Exists("Out/file7.TXT"));
+    // A name made behind its back is seen once the folder's time has moved on (here it is moved
+    // explicitly: changes within one tick of the file-system clock share a time).
+    dir.Write("Out/Later.txt", "l");
+    struct stat st;
+    ASSERT_EQ(stat((dir / "Out").c_str(), &st), 0);
+    const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "Out").c_str(), times, 0), 0);
+    EXPECT_TRUE(fs->Exists("out/LATER.TXT"));
 }
 
 TEST(NativeFS, AttributesAndMetadata) {

@@ -74,7 +74,7 @@ TEST(PackFS, FoldersAndFilesSurviveAReopen) {
     EXPECT_EQ(p.Read("X/Y/Z/F.txt"), "hello");
     EXPECT_TRUE(p.fs->Exists("x/Y"));
     EXPECT_TRUE(p.fs->Exists("x/Y/"));
-    EXPECT_TRUE(p.fs->Exists(""));
+    EXPECT_TRUE(p.fs->Exists(""));  // the union lists a member only when its folder exists
     EXPECT_EQ(p.fs->GetSize("x/y/z/f.txt"), 5u);
     EXPECT_EQ(p.List(""), (std::vector<std::string>{"x", "Data"}));
     EXPECT_EQ(p.List("data/vyk/"), (std::vector<std::string>{"Data/VYK/autorun.lua"}));

@@ -14,7 +14,12 @@
 #include <string>
 
 #include "Platform/Sys/sysProcess.h"
+#include "QAR/crBytes.h"
 #include "QAR/crString.h"
+#include "QAR/fsCompressed.h"
+#include "QAR/fsNative.h"
+#include "QAR/fsPack.h"
+#include "QAR/fsPool.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -34,6 +39,14 @@ int RunZpk(const std::string& args, const std::string& errorFile = "/dev/null",
 }
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// Writes a whole file into a pack.
+void WritePackFile(QAR::IFileSystem* pack, const std::string& path, const std::string& bytes) {
+    QAR::RCPtr<QAR::IBlock> b;
+    ASSERT_EQ(pack->Open(b, path.c_str(), QAR::OpenRead | QAR::OpenNewFile), nullptr);
+    ASSERT_EQ(b->SetSize(uint32_t(bytes.size())), nullptr);
+    ASSERT_EQ(b->Write(0, bytes.data(), uint32_t(bytes.size())), nullptr);
+}
 
 std::map<std::string, std::string> Tree(const std::string& root) {
     std::map<std::string, std::string> out;
@@ -175,6 +188,108 @@ TEST(Zpk, CatDecodesCompressedMembers) {
     EXPECT_LT(stored.size(), text.size() / 4);
     EXPECT_EQ(RunZpk("cat --raw " + Quote(dir / "z.zpk") + " a/none.txt"), 1);
     EXPECT_EQ(RunZpk("cat --bogus " + Quote(dir / "z.zpk") + " a/big.txt"), 2);
+}
+
+// A pack made through the engine's own code at a path; edit may change its pool and pack.
+template <class Edit>
+void MakePack(const std::string& path, Edit edit) {
+    QAR::RCPtr<QAR::IFileSystem> machine;
+    QAR::RCPtr<QAR::IBlock> container;
+    ASSERT_EQ(QAR::CreateNativeFS(machine), nullptr);
+    ASSERT_EQ(machine->Open(container, path.c_str(), QAR::OpenRead | QAR::OpenNewFile), nullptr);
+    QAR::RCPtr<QAR::IPool> pool;
+    ASSERT_EQ(QAR::CreateBlockPool(pool, container.Get()), nullptr);
+    edit(pool.Get());
+    ASSERT_EQ(pool->Flush(), nullptr);
+    ASSERT_EQ(container->Flush(), nullptr);
+}
+
+// Appends a directory entry {handle, folder attribute, name} to a stored directory block.
+void AddFolderEntry(QAR::IPool* pool, uint32_t directory, uint32_t handle, const std::string& name) {
+    QAR::RCPtr<QAR::IBlock> block;
+    ASSERT_EQ(pool->OpenBlock(block, directory), nullptr);
+    std::string entry(10, '\0');
+    QAR::StoreLE32(reinterpret_cast<uint8_t*>(entry.data()), handle);
+    QAR::StoreLE32(reinterpret_cast<uint8_t*>(entry.data()) + 4, QAR::FS::faDirectory);
+    QAR::StoreLE16(reinterpret_cast<uint8_t*>(entry.data()) + 8, uint16_t(name.size()));
+    entry += name;
+    const uint32_t at = block->GetSize();
+    ASSERT_EQ(block->SetSize(at + uint32_t(entry.size())), nullptr);
+    ASSERT_EQ(block->Write(at, entry.data(), uint32_t(entry.size())), nullptr);
+}
+
+// A pack whose folders each list the next one twice ("n" and "m") holds 2^40 paths in a few
+// kilobytes; a folder reached a second time is refused, so list and extract end at once.
+TEST(Zpk, AFolderListedUnderTwoParentsIsRefused) {
+    TestSupport::TempDir dir;
+    constexpr int kLevels = 40;
+    MakePack(dir / "shared.zpk", [&](QAR::IPool* pool) {
+        std::vector<uint32_t> folders;  // the directory block of each level, the root first
+        {
+            QAR::RCPtr<QAR::IFileSystem> pack;
+            ASSERT_EQ(QAR::CreatePackFS(pack, pool), nullptr);
+            std::string path;
+            for (int level = 0; level <= kLevels; ++level) {
+                if (level) {
+                    path += level > 1 ? "/n" : "n";
+                    ASSERT_EQ(pack->CreateDirectory(path.c_str()), nullptr);
+                }
+                uint32_t block = 0;
+                ASSERT_EQ(QAR::GetPackFolderBlock(pack.Get(), path.c_str(), block), nullptr);
+                folders.push_back(block);
+            }
+            WritePackFile(pack.Get(), path + "/f.txt", "deepest");
+            ASSERT_EQ(pack->Flush(), nullptr);
+        }
+        for (int level = 0; level < kLevels; ++level) AddFolderEntry(pool, folders[level], folders[level + 1], "m");
+    });
+    for (const char* command : {"list ", "extract "}) {
+        SCOPED_TRACE(command);
+        std::string args = command + Quote(dir / "shared.zpk");
+        if (std::string(command) == "extract ") args += " " + Quote(dir / "out");
+        EXPECT_EQ(RunZpk(args, dir / "stderr.txt"), 1);
+        const std::string report = dir.Read("stderr.txt");
+        EXPECT_NE(report.find("zpk: "), std::string::npos) << report;
+        EXPECT_NE(report.find("is listed under a second parent"), std::string::npos) << report;
+    }
+}
+
+// A compressed member that declares almost 4 GiB over pages never written (zeros by the format):
+// the pack is a few hundred kilobytes, so neither extract nor cat writes the member out.
+TEST(Zpk, MembersClaimingMoreThanThePackCanHoldAreRefused) {
+    TestSupport::TempDir dir;
+    MakePack(dir / "claims.zpk", [&](QAR::IPool* pool) {
+        QAR::RCPtr<QAR::IFileSystem> pack;
+        ASSERT_EQ(QAR::CreatePackFS(pack, pool), nullptr);
+        ASSERT_EQ(pack->CreateDirectory("a"), nullptr);
+        WritePackFile(pack.Get(), "a/small.txt", "small");
+        QAR::RCPtr<QAR::IBlock> stored, coded;
+        ASSERT_EQ(pack->Open(stored, "a/huge.lua", QAR::OpenRead | QAR::OpenNewFile), nullptr);
+        ASSERT_EQ(QAR::CreateZlibBlock(coded, stored.Get()), nullptr);
+        ASSERT_EQ(coded->SetSize(0xF0000000u), nullptr);
+        ASSERT_EQ(coded->Write(0, "return [[", 9), nullptr);
+        ASSERT_EQ(coded->Flush(), nullptr);
+    });
+    ASSERT_LT(stdfs::file_size(dir / "claims.zpk"), 1u << 20);
+    EXPECT_EQ(RunZpk("list " + Quote(dir / "claims.zpk")), 0);
+    const struct Case {
+        std::string args;
+        const char* report;
+    } cases[] = {
+        {"extract " + Quote(dir / "claims.zpk") + " " + Quote(dir / "out"), "zpk: cannot extract: "},
+        {"cat " + Quote(dir / "claims.zpk") + " a/huge.lua", "zpk: damaged pack: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(RunZpk(c.args, dir / "stderr.txt", dir / "stdout.txt"), 1);
+        const std::string report = dir.Read("stderr.txt");
+        EXPECT_EQ(report.rfind(c.report, 0), 0u) << report;
+        EXPECT_NE(report.find("a/huge.lua declares 4026531840 bytes"), std::string::npos) << report;
+        EXPECT_TRUE(dir.Read("stdout.txt").empty());
+    }
+    EXPECT_FALSE(dir.Exists("out/a/huge.lua"));
+    // The member's stored bytes are what they are: --raw still gives them.
+    EXPECT_EQ(RunZpk("cat --raw " + Quote(dir / "claims.zpk") + " a/huge.lua"), 0);
 }
 
 }  // namespace

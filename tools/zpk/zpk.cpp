@@ -9,12 +9,16 @@
 //   zpk cat [--raw] PACK PATH    write one file of a pack to standard output, decoded as extract
 //                                writes it; with --raw the bytes as stored
 //
+// list, extract and cat refuse a damaged pack: a folder listed under two parents, or files that
+// claim more bytes than the pack's stored data can decode to.
+//
 // Options ("--name value", or a bare "--name" for a switch) come before the arguments; each command
 // lists the ones it takes.
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Platform/Sys/sysFileInfo.h"
@@ -41,19 +45,45 @@ int Fail(const char* what, const std::string& subject) {
     return 1;
 }
 
-// Copies a whole file between blocks through one buffer.
-ErrorCat CopyContent(IBlock* from, IBlock* to) {
+// Reads a whole file in pieces of at most 1 MiB, handing each to write(offset, bytes, count).
+template <class Write>
+ErrorCat ReadInPieces(IBlock* from, Write write) {
     const uint32_t size = from->GetSize();
-    QAR_CHECK(to->SetSize(size));
     std::vector<uint8_t> buffer(std::min<uint32_t>(size, 1u << 20));
     for (uint32_t at = 0; at < size;) {
         const uint32_t n = std::min<uint32_t>(size - at, uint32_t(buffer.size()));
         QAR_CHECK(from->Read(at, buffer.data(), n));
-        QAR_CHECK(to->Write(at, buffer.data(), n));
+        QAR_CHECK(write(at, buffer.data(), n));
         at += n;
     }
     return nullptr;
 }
+
+// Copies a whole file between blocks.
+ErrorCat CopyContent(IBlock* from, IBlock* to) {
+    QAR_CHECK(to->SetSize(from->GetSize()));
+    return ReadInPieces(from, [to](uint32_t at, const uint8_t* bytes, uint32_t n) { return to->Write(at, bytes, n); });
+}
+
+// No codec makes more than 1032 bytes of one stored byte (deflate's limit; the LZ codecs stay
+// below it). Files whose declared sizes add up to more than a pack's stored bytes can decode to
+// (a compressed file claiming gigabytes over pages never written) are refused before they are
+// written, so a small pack cannot fill a disk.
+constexpr uint64_t kMaxExpansion = 1032;
+
+struct OutputBudget {
+    uint64_t left;
+
+    explicit OutputBudget(uint64_t packSize) : left(packSize * kMaxExpansion) {}
+
+    ErrorCat Take(uint32_t size, const std::string& path) {
+        if (size > left)
+            return RaiseError(Err::InvalidFormat, "%s declares %u bytes, more than the pack's stored data can decode to",
+                              path.c_str(), size);
+        left -= size;
+        return nullptr;
+    }
+};
 
 
 // A pack read whole into memory: listing and unpacking never write to the file.
@@ -129,10 +159,17 @@ ErrorCat PackFolder(IFileSystem* source, const std::string& root, const std::str
     return nullptr;
 }
 
-// Walks a pack depth first; visit(path, isFolder) sees every folder before its content.
+// Walks a pack depth first; visit(path, isFolder) sees every folder before its content. A folder
+// listed under two parents (or inside itself) is refused: walking it once per path would repeat
+// its whole subtree, which doubles with every level such a pack nests.
 template <class Visit>
-ErrorCat Walk(IFileSystem* pack, const std::string& folder, int depth, Visit visit) {
+ErrorCat WalkFolder(IFileSystem* pack, const std::string& folder, int depth, std::unordered_set<uint32_t>& seen,
+                    Visit& visit) {
     if (depth > 256) return RaiseError(Err::InvalidFormat, "folders nested too deep at %s", folder.c_str());
+    uint32_t block = 0;
+    QAR_CHECK(GetPackFolderBlock(pack, folder.c_str(), block));
+    if (!seen.insert(block).second)
+        return RaiseError(Err::InvalidFormat, "folder '%s' is listed under a second parent", folder.c_str());
     RCPtr<FS::IEnum> e;
     QAR_CHECK(pack->Enum(e, folder.c_str()));
     for (; e->IsValid();) {
@@ -143,10 +180,16 @@ ErrorCat Walk(IFileSystem* pack, const std::string& folder, int depth, Visit vis
         const std::string path = PathJoin(folder, name);
         const bool isFolder = e->GetAttributes() & FS::faDirectory;
         QAR_CHECK(visit(path, isFolder));
-        if (isFolder) QAR_CHECK(Walk(pack, path, depth + 1, visit));
+        if (isFolder) QAR_CHECK(WalkFolder(pack, path, depth + 1, seen, visit));
         QAR_CHECK(e->Next());
     }
     return nullptr;
+}
+
+template <class Visit>
+ErrorCat Walk(IFileSystem* pack, Visit visit) {
+    std::unordered_set<uint32_t> seen;
+    return WalkFolder(pack, "", 0, seen, visit);
 }
 
 int Create(const Options& options, const std::vector<std::string>& args) {
@@ -189,7 +232,7 @@ int Create(const Options& options, const std::vector<std::string>& args) {
 int List(const Options&, const std::vector<std::string>& args) {
     OpenPack p;
     if (p.Open(args[0].c_str())) return Fail("cannot read pack", args[0]);
-    ErrorCat err = Walk(p.fs.Get(), "", 0, [](const std::string& path, bool isFolder) -> ErrorCat {
+    ErrorCat err = Walk(p.fs.Get(), [](const std::string& path, bool isFolder) -> ErrorCat {
         printf("%s%s\n", path.c_str(), isFolder ? "/" : "");
         return nullptr;
     });
@@ -207,10 +250,12 @@ int Extract(const Options&, const std::vector<std::string>& args) {
     RCPtr<IBlockDecompressFS> decoding;
     if (CreateBlockDecompressFS(decoding, p.fs)) return Fail("cannot read pack", args[0]);
     RegisterStandardDecoders(decoding.Get());
-    ErrorCat err = Walk(p.fs.Get(), "", 0, [&](const std::string& path, bool isFolder) -> ErrorCat {
+    OutputBudget budget(p.memory->GetSize());
+    ErrorCat err = Walk(p.fs.Get(), [&](const std::string& path, bool isFolder) -> ErrorCat {
         if (isFolder) return target->CreateDirectory(path.c_str());
         RCPtr<IBlock> from, to;
         QAR_CHECK(decoding->Open(from, path.c_str(), OpenSharedRead));
+        QAR_CHECK(budget.Take(from->GetSize(), path));
         QAR_CHECK(target->Open(to, path.c_str(), OpenRead | OpenNewFile));
         return CopyContent(from.Get(), to.Get());
     });
@@ -230,9 +275,15 @@ int Cat(const Options& options, const std::vector<std::string>& args) {
     }
     RCPtr<IBlock> file;
     if (source->Open(file, args[1].c_str(), OpenSharedRead)) return Fail("not in pack", args[1]);
-    std::vector<uint8_t> bytes(file->GetSize());
-    if (file->Read(0, bytes.data(), uint32_t(bytes.size()))) return Fail("cannot read", args[1]);
-    return fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() ? 0 : Fail("cannot write", "standard output");
+    OutputBudget budget(p.memory->GetSize());
+    if (budget.Take(file->GetSize(), args[1])) return Fail("damaged pack", args[0]);
+    bool written = true;
+    const ErrorCat err = ReadInPieces(file.Get(), [&](uint32_t, const uint8_t* bytes, uint32_t n) -> ErrorCat {
+        written = fwrite(bytes, 1, n, stdout) == n;
+        return written ? nullptr : Err::FileSystem;
+    });
+    if (!written) return Fail("cannot write", "standard output");
+    return err ? Fail("cannot read", args[1]) : 0;
 }
 
 struct Command {

@@ -1,6 +1,7 @@
 // Host interface: index resolution, precondition checks and the stack operations.
 #include "lapi.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +19,17 @@
 #include "lundump.h"
 #include "lvm.h"
 
+static std::atomic<void (*)(const char*)> checkfailhandler{nullptr};
+
+void luaA_setcheckfailhandler(void (*handler)(const char* line)) { checkfailhandler.store(handler); }
+
 void luaA_checkfailed(const char* cond, const char* module, int line)
 {
-    std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", cond, module, line);
+    char text[512];
+    std::snprintf(text, sizeof text, "Assertion failed: %s, file %s, line %d", cond, module, line);
+    std::fprintf(stderr, "%s\n", text);
     std::fflush(stderr);
+    if (void (*handler)(const char*) = checkfailhandler.load()) handler(text);
     std::_Exit(3);
 }
 

@@ -105,9 +105,12 @@ void lua_concat(lua_State* L, int n);
 #define lua_tostring(L, i) lua_tolstring(L, (i), nullptr)
 #define lua_getregistry(L) lua_pushvalue(L, LUA_REGISTRYINDEX)
 
-// Reports a failed precondition of the host interface (condition text, module, line) and ends
-// the process with exit code 3.
+// Reports a failed precondition of the host interface (condition text, module, line) on standard
+// error and ends the process with exit code 3, through the host's handler when one is set.
 [[noreturn]] void luaA_checkfailed(const char* cond, const char* module, int line);
+// The host's handler takes the report's line ("Assertion failed: ...") and must not return: a
+// running engine writes its log and crash report there. Null removes it.
+void luaA_setcheckfailhandler(void (*handler)(const char* line));
 
 // Pushes a raw value (for the debug interface).
 void luaA_pushobject(lua_State* L, const TValue* o);

@@ -2,7 +2,11 @@
 #include "HostTestSupport.h"
 
 #include "QAR/crCrash.h"
+#include "QAR/fsCompressed.h"
 #include "QAR/fsNative.h"
+#include "QAR/fsPack.h"
+#include "QAR/fsPool.h"
+#include "QAR/memBlock.h"
 #include "VYK/Script/luaLoad.h"
 #include "support/TempDir.h"
 
@@ -91,6 +95,37 @@ TEST_F(HostState, ModuleSearcherListsEveryMissAndLoadsWhatItFinds) {
 
     Run("package.path = 5 local ok, e = pcall(package.loaders[2], 'x') NotString = e");
     EXPECT_EQ(Eval("return NotString"), "'package.path' must be a string");
+}
+
+// The loader reads a script whole, so a declared size is checked before anything is read: a pack
+// whose compressed scripts claim almost 4 GiB, or just over the bound, over pages never written
+// (zeros by the format) has them refused; a small script of the same pack loads.
+TEST_F(HostState, ScriptFilesAboveTheSizeBoundAreRefused) {
+    QAR::RCPtr<QAR::CMemBlock> container = QAR::CreateMemBlock(0x10000);
+    QAR::RCPtr<QAR::IPool> pool;
+    ASSERT_EQ(QAR::CreateBlockPool(pool, container.Get()), nullptr);
+    QAR::RCPtr<QAR::IFileSystem> pack;
+    ASSERT_EQ(QAR::CreatePackFS(pack, pool.Get()), nullptr);
+    ASSERT_EQ(pack->CreateDirectory("data"), nullptr);
+    const std::pair<const char*, uint32_t> files[] = {
+        {"data/huge.lua", 0xF0000000u}, {"data/bound.lua", VYK::kMaxScriptFileSize + 1}, {"data/fine.lua", 9}};
+    for (const auto& [path, size] : files) {
+        QAR::RCPtr<QAR::IBlock> stored, coded;
+        ASSERT_EQ(pack->Open(stored, path, QAR::OpenRead | QAR::OpenNewFile), nullptr);
+        ASSERT_EQ(QAR::CreateZlibBlock(coded, stored.Get()), nullptr);
+        ASSERT_EQ(coded->SetSize(size), nullptr);
+        ASSERT_EQ(coded->Write(0, "return 13", 9), nullptr);
+        ASSERT_EQ(coded->Flush(), nullptr);
+    }
+    ASSERT_LT(container->GetSize(), 1u << 20);
+    QAR::RCPtr<QAR::IBlockDecompressFS> decoding;
+    ASSERT_EQ(QAR::CreateBlockDecompressFS(decoding, pack), nullptr);
+    QAR::RegisterStandardDecoders(decoding.Get());
+    QAR::SetRootFS(decoding);
+    Run("local f, e = loadfile('data/huge.lua') Huge = e f, e = loadfile('data/bound.lua') Bound = e");
+    EXPECT_EQ(Eval("return Huge"), "cannot read data/huge.lua: script file larger than 64 MiB");
+    EXPECT_EQ(Eval("return Bound"), "cannot read data/bound.lua: script file larger than 64 MiB");
+    EXPECT_EQ(VYK::LuaEvalInt(0, "return dofile('data/fine.lua')"), 13);
 }
 
 TEST_F(HostState, PrecompiledChunksLoadFromPacksOnly) {

@@ -1,11 +1,17 @@
 // The main script state: library set-up, protected calls, the error report and evaluation.
 #include "HostTestSupport.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "QAR/crDebug.h"
 #include "QAR/crHooks.h"
 #include "QAR/crStats.h"
 #include "QAR/memTLSF.h"
 #include "VYK/External/Lua/pluto.h"
 #include "VYK/Script/luaLoad.h"
+#include "support/TempDir.h"
 
 using HostTest::HostState;
 using TextList = std::vector<std::string>;
@@ -62,6 +68,35 @@ TEST_F(HostState, MainStateHoldsThePersistenceReferenceTable) {
     lua_getfield(L, LUA_REGISTRYINDEX, PLUTO_REFTBL);
     EXPECT_EQ(lua_topointer(L, -1), table);
     lua_pop(L, 1);
+}
+
+// A host-interface check that fails in the engine's script state is a fault of the engine: the
+// log keeps the check's line and a crash report, and the process ends with the check's code 3.
+TEST_F(HostState, AFailedHostCheckLeavesTheLogAndACrashReport) {
+    TestSupport::TempDir dir;
+    EXPECT_EXIT(
+        {
+            if (chdir(dir.Path().c_str()) != 0) _exit(90);
+            if (!QAR::InitDebug((dir / "logs/").c_str(), "", (dir / "crashes/").c_str())) _exit(91);
+            QAR::RunGuarded(
+                [](void* state) -> int {
+                    lua_State* L = static_cast<lua_State*>(state);
+                    lua_settop(L, 0);
+                    lua_pushvalue(L, -1);
+                    return 0;
+                },
+                L);
+            _exit(92);
+        },
+        testing::ExitedWithCode(3), "Assertion failed: idx != 0");
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "logs")) {
+        EXPECT_NE(entry.path().string().find(".crash"), std::string::npos) << entry.path();
+        log += dir.Read("logs/" + entry.path().filename().string());
+    }
+    for (const char* part : {"Assertion failed: idx != 0 && -idx <= L->top - L->base", "-- PrintErrorInfo() start --",
+                             "-- PrintErrorInfo() end --", "*** Debug::Done()"})
+        EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
 }
 
 TEST_F(HostState, StateLivesOnTheScriptPoolAndDoneReleasesIt) {
