@@ -10,6 +10,7 @@
 #include "VYK/External/Lua/lua.h"
 #include "VYK/External/Lua/pluto.h"
 #include "VYK/Script/luaPoint.h"
+#include "VYK/Script/luaSavegame.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/Script/luaVars.h"
 #include "VYK/Script/luaXbox360.h"
@@ -105,7 +106,7 @@ const Library kLibraries[] = {
     {"RegisterTerminalFunctions", nullptr},
     {"RegisterReloadFunctions", RegisterStaticClassFunctions},
     {"RegisterBounceControllerType", nullptr},
-    {"RegisterSavegameLuaFunctions", nullptr},
+    {"RegisterSavegameLuaFunctions", RegisterSavegameLuaFunctions},
     {"RegisterXbox360Functions", RegisterXbox360Functions},
     {"GoldMaster", RegisterConstants},
     {"RegisterPathfindingFunctions", nullptr},

@@ -1,0 +1,198 @@
+// Savegame files: mounting the pool and pack, the description, and the naming of new savegames.
+#include "VYK/World/geSaveGame.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "QAR/crIni.h"
+#include "QAR/crSync.h"
+#include "QAR/fsFileSystem.h"
+#include "QAR/fsPack.h"
+#include "QAR/fsPool.h"
+#include "QAR/fsUnion.h"
+#include "QAR/fsUtil.h"
+
+namespace VYK {
+
+namespace {
+
+constexpr uint32_t kOpenCreateSave = 0x3F;  // read, write, create, truncate, share read and write
+constexpr uint32_t kOpenExistingSave = 0x33;
+constexpr int kMaxSaveNumber = 9999;
+
+const char kInfoFolder[] = "AppData/Save/info";
+const char* const kInfoFiles[] = {"AppData/Save/info/realm.txt", "AppData/Save/info/mission.txt",
+                                  "AppData/Save/info/description.txt", "AppData/Save/info/comment.txt"};
+
+// The mounted savegame. At most one exists; the part path is set while a new one is written.
+struct OpenSaveGame {
+    QAR::RCPtr<QAR::IBlock> block;
+    QAR::RCPtr<QAR::IFileSystem> pack;
+    std::string target;
+    std::string part;
+};
+OpenSaveGame g_open;
+
+// The mount point is the first dispatcher below the root, following each layer's base.
+QAR::RCPtr<QAR::IDispatchFS> FindDispatcher() {
+    QAR::RCPtr<QAR::IFileSystem> fs;
+    QAR::GetRootFS(fs);
+    for (int depth = 0; fs && depth < 64; ++depth) {
+        if (auto* dispatch = dynamic_cast<QAR::IDispatchFS*>(fs.Get())) return QAR::RCPtr<QAR::IDispatchFS>(dispatch);
+        QAR::RCPtr<QAR::IFileSystem> base;
+        fs->GetBaseFS(base);
+        fs = base;
+    }
+    return QAR::RCPtr<QAR::IDispatchFS>();
+}
+
+QAR::ErrorCat MountPack() {
+    QAR::RCPtr<QAR::IPool> pool;
+    if (g_open.part.empty()) QAR_CHECK(QAR::OpenBlockPool(pool, g_open.block.Get()));
+    else QAR_CHECK(QAR::CreateBlockPool(pool, g_open.block.Get()));
+    QAR_CHECK(QAR::CreatePackFS(g_open.pack, pool.Get()));
+    QAR::RCPtr<QAR::IDispatchFS> dispatch = FindDispatcher();
+    if (!dispatch) return QAR::RaiseError(QAR::Err::FileSystem, "no mount point for %s", kSaveMountPoint);
+    return dispatch->Mount(g_open.pack.Get(), kSaveMountPoint);
+}
+
+// Moves the finished part file over the target. On disk the system's rename replaces the target
+// in one step, so a crash leaves either the old savegame or the new one; the engine's own Rename
+// refuses an existing target. Elsewhere (a file system without disk paths) the target is deleted
+// first, and the part file keeps the new savegame should the rename then fail.
+QAR::ErrorCat ReplaceTarget(const std::string& part, const std::string& target) {
+    std::string osPart;
+    if (!QAR::FSGetMetadataString(part.c_str(), QAR::MetaKeyOSPath(), osPart) && !osPart.empty() &&
+        osPart.size() > strlen(kSavePartSuffix)) {
+        const std::string osTarget = osPart.substr(0, osPart.size() - strlen(kSavePartSuffix));
+        if (std::rename(osPart.c_str(), osTarget.c_str()) == 0) return nullptr;
+        return QAR::RaiseError(QAR::Err::FileSystem, "cannot replace %s", target.c_str());
+    }
+    QAR::RCPtr<QAR::IFileSystem> root;
+    QAR::GetRootFS(root);
+    if (!root) return QAR::RaiseError(QAR::Err::FileSystem, "no root file system");
+    if (root->Exists(target.c_str())) QAR_CHECK(root->Delete(target.c_str()));
+    return root->Rename(part.c_str(), target.c_str());
+}
+
+bool IsSaveName(const std::string& name, int& number) {
+    // "save" + four digits + ".sav", any letter case; anything else is not ours to number.
+    if (name.size() != 12) return false;
+    for (int i = 0; i < 4; ++i)
+        if (std::tolower(uint8_t(name[i])) != "save"[i]) return false;
+    number = 0;
+    for (int i = 4; i < 8; ++i) {
+        if (!std::isdigit(uint8_t(name[i]))) return false;
+        number = number * 10 + (name[i] - '0');
+    }
+    for (int i = 8; i < 12; ++i)
+        if (std::tolower(uint8_t(name[i])) != ".sav"[i - 8]) return false;
+    return true;
+}
+
+}  // namespace
+
+QAR::ErrorCat MountSaveGame(const char* path, bool create) {
+    // A savegame left open from before is dropped, never committed on someone else's behalf.
+    (void)UnmountSaveGame(false);  // always succeeds without commit
+    g_open.target = path;
+    g_open.part = create ? g_open.target + kSavePartSuffix : std::string();
+    const std::string& file = create ? g_open.part : g_open.target;
+    QAR::ErrorCat err = QAR::FSOpen(g_open.block, file.c_str(), create ? kOpenCreateSave : kOpenExistingSave);
+    if (!err && !create && g_open.block->GetSize() <= kMinSaveGameSize)
+        err = QAR::RaiseError(QAR::Err::InvalidFormat, "Corrupted savegame");
+    if (!err) err = MountPack();
+    if (err) (void)UnmountSaveGame(false);  // the failure is the one to report
+    return err;
+}
+
+QAR::ErrorCat UnmountSaveGame(bool commit) {
+    if (!g_open.block) return nullptr;
+    QAR::ErrorCat err = nullptr;
+    if (g_open.pack) {
+        if (QAR::RCPtr<QAR::IDispatchFS> dispatch = FindDispatcher()) (void)dispatch->Unmount(kSaveMountPoint);  // not mounted when mounting failed
+        if (commit && !g_open.part.empty()) err = g_open.pack->Flush();
+    }
+    if (!err && commit && !g_open.part.empty()) err = g_open.block->Flush();
+    OpenSaveGame closing = std::move(g_open);
+    g_open = OpenSaveGame();
+    closing.pack.Reset();
+    closing.block.Reset();  // the file must be closed before it is renamed or deleted
+    if (closing.part.empty()) return nullptr;
+    if (commit && !err) return ReplaceTarget(closing.part, closing.target);
+    if (!commit) (void)QAR::FSDelete(closing.part.c_str());  // an uncommitted part is worthless
+    return err;
+}
+
+bool IsSaveGameMounted() { return bool(g_open.block); }
+
+QAR::ErrorCat WriteSaveGameIni(const SaveGameInfo& info) {
+    QAR::RCPtr<QAR::IIni> ini = QAR::CreateIni();
+    ini->SetString("Control", "game", info.game.c_str());
+    ini->SetString("Control", "version", info.version.c_str());
+    ini->SetInt("Control", "sg_version", info.sgVersion);
+    ini->SetString("Game", "type", info.type.c_str());
+    ini->SetString("Game", "realm", info.realm.c_str());
+    ini->SetInt("Game", "autosave", info.autosave);
+    ini->SetString("Game", "world", info.world.c_str());
+    ini->SetInt("Info", "gtime", info.gtime);
+    ini->SetString("Info", "user", info.user.c_str());
+    if (!ini->Save(kSaveGameIni))
+        return QAR::RaiseError(QAR::Err::FileSystem, "In-memory INI file creation failed - impending doom");
+
+    QAR::ScopedLock lock(*QAR::GetFSLock());
+    QAR_CHECK(QAR::FSCreateDirectory(kInfoFolder));
+    const std::string* texts[] = {&info.realmText, &info.mission, &info.description, &info.comment};
+    for (int i = 0; i < 4; ++i) QAR_CHECK(QAR::FSWriteFile(*texts[i], kInfoFiles[i]));
+    return nullptr;
+}
+
+QAR::ErrorCat ReadSaveGameIni(SaveGameInfo& info) {
+    info = SaveGameInfo();
+    QAR::RCPtr<QAR::IIni> ini = QAR::LoadIni(kSaveGameIni);
+    if (!ini) return nullptr;
+    auto text = [&](const char* section, const char* key) {
+        const char* value = ini->GetString(section, key);
+        return std::string(value ? value : "");
+    };
+    info.game = QAR::StrID(text("Control", "game"));
+    info.version = text("Control", "version");
+    info.sgVersion = ini->GetInt("Control", "sg_version");
+    info.type = QAR::StrID(text("Game", "type"));
+    info.realm = QAR::StrID(text("Game", "realm"));
+    info.world = text("Game", "world");
+    info.gtime = ini->GetInt("Info", "gtime");
+    info.user = text("Info", "user");
+    std::string* texts[] = {&info.realmText, &info.mission, &info.description, &info.comment};
+    for (int i = 0; i < 4; ++i) QAR_CHECK(QAR::FSReadTextFile(kInfoFiles[i], *texts[i]));
+    return nullptr;
+}
+
+QAR::ErrorCat GetNextSaveGameName(const char* folder, std::string& out) {
+    std::vector<std::string> paths;
+    QAR_CHECK(QAR::FSListFiles(folder, paths, "*.sav"));
+    std::vector<bool> taken(kMaxSaveNumber + 1, false);
+    int greatest = -1;
+    for (const std::string& path : paths) {
+        const size_t slash = path.rfind('/');
+        int number = 0;
+        if (!IsSaveName(slash == std::string::npos ? path : path.substr(slash + 1), number)) continue;
+        taken[number] = true;
+        if (number > greatest) greatest = number;
+    }
+    int next = greatest + 1;
+    if (next > kMaxSaveNumber) {
+        next = 0;
+        while (next <= kMaxSaveNumber && taken[next]) ++next;
+        if (next > kMaxSaveNumber)
+            return QAR::RaiseError(QAR::Err::FileSystem, "every savegame name is taken in %s", folder);
+    }
+    char name[16];
+    snprintf(name, sizeof name, "save%04d.sav", next);
+    out = std::string(folder ? folder : "") + name;
+    return nullptr;
+}
+
+}  // namespace VYK

@@ -1,0 +1,59 @@
+// Savegame files: a block pool holding a pack file system, mounted at "AppData/Save" while it is
+// read or written, with "savegame.ini" and four "info/" texts describing it. A new savegame is
+// written beside its target as "<name>.part" and replaces the target only when the save commits,
+// so a failed save never costs the savegame it was meant to replace.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "QAR/crError.h"
+#include "QAR/crStrID.h"
+
+namespace VYK {
+
+constexpr char kSaveMountPoint[] = "AppData/Save";
+constexpr char kSaveGameIni[] = "AppData/Save/savegame.ini";
+constexpr char kSaveGameRlm[] = "AppData/Save/savegame.rlm";
+constexpr char kSaveCameraFile[] = "AppData/Save/camera.bin";
+constexpr char kSavePartSuffix[] = ".part";
+// A file this small cannot hold a pool with a pack in it.
+constexpr uint32_t kMinSaveGameSize = 1024;
+
+// What a savegame is, for listing and checking it before loading.
+struct SaveGameInfo {
+    QAR::StrID game;         // [Control] "game"
+    std::string version;     // [Control] "version"
+    int32_t sgVersion = 0;   // [Control] "sg_version"
+    QAR::StrID type;         // [Game] "type"
+    QAR::StrID realm;        // [Game] "realm": id in the realms list
+    std::string world;       // [Game] "world": folder of the realms list
+    int32_t gtime = 0;       // [Info] "gtime"
+    std::string user;        // [Info] "user"
+    std::string realmText, mission, description, comment;  // the "info/" texts
+    int32_t autosave = 0;    // [Game] "autosave": written, never read back
+};
+
+// Unmounts any savegame, then opens the file and mounts its pack at "AppData/Save". With create
+// the pack is new and lives in "<path>.part" until UnmountSaveGame commits it; without, a file of
+// 1024 bytes or less is refused as "Corrupted savegame" ("Invalid Format").
+[[nodiscard]] QAR::ErrorCat MountSaveGame(const char* path, bool create);
+
+// Unmounts the open savegame, if any. A created one replaces its target when commit is set (the
+// pack is flushed first; a failure leaves the part file and is returned) and is deleted otherwise.
+// Unmounting a savegame that was opened for reading always succeeds.
+[[nodiscard]] QAR::ErrorCat UnmountSaveGame(bool commit = false);
+
+// Whether a savegame is mounted.
+bool IsSaveGameMounted();
+
+[[nodiscard]] QAR::ErrorCat WriteSaveGameIni(const SaveGameInfo& info);
+// A savegame without "savegame.ini" reads as an empty description; a missing "info/" text fails.
+[[nodiscard]] QAR::ErrorCat ReadSaveGameIni(SaveGameInfo& info);
+
+// The folder text followed by "save%04d.sav": one past the greatest number among the folder's
+// names of exactly that form (any letter case), "save0000.sav" when there is none. Past 9999 the
+// lowest free number; when every number is taken the call fails.
+[[nodiscard]] QAR::ErrorCat GetNextSaveGameName(const char* folder, std::string& out);
+
+}  // namespace VYK

@@ -1,0 +1,214 @@
+// The script part of the savegame: the section's layout, a round trip of script data with
+// coroutines stopped inside pairs and ipairs, engine objects as stream indices, and every way a
+// save or load fails.
+#include "VYK/Script/luaSavegame.h"
+
+#include "HostTestSupport.h"
+#include "QAR/PersistStreams.h"
+#include "QAR/memBlock.h"
+
+namespace {
+
+using TestSupport::ReadPersisted;
+using TestSupport::WritePersisted;
+
+// An engine object the persistence stream writes before the script section.
+class Marker : public QAR::IPersistent {
+public:
+    QAR::ErrorCat Persist(QAR::IPersistStream* s) override { return s->Persist(value); }
+    uint32_t GetClassID() override { return QAR::FourCC("tmrk"); }
+    int32_t value = 0;
+};
+const QAR::PersistClassRegistration<Marker> g_registerMarker;
+
+// The scripts' side: permanents tables over the two registered __index functions (plus yield,
+// which the scripts themselves must name), and a loader that keeps what it gets.
+constexpr char kScripts[] = R"(
+    SaveRoot = nil
+    function GetLuaSaveGameData()
+        return setmetatable({[coroutine.yield] = 'yield'}, {__index = __indexSavePermanents}), SaveRoot
+    end
+    function GetLuaLoadGamePermanents()
+        return setmetatable({yield = coroutine.yield}, {__index = __indexLoadPermanents})
+    end
+    function LuaLoadGameData(root) Loaded = root; LoadCalls = (LoadCalls or 0) + 1 end
+)";
+
+class Savegame : public HostTest::HostState {
+protected:
+    void SetUp() override {
+        HostState::SetUp();
+        VYK::RegisterSavegameLuaFunctions(L);
+        Run(kScripts);
+    }
+
+    // Saves the engine objects, then the script section, into one stream.
+    std::string Save(std::vector<Marker*> objects = {}, QAR::ErrorCat* result = nullptr) {
+        return WritePersisted([&](QAR::IPersistStream* s) {
+            for (Marker* m : objects) {
+                QAR::IPersistent* p = m;
+                ASSERT_EQ(s->PersistObject(p), nullptr);
+            }
+            const QAR::ErrorCat err = VYK::SaveLuaState(s);
+            if (result) *result = err;
+            else ASSERT_EQ(err, nullptr) << QAR::FindThreadErrorSlot();
+        });
+    }
+
+    // Reads the engine objects back (owned by the test), then the script section.
+    QAR::ErrorCat Load(const std::string& bytes, int objects = 0) {
+        auto in = ReadPersisted(bytes);
+        for (int i = 0; i < objects; ++i) {
+            QAR::IPersistent* p = nullptr;
+            EXPECT_EQ(in->PersistObject(p), nullptr);
+            m_loaded.emplace_back(p);
+        }
+        return VYK::LoadLuaState(in.Get());
+    }
+
+    std::vector<std::unique_ptr<QAR::IPersistent>> m_loaded;
+};
+
+TEST_F(Savegame, SectionStartsWithTagAndReservedField) {
+    Run("SaveRoot = 7");
+    const std::string bytes = Save();
+    ASSERT_GT(bytes.size(), 8u);
+    EXPECT_EQ(bytes.substr(0, 8), std::string("LUA\0\0\0\0\0", 8));
+}
+
+TEST_F(Savegame, RoundTripOfDataAndCoroutinesStoppedInPairsAndIpairs) {
+    Run(R"(
+        local t = {a = 1, b = 2, c = 3}
+        local list = {10, 20, 30}
+        -- The loops name pairs and ipairs as globals: a captured native function could not be saved.
+        local inPairs = coroutine.create(function()
+            local sum = 0
+            for k, v in pairs(t) do sum = sum + v coroutine.yield(k) end
+            return sum
+        end)
+        local inIpairs = coroutine.create(function()
+            local sum = 0
+            for i, v in ipairs(list) do sum = sum + v coroutine.yield(i) end
+            return sum
+        end)
+        assert(coroutine.resume(inPairs)); assert(coroutine.resume(inIpairs))
+        SaveRoot = {inPairs = inPairs, inIpairs = inIpairs, n = 42, s = 'text', nested = {list}}
+    )");
+    const std::string bytes = Save();
+    Run("SaveRoot = nil collectgarbage()");
+    ASSERT_EQ(Load(bytes), nullptr) << QAR::FindThreadErrorSlot();
+    Run(R"(
+        local function finish(co)
+            local result
+            repeat local ok, v = coroutine.resume(co) assert(ok, v) result = v until coroutine.status(co) == 'dead'
+            return result
+        end
+        Result = finish(Loaded.inPairs) .. ' ' .. finish(Loaded.inIpairs) .. ' ' .. Loaded.n .. ' ' ..
+                 Loaded.s .. ' ' .. Loaded.nested[1][3]
+    )");
+    EXPECT_EQ(Eval("return Result"), "6 60 42 text 30");
+    EXPECT_EQ(Eval("return tostring(LoadCalls)"), "1");
+}
+
+TEST_F(Savegame, EngineObjectsTravelAsStreamIndices) {
+    Marker written, unwritten;
+    written.value = 99;
+    lua_pushlightuserdata(L, &written);
+    lua_setglobal(L, "Written");
+    lua_pushlightuserdata(L, &unwritten);
+    lua_setglobal(L, "Unwritten");
+    Run("SaveRoot = {w = Written, u = Unwritten}"
+        );
+    const std::string bytes = Save({&written});
+    // Outside a save no object has an index.
+    EXPECT_EQ(Eval("return tostring(__indexSavePermanents({}, Written))"), "-2");
+
+    ASSERT_EQ(Load(bytes, 1), nullptr) << QAR::FindThreadErrorSlot();
+    ASSERT_EQ(m_loaded.size(), 1u);
+    lua_getglobal(L, "Loaded");
+    lua_getfield(L, -1, "w");
+    EXPECT_EQ(lua_touserdata(L, -1), m_loaded[0].get());
+    EXPECT_EQ(static_cast<Marker*>(m_loaded[0].get())->value, 99);
+    lua_getfield(L, -2, "u");
+    EXPECT_EQ(lua_type(L, -1), LUA_TLIGHTUSERDATA);
+    EXPECT_EQ(lua_touserdata(L, -1), nullptr);  // saved as -2, loaded as null
+    lua_settop(L, 0);
+}
+
+TEST_F(Savegame, IndexFunctionsAnswerOnlyWhatTheyKnow) {
+    struct Case {
+        const char* expression;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"__indexSavePermanents({}, next)", "__luaB_next__"},
+        {"__indexSavePermanents({}, select(1, ipairs({})))", "__ipairsaux__"},
+        {"type(__indexSavePermanents({}, print))", "nil"},
+        {"type(__indexSavePermanents({}, 'x'))", "nil"},
+        {"__indexLoadPermanents({}, '__luaB_next__')({a = 1})", "a"},
+        {"type(__indexLoadPermanents({}, '__ipairsaux__'))", "function"},
+        {"type(__indexLoadPermanents({}, 'other'))", "nil"},
+        {"type(__indexLoadPermanents({}, 0))", "userdata"},
+        {"type(__indexLoadPermanents({}, {}))", "nil"},
+    };
+    for (const Case& c : cases) {
+        const std::string code = std::string("return ") + c.expression;
+        EXPECT_EQ(Eval(code.c_str()), c.expected) << c.expression;
+    }
+}
+
+TEST_F(Savegame, StreamWithoutTheTagLoadsNothingSuccessfully) {
+    Run("Loaded = 'before'");
+    EXPECT_EQ(Load(std::string("XXXX\0\0\0\0", 8)), nullptr);
+    EXPECT_EQ(Eval("return Loaded"), "before");
+    EXPECT_EQ(Eval("return tostring(LoadCalls)"), "nil");
+}
+
+TEST_F(Savegame, FailuresFailTheOperation) {
+    Run("SaveRoot = {1, 2, 3}");
+    const std::string good = Save();
+    struct Case {
+        const char* name;
+        const char* script;  // run before the operation
+        bool save;
+        std::string bytes;   // for loads
+        bool streamError;    // the stream's category rather than "Persist Error"
+    };
+    std::string damaged = good;
+    for (size_t i = 8; i < damaged.size(); ++i) damaged[i] = char(0xA5);
+    const Case cases[] = {
+        {"save script fails", "function GetLuaSaveGameData() error('no') end", true, "", false},
+        {"save without permanents", "function GetLuaSaveGameData() return 1, 2 end", true, "", false},
+        {"save of a native function", "SaveRoot = {print}", true, "", false},
+        {"load permanents fail", "function GetLuaLoadGamePermanents() error('no') end", false, good, false},
+        {"loader fails", "function LuaLoadGameData() error('no') end", false, good, false},
+        {"damaged pluto stream", "", false, damaged, false},
+        {"cut pluto stream", "", false, good.substr(0, good.size() - 3), true},
+        {"cut header", "", false, good.substr(0, 6), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run(kScripts);
+        Run("SaveRoot = {1, 2, 3}");
+        Run(c.script);
+        QAR::ErrorCat err = nullptr;
+        if (c.save) Save({}, &err);
+        else err = Load(c.bytes);
+        if (c.streamError) EXPECT_NE(err, nullptr);
+        else EXPECT_EQ(err, QAR::Err::PersistError);
+        EXPECT_EQ(lua_gettop(L), 0);
+    }
+}
+
+TEST_F(Savegame, FirstWriteErrorIsReturned) {
+    Run("SaveRoot = {} for i = 1, 5000 do SaveRoot[i] = 'value ' .. i end");
+    // A fixed block of 200 bytes fills up inside the pluto stream.
+    std::vector<char> memory(200);
+    QAR::RCPtr<QAR::IBlock> block(QAR::CreateStaticMemBlock(memory.data(), uint32_t(memory.size())).Get());
+    QAR::RCPtr<QAR::IPersistStream> out = QAR::CreatePersistStream(1, block);
+    const QAR::ErrorCat err = VYK::SaveLuaState(out.Get());
+    EXPECT_NE(err, nullptr);
+    EXPECT_NE(err, QAR::Err::PersistError);
+}
+
+}  // namespace
