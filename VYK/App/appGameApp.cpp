@@ -37,6 +37,7 @@
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/Script/luaVars.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
+#include "VYK/World/geRealm.h"
 
 namespace VYK {
 
@@ -119,7 +120,7 @@ GameState* CGameApp::CreateGameState() { return Seam::CreateGameState(); }
 GameSession* CGameApp::CreateGameSession() { return new GameSession(); }
 GameSession* CGameApp::GetGameSession() const { return VYK::GetGameSession(); }
 void CGameApp::SetGameSession(GameSession* session) { VYK::SetGameSession(session); }
-Realm* CGameApp::CreateRealm(const char* folder) { return Seam::CreateRealm(folder); }
+Realm* CGameApp::CreateRealm(const char* folder) { return new Realm(folder); }
 
 void CGameApp::SetWaitCursor(bool busy) {
     m_busy = busy;

@@ -51,21 +51,6 @@ GameState* CreateGameState() {
 
 void DestroyGameState(GameState*) {}
 
-Realm* CreateRealm(const char*) {
-    NotBuilt("Realm");
-    return nullptr;
-}
-
-void DestroyRealm(Realm*) {}
-std::string GetRealmFolder(Realm*) { return ""; }
-
-QAR::ErrorCat PersistRealmReference(QAR::IPersistStream* stream, Realm*& realm) {
-    // No realm can exist yet: the reference is a null object either way.
-    QAR::IPersistent* object = nullptr;
-    if (QAR::ErrorCat e = stream->PersistObject(object)) return e;
-    realm = nullptr;
-    return nullptr;
-}
 
 void InitPreload() { NotBuilt("InitPreload (input targets, view, render hook)"); }
 void CreatePadReader() { NotBuilt("Game-pad reader"); }

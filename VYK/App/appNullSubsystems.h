@@ -13,14 +13,9 @@
 
 struct lua_State;
 
-namespace QAR {
-class IPersistStream;
-}
-
 namespace VYK {
 
 class GameState;
-class Realm;
 class GameObject;
 class GameRenderObj;
 
@@ -29,12 +24,6 @@ namespace Seam {
 // The application's objects of the game world and shell: no object is made yet.
 GameState* CreateGameState();
 void DestroyGameState(GameState* state);
-Realm* CreateRealm(const char* folder);
-// The realm's deleting destructor, its folder and its object reference in a savegame (a null
-// reference until realms exist).
-void DestroyRealm(Realm* realm);
-std::string GetRealmFolder(Realm* realm);
-[[nodiscard]] QAR::ErrorCat PersistRealmReference(QAR::IPersistStream* stream, Realm*& realm);
 
 // InitPreload: input targets, the main view and its render hook (the boot reads the terrain types
 // itself).

@@ -11,11 +11,11 @@
 #include "QAR/crRandom.h"
 #include "Platform/Sys/sysThread.h"
 #include "VYK/App/appConsole.h"
-#include "VYK/App/appNullSubsystems.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lua.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/Script/luaVarCatalogue.h"
+#include "VYK/World/geRealm.h"
 
 namespace VYK {
 
@@ -118,7 +118,7 @@ bool GameSession::SetRealm(Realm* realm) {
 bool GameSession::DoneRealm() {
     Realm* realm = m_realm;
     m_realm = nullptr;
-    if (realm) Seam::DestroyRealm(realm);
+    delete realm;
     return true;
 }
 
@@ -206,7 +206,7 @@ QAR::ErrorCat GameSession::Persist(QAR::IPersistStream* stream) {
 
 QAR::ErrorCat GameSession::PersistRealm(QAR::IPersistStream* stream) {
     Realm* realm = m_realm;
-    if (QAR::ErrorCat e = Seam::PersistRealmReference(stream, realm)) return e;
+    if (QAR::ErrorCat e = QAR::PersistObjectAs(stream, realm)) return e;
     if (realm) m_realm = realm;
     return nullptr;
 }
@@ -217,7 +217,7 @@ void SetGameSession(GameSession* session) { g_pGameSession.store(session, std::m
 std::string GetCurrentRealmFolder() {
     GameSession* session = GetGameSession();
     if (!session || !session->GetRealm()) return "";
-    return Seam::GetRealmFolder(session->GetRealm());
+    return session->GetRealm()->GetFolder();
 }
 
 void SeedSync(uint32_t seed) {

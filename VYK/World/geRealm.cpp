@@ -1,0 +1,263 @@
+// A realm: its files, its terrain refresh with held pass edits, and its persistence.
+#include "VYK/World/geRealm.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "QAR/crDebug.h"
+#include "QAR/crProfile.h"
+#include "QAR/fsFileSystem.h"
+#include "VYK/Script/luaVarCatalogue.h"
+
+namespace VYK {
+
+namespace {
+
+QAR::DebugCategory g_realmLog("realm", 1);
+
+RealmServices g_services;
+
+const char kRealmErrorText[] = "Realm Error";
+
+// The creator for savegames: the empty state a stream reads into.
+QAR::IPersistent* CreateEmptyRealm() {
+    auto* realm = new Realm();
+    realm->InitEmpty();
+    return realm;
+}
+const bool g_registerRealm = (QAR::GetPersistFactory()->RegisterPlain(Realm::kClassID, &CreateEmptyRealm), true);
+
+// A folder text read from a stream is a path: anything longer is a damaged stream.
+constexpr uint32_t kMaxFolderLength = 4096;
+
+QAR::ErrorCat PersistString(QAR::IPersistStream* stream, std::string& text) {
+    uint32_t length = uint32_t(text.size());
+    QAR_CHECK(stream->Persist(length));
+    if (!stream->IsWriting()) {
+        if (length > kMaxFolderLength)
+            return QAR::RaiseError(QAR::Err::PersistError, "realm folder of %u bytes", length);
+        text.assign(length, '\0');
+    }
+    return length ? stream->PersistBytes(text.data(), length) : nullptr;
+}
+
+// A part that is not built yet is saved as a null reference, so the stream keeps its layout
+// when the part arrives.
+QAR::ErrorCat PersistAbsentPart(QAR::IPersistStream* stream) {
+    QAR::IPersistent* none = nullptr;
+    QAR_CHECK(stream->PersistObject(none));
+    if (!none) return nullptr;
+    const uint32_t id = none->GetClassID();
+    delete none;
+    return QAR::RaiseError(QAR::Err::PersistError, "realm part of class %08x cannot be kept by this build", id);
+}
+
+IWalkableSurfaces* Walkable() { return g_services.walkableSurfaces ? g_services.walkableSurfaces() : nullptr; }
+
+}  // namespace
+
+void ReapplySurfaces::Add(int32_t order, void* object) {
+    for (Group& group : m_groups) {
+        if (group.order == order) {
+            group.objects.push_back(object);
+            return;
+        }
+    }
+    m_groups.push_back(Group{order, {object}});
+}
+
+void ReapplySurfaces::SortOrders() {
+    if (m_sorted.size() == m_groups.size()) return;  // built once
+    m_sorted.clear();
+    for (const Group& group : m_groups) m_sorted.push_back(&group);
+    std::sort(m_sorted.begin(), m_sorted.end(), [](const Group* a, const Group* b) { return a->order < b->order; });
+}
+
+void SetRealmServices(const RealmServices& services) { g_services = services; }
+const RealmServices& GetRealmServices() { return g_services; }
+
+std::string FindFileByExtension(const std::vector<std::string>& names, const char* extension) {
+    for (const std::string& name : names) {
+        const size_t dot = name.find('.');
+        if (dot != std::string::npos && name.compare(dot, std::string::npos, extension) == 0) return name;
+    }
+    return std::string();
+}
+
+std::vector<std::string> ListRealmFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    std::string path = folder;
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    QAR::RCPtr<QAR::FS::IEnum> e;
+    QAR::ErrorCat err = QAR::FSEnum(e, path.c_str());
+    while (!err && e->IsValid()) {
+        if (!(e->GetAttributes() & QAR::FS::faDirectory)) names.emplace_back(e->GetName());
+        err = e->Next();
+    }
+    if (err) {
+        const char* text = QAR::FindThreadErrorSlot();
+        QAR_LOG_ERROR(g_realmLog, "%s", text ? text : err.Text());
+        names.clear();
+    }
+    return names;
+}
+
+QAR::ErrorCat ReportRealmError(const char* message) {
+    QAR_LOG(g_realmLog, "(%d) : %s", 0, message);
+    return QAR::RaiseError(RealmError);
+}
+
+const char* const RealmError = kRealmErrorText;
+
+Realm::Realm() = default;
+
+void Realm::InitEmpty() {
+    // With passability switched off every refresh stays held, for a loaded realm as for a new one.
+    m_passEditsSuspended = Vars::config_NoPassability.Get() != 0;
+}
+
+Realm::Realm(const char* folder) {
+    m_diplomacy = new Diplomacy();
+    {
+        QAR::ScopedTimer timer("CreateRealm");
+        // A realm that fails to load stays a realm: the scripts and the GameState machine expect
+        // one; without terrain its box is empty and the refresh below holds nothing.
+        (void)LoadXmlData(folder);  // reported to the log and the error slot already
+    }
+    m_passEditsSuspended = true;
+    RefreshTerrainRegion(GetTerrainBox(), SurfaceKind::All);
+}
+
+Realm::~Realm() {
+    if (IWalkableSurfaces* walkable = Walkable()) walkable->Done();
+    m_passEditsSuspended = true;
+    m_shuttingDown = true;
+    m_terrain.reset();
+    delete m_diplomacy;
+}
+
+QAR::ErrorCat Realm::LoadXmlData(const char* folder) {
+    QAR::ScopedTimer timer("Realm :: LoadXmlData");
+    m_folder = folder ? folder : "";
+    if (m_folder.empty() || m_folder.back() != '/') m_folder += '/';
+
+    const std::vector<std::string> names = ListRealmFolder(m_folder);
+    auto file = [&](const char* extension) {
+        const std::string name = FindFileByExtension(names, extension);
+        return name.empty() ? name : m_folder + name;
+    };
+    TerrainFiles files;
+    files.heightmap = file(".terrain");
+    if (files.heightmap.empty()) return ReportRealmError("Missing realm-heightmap file.");
+    files.visibleHeightmap = file(".visible.terrain");
+    if (files.visibleHeightmap.empty()) {
+        QAR_LOG(g_realmLog, "(%d) : %s", 0, "Missing realm-visible-heightmap file.");
+        files.visibleHeightmap = files.heightmap;
+    }
+    files.typeMap = file(".type");
+    if (files.typeMap.empty()) return ReportRealmError("Missing realm-typemap files.");
+    files.gridLand = file(".grid.land");
+    files.gridWater = file(".grid.watr");
+    files.gridGate = file(".grid.gate");
+    files.gridRoad = file(".grid.road");
+    files.forcedPassable = file(".forced.passable");
+    files.forcedImpassable = file(".forced.impassable");
+    if (files.gridLand.empty() || files.gridWater.empty() || files.gridGate.empty() || files.gridRoad.empty())
+        (void)ReportRealmError("Missing one of the realm grid files.");  // reported; loading goes on
+    files.water = file(".water");
+
+    if (g_services.createTerrain) m_terrain.reset(g_services.createTerrain());
+    if (m_terrain) (void)m_terrain->LoadFiles(files);  // the terrain reports its own failures; the realm loads on
+    if (IWalkableSurfaces* walkable = Walkable()) walkable->Init(this);
+    return nullptr;
+}
+
+QAR::Box Realm::GetTerrainBox() {
+    if (!m_terrain) return QAR::Box();
+    return QAR::Box{QAR::Point{0, 0, QAR::NoZ}, QAR::Point{m_terrain->GetWidth(), m_terrain->GetHeight(), QAR::NoZ}};
+}
+
+std::string Realm::GetFilesName() {
+    const std::string name = FindFileByExtension(ListRealmFolder(m_folder), ".terrain");
+    return name.substr(0, name.find('.'));
+}
+
+void Realm::ResetPending() {
+    m_pendingBox = QAR::Box();
+    m_pendingKinds = 0;
+}
+
+void Realm::SuspendPassEdits(bool* previous) {
+    if (previous) *previous = m_passEditsSuspended;
+    m_passEditsSuspended = true;
+}
+
+void Realm::ResumePassEdits(const bool* saved) {
+    if (Vars::config_NoPassability.Get() != 0) return;
+    m_passEditsSuspended = saved ? *saved : false;
+    if (m_passEditsSuspended) return;
+    const QAR::Box box = m_pendingBox;
+    const uint32_t kinds = m_pendingKinds;
+    ResetPending();
+    RefreshTerrainRegion(box, kinds);
+}
+
+void Realm::RefreshTerrainRegion(const QAR::Box& box, uint32_t kinds) {
+    if (box.IsEmpty() || kinds == 0) return;
+    if (m_passEditsSuspended) {
+        m_pendingBox |= box;
+        m_pendingKinds |= kinds;
+        return;
+    }
+    if (!m_terrain) return;  // a realm that failed to load has nothing to refresh
+    Flush(box, kinds);
+}
+
+void Realm::Flush(const QAR::Box& box, uint32_t kinds) {
+    const int32_t reach = g_services.maxSurfaceReach ? g_services.maxSurfaceReach() : 0;
+    const QAR::Box enumBox{QAR::Point{box.min.x - reach, box.min.y - reach, QAR::NoZ},
+                           QAR::Point{box.max.x + reach, box.max.y + reach, QAR::NoZ}};
+    m_terrain->SetUpdateArea(box);
+    if (kinds & SurfaceKind::Walk) {
+        if (IWalkableSurfaces* walkable = Walkable()) {
+            walkable->Invalidate(box);
+            walkable->Update();
+        }
+        kinds &= ~SurfaceKind::Walk;
+    }
+    if (kinds & SurfaceKind::Passability) {
+        m_terrain->RebuildPassability(box);
+        kinds |= SurfaceKind::Passability;
+    }
+    ReapplySurfaces reapply;
+    if (g_services.gatherSurfaces) g_services.gatherSurfaces(enumBox, box, reapply);
+    const uint32_t applyKinds = kinds & ~SurfaceKind::Walk;
+    if (g_services.applySurfaces)
+        reapply.Apply([applyKinds](void* object) { g_services.applySurfaces(object, applyKinds); });
+    if (kinds & SurfaceKind::Passability) m_terrain->InvalidatePassability(box);
+    m_terrain->ResetUpdateArea();
+}
+
+QAR::ErrorCat Realm::Persist(QAR::IPersistStream* stream) {
+    QAR_CHECK(stream->Section("Realm"));
+    const bool reading = !stream->IsWriting();
+    if (reading && g_services.createTerrain) m_terrain.reset(g_services.createTerrain());
+    if (m_terrain) QAR_CHECK(m_terrain->Persist(stream));
+    QAR_CHECK(PersistAbsentPart(stream));  // the object map
+    QAR_CHECK(PersistString(stream, m_folder));
+    QAR_CHECK(stream->Persist(m_passEditsSuspended));
+    for (int i = 0; i < 3; ++i) QAR_CHECK(PersistAbsentPart(stream));  // straight-line, A*, destlock
+    QAR_CHECK(PersistAbsentPart(stream));  // scene parameters
+    if (reading) {
+        delete m_diplomacy;
+        m_diplomacy = nullptr;
+    }
+    QAR_CHECK(QAR::PersistObjectAs(stream, m_diplomacy));
+    if (reading) {
+        if (m_terrain) m_terrain->InvalidateHeights(GetTerrainBox());
+        if (IWalkableSurfaces* walkable = Walkable()) walkable->Init(this);
+    }
+    return nullptr;
+}
+
+}  // namespace VYK

@@ -1,0 +1,135 @@
+// A realm: one loaded world. It holds the folder it came from, the terrain model, the diplomacy
+// between players and (once built) the object map, road system, scene parameters and the
+// pathfinders, and it is where every change of terrain types, passability or walkable surfaces
+// ends: RefreshTerrainRegion, which can be held back while many edits accumulate.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QAR/crPersist.h"
+#include "QAR/crPoint.h"
+#include "VYK/Map/mapWalkable.h"
+#include "VYK/Map/trTerrainInterface.h"
+#include "VYK/World/geDiplomacy.h"
+
+namespace VYK {
+
+// Surface kinds of a refresh.
+namespace SurfaceKind {
+constexpr uint32_t Walk = 0x4000;
+// Gate, block-pass, walk, sail and road: the kinds that change passability.
+constexpr uint32_t Passability = 0x1E020;
+constexpr uint32_t All = 0xFFFFFFFFu;
+}  // namespace SurfaceKind
+
+// Objects whose surfaces are painted again after a refresh, grouped by their class's apply order.
+// Lower orders are applied first so higher ones paint over them; within an order, visit order.
+class ReapplySurfaces {
+public:
+    void Add(int32_t order, void* object);
+    // Calls apply(object) for every gathered object, orders ascending; the groups stay.
+    template <class Fn>
+    void Apply(Fn&& apply) {
+        SortOrders();
+        for (const Group* group : m_sorted)
+            for (void* object : group->objects) apply(object);
+    }
+    bool IsEmpty() const { return m_groups.empty(); }
+
+private:
+    struct Group {
+        int32_t order;
+        std::vector<void*> objects;
+    };
+    void SortOrders();
+
+    std::vector<Group> m_groups;  // in first-seen order
+    std::vector<const Group*> m_sorted;
+};
+
+// The parts a realm makes and the services it reaches that live in other subsystems. The
+// executable's defaults make nothing and reach nothing (a missing part is skipped); tests install
+// fakes.
+struct RealmServices {
+    // A new terrain model, or null.
+    ITerrainModel* (*createTerrain)() = nullptr;
+    // The process-wide walkable surfaces, or null.
+    IWalkableSurfaces* (*walkableSurfaces)() = nullptr;
+    // Gathers the objects whose surfaces the refresh box needs re-applied, visiting the map over
+    // the enumeration box.
+    void (*gatherSurfaces)(const QAR::Box& enumBox, const QAR::Box& refreshBox, ReapplySurfaces& out) = nullptr;
+    // Paints one gathered object's surfaces of the given kinds.
+    void (*applySurfaces)(void* object, uint32_t kinds) = nullptr;
+    // The largest surface reach of any entity.
+    int32_t (*maxSurfaceReach)() = nullptr;
+};
+void SetRealmServices(const RealmServices& services);
+const RealmServices& GetRealmServices();
+
+// The first non-folder entry of the listing whose name, from its first '.', is exactly the
+// extension; "" when none is.
+std::string FindFileByExtension(const std::vector<std::string>& names, const char* extension);
+// Names of the folder's files (folders left out); a failing listing is logged and gives none.
+std::vector<std::string> ListRealmFolder(const std::string& folder);
+
+// "Realm Error".
+extern const char* const RealmError;
+
+// Logs the message to the "realm" category and fails with "Realm Error".
+QAR::ErrorCat ReportRealmError(const char* message);
+
+class Realm : public QAR::IPersistent {
+public:
+    static constexpr uint32_t kClassID = QAR::FourCC("city");
+
+    // Loads the realm from its folder; all refreshes are held until the first ResumePassEdits.
+    explicit Realm(const char* folder);
+    // The empty state a savegame reads into: the persist factory's creator calls InitEmpty.
+    Realm();
+    void InitEmpty();
+    ~Realm() override;
+    Realm(const Realm&) = delete;
+    Realm& operator=(const Realm&) = delete;
+
+    QAR::ErrorCat Persist(QAR::IPersistStream* stream) override;
+    uint32_t GetClassID() override { return kClassID; }
+
+    [[nodiscard]] QAR::ErrorCat LoadXmlData(const char* folder);
+
+    // (0, 0, NoZ)-(width, height, NoZ); empty without a terrain model.
+    QAR::Box GetTerrainBox();
+    // Base name of the ".terrain" file; "" when there is none.
+    std::string GetFilesName();
+
+    void RefreshTerrainRegion(const QAR::Box& box, uint32_t kinds);
+    // Stores the previous state into *previous when given, then holds refreshes.
+    void SuspendPassEdits(bool* previous = nullptr);
+    // Restores the held state (clear without one) and flushes what accumulated once it is clear.
+    // Does nothing while config.NoPassability is set.
+    void ResumePassEdits(const bool* saved = nullptr);
+    bool IsPassEditSuspended() const { return m_passEditsSuspended; }
+    bool IsShuttingDown() const { return m_shuttingDown; }
+
+    const std::string& GetFolder() const { return m_folder; }
+    ITerrainModel* GetTerrain() { return m_terrain.get(); }
+    IDiplomacy* GetDiplomacy() { return m_diplomacy; }
+    const QAR::Box& GetPendingBox() const { return m_pendingBox; }
+    uint32_t GetPendingKinds() const { return m_pendingKinds; }
+
+private:
+    void ResetPending();
+    void Flush(const QAR::Box& box, uint32_t kinds);
+
+    std::string m_folder;
+    std::unique_ptr<ITerrainModel> m_terrain;
+    bool m_passEditsSuspended = false;
+    bool m_shuttingDown = false;
+    Diplomacy* m_diplomacy = nullptr;  // owned; a persisted reference
+    QAR::Box m_pendingBox;
+    uint32_t m_pendingKinds = 0;
+};
+
+}  // namespace VYK

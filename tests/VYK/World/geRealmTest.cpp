@@ -1,0 +1,278 @@
+// The realm: finding its files by exact extension, held refreshes and their single flush, the
+// order of surface re-apply, and persistence with absent parts.
+#include "VYK/World/geRealm.h"
+
+#include <gtest/gtest.h>
+
+#include "QAR/PersistStreams.h"
+#include "QAR/fsNative.h"
+#include "QAR/fsUnion.h"
+#include "VYK/Script/luaVarCatalogue.h"
+#include "support/TempDir.h"
+
+namespace VYK {
+namespace {
+
+// Records every call the realm makes of the terrain and walkable surfaces, as one text.
+std::string g_calls;
+
+QAR::Box MakeBox(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    return QAR::Box{QAR::Point{x0, y0, QAR::NoZ}, QAR::Point{x1, y1, QAR::NoZ}};
+}
+
+std::string BoxText(const QAR::Box& b) {
+    return std::to_string(b.min.x) + "," + std::to_string(b.min.y) + "-" + std::to_string(b.max.x) + "," +
+           std::to_string(b.max.y);
+}
+
+class FakeTerrain : public ITerrainModel {
+public:
+    QAR::ErrorCat LoadFiles(const TerrainFiles& f) override {
+        files = f;
+        g_calls += "load;";
+        return nullptr;
+    }
+    QAR::ErrorCat Persist(QAR::IPersistStream* s) override { return s->Persist(marker); }
+    int32_t GetWidth() override { return 1000; }
+    int32_t GetHeight() override { return 800; }
+    void SetUpdateArea(const QAR::Box& b) override { g_calls += "area " + BoxText(b) + ";"; }
+    void ResetUpdateArea() override { g_calls += "reset;"; }
+    void RebuildPassability(const QAR::Box& b) override { g_calls += "rebuild " + BoxText(b) + ";"; }
+    void InvalidatePassability(const QAR::Box& b) override { g_calls += "invalidate " + BoxText(b) + ";"; }
+    void InvalidateHeights(const QAR::Box& b) override { g_calls += "heights " + BoxText(b) + ";"; }
+
+    TerrainFiles files;
+    int32_t marker = 77;
+};
+FakeTerrain* g_lastTerrain = nullptr;
+
+class FakeWalkable : public IWalkableSurfaces {
+public:
+    void Init(Realm*) override { g_calls += "walk init;"; }
+    void Done() override { g_calls += "walk done;"; }
+    void Invalidate(const QAR::Box& b) override { g_calls += "walk " + BoxText(b) + ";"; }
+    void Update() override { g_calls += "walk update;"; }
+};
+FakeWalkable g_walkable;
+
+// Objects to re-apply: (order, name) pairs gathered in this visit order.
+std::vector<std::pair<int32_t, std::string>> g_objects;
+
+RealmServices FakeServices() {
+    RealmServices s;
+    s.createTerrain = []() -> ITerrainModel* { return g_lastTerrain = new FakeTerrain(); };
+    s.walkableSurfaces = []() -> IWalkableSurfaces* { return &g_walkable; };
+    s.gatherSurfaces = [](const QAR::Box& enumBox, const QAR::Box&, ReapplySurfaces& out) {
+        g_calls += "gather " + BoxText(enumBox) + ";";
+        for (auto& o : g_objects) out.Add(o.first, &o.second);
+    };
+    s.applySurfaces = [](void* object, uint32_t kinds) {
+        char text[32];
+        snprintf(text, sizeof text, " %x;", kinds);
+        g_calls += "apply " + *static_cast<std::string*>(object) + text;
+    };
+    s.maxSurfaceReach = [] { return 10; };
+    return s;
+}
+
+class RealmTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(QAR::CreateNativeFS(native, dir.Path().c_str()), nullptr);
+        QAR::RCPtr<QAR::IDispatchFS> d = QAR::CreateDispatchFS();
+        ASSERT_EQ(d->Mount(native.Get(), ""), nullptr);
+        QAR::SetRootFS(QAR::RCPtr<QAR::IFileSystem>(d.Get()));
+        SetRealmServices(FakeServices());
+        g_calls.clear();
+        g_objects.clear();
+        Vars::config_NoPassability.Set(0);
+    }
+    void TearDown() override {
+        SetRealmServices(RealmServices());
+        Vars::config_NoPassability.Set(0);
+        QAR::ReleaseRootFS();
+    }
+
+    void WriteRealm(const char* folder, std::vector<std::string> names) {
+        for (const std::string& n : names) dir.Write(std::string(folder) + "/" + n, "x");
+    }
+
+    // A loaded realm with its initial whole-terrain refresh flushed.
+    std::unique_ptr<Realm> LoadedRealm() {
+        WriteRealm("r", {"isle.terrain", "isle.type", "isle.grid.land", "isle.grid.watr", "isle.grid.gate",
+                         "isle.grid.road"});
+        auto realm = std::make_unique<Realm>("r");
+        realm->ResumePassEdits();
+        g_calls.clear();
+        return realm;
+    }
+
+    TestSupport::TempDir dir;
+    QAR::RCPtr<QAR::IFileSystem> native;
+};
+
+TEST(RealmFiles, ExtensionIsEverythingFromTheFirstDot) {
+    const std::vector<std::string> names = {"a.visible.terrain", "b.terrain", "c.grid.land", "d.land", "e.type"};
+    EXPECT_EQ(FindFileByExtension(names, ".terrain"), "b.terrain");
+    EXPECT_EQ(FindFileByExtension(names, ".visible.terrain"), "a.visible.terrain");
+    EXPECT_EQ(FindFileByExtension(names, ".grid.land"), "c.grid.land");
+    EXPECT_EQ(FindFileByExtension(names, ".land"), "d.land");
+    EXPECT_EQ(FindFileByExtension(names, ".water"), "");
+    EXPECT_EQ(FindFileByExtension({"only.visible.terrain"}, ".terrain"), "");
+}
+
+TEST_F(RealmTest, LoadFindsEachFileForItsOwnExtension) {
+    WriteRealm("world", {"isle.visible.terrain", "isle.terrain", "isle.type", "isle.grid.land", "isle.grid.watr",
+                         "isle.grid.gate", "isle.grid.road", "isle.forced.passable", "isle.water"});
+    dir.Write("world/sub.terrain/keep", "");  // a folder is never a realm file
+    Realm realm("world");
+    EXPECT_EQ(realm.GetFolder(), "world/");
+    ASSERT_NE(g_lastTerrain, nullptr);
+    const TerrainFiles& f = g_lastTerrain->files;
+    EXPECT_EQ(f.heightmap, "world/isle.terrain");
+    EXPECT_EQ(f.visibleHeightmap, "world/isle.visible.terrain");
+    EXPECT_EQ(f.typeMap, "world/isle.type");
+    EXPECT_EQ(f.gridRoad, "world/isle.grid.road");
+    EXPECT_EQ(f.forcedPassable, "world/isle.forced.passable");
+    EXPECT_EQ(f.forcedImpassable, "");
+    EXPECT_EQ(f.water, "world/isle.water");
+    EXPECT_EQ(realm.GetFilesName(), "isle");
+    EXPECT_EQ(realm.GetTerrainBox().max.x, 1000);
+    EXPECT_EQ(g_calls, "load;walk init;");  // the whole terrain is held, nothing flushed yet
+    EXPECT_EQ(BoxText(realm.GetPendingBox()), "0,0-1000,800");
+    EXPECT_EQ(realm.GetPendingKinds(), SurfaceKind::All);
+}
+
+TEST_F(RealmTest, MissingFiles) {
+    struct Case {
+        std::vector<std::string> files;
+        bool loads;
+        const char* heightmap;  // when it loads
+        const char* visible;
+    };
+    const Case cases[] = {
+        {{"a.visible.terrain", "a.type"}, false, "", ""},
+        {{"a.terrain", "a.grid.land"}, false, "", ""},  // no type map
+        {{"a.terrain", "a.type"}, true, "x/a.terrain", "x/a.terrain"},  // grids missing: goes on
+    };
+    for (const Case& c : cases) {
+        TestSupport::TempDir folder;
+        QAR::RCPtr<QAR::IFileSystem> fs;
+        ASSERT_EQ(QAR::CreateNativeFS(fs, folder.Path().c_str()), nullptr);
+        QAR::RCPtr<QAR::IDispatchFS> d = QAR::CreateDispatchFS();
+        ASSERT_EQ(d->Mount(fs.Get(), ""), nullptr);
+        QAR::SetRootFS(QAR::RCPtr<QAR::IFileSystem>(d.Get()));
+        for (const std::string& n : c.files) folder.Write("x/" + n, "x");
+        g_lastTerrain = nullptr;
+        Realm realm("x/");
+        EXPECT_EQ(realm.GetFolder(), "x/");
+        if (!c.loads) {
+            EXPECT_EQ(g_lastTerrain, nullptr);
+            EXPECT_TRUE(realm.GetTerrainBox().IsEmpty());
+            realm.ResumePassEdits();
+            realm.RefreshTerrainRegion(MakeBox(0, 0, 10, 10), SurfaceKind::All);  // nothing to refresh
+            continue;
+        }
+        ASSERT_NE(g_lastTerrain, nullptr);
+        EXPECT_EQ(g_lastTerrain->files.heightmap, c.heightmap);
+        EXPECT_EQ(g_lastTerrain->files.visibleHeightmap, c.visible);
+    }
+    const char* text = QAR::FindThreadErrorSlot();
+    EXPECT_STREQ(text, "Realm Error -> no other information available");
+}
+
+TEST_F(RealmTest, HeldRefreshesFlushOnceWithTheUnionAndAllKinds) {
+    auto realm = LoadedRealm();
+    bool previous = true;
+    realm->SuspendPassEdits(&previous);
+    EXPECT_FALSE(previous);
+    bool nested = false;
+    realm->SuspendPassEdits(&nested);
+    EXPECT_TRUE(nested);
+    realm->RefreshTerrainRegion(MakeBox(100, 100, 200, 200), 0x20);
+    realm->RefreshTerrainRegion(MakeBox(150, 50, 300, 150), 0x1);
+    realm->RefreshTerrainRegion(MakeBox(5, 5, 5, 5), 0x1);  // an empty box adds nothing
+    realm->RefreshTerrainRegion(MakeBox(0, 0, 900, 900), 0);  // nor do no kinds
+    realm->ResumePassEdits(&nested);  // the inner end keeps holding
+    EXPECT_EQ(g_calls, "");
+    EXPECT_EQ(BoxText(realm->GetPendingBox()), "100,50-300,200");
+    EXPECT_EQ(realm->GetPendingKinds(), 0x21u);
+    realm->ResumePassEdits(&previous);
+    EXPECT_EQ(g_calls,
+              "area 100,50-300,200;rebuild 100,50-300,200;gather 90,40-310,210;invalidate 100,50-300,200;reset;");
+    EXPECT_TRUE(realm->GetPendingBox().IsEmpty());
+    EXPECT_EQ(realm->GetPendingKinds(), 0u);
+}
+
+TEST_F(RealmTest, WalkAloneRebuildsNoPassability) {
+    auto realm = LoadedRealm();
+    g_objects = {{0, "a"}};
+    realm->RefreshTerrainRegion(MakeBox(0, 0, 50, 50), SurfaceKind::Walk);
+    EXPECT_EQ(g_calls, "area 0,0-50,50;walk 0,0-50,50;walk update;gather -10,-10-60,60;apply a 0;reset;");
+}
+
+TEST_F(RealmTest, LowerApplyOrdersFirstAndVisitOrderWithinOne) {
+    auto realm = LoadedRealm();
+    g_objects = {{5, "a"}, {-3, "b"}, {5, "c"}, {0, "d"}, {-3, "e"}, {INT32_MIN, "f"}};
+    realm->RefreshTerrainRegion(MakeBox(0, 0, 50, 50), 0x1);
+    EXPECT_EQ(g_calls, "area 0,0-50,50;gather -10,-10-60,60;apply f 1;apply b 1;apply e 1;apply d 1;apply a 1;"
+                       "apply c 1;reset;");
+}
+
+TEST_F(RealmTest, NoPassabilityHoldsEveryRefresh) {
+    auto realm = LoadedRealm();
+    Vars::config_NoPassability.Set(1);
+    realm->SuspendPassEdits();
+    realm->RefreshTerrainRegion(MakeBox(0, 0, 50, 50), 0x20);
+    realm->ResumePassEdits();
+    EXPECT_TRUE(realm->IsPassEditSuspended());
+    EXPECT_EQ(g_calls, "");
+    Realm empty;
+    empty.InitEmpty();
+    EXPECT_TRUE(empty.IsPassEditSuspended());
+}
+
+TEST_F(RealmTest, PersistRoundTrip) {
+    auto realm = LoadedRealm();
+    realm->GetDiplomacy()->SetRelation(0, 0, Relation::Enemy);
+    g_lastTerrain = nullptr;
+    const std::string bytes = TestSupport::WritePersisted([&](QAR::IPersistStream* s) {
+        QAR::IPersistent* p = realm.get();
+        ASSERT_EQ(s->PersistObject(p), nullptr);
+    });
+    auto in = TestSupport::ReadPersisted(bytes);
+    QAR::IPersistent* p = nullptr;
+    ASSERT_EQ(in->PersistObject(p), nullptr) << QAR::FindThreadErrorSlot();
+    std::unique_ptr<QAR::IPersistent> owned(p);
+    auto* back = dynamic_cast<Realm*>(p);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetFolder(), "r/");
+    EXPECT_FALSE(back->IsPassEditSuspended());
+    ASSERT_NE(back->GetDiplomacy(), nullptr);
+    EXPECT_EQ(back->GetDiplomacy()->GetRelation(0, 0), Relation::Enemy);
+    ASSERT_NE(g_lastTerrain, nullptr);
+    EXPECT_EQ(g_lastTerrain->marker, 77);
+    EXPECT_NE(g_calls.find("heights 0,0-1000,800;walk init;"), std::string::npos);
+    in.Reset();
+    // The diplomacy read belongs to the realm: deleting it frees both.
+}
+
+TEST_F(RealmTest, FolderBeyondTheLimitIsRefused) {
+    auto realm = LoadedRealm();
+    std::string bytes = TestSupport::WritePersisted([&](QAR::IPersistStream* s) {
+        QAR::IPersistent* p = realm.get();
+        ASSERT_EQ(s->PersistObject(p), nullptr);
+    });
+    // The folder's length follows the class tag, the fake terrain's marker and the null map.
+    const size_t at = bytes.find(std::string("\x02\x00\x00\x00r/", 6));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 0x01;
+    bytes[at + 1] = 0x10;  // 4097
+    auto in = TestSupport::ReadPersisted(bytes);
+    QAR::IPersistent* p = nullptr;
+    EXPECT_EQ(in->PersistObject(p), QAR::Err::PersistError);
+    delete p;
+}
+
+}  // namespace
+}  // namespace VYK
