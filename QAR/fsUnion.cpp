@@ -342,4 +342,16 @@ ErrorCat CDispatchFS::Unmount(const char* mountPoint) {
 RCPtr<IMultiFS> CreateMultiFS() { return RCPtr<IMultiFS>(new CMultiFS()); }
 RCPtr<IDispatchFS> CreateDispatchFS() { return RCPtr<IDispatchFS>(new CDispatchFS()); }
 
+RCPtr<IDispatchFS> FindRootDispatchFS() {
+    RCPtr<IFileSystem> fs;
+    GetRootFS(fs);
+    for (int depth = 0; fs && depth < 64; ++depth) {
+        if (auto* dispatch = dynamic_cast<IDispatchFS*>(fs.Get())) return RCPtr<IDispatchFS>(dispatch);
+        RCPtr<IFileSystem> inner;
+        fs->GetBaseFS(inner);
+        fs = inner;
+    }
+    return {};
+}
+
 }  // namespace QAR

@@ -97,4 +97,8 @@ private:
 RCPtr<IMultiFS> CreateMultiFS();
 RCPtr<IDispatchFS> CreateDispatchFS();
 
+// The first dispatch file system met walking from the root inwards through each layer's base: the
+// place where user folders and savegames are mounted. Null when there is none.
+RCPtr<IDispatchFS> FindRootDispatchFS();
+
 }  // namespace QAR

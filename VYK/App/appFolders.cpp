@@ -25,19 +25,6 @@ void EndWithSlash(std::string& folder) {
     if (folder.empty() || (folder.back() != '/' && folder.back() != '\\')) folder.push_back('/');
 }
 
-// The first dispatch file system met walking from the root inwards.
-QAR::RCPtr<QAR::IDispatchFS> FindRootDispatchFS() {
-    QAR::RCPtr<QAR::IFileSystem> fs;
-    QAR::GetRootFS(fs);
-    for (int depth = 0; fs && depth < 64; ++depth) {
-        if (auto* dispatch = dynamic_cast<QAR::IDispatchFS*>(fs.Get())) return QAR::RCPtr<QAR::IDispatchFS>(dispatch);
-        QAR::RCPtr<QAR::IFileSystem> inner;
-        fs->GetBaseFS(inner);
-        fs = inner;
-    }
-    return {};
-}
-
 // Whether a folder of the machine exists (a trailing '/' allowed).
 bool FolderOnDisk(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -61,7 +48,7 @@ bool MountTransFolder(const std::string& folder, const char* mountPath) {
             return false;
         }
     }
-    QAR::RCPtr<QAR::IDispatchFS> dispatch = FindRootDispatchFS();
+    QAR::RCPtr<QAR::IDispatchFS> dispatch = QAR::FindRootDispatchFS();
     if (!dispatch) return false;
     QAR::RCPtr<QAR::IFileSystem> trans;
     if (QAR::CreateTransFS(trans, virtualFolder.c_str(), dispatch.Get())) return false;
@@ -126,7 +113,7 @@ bool MountUserFolders(bool portable) {
 }
 
 void UnmountUserFolders() {
-    QAR::RCPtr<QAR::IDispatchFS> dispatch = FindRootDispatchFS();
+    QAR::RCPtr<QAR::IDispatchFS> dispatch = QAR::FindRootDispatchFS();
     if (!dispatch) return;
     static const char* const kMounts[] = {"AppData", "MyDocuments", "Data/VYK", "AppData/CurrentUser", "write", "Shaders/ZQ"};
     QAR::FSLockScope fsLock;

@@ -35,25 +35,12 @@ struct OpenSaveGame {
 };
 OpenSaveGame g_open;
 
-// The mount point is the first dispatcher below the root, following each layer's base.
-QAR::RCPtr<QAR::IDispatchFS> FindDispatcher() {
-    QAR::RCPtr<QAR::IFileSystem> fs;
-    QAR::GetRootFS(fs);
-    for (int depth = 0; fs && depth < 64; ++depth) {
-        if (auto* dispatch = dynamic_cast<QAR::IDispatchFS*>(fs.Get())) return QAR::RCPtr<QAR::IDispatchFS>(dispatch);
-        QAR::RCPtr<QAR::IFileSystem> base;
-        fs->GetBaseFS(base);
-        fs = base;
-    }
-    return QAR::RCPtr<QAR::IDispatchFS>();
-}
-
 QAR::ErrorCat MountPack() {
     QAR::RCPtr<QAR::IPool> pool;
     if (g_open.part.empty()) QAR_CHECK(QAR::OpenBlockPool(pool, g_open.block.Get()));
     else QAR_CHECK(QAR::CreateBlockPool(pool, g_open.block.Get()));
     QAR_CHECK(QAR::CreatePackFS(g_open.pack, pool.Get()));
-    QAR::RCPtr<QAR::IDispatchFS> dispatch = FindDispatcher();
+    QAR::RCPtr<QAR::IDispatchFS> dispatch = QAR::FindRootDispatchFS();
     if (!dispatch) return QAR::RaiseError(QAR::Err::FileSystem, "no mount point for %s", kSaveMountPoint);
     return dispatch->Mount(g_open.pack.Get(), kSaveMountPoint);
 }
@@ -112,7 +99,7 @@ QAR::ErrorCat UnmountSaveGame(bool commit) {
     if (!g_open.block) return nullptr;
     QAR::ErrorCat err = nullptr;
     if (g_open.pack) {
-        if (QAR::RCPtr<QAR::IDispatchFS> dispatch = FindDispatcher()) (void)dispatch->Unmount(kSaveMountPoint);  // not mounted when mounting failed
+        if (QAR::RCPtr<QAR::IDispatchFS> dispatch = QAR::FindRootDispatchFS()) (void)dispatch->Unmount(kSaveMountPoint);  // not mounted when mounting failed
         if (commit && !g_open.part.empty()) err = g_open.pack->Flush();
     }
     if (!err && commit && !g_open.part.empty()) err = g_open.block->Flush();

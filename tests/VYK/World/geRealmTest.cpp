@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "QAR/PersistStreams.h"
-#include "QAR/fsNative.h"
-#include "QAR/fsUnion.h"
 #include "VYK/Script/luaVarCatalogue.h"
-#include "support/TempDir.h"
+#include "support/NativeRoot.h"
 
 namespace VYK {
 namespace {
@@ -78,10 +76,6 @@ RealmServices FakeServices() {
 class RealmTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(QAR::CreateNativeFS(native, dir.Path().c_str()), nullptr);
-        QAR::RCPtr<QAR::IDispatchFS> d = QAR::CreateDispatchFS();
-        ASSERT_EQ(d->Mount(native.Get(), ""), nullptr);
-        QAR::SetRootFS(QAR::RCPtr<QAR::IFileSystem>(d.Get()));
         SetRealmServices(FakeServices());
         g_calls.clear();
         g_objects.clear();
@@ -90,7 +84,6 @@ protected:
     void TearDown() override {
         SetRealmServices(RealmServices());
         Vars::config_NoPassability.Set(0);
-        QAR::ReleaseRootFS();
     }
 
     void WriteRealm(const char* folder, std::vector<std::string> names) {
@@ -107,8 +100,8 @@ protected:
         return realm;
     }
 
-    TestSupport::TempDir dir;
-    QAR::RCPtr<QAR::IFileSystem> native;
+    TestSupport::ScopedNativeRoot root;
+    const TestSupport::TempDir& dir = root.dir;
 };
 
 TEST(RealmFiles, ExtensionIsEverythingFromTheFirstDot) {
@@ -156,13 +149,8 @@ TEST_F(RealmTest, MissingFiles) {
         {{"a.terrain", "a.type"}, true, "x/a.terrain", "x/a.terrain"},  // grids missing: goes on
     };
     for (const Case& c : cases) {
-        TestSupport::TempDir folder;
-        QAR::RCPtr<QAR::IFileSystem> fs;
-        ASSERT_EQ(QAR::CreateNativeFS(fs, folder.Path().c_str()), nullptr);
-        QAR::RCPtr<QAR::IDispatchFS> d = QAR::CreateDispatchFS();
-        ASSERT_EQ(d->Mount(fs.Get(), ""), nullptr);
-        QAR::SetRootFS(QAR::RCPtr<QAR::IFileSystem>(d.Get()));
-        for (const std::string& n : c.files) folder.Write("x/" + n, "x");
+        TestSupport::ScopedNativeRoot caseRoot;
+        for (const std::string& n : c.files) caseRoot.dir.Write("x/" + n, "x");
         g_lastTerrain = nullptr;
         Realm realm("x/");
         EXPECT_EQ(realm.GetFolder(), "x/");

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QAR/fsNative.h"
-#include "QAR/fsUnion.h"
-#include "support/TempDir.h"
+#include "support/NativeRoot.h"
 
 namespace VYK {
 namespace {
@@ -13,25 +11,18 @@ namespace {
 class RealmsListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(QAR::CreateNativeFS(native, dir.Path().c_str()), nullptr);
-        QAR::RCPtr<QAR::IDispatchFS> d = QAR::CreateDispatchFS();
-        ASSERT_EQ(d->Mount(native.Get(), ""), nullptr);
-        QAR::SetRootFS(QAR::RCPtr<QAR::IFileSystem>(d.Get()));
         for (const char* realm : {"north", "south", "east/"}) dir.Write(std::string("worlds/") + realm + "/keep", "");
         RealmsBrowser::ClearList();
     }
-    void TearDown() override {
-        RealmsBrowser::ClearList();
-        QAR::ReleaseRootFS();
-    }
+    void TearDown() override { RealmsBrowser::ClearList(); }
 
     bool Load(const std::string& xml, std::vector<RealmInfo>& list, int32_t& index) {
         dir.Write("worlds/realms.xml", xml);
         return RealmsBrowser::LoadFile("worlds/realms.xml", list, index);
     }
 
-    TestSupport::TempDir dir;
-    QAR::RCPtr<QAR::IFileSystem> native;
+    TestSupport::ScopedNativeRoot root;
+    const TestSupport::TempDir& dir = root.dir;
 };
 
 TEST_F(RealmsListTest, ReadsEntriesAndSkipsBadOnes) {

@@ -4,27 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "QAR/fsNative.h"
-#include "QAR/fsUnion.h"
 #include "QAR/fsUtil.h"
-#include "support/TempDir.h"
+#include "support/NativeRoot.h"
 
 namespace VYK {
 namespace {
 
 class SaveGameFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(QAR::CreateNativeFS(native, dir.Path().c_str()), nullptr);
-        QAR::RCPtr<QAR::IDispatchFS> d = QAR::CreateDispatchFS();
-        ASSERT_EQ(d->Mount(native.Get(), ""), nullptr);
-        root = d;
-        QAR::SetRootFS(root);
-    }
-    void TearDown() override {
-        EXPECT_EQ(UnmountSaveGame(false), nullptr);
-        QAR::ReleaseRootFS();
-    }
+    void TearDown() override { EXPECT_EQ(UnmountSaveGame(false), nullptr); }
 
     std::string NextName(const char* folder = "saves/") {
         std::string name;
@@ -48,8 +36,8 @@ protected:
         return text;
     }
 
-    TestSupport::TempDir dir;
-    QAR::RCPtr<QAR::IFileSystem> native, root;
+    TestSupport::ScopedNativeRoot root;
+    const TestSupport::TempDir& dir = root.dir;
 };
 
 TEST_F(SaveGameFiles, NextNameCountsOnlyNumberedSavegames) {
@@ -67,18 +55,13 @@ TEST_F(SaveGameFiles, NextNameCountsOnlyNumberedSavegames) {
         {{"save9999.sav", "save0000.sav", "save0002.sav"}, "saves/save0001.sav"},
     };
     for (const Case& c : cases) {
-        TestSupport::TempDir folder;
-        QAR::RCPtr<QAR::IFileSystem> fs;
-        ASSERT_EQ(QAR::CreateNativeFS(fs, folder.Path().c_str()), nullptr);
-        QAR::RCPtr<QAR::IDispatchFS> d = QAR::CreateDispatchFS();
-        ASSERT_EQ(d->Mount(fs.Get(), ""), nullptr);
-        QAR::SetRootFS(QAR::RCPtr<QAR::IFileSystem>(d.Get()));
+        TestSupport::ScopedNativeRoot caseRoot;
+        const TestSupport::TempDir& folder = caseRoot.dir;
         folder.Write("saves/keep", "");
         for (const char* f : c.files) folder.Write(std::string("saves/") + f, "x");
         EXPECT_EQ(NextName(), c.expected) << c.files.size();
         for (const char* f : c.files) EXPECT_EQ(folder.Read(std::string("saves/") + f), "x");
     }
-    QAR::SetRootFS(root);
 }
 
 TEST_F(SaveGameFiles, NextNameFailsWhenEveryNumberIsTaken) {
