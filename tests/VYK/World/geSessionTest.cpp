@@ -12,6 +12,7 @@
 #include "../../QAR/PersistStreams.h"
 #include "QAR/crDebug.h"
 #include "QAR/crRandom.h"
+#include "VYK/World/geRealm.h"
 #include "support/TempDir.h"
 #include "VYK/Script/luaVarCatalogue.h"
 
@@ -267,9 +268,8 @@ TEST_F(SessionTest, SetRealmRestartsTheClocksFromTheScriptsRealTime) {
         {"function RealTime() error('no clock') end", 0},
         {"RealTime = nil", 0},
     };
-    // No realm class exists here; the session only keeps the pointer.
-    int stand_in = 0;
-    VYK::Realm* realm = reinterpret_cast<VYK::Realm*>(&stand_in);
+    // An empty realm: the session only keeps the pointer until DoneRealm deletes it.
+    VYK::Realm* realm = new VYK::Realm();
     for (const Case& c : cases) {
         Run(c.script);
         time.gameTime = 5;
@@ -290,7 +290,6 @@ TEST_F(SessionTest, SetRealmRestartsTheClocksFromTheScriptsRealTime) {
         EXPECT_TRUE(time.localPaused && time.animPaused);
         EXPECT_EQ(session.GetRealm(), realm);
     }
-    // The stand-in must not reach a realm destructor.
     EXPECT_TRUE(session.DoneRealm());
     EXPECT_EQ(session.GetRealm(), nullptr);
 }
