@@ -7,7 +7,11 @@
 #include "QAR/crDebug.h"
 #include "QAR/crProfile.h"
 #include "QAR/fsFileSystem.h"
+#include "VYK/Map/mapInterface.h"
+#include "VYK/Map/trModel.h"
+#include "VYK/Nav/pfConfig.h"
 #include "VYK/Script/luaVarCatalogue.h"
+#include "VYK/World/geRoadSystem.h"
 
 namespace VYK {
 
@@ -41,16 +45,34 @@ QAR::ErrorCat PersistString(QAR::IPersistStream* stream, std::string& text) {
     return length ? stream->PersistBytes(text.data(), length) : nullptr;
 }
 
-// A part that is not built yet is saved as a null reference, so the stream keeps its layout
-// when the part arrives.
-QAR::ErrorCat PersistAbsentPart(QAR::IPersistStream* stream) {
-    QAR::IPersistent* none = nullptr;
-    QAR_CHECK(stream->PersistObject(none));
-    if (!none) return nullptr;
-    const uint32_t id = none->GetClassID();
-    delete none;
-    return QAR::RaiseError(QAR::Err::PersistError, "realm part of class %08x cannot be kept by this build", id);
+// An owned part as a plain object reference: a part this build does not make is a null reference
+// on both sides. What is read is kept even when the read failed half way, so the realm's
+// destructor releases it. The realm owns its parts, so a reference back to an object read before
+// (owned by someone else, or the realm itself) is a damaged stream, never a second owner.
+template <class T>
+QAR::ErrorCat PersistPart(QAR::IPersistStream* stream, std::unique_ptr<T>& part) {
+    if (stream->IsWriting()) {
+        T* p = part.get();
+        return QAR::PersistObjectAs(stream, p);
+    }
+    auto* reader = dynamic_cast<QAR::CStreamPSRead*>(stream);
+    const uint32_t first = reader ? reader->GetObjectCount() : 0;
+    T* read = nullptr;
+    const QAR::ErrorCat err = QAR::PersistObjectAs(stream, read);
+    if (read && reader && reader->GetObjectAt(first) != static_cast<QAR::IPersistent*>(read))
+        return QAR::RaiseError(QAR::Err::PersistError, "realm part read as a reference to an earlier object");
+    part.reset(read);
+    return err;
 }
+
+// Publishes the realm's road system while its map is read, so roads made by the read find it.
+class PublishRoads {
+public:
+    explicit PublishRoads(IRoadSystem* roads) { SetPublishedRoadSystem(roads); }
+    ~PublishRoads() { SetPublishedRoadSystem(nullptr); }
+    PublishRoads(const PublishRoads&) = delete;
+    PublishRoads& operator=(const PublishRoads&) = delete;
+};
 
 IWalkableSurfaces* Walkable() { return g_services.walkableSurfaces ? g_services.walkableSurfaces() : nullptr; }
 
@@ -117,7 +139,7 @@ void Realm::InitEmpty() {
 }
 
 Realm::Realm(const char* folder) {
-    m_diplomacy = new Diplomacy();
+    m_diplomacy = std::make_unique<Diplomacy>();
     {
         QAR::ScopedTimer timer("CreateRealm");
         // A realm that fails to load stays a realm: the scripts and the GameState machine expect
@@ -132,8 +154,29 @@ Realm::~Realm() {
     if (IWalkableSurfaces* walkable = Walkable()) walkable->Done();
     m_passEditsSuspended = true;
     m_shuttingDown = true;
+    // The map goes before the road system its roads leave and before the pathfinders that the
+    // paths of its units belong to; the destination-lock pathfinder goes before the A* one it uses.
+    m_sceneParams.reset();
+    m_map.reset();
+    m_roadSystem.reset();
     m_terrain.reset();
-    delete m_diplomacy;
+    m_straightLinePF.reset();
+    m_destlockPF.reset();
+    m_astarPF.reset();
+    m_pathfindConfig.reset();
+    m_diplomacy.reset();
+}
+
+TerrainModel* Realm::GetTerrainModel() {
+    // The pathfinders read the grid model; until the terrain model serves the realm's interface
+    // itself, a realm whose terrain is something else has none for them.
+    return dynamic_cast<TerrainModel*>(m_terrain.get());
+}
+
+void Realm::CreatePathfindConfig() {
+    m_pathfindConfig = std::make_unique<PathfindConfig>();
+    m_pathfindConfig->Read();
+    m_pathfindConfig->terrain = GetTerrainModel();
 }
 
 QAR::ErrorCat Realm::LoadXmlData(const char* folder) {
@@ -168,7 +211,18 @@ QAR::ErrorCat Realm::LoadXmlData(const char* folder) {
 
     if (g_services.createTerrain) m_terrain.reset(g_services.createTerrain());
     if (m_terrain) (void)m_terrain->LoadFiles(files);  // the terrain reports its own failures; the realm loads on
+    if (g_services.createMap) {
+        const QAR::Box box = GetTerrainBox();
+        m_map.reset(g_services.createMap(QAR::Point{box.max.x, box.max.y, QAR::NoZ},
+                                         Vars::config_MapSlotReserveSize.Get()));
+    }
+    if (g_services.createRoadSystem) m_roadSystem.reset(g_services.createRoadSystem());
+    if (g_services.createSceneParams) m_sceneParams.reset(g_services.createSceneParams());
     if (IWalkableSurfaces* walkable = Walkable()) walkable->Init(this);
+    CreatePathfindConfig();
+    if (g_services.createStraightLinePF) m_straightLinePF.reset(g_services.createStraightLinePF(this));
+    if (g_services.createAStarPF) m_astarPF.reset(g_services.createAStarPF(this));
+    if (g_services.createDestlockPF && m_astarPF) m_destlockPF.reset(g_services.createDestlockPF(m_astarPF.get()));
     return nullptr;
 }
 
@@ -234,30 +288,43 @@ void Realm::Flush(const QAR::Box& box, uint32_t kinds) {
     const uint32_t applyKinds = kinds & ~SurfaceKind::Walk;
     if (g_services.applySurfaces)
         reapply.Apply([applyKinds](void* object) { g_services.applySurfaces(object, applyKinds); });
-    if (kinds & SurfaceKind::Passability) m_terrain->InvalidatePassability(box);
+    if (kinds & SurfaceKind::Passability) {
+        m_terrain->InvalidatePassability(box);
+        if (m_astarPF) m_astarPF->InvalidateBox(box);
+        if (m_straightLinePF) m_straightLinePF->InvalidateBox(box);
+    }
     m_terrain->ResetUpdateArea();
 }
 
 QAR::ErrorCat Realm::Persist(QAR::IPersistStream* stream) {
     QAR_CHECK(stream->Section("Realm"));
     const bool reading = !stream->IsWriting();
-    if (reading && g_services.createTerrain) m_terrain.reset(g_services.createTerrain());
-    if (m_terrain) QAR_CHECK(m_terrain->Persist(stream));
-    QAR_CHECK(PersistAbsentPart(stream));  // the object map
-    QAR_CHECK(PersistString(stream, m_folder));
-    QAR_CHECK(stream->Persist(m_passEditsSuspended));
-    for (int i = 0; i < 3; ++i) QAR_CHECK(PersistAbsentPart(stream));  // straight-line, A*, destlock
-    QAR_CHECK(PersistAbsentPart(stream));  // scene parameters
     if (reading) {
-        delete m_diplomacy;
-        m_diplomacy = nullptr;
+        m_terrain.reset(g_services.createTerrain ? g_services.createTerrain() : nullptr);
+        m_roadSystem.reset(g_services.createRoadSystem ? g_services.createRoadSystem() : nullptr);
+        CreatePathfindConfig();
     }
-    QAR_CHECK(QAR::PersistObjectAs(stream, m_diplomacy));
+    QAR_CHECK(PersistParts(stream));
     if (reading) {
         if (m_terrain) m_terrain->InvalidateHeights(GetTerrainBox());
         if (IWalkableSurfaces* walkable = Walkable()) walkable->Init(this);
     }
     return nullptr;
+}
+
+QAR::ErrorCat Realm::PersistParts(QAR::IPersistStream* stream) {
+    if (m_terrain) QAR_CHECK(m_terrain->Persist(stream));
+    {
+        PublishRoads roads(m_roadSystem.get());
+        QAR_CHECK(PersistPart(stream, m_map));
+    }
+    QAR_CHECK(PersistString(stream, m_folder));
+    QAR_CHECK(stream->Persist(m_passEditsSuspended));
+    QAR_CHECK(PersistPart(stream, m_straightLinePF));
+    QAR_CHECK(PersistPart(stream, m_astarPF));
+    QAR_CHECK(PersistPart(stream, m_destlockPF));
+    QAR_CHECK(PersistPart(stream, m_sceneParams));
+    return PersistPart(stream, m_diplomacy);
 }
 
 }  // namespace VYK

@@ -1,7 +1,7 @@
-// A realm: one loaded world. It holds the folder it came from, the terrain model, the diplomacy
-// between players and (once built) the object map, road system, scene parameters and the
-// pathfinders, and it is where every change of terrain types, passability or walkable surfaces
-// ends: RefreshTerrainRegion, which can be held back while many edits accumulate.
+// A realm: one loaded world. It holds the folder it came from, the terrain model, the object map,
+// the road system, the scene parameters, the three pathfinders with their configuration and the
+// diplomacy between players, and it is where every change of terrain types, passability or
+// walkable surfaces ends: RefreshTerrainRegion, which can be held back while many edits accumulate.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,14 @@
 #include "QAR/crPoint.h"
 #include "VYK/Map/mapWalkable.h"
 #include "VYK/Map/trTerrainInterface.h"
+#include "VYK/Nav/pfPathfinder.h"
 #include "VYK/World/geDiplomacy.h"
 
 namespace VYK {
+
+class IMap;
+class IRoadSystem;
+class Realm;
 
 // Surface kinds of a refresh.
 namespace SurfaceKind {
@@ -56,6 +61,16 @@ private:
 struct RealmServices {
     // A new terrain model, or null.
     ITerrainModel* (*createTerrain)() = nullptr;
+    // A new object map of the size whose buckets reserve room for `reserve` entries, or null.
+    IMap* (*createMap)(const QAR::Point& size, int32_t reserve) = nullptr;
+    IRoadSystem* (*createRoadSystem)() = nullptr;
+    // New scene parameters, or null.
+    QAR::IPersistent* (*createSceneParams)() = nullptr;
+    // The realm's straight-line and A* pathfinders, and the destination-lock pathfinder over the
+    // A* one (which it uses but does not own); each may be null.
+    IPathfinder* (*createStraightLinePF)(Realm* realm) = nullptr;
+    IPathfinder* (*createAStarPF)(Realm* realm) = nullptr;
+    IPathfinder* (*createDestlockPF)(IPathfinder* astar) = nullptr;
     // The process-wide walkable surfaces, or null.
     IWalkableSurfaces* (*walkableSurfaces)() = nullptr;
     // Gathers the objects whose surfaces the refresh box needs re-applied, visiting the map over
@@ -81,7 +96,7 @@ extern const char* const RealmError;
 // Logs the message to the "realm" category and fails with "Realm Error".
 QAR::ErrorCat ReportRealmError(const char* message);
 
-class Realm : public QAR::IPersistent {
+class Realm : public QAR::IPersistent, public IPathfindRealm {
 public:
     static constexpr uint32_t kClassID = QAR::FourCC("city");
 
@@ -115,19 +130,38 @@ public:
 
     const std::string& GetFolder() const { return m_folder; }
     ITerrainModel* GetTerrain() { return m_terrain.get(); }
-    IDiplomacy* GetDiplomacy() { return m_diplomacy; }
+    IMap* GetMap() { return m_map.get(); }
+    IRoadSystem* GetRoadSystem() { return m_roadSystem.get(); }
+    QAR::IPersistent* GetSceneParams() { return m_sceneParams.get(); }
+    IPathfinder* GetStraightLinePF() { return m_straightLinePF.get(); }
+    IPathfinder* GetAStarPF() { return m_astarPF.get(); }
+    IPathfinder* GetDestlockPF() { return m_destlockPF.get(); }
+    IDiplomacy* GetDiplomacy() { return m_diplomacy.get(); }
+    // The grid model behind the terrain interface, null while the terrain model is not one.
+    TerrainModel* GetTerrainModel() override;
+    PathfindConfig* GetPathfindConfig() override { return m_pathfindConfig.get(); }
     const QAR::Box& GetPendingBox() const { return m_pendingBox; }
     uint32_t GetPendingKinds() const { return m_pendingKinds; }
 
 private:
     void ResetPending();
     void Flush(const QAR::Box& box, uint32_t kinds);
+    void CreatePathfindConfig();
+    [[nodiscard]] QAR::ErrorCat PersistParts(QAR::IPersistStream* stream);
 
+    // The destructor releases the parts in a fixed order (see there).
     std::string m_folder;
+    std::unique_ptr<Diplomacy> m_diplomacy;  // a persisted reference
+    std::unique_ptr<PathfindConfig> m_pathfindConfig;
     std::unique_ptr<ITerrainModel> m_terrain;
+    std::unique_ptr<IRoadSystem> m_roadSystem;
+    std::unique_ptr<IMap> m_map;
+    std::unique_ptr<QAR::IPersistent> m_sceneParams;
+    std::unique_ptr<IPathfinder> m_astarPF;
+    std::unique_ptr<IPathfinder> m_destlockPF;
+    std::unique_ptr<IPathfinder> m_straightLinePF;
     bool m_passEditsSuspended = false;
     bool m_shuttingDown = false;
-    Diplomacy* m_diplomacy = nullptr;  // owned; a persisted reference
     QAR::Box m_pendingBox;
     uint32_t m_pendingKinds = 0;
 };

@@ -1,18 +1,31 @@
 // Savegame files: mounting the pool and pack, the description, and the naming of new savegames.
 #include "VYK/World/geSaveGame.h"
 
+#include <algorithm>
+#include <bit>
 #include <cctype>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
+#include "QAR/crDebug.h"
 #include "QAR/crIni.h"
+#include "QAR/crPersist.h"
 #include "QAR/crSync.h"
+#include "QAR/fsCompressed.h"
 #include "QAR/fsFileSystem.h"
 #include "QAR/fsPack.h"
 #include "QAR/fsPool.h"
 #include "QAR/fsUnion.h"
 #include "QAR/fsUtil.h"
+#include "QAR/memBlock.h"
+#include "VYK/Script/luaSavegame.h"
+#include "VYK/World/geRealm.h"
+#include "VYK/World/geRoadSystem.h"
+#include "VYK/World/geSession.h"
 
 namespace VYK {
 
@@ -21,6 +34,8 @@ namespace {
 constexpr uint32_t kOpenCreateSave = 0x3F;  // read, write, create, truncate, share read and write
 constexpr uint32_t kOpenExistingSave = 0x33;
 constexpr int kMaxSaveNumber = 9999;
+// The game state is read back through a growing block of this granularity.
+constexpr uint32_t kLoadGranularity = 0x10000;
 
 const char kInfoFolder[] = "AppData/Save/info";
 const char* const kInfoFiles[] = {"AppData/Save/info/realm.txt", "AppData/Save/info/mission.txt",
@@ -179,6 +194,86 @@ QAR::ErrorCat GetNextSaveGameName(const char* folder, std::string& out) {
     char name[16];
     snprintf(name, sizeof name, "save%04d.sav", next);
     out = std::string(folder ? folder : "") + name;
+    return nullptr;
+}
+
+QAR::ErrorCat GameSession::SaveGame() {
+    // The whole compressed state is built in memory first: the file is touched only once it is
+    // complete, and a state beyond the savegame's 32 MiB fails here instead of half-written.
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[QAR::CStaticMemBlockSizeable::kBufferLength]);
+    if (!buffer) return QAR::RaiseError(QAR::Err::AllocationError, "no room to build the savegame");
+    QAR::RCPtr<QAR::CMemBlock> memory = QAR::CreateSizeableStaticMemBlock(buffer.get());
+    QAR::RCPtr<QAR::IBlock> compressed;
+    QAR_CHECK(QAR::CreateZlibBlock(compressed, memory.Get()));
+    QAR::RCPtr<QAR::IPersistStream> stream = QAR::CreatePersistStream(1, compressed);
+    QAR::ErrorCat err = Persist(stream.Get());
+    if (!err) err = SaveLuaState(stream.Get());
+    stream.Reset();
+    if (err) {
+        QAR_LOG(QAR::Cat::Debug, "Save game failed, error is %s, stream size is %d", err.Text(),
+                int32_t(compressed->GetSize()));
+        return err;
+    }
+    const uint32_t streamSize = compressed->GetSize();
+    QAR::RCPtr<QAR::IBlock> file;
+    QAR_CHECK(QAR::FSOpen(file, kSaveGameRlm, kOpenCreateSave));
+    QAR_CHECK(compressed->Flush());  // the last page and the header
+    QAR_LOG(QAR::Cat::Debug, "Save game succeeded, stream size is %d, compressed size is %d", int32_t(streamSize),
+            int32_t(memory->GetSize()));
+    return QAR::CopyBlock(memory.Get(), file.Get());
+}
+
+QAR::ErrorCat GameSession::LoadGame(const char* path) {
+    ResetAnimTime();
+    ResetLocalTime();
+    ResetGameTime();
+    QAR::RCPtr<QAR::IBlock> file;
+    {
+        QAR::ScopedLock lock(*QAR::GetFSLock());
+        QAR_CHECK(QAR::FSOpen(file, path, kOpenExistingSave));
+    }
+    QAR::RCPtr<QAR::CMemBlock> memory = QAR::CreateMemBlock(kLoadGranularity);
+    QAR_CHECK(QAR::CopyBlock(file.Get(), memory.Get()));
+    file.Reset();
+    QAR::RCPtr<QAR::IBlock> decoded;
+    QAR_CHECK(QAR::OpenZlibBlock(decoded, memory.Get()));
+    QAR::RCPtr<QAR::IPersistStream> stream = QAR::CreatePersistStream(0, decoded);
+    QAR_CHECK(Persist(stream.Get()));
+    QAR_CHECK(LoadLuaState(stream.Get()));
+    if (Realm* realm = GetRealm())
+        if (IRoadSystem* roads = realm->GetRoadSystem()) roads->RebuildChangedRoads();
+    return nullptr;
+}
+
+QAR::ErrorCat SaveCamera(const char* path, const float (&record)[kCameraValues], QAR::IPersistent* controller) {
+    QAR::ScopedLock lock(*QAR::GetFSLock());
+    QAR::RCPtr<QAR::IBlock> file;
+    QAR_CHECK(QAR::FSOpen(file, path, kOpenCreateSave));
+    QAR::RCPtr<QAR::IPersistStream> stream = QAR::CreatePersistStream(1, file);
+    for (float value : record) QAR_CHECK(stream->Persist(value));
+    return stream->PersistObject(controller);
+}
+
+QAR::ErrorCat LoadCamera(const char* path, float (&record)[kCameraValues], QAR::IPersistent*& controller) {
+    controller = nullptr;
+    QAR::ScopedLock lock(*QAR::GetFSLock());
+    QAR::RCPtr<QAR::IBlock> file;
+    QAR_CHECK(QAR::FSOpen(file, path, kOpenExistingSave));
+    QAR::RCPtr<QAR::IPersistStream> stream = QAR::CreatePersistStream(0, file);
+    float values[kCameraValues];
+    for (float& value : values) QAR_CHECK(stream->Persist(value));
+    QAR::IPersistent* read = nullptr;
+    const QAR::ErrorCat err = stream->PersistObject(read);
+    if (err) {
+        delete read;  // a controller read in part is of no use to anyone
+        return err;
+    }
+    std::copy(std::begin(values), std::end(values), std::begin(record));
+    // The camera is not placed until its controller places it.
+    record[kCameraEye] = std::bit_cast<float>(uint32_t(0x7FC00000));
+    record[kCameraEye + 1] = 0.0f;
+    record[kCameraEye + 2] = 0.0f;
+    controller = read;
     return nullptr;
 }
 

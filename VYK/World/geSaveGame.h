@@ -10,6 +10,10 @@
 #include "QAR/crError.h"
 #include "QAR/crStrID.h"
 
+namespace QAR {
+class IPersistent;
+}
+
 namespace VYK {
 
 constexpr char kSaveMountPoint[] = "AppData/Save";
@@ -55,5 +59,18 @@ bool IsSaveGameMounted();
 // names of exactly that form (any letter case), "save0000.sav" when there is none. Past 9999 the
 // lowest free number; when every number is taken the call fails.
 [[nodiscard]] QAR::ErrorCat GetNextSaveGameName(const char* folder, std::string& out);
+
+// The camera record as "camera.bin" keeps it: a 3x3 orientation, the eye at kCameraEye, a scale.
+constexpr int kCameraValues = 13;
+constexpr int kCameraEye = 9;
+
+// Writes "camera.bin" at the path: the 13 values of the camera record, then the active frame
+// controller as a plain object reference (null without one).
+[[nodiscard]] QAR::ErrorCat SaveCamera(const char* path, const float (&record)[kCameraValues], QAR::IPersistent* controller);
+// Reads them back into the record, with the eye reset to (NaN, 0, 0): not placed, so the
+// controller places the camera when it is activated. The controller read (null when the file holds
+// none) is the caller's, to make the active one. On an error neither the record nor the
+// controller is given.
+[[nodiscard]] QAR::ErrorCat LoadCamera(const char* path, float (&record)[kCameraValues], QAR::IPersistent*& controller);
 
 }  // namespace VYK

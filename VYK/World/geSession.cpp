@@ -206,9 +206,14 @@ QAR::ErrorCat GameSession::Persist(QAR::IPersistStream* stream) {
 
 QAR::ErrorCat GameSession::PersistRealm(QAR::IPersistStream* stream) {
     Realm* realm = m_realm;
-    if (QAR::ErrorCat e = QAR::PersistObjectAs(stream, realm)) return e;
-    if (realm) m_realm = realm;
-    return nullptr;
+    const QAR::ErrorCat err = QAR::PersistObjectAs(stream, realm);
+    // A realm read even in part becomes current, so that DoneRealm after the failed load releases
+    // it; one that was current before belongs to the session and goes.
+    if (!stream->IsWriting() && realm && realm != m_realm) {
+        delete m_realm;
+        m_realm = realm;
+    }
+    return err;
 }
 
 GameSession* GetGameSession() { return g_pGameSession.load(std::memory_order_acquire); }

@@ -66,6 +66,13 @@ public:
     [[nodiscard]] virtual QAR::ErrorCat Persist(QAR::IPersistStream* stream);
     [[nodiscard]] virtual QAR::ErrorCat PersistRealm(QAR::IPersistStream* stream);
 
+    // Writes "savegame.rlm" of the mounted savegame: this session with its realm, then the script
+    // state, compressed; nothing is written when either fails. Built with the savegame files.
+    [[nodiscard]] QAR::ErrorCat SaveGame();
+    // Reads the session, its realm and the script state back from the path ("savegame.rlm" of the
+    // mounted savegame). A realm read even in part becomes current, so DoneRealm releases it.
+    [[nodiscard]] QAR::ErrorCat LoadGame(const char* path);
+
     GameSessionTime& Time() { return m_time; }
     const GameSessionTime& Time() const { return m_time; }
     Realm* GetRealm() const { return m_realm; }

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "QAR/PersistStreams.h"
+#include "VYK/Map/mapInterface.h"
+#include "VYK/Nav/pfConfig.h"
 #include "VYK/Script/luaVarCatalogue.h"
+#include "VYK/World/geRoadSystem.h"
 #include "support/NativeRoot.h"
 
 namespace VYK {
@@ -98,6 +101,21 @@ protected:
         realm->ResumePassEdits();
         g_calls.clear();
         return realm;
+    }
+
+    // The realm as a session writes it: a plain object reference.
+    static std::string Written(Realm& realm) {
+        return TestSupport::WritePersisted([&](QAR::IPersistStream* s) {
+            QAR::IPersistent* p = &realm;
+            ASSERT_EQ(s->PersistObject(p), nullptr);
+        });
+    }
+    // The object read back (the caller's, also after a failed read) and the read's result.
+    static QAR::IPersistent* ReadBack(const std::string& bytes, QAR::ErrorCat& result) {
+        auto in = TestSupport::ReadPersisted(bytes);
+        QAR::IPersistent* p = nullptr;
+        result = in->PersistObject(p);
+        return p;
     }
 
     TestSupport::ScopedNativeRoot root;
@@ -224,13 +242,10 @@ TEST_F(RealmTest, PersistRoundTrip) {
     auto realm = LoadedRealm();
     realm->GetDiplomacy()->SetRelation(0, 0, Relation::Enemy);
     g_lastTerrain = nullptr;
-    const std::string bytes = TestSupport::WritePersisted([&](QAR::IPersistStream* s) {
-        QAR::IPersistent* p = realm.get();
-        ASSERT_EQ(s->PersistObject(p), nullptr);
-    });
-    auto in = TestSupport::ReadPersisted(bytes);
-    QAR::IPersistent* p = nullptr;
-    ASSERT_EQ(in->PersistObject(p), nullptr) << QAR::FindThreadErrorSlot();
+    const std::string bytes = Written(*realm);
+    QAR::ErrorCat err = nullptr;
+    QAR::IPersistent* p = ReadBack(bytes, err);
+    ASSERT_EQ(err, nullptr) << QAR::FindThreadErrorSlot();
     std::unique_ptr<QAR::IPersistent> owned(p);
     auto* back = dynamic_cast<Realm*>(p);
     ASSERT_NE(back, nullptr);
@@ -241,25 +256,242 @@ TEST_F(RealmTest, PersistRoundTrip) {
     ASSERT_NE(g_lastTerrain, nullptr);
     EXPECT_EQ(g_lastTerrain->marker, 77);
     EXPECT_NE(g_calls.find("heights 0,0-1000,800;walk init;"), std::string::npos);
-    in.Reset();
     // The diplomacy read belongs to the realm: deleting it frees both.
 }
 
 TEST_F(RealmTest, FolderBeyondTheLimitIsRefused) {
     auto realm = LoadedRealm();
-    std::string bytes = TestSupport::WritePersisted([&](QAR::IPersistStream* s) {
-        QAR::IPersistent* p = realm.get();
-        ASSERT_EQ(s->PersistObject(p), nullptr);
-    });
+    std::string bytes = Written(*realm);
     // The folder's length follows the class tag, the fake terrain's marker and the null map.
     const size_t at = bytes.find(std::string("\x02\x00\x00\x00r/", 6));
     ASSERT_NE(at, std::string::npos);
     bytes[at] = 0x01;
     bytes[at + 1] = 0x10;  // 4097
-    auto in = TestSupport::ReadPersisted(bytes);
-    QAR::IPersistent* p = nullptr;
-    EXPECT_EQ(in->PersistObject(p), QAR::Err::PersistError);
+    QAR::ErrorCat err = nullptr;
+    QAR::IPersistent* p = ReadBack(bytes, err);
+    EXPECT_EQ(err, QAR::Err::PersistError);
     delete p;
+}
+
+// The parts a realm makes through its services. Each records its life into g_calls; the map also
+// records whether a road system was published while it was read.
+class PartMap final : public IMap {
+public:
+    ~PartMap() override { g_calls += "map gone;"; }
+    QAR::ErrorCat Persist(QAR::IPersistStream* s) override {
+        if (!s->IsWriting()) g_calls += GetPublishedRoadSystem() ? "map read with roads;" : "map read alone;";
+        return s->Persist(marker);
+    }
+    uint32_t GetClassID() override { return QAR::FourCC("tmap"); }
+    void Init(const QAR::Point& s, int32_t r) override {
+        size = s;
+        reserve = r;
+    }
+    void GetSize(QAR::Point& out) override { out = size; }
+    void Enum(IMapArea*, IMapEnum*) override {}
+    void EnumLine(const QAR::Point&, const QAR::Point&, int32_t, IMapEnum*) override {}
+    void EnumCircle(const QAR::Point&, int32_t, IMapEnum*) override {}
+    void EnumBox(const QAR::Box&, IMapEnum*) override {}
+    void EnumAll(IMapEnum*) override {}
+    void EnumInvalid(IMapEnum*) override {}
+    void EnumOutsideBox(const QAR::Box&, IMapEnum*) override {}
+    void EnumOutside(IMapEnum*) override {}
+    void Collect(IMapArea*, GameObjectList&, uint32_t, uint32_t) override {}
+    void CollectLine(const QAR::Point&, const QAR::Point&, int32_t, GameObjectList&, uint32_t, uint32_t) override {}
+    void CollectCircle(const QAR::Point&, int32_t, GameObjectList&, uint32_t, uint32_t) override {}
+    void CollectBox(const QAR::Box&, GameObjectList&, uint32_t, uint32_t) override {}
+    void CollectAll(GameObjectList&, uint32_t, uint32_t) override {}
+    void CollectInvalid(GameObjectList&, uint32_t, uint32_t) override {}
+    void CollectOutside(GameObjectList&, uint32_t, uint32_t) override {}
+    void Move(GameObject*, const QAR::Point&) override {}
+    void Detach(GameObject*) override {}
+    void Forget(GameObject*) override {}
+    void OnEnumFlagsAdded(GameObject*, uint32_t) override {}
+    void OnEnumFlagsRemoved(GameObject*, uint32_t) override {}
+    void QueueDelete(GameObject*) override {}
+    void CollectGarbage() override {}
+    bool TakeMinimapDirtyBox(QAR::Box&) override { return false; }
+    void AddMinimapDirty(const QAR::Point&) override {}
+    bool TakeBillboardDirtyBox(QAR::Box&) override { return false; }
+    void AddBillboardDirty(const QAR::Point&) override {}
+
+    QAR::Point size;
+    int32_t reserve = 0;
+    int32_t marker = 0;
+};
+const QAR::PersistClassRegistration<PartMap> g_registerPartMap;
+
+class PartRoads final : public IRoadSystem {
+public:
+    ~PartRoads() override { g_calls += "roads gone;"; }
+    void AddRoad(GameObject*) override {}
+    void RemoveRoad(GameObject*) override {}
+    void ReleaseRoad(GameObject*) override {}
+    void RebuildChangedRoads() override {}
+};
+
+class PartScene final : public QAR::IPersistent {
+public:
+    ~PartScene() override { g_calls += "scene gone;"; }
+    QAR::ErrorCat Persist(QAR::IPersistStream* s) override { return s->Persist(marker); }
+    uint32_t GetClassID() override { return QAR::FourCC("tscn"); }
+    int32_t marker = 0;
+};
+const QAR::PersistClassRegistration<PartScene> g_registerPartScene;
+
+// One class for the three pathfinders, told apart by name.
+class PartPathfinder : public IPathfinder {
+public:
+    ~PartPathfinder() override { g_calls += name + " gone;"; }
+    QAR::ErrorCat Persist(QAR::IPersistStream* s) override {
+        uint32_t length = uint32_t(name.size());
+        QAR_CHECK(s->Persist(length));
+        if (!s->IsWriting()) name.assign(length < 16 ? length : 0, '?');
+        return s->PersistBytes(name.data(), uint32_t(name.size()));
+    }
+    uint32_t GetClassID() override { return QAR::FourCC("tpfd"); }
+    std::unique_ptr<IPath> FindPath(const QAR::Point&, const QAR::Point*, const QAR::Point*, int32_t, int32_t, int32_t,
+                                    int32_t, int32_t, int32_t) override {
+        return nullptr;
+    }
+    void InvalidateBox(const QAR::Box& b) override { g_calls += name + " " + BoxText(b) + ";"; }
+    IPathfindRealm* GetRealm() override { return realm; }
+
+    std::string name;
+    IPathfindRealm* realm = nullptr;
+    IPathfinder* inner = nullptr;
+};
+const QAR::PersistClassRegistration<PartPathfinder> g_registerPartPathfinder;
+
+PartPathfinder* MakePathfinder(const char* name, IPathfindRealm* realm) {
+    auto* pf = new PartPathfinder();
+    pf->name = name;
+    pf->realm = realm;
+    return pf;
+}
+
+class RealmPartsTest : public RealmTest {
+protected:
+    void SetUp() override {
+        RealmTest::SetUp();
+        RealmServices s = FakeServices();
+        s.createMap = [](const QAR::Point& size, int32_t reserve) -> IMap* {
+            auto* map = new PartMap();
+            map->Init(size, reserve);
+            map->marker = 31;
+            return map;
+        };
+        s.createRoadSystem = []() -> IRoadSystem* { return new PartRoads(); };
+        s.createSceneParams = []() -> QAR::IPersistent* {
+            auto* scene = new PartScene();
+            scene->marker = 5;
+            return scene;
+        };
+        s.createStraightLinePF = [](Realm* r) -> IPathfinder* { return MakePathfinder("line", r); };
+        s.createAStarPF = [](Realm* r) -> IPathfinder* { return MakePathfinder("astar", r); };
+        s.createDestlockPF = [](IPathfinder* astar) -> IPathfinder* {
+            PartPathfinder* pf = MakePathfinder("destlock", astar->GetRealm());
+            pf->inner = astar;
+            return pf;
+        };
+        SetRealmServices(s);
+    }
+};
+
+TEST_F(RealmPartsTest, LoadingMakesEveryPartForTheRealm) {
+    auto realm = LoadedRealm();
+    auto* map = dynamic_cast<PartMap*>(realm->GetMap());
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->size.x, 1000);
+    EXPECT_EQ(map->size.y, 800);
+    EXPECT_EQ(map->size.z, QAR::NoZ);
+    EXPECT_EQ(map->reserve, 12);
+    EXPECT_NE(realm->GetRoadSystem(), nullptr);
+    EXPECT_NE(realm->GetSceneParams(), nullptr);
+    ASSERT_NE(realm->GetDestlockPF(), nullptr);
+    EXPECT_EQ(static_cast<PartPathfinder*>(realm->GetDestlockPF())->inner, realm->GetAStarPF());
+    EXPECT_EQ(realm->GetStraightLinePF()->GetRealm(), realm.get());
+    ASSERT_NE(realm->GetPathfindConfig(), nullptr);
+    // The fake terrain is no grid model: the pathfinders get none rather than a wrong one.
+    EXPECT_EQ(realm->GetTerrainModel(), nullptr);
+    EXPECT_EQ(realm->GetPathfindConfig()->terrain, nullptr);
+}
+
+TEST_F(RealmPartsTest, PassabilityRefreshesReachBothSearchingPathfinders) {
+    auto realm = LoadedRealm();
+    realm->RefreshTerrainRegion(MakeBox(1, 2, 3, 4), SurfaceKind::Walk);
+    EXPECT_EQ(g_calls.find("astar"), std::string::npos) << g_calls;
+    realm->RefreshTerrainRegion(MakeBox(1, 2, 3, 4), 0x20);
+    EXPECT_NE(g_calls.find("invalidate 1,2-3,4;astar 1,2-3,4;line 1,2-3,4;reset;"), std::string::npos) << g_calls;
+    EXPECT_EQ(g_calls.find("destlock 1,2"), std::string::npos) << g_calls;
+}
+
+TEST_F(RealmPartsTest, DestroyedMapFirstAndDestlockBeforeItsAStar) {
+    auto realm = LoadedRealm();
+    realm.reset();
+    EXPECT_EQ(g_calls, "walk done;scene gone;map gone;roads gone;line gone;destlock gone;astar gone;");
+}
+
+TEST_F(RealmPartsTest, PersistRoundTripOfTheParts) {
+    auto realm = LoadedRealm();
+    const std::string bytes = Written(*realm);
+    g_calls.clear();
+    QAR::ErrorCat err = nullptr;
+    QAR::IPersistent* p = ReadBack(bytes, err);
+    ASSERT_EQ(err, nullptr) << QAR::FindThreadErrorSlot();
+    std::unique_ptr<Realm> back(dynamic_cast<Realm*>(p));
+    ASSERT_NE(back, nullptr);
+    EXPECT_NE(g_calls.find("map read with roads;"), std::string::npos) << g_calls;
+    EXPECT_EQ(GetPublishedRoadSystem(), nullptr);
+    EXPECT_NE(back->GetRoadSystem(), nullptr);
+    ASSERT_NE(dynamic_cast<PartMap*>(back->GetMap()), nullptr);
+    EXPECT_EQ(static_cast<PartMap*>(back->GetMap())->marker, 31);
+    ASSERT_NE(dynamic_cast<PartScene*>(back->GetSceneParams()), nullptr);
+    EXPECT_EQ(static_cast<PartScene*>(back->GetSceneParams())->marker, 5);
+    const struct {
+        IPathfinder* pf;
+        const char* name;
+    } pathfinders[] = {{back->GetStraightLinePF(), "line"}, {back->GetAStarPF(), "astar"},
+                       {back->GetDestlockPF(), "destlock"}};
+    for (const auto& c : pathfinders) {
+        ASSERT_NE(c.pf, nullptr) << c.name;
+        EXPECT_EQ(static_cast<PartPathfinder*>(c.pf)->name, c.name);
+    }
+    EXPECT_NE(back->GetPathfindConfig(), nullptr);
+}
+
+TEST_F(RealmPartsTest, PartReadAsAnEarlierObjectIsRefused) {
+    SetRealmServices(FakeServices());
+    auto realm = LoadedRealm();
+    std::string bytes = Written(*realm);
+    // The three pathfinders and the scene parameters are null references; the scene's becomes a
+    // reference to object 0, the realm itself, which would then own itself.
+    const std::string nulls = "avniavniavniavni";
+    const size_t at = bytes.find(nulls);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at + 12, 4, std::string("acse\0\0\0\0", 8));
+    QAR::ErrorCat err = nullptr;
+    QAR::IPersistent* p = ReadBack(bytes, err);
+    EXPECT_EQ(err, QAR::Err::PersistError);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(static_cast<Realm*>(p)->GetSceneParams(), nullptr);
+    delete p;
+}
+
+TEST_F(RealmPartsTest, MissingPartsAreSkippedOnBothSides) {
+    // A build that makes none of the parts writes null references and reads them back as such.
+    SetRealmServices(FakeServices());
+    auto realm = LoadedRealm();
+    const std::string bytes = Written(*realm);
+    QAR::ErrorCat err = nullptr;
+    QAR::IPersistent* p = ReadBack(bytes, err);
+    ASSERT_EQ(err, nullptr) << QAR::FindThreadErrorSlot();
+    std::unique_ptr<Realm> back(dynamic_cast<Realm*>(p));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetMap(), nullptr);
+    EXPECT_EQ(back->GetAStarPF(), nullptr);
+    EXPECT_EQ(back->GetSceneParams(), nullptr);
+    EXPECT_NE(back->GetDiplomacy(), nullptr);
 }
 
 }  // namespace

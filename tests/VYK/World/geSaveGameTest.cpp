@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <memory>
+
+#include "QAR/crPersist.h"
+
 #include "QAR/fsUtil.h"
 #include "support/NativeRoot.h"
 
@@ -173,6 +179,55 @@ TEST_F(SaveGameFiles, DescriptionWithoutIniIsEmptyAndMissingTextFails) {
     // An ini without the "info/" texts.
     ASSERT_EQ(QAR::FSWriteFile("[Info]\ngtime=5\n", "AppData/Save/savegame.ini"), nullptr);
     EXPECT_NE(ReadSaveGameIni(info), nullptr);
+}
+
+// A camera controller as "camera.bin" keeps it.
+class Controller : public QAR::IPersistent {
+public:
+    QAR::ErrorCat Persist(QAR::IPersistStream* s) override { return s->Persist(speed); }
+    uint32_t GetClassID() override { return QAR::FourCC("tfct"); }
+    int32_t speed = 0;
+};
+const QAR::PersistClassRegistration<Controller> g_registerController;
+
+TEST_F(SaveGameFiles, CameraRoundTripLeavesTheCameraUnplaced) {
+    float record[kCameraValues];
+    for (int i = 0; i < kCameraValues; ++i) record[i] = float(i) + 0.5f;
+    Controller controller;
+    controller.speed = 250;
+    ASSERT_EQ(MountSaveGame("c.sav", true), nullptr);
+    ASSERT_EQ(SaveCamera(kSaveCameraFile, record, &controller), nullptr);
+    ASSERT_EQ(SaveCamera("AppData/Save/none.bin", record, nullptr), nullptr);
+    ASSERT_EQ(QAR::FSWriteFile(std::string(2000, 'p'), "AppData/Save/padding.bin"), nullptr);  // past 1024 bytes
+    ASSERT_EQ(UnmountSaveGame(true), nullptr) << QAR::FindThreadErrorSlot();
+
+    ASSERT_EQ(MountSaveGame("c.sav", false), nullptr);
+    float back[kCameraValues] = {};
+    QAR::IPersistent* read = nullptr;
+    ASSERT_EQ(LoadCamera(kSaveCameraFile, back, read), nullptr) << QAR::FindThreadErrorSlot();
+    std::unique_ptr<QAR::IPersistent> owned(read);
+    for (int i = 0; i < kCameraValues; ++i) {
+        if (i >= kCameraEye && i < kCameraEye + 3) continue;
+        EXPECT_EQ(back[i], record[i]) << i;
+    }
+    EXPECT_TRUE(std::isnan(back[kCameraEye]));
+    EXPECT_EQ(std::bit_cast<uint32_t>(back[kCameraEye]), 0x7FC00000u);
+    EXPECT_EQ(back[kCameraEye + 1], 0.0f);
+    EXPECT_EQ(back[kCameraEye + 2], 0.0f);
+    auto* c = dynamic_cast<Controller*>(read);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->speed, 250);
+
+    ASSERT_EQ(LoadCamera("AppData/Save/none.bin", back, read), nullptr);
+    EXPECT_EQ(read, nullptr);
+
+    // A damaged controller reference gives nothing and leaves the record as it was.
+    ASSERT_EQ(QAR::FSWriteFile(std::string(13 * 4 + 6, '\0'), "AppData/Save/cut.bin"), nullptr);
+    float untouched[kCameraValues] = {7.0f};
+    EXPECT_NE(LoadCamera("AppData/Save/cut.bin", untouched, read), nullptr);
+    EXPECT_EQ(read, nullptr);
+    EXPECT_EQ(untouched[0], 7.0f);
+    EXPECT_NE(LoadCamera("AppData/Save/missing.bin", untouched, read), nullptr);
 }
 
 }  // namespace

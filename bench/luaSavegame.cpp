@@ -1,0 +1,144 @@
+// The script part of a savegame into memory: SaveLuaState and LoadLuaState over a persistence
+// stream, in bytes of stream per second, against bare pluto over the same heap into a string.
+// The difference is the section's own cost: pieces through the stream, the protected calls, the
+// script functions and the full collections.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "QAR/crPersist.h"
+#include "QAR/memBlock.h"
+#include "VYK/External/Lua/lauxlib.h"
+#include "VYK/External/Lua/pluto.h"
+#include "VYK/Script/luaSavegame.h"
+#include "VYK/Script/luaState.h"
+
+namespace {
+
+// Game-like records of about 8 MB: positions, names, lists, shared references and closures.
+constexpr char kHeapScript[] = R"(
+    local records = {}
+    local kinds = {}
+    for k = 1, 16 do kinds[k] = {name = 'kind' .. k, speed = k * 10, flags = {k, k + 1}} end
+    local i = 0
+    local start = collectgarbage('count')
+    while collectgarbage('count') - start < 8 * 1024 do
+        i = i + 1
+        local hp = 100 + i % 7
+        records[i] = {
+            id = i, name = 'object' .. i, kind = kinds[i % 16 + 1],
+            pos = {x = i * 3, y = i * 5, z = 0}, path = {i, i + 1, i + 2, i + 3},
+            hit = function(d) hp = hp - d return hp end,
+        }
+    end
+    SaveRoot = records
+    function GetLuaSaveGameData()
+        return setmetatable({}, {__index = __indexSavePermanents}), SaveRoot
+    end
+    function GetLuaLoadGamePermanents()
+        return setmetatable({}, {__index = __indexLoadPermanents})
+    end
+    function LuaLoadGameData(root) Loaded = root end
+)";
+
+lua_State* MainState() {
+    static lua_State* L = [] {
+        lua_State* state = VYK::InitLuaState();
+        if (!state) std::abort();
+        VYK::RegisterSavegameLuaFunctions(state);
+        if (!VYK::RunLuaCode(kHeapScript, state)) std::abort();
+        return state;
+    }();
+    return L;
+}
+
+QAR::RCPtr<QAR::CMemBlock> SaveSection() {
+    QAR::RCPtr<QAR::CMemBlock> block = QAR::CreateMemBlock(0x40000);
+    QAR::RCPtr<QAR::IPersistStream> out = QAR::CreatePersistStream(1, QAR::RCPtr<QAR::IBlock>(block.Get()));
+    if (VYK::SaveLuaState(out.Get())) std::abort();
+    return block;
+}
+
+void BM_SaveLuaState(benchmark::State& state) {
+    MainState();
+    uint32_t bytes = 0;
+    for (auto _ : state) bytes = SaveSection()->GetSize();
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
+    state.counters["stream_MB"] = double(bytes) / (1 << 20);
+}
+BENCHMARK(BM_SaveLuaState)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadLuaState(benchmark::State& state) {
+    lua_State* L = MainState();
+    QAR::RCPtr<QAR::CMemBlock> block = SaveSection();
+    for (auto _ : state) {
+        QAR::RCPtr<QAR::IPersistStream> in = QAR::CreatePersistStream(0, QAR::RCPtr<QAR::IBlock>(block.Get()));
+        if (VYK::LoadLuaState(in.Get())) std::abort();
+        state.PauseTiming();
+        lua_pushnil(L);
+        lua_setglobal(L, "Loaded");
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * block->GetSize());
+}
+BENCHMARK(BM_LoadLuaState)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The reference: pluto alone over the same root, into and out of one string.
+int Append(lua_State*, const void* p, size_t n, void* ud) {
+    static_cast<std::string*>(ud)->append(static_cast<const char*>(p), n);
+    return 0;
+}
+
+struct Remaining {
+    const char* data;
+    size_t size;
+};
+
+const char* ReadRequested(lua_State*, void* ud, size_t* size) {
+    auto* in = static_cast<Remaining*>(ud);
+    const size_t n = *size < in->size ? *size : in->size;
+    *size = n;
+    const char* p = in->data;
+    in->data += n;
+    in->size -= n;
+    return n ? p : nullptr;
+}
+
+std::string BarePersist(lua_State* L) {
+    std::string stream;
+    lua_settop(L, 0);
+    lua_newtable(L);
+    lua_getglobal(L, "SaveRoot");
+    pluto_persist(L, Append, &stream);
+    lua_settop(L, 0);
+    return stream;
+}
+
+void BM_BarePlutoPersist(benchmark::State& state) {
+    lua_State* L = MainState();
+    size_t bytes = 0;
+    for (auto _ : state) bytes = BarePersist(L).size();
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK(BM_BarePlutoPersist)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_BarePlutoUnpersist(benchmark::State& state) {
+    lua_State* L = MainState();
+    const std::string stream = BarePersist(L);
+    for (auto _ : state) {
+        lua_settop(L, 0);
+        lua_newtable(L);
+        Remaining in{stream.data(), stream.size()};
+        pluto_unpersist(L, ReadRequested, &in);
+        state.PauseTiming();
+        lua_settop(L, 0);
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
+}
+BENCHMARK(BM_BarePlutoUnpersist)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
