@@ -210,12 +210,12 @@ Game::~Game() {
 
 void Game::StartGameThreads() {
     if (m_running.exchange(true)) return;
-    struct ThreadSpec {
+    struct ThreadEntry {
         const char* name;
         size_t stack;
         void (*proc)(Game*);
     };
-    static constexpr ThreadSpec kThreads[5] = {
+    static constexpr ThreadEntry kThreads[5] = {
         {"Lua", kLogicStack, [](Game* g) { g->LuaThreadProc(); }},
         {"Build frames", kLogicStack, [](Game* g) { g->BuildFramesThreadProc(); }},
         {"Particles", kSmallStack, [](Game* g) { g->ParticlesThreadProc(); }},
@@ -223,9 +223,9 @@ void Game::StartGameThreads() {
         {"Sound", kSmallStack, [](Game* g) { g->SoundThreadProc(); }},
     };
     for (size_t i = 0; i < 5; ++i) {
-        const ThreadSpec& spec = kThreads[i];
-        if (!m_threads[i].Start(spec.name, spec.stack, [this, proc = spec.proc] { GuardedThreadEntry(proc, this); }))
-            QAR_LOG_ERROR(QAR::Cat::Debug, "Can not start the thread %s", spec.name);
+        const ThreadEntry& entry = kThreads[i];
+        if (!m_threads[i].Start(entry.name, entry.stack, [this, proc = entry.proc] { GuardedThreadEntry(proc, this); }))
+            QAR_LOG_ERROR(QAR::Cat::Debug, "Can not start the thread %s", entry.name);
     }
 }
 
