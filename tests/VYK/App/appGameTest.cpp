@@ -491,6 +491,10 @@ TEST_F(Pipeline, TheRenderHookFollowsTheTerrainCursorCameras) {
     OnOtherThread([this] { engine->Render(); });
     VYK::Vars::zq_RenderTerrainCursor.Set(0);
     EXPECT_EQ(TakeSteps(), (std::vector<std::string>{"UpdateTerrainCursor", "DrawTerrainCursor"}));
+    // The controller notes its deletion in log: delete it while log lives.
+    VYK::GameLock().Enter();
+    game->SetFrameController(nullptr);
+    VYK::GameLock().Leave();
 }
 
 // ---- threads ------------------------------------------------------------------------------------
