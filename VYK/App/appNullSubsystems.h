@@ -51,12 +51,18 @@ void RemoveCachedSurfaces(GameObject* object);
 void ClearRenderObjOwner(GameRenderObj* record);
 // The render record's current level of detail.
 int32_t GetRenderObjLOD(GameRenderObj* record);
+// A spot's position along the render record's animated mesh at a time; false when it cannot tell.
+bool GetRenderObjSpotPos(GameRenderObj* record, int32_t spot, int32_t time, QAR::Point& out);
 void ForgetHiResObject(GameObject* object);
 
 // Game-object work of subsystems not built yet: a particle system's sound (played on the object's
-// animation clock) and the reassignment of attach spots after an entity change.
+// animation clock).
 void PlayParticleSound(GameObject* object, QAR::StrID sound);
-void ReassignAttachSpots(GameObject* object);
+
+// The terrain's packed grass over a box becomes game objects while ground heights are redone, and
+// is packed again afterwards.
+void UnpackGrass(const QAR::Box& box);
+void PackGrass(const QAR::Box& box);
 
 // The collision surface cache, emptied when a map is cleared.
 void ClearCollisionSurfaceCache();

@@ -439,62 +439,6 @@ bool GameObject::NeedsVisualUpdate() const {
     return false;
 }
 
-int32_t GameObject::GetWorldScale() const {
-    // Attach spots carry no scale of their own here; a child scales with its parent.
-    GameObject* parent = Ex()->m_pParent;
-    return parent ? int32_t(int64_t(m_scale) * parent->GetWorldScale() / 100) : int32_t(m_scale);
-}
-
-// ---- Placement ------------------------------------------------------------------------------------
-
-void GameObject::ResetMovement() {
-    GameObjectEx* ex = Ex();
-    if (ex == &GetDefaultGameObjectEx()) return;
-    ex->m_ptPrevPos = kInvalidPos;
-    ex->m_PrevOrientation = Orientation();
-    ex->m_timePos = ex->m_timePosDelta = 0;
-    ex->m_timeAngle = ex->m_timeAngleDelta = 0;
-    ex->m_timeAxis = ex->m_timeAxisDelta = 0;
-}
-
-namespace {
-void DetachTree(IMap* map, GameObject* object) {
-    map->Detach(object);
-    QAR::ScopedLock lock(GetAttachLock());
-    for (GameObject* child : object->Ex()->m_attaches) DetachTree(map, child);
-}
-}  // namespace
-
-void GameObject::SetPosNow(const QAR::Point& pos) {
-    MapLockScope lock;
-    if (IMap* map = GetCurrentMap()) map->Move(this, pos);
-    m_ptPos = pos;
-    ResetMovement();
-    ClearFlags(gofMoving);
-    SetFlags(gofPositionChanged);
-}
-
-void GameObject::DetachFromMap() {
-    MapLockScope lock;
-    if (IMap* map = GetCurrentMap()) DetachTree(map, this);
-    m_ptPos = kInvalidPos;
-    ResetMovement();
-}
-
-int32_t GameObject::GetAnimTime() const {
-    IObjectClock* clock = GetObjectClock();
-    if (!clock) return 0;
-    return (GetFlags() & gofRealTimeAnim) ? clock->GetAnimTime() : clock->GetGameTime();
-}
-
-void GameObject::GetVisualPos(QAR::Point& out, int32_t, bool) const {
-    // Standing still, the object is seen where it is; the interpolation of a running movement
-    // belongs to the movement operations.
-    out = m_ptPos;
-}
-
-void GameObject::UpdateRenderAt(const QAR::Point& at) { Seam::UpdateRenderAt(this, at); }
-
 // ---- Destruction of the record --------------------------------------------------------------------
 
 QAR::ErrorCat GameObject::Persist(QAR::IPersistStream*) {

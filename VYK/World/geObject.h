@@ -247,24 +247,109 @@ public:
     int32_t GetCurrentLOD() const;
     // The object or an attach ancestor has a visual change, a move or a turn to follow.
     bool NeedsVisualUpdate() const;
-    // The world scale in percent (the object's scale; attachments add their spot's and parent's).
-    int32_t GetWorldScale() const;
 
-    // --- Placement (the least the lifecycle needs; movement over time lives with movement) ---
-    // Moves the object at once (map lock held), stopping any running movement.
+    // --- Movement and orientation over time (geObjectMove) ---
+    // Times are on the object's animation clock (GetAnimTime) unless said otherwise; a duration of
+    // 0 sets at once. Each change that can alter what the object occupies holds the realm's pass
+    // edits back and refreshes its area before and after; attached objects follow.
+    // The logical position becomes the target at once; the visual one runs there over duration.
+    // The map lock is held from start to end.
+    void SetPos(const QAR::Point& target, int32_t time, int32_t duration);
+    // SetPos at the animation clock with no duration.
     void SetPosNow(const QAR::Point& pos);
-    // Takes the object and its attachments out of their map slots into the invalid store.
+    // Takes the object and its attachments out of their map slots into the unplaced set.
     void DetachFromMap();
-    // The object's animation clock: the session's animation time with gofRealTimeAnim, else its
-    // game time (0 without a session).
+    // Arc-minutes; the stored angle is the remainder by a full turn (it keeps its sign).
+    void SetAngle(int32_t angle, int32_t time, int32_t duration);
+    void SetAngleDegrees(int32_t degrees, int32_t time, int32_t duration) { SetAngle(degrees * 60, time, duration); }
+    // The axis is normalised to length 4096 by one Newton step (so slightly short); (0, 0, 4096)
+    // is kept as given and (0, 0, 0) stays. Terrain-decal states refuse axis changes.
+    void SetAxis(int32_t x, int32_t y, int32_t z, int32_t time, int32_t duration);
+    // Stands the object on a surface of the given normal, turned by degrees about the vertical; on
+    // the session's game clock.
+    void SetOrientation(const QAR::Point& normal, int32_t degrees, int32_t duration);
+    // Turns the current orientation further by degrees about the axis.
+    void Rotate(int32_t degrees, const QAR::Point& axis, int32_t time, int32_t duration);
+    void SetMirrored(bool on);
+    void SetScale(uint16_t percent);
+
+    // The animation clock: the session's animation time with gofRealTimeAnim, else its game time
+    // (0 without a session).
     int32_t GetAnimTime() const;
-    // Where the object is seen at a time of its animation clock; unclamped lets a movement's
-    // interpolation run past its ends.
+    // Where the object is seen at a time; unclamped lets a movement's interpolation run past its
+    // ends. The ground under an object standing still is cached.
     void GetVisualPos(QAR::Point& out, int32_t time, bool unclamped) const;
+    // The same in metres, interpolated in floating point.
+    void GetVisualPosPrecise(float out[3], int32_t time) const;
+    int32_t GetVisualAngle(int32_t time) const;
+    int32_t GetVisualAngleDeg(int32_t time) const { return GetVisualAngle(time) / 60; }
+    void GetVisualAxis(int32_t time, QAR::Point& out) const;
+    // The object's own orientation at a time, without its parent's.
+    int32_t GetInterpolatedAngle(int32_t time) const;
+    void GetInterpolatedAxis(int32_t time, QAR::Point& out) const;
+    // The logical orientation: the cached attach orientation with a parent, else the own one.
+    int32_t GetAngle() const;
+    int32_t GetAngleDeg() const { return GetAngle() / 60; }
+    void GetAxis(QAR::Point& out) const;
+    // The ground under a point as this object stands on it (water, walkable surfaces); NoZ without
+    // a realm or terrain.
+    int32_t GetGroundZ(const QAR::Point& p) const;
+    // The object's z, or the (cached) ground under it when it has none.
+    int32_t GetCachedGroundZ() const;
+    // Centimetres per second of the running movement, (0, 0, 0) when not moving.
+    void GetVelocityVector(QAR::Point& out) const;
+    // Milliseconds left of the topmost attach ancestor's interpolations, 0 when none runs.
+    int32_t TimeToPosInterpolationEnd() const;
+    int32_t TimeToAngleInterpolationEnd() const;
+    int32_t TimeToAxisInterpolationEnd() const;
+    // The latest absolute end time of that ancestor's interpolations still running, else 0.
+    int32_t TimeToInterpolationEnd() const;
     // Shows the object's render record as if the object stood at the point.
     void UpdateRenderAt(const QAR::Point& at);
     // Ends a running movement and turn (the previous position becomes invalid, their times 0).
     void ResetMovement();
+
+    // --- Attachments and spots (geObjectAttach) ---
+    // Attaches child at the parent entity's spot. A child already attached elsewhere is detached
+    // first; a child that is the parent or one of its ancestors is refused (a cycle would make
+    // every walk of the tree endless). A placed parent moves the child onto the spot.
+    static void Attach(GameObject* parent, GameObject* child, int32_t spot);
+    // Detaching keeps the child's world orientation and, on the ground, its height.
+    static void Detach(GameObject* parent, GameObject* child);
+    // Null when the index is outside the attachments.
+    static GameObject* DetachAt(GameObject* parent, int32_t index);
+    static void DetachFromParent(GameObject* object);
+    // Moves the attachments after the parent moved or turned, with the parent's timing.
+    static void UpdateAttachedPositions(GameObject* parent, int32_t time, const QAR::Point& pos, int32_t angle,
+                                        const QAR::Point& axis);
+    // Brings the cached world orientation of an attached object up to the time.
+    void UpdateAttachOrientationCache(int32_t time, bool forced) const;
+    // After an entity or state change each attachment moves to the least used spot of its spot's
+    // name in the state (oldEntity null: the new one).
+    void ReassignAttachSpots(int32_t state, const Entity* newEntity, const Entity* oldEntity);
+    // The world scale in percent: the object's scale, times its spot's and parent's when attached.
+    int32_t GetWorldScale() const;
+    // The point with y negated when the object is mirrored.
+    QAR::Point MirrorPoint(const QAR::Point& p) const;
+    // local x scale / 100 turned by degrees about the axis, plus base.
+    static void GetSpotWorldPos(int32_t scale, const QAR::Point& local, QAR::Point& out, const QAR::Point& base,
+                                int32_t degrees, const QAR::Point& axis);
+    // A point of the object's own coordinates in the world, at the animation clock.
+    void GetRelativePoint(QAR::Point& out, const QAR::Point& local) const;
+    void GetSpotPos(int32_t spot, QAR::Point& out) const;
+    // The render record's answer when there is one, else GetSpotPos.
+    void GetSpotVisualPos(int32_t spot, QAR::Point& out) const;
+    void GetSpotRotation(int32_t spot, int32_t& degrees, QAR::Point& axis) const;
+    // The spots of a type in a state; (-1, -1) without an entity or for none.
+    void GetSpotRange(int32_t spotType, int32_t& first, int32_t state, int32_t& end) const;
+    // Spot searches fall back to the "origin" spots when the state has none of the type; -1 when
+    // there are none.
+    int32_t GetNearestSpot(int32_t state, int32_t spotType, const QAR::Point& p) const;
+    // From the process-wide generator; the synchronised one for rules all machines must agree on.
+    int32_t GetRandomSpot(int32_t state, int32_t spotType) const;
+    int32_t GetRandomSpotSync(int32_t state, int32_t spotType) const;
+    // The world box of a box of the object's coordinates (z from the box's minimum corner).
+    void GetBoxCornersWorld(const QAR::Box& box, QAR::Box& out) const;
 
     // Fields in record order.
     QAR::Point m_ptPos = kInvalidPos;
@@ -273,7 +358,8 @@ public:
     std::atomic<GameRenderObj*> m_pRenderObj{nullptr};
     std::atomic<GameObjectEx*> m_pEx{nullptr};
     uint32_t m_ColorModifier = 0x64646464;
-    int32_t m_cachedGroundZ = QAR::NoZ;
+    // Written by the visual queries, which are const for their callers.
+    mutable int32_t m_cachedGroundZ = QAR::NoZ;
     // Both flag words change by atomic or/and: the renderer clears visual-change bits and the
     // frame thread's fade update changes enumeration flags while the logic thread works.
     std::atomic<uint32_t> m_gofFlags{0};
@@ -381,6 +467,9 @@ void DoneGameObjectPools();
 // "\n\nGameObject: %d\n" and "%s: %d\n" per class (shared extension), then the same under
 // "\n\nGameObjectEx: %d\n" for objects with their own, largest count first.
 std::string GetGameObjectStatsText();
+
+// Every object in the box whose position has no height samples its ground again.
+void InvalidateObjectGroundHeights(IMap* map, const QAR::Box& box);
 
 // The fade-distance update of every object without a parent (attachments follow their parent).
 void UpdateAllDistanceModifiers();

@@ -139,6 +139,7 @@ GameObject* CreateGameObject(QAR::StrID className, const QAR::Point& pos) {
 // ---- Entity and player ----------------------------------------------------------------------------
 
 void GameObject::SetEntity(QAR::StrID entityName) {
+    const Entity* previous = GetEntity();
     const Entity* classEntity = m_pClassData ? m_pClassData->entity : nullptr;
     const QAR::StrID className = GetClassName();
         if (entityName == (classEntity ? classEntity->GetName() : QAR::StrID())) {
@@ -167,7 +168,7 @@ void GameObject::SetEntity(QAR::StrID entityName) {
         if (IObjectRealm* realm = GetObjectRealm()) realm->RefreshObjectArea(this, -1);
         Seam::RemoveCachedSurfaces(this);
     }
-    Seam::ReassignAttachSpots(this);
+    ReassignAttachSpots(m_state, entity, previous);
 }
 
 void GameObject::SetPlayer(uint8_t player) {

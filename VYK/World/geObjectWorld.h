@@ -5,6 +5,7 @@
 // fields change.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "QAR/crPoint.h"
@@ -39,8 +40,14 @@ public:
     virtual void ResumePassEdits(bool saved) = 0;
     // Refreshes the realm area under the object's surfaces for the surface kinds (-1: all).
     virtual void RefreshObjectArea(GameObject* object, int32_t kinds) = 0;
-    // The terrain height at (x, y) from the 16-bit height grid of 200-unit cells.
+    // The terrain height at (x, y) from the 16-bit height grid of 200-unit cells; NoZ without
+    // terrain.
     virtual int32_t SampleTerrainHeight(const QAR::Point& p) = 0;
+    // The higher of terrain and water at (x, y); NoZ without terrain. A realm without water
+    // answers its terrain.
+    virtual int32_t SampleSurfaceHeight(const QAR::Point& p) { return SampleTerrainHeight(p); }
+    // The highest walkable surface at (x, y), INT32_MIN where none covers it (the default: none).
+    virtual int32_t SampleWalkableHeight(const QAR::Point&) { return INT32_MIN; }
 };
 
 // The current realm, or null.

@@ -7,10 +7,12 @@
 #include "QAR/crDebug.h"
 #include "QAR/crProfile.h"
 #include "QAR/fsFileSystem.h"
+#include "VYK/App/appNullSubsystems.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Nav/pfConfig.h"
 #include "VYK/Script/luaVarCatalogue.h"
+#include "VYK/World/geObject.h"
 #include "VYK/World/geRoadSystem.h"
 
 namespace VYK {
@@ -254,6 +256,13 @@ void Realm::ResumePassEdits(const bool* saved) {
     const uint32_t kinds = m_pendingKinds;
     ResetPending();
     RefreshTerrainRegion(box, kinds);
+}
+
+void Realm::InvalidateGroundHeights(const QAR::Box& box) {
+    // Packed grass has no objects to flag: it is unpacked over the box and packed again after.
+    Seam::UnpackGrass(box);
+    InvalidateObjectGroundHeights(GetMap(), box);
+    Seam::PackGrass(box);
 }
 
 void Realm::RefreshTerrainRegion(const QAR::Box& box, uint32_t kinds) {

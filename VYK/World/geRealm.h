@@ -120,6 +120,9 @@ public:
     std::string GetFilesName();
 
     void RefreshTerrainRegion(const QAR::Box& box, uint32_t kinds);
+    // After terrain heights changed in the box: objects there without a height of their own sample
+    // their ground again.
+    void InvalidateGroundHeights(const QAR::Box& box);
     // Stores the previous state into *previous when given, then holds refreshes.
     void SuspendPassEdits(bool* previous = nullptr);
     // Restores the held state (clear without one) and flushes what accumulated once it is clear.

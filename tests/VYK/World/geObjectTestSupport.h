@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -172,14 +174,27 @@ public:
         ++resumes;
         suspended = saved;
     }
-    void RefreshObjectArea(GameObject*, int32_t) override { ++refreshes; }
-    int32_t SampleTerrainHeight(const QAR::Point& p) override { return p.x / 10 + p.y / 100; }
+    void RefreshObjectArea(GameObject*, int32_t) override {
+        ++refreshes;
+        unsuspendedRefreshes += !suspended;
+    }
+    int32_t SampleTerrainHeight(const QAR::Point& p) override {
+        return terrain ? terrain(p) : p.x / 10 + p.y / 100;
+    }
+    int32_t SampleSurfaceHeight(const QAR::Point& p) override {
+        const int32_t ground = SampleTerrainHeight(p);
+        return water ? std::max(ground, water(p)) : ground;
+    }
+    int32_t SampleWalkableHeight(const QAR::Point& p) override { return walkable ? walkable(p) : INT32_MIN; }
 
     VYK::IMap* map = nullptr;
     RecordingRoads roads;
     bool shuttingDown = false;
     bool suspended = false;
-    int suspends = 0, resumes = 0, refreshes = 0;
+    // Refreshes made while pass edits were not held back: each would refresh the terrain at once.
+    int suspends = 0, resumes = 0, refreshes = 0, unsuspendedRefreshes = 0;
+    // Heights by point; unset: terrain x / 10 + y / 100, no water, no walkable surface.
+    std::function<int32_t(const QAR::Point&)> terrain, water, walkable;
 };
 
 class FakeClock final : public VYK::IObjectClock {
