@@ -80,6 +80,8 @@ void* AllocTextureMemory(uint32_t size) {
 
 void FreeTextureMemory(void* memory) { QAR::GlobalAllocator()->Free(memory); }
 
+bool TextureMemoryYielded() { return false; }
+
 void ClearCollisionSurfaceCache() { NotBuilt("CollisionSurfaceCache"); }
 
 namespace {

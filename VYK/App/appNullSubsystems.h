@@ -43,6 +43,8 @@ void LoadGrannyBinaryPacks();
 // The dynamic texture manager's memory pool, which script-mounted "dtm-mem" packs use.
 void* AllocTextureMemory(uint32_t size);
 void FreeTextureMemory(void* memory);
+// Whether the dynamic texture manager currently yields its pool to other users (never yet).
+bool TextureMemoryYielded();
 
 // What other subsystems keep per game object, dropped when the object's record is deleted: the
 // collision-surface cache entry, the render record's back pointer and the texture manager's forced

@@ -9,6 +9,7 @@
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lua.h"
 #include "VYK/External/Lua/pluto.h"
+#include "VYK/Map/gridLib.h"
 #include "VYK/Script/luaPoint.h"
 #include "VYK/Script/luaSavegame.h"
 #include "VYK/Script/luaState.h"
@@ -99,7 +100,7 @@ const Library kLibraries[] = {
     {"RegisterDebuggerFunctions", nullptr},
     {"RegisterPrefabLibrary", nullptr},
     {"RegisterKeybindingFunctions", nullptr},
-    {"RegisterGridLibrary", nullptr},
+    {"RegisterGridLibrary", RegisterGridLibrary},
     {"RegisterCameraLibraries", nullptr},
     {"RegisterRendererFunctions", nullptr},
     {"DTM", RegisterDTMTable},

@@ -28,7 +28,7 @@ TEST_F(Boot, LibrariesRegisterInTheirFixedOrderAndTheGlobalAutorunRunsLast) {
                "Order[#Order + 1] = 'autorun'\n"
                "Seen = type(fs) .. ' ' .. type(terrain) .. ' ' .. type(zq) .. ' ' .. type(editor) .. ' ' .. "
                "tostring(GoldMaster) .. ' ' .. tostring(TCFG_USE_VISIBLE_HEIGHTMAP) .. ' ' .. type(SetVar) .. ' ' .. "
-               "type(pluto.persist)\n");
+               "type(pluto.persist) .. ' ' .. type(grid)\n");
     VYK::SetLibraryRegistrationObserver(RecordLibrary);
     BootInit();
     std::string order;
@@ -47,7 +47,7 @@ TEST_F(Boot, LibrariesRegisterInTheirFixedOrderAndTheGlobalAutorunRunsLast) {
     // The table fs is registered right after the libraries, before the game starts.
     std::string seen;
     VYK::LuaEvalString(seen, "<failed>", "return Seen");
-    EXPECT_EQ(seen, "nil table table table 1 1 function function");
+    EXPECT_EQ(seen, "nil table table table 1 1 function function function");
     std::string fsType;
     EXPECT_EQ(VYK::LuaEvalString(fsType, "<failed>", "return type(fs.Mount)"), "function");
 }
