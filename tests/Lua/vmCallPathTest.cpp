@@ -25,6 +25,12 @@ TEST(VmCallPath, ArgumentsResultsAndFrames)
         {"local function f(a) local x local y return x, y, a end local function g() local p, q = 7, 8 return f(5) end return g()",
          "nil,nil,5"},
         {"local function f() end local a, b = f() return a, b, select('#', f())", "nil,nil,0"},
+        // Fixed result counts back to script callers: cut, padded with nil, or all kept.
+        {"local function f() return 1, 2, 3 end local a = f() local b, c, d, e = f() return a, b, c, d, e",
+         "1,1,2,3,nil"},
+        {"local function f() return 1, 2 end local t = {f(), f()} return #t, select('#', f())", "3,2"},
+        {"local function f() return end local function g(...) return select('#', ...) end return g(f()), g(f(), 1)",
+         "0,2"},
         {"local function f(...) return select('#', ...), ... end return f(1, nil, 3)", "3,1,nil,3"},
         {"local function f(a, ...) return a, ... end return f(1, 2, 3)", "1,2,3"},
         {"local t = setmetatable({}, {__call = function(self, a) return a * 2 end}) return t(21)", "42"},

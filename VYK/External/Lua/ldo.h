@@ -60,7 +60,12 @@ inline void luaD_openframe(lua_State* L, StkId func, StkId base, const Proto* p,
     L->savedpc = p->code;
     ci->tailcalls = 0;
     ci->nresults = nresults;
-    for (StkId st = L->top; st < ci->top; st++) setnilvalue(st);
+    // Two slots a step: the callers made room for the frame below stack_last, so the store one
+    // past the frame top that an odd count makes stays inside the stack, above every live slot.
+    for (StkId st = L->top; st < ci->top; st += 2) {
+        setnilvalue(st);
+        setnilvalue(st + 1);
+    }
     L->top = ci->top;
 }
 

@@ -678,7 +678,8 @@ reentry:  // entry point of a new (or returned-to) script activation
             if (ttisfunction(ra) && !clvalue(ra)->c.isC) {
                 // A script function with fixed parameters, no call hook and room on the stack
                 // for its frame: its activation opens here, the general path does the rest.
-                const Proto* p = clvalue(ra)->l.p;
+                LClosure* callee = &clvalue(ra)->l;
+                Proto* p = callee->p;
                 if (!p->is_vararg && !(L->hookmask & LUA_MASKCALL) &&
                     (char*)L->stack_last - (char*)L->top > p->maxstacksize * (int)sizeof(TValue)) {
                     L->ci->savedpc = pc;
@@ -686,7 +687,12 @@ reentry:  // entry point of a new (or returned-to) script activation
                     if (L->top > newbase + p->numparams) L->top = newbase + p->numparams;
                     luaD_openframe(L, ra, newbase, p, nresults);
                     nexeccalls++;
-                    goto reentry;
+                    // The callee's state is at hand: no need to read it back through L.
+                    cl = callee;
+                    base = newbase;
+                    k = p->k;
+                    pc = p->code;
+                    vmbreak;
                 }
             }
             switch (luaD_precall(L, ra, nresults)) {
@@ -732,8 +738,34 @@ reentry:  // entry point of a new (or returned-to) script activation
         }
         vmcase(RETURN) {
             int b = GetArgB(i);
-            if (b != 0) L->top = ra + b - 1;
             if (HasOpenUpvalues(L, base)) luaF_close(L, base);
+            if (b != 0 && nexeccalls > 1 && !(L->hookmask & LUA_MASKRET)) {
+                // A fixed number of results back to a script caller in this loop, with no return
+                // hook: the results move down to the called function's slot, adjusted to the
+                // number wanted, and the caller resumes without a trip through luaD_poscall.
+                CallInfo* ci = L->ci--;
+                StkId res = ci->func;
+                int wanted = ci->nresults;
+                int n = b - 1;
+                if (n == 1 && wanted == 1) {  // the usual single value, without the loops
+                    setobjs2s(L, res, ra);
+                } else {
+                    int copied = wanted == LUA_MULTRET || n < wanted ? n : wanted;
+                    for (int j = 0; j < copied; j++) setobjs2s(L, res + j, ra + j);
+                    for (int j = copied; j < wanted; j++) setnilvalue(res + j);
+                }
+                ci--;
+                L->top = wanted == LUA_MULTRET ? res + n : ci->top;
+                nexeccalls--;
+                lua_assert(isLua(ci));
+                lua_assert(GetOpCode(*(ci->savedpc - 1)) == OpCode::CALL);
+                cl = &clvalue(ci->func)->l;
+                L->base = base = ci->base;
+                L->savedpc = pc = ci->savedpc;
+                k = cl->p->k;
+                vmbreak;
+            }
+            if (b != 0) L->top = ra + b - 1;
             L->savedpc = pc;
             b = luaD_poscall(L, ra);
             if (--nexeccalls == 0) return;  // the activation we were entered for has returned
