@@ -777,10 +777,12 @@ reentry:  // entry point of a new (or returned-to) script activation
         vmcase(FORLOOP) {
             // The index advances in 64 bits: a step past the 32-bit range ends the loop instead
             // of wrapping around and running forever.
+            // The limit is a 32-bit number, so an index within it is one too: the comparison
+            // alone ends the loop on a step past the range.
             lua_Number step = nvalue(ra + 2);
             int64_t idx = static_cast<int64_t>(nvalue(ra)) + step;
             lua_Number limit = nvalue(ra + 1);
-            if (FitsNumber(idx) && (step > 0 ? idx <= limit : limit <= idx)) {
+            if (step > 0 ? idx <= limit : limit <= idx) {
                 dojump(pc, GetArgSBx(i));
                 setnvalue(ra, static_cast<lua_Number>(idx));
                 setnvalue(ra + 3, static_cast<lua_Number>(idx));
