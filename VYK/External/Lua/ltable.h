@@ -38,8 +38,11 @@ extern const Node* const luaH_dummynode;
 
 // String keys are the fields, methods and globals of every script: their lookup is inline.
 inline const TValue* luaH_getstr(Table* t, TString* key) {
-    for (Node* n = gnode(t, lmod(key->hash, sizenode(t))); n; n = gnext(n))
+    Node* n = gnode(t, lmod(key->hash, sizenode(t)));  // a main position always exists
+    do {
         if (ttisstring(gkey(n)) && gkey(n)->value.gc == key) return gval(n);
+        n = gnext(n);
+    } while (n != nullptr);
     return luaO_nilobject;
 }
 
