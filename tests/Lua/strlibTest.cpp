@@ -143,6 +143,7 @@ TEST(StrlibTest, FindStartsAndPlainSearch)
         {"return string.find('a.b', '.', 1, true)", "2,2"},
         {"return string.find('a.b', '.')", "1,1"},
         {"return string.find('abc', 'b', -1)", "nil"},
+        {"return string.find('....x1', '%a%d')", "5,6"},
         {"return string.find('abc', 'b', -2)", "2,2"},
         {"return string.find('abc', '', 10)", "4,3"},
         {"return string.find('abc', 'a', -100)", "1,1"},
@@ -171,6 +172,9 @@ TEST(StrlibTest, GmatchIterates)
         {"local r = '' for p in ('abc'):gmatch('()') do r = r .. p end return r", "1234"},
         {"local r = 0 for w in string.gmatch('^a^a', '^a') do r = r + 1 end return r", "2"},
         {"local it = string.gmatch('ab', '.') local a, b, c = it(), it(), it() return a, b, c", "a,b,nil"},
+        {"local r = '' for w in ('The Quick brown Fox!'):gmatch('%u%l*') do r = r .. '[' .. w .. ']' end return r",
+         "[The][Quick][Fox]"},
+        {"local it = ('ab  '):gmatch('%d') return (it())", "nil"},
     };
     ExpectRuns(st, cases);
 }
@@ -214,6 +218,13 @@ TEST(StrlibTest, GsubReplacements)
         {"return string.gsub('a-b', '%a', setmetatable({}, {__index = function(_, k) return k .. k end}))",
          "aa-bb,2"},
         {"return string.gsub('k1=v1', '(%w+)=(%w+)', function(...) return select('#', ...) end)", "2,1"},
+        // Positions where the first item (a class or set, perhaps after captures) cannot match
+        // are passed over; the text between matches is kept as it was.
+        {"return string.gsub('ab12cd3', '%d+', '#')", "ab#cd#,2"},
+        {"return string.gsub('x(1)y(22)', '(%d)', '<%1>')", "x(<1>)y(<2><2>),3"},
+        {"return string.gsub('a,b;;c.', '[,;]', '')", "abc.,3"},
+        {"return string.gsub('..a..b', '()%a', '%1')", "..3..6,2"},
+        {"return string.gsub('  ab', '%a?', '-')", "- - ---,5"},
     };
     ExpectRuns(st, cases);
 }

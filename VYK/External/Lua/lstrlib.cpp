@@ -196,6 +196,14 @@ public:
     // Pushes all captures (or the whole match); returns how many.
     int PushCaptures(const char* s, const char* e);
 
+    // The first single item of pattern p (its end in *ep) when every match must begin with one
+    // byte of it (captures opening before it take no text); null when a match may begin anywhere
+    // (an optional or repeated-from-zero first item, a back-reference, a balance, a frontier,
+    // an empty pattern). Call it only after a Match from p, which reports a malformed item.
+    const char* FirstItem(const char* p, const char** ep);
+    // Whether byte c matches the single item from p to ep.
+    bool ItemMatches(int c, const char* p, const char* ep) const;
+
     MatchState ms;
 
 private:
@@ -277,7 +285,11 @@ bool Matcher::MatchBracket(int c, const char* p, const char* ec) const
 bool Matcher::SingleMatch(const char* s, const char* p, const char* ep) const
 {
     if (s >= ms.src_end) return false;
-    int c = (unsigned char)*s;
+    return ItemMatches((unsigned char)*s, p, ep);
+}
+
+bool Matcher::ItemMatches(int c, const char* p, const char* ep) const
+{
     switch (*p) {
     case '.': return true;
     case kEsc: return MatchClass(c, (unsigned char)p[1]);
@@ -442,6 +454,55 @@ const char* Matcher::Match(const char* s, const char* p)
     return s;
 }
 
+const char* Matcher::FirstItem(const char* p, const char** ep)
+{
+    while (p < ms.p_end && *p == '(') p += (p + 1 < ms.p_end && p[1] == ')') ? 2 : 1;
+    if (p >= ms.p_end || *p == ')' || *p == '.') return nullptr;
+    if (*p == '$' && p + 1 == ms.p_end) return nullptr;
+    if (*p == kEsc && (p[1] == 'b' || p[1] == 'f' || IsDigit((unsigned char)p[1]))) return nullptr;
+    *ep = ClassEnd(p);
+    if (*ep < ms.p_end && (**ep == '?' || **ep == '*' || **ep == '-')) return nullptr;
+    return p;
+}
+
+// Which bytes can begin a match of a pattern, learnt as the scan meets them: the positions
+// where the first item cannot match are passed over with one look-up each instead of a failed
+// attempt at a match. Set up after the first attempt, so a malformed pattern is reported as
+// before and a first match needs no set-up at all.
+class StartFilter {
+public:
+    explicit StartFilter(Matcher& m) : m_(m) {}
+
+    void Prepare(const char* p)
+    {
+        if (tried_) return;
+        tried_ = true;
+        item_ = m_.FirstItem(p, &itemEnd_);
+        if (item_ != nullptr) std::memset(known_, 0, sizeof known_);
+    }
+
+    bool Active() const { return item_ != nullptr; }
+
+    // The first position from s on where a match can begin, or end.
+    const char* Skip(const char* s, const char* end)
+    {
+        if (item_ == nullptr) return s;
+        for (; s < end; s++) {
+            unsigned char c = (unsigned char)*s;
+            if (known_[c] == 0) known_[c] = m_.ItemMatches(c, item_, itemEnd_) ? 1 : 2;
+            if (known_[c] == 1) break;
+        }
+        return s;
+    }
+
+private:
+    Matcher& m_;
+    bool tried_ = false;
+    const char* item_ = nullptr;
+    const char* itemEnd_ = nullptr;
+    unsigned char known_[256];  // 0 not yet seen, 1 can begin a match, 2 cannot
+};
+
 void Matcher::PushCapture(int i, const char* s, const char* e)
 {
     if (i >= ms.level) {
@@ -511,6 +572,7 @@ int FindOrMatch(lua_State* L, bool find)
         }
         Matcher m(L, s, ls, p, lp);
         const char* s1 = s + init;
+        StartFilter start(m);
         for (;;) {
             m.Reset();
             const char* e = m.Match(s1, p);
@@ -521,7 +583,10 @@ int FindOrMatch(lua_State* L, bool find)
                 return m.PushCaptures(nullptr, nullptr) + 2;
             }
             if (anchor || s1 >= m.ms.src_end) break;
-            s1++;
+            start.Prepare(p);
+            // Positions where no match can begin are passed over; one at the end would fail too.
+            s1 = start.Skip(s1 + 1, m.ms.src_end);
+            if (start.Active() && s1 >= m.ms.src_end) break;
         }
     }
     lua_pushnil(L);
@@ -540,8 +605,11 @@ int gmatch_aux(lua_State* L)
     if (s == nullptr || p == nullptr) return luaL_error(L, "invalid gmatch state");
     Pos pos = lua_tointeger(L, lua_upvalueindex(3));
     Matcher m(L, s, ls, p, lp);
+    StartFilter start(m);
     for (; pos >= 0 && pos <= Pos(ls); pos++) {
-        const char* src = s + pos;
+        const char* src = start.Skip(s + pos, m.ms.src_end);
+        if (start.Active() && src == m.ms.src_end) break;  // no match can begin before the end
+        pos = src - s;
         m.Reset();
         const char* e = m.Match(src, p);
         if (e) {
@@ -551,6 +619,7 @@ int gmatch_aux(lua_State* L)
             lua_replace(L, lua_upvalueindex(3));
             return m.PushCaptures(src, e);
         }
+        start.Prepare(p);
     }
     return 0;
 }
@@ -647,17 +716,25 @@ int str_gsub(lua_State* L)
     luaL_buffinit(L, &b);
     lua_Integer n = 0;
     int first = anchor ? -1 : RequiredFirstByte(p, lp);
+    StartFilter start(m);  // for a first item that is a class rather than a plain byte
     while (n < max_s) {
-        if (first >= 0) {
-            // No match can start before the next copy of the first byte: copy up to it at once.
-            const void* next = std::memchr(src, first, size_t(m.ms.src_end - src));
-            const char* stop = next ? static_cast<const char*>(next) : m.ms.src_end;
+        if (first >= 0 || start.Active()) {
+            // No match can start before the next copy of the first byte (or the next byte of
+            // the first item's class): copy up to it at once.
+            const char* stop;
+            if (first >= 0) {
+                const void* next = std::memchr(src, first, size_t(m.ms.src_end - src));
+                stop = next ? static_cast<const char*>(next) : m.ms.src_end;
+            } else {
+                stop = start.Skip(src, m.ms.src_end);
+            }
             luaL_addlstring(&b, src, size_t(stop - src));
             src = stop;
             if (src == m.ms.src_end) break;
         }
         m.Reset();
         const char* e = m.Match(src, p);
+        if (first < 0 && !anchor) start.Prepare(p);
         if (e) {
             n++;
             AddReplacement(m, &b, src, e);
