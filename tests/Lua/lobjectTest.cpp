@@ -35,9 +35,8 @@ TEST(LuaNumber, NumberToText) {
         {0, "0"}, {-5, "-5"}, {42, "42"}, {INT_MAX, "2147483647"}, {INT_MIN, "-2147483648"}};
     for (const Case& c : cases) {
         char buf[LUAI_MAXNUMBER2STR];
-        int len = luaO_num2str(buf, c.n);
-        EXPECT_STREQ(buf, c.text);
-        EXPECT_EQ(len, int(strlen(c.text)));
+        int len = luaO_num2str(buf, c.n);  // the text is not terminated: its length says where it ends
+        EXPECT_EQ(std::string(buf, size_t(len)), c.text);
     }
 }
 
