@@ -196,6 +196,12 @@ static void resize(lua_State* L, Table* t, int nasize, int nhsize) {
 }
 
 void luaH_resizearray(lua_State* L, Table* t, int nasize) {
+    if (isdummy(t) && nasize >= t->sizearray) {
+        // Only the array part grows (a constructor that ends in a call): its new slots are nil,
+        // so the known border stays as it is.
+        setarrayvector(L, t, nasize);
+        return;
+    }
     int nsize = isdummy(t) ? 0 : sizenode(t);
     // Values cut off the array need room in the hash part; a rehash in the middle of the
     // move would resize the table under it.
