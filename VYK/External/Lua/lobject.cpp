@@ -25,12 +25,6 @@ int luaO_int2fb(unsigned int x) {
     return ((e + 1) << 3) | (int(x) - 8);
 }
 
-int luaO_fb2int(int x) {
-    int e = (x >> 3) & 31;
-    if (e == 0) return x;
-    return ((x & 7) + 8) << (e - 1);
-}
-
 int luaO_log2(unsigned int x) {
     static const lu_byte log2tab[256] = {
         0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,

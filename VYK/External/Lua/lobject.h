@@ -233,7 +233,13 @@ extern const TValue luaO_nilobject_;
 
 int luaO_log2(unsigned int x);
 int luaO_int2fb(unsigned int x);
-int luaO_fb2int(int x);
+// The size that a "floating point byte" (eeeeexxx: 1xxx * 2^(eeeee-1), or xxx when eeeee is 0)
+// stands for; inline, as every table constructor decodes its two sizes.
+inline int luaO_fb2int(int x) {
+    int e = (x >> 3) & 31;
+    if (e == 0) return x;
+    return ((x & 7) + 8) << (e - 1);
+}
 int luaO_rawequalObj(const TValue* t1, const TValue* t2);
 // Whole text a numeral (decimal saturating, or hexadecimal as a 32-bit pattern): 1 and *result.
 int luaO_str2d(const char* s, lua_Number* result);
