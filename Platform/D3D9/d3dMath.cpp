@@ -52,4 +52,11 @@ Vec3 Vec3Normalize(const Vec3& v) {
     return Vec3{v.x / len, v.y / len, v.z / len};
 }
 
+Plane PlaneFromPoints(const Vec3& p1, const Vec3& p2, const Vec3& p3) {
+    const Vec3 e1{p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
+    const Vec3 e2{p3.x - p1.x, p3.y - p1.y, p3.z - p1.z};
+    const Vec3 n = Vec3Normalize(Vec3{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x});
+    return Plane{n.x, n.y, n.z, -(n.x * p1.x + n.y * p1.y + n.z * p1.z)};
+}
+
 }  // namespace D3D9

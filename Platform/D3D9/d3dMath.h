@@ -24,4 +24,11 @@ Vec3 Vec3TransformCoord(const Vec3& v, const Matrix& m);
 // v with length 1; a zero vector stays zero.
 Vec3 Vec3Normalize(const Vec3& v);
 
+// The plane a x + b y + c z + d = 0 through three points, its normal (a, b, c) the normalised
+// cross product of p2 - p1 and p3 - p1. Collinear points give a zero normal and d = 0.
+struct Plane {
+    float a = 0, b = 0, c = 0, d = 0;
+};
+Plane PlaneFromPoints(const Vec3& p1, const Vec3& p2, const Vec3& p3);
+
 }  // namespace D3D9

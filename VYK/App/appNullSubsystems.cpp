@@ -17,6 +17,7 @@
 #include "VYK/App/appBoot.h"
 #include "VYK/App/appBootOps.h"
 #include "VYK/App/appGameApp.h"
+#include "VYK/Map/mapWalkableSurfaces.h"
 #include "VYK/Script/luaState.h"
 
 namespace VYK::Seam {
@@ -120,8 +121,8 @@ void UILUpdate() {
     Step("UILUpdate", told);
 }
 void UpdateWalkableSurfaces() {
-    static std::atomic_flag told;
-    Step("WalkableSurfaces::Update", told);
+    Trace("WalkableSurfaces::Update");
+    WalkableSurfaces::Update();
 }
 void MapFrameStep() {
     static std::atomic_flag told;

@@ -85,6 +85,7 @@ void Trace(const char* step);
 
 // Per rendered frame on the logic thread.
 void UILUpdate();
+// The real walkable-surface update (frees released cells, rebuilds dirty ones), traced.
 void UpdateWalkableSurfaces();
 void MapFrameStep();
 void TrimCollisionSurfaceCache();

@@ -22,9 +22,67 @@ inline constexpr uint32_t kGrassClassShift = 11;
 inline constexpr uint32_t kGrassClassMask = 0x1Fu << kGrassClassShift;
 inline constexpr uint8_t kNoGrassClass = 255;
 
+// A grass entry (uint32), bit 0 the lowest: angle step 0-4 (32 steps of 11.25 degrees), upright
+// 5 (1: stands vertical, 0: follows the terrain normal), size class 6-10, class index 11-15, y
+// 16-23 and x 24-31 (positions in the block in 1/256 of 3200 units). 0 is never stored.
+inline constexpr uint32_t kGrassUpright = 0x20;
+
+// The unpacked form. x and y are the offset in the block (absolute when packing); the axis is at
+// 4096 = 1.0 and the angle in whole degrees.
+struct GrassObjectDesc {
+    int32_t x = 0, y = 0, z = 0;
+    QAR::StrID className;
+    uint8_t classIndex = 0;
+    int32_t scale = 100;
+    int32_t axis[3] = {0, 0, 4096};
+    int32_t angle = 0;
+};
+
+// Field codecs. A position byte never rounds up past the block's last step (3199 -> 255 -> 3187).
+uint8_t EncodeGrassPosition(int32_t units);
+int32_t DecodeGrassPosition(uint8_t byte);
+// Scale in percent <-> size class 0..31 ((s + 1) x 200 / 32 percent).
+uint32_t EncodeGrassSize(int32_t scale);
+int32_t DecodeGrassSize(uint32_t sizeClass);
+// Whole degrees <-> step 0..31.
+uint32_t EncodeGrassAngle(int32_t degrees);
+int32_t DecodeGrassAngle(uint32_t step);
+inline uint32_t GetGrassClassIndex(uint32_t entry) { return (entry & kGrassClassMask) >> kGrassClassShift; }
+inline uint32_t SetGrassClassIndex(uint32_t entry, uint32_t index) {
+    return (entry & ~kGrassClassMask) | ((index & 0x1F) << kGrassClassShift);
+}
+// Orderings by position (the upper 16 bits).
+inline bool GrassSamePosition(uint32_t a, uint32_t b) { return (a >> 16) == (b >> 16); }
+inline bool GrassPositionLess(uint32_t a, uint32_t b) { return (a >> 16) < (b >> 16); }
+
+// The entry of an object at an absolute position, and its block; 0 when its class is not in the
+// class table. The upright bit compares the object's up vector with the terrain normal there.
+uint32_t PackGrassEntry(const TerrainModel& terrain, const GrassObjectDesc& desc, int32_t& column, int32_t& row);
+// The object an entry of block (column, row) stands for: height and tilt from the terrain, the
+// orientation composed about the half-way axis.
+void UnpackGrassEntry(const TerrainModel& terrain, uint32_t entry, int32_t column, int32_t row, GrassObjectDesc& out);
+
+// What packing and unpacking need of the game objects.
+class IGrassObjects {
+public:
+    virtual ~IGrassObjects() = default;
+    struct Candidate {
+        void* object = nullptr;
+        GrassObjectDesc desc;  // absolute visual position
+    };
+    // Visible objects in the box whose class bakes into grass and that are no editor cursor.
+    virtual void CollectPackable(const QAR::Box& box, std::vector<Candidate>& out) = 0;
+    virtual void Destroy(void* object) = 0;
+    // A permanent object of the desc's class at pos with its scale, axis and angle.
+    virtual void Create(const GrassObjectDesc& desc, const QAR::Point& pos) = 0;
+};
+
 // Recursive; taken by whoever changes or reads a grass list while another thread may.
 QAR::CriticalSection& GrassLock();
 
+// Rebuilds the class table from every script class whose static data has cfBakeInGrass and an
+// entity, sorted by bytes; classes past the 32nd stay objects. The renderer's late start calls it.
+void BuildGrassClassTable();
 // The class table. AddGrassClass refuses (false) a 33rd name; SortGrassClasses orders by bytes.
 bool AddGrassClass(const QAR::StrID& name);
 void ClearGrassClasses();

@@ -10,6 +10,7 @@
 #include "QAR/crSync.h"
 #include "VYK/Map/trGrass.h"
 #include "VYK/Map/trSample.h"
+#include "VYK/Nav/pfConfig.h"
 
 namespace VYK {
 
@@ -172,6 +173,12 @@ bool TerrainModel::IsPassable(uint8_t mode, const QAR::Point& p) const {
     // outside, like those beyond it.
     if (p.x < 0 || p.y < 0) return IsPassableCell(mode, -1, -1);
     return IsPassableCell(mode, p.x / kPassCellSize, p.y / kPassCellSize);
+}
+
+bool TerrainModel::IsPassableCell(const PathfindConfig& config, int32_t passClass, int32_t x, int32_t y) const {
+    // Reading past the seven classes would take a mode from whatever follows them.
+    if (passClass < 0 || passClass >= PathfindConfig::kClassCount) return false;
+    return IsPassableCell(config.classes[passClass].mode, x, y);
 }
 
 bool TerrainModel::IsUnderWater(const QAR::Point& p) const {

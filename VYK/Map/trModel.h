@@ -18,11 +18,15 @@
 
 namespace QAR {
 class IPersistStream;
+class IRandomGenerator;
 }
 
 namespace VYK {
 
 struct PassTuning;
+struct PathfindConfig;
+struct GrassObjectDesc;
+class IGrassObjects;
 class IWalkableQuery;
 
 // Pass grid cells are 50 units square; height samples and type cells 200; water samples and ocean
@@ -97,6 +101,19 @@ struct TerrainUpdateArea {
     bool set = false;
 };
 
+class TerrainModel;
+
+// A terrain change that ApplyWithWater wraps (the flattening operations).
+class ITerrainOperation {
+public:
+    virtual ~ITerrainOperation() = default;
+    virtual void Apply(TerrainModel& terrain) = 0;
+};
+
+// Applies a height brush to one sample array of `rows` rows of rowLength samples s units apart.
+void ApplyHeightCircleToMap(TerrainModel& t, uint16_t* values, int32_t rowLength, int32_t rows, int32_t s,
+                            const QAR::Point& centre, int32_t inner, int32_t outer, uint16_t value);
+
 class TerrainModel : public ITerrainModel {
 public:
     TerrainModel();
@@ -160,7 +177,10 @@ public:
 
     // Clip the box to the map and unite it into the dirty box; a box with nothing inside the map
     // changes nothing.
-    void InvalidateHeights(const QAR::Box& box) override { Unite(m_dirtyHeights, box); }
+    void InvalidateHeights(const QAR::Box& box) override {
+        Unite(m_dirtyHeights, box);
+        Unite(m_changedHeights, box);
+    }
     void InvalidateTypes(const QAR::Box& box) { Unite(m_dirtyTypes, box); }
     void InvalidatePassability(const QAR::Box& box) override { Unite(m_dirtyPassability, box); }
     QAR::Box GetDirtyHeights() const { return m_dirtyHeights; }
@@ -169,6 +189,13 @@ public:
     void ClearDirtyHeights() { m_dirtyHeights = QAR::Box{}; }
     void ClearDirtyTypes() { m_dirtyTypes = QAR::Box{}; }
     void ClearDirtyPassability() { m_dirtyPassability = QAR::Box{}; }
+    // Height changes since the last call, for the walkable surfaces, whose single heights copy the
+    // terrain (the renderer clears the dirty heights box on its own schedule). Logic thread.
+    QAR::Box TakeChangedHeights() {
+        const QAR::Box changed = m_changedHeights;
+        m_changedHeights = QAR::Box{};
+        return changed;
+    }
     // The whole map as a box in units.
     QAR::Box MapBox() const;
 
@@ -193,6 +220,9 @@ public:
         if ((mode & 2) && !(inside && m_layers.grids[tgWaterPass]->Get(uint32_t(y), uint32_t(x)))) return false;
         return true;
     }
+    // The same for a pass class of the realm's pathfinding configuration: the class's mode byte
+    // decides. A class outside the configuration passes nowhere.
+    bool IsPassableCell(const PathfindConfig& config, int32_t passClass, int32_t x, int32_t y) const;
     // Whether a walkable or road surface covers the cell; false outside.
     bool IsRoadCell(int32_t x, int32_t y) const {
         return IsCellInside(x, y) && m_layers.grids[tgRoad] && m_layers.grids[tgRoad]->Get(uint32_t(y), uint32_t(x));
@@ -244,6 +274,57 @@ public:
     void CreateImpassableGuardingArea();
     // The ocean grid from a square of n x n values: set where a value is not zero.
     void SetOceanWater(const float* values, int32_t n);
+
+    // ---- Editing (trEdit.cpp) -------------------------------------------------------------------
+    // Height brushes: samples within the inner radius take the value, those out to the outer
+    // radius blend linearly back to their old value; heights are invalidated over the circle.
+    void ApplyHeightCircle(uint16_t value, const QAR::Point& centre, int32_t inner, int32_t outer);
+    void ApplyWaterCircle(uint16_t value, const QAR::Point& centre, int32_t inner, int32_t outer);
+    // Every height, visible height and water sample v becomes b v / a, clamped to 0..65535.
+    // Refused (false, nothing changed) for a <= 0.
+    bool ScaleHeight(int32_t a, int32_t b);
+    // Both type maps within the circle (tested at cell centres).
+    void SetTypeCircle(const QAR::Point& centre, int32_t r, uint8_t type);
+    // Both type maps within the circle (tested at cell corners): the flat type where the surface
+    // normal's z exceeds 0.3535, else the steep type.
+    void SetTypeCircleBySlope(int32_t r, const QAR::Point& centre, uint8_t flatType, uint8_t steepType);
+    // Both type maps and the base layer through the table; entries below 0 leave a type alone.
+    void RemapType(const std::array<int16_t, 256>& table);
+    // Paints the type into the visible type map under each triangle where the slope allows, or
+    // restores the authored types there.
+    void SetTypeUnderTriangles(const QAR::Point* triangles, int32_t count, const uint8_t* types, bool restore);
+    void SetTypeUnderTriangle(const QAR::Point* triangle, uint8_t type, bool restore);
+    // One row span of type cells (columns inclusive, clipped to the type map): a cell is painted
+    // unless a neighbouring sample differs by more than const.ApplyTypeMaxSlope in percent of 200.
+    void PaintTypeSpan(int32_t row, int32_t first, int32_t last, uint8_t type);
+    void RestoreTypeSpan(int32_t row, int32_t first, int32_t last);
+    // Visible heights under each triangle from its plane (0 below ground level or for a vertical
+    // plane).
+    void SetHeightsUnderTriangles(int32_t count, const QAR::Point* triangles);
+    void SetHeightsUnderTriangle(const QAR::Point* triangle);
+    // Runs the operation and re-floods the water that stood in the box; the box grows by the
+    // areas the water changed.
+    void ApplyWithWater(QAR::Box& box, ITerrainOperation& op);
+    // Flood fill of the water map from the sample under p at the level, at most maxCells samples;
+    // out receives the changed area in units. Returns the samples set.
+    int32_t FloodWater(const QAR::Point& p, int32_t maxCells, uint16_t level, QAR::Box& out);
+    // Clears the connected water of the level under p within the clip box (the whole map when it is
+    // empty). Returns the samples cleared.
+    int32_t DrainWater(const QAR::Point& p, const QAR::Box& clip, QAR::Box& out);
+
+    // ---- Grass (trGrass.cpp) -----------------------------------------------------------------------
+    // Whether the entry unpacked in block (column, row) gives back the object closely enough: not
+    // under water (unless zq.GrassPackUnderWater), height and axis within their limits.
+    bool IsGrassEntryFaithful(int32_t row, int32_t column, uint32_t entry, const GrassObjectDesc& desc) const;
+    // Folds the packable objects of the blocks the box touches into their grass lists, then
+    // shuffles those lists and marks them dirty. Objects whose block lies outside the grass grid
+    // stay objects.
+    void PackGrass(const QAR::Box& box, IGrassObjects& objects, QAR::IRandomGenerator& random);
+    // Turns every entry of the blocks the box touches into an object and empties those lists
+    // (marking them dirty, even empty ones).
+    void UnpackGrass(const QAR::Box& box, IGrassObjects& objects);
+    // Empties the list and marks the block dirty.
+    void ClearGrassBlock(int32_t column, int32_t row);
 
     // ---- Memory report --------------------------------------------------------------------------
     // The report's lines; DumpMemoryUsed writes them to the log when verbose output is on.
@@ -305,6 +386,7 @@ private:
     TerrainUpdateArea m_update;
     TerrainLayers m_layers;
     QAR::Box m_dirtyHeights, m_dirtyTypes, m_dirtyPassability;
+    QAR::Box m_changedHeights;
     int32_t m_baseLayer = 0;
     std::vector<GrassBlockRef> m_dirtyGrass;
     int32_t m_uniqueId = 0;

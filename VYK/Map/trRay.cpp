@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "VYK/Map/mapWalkableSurfaces.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trSample.h"
 
@@ -34,7 +35,7 @@ int32_t StepLimit(const RayVec& o, const RayVec& s, float sizeX, float sizeY) {
 }
 
 template <class Height>
-bool March(RayVec& hit, const TerrainModel& t, const RayVec& o, const RayVec& v, Height height) {
+bool March(RayVec& hit, float sizeX, float sizeY, const RayVec& o, const RayVec& v, Height height) {
     if (!Finite(o) || !Finite(v)) return false;
     const float r = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     if (!(r >= 0.1f)) return false;
@@ -42,7 +43,7 @@ bool March(RayVec& hit, const TerrainModel& t, const RayVec& o, const RayVec& v,
     const float hl = std::sqrt(d.x * d.x + d.y * d.y);
     const float k = hl > 0.1f ? 200.0f / hl : 2000.0f;
     const RayVec s{d.x * k, d.y * k, d.z * k};
-    const int32_t n = StepLimit(o, s, float(t.GetSizeX()), float(t.GetSizeY()));
+    const int32_t n = StepLimit(o, s, sizeX, sizeY);
     // A limit of 0 means the ray leaves the map at once (or starts outside, heading away): there
     // is no crossing to bisect.
     if (n <= 0) return false;
@@ -87,21 +88,29 @@ bool March(RayVec& hit, const TerrainModel& t, const RayVec& o, const RayVec& v,
 }  // namespace
 
 bool IntersectRayTerrain(RayVec& hit, const TerrainModel& t, const RayVec& origin, const RayVec& vector) {
-    return March(hit, t, origin, vector, [&](int32_t x, int32_t y) { return SampleTerrainHeight(t, x, y); });
+    return March(hit, float(t.GetSizeX()), float(t.GetSizeY()), origin, vector,
+                 [&](int32_t x, int32_t y) { return SampleTerrainHeight(t, x, y); });
 }
 
 bool IntersectRaySurface(RayVec& hit, const TerrainModel& t, const RayVec& origin, const RayVec& vector) {
-    return March(hit, t, origin, vector, [&](int32_t x, int32_t y) { return SampleSurfaceHeight(t, x, y); });
+    return March(hit, float(t.GetSizeX()), float(t.GetSizeY()), origin, vector,
+                 [&](int32_t x, int32_t y) { return SampleSurfaceHeight(t, x, y); });
 }
 
 bool IntersectRayRealTerrain(RayVec& hit, const TerrainModel& t, const RayVec& origin, const RayVec& vector) {
     const TerrainSizes& s = t.GetSizes();
     const uint16_t* heights = t.GetHeightMap();
-    return March(hit, t, origin, vector, [&](int32_t x, int32_t y) {
+    return March(hit, float(t.GetSizeX()), float(t.GetSizeY()), origin, vector, [&](int32_t x, int32_t y) {
         const int64_t cx = std::clamp<int64_t>(int64_t(x) + 100, 0, s.sizeX - 1) / kHeightCellSize;
         const int64_t cy = std::clamp<int64_t>(int64_t(y) + 100, 0, s.sizeY - 1) / kHeightCellSize;
         return heights[size_t(cy) * size_t(s.w) + size_t(cx)];
     });
+}
+
+bool IntersectRayWalkable(RayVec& hit, bool useSurface, const RayVec& origin, const RayVec& vector, int32_t width,
+                          int32_t height) {
+    return March(hit, float(width), float(height), origin, vector,
+                 [&](int32_t x, int32_t y) { return WalkableSurfaces::GetHeight(x, y, useSurface); });
 }
 
 }  // namespace VYK

@@ -24,4 +24,9 @@ bool IntersectRaySurface(RayVec& hit, const TerrainModel& t, const RayVec& origi
 // The real height map at its nearest sample.
 bool IntersectRayRealTerrain(RayVec& hit, const TerrainModel& t, const RayVec& origin, const RayVec& vector);
 
+// The walkable surfaces' heights (the use-surface flag counts water as ground) over an extent of
+// width x height units.
+bool IntersectRayWalkable(RayVec& hit, bool useSurface, const RayVec& origin, const RayVec& vector, int32_t width,
+                          int32_t height);
+
 }  // namespace VYK

@@ -7,6 +7,7 @@
 
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trSample.h"
+#include "VYK/Nav/pfConfig.h"
 
 namespace {
 
@@ -91,6 +92,27 @@ TEST(TerrainModel, PassabilityByModeAndOffTheMap) {
     EXPECT_FALSE(t.IsLandPassable({75, 175, 0}));
     EXPECT_FALSE(t.IsLandPassable({-1, 0, 0}));
     EXPECT_TRUE(t.IsLandPassable({3199, 3199, 0}));
+}
+
+TEST(TerrainModel, PassabilityByPassClassReadsTheClassMode) {
+    TerrainModel t;
+    ASSERT_TRUE(t.Allocate(17, 17));
+    t.GetWaterPassGrid()->Set(2, 1, false);  // cell (1, 2): land only
+    VYK::PathfindConfig config;
+    config.classes[0].mode = 1;  // land
+    config.classes[1].mode = 2;  // water
+    config.classes[2].mode = 9;  // land without gates
+    config.classes[6].mode = 3;
+    struct Case {
+        int32_t passClass, x, y;
+        bool passable;
+    } cases[] = {
+        {0, 1, 2, true}, {1, 1, 2, false}, {2, 1, 2, true}, {6, 1, 2, false}, {1, 1, 3, true},
+        {0, -1, 0, false}, {0, 64, 0, false}, {-1, 1, 3, false}, {7, 1, 3, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(t.IsPassableCell(config, c.passClass, c.x, c.y), c.passable)
+            << c.passClass << " " << c.x << "," << c.y;
 }
 
 TEST(TerrainModel, OceanQueriesClampThePointOrAnswerClearOutside) {
