@@ -221,10 +221,11 @@ public:
     }
     ~ReadScope() {
         if (--t_reader.depth > 0) return;
+        // Leaving needs no fence: a writer that still sees the old epoch only frees later.
         if (ReaderSlot* s = t_reader.Slot())
-            s->epoch.store(0);
+            s->epoch.store(0, std::memory_order_release);
         else
-            g_unslottedReaders.fetch_sub(1);
+            g_unslottedReaders.fetch_sub(1, std::memory_order_release);
     }
     ReadScope(const ReadScope&) = delete;
     ReadScope& operator=(const ReadScope&) = delete;

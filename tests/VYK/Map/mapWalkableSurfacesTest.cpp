@@ -8,6 +8,7 @@
 
 #include "VYK/Map/trRay.h"
 #include "VYK/Map/trSample.h"
+#include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/World/geObject.h"
 
 namespace {
@@ -248,6 +249,33 @@ TEST_F(Walkable, StatisticsLine) {
     EXPECT_GT(values, 0);
     EXPECT_EQ(WS::WriteStats(line, 0), 0);
     EXPECT_EQ(WS::WriteStats(line, 10), 10) << "cut";
+}
+
+TEST_F(Walkable, PassabilityRulesAskTheWalkableSurfaces) {
+    VYK::Vars::const_MaxPassableTerrainSlope.Set(45);  // S = 200
+    VYK::Vars::const_MaxPassableWaterDepth.Set(0);
+    VYK::Vars::const_MaxPassableHeightDiff.Set(60);
+    VYK::ResetPassTuning();
+    // A flat roof, and a ramp rising 2 units per unit from 600 at x = 2400.
+    VYK::WalkObject ramp;
+    ramp.owner = Owner(2);
+    ramp.triangles = {{2400, 1000, 600}, {2400, 2000, 600},  {3400, 2000, 2600},
+                      {2400, 1000, 600}, {3400, 2000, 2600}, {3400, 1000, 2600}};
+    source.objects = {Platform(1000, 1000, 2000, 2000, 1000, 1), ramp};
+    WS::Update();
+    terrain.SetWalkableQuery(&WS::ForPassability());
+    terrain.RebuildPassability(terrain.MapBox());
+    const auto land = [&](int32_t x, int32_t y) { return terrain.GetLandPassGrid()->Get(uint32_t(y), uint32_t(x)); };
+    const auto road = [&](int32_t x, int32_t y) { return terrain.GetRoadGrid()->Get(uint32_t(y), uint32_t(x)); };
+    EXPECT_FALSE(land(30, 30)) << "a flat roof";
+    EXPECT_TRUE(road(30, 30));
+    EXPECT_TRUE(land(60, 30)) << "the ramp walks";
+    EXPECT_TRUE(road(60, 30));
+    EXPECT_TRUE(land(30, 80)) << "the bare terrain";
+    EXPECT_FALSE(road(30, 80));
+    terrain.SetWalkableQuery(nullptr);
+    VYK::Vars::const_MaxPassableTerrainSlope.Set(0);
+    VYK::ResetPassTuning();
 }
 
 TEST(WalkableUnbound, QueriesBeforeInitAnswerZero) {
