@@ -627,6 +627,36 @@ void RunGame() {
     SetQuitFlag(false);
     // Single-threaded from here: events are delivered where they are raised.
     SetTerminalQueueThread(0);
+    RunEndingLoop();
+    if (RenderEngine* engine = GetRenderEngine()) {
+        engine->ClearFrameData();
+        if (engine->HasTerrain()) engine->DestroyTerrain();
+    }
+}
+
+void RunEndingLoop() {
+    lua_State* L = GetMainLuaState();
+    bool shown = false;
+    if (L) {
+        QAR::GameLockScope gameLock;
+        shown = CallLuaField("UI", "ShowSplashEnding", L);
+    }
+    if (!shown) return;
+    Game* game = GetGame();
+    // The controller's interval comes from the tick difference: a float of the tick count itself
+    // would lose the milliseconds after a few hours of uptime.
+    uint32_t previous = PipelineTick();
+    while (!IsQuitFlagSet()) {
+        PresentSceneFrame();
+        if (!QAR::Terminal::ProcessMessages()) break;
+        QAR::Terminal::DispatchEventsLocked();
+        QAR::GameLockScope gameLock;
+        const uint32_t now = PipelineTick();
+        if (GameSession* session = GetGameSession()) session->Advance(now);
+        const float seconds = float(now - previous) * 0.001f;
+        previous = now;
+        if (game && game->GetFrameController()) game->GetFrameController()->Update(seconds);
+    }
 }
 
 void ShutdownGame() {

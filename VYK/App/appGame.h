@@ -175,6 +175,10 @@ bool RaiseLuaSignalOnRender();
 
 // The run: start, render loop until quit, ending; then the ordered release of the game's parts.
 void RunGame();
+// After the threads have stopped: the scripts' ending splash (UI.ShowSplashEnding), then frames on
+// this thread until a quit (script, window or signal). A splash that cannot be called leaves no
+// way to end the loop, so then there is none.
+void RunEndingLoop();
 void ShutdownGame();
 
 }  // namespace VYK

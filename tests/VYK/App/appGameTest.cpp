@@ -532,6 +532,62 @@ TEST_F(Pipeline, AWindowQuitEndsTheRenderLoop) {
     EXPECT_TRUE(VYK::IsQuitFlagSet());
 }
 
+// ---- ending -------------------------------------------------------------------------------------
+
+// Quits after a number of updates, as a splash screen that runs out would.
+class QuittingController : public FakeController {
+public:
+    QuittingController(std::vector<std::string>* log, int updatesLeft) : FakeController(log, "end"), m_left(updatesLeft) {}
+    void Update(float seconds) override {
+        FakeController::Update(seconds);
+        if (--m_left == 0) VYK::SetQuitFlag(true);
+    }
+
+private:
+    int m_left;
+};
+
+TEST_F(Pipeline, TheEndingLoopRunsUntilAQuitAndOnlyWithASplash) {
+    struct Case {
+        const char* script;
+        bool windowQuit;
+        int updates;  // the controller quits after this many (0: never)
+        uint32_t frames;
+    } const cases[] = {
+        {"UI.ShowSplashEnding = nil", false, 0, 0},                             // nothing would end it
+        {"function UI.ShowSplashEnding() error('no splash') end", false, 0, 0},  // likewise
+        {"function UI.ShowSplashEnding() quit() end", false, 0, 0},             // quit at once
+        {"function UI.ShowSplashEnding() end", true, 0, 1},                     // the window closes
+        {"function UI.ShowSplashEnding() end", false, 3, 3},                    // something quits later
+    };
+    lua_register(L, "quit", [](lua_State*) {
+        VYK::SetQuitFlag(true);
+        return 0;
+    });
+    std::vector<std::string> log;
+    for (const Case& c : cases) {
+        Run(c.script);
+        VYK::SetQuitFlag(false);
+        VYK::GameLock().Enter();
+        game->SetFrameController(c.updates ? new QuittingController(&log, c.updates) : nullptr);
+        VYK::GameLock().Leave();
+        if (c.windowQuit) QAR::Terminal::RequestQuit();
+        const uint32_t frames = engine->Count(EngineOp::DeviceRender);
+        VYK::RunEndingLoop();
+        EXPECT_EQ(engine->Count(EngineOp::DeviceRender) - frames, c.frames) << c.script;
+        if (c.updates) {
+            auto* controller = static_cast<QuittingController*>(game->GetFrameController());
+            EXPECT_EQ(controller->updates.size(), size_t(c.updates));
+            // The session moved to the tick of each pass.
+            ASSERT_FALSE(session.targets.empty());
+            EXPECT_EQ(session.targets.back(), g_tick) << c.script;
+        }
+    }
+    VYK::GameLock().Enter();
+    game->SetFrameController(nullptr);  // before the log it writes to goes
+    VYK::GameLock().Leave();
+}
+
 // ---- shutdown -----------------------------------------------------------------------------------
 
 TEST_F(Pipeline, ShutdownReleasesInOrder) {
