@@ -70,7 +70,7 @@ void BM_RefreshReapply(benchmark::State& state) {
     VYK::Realm realm("r");
     realm.ResumePassEdits();
     const QAR::Box box{QAR::Point{100, 100, QAR::NoZ}, QAR::Point{5000, 5000, QAR::NoZ}};
-    for (auto _ : state) realm.RefreshTerrainRegion(box, VYK::SurfaceKind::All);
+    for (auto _ : state) realm.RefreshTerrainRegion(box, VYK::RefreshKind::All);
     benchmark::DoNotOptimize(g_painted);
     VYK::SetRealmServices(VYK::RealmServices());
     QAR::ReleaseRootFS();

@@ -58,6 +58,7 @@ void InitPostLoad() {
     Seam::InitRenderer();
     InitGameObjectPools();
     InstallScriptObjectLookup();
+    if (Game* game = GetGame()) game->CreateChangeListener();
     {
         QAR::GameLockScope gameLock;
         if (GetMainLuaState()) CallUIShowConsoleLog(IsDeveloperMode());

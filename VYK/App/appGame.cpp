@@ -8,15 +8,19 @@
 #include "QAR/crCrash.h"
 #include "QAR/crDebug.h"
 #include "QAR/crHooks.h"
+#include "QAR/crPersist.h"
 #include "QAR/crString.h"
 #include "QAR/crTerminal.h"
 #include "QAR/fsChangeMonitor.h"
 #include "Platform/Sys/sysProcess.h"
 #include "VYK/External/Lua/lapi.h"
+#include "VYK/Map/mapInterface.h"
 #include "VYK/App/appBoot.h"
 #include "VYK/App/appBootOps.h"
+#include "VYK/App/appChangeListener.h"
 #include "VYK/App/appConsole.h"
 #include "VYK/App/appGameApp.h"
+#include "VYK/App/appGameState.h"
 #include "VYK/App/appNullSubsystems.h"
 #include "VYK/App/appWorldChange.h"
 #include "VYK/Script/luaState.h"
@@ -205,6 +209,7 @@ Game::~Game() {
     DeleteRenderHook();
     DeleteFrameController();
     DeleteTerrainCursor();
+    DeleteChangeListener();
     delete m_camera;
 }
 
@@ -309,6 +314,8 @@ void Game::RunFrameBlock() {
     Seam::TrimCollisionSurfaceCache();
     Seam::UpdateCodeRenderables();
     Seam::CollectFinishedParticles();
+    if (IsSavePending()) ExecutePendingSave();
+    if (IsLoadPending()) ExecutePendingLoad();
 }
 
 bool RaiseLuaSignalOnRender() {
@@ -591,6 +598,19 @@ void Game::DeleteTerrainCursor() {
     m_cursor = nullptr;
 }
 
+void Game::CreateChangeListener() {
+    if (m_changeListener) return;
+    m_changeListener = new LuaChangeListener();
+    if (QAR::ChangeMonitorExists()) (void)QAR::AddChangeListener(m_changeListener);  // its number is not needed
+}
+
+// The monitor keeps its listeners until it stops; it delivers only to the logic thread's polls,
+// which have ended by the time the listener goes.
+void Game::DeleteChangeListener() {
+    delete m_changeListener;
+    m_changeListener = nullptr;
+}
+
 // ---- the application's Game ---------------------------------------------------------------------
 
 Game* GetGame() { return g_game.load(); }
@@ -610,16 +630,46 @@ bool GameExists() { return g_game.load() != nullptr; }
 
 // ---- the run ------------------------------------------------------------------------------------
 
+bool StartGameState() {
+    GameState* state = GetGameState();
+    if (!state) return true;
+    const char* failure = nullptr;
+    QAR::GameLockScope gameLock;
+    if (state->Init()) failure = "Can not initialize the game";
+    else if (state->Start()) failure = "Can not start the game";
+    if (!failure) return true;
+    QAR_LOG_ERROR(QAR::Cat::Debug, "%s", failure);
+    GameSession* session = GetGameSession();
+    SetGameSession(nullptr);
+    delete session;
+    return false;
+}
+
+void EndGameState() {
+    GameState* state = GetGameState();
+    if (!state) return;
+    QAR::GameLockScope gameLock;
+    MapLockScope mapLock;
+    QAR::ErrorCat err = state->Stop();
+    if (!err) err = state->DoneRealm();
+    if (!err) err = state->Reset();
+    if (!err) err = state->Done();
+    if (err) QAR_LOG_ERROR(QAR::Cat::Debug, "error while ending game (%s)", QAR::FindThreadErrorSlot());
+}
+
 void RunGame() {
     Game* game = GetGame();
     if (!game) return;
+    if (!StartGameState()) return;
     SetRenderModeValue(kRenderUI);
     // Terminal events raised on this thread (the device thread) wait for the logic thread's pass.
     SetTerminalQueueThread(Sys::CurrentThreadId());
     game->StartGameThreads();
     if (Vars::config_CursorClipping.Get() != 0 && IsWindowActive()) Seam::ClipCursorToWindow();
     game->SetLastHandOverTime(PipelineTick() - 1000);
+    SetMainThreadServing(true);
     game->RenderLoop();
+    SetMainThreadServing(false);
     // The mesh packs may still be loading; the game waits for them before it stops.
     (void)WaitForFinalBootOp();  // an operation that could not run leaves nothing to wait for
     FinishPreloadAtEnd();
@@ -632,6 +682,7 @@ void RunGame() {
         engine->ClearFrameData();
         if (engine->HasTerrain()) engine->DestroyTerrain();
     }
+    EndGameState();
 }
 
 void RunEndingLoop() {
@@ -675,13 +726,15 @@ void ShutdownGame() {
     Seam::DestroyGameKeyboard();
     SetGameSoundManager(nullptr);  // deletes the manager
     Seam::DestroyTerminalTarget();
-    Seam::DestroyChangeListener();
+    if (game) game->DeleteChangeListener();
     DestroyRandomGenerator();
     Seam::DestroyKeyBindings();
     DestroyAllEntities();
     DestroyStaticClassData();
+    QAR::DestroyPersistFactory();
     DestroySoundSystem();  // under the sound lock
     DoneGameObjectPools();
+    Seam::DestroyGameRenderObjPool();
 }
 
 }  // namespace VYK

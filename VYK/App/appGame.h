@@ -13,6 +13,7 @@
 
 namespace VYK {
 
+class LuaChangeListener;
 class Realm;
 class TerrainModel;
 
@@ -137,6 +138,10 @@ public:
     void DeleteRenderHook();
     void DeleteFrameController();
     void DeleteTerrainCursor();
+    // The scripts' folder-change listener, registered with the folder-change monitor when one runs.
+    void CreateChangeListener();
+    void DeleteChangeListener();
+    LuaChangeListener* GetChangeListener() const { return m_changeListener; }
 
 private:
     class RenderHook;
@@ -152,6 +157,7 @@ private:
     CameraRecord* m_camera = nullptr;
     FrameController* m_controller = nullptr;
     TerrainCursor* m_cursor = nullptr;
+    LuaChangeListener* m_changeListener = nullptr;
     std::atomic<bool> m_running{false};
     Sys::Thread m_threads[5];
     uint32_t m_lastHandOver = 0;
@@ -179,6 +185,13 @@ void RunGame();
 // this thread until a quit (script, window or signal). A splash that cannot be called leaves no
 // way to end the loop, so then there is none.
 void RunEndingLoop();
+// The run starts with the game state initialised and started (no realm yet, so no terrain is
+// handed over). False after a failure ("Can not initialize the game", "Can not start the game"),
+// which deletes the session; the run then ends before any thread starts.
+bool StartGameState();
+// The end of the run's game state: Stop, DoneRealm, Reset and Done under the map lock; the first
+// failure logs "error while ending game" and skips the rest.
+void EndGameState();
 void ShutdownGame();
 
 }  // namespace VYK

@@ -30,6 +30,7 @@
 #include "VYK/App/appConsole.h"
 #include "VYK/App/appFolders.h"
 #include "VYK/App/appGame.h"
+#include "VYK/App/appGameState.h"
 #include "VYK/App/appNullSubsystems.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
@@ -37,7 +38,11 @@
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/Script/luaVars.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
+#include "VYK/Map/mapMap.h"
+#include "VYK/Map/trModel.h"
+#include "VYK/Nav/pfAStar.h"
 #include "VYK/World/geRealm.h"
+#include "VYK/World/geSaveGame.h"
 
 namespace VYK {
 
@@ -86,11 +91,15 @@ CGameApp::~CGameApp() {
     QAR::DestroyTranslationTable();
     InstallCriticalErrorHandler(false);
     DoneBoot();
+    // A loaded savegame stays mounted until the next save or load: it goes before the folder it
+    // lies in, and before the process's file table does at exit.
+    (void)UnmountSaveGame(false);  // one opened for reading always unmounts
     UnmountUserFolders();
     QAR::ReleaseRootFS();
     Seam::ReleasePadReader();
-    Seam::DestroyGameState(m_gameState);
-    m_gameState = nullptr;
+    GameState* state = m_gameState;
+    SetGameState(nullptr);
+    delete state;
     DoneLuaVars();
     QAR::DoneStrIDTable();
 }
@@ -116,8 +125,13 @@ void CGameApp::Run() {
 
 void CGameApp::RegisterScriptFunctions() { RegisterLuaLibraries(); }
 
-GameState* CGameApp::CreateGameState() { return Seam::CreateGameState(); }
+GameState* CGameApp::CreateGameState() { return new GameState(); }
 GameSession* CGameApp::CreateGameSession() { return new GameSession(); }
+void CGameApp::SetGameState(GameState* state) {
+    m_gameState = state;
+    VYK::SetGameState(state);
+}
+
 GameSession* CGameApp::GetGameSession() const { return VYK::GetGameSession(); }
 void CGameApp::SetGameSession(GameSession* session) { VYK::SetGameSession(session); }
 Realm* CGameApp::CreateRealm(const char* folder) { return new Realm(folder); }
@@ -193,8 +207,17 @@ bool IsConsoleShown() { return GameExists() && Vars::LuaConsole.Get(); }
 
 }  // namespace
 
+void InstallRealmParts() {
+    RealmServices services = GetRealmServices();
+    services.createTerrain = []() -> ITerrainModel* { return new TerrainModel(); };
+    services.createMap = [](const QAR::Point& size, int32_t reserve) -> IMap* { return CMap::New(size, reserve); };
+    services.createAStarPF = [](Realm* realm) -> IPathfinder* { return AStarPathfinder::New(realm).release(); };
+    SetRealmServices(services);
+}
+
 void GameAppMain() {
     InstallGameLock();
+    InstallRealmParts();
     InstallConsoleHooks();
     SetConsoleShownQuery(IsConsoleShown);
     bootInit();
@@ -218,6 +241,8 @@ void GameAppMain() {
     if (CGameApp* app = GetApp()) {
         GameSession* session = app->GetGameSession();
         app->SetGameSession(nullptr);
+        // An ending that failed before its DoneRealm leaves the realm with the session.
+        if (session) (void)session->DoneRealm();  // never fails
         delete session;
     }
     ShutdownGame();

@@ -41,7 +41,8 @@ public:
     const std::string& GetCurrentCursorFile() const;
 
     GameState* GetGameState() const { return m_gameState; }
-    void SetGameState(GameState* state) { m_gameState = state; }
+    // Keeps the state and publishes it as the process's game state.
+    void SetGameState(GameState* state);
     // The process's one session pointer (g_pGameSession), which every subsystem reads.
     GameSession* GetGameSession() const;
     void SetGameSession(GameSession* session);
@@ -67,6 +68,9 @@ void SetAppLanguage(const std::string& language);
 // Creates the per-user folder (the registry's "AppName", else the application name, below the
 // per-user application-data folder) and opens the log with "logs/" and "crashes/" inside it.
 void CreateAppDataFolders();
+// The realm parts the engine builds (terrain model, object map, A* pathfinder) as the realms'
+// factories; the parts not built yet stay null and are skipped.
+void InstallRealmParts();
 // The main run: boot, then the game, the ending and the shutdown unless the quit flag was set
 // during boot.
 void GameAppMain();

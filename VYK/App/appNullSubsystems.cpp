@@ -45,13 +45,6 @@ void Step(const char* what, std::atomic_flag& told) {
 
 }  // namespace
 
-GameState* CreateGameState() {
-    NotBuilt("GameState");
-    return nullptr;
-}
-
-void DestroyGameState(GameState*) {}
-
 
 void InitPreload() { NotBuilt("InitPreload (input targets, view, render hook)"); }
 void CreatePadReader() { NotBuilt("Game-pad reader"); }
@@ -152,6 +145,14 @@ void UpdateGrannySkinning() {
     static std::atomic_flag told;
     Step("UpdateGrannySkinning", told);
 }
+void ClearParticleLists() {
+    static std::atomic_flag told;
+    Step("ParticleManager::ClearLists", told);
+}
+void ResetParticleCounters() {
+    static std::atomic_flag told;
+    Step("ParticleManager::ResetCounters", told);
+}
 void InitRoadRendering() {
     static std::atomic_flag told;
     Step("InitRoadRendering", told);
@@ -180,9 +181,9 @@ void DestroyTerminalTarget() {
     static std::atomic_flag told;
     Step("Delete script terminal target", told);
 }
-void DestroyChangeListener() {
+void DestroyGameRenderObjPool() {
     static std::atomic_flag told;
-    Step("Delete folder-change listener", told);
+    Step("Delete render-object pool", told);
 }
 void DestroyKeyBindings() {
     static std::atomic_flag told;

@@ -15,15 +15,10 @@ struct lua_State;
 
 namespace VYK {
 
-class GameState;
 class GameObject;
 class GameRenderObj;
 
 namespace Seam {
-
-// The application's objects of the game world and shell: no object is made yet.
-GameState* CreateGameState();
-void DestroyGameState(GameState* state);
 
 // InitPreload: input targets, the main view and its render hook (the boot reads the terrain types
 // itself).
@@ -96,6 +91,10 @@ void UpdateDistanceModifiers();
 // The other pipeline threads' steps.
 void SimulateParticles();
 void UpdateGrannySkinning();
+// The particle manager: its two lists emptied when a game stops, its two counters reset when a
+// world starts.
+void ClearParticleLists();
+void ResetParticleCounters();
 // The road renderer's start after the renderer's late initialisation.
 void InitRoadRendering();
 // The window layer clips the cursor to the window.
@@ -107,7 +106,8 @@ void DrawTerrainCursor();
 void UnloadFontFaces();
 void DestroyGameKeyboard();
 void DestroyTerminalTarget();
-void DestroyChangeListener();
+// The render-object pool, the last of the three fixed-size pools.
+void DestroyGameRenderObjPool();
 void DestroyKeyBindings();
 
 }  // namespace Seam

@@ -424,15 +424,19 @@ ErrorCat TerrainModel::ImportHeightMap(const std::string& path, uint16_t lo, uin
 ErrorCat TerrainModel::Persist(QAR::IPersistStream* stream) {
     QAR_CHECK(stream->Section("Terrain"));
     const bool writing = stream->IsWriting() != 0;
-    if (writing && !HasLayers())
-        return QAR::RaiseError(QAR::Err::PersistError, "terrain without layers cannot be saved");
-    TerrainSizes s = writing ? m_size : TerrainSizes{};
+    // A realm whose terrain files are missing has a model without layers: it is kept as all-zero
+    // sizes, so the realm around it still saves and loads.
+    TerrainSizes s = writing && HasLayers() ? m_size : TerrainSizes{};
     int32_t* fields[] = {&s.w, &s.h, &s.typeX, &s.typeY, &s.waterX, &s.waterY,
                          &s.passX, &s.passY, &s.grassX, &s.grassY, &s.sizeX, &s.sizeY};
     for (int32_t* f : fields) {
         uint32_t v = uint32_t(*f);
         QAR_CHECK(stream->Persist(v));
         *f = int32_t(v);
+    }
+    if (s == TerrainSizes{}) {
+        if (!writing) FreeLayers();
+        return nullptr;
     }
     if (writing) return PersistLayers(stream, m_layers, m_size);
     // Every count follows from w and h; a stream that says otherwise would index past the arrays.

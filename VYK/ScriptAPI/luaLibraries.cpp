@@ -15,6 +15,7 @@
 #include "VYK/Script/luaState.h"
 #include "VYK/Script/luaVars.h"
 #include "VYK/Script/luaXbox360.h"
+#include "VYK/ScriptAPI/luaWorldFunctions.h"
 #include "VYK/World/geEntityPersist.h"
 #include "VYK/World/geStaticClassData.h"
 
@@ -85,7 +86,7 @@ const Library kLibraries[] = {
     {"RegisterEntityFlagConstants", nullptr},
     {"RegisterUILFunctions", nullptr},
     {"RegisterSoundFunctions", nullptr},
-    {"RegisterExportConstants", nullptr},
+    {"RegisterExportConstants", RegisterWorldFunctions},
     {"RegisterVarFunctions", RegisterVarFunctions},
     {"RegisterPerformanceFunctions", nullptr},
     {"RegisterSoundTestFunctions", nullptr},

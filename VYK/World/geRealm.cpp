@@ -2,6 +2,7 @@
 #include "VYK/World/geRealm.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "QAR/crDebug.h"
@@ -10,8 +11,10 @@
 #include "VYK/App/appNullSubsystems.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Map/trModel.h"
+#include "VYK/Map/trSample.h"
 #include "VYK/Nav/pfConfig.h"
 #include "VYK/Script/luaVarCatalogue.h"
+#include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geRoadSystem.h"
 
@@ -149,7 +152,7 @@ Realm::Realm(const char* folder) {
         (void)LoadXmlData(folder);  // reported to the log and the error slot already
     }
     m_passEditsSuspended = true;
-    RefreshTerrainRegion(GetTerrainBox(), SurfaceKind::All);
+    RefreshTerrainRegion(GetTerrainBox(), RefreshKind::All);
 }
 
 Realm::~Realm() {
@@ -272,7 +275,7 @@ void Realm::RefreshTerrainRegion(const QAR::Box& box, uint32_t kinds) {
         m_pendingKinds |= kinds;
         return;
     }
-    if (!m_terrain) return;  // a realm that failed to load has nothing to refresh
+    if (GetTerrainBox().IsEmpty()) return;  // a realm that failed to load has nothing to refresh
     Flush(box, kinds);
 }
 
@@ -281,23 +284,23 @@ void Realm::Flush(const QAR::Box& box, uint32_t kinds) {
     const QAR::Box enumBox{QAR::Point{box.min.x - reach, box.min.y - reach, QAR::NoZ},
                            QAR::Point{box.max.x + reach, box.max.y + reach, QAR::NoZ}};
     m_terrain->SetUpdateArea(box);
-    if (kinds & SurfaceKind::Walk) {
+    if (kinds & RefreshKind::Walk) {
         if (IWalkableSurfaces* walkable = Walkable()) {
             walkable->Invalidate(box);
             walkable->Update();
         }
-        kinds &= ~SurfaceKind::Walk;
+        kinds &= ~RefreshKind::Walk;
     }
-    if (kinds & SurfaceKind::Passability) {
+    if (kinds & RefreshKind::Passability) {
         m_terrain->RebuildPassability(box);
-        kinds |= SurfaceKind::Passability;
+        kinds |= RefreshKind::Passability;
     }
     ReapplySurfaces reapply;
     if (g_services.gatherSurfaces) g_services.gatherSurfaces(enumBox, box, reapply);
-    const uint32_t applyKinds = kinds & ~SurfaceKind::Walk;
+    const uint32_t applyKinds = kinds & ~RefreshKind::Walk;
     if (g_services.applySurfaces)
         reapply.Apply([applyKinds](void* object) { g_services.applySurfaces(object, applyKinds); });
-    if (kinds & SurfaceKind::Passability) {
+    if (kinds & RefreshKind::Passability) {
         m_terrain->InvalidatePassability(box);
         if (m_astarPF) m_astarPF->InvalidateBox(box);
         if (m_straightLinePF) m_straightLinePF->InvalidateBox(box);
@@ -322,7 +325,14 @@ QAR::ErrorCat Realm::Persist(QAR::IPersistStream* stream) {
 }
 
 QAR::ErrorCat Realm::PersistParts(QAR::IPersistStream* stream) {
-    if (m_terrain) QAR_CHECK(m_terrain->Persist(stream));
+    if (m_terrain) {
+        QAR_CHECK(m_terrain->Persist(stream));
+    } else if (stream->IsWriting() && g_services.createTerrain) {
+        // A realm whose terrain files were missing has no model, but the reading realm always
+        // makes one: an empty model is written in its place.
+        const std::unique_ptr<ITerrainModel> empty(g_services.createTerrain());
+        if (empty) QAR_CHECK(empty->Persist(stream));
+    }
     {
         PublishRoads roads(m_roadSystem.get());
         QAR_CHECK(PersistPart(stream, m_map));
@@ -334,6 +344,39 @@ QAR::ErrorCat Realm::PersistParts(QAR::IPersistStream* stream) {
     QAR_CHECK(PersistPart(stream, m_destlockPF));
     QAR_CHECK(PersistPart(stream, m_sceneParams));
     return PersistPart(stream, m_diplomacy);
+}
+
+// ---- the game objects' view ----------------------------------------------------------------------
+
+bool Realm::ObjectView::SuspendPassEdits() {
+    bool previous = false;
+    m_realm->SuspendPassEdits(&previous);
+    return previous;
+}
+
+// The area under an object's surfaces, whatever its rotation: a square around its position with
+// the surfaces' farthest corner as the half side, grown by 100 units.
+void Realm::ObjectView::RefreshObjectArea(GameObject* object, int32_t kinds) {
+    if (!object || !(object->GetEnumFlags() & efSurfaces) || object->m_ptPos == kInvalidPos) return;
+    const Entity* entity = object->GetEntity();
+    if (!entity) return;
+    const QAR::Box& b = entity->surfacesBox;
+    const int32_t reach = std::max(std::abs(b.min.x), std::abs(b.max.x)) + std::max(std::abs(b.min.y), std::abs(b.max.y)) + 100;
+    const QAR::Point& p = object->m_ptPos;
+    m_realm->RefreshTerrainRegion(QAR::Box{QAR::Point{p.x - reach, p.y - reach, QAR::NoZ},
+                                           QAR::Point{p.x + reach, p.y + reach, QAR::NoZ}},
+                                  uint32_t(kinds));
+}
+
+int32_t Realm::ObjectView::SampleTerrainHeight(const QAR::Point& p) {
+    const TerrainModel* terrain = m_realm->GetTerrainModel();
+    return terrain && terrain->HasLayers() ? VYK::SampleTerrainHeight(*terrain, p.x, p.y) : QAR::NoZ;
+}
+
+int32_t Realm::ObjectView::SampleSurfaceHeight(const QAR::Point& p) {
+    const TerrainModel* terrain = m_realm->GetTerrainModel();
+    if (!terrain || !terrain->HasLayers()) return QAR::NoZ;
+    return std::max<int32_t>(VYK::SampleTerrainHeight(*terrain, p.x, p.y), SampleWaterHeight(*terrain, p.x, p.y));
 }
 
 }  // namespace VYK

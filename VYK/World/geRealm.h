@@ -15,6 +15,7 @@
 #include "VYK/Map/trTerrainInterface.h"
 #include "VYK/Nav/pfPathfinder.h"
 #include "VYK/World/geDiplomacy.h"
+#include "VYK/World/geObjectWorld.h"
 
 namespace VYK {
 
@@ -23,12 +24,12 @@ class IRoadSystem;
 class Realm;
 
 // Surface kinds of a refresh.
-namespace SurfaceKind {
+namespace RefreshKind {
 constexpr uint32_t Walk = 0x4000;
 // Gate, block-pass, walk, sail and road: the kinds that change passability.
 constexpr uint32_t Passability = 0x1E020;
 constexpr uint32_t All = 0xFFFFFFFFu;
-}  // namespace SurfaceKind
+}  // namespace RefreshKind
 
 // Objects whose surfaces are painted again after a refresh, grouped by their class's apply order.
 // Lower orders are applied first so higher ones paint over them; within an order, visit order.
@@ -145,13 +146,35 @@ public:
     PathfindConfig* GetPathfindConfig() override { return m_pathfindConfig.get(); }
     const QAR::Box& GetPendingBox() const { return m_pendingBox; }
     uint32_t GetPendingKinds() const { return m_pendingKinds; }
+    // What game objects reach of the realm; the session installs it while the realm is current.
+    IObjectRealm* ObjectRealm() { return &m_objectRealm; }
 
 private:
+    // The game objects' view of the realm, a member rather than a base so its pass-edit calls keep
+    // their own forms beside the realm's.
+    class ObjectView final : public IObjectRealm {
+    public:
+        explicit ObjectView(Realm* realm) : m_realm(realm) {}
+        IMap* GetMap() override { return m_realm->GetMap(); }
+        IRoadSystem* GetRoadSystem() override { return m_realm->GetRoadSystem(); }
+        bool IsShuttingDown() override { return m_realm->IsShuttingDown(); }
+        bool SuspendPassEdits() override;
+        void ResumePassEdits(bool saved) override { m_realm->ResumePassEdits(&saved); }
+        void RefreshObjectArea(GameObject* object, int32_t kinds) override;
+        int32_t SampleTerrainHeight(const QAR::Point& p) override;
+        int32_t SampleSurfaceHeight(const QAR::Point& p) override;
+
+    private:
+        Realm* m_realm;
+    };
+
     void ResetPending();
     void Flush(const QAR::Box& box, uint32_t kinds);
     void CreatePathfindConfig();
     [[nodiscard]] QAR::ErrorCat PersistParts(QAR::IPersistStream* stream);
 
+    // First, so it outlives the parts: objects the map deletes may still ask the realm.
+    ObjectView m_objectRealm{this};
     // The destructor releases the parts in a fixed order (see there).
     std::string m_folder;
     std::unique_ptr<Diplomacy> m_diplomacy;  // a persisted reference

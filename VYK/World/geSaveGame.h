@@ -24,6 +24,13 @@ constexpr char kSavePartSuffix[] = ".part";
 // A file this small cannot hold a pool with a pack in it.
 constexpr uint32_t kMinSaveGameSize = 1024;
 
+// Error categories of storage and user profiles, which scripts see as codes of their own.
+namespace SaveErr {
+extern const char FileCorrupt[];          // "File is corrupt"
+extern const char NoSuchUser[];           // "No such user"
+extern const char StorageDisconnected[];  // "Storage disconnected"
+}  // namespace SaveErr
+
 // What a savegame is, for listing and checking it before loading.
 struct SaveGameInfo {
     QAR::StrID game;         // [Control] "game"

@@ -91,6 +91,18 @@ GameSession::GameSession() : m_random(QAR::CreateRandomGenerator()) { m_time.las
 
 GameSession::~GameSession() { delete m_random; }
 
+namespace {
+
+// The game objects see a realm until it is gone: the objects its map deletes may still ask it.
+void DeleteRealm(Realm* realm) {
+    if (!realm) return;
+    IObjectRealm* view = realm->ObjectRealm();
+    delete realm;
+    if (GetObjectRealm() == view) SetObjectRealm(nullptr);
+}
+
+}  // namespace
+
 bool GameSession::Init() { return true; }
 
 bool GameSession::Done() { return DoneRealm(); }
@@ -112,13 +124,14 @@ bool GameSession::SetRealm(Realm* realm) {
     m_time.animTimeFactor = 10000;
     m_time.paused = false;
     m_realm = realm;
+    SetObjectRealm(realm->ObjectRealm());
     return true;
 }
 
 bool GameSession::DoneRealm() {
     Realm* realm = m_realm;
     m_realm = nullptr;
-    delete realm;
+    DeleteRealm(realm);
     return true;
 }
 
@@ -210,8 +223,9 @@ QAR::ErrorCat GameSession::PersistRealm(QAR::IPersistStream* stream) {
     // A realm read even in part becomes current, so that DoneRealm after the failed load releases
     // it; one that was current before belongs to the session and goes.
     if (!stream->IsWriting() && realm && realm != m_realm) {
-        delete m_realm;
+        DeleteRealm(m_realm);
         m_realm = realm;
+        SetObjectRealm(realm->ObjectRealm());
     }
     return err;
 }

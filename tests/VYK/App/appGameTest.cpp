@@ -599,8 +599,8 @@ TEST_F(Pipeline, ShutdownReleasesInOrder) {
     VYK::SetGameSoundManager(new VYK::GameSoundManager(VYK::NoSoundWorld()));
     VYK::ShutdownGame();
     EXPECT_EQ(TakeSteps(), (std::vector<std::string>{"UnloadFontFaces", "UI.DestroyConsole", "Delete game keyboard",
-                                                     "Delete script terminal target", "Delete folder-change listener",
-                                                     "Delete key bindings"}));
+                                                     "Delete script terminal target", "Delete key bindings",
+                                                     "Delete render-object pool"}));
     EXPECT_EQ(VYK::GetGameSoundManager(), nullptr);
     EXPECT_FALSE(VYK::SoundSystemExists());
     EXPECT_EQ(log.back(), "cam.deleted");

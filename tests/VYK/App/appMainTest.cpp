@@ -56,16 +56,22 @@ TEST_F(Game, BootsTheDemoHeadlessAndQuitsByScript) {
     for (const char* line : {"demo: global autorun started", "demo: user folders mounted",
                              "demo: greeting from a loose file, which overrides the boot pack",
                              "demo: language pack English", "demo: engine classes ready (3 classes)",
-                             "demo: 30 frames rendered, quitting", "demo: LuaAutoDone"})
+                             "demo: world Missions/Demo started", "demo: saving AppData/save0000.sav",
+                             "demo: saved, error code 0", "demo: loaded, error code 0",
+                             "demo: 30 frames rendered, quitting", "demo: ending splash", "demo: LuaAutoDone"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 
     std::string log;
     for (const auto& entry : fs::directory_iterator(users.Data() + "/Solvara3 Demo/logs")) log += ReadFile(entry.path());
     for (const char* milestone : {"Language: English", "Version: 1.07.328", "bootInit: ", "boot_start start: ",
                                   "boot_start packs mounted: ", "LuaAutorunOp started", "LuaAutorunOp ended",
-                                  "InitPostLoad: ", "*** Debug::Done()"})
+                                  "InitPostLoad: ", "Game saved: AppData/save0000.sav",
+                                  "Game loaded: AppData/save0000.sav", "*** Debug::Done()"})
         EXPECT_NE(log.find(milestone), std::string::npos) << milestone << "\n" << log;
     EXPECT_EQ(log.find("could not"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Can't change world"), std::string::npos) << log;
+    // The savegame is in the per-user folder.
+    EXPECT_TRUE(fs::exists(users.Data() + "/Solvara3 Demo/write/save0000.sav"));
 
     // The install's registry values point at the demo folder.
     const std::string registry = ReadFile(users.Config() + "/solvara3/registry.ini");
@@ -144,6 +150,66 @@ TEST_F(Game, ASecondQuitSignalEndsTheProcessAtOnce) {
     kill(pid, SIGTERM);
     const int code = AppProcess::WaitExit(pid);
     EXPECT_TRUE(code == 128 + SIGINT || code == 128 + SIGTERM) << code;
+}
+
+// Starts the game with standard output into a pipe, reads until `marker`; -1 when it did not
+// start. `seen` holds what it printed so far and `fd` the pipe's reading end.
+pid_t StartAndReadUntil(const fs::path& folder, const std::string& marker, std::string& seen, int& fd) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    const pid_t pid = AppProcess::Start(folder, out[1]);
+    close(out[1]);
+    fd = out[0];
+    if (pid > 0 && !ReadUntil(fd, marker, seen)) {
+        kill(pid, SIGKILL);
+        (void)AppProcess::WaitExit(pid);
+        return -1;
+    }
+    return pid;
+}
+
+TEST_F(Game, ASigintInheritedAsIgnoredStaysIgnored) {
+    // Started in the background of a shell: SIGINT is ignored and must stay so. The game says when
+    // it runs and again a hundred frames later; the interrupt comes between the two.
+    const fs::path folder = GameWithAutorun(users,
+        "local frames = 0 "
+        "function RaiseSignal(name) frames = frames + 1 "
+        "if frames == 1 then print('game running' .. Padding) end "
+        "if frames == 100 then print('still running' .. Padding) end end");
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGINT, &ignore, &previous), 0);
+    std::string seen;
+    int fd = -1;
+    const pid_t pid = StartAndReadUntil(folder, "game running", seen, fd);
+    (void)sigaction(SIGINT, &previous, nullptr);
+    ASSERT_GT(pid, 0) << seen;
+    kill(pid, SIGINT);
+    const bool ranOn = ReadUntil(fd, "still running", seen);
+    close(fd);
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(ranOn) << seen;
+    EXPECT_EQ(AppProcess::WaitExit(pid), 0);
+    EXPECT_NE(ReadLogs(users).find("*** Debug::Done()"), std::string::npos);
+}
+
+TEST_F(Game, ASignalEndsTheEndingLoop) {
+    // The scripts quit, their ending splash shows and never quits by itself: only the signal ends
+    // the loop, and the end that follows is the ordered one.
+    const fs::path folder = GameWithAutorun(users,
+        "UI = UI or {} "
+        "function UI.ShowSplashEnding() print('ending shown' .. Padding) end "
+        "local frames = 0 "
+        "function RaiseSignal(name) frames = frames + 1 if frames == 3 then quit() end end");
+    std::string seen;
+    int fd = -1;
+    const pid_t pid = StartAndReadUntil(folder, "ending shown", seen, fd);
+    close(fd);
+    ASSERT_GT(pid, 0) << seen;
+    kill(pid, SIGTERM);
+    EXPECT_EQ(AppProcess::WaitExit(pid), 0);
+    EXPECT_NE(ReadLogs(users).find("*** Debug::Done()"), std::string::npos);
 }
 
 TEST_F(Game, AnEmptyFolderHasNothingToRunAndExitsWithOne) {

@@ -9,6 +9,7 @@
 #include "VYK/Nav/pfConfig.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/World/geRoadSystem.h"
+#include "VYK/World/geSession.h"
 #include "support/NativeRoot.h"
 
 namespace VYK {
@@ -151,7 +152,7 @@ TEST_F(RealmTest, LoadFindsEachFileForItsOwnExtension) {
     EXPECT_EQ(realm.GetTerrainBox().max.x, 1000);
     EXPECT_EQ(g_calls, "load;walk init;");  // the whole terrain is held, nothing flushed yet
     EXPECT_EQ(BoxText(realm.GetPendingBox()), "0,0-1000,800");
-    EXPECT_EQ(realm.GetPendingKinds(), SurfaceKind::All);
+    EXPECT_EQ(realm.GetPendingKinds(), RefreshKind::All);
 }
 
 TEST_F(RealmTest, MissingFiles) {
@@ -176,7 +177,7 @@ TEST_F(RealmTest, MissingFiles) {
             EXPECT_EQ(g_lastTerrain, nullptr);
             EXPECT_TRUE(realm.GetTerrainBox().IsEmpty());
             realm.ResumePassEdits();
-            realm.RefreshTerrainRegion(MakeBox(0, 0, 10, 10), SurfaceKind::All);  // nothing to refresh
+            realm.RefreshTerrainRegion(MakeBox(0, 0, 10, 10), RefreshKind::All);  // nothing to refresh
             continue;
         }
         ASSERT_NE(g_lastTerrain, nullptr);
@@ -185,6 +186,29 @@ TEST_F(RealmTest, MissingFiles) {
     }
     const char* text = QAR::FindThreadErrorSlot();
     EXPECT_STREQ(text, "Realm Error -> no other information available");
+}
+
+TEST_F(RealmTest, TheGameObjectsSeeTheCurrentRealm) {
+    GameSession session;
+    auto* realm = new Realm("none/");  // no files: no terrain
+    ASSERT_TRUE(session.SetRealm(realm));
+    IObjectRealm* view = GetObjectRealm();
+    ASSERT_EQ(view, realm->ObjectRealm());
+    EXPECT_EQ(view->GetMap(), realm->GetMap());
+    EXPECT_FALSE(view->IsShuttingDown());
+    EXPECT_EQ(view->SampleTerrainHeight(QAR::Point{0, 0, 0}), QAR::NoZ);
+    EXPECT_EQ(view->SampleSurfaceHeight(QAR::Point{0, 0, 0}), QAR::NoZ);
+    // Pass edits are held as the realm holds them, and given back with the state saved.
+    realm->ResumePassEdits();
+    EXPECT_FALSE(view->SuspendPassEdits());
+    EXPECT_TRUE(realm->IsPassEditSuspended());
+    EXPECT_TRUE(view->SuspendPassEdits());
+    view->ResumePassEdits(true);
+    EXPECT_TRUE(realm->IsPassEditSuspended());
+    view->ResumePassEdits(false);
+    EXPECT_FALSE(realm->IsPassEditSuspended());
+    ASSERT_TRUE(session.DoneRealm());
+    EXPECT_EQ(GetObjectRealm(), nullptr);
 }
 
 TEST_F(RealmTest, HeldRefreshesFlushOnceWithTheUnionAndAllKinds) {
@@ -213,7 +237,7 @@ TEST_F(RealmTest, HeldRefreshesFlushOnceWithTheUnionAndAllKinds) {
 TEST_F(RealmTest, WalkAloneRebuildsNoPassability) {
     auto realm = LoadedRealm();
     g_objects = {{0, "a"}};
-    realm->RefreshTerrainRegion(MakeBox(0, 0, 50, 50), SurfaceKind::Walk);
+    realm->RefreshTerrainRegion(MakeBox(0, 0, 50, 50), RefreshKind::Walk);
     EXPECT_EQ(g_calls, "area 0,0-50,50;walk 0,0-50,50;walk update;gather -10,-10-60,60;apply a 0;reset;");
 }
 
@@ -419,7 +443,7 @@ TEST_F(RealmPartsTest, LoadingMakesEveryPartForTheRealm) {
 
 TEST_F(RealmPartsTest, PassabilityRefreshesReachBothSearchingPathfinders) {
     auto realm = LoadedRealm();
-    realm->RefreshTerrainRegion(MakeBox(1, 2, 3, 4), SurfaceKind::Walk);
+    realm->RefreshTerrainRegion(MakeBox(1, 2, 3, 4), RefreshKind::Walk);
     EXPECT_EQ(g_calls.find("astar"), std::string::npos) << g_calls;
     realm->RefreshTerrainRegion(MakeBox(1, 2, 3, 4), 0x20);
     EXPECT_NE(g_calls.find("invalidate 1,2-3,4;astar 1,2-3,4;line 1,2-3,4;reset;"), std::string::npos) << g_calls;

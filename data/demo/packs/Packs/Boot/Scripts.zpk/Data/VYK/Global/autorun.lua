@@ -26,8 +26,10 @@ function UI.DestroyConsole()
 	console_lines = {}
 end
 
+-- The ending loop runs until something quits: the demo's splash has nothing to show.
 function UI.ShowSplashEnding()
 	print("demo: ending splash")
+	quit()
 end
 
 -- Translation: the text of an entry [[id][text][comment]].
@@ -56,13 +58,36 @@ function RealTime()
 	return real_time
 end
 
--- Signals: the engine raises "OnRender" once per new frame.
+-- Signals: the engine raises "OnRender" once per new frame. The demo changes to its world, saves
+-- the game into the per-user folder, loads that savegame back and quits.
 local frames = 0
 local quit_after_frames = 30
+local step = "start"
+local save_path
+
+local function DemoStep()
+	if step == "start" and frames >= 3 then
+		EngineChangeWorld("Missions/Demo")
+		print("demo: world Missions/Demo started")
+		step = "world"
+	elseif step == "world" then
+		save_path = SaveGame("")
+		print("demo: saving " .. tostring(save_path))
+		step = "saving"
+	elseif step == "saving" and not IsGameSaving() then
+		print("demo: saved, error code " .. LastSaveError())
+		LoadGame(save_path)
+		step = "loading"
+	elseif step == "loading" and not IsGameLoading() then
+		print("demo: loaded, error code " .. LastSaveError())
+		step = "done"
+	end
+end
 
 function RaiseSignal(name, ...)
 	if name == "OnRender" then
 		frames = frames + 1
+		DemoStep()
 		if frames == quit_after_frames then
 			print("demo: " .. frames .. " frames rendered, quitting")
 			quit()

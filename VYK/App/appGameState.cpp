@@ -1,0 +1,248 @@
+// The GameState machine.
+#include "VYK/App/appGameState.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "Platform/Sys/sysThread.h"
+#include "QAR/crDebug.h"
+#include "QAR/crPersist.h"
+#include "QAR/crVersion.h"
+#include "VYK/App/appBoot.h"
+#include "VYK/App/appGame.h"
+#include "VYK/App/appGameApp.h"
+#include "VYK/App/appNullSubsystems.h"
+#include "VYK/App/appWorldChange.h"
+#include "VYK/Sound/sndGameSoundManager.h"
+#include "VYK/World/geRealm.h"
+#include "VYK/World/geRealmsList.h"
+#include "VYK/World/geSaveGame.h"
+#include "VYK/World/geSession.h"
+
+namespace VYK {
+
+const char kGameStateError[] = "GameState Error";
+
+namespace {
+
+std::atomic<int32_t> g_saveGameFormat{kSaveGameFormat};
+std::atomic<GameState*> g_gameState{nullptr};
+
+// Every failing step: "GameState Error -> <step>" in the error slot.
+QAR::ErrorCat Fail(const char* step) { return QAR::RaiseError(kGameStateError, "%s", step); }
+
+// The camera record as the savegame keeps it: 13 values in the record's order.
+void CameraToValues(const CameraRecord& camera, float (&values)[kCameraValues]) {
+    std::memcpy(values, camera.rotation, sizeof camera.rotation);
+    std::memcpy(values + kCameraEye, camera.eye, sizeof camera.eye);
+    values[kCameraValues - 1] = camera.scale;
+}
+
+void ValuesToCamera(const float (&values)[kCameraValues], CameraRecord& camera) {
+    std::memcpy(camera.rotation, values, sizeof camera.rotation);
+    std::memcpy(camera.eye, values + kCameraEye, sizeof camera.eye);
+    camera.scale = values[kCameraValues - 1];
+}
+
+}  // namespace
+
+QAR::ErrorCat SaveGameCamera(const char* path) {
+    Game* game = GetGame();
+    float values[kCameraValues];
+    CameraToValues(game && game->Camera() ? *game->Camera() : MakeCameraRecord(), values);
+    // Only a controller that can write itself is kept; the others are made again by the scripts.
+    auto* controller = game ? dynamic_cast<QAR::IPersistent*>(game->GetFrameController()) : nullptr;
+    return SaveCamera(path, values, controller);
+}
+
+QAR::ErrorCat LoadGameCamera(const char* path) {
+    float values[kCameraValues];
+    QAR::IPersistent* read = nullptr;
+    QAR_CHECK(LoadCamera(path, values, read));
+    Game* game = GetGame();
+    if (game && game->Camera()) ValuesToCamera(values, *game->Camera());
+    auto* controller = dynamic_cast<FrameController*>(read);
+    if (!game || !controller) {
+        delete read;
+        return nullptr;
+    }
+    game->SetFrameController(controller);
+    return nullptr;
+}
+
+GameState::GameState() = default;
+GameState::~GameState() = default;
+
+QAR::ErrorCat GameState::Init() {
+    GameSession* session = GetGameSession();
+    if (!session) return Fail("g_pGameSession is a nil");
+    if (!session->Init()) return Fail("g_pGameSession->Init <>");
+    m_state = kInitialised;
+    return nullptr;
+}
+
+QAR::ErrorCat GameState::Done() {
+    GameSession* session = GetGameSession();
+    if (!session || !session->Done()) return Fail("g_pGameSession->Done <>");
+    return nullptr;
+}
+
+QAR::ErrorCat GameState::LoadRealmsList(const char* folder) {
+    RealmsList& list = RealmsBrowser::GetList();
+    list.currentIndex = 0;
+    list.loaded = true;
+    const std::string base = folder ? folder : "";
+    if (!RealmsBrowser::LoadFile((base + "realms.xml").c_str(), list.entries, list.currentIndex))
+        return Fail("RealmsBrowser::LoadFile <>");
+    m_worldFolder = base;
+    m_state = kRealmsList;
+    return nullptr;
+}
+
+QAR::ErrorCat GameState::Reset() {
+    RealmsBrowser::ClearList();
+    m_current = -1;
+    m_worldFolder.clear();
+    m_state = kInitialised;
+    return nullptr;
+}
+
+QAR::ErrorCat GameState::CreateRealm(QAR::StrID id) {
+    const RealmInfo* entry = RealmsBrowser::FindRealm(id);
+    if (!entry) return Fail("RealmsBrowser::FindRealm <>");
+    m_current = int32_t(entry - RealmsBrowser::GetList().entries.data());
+    CGameApp* app = GetApp();
+    GameSession* session = GetGameSession();
+    Realm* realm = app ? app->CreateRealm(entry->folder.c_str()) : new Realm(entry->folder.c_str());
+    if (!realm || !session || !session->SetRealm(realm)) {
+        if (realm && (!session || session->GetRealm() != realm)) delete realm;
+        return Fail("g_pApp->CreateRealm <>");
+    }
+    m_state = kRealm;
+    return nullptr;
+}
+
+QAR::ErrorCat GameState::DefaultRealm() {
+    const RealmsList& list = RealmsBrowser::GetList();
+    if (list.currentIndex < 0 || size_t(list.currentIndex) >= list.entries.size())
+        return Fail("Default realm not found");
+    return CreateRealm(list.entries[size_t(list.currentIndex)].id);
+}
+
+QAR::ErrorCat GameState::DoneRealm() {
+    if (GameSoundManager* sounds = GetGameSoundManager()) sounds->StopRealmSounds();
+    GameSession* session = GetGameSession();
+    if (!session || !session->DoneRealm()) return Fail("g_pGameSession->DoneRealm()");
+    m_current = -1;
+    m_state = kRealmsList;
+    return nullptr;
+}
+
+QAR::ErrorCat GameState::Start() {
+    RequestRealmTerrainHandover();
+    if (GameSession* session = GetGameSession()) session->SetLastTick(PipelineTick());
+    m_state = kStarted;
+    return nullptr;
+}
+
+QAR::ErrorCat GameState::Stop() {
+    Seam::ClearParticleLists();
+    m_state = kRealm;
+    return nullptr;
+}
+
+QAR::ErrorCat GameState::SelectRealmFromSave(const char* path) {
+    GameSession* session = GetGameSession();
+    if (!session) return Fail("g_pGameSession is a nil");
+    if (QAR::ErrorCat e = session->LoadGame(path)) return e;
+    const std::string folder = GetCurrentRealmFolder();
+    const std::vector<RealmInfo>& entries = RealmsBrowser::GetList().entries;
+    m_current = -1;
+    for (size_t i = 0; i < entries.size() && m_current < 0; ++i)
+        if (entries[i].folder == folder) m_current = int32_t(i);
+    if (m_current < 0) return Fail("<>");
+    m_state = kRealm;
+    return nullptr;
+}
+
+void GameState::FillSaveHeader(SaveGameInfo& info) {
+    info = SaveGameInfo();
+    info.game = QAR::StrID(GetAppName().c_str());
+    const QAR::IVersion* version = GetVersion();
+    info.version = version ? version->GetLongText() : "";
+    info.sgVersion = kSaveGameFormat;
+    g_saveGameFormat.store(kSaveGameFormat);
+    info.type = QAR::StrID();
+    if (const RealmInfo* current = GetCurrentRealm()) {
+        info.realm = current->id;
+        info.realmText = current->desc;
+    }
+    info.world = m_worldFolder;
+}
+
+bool GameState::IsValidSavegame(const SaveGameInfo& info) {
+    if (info.game != QAR::StrID(GetAppName().c_str())) return false;
+    if (info.realm == QAR::StrID() || info.world.empty()) return false;
+    const QAR::IVersion* version = GetVersion();
+    const std::string running = version ? version->GetLongText() : "";
+    if (info.version != running)
+        QAR_LOG(QAR::Cat::Debug, "Checking game from different game version: %s", info.version.c_str());
+    return true;
+}
+
+// A failing step leaves the savegame unmounted without commit: an older savegame of that name
+// stays as it was. Only a save that wrote everything replaces it.
+QAR::ErrorCat GameState::SaveGame(const char* file) {
+    SaveGameInfo info;
+    FillSaveHeader(info);
+    if (QAR::ErrorCat e = MountSaveGame(file, true)) return e;
+    QAR::ErrorCat result = nullptr;
+    GameSession* session = GetGameSession();
+    if (!session) result = Fail("g_pGameSession is a nil");
+    if (!result) result = session->SaveGame();
+    if (!result) result = SaveGameCamera(kSaveCameraFile);
+    if (!result) result = WriteSaveGameIni(info);
+    if (result) {
+        QAR_REPORT(UnmountSaveGame(false));
+        return result;
+    }
+    // The time spent saving is not played.
+    session->SetLastTick(PipelineTick());
+    return UnmountSaveGame(true);
+}
+
+QAR::ErrorCat GameState::LoadGame(const char* file) {
+    if (QAR::ErrorCat e = MountSaveGame(file, false)) return e;
+    SaveGameInfo info;
+    if (QAR::ErrorCat e = ReadSaveGameIni(info)) return e;
+    g_saveGameFormat.store(info.sgVersion);
+    if (!IsValidSavegame(info)) return Fail("IsValidSavegame");
+    if (LoadRealmsList(info.world.c_str())) return Fail("LoadWorldFailed");
+    if (SelectRealmFromSave(kSaveGameRlm)) {
+        (void)Reset();      // never fails
+        (void)DoneRealm();  // what the session read is released; its own failure adds nothing
+        return Fail("InvalidRealmSavegame");
+    }
+    if (LoadGameCamera(kSaveCameraFile)) {
+        (void)Reset();
+        (void)DoneRealm();
+        return Fail("LoadCamera");
+    }
+    const QAR::ErrorCat started = Start();
+    if (!started) {
+        if (GameSession* session = GetGameSession()) session->Time().paused = false;
+    }
+    return started;
+}
+
+const RealmInfo* GameState::GetCurrentRealm() const {
+    const std::vector<RealmInfo>& entries = RealmsBrowser::GetList().entries;
+    return m_current >= 0 && size_t(m_current) < entries.size() ? &entries[size_t(m_current)] : nullptr;
+}
+
+GameState* GetGameState() { return g_gameState.load(std::memory_order_acquire); }
+void SetGameState(GameState* state) { g_gameState.store(state, std::memory_order_release); }
+
+int32_t GetSaveGameFormat() { return g_saveGameFormat.load(); }
+
+}  // namespace VYK

@@ -1,0 +1,569 @@
+// The GameState machine and the world changes it serves: the states each caller's order leaves,
+// the failing steps' names, saving and loading through real savegame files, world changes with
+// and without a main thread serving the hand-over, pending saves and loads, new realm terrain and
+// the end of a run.
+#include "VYK/App/appGameState.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../HostTestSupport.h"
+#include "Platform/Sys/sysThread.h"
+#include "QAR/crHooks.h"
+#include "QAR/crPersist.h"
+#include "VYK/App/appGame.h"
+#include "VYK/App/appGameApp.h"
+#include "VYK/App/appWorldChange.h"
+#include "VYK/Map/mapInterface.h"
+#include "VYK/Map/trModel.h"
+#include "VYK/Script/luaSavegame.h"
+#include "VYK/World/geRealm.h"
+#include "VYK/World/geRealmsList.h"
+#include "VYK/World/geSaveGame.h"
+#include "VYK/World/geSession.h"
+#include "support/NativeRoot.h"
+
+namespace VYK {
+namespace {
+
+constexpr char kScripts[] = R"(
+    SaveRoot = nil
+    Calls = {}
+    function GetLuaSaveGameData()
+        return setmetatable({}, {__index = __indexSavePermanents}), SaveRoot
+    end
+    function GetLuaLoadGamePermanents()
+        return setmetatable({}, {__index = __indexLoadPermanents})
+    end
+    function LuaLoadGameData(root) Loaded = root end
+    function MissionAutodone() Calls[#Calls + 1] = 'MissionAutodone' end
+    function LoadGameFailed() Calls[#Calls + 1] = 'LoadGameFailed' end
+)";
+
+constexpr char kWorld[] = R"(<realms>
+    <realm name="north" dir="north" desc="The north"/>
+    <realm name="south" dir="south" desc="The south"/>
+    <default realm="south"/>
+</realms>)";
+
+// A game state whose save header can claim another game, and whose steps can be told to fail.
+class TestGameState : public GameState {
+public:
+    void FillSaveHeader(SaveGameInfo& info) override {
+        GameState::FillSaveHeader(info);
+        if (!game.empty()) info.game = QAR::StrID(game.c_str());
+    }
+    std::string game;
+};
+
+// A script state over a folder of its own with a world of two realms (neither has terrain files),
+// a session, a game state, and the pipeline's locks in the hooks.
+class GameStateTest : public HostTest::HostState {
+protected:
+    void SetUp() override {
+        HostState::SetUp();
+        m_savedHooks = QAR::Hooks();
+        QAR::Hooks().gameLockEnter = [] { GameLock().Enter(); };
+        QAR::Hooks().gameLockLeave = [] { GameLock().Leave(); };
+        RegisterSavegameLuaFunctions(L);
+        Run(kScripts);
+        for (const char* realm : {"north", "south"}) native.dir.Write(std::string("world/") + realm + "/keep", "");
+        native.dir.Write("world/realms.xml", kWorld);
+        native.dir.Write("saves/keep", "");
+        ResetWorldChangeState();
+        RealmsBrowser::ClearList();
+        InstallRealmParts();  // the executable's terrain model, object map and pathfinder
+        SetGameSession(new GameSession());
+        SetGameState(&state);
+        GameLock().Enter();  // as the logic thread holds it
+    }
+    void TearDown() override {
+        GameLock().Leave();
+        EXPECT_FALSE(GameLock().HeldByCurrentThread());
+        (void)UnmountSaveGame(false);
+        if (GameSession* session = GetGameSession()) {
+            (void)session->DoneRealm();
+            delete session;
+        }
+        SetGameSession(nullptr);
+        SetGameState(nullptr);
+        SetRealmServices(RealmServices());
+        RealmsBrowser::ClearList();
+        ResetWorldChangeState();
+        QAR::Hooks() = m_savedHooks;
+        HostState::TearDown();
+    }
+
+    // The step a failing operation wrote into the error slot.
+    static std::string Slot() {
+        const char* slot = QAR::FindThreadErrorSlot();
+        return slot ? slot : "";
+    }
+    static Realm* CurrentRealm() { return GetGameSession() ? GetGameSession()->GetRealm() : nullptr; }
+    std::string Calls() { return Eval("return table.concat(Calls, ' ')"); }
+
+    // Started on the named realm of the world, as a world change leaves it.
+    void StartOn(const char* realm) {
+        ASSERT_EQ(state.Init(), nullptr);
+        ASSERT_EQ(state.LoadRealmsList("world/"), nullptr);
+        ASSERT_EQ(state.CreateRealm(QAR::StrID(realm)), nullptr);
+        ASSERT_EQ(state.Start(), nullptr);
+    }
+
+    TestSupport::ScopedNativeRoot native;
+    TestGameState state;
+    QAR::EngineHooks m_savedHooks;
+};
+
+TEST_F(GameStateTest, StatesAfterEachCallersOrder) {
+    EXPECT_EQ(state.GetState(), GameState::kNone);
+    // Run start: Init, then Start without a realm.
+    EXPECT_EQ(state.Init(), nullptr);
+    EXPECT_EQ(state.GetState(), GameState::kInitialised);
+    EXPECT_EQ(state.Start(), nullptr);
+    EXPECT_EQ(state.GetState(), GameState::kStarted);
+    // World change: Stop, DoneRealm, Reset, LoadRealmsList, DefaultRealm, Start.
+    const struct {
+        QAR::ErrorCat (*step)(GameState&);
+        int32_t after;
+    } change[] = {
+        {[](GameState& s) { return s.Stop(); }, GameState::kRealm},
+        {[](GameState& s) { return s.DoneRealm(); }, GameState::kRealmsList},
+        {[](GameState& s) { return s.Reset(); }, GameState::kInitialised},
+        {[](GameState& s) { return s.LoadRealmsList("world/"); }, GameState::kRealmsList},
+        {[](GameState& s) { return s.DefaultRealm(); }, GameState::kRealm},
+        {[](GameState& s) { return s.Start(); }, GameState::kStarted},
+    };
+    for (const auto& step : change) {
+        EXPECT_EQ(step.step(state), nullptr) << Slot();
+        EXPECT_EQ(state.GetState(), step.after);
+    }
+    ASSERT_NE(state.GetCurrentRealm(), nullptr);
+    EXPECT_STREQ(state.GetCurrentRealm()->id.c_str(), "south");  // the file's default
+    EXPECT_EQ(CurrentRealm()->GetFolder(), "world/south/");
+    EXPECT_EQ(state.GetWorldFolder(), "world/");
+    // Ending: Stop, DoneRealm, Reset, Done.
+    EXPECT_EQ(state.Stop(), nullptr);
+    EXPECT_EQ(state.DoneRealm(), nullptr);
+    EXPECT_EQ(CurrentRealm(), nullptr);
+    EXPECT_EQ(state.GetCurrentRealm(), nullptr);
+    EXPECT_EQ(state.Reset(), nullptr);
+    EXPECT_EQ(state.GetState(), GameState::kInitialised);
+    EXPECT_TRUE(state.GetWorldFolder().empty());
+    EXPECT_TRUE(RealmsBrowser::GetList().entries.empty());
+    EXPECT_EQ(state.Done(), nullptr);
+}
+
+TEST_F(GameStateTest, EachFailingStepNamesItself) {
+    const struct {
+        const char* step;
+        QAR::ErrorCat (*run)(GameState&);
+    } cases[] = {
+        {"RealmsBrowser::LoadFile <>", [](GameState& s) { return s.LoadRealmsList("nowhere/"); }},
+        {"RealmsBrowser::FindRealm <>", [](GameState& s) { return s.CreateRealm(QAR::StrID("west")); }},
+        {"Default realm not found", [](GameState& s) { return s.DefaultRealm(); }},  // empty list
+        {"g_pGameSession is a nil", [](GameState& s) {
+             GameSession* session = GetGameSession();
+             SetGameSession(nullptr);
+             const QAR::ErrorCat err = s.Init();
+             SetGameSession(session);
+             return err;
+         }},
+        {"g_pGameSession->Done <>", [](GameState& s) {
+             GameSession* session = GetGameSession();
+             SetGameSession(nullptr);
+             const QAR::ErrorCat err = s.Done();
+             SetGameSession(session);
+             return err;
+         }},
+    };
+    for (const auto& c : cases) {
+        const int32_t before = state.GetState();
+        EXPECT_EQ(c.run(state), kGameStateError) << c.step;
+        EXPECT_EQ(Slot(), std::string("GameState Error -> ") + c.step);
+        EXPECT_EQ(state.GetState(), before) << c.step;  // a failed step changes no state
+    }
+}
+
+TEST_F(GameStateTest, SavegameDescriptionsAreChecked) {
+    StartOn("north");
+    SaveGameInfo info;
+    state.FillSaveHeader(info);
+    EXPECT_EQ(info.sgVersion, kSaveGameFormat);
+    EXPECT_STREQ(info.realm.c_str(), "north");
+    EXPECT_EQ(info.realmText, "The north");
+    EXPECT_EQ(info.world, "world/");
+    EXPECT_TRUE(state.IsValidSavegame(info));
+    const struct {
+        const char* what;
+        void (*change)(SaveGameInfo&);
+        bool valid;
+    } cases[] = {
+        {"another version loads", [](SaveGameInfo& i) { i.version = "0.01.1"; }, true},
+        {"another game", [](SaveGameInfo& i) { i.game = QAR::StrID("Another Game"); }, false},
+        {"no realm", [](SaveGameInfo& i) { i.realm = QAR::StrID(); }, false},
+        {"no world", [](SaveGameInfo& i) { i.world.clear(); }, false},
+    };
+    for (const auto& c : cases) {
+        SaveGameInfo changed = info;
+        c.change(changed);
+        EXPECT_EQ(state.IsValidSavegame(changed), c.valid) << c.what;
+    }
+}
+
+TEST_F(GameStateTest, SaveAndLoadRoundTrip) {
+    StartOn("north");
+    Run("SaveRoot = {n = 42}");
+    GetGameSession()->Time().gameTime.store(4711);
+    ASSERT_EQ(state.SaveGame("saves/one.sav"), nullptr) << Slot();
+    EXPECT_FALSE(IsSaveGameMounted());
+    EXPECT_FALSE(std::filesystem::exists(native.dir.Path() + "/saves/one.sav.part"));
+
+    // Another world is played when the load comes.
+    ASSERT_EQ(state.Stop(), nullptr);
+    ASSERT_EQ(state.DoneRealm(), nullptr);
+    ASSERT_EQ(state.Reset(), nullptr);
+    GetGameSession()->Time().gameTime.store(1);
+    GetGameSession()->Time().paused = true;
+    Run("SaveRoot = nil Loaded = nil");
+
+    ASSERT_EQ(state.LoadGame("saves/one.sav"), nullptr) << Slot();
+    EXPECT_EQ(state.GetState(), GameState::kStarted);
+    ASSERT_NE(state.GetCurrentRealm(), nullptr);
+    EXPECT_STREQ(state.GetCurrentRealm()->id.c_str(), "north");
+    ASSERT_NE(CurrentRealm(), nullptr);
+    EXPECT_EQ(CurrentRealm()->GetFolder(), "world/north/");
+    // The realm had no terrain files: it comes back with an empty terrain model.
+    ASSERT_NE(CurrentRealm()->GetTerrainModel(), nullptr);
+    EXPECT_FALSE(CurrentRealm()->GetTerrainModel()->HasLayers());
+    EXPECT_TRUE(CurrentRealm()->GetTerrainBox().IsEmpty());
+    EXPECT_EQ(GetGameSession()->Time().gameTime.load(), 4711);
+    EXPECT_FALSE(GetGameSession()->Time().paused);  // a loaded game runs
+    EXPECT_EQ(Eval("return tostring(Loaded.n)"), "42");
+    EXPECT_EQ(GetSaveGameFormat(), kSaveGameFormat);
+}
+
+TEST_F(GameStateTest, LoadsThatFail) {
+    StartOn("north");
+    ASSERT_EQ(state.SaveGame("saves/north.sav"), nullptr) << Slot();
+    state.game = "Another Game";
+    ASSERT_EQ(state.SaveGame("saves/other.sav"), nullptr) << Slot();
+    state.game.clear();
+    ASSERT_EQ(state.Stop(), nullptr);
+    ASSERT_EQ(state.DoneRealm(), nullptr);
+    ASSERT_EQ(state.Reset(), nullptr);
+
+    EXPECT_EQ(state.LoadGame("saves/other.sav"), kGameStateError);
+    EXPECT_EQ(Slot(), "GameState Error -> IsValidSavegame");
+    EXPECT_EQ(CurrentRealm(), nullptr);
+
+    // The world no longer lists the saved realm's folder.
+    (void)UnmountSaveGame(false);
+    native.dir.Write("world/realms.xml", R"(<realms><realm name="south" dir="south" desc="S"/></realms>)");
+    EXPECT_EQ(state.LoadGame("saves/north.sav"), kGameStateError);
+    EXPECT_EQ(Slot(), "GameState Error -> InvalidRealmSavegame");
+    EXPECT_EQ(CurrentRealm(), nullptr);  // what the session read is released
+    EXPECT_EQ(state.GetCurrentRealm(), nullptr);
+
+    (void)UnmountSaveGame(false);
+    EXPECT_NE(state.LoadGame("saves/missing.sav"), nullptr);
+}
+
+TEST_F(GameStateTest, AFailedSaveKeepsTheOldFile) {
+    StartOn("north");
+    native.dir.Write("saves/keep.sav", "the old savegame");
+    Run("GetLuaSaveGameData = nil");  // the script part cannot be written
+    EXPECT_NE(state.SaveGame("saves/keep.sav"), nullptr);
+    EXPECT_FALSE(IsSaveGameMounted());
+    EXPECT_EQ(native.dir.Read("saves/keep.sav"), "the old savegame");
+    EXPECT_FALSE(std::filesystem::exists(native.dir.Path() + "/saves/keep.sav.part"));
+}
+
+// A camera controller that can write itself, as the real cameras will.
+class PersistentCamera final : public FrameController, public QAR::IPersistent {
+public:
+    void Activate() override {}
+    void Deactivate() override {}
+    void Update(float) override {}
+    bool IsLocked() const override { return false; }
+    void Lock() override {}
+    void Unlock() override {}
+    QAR::ErrorCat Persist(QAR::IPersistStream* stream) override { return stream->Persist(height); }
+    uint32_t GetClassID() override { return QAR::FourCC("tcam"); }
+    int32_t height = 0;
+};
+const QAR::PersistClassRegistration<PersistentCamera> g_registerCamera;
+
+TEST_F(GameStateTest, TheCameraAndItsControllerTravelWithTheSavegame) {
+    CreateGame();
+    Game* game = GetGame();
+    StartOn("north");
+    auto* camera = new PersistentCamera();
+    camera->height = 1234;
+    game->SetFrameController(camera);
+    game->Camera()->eye[0] = 5.0f;
+    game->Camera()->scale = 2.0f;
+    ASSERT_EQ(state.SaveGame("saves/camera.sav"), nullptr) << Slot();
+    game->SetFrameController(nullptr);
+    game->Camera()->scale = 1.0f;
+
+    ASSERT_EQ(state.LoadGame("saves/camera.sav"), nullptr) << Slot();
+    auto* back = dynamic_cast<PersistentCamera*>(game->GetFrameController());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->height, 1234);
+    EXPECT_EQ(back->camera, game->Camera());
+    EXPECT_EQ(game->Camera()->scale, 2.0f);
+    EXPECT_TRUE(std::isnan(game->Camera()->eye[0]));  // the controller places the camera
+    DestroyGame();
+    DestroyRenderEngine();
+}
+
+// ---- world changes ------------------------------------------------------------------------------
+
+TEST_F(GameStateTest, WorldChanges) {
+    ASSERT_EQ(state.Init(), nullptr);
+    ASSERT_EQ(state.Start(), nullptr);
+
+    ChangeWorld("world", "");  // no name: the default realm; the folder gets its '/'
+    EXPECT_EQ(GetRealmFolder(), "world/");
+    ASSERT_NE(CurrentRealm(), nullptr);
+    EXPECT_EQ(CurrentRealm()->GetFolder(), "world/south/");
+    EXPECT_EQ(state.GetState(), GameState::kStarted);
+    EXPECT_TRUE(GetGameSession()->Time().paused);  // until the scripts resume
+    EXPECT_TRUE(GetGameSession()->Time().animPaused);
+    EXPECT_TRUE(IsWorldReady());
+    EXPECT_TRUE(GameLock().HeldByCurrentThread());
+    EXPECT_FALSE(FrameLock().HeldByCurrentThread());
+
+    ChangeWorld("world/", "north");
+    ASSERT_NE(CurrentRealm(), nullptr);
+    EXPECT_EQ(CurrentRealm()->GetFolder(), "world/north/");
+
+    // An empty folder ends the world and starts none.
+    ChangeWorld("", "");
+    EXPECT_EQ(CurrentRealm(), nullptr);
+    EXPECT_EQ(state.GetState(), GameState::kInitialised);
+    EXPECT_NE(GetGameSession(), nullptr);
+}
+
+TEST_F(GameStateTest, AFailedWorldChangeLeavesAnEmptySession) {
+    StartOn("north");
+    GameSession* before = GetGameSession();
+    for (const char* realm : {"west", ""}) {
+        if (!*realm) native.dir.Write("world/realms.xml", "<realms/>");  // no default either
+        ChangeWorld("world/", realm);
+        EXPECT_EQ(CurrentRealm(), nullptr) << realm;
+        // A new session replaced the old, so the logic thread's next pass has clocks.
+        ASSERT_NE(GetGameSession(), nullptr) << realm;
+        EXPECT_EQ(state.GetState(), GameState::kInitialised) << realm;
+        EXPECT_TRUE(GameLock().HeldByCurrentThread());
+        EXPECT_FALSE(FrameLock().HeldByCurrentThread());
+    }
+    EXPECT_NE(GetGameSession(), before);
+    // The logic runs on: the next change succeeds.
+    native.dir.Write("world/realms.xml", kWorld);
+    ChangeWorld("world/", "north");
+    ASSERT_NE(CurrentRealm(), nullptr);
+}
+
+// The main thread as the render loop serves it, on a thread of its own.
+class ServingMainThread {
+public:
+    ServingMainThread() {
+        SetMainThreadServing(true);
+        EXPECT_TRUE(m_thread.Start("main", Sys::Thread::kMinStack, [this] {
+            while (!m_stop.load()) {
+                ProcessMainThreadRequests();
+                std::this_thread::yield();
+            }
+        }));
+    }
+    ~ServingMainThread() {
+        m_stop.store(true);
+        EXPECT_TRUE(m_thread.Join());
+        SetMainThreadServing(false);
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    Sys::Thread m_thread;
+};
+
+TEST_F(GameStateTest, TheFirstWorldWaitsForTheMainThreadWithoutDeadlock) {
+    // With a renderer the request also goes through its late start and the swap of the terrain.
+    auto* engine = new NullRenderEngine();
+    SetRenderEngine(engine);
+    ASSERT_EQ(state.Init(), nullptr);
+    ASSERT_EQ(state.Start(), nullptr);
+    {
+        ServingMainThread main;
+        // A realm without terrain: null map and terrain still take the first-world path.
+        ChangeWorld("world/", "north");
+        ASSERT_NE(CurrentRealm(), nullptr);
+        EXPECT_TRUE(IsWorldReady());
+        EXPECT_TRUE(ArePreloadPacksFreed());
+        ChangeWorld("world/", "south");
+        ASSERT_NE(CurrentRealm(), nullptr);
+        EXPECT_EQ(CurrentRealm()->GetFolder(), "world/south/");
+    }
+    EXPECT_TRUE(engine->lateInitialised.load());
+    DestroyRenderEngine();
+}
+
+// ---- pending saves and loads --------------------------------------------------------------------
+
+TEST_F(GameStateTest, PendingSaveAndLoadRunOnce) {
+    StartOn("north");
+    Run("SaveRoot = {'saved'}");
+    RequestGameSave("saves/first.sav");
+    RequestGameSave("saves/second.sav");  // a new request replaces one that has not run
+    EXPECT_TRUE(IsSavePending());
+    ExecutePendingSave();
+    EXPECT_FALSE(IsSavePending());
+    EXPECT_EQ(GetLastSaveError(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(native.dir.Path() + "/saves/first.sav"));
+    EXPECT_TRUE(std::filesystem::exists(native.dir.Path() + "/saves/second.sav"));
+
+    // A save that fails keeps its category for the scripts.
+    RequestGameSave("nowhere/at/all.sav");
+    ExecutePendingSave();
+    EXPECT_NE(GetLastSaveError(), nullptr);
+
+    // A missing file leaves the game running, the error null and the scripts uncalled.
+    RequestGameLoad("saves/missing.sav");
+    ExecutePendingLoad();
+    EXPECT_FALSE(IsLoadPending());
+    EXPECT_EQ(GetLastSaveError(), nullptr);
+    EXPECT_EQ(Calls(), "");
+    ASSERT_NE(CurrentRealm(), nullptr);
+
+    Run("SaveRoot = nil");
+    RequestGameLoad("saves/second.sav");
+    ExecutePendingLoad();
+    EXPECT_EQ(GetLastSaveError(), nullptr) << Slot();
+    EXPECT_EQ(Calls(), "MissionAutodone");
+    EXPECT_EQ(Eval("return Loaded[1]"), "saved");
+    EXPECT_EQ(state.GetState(), GameState::kStarted);
+    EXPECT_TRUE(GameLock().HeldByCurrentThread());
+    EXPECT_FALSE(FrameLock().HeldByCurrentThread());
+}
+
+TEST_F(GameStateTest, AFailedPendingLoadEndsTheRealmAndTellsTheScripts) {
+    StartOn("north");
+    native.dir.Write("saves/broken.sav", std::string(2048, 'x'));
+    RequestGameLoad("saves/broken.sav");
+    ExecutePendingLoad();
+    EXPECT_NE(GetLastSaveError(), nullptr);
+    EXPECT_EQ(Calls(), "MissionAutodone LoadGameFailed");
+    EXPECT_EQ(CurrentRealm(), nullptr);
+    EXPECT_NE(GetGameSession(), nullptr);
+    EXPECT_TRUE(IsMainThreadRequestPending());  // the renderer's terrain goes too
+    EXPECT_TRUE(GameLock().HeldByCurrentThread());
+    EXPECT_FALSE(FrameLock().HeldByCurrentThread());
+}
+
+// ---- new realm terrain --------------------------------------------------------------------------
+
+TEST(NewRealm, SamplesPerSide) {
+    const struct {
+        int32_t metres, samples;
+    } cases[] = {{100, 65}, {1024, 513}, {1000, 513}, {0, 1}, {32, 17}, {4096, 2049}};
+    for (const auto& c : cases) EXPECT_EQ(NewRealmSamples(c.metres), c.samples) << c.metres;
+}
+
+TEST_F(GameStateTest, NewRealmTerrainIsBuiltOncePerRequest) {
+    // Files that name a terrain, which cannot be read: the realm has a model without layers.
+    native.dir.Write("world/north/isle.terrain", "x");
+    native.dir.Write("world/north/isle.type", "x");
+    StartOn("north");
+    Run(R"(game = {}
+        function game.SaveRealm(realm, name) Calls[#Calls + 1] = 'save ' .. realm .. ' ' .. name end
+        function game.SetRealmFolder(folder) Calls[#Calls + 1] = 'folder ' .. folder end)");
+    NewRealmRequest request;
+    request.width = 100;
+    request.height = 1024;
+    request.initialHeight = 7;
+    request.type = 3;
+    request.saveName = "it's \"new\"";
+    request.saveFolder = "Missions/a\"b')--/";
+    EXPECT_FALSE(IsNewRealmRequested());
+    RequestNewRealmTerrain("isle \" ]] '", "world/new", request);
+    EXPECT_TRUE(IsNewRealmRequested());
+    EXPECT_EQ(GetRealmFolder(), "world/new/");
+
+    GameLock().Leave();  // the main thread builds it, taking the locks itself
+    ProcessMainThreadRequests();
+    ProcessMainThreadRequests();  // once per request
+    GameLock().Enter();
+    TerrainModel* terrain = CurrentRealm()->GetTerrainModel();
+    ASSERT_NE(terrain, nullptr);
+    EXPECT_EQ(terrain->GetSizes().w, 65);
+    EXPECT_EQ(terrain->GetSizes().h, 513);
+    EXPECT_EQ(terrain->GetHeightMap()[0], 700);
+    EXPECT_EQ(terrain->GetVisibleHeightMap()[65 * 513 - 1], 700);
+    EXPECT_EQ(terrain->GetTypeMap()[0], 3);
+    EXPECT_EQ(terrain->GetVisibleTypeMap()[64 * 512 - 1], 3);
+    // The names reach the scripts as they are: quotes change no code.
+    EXPECT_EQ(Calls(), "save isle \" ]] ' it's \"new\" folder Missions/a\"b')--/");
+    EXPECT_TRUE(IsNewRealmRequested());  // the scripts' flag keeps its meaning
+}
+
+// ---- the end of a run ---------------------------------------------------------------------------
+
+// Records the ending's steps; the named one fails.
+class EndingGameState : public GameState {
+public:
+    QAR::ErrorCat Stop() override { return Step("Stop"); }
+    QAR::ErrorCat DoneRealm() override { return Step("DoneRealm"); }
+    QAR::ErrorCat Reset() override { return Step("Reset"); }
+    QAR::ErrorCat Done() override { return Step("Done"); }
+    std::string failing;
+    std::vector<std::string> steps;
+
+private:
+    QAR::ErrorCat Step(const char* name) {
+        steps.emplace_back(name);
+        return failing == name ? QAR::ErrorCat(kGameStateError) : nullptr;
+    }
+};
+
+TEST_F(GameStateTest, TheEndingRunsInOrderUntilAStepFails) {
+    const struct {
+        const char* failing;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"", {"Stop", "DoneRealm", "Reset", "Done"}},
+        {"Stop", {"Stop"}},
+        {"DoneRealm", {"Stop", "DoneRealm"}},
+        {"Reset", {"Stop", "DoneRealm", "Reset"}},
+    };
+    for (const auto& c : cases) {
+        EndingGameState ending;
+        ending.failing = c.failing;
+        SetGameState(&ending);
+        EndGameState();
+        EXPECT_EQ(ending.steps, c.steps) << c.failing;
+    }
+    SetGameState(&state);
+}
+
+TEST_F(GameStateTest, ARunThatCannotStartItsGameStateEndsWithoutASession) {
+    GameSession* session = GetGameSession();
+    SetGameSession(nullptr);
+    GameLock().Leave();
+    EXPECT_FALSE(StartGameState());  // Init fails without a session
+    SetGameSession(session);
+    EXPECT_TRUE(StartGameState());
+    GameLock().Enter();
+    EXPECT_EQ(state.GetState(), GameState::kStarted);
+    EXPECT_EQ(GetGameSession(), session);
+}
+
+}  // namespace
+}  // namespace VYK
