@@ -264,10 +264,19 @@ FloatGrid* ToGrid(lua_State* L, int index) {
 
 bool IsGridUserdata(lua_State* L, int index) { return GridSlot(L, index) != nullptr; }
 
+// The argument error of grid arguments names the argument by its position as the caller wrote it,
+// for a method call too (luaL_argerror would speak of the method's "self" instead).
+[[noreturn]] void RaiseGridArgError(lua_State* L, int index, const char* message) {
+    lua_Debug ar;
+    const char* name = "?";
+    if (lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.name) name = ar.name;
+    luaL_error(L, "bad argument #%d to '%s' (%s)", index, name, message);
+}
+
 FloatGrid* CheckGridUserdata(lua_State* L, int index) {
     FloatGrid** slot = GridSlot(L, index);
-    if (!slot) luaL_argerror(L, index, "'grid' expected");
-    if (!*slot) luaL_argerror(L, index, "'grid' data is empty");
+    if (!slot) RaiseGridArgError(L, index, "'grid' expected");
+    if (!*slot) RaiseGridArgError(L, index, "'grid' data is empty");
     return *slot;
 }
 

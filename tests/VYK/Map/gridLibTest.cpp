@@ -114,7 +114,7 @@ TEST_F(GridLibTest, FreedCellsLeaveTheMemoryFigureAndTheUserdataEmpty) {
     const int64_t before = VYK::GridMemoryInUse();
     Run("kept = grid(16)");
     EXPECT_EQ(VYK::GridMemoryInUse() - before, 16 * 16 * 4);
-    EXPECT_NE(One("kept:free() return kept:size()").find("'grid' data is empty"), std::string::npos);
+    EXPECT_EQ(One("kept:free() return kept:size()"), "error: test:1: bad argument #1 to 'size' ('grid' data is empty)");
     EXPECT_EQ(VYK::GridMemoryInUse(), before);
     // Freeing twice finds no grid either; the collector's finaliser then has nothing to release.
     EXPECT_NE(One("return kept:free()").find("'grid' data is empty"), std::string::npos);
