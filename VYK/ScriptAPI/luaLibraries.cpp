@@ -10,6 +10,8 @@
 #include "VYK/External/Lua/lua.h"
 #include "VYK/External/Lua/pluto.h"
 #include "VYK/Map/gridLib.h"
+#include "VYK/Script/luaBacktrace.h"
+#include "VYK/Script/luaDebugger.h"
 #include "VYK/Script/luaPoint.h"
 #include "VYK/Script/luaSavegame.h"
 #include "VYK/Script/luaState.h"
@@ -96,9 +98,9 @@ const Library kLibraries[] = {
     {"RegisterRealmFunctions", nullptr},
     {"RegisterQueryFunctions", nullptr},
     {"XInput", RegisterXInputTable},
-    {"RegisterDebuggerFunctions", nullptr},
-    {"RegisterBacktraceFunctions", nullptr},
-    {"RegisterDebuggerFunctions", nullptr},
+    {"RegisterDebuggerFunctions", RegisterDebuggerFunctions},
+    {"RegisterBacktraceFunctions", RegisterBacktraceFunctions},
+    {"RegisterDebuggerFunctions", RegisterDebuggerFunctions},
     {"RegisterPrefabLibrary", nullptr},
     {"RegisterKeybindingFunctions", nullptr},
     {"RegisterGridLibrary", RegisterGridLibrary},
