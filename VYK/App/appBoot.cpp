@@ -32,6 +32,7 @@
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/Sound/sndGameSoundManager.h"
 #include "VYK/Sound/sndOpenALSound.h"
+#include "VYK/Sound/sndSessionWorld.h"
 #include "VYK/Sound/sndSystem.h"
 
 namespace VYK {
@@ -66,8 +67,12 @@ void InitPostLoad() {
     Seam::InitKeybindings();
     // Without a device, or with too few voices, the sound system runs on the silent back end.
     CreateSoundSystem(new COpenALSound, nullptr);
-    // Until game sessions with realms exist the manager's world has no session, so it stays quiet.
-    auto* sounds = new GameSoundManager(NoSoundWorld());
+    // The manager hears the current session's realm from the game's camera.
+    static SessionSoundWorld world([]() -> const CameraRecord* {
+        Game* game = GetGame();
+        return game ? game->Camera() : nullptr;
+    });
+    auto* sounds = new GameSoundManager(world);
     sounds->ReadConfig();
     sounds->SetMinUpdatePeriod(Vars::config_SoundListenerMinUpdatePeriod.Get());
     SetGameSoundManager(sounds);

@@ -59,8 +59,6 @@ int32_t GetRenderObjLOD(GameRenderObj*) { return -1; }
 bool GetRenderObjSpotPos(GameRenderObj*, int32_t, int32_t, QAR::Point&) { return false; }
 void ForgetHiResObject(GameObject*) {}
 
-void PlayParticleSound(GameObject*, QAR::StrID) {}
-
 void UnpackGrass(const QAR::Box&) {}
 void PackGrass(const QAR::Box&) {}
 

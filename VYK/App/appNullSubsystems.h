@@ -52,10 +52,6 @@ int32_t GetRenderObjLOD(GameRenderObj* record);
 bool GetRenderObjSpotPos(GameRenderObj* record, int32_t spot, int32_t time, QAR::Point& out);
 void ForgetHiResObject(GameObject* object);
 
-// Game-object work of subsystems not built yet: a particle system's sound (played on the object's
-// animation clock).
-void PlayParticleSound(GameObject* object, QAR::StrID sound);
-
 // The terrain's packed grass over a box becomes game objects while ground heights are redone, and
 // is packed again afterwards.
 void UnpackGrass(const QAR::Box& box);

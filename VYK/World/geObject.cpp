@@ -441,11 +441,6 @@ bool GameObject::NeedsVisualUpdate() const {
 
 // ---- Destruction of the record --------------------------------------------------------------------
 
-QAR::ErrorCat GameObject::Persist(QAR::IPersistStream*) {
-    // The object's stream order belongs to object persistence; until it exists nothing is stored.
-    return nullptr;
-}
-
 GameObject::~GameObject() {
     Seam::RemoveCachedSurfaces(this);
     ReleaseFromRoadSystem(this);

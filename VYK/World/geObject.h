@@ -98,8 +98,16 @@ struct Orientation {
     bool operator==(const Orientation&) const = default;
 };
 
-// Channel flag: the phase is counted backwards.
-inline constexpr int16_t eReverse = 0x1;
+// Channel flags. Only the low byte of the flags given to SetAnim is stored; eHoldAtEnd is added
+// for states that do not loop.
+inline constexpr int16_t eReverse = 0x1;  // the phase is counted backwards
+inline constexpr int16_t eDontCrossfade = 0x2;
+inline constexpr int16_t eIgnoreMask = 0x4;
+inline constexpr int16_t eIgnoreSyncState = 0x8;  // not repeated on attachments with gofSyncState
+inline constexpr int16_t eKeepPhase = 0x10;       // SetAnim carries the phase over proportionally
+inline constexpr int16_t eKeepSpeed = 0x20;       // SetAnim keeps the running speed and its ramp
+inline constexpr int16_t eKeepWeight = 0x40;      // SetAnim keeps the weight
+inline constexpr int16_t eHoldAtEnd = 0x400;      // the phase stops at duration - 1
 
 // One animation channel; reset values are an idle channel at full speed and weight.
 struct AnimChannel {
@@ -112,6 +120,15 @@ struct AnimChannel {
     int16_t speed[2] = {100, 0};
     int32_t tSpeed[2] = {0, 0};
     void Reset() { *this = AnimChannel(); }
+
+    // Speed and weight at a time: the ramp from [0] by [1] over t[1] ms from t[0].
+    int32_t GetSpeed(int32_t t) const;
+    int32_t GetWeight(int32_t t) const;
+    // The phase at a time for a state of the duration under the speed modifier (percent): the
+    // integral of the speed since tSpeed[0] added to the stored phase.
+    int32_t GetPhase(int32_t t, int32_t duration, int32_t modifier) const;
+    // The phase as the renderer plays it: counted from the end when reversed.
+    int32_t GetDirectedPhase(int32_t duration, int32_t t, int32_t modifier) const;
 };
 
 struct GameObjectSoundState {
@@ -186,6 +203,9 @@ public:
     // Builds the object in pool memory (see CreateGameObject); createTable runs the class's script
     // constructor.
     GameObject(bool createTable, const QAR::Point& pos, StaticClassData* classData);
+    // The plain state a savegame's record is read into: unplaced, no class, the shared extension.
+    struct PlainTag {};
+    explicit GameObject(PlainTag);
     ~GameObject() override;
     GameObject(const GameObject&) = delete;
     GameObject& operator=(const GameObject&) = delete;
@@ -193,6 +213,9 @@ public:
     static void operator delete(void* p);
     static void* operator new(size_t, void* memory) { return memory; }
 
+    // The record under 'gobj' with the extension when the object has its own (geObjectPersist).
+    // Reading places the object, rebuilds its lists, fade range and road entry, and refuses a
+    // record that would leave a broken object tree.
     QAR::ErrorCat Persist(QAR::IPersistStream* stream) override;
     uint32_t GetClassID() override { return kClassId; }
 
@@ -308,6 +331,76 @@ public:
     void UpdateRenderAt(const QAR::Point& at);
     // Ends a running movement and turn (the previous position becomes invalid, their times 0).
     void ResetMovement();
+
+    // --- State and animation channels (geObjectAnim) ---
+    // Channel 0 plays m_state; channels 1..7 play further states of the entity on top. Times are
+    // on the animation clock; speeds, weights and the modifier are percentages.
+    void SetState(int32_t state, int32_t flags, int32_t speed, const char* sound);
+    void SetAnim(int32_t channel, int32_t state, int32_t flags, int32_t speed, int32_t weight, const char* sound);
+    // Channels 1..7 only.
+    void ClearAnim(int32_t channel);
+    void SetAnimSpeed(int32_t channel, int32_t speed, int32_t time);
+    void SetAnimWeight(int32_t channel, int32_t weight, int32_t time);
+    void SetAnimPhase(int32_t channel, int32_t phase);
+    // Limited to 1..255; every playing channel is re-timed first, so phases stay continuous.
+    void SetAnimSpeedModifier(int32_t percent);
+    // Re-bases the channel's speed ramp at the clock with the same target and end.
+    void RetimeChannelSpeed(int32_t channel);
+    // The channel to write, made ready; null when the object has no entity with a valid state (a
+    // write would land in the shared default extension or past the channels).
+    AnimChannel* PrepareChannel(int32_t channel);
+    // Reports an invalid state once per class and state index.
+    void ValidateState(int32_t state) const;
+    // 0 for the base channel's state, 1..7 for the first extra channel playing it, else -1.
+    int32_t FindAnimChannel(int32_t state) const;
+    bool HasAnim(int32_t state) const { return FindAnimChannel(state) != -1; }
+    int32_t GetAnimPhase(int32_t channel) const;
+    int32_t GetAnimStartTime(int32_t channel) const;
+    int32_t GetAnimSpeed(int32_t channel) const;
+    int32_t GetAnimWeight(int32_t channel) const;
+    bool IsAnimLooping(int32_t channel) const;
+    // The state's duration in ms; scaled: at the base channel's current speed (999999999 when it
+    // stands).
+    int32_t GetAnimDuration(int32_t state, bool scaled) const;
+    int32_t TimeOfActionMoment(int32_t state) const;
+    int32_t TimeToActionMoment(int32_t state) const;
+    int32_t TimeToAnimEnd(int32_t channel) const;
+    // The time to the n-th moment of the type ahead (n < 0: behind), -1 when there is none.
+    int32_t TimeToMoment(int32_t channel, QAR::StrID type, int32_t n) const;
+    void TypeOfMoment(QAR::StrID& type, int32_t channel, int32_t n) const;
+    // The moment just passed on the base channel: its scaled distance (-1 for none) and index.
+    void TimeSinceLastMoment(int32_t& time, QAR::StrID& momentType, int32_t& index) const;
+
+    // --- Colour, opacity, sound and shape (geObjectLook) ---
+    // Colour and opacity change linearly over a duration from their value at the time.
+    void SetColorModifier(int32_t duration, uint32_t color, int32_t time);
+    uint32_t GetColorModifier(int32_t time) const;
+    void SetOpacity(int32_t opacity, int32_t time, int32_t duration);
+    int32_t GetOpacity(int32_t time) const;
+    // The opacity multiplied down the attach chain.
+    int32_t GetVisualOpacity(int32_t time) const;
+    void PlaySound(QAR::StrID sound, QAR::StrID type, int32_t start);
+    void PlaySoundNow(QAR::StrID sound, QAR::StrID type);
+    void PlaySoundSimple(QAR::StrID sound, bool explicitSound);
+    void StopSound();
+    void SetSoundStartTime(int32_t time);
+    // What the object sounds for the game sound manager: its sound and the sound of the animation
+    // moment just passed ("silence" and the clock by default).
+    struct PlayingSound {
+        QAR::StrID sound;
+        QAR::StrID type;
+        int32_t start = 0;
+        QAR::StrID momentSound;
+        QAR::StrID momentType;
+        int32_t momentTime = 0;
+        int32_t momentIndex = -1;
+    };
+    void GetPlayingSound(PlayingSound& out) const;
+    int32_t GetRadius() const;
+    int32_t GetHeight() const;
+    void GetStepVector(QAR::Point& out, int32_t state, int32_t degrees) const;
+    void GetBSphere(QAR::Point& centre, int32_t& radius) const;
+    void GetBoundingBox(QAR::Box& out) const;
 
     // --- Attachments and spots (geObjectAttach) ---
     // Attaches child at the parent entity's spot. A child already attached elsewhere is detached

@@ -347,7 +347,7 @@ GameObject* CreateParSystemObject(QAR::StrID className, QAR::StrID particleName)
         ex->m_idParFile = particleName;
     }
     const QAR::StrID sound = ParticleSoundName(particleName);
-    if (!sound.IsEmpty()) Seam::PlayParticleSound(object, sound);
+    if (!sound.IsEmpty()) object->PlaySound(sound, QAR::StrID(), object->GetAnimTime());
     return object;
 }
 

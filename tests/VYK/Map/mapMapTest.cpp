@@ -530,24 +530,6 @@ TEST_F(MapTest, VisitorsMayCallBackIntoTheMap) {
 
 class MapPersistTest : public MapTest {
 protected:
-    MapPersistTest() {
-        // Until object persistence registers game objects, a plain record of the test class
-        // stands in, built without a map as a loader builds it.
-        QAR::GetPersistFactory()->RegisterPlain(GameObject::kClassId, &CreateRecord);
-    }
-    ~MapPersistTest() override { QAR::GetPersistFactory()->RegisterPlain(GameObject::kClassId, nullptr); }
-
-    static QAR::IPersistent* CreateRecord() {
-        VYK::IObjectRealm* realm = VYK::GetObjectRealm();
-        VYK::SetObjectRealm(nullptr);
-        void* memory = VYK::GetGameObjectAllocator()->Alloc(uint32_t(VYK::GameObjectRecordSize()));
-        GameObject* object =
-            memory ? new (memory) GameObject(false, kInvalidPos, VYK::FindStaticClassData(QAR::StrID("MapTestThing")))
-                   : nullptr;
-        VYK::SetObjectRealm(realm);
-        return object;
-    }
-
     RCPtr<QAR::CMemBlock> Save(CMap& source) {
         RCPtr<QAR::CMemBlock> block = QAR::CreateMemBlock();
         RCPtr<QAR::IPersistStream> out = QAR::CreatePersistStream(1, RCPtr<QAR::IBlock>(block.Get()));
