@@ -49,6 +49,7 @@ public:
     }
     VYK::TerrainModel* GetTerrainModel() override { return &terrain; }
     VYK::PathfindConfig* GetPathfindConfig() override { return &config; }
+    VYK::IMap* GetMap() override { return nullptr; }
 
     VYK::TerrainModel terrain;
     VYK::PathfindConfig config;

@@ -111,15 +111,19 @@ void AStarPathfinder::InvalidateBox(const QAR::Box& box) {
 
 // --- Persistence ----------------------------------------------------------------------------------
 
+QAR::ErrorCat PersistPathfindRealm(QAR::IPersistStream* stream, IPathfindRealm*& realm) {
+    QAR::IPersistent* object = dynamic_cast<QAR::IPersistent*>(realm);
+    QAR_CHECK(stream->PersistObject(object));
+    if (stream->IsWriting()) return nullptr;
+    realm = dynamic_cast<IPathfindRealm*>(object);
+    if (object && !realm)
+        return QAR::RaiseError(QAR::Err::PersistError, "object of class %08x is no realm", object->GetClassID());
+    return nullptr;
+}
+
 QAR::ErrorCat AStarPathfinder::Persist(QAR::IPersistStream* stream) {
-    QAR::IPersistent* realm = dynamic_cast<QAR::IPersistent*>(m_realm);
-    QAR_CHECK(stream->PersistObject(realm));
-    if (!stream->IsWriting()) {
-        m_realm = dynamic_cast<IPathfindRealm*>(realm);
-        if (realm && !m_realm)
-            return QAR::RaiseError(QAR::Err::PersistError, "object of class %08x is no realm", realm->GetClassID());
-        Init();
-    }
+    QAR_CHECK(PersistPathfindRealm(stream, m_realm));
+    if (!stream->IsWriting()) Init();
     uint32_t count = uint32_t(m_livePaths.size());
     QAR_CHECK(stream->Persist(count));
     if (stream->IsWriting()) {

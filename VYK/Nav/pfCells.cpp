@@ -29,26 +29,8 @@ int32_t PathCellChebyshev(const PathCell& a, const PathCell& b) {
 }
 
 PathCell FindPassablePointNearby(const TerrainModel& terrain, const PathCell& start, int32_t limit, uint8_t passMode) {
-    if (start == kInvalidCell) return kInvalidCell;
-    const int32_t w = terrain.GetPassCellsX();
-    const int32_t h = terrain.GetPassCellsY();
-    auto passes = [&](int32_t x, int32_t y) {
-        return x >= 0 && y >= 0 && x < w && y < h && terrain.IsPassableCell(passMode, x, y);
-    };
-    if (passes(start.x, start.y)) return start;
-    if (limit == -1) limit = std::max(w, h);
-    // Each ring starts at its low corner and runs along +x, +y, -x, -y, side cells per edge.
-    static constexpr int32_t kEdgeDir[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-    for (int32_t side = 2; side < limit; side += 2) {
-        const int32_t r = side / 2;
-        int32_t x = start.x - r;
-        int32_t y = start.y - r;
-        for (const auto& dir : kEdgeDir) {
-            for (int32_t i = 0; i < side; ++i, x += dir[0], y += dir[1])
-                if (passes(x, y)) return PathCell{x, y};
-        }
-    }
-    return kInvalidCell;
+    return ScanRings(terrain.GetPassCellsX(), terrain.GetPassCellsY(), start, limit,
+                     [&](int32_t x, int32_t y) { return terrain.IsPassableCell(passMode, x, y); });
 }
 
 CellLine::CellLine(const PathCell& a, const PathCell& b) : m_cell(a) {

@@ -33,9 +33,31 @@ int64_t PathCellDistSq(const PathCell& a, const PathCell& b);
 // max(|dx|, |dy|).
 int32_t PathCellChebyshev(const PathCell& a, const PathCell& b);
 
-// The start cell when it is inside the map and passable for the pass mode, else the first
-// passable cell of the square rings around it, ring sides 2, 4, ... below the limit (-1: the
-// larger map side in cells; 25 reaches 12 rings), else the invalid cell.
+// The start cell when it is inside the w x h map and passes the test, else the first cell of the
+// square rings around it (ring sides 2, 4, ... below the limit; -1: the larger map side) that
+// lies inside the map and passes, else the invalid cell. Each ring starts at its low corner and
+// runs side cells along +x, +y, -x, -y, so that of two cells at one distance the one met first
+// in that order wins. test(x, y) is only asked for cells inside the map.
+template <class CellTest>
+PathCell ScanRings(int32_t w, int32_t h, const PathCell& start, int32_t limit, CellTest&& test) {
+    if (start == kInvalidCell) return kInvalidCell;
+    auto passes = [&](int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < w && y < h && test(x, y); };
+    if (passes(start.x, start.y)) return start;
+    if (limit == -1) limit = w > h ? w : h;
+    static constexpr int32_t kEdgeDir[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+    for (int32_t side = 2; side < limit; side += 2) {
+        const int32_t r = side / 2;
+        int32_t x = start.x - r;
+        int32_t y = start.y - r;
+        for (const auto& dir : kEdgeDir)
+            for (int32_t i = 0; i < side; ++i, x += dir[0], y += dir[1])
+                if (passes(x, y)) return PathCell{x, y};
+    }
+    return kInvalidCell;
+}
+
+// ScanRings over the terrain's pass cells with the pass mode as the test (25 as the limit
+// reaches 12 rings).
 PathCell FindPassablePointNearby(const TerrainModel& terrain, const PathCell& start, int32_t limit, uint8_t passMode);
 
 // The cell line from a to b, both included: the major axis is x when |dy| < |dx|, else y; the

@@ -12,6 +12,7 @@
 namespace VYK {
 
 class GameObject;
+class IMap;
 class TerrainModel;
 struct PathfindConfig;
 
@@ -24,16 +25,22 @@ enum PathStatus : int32_t {
     pfFailed = 4,
 };
 
-// What a pathfinder needs of the realm it serves; the realm implements it. Neither result is
-// owned by the caller.
+// What a pathfinder needs of the realm it serves; the realm implements it. No result is owned by
+// the caller; each may be null while the realm lacks the part.
 class IPathfindRealm {
 public:
     virtual TerrainModel* GetTerrainModel() = 0;
     virtual PathfindConfig* GetPathfindConfig() = 0;
+    // The object map, where destination locks stand.
+    virtual IMap* GetMap() = 0;
 
 protected:
     ~IPathfindRealm() = default;
 };
+
+// A pathfinder's realm as a plain object reference; a stored object that is no realm is a
+// corrupt stream.
+QAR::ErrorCat PersistPathfindRealm(QAR::IPersistStream* stream, IPathfindRealm*& realm);
 
 class IPath : public QAR::IPersistent {
 public:

@@ -25,6 +25,7 @@ public:
 
     VYK::TerrainModel* GetTerrainModel() override { return &terrain; }
     VYK::PathfindConfig* GetPathfindConfig() override { return &config; }
+    VYK::IMap* GetMap() override { return map; }
 
     // The picture and the search limits, so that a loaded pathfinder sees the same terrain.
     QAR::ErrorCat Persist(QAR::IPersistStream* s) override {
@@ -66,6 +67,7 @@ public:
     VYK::TerrainModel terrain;
     VYK::PathfindConfig config;
     std::vector<std::string> picture;
+    VYK::IMap* map = nullptr;  // not owned; none unless a test needs one
 };
 
 // The centre of cell (x, y).
