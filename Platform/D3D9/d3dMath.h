@@ -9,9 +9,14 @@ struct Vec3 {
     float x = 0, y = 0, z = 0;
 };
 
+struct Vec2 {
+    float x = 0, y = 0;
+};
+
 struct Matrix {
     float m[4][4] = {};
 };
+
 
 Matrix MatrixIdentity();
 // Rotation by angle radians about axis (normalised first). A zero axis stays zero, so with a zero
@@ -23,6 +28,9 @@ Matrix MatrixMultiply(const Matrix& a, const Matrix& b);
 Vec3 Vec3TransformCoord(const Vec3& v, const Matrix& m);
 // v with length 1; a zero vector stays zero.
 Vec3 Vec3Normalize(const Vec3& v);
+Vec2 Vec2Normalize(const Vec2& v);
+// The inverse of m; false (out unchanged) when m has none (determinant 0).
+bool MatrixInverse(Matrix& out, const Matrix& m);
 
 // The plane a x + b y + c z + d = 0 through three points, its normal (a, b, c) the normalised
 // cross product of p2 - p1 and p3 - p1. Collinear points give a zero normal and d = 0.

@@ -53,7 +53,6 @@ void InitRenderer() { NotBuilt("Engine::PostInit"); }
 void InitKeybindings() { NotBuilt("Key bindings"); }
 void ShowCursorFile(const char*) { NotBuilt("Cursor manager"); }
 
-void RemoveCachedSurfaces(GameObject*) {}
 void ClearRenderObjOwner(GameRenderObj*) {}
 int32_t GetRenderObjLOD(GameRenderObj*) { return -1; }
 bool GetRenderObjSpotPos(GameRenderObj*, int32_t, int32_t, QAR::Point&) { return false; }
@@ -73,8 +72,6 @@ void* AllocTextureMemory(uint32_t size) {
 void FreeTextureMemory(void* memory) { QAR::GlobalAllocator()->Free(memory); }
 
 bool TextureMemoryYielded() { return false; }
-
-void ClearCollisionSurfaceCache() { NotBuilt("CollisionSurfaceCache"); }
 
 namespace {
 std::mutex g_renderObserverLock;

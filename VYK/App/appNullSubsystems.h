@@ -42,9 +42,8 @@ void FreeTextureMemory(void* memory);
 bool TextureMemoryYielded();
 
 // What other subsystems keep per game object, dropped when the object's record is deleted: the
-// collision-surface cache entry, the render record's back pointer and the texture manager's forced
-// high-resolution entry. Called for every object, so they do not log.
-void RemoveCachedSurfaces(GameObject* object);
+// render record's back pointer and the texture manager's forced high-resolution entry. Called for
+// every object, so they do not log.
 void ClearRenderObjOwner(GameRenderObj* record);
 // The render record's current level of detail.
 int32_t GetRenderObjLOD(GameRenderObj* record);
@@ -57,8 +56,6 @@ void ForgetHiResObject(GameObject* object);
 void UnpackGrass(const QAR::Box& box);
 void PackGrass(const QAR::Box& box);
 
-// The collision surface cache, emptied when a map is cleared.
-void ClearCollisionSurfaceCache();
 // GameObject::UpdateRenderAt: the object renderer shows the object's render record as if the
 // object stood at the point. Until it lands a test may watch the calls through an observer.
 void UpdateRenderAt(GameObject* object, const QAR::Point& at);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "VYK/App/appNullSubsystems.h"
+#include "VYK/Map/collSurfaces.h"
 #include "VYK/World/geObject.h"
 
 namespace VYK {
@@ -512,7 +513,7 @@ void CMap::CollectGarbage() {
 }
 
 void CMap::Clear() {
-    Seam::ClearCollisionSurfaceCache();
+    CollisionSurfaceCache::Get().Clear();
     std::map<GameObject*, uint32_t> invalid;
     invalid.swap(m_invalid);
     for (const auto& entry : invalid) delete entry.first;

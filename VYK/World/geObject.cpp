@@ -11,6 +11,7 @@
 #include "QAR/memAlloc.h"
 #include "QAR/memFixedAlloc.h"
 #include "VYK/App/appNullSubsystems.h"
+#include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/Sound/sndGameSoundManager.h"
@@ -233,7 +234,7 @@ void GameObject::ClearHierarchyFlags(uint32_t flags) {
 namespace {
 void RefreshArea(GameObject* object) {
     if (IObjectRealm* realm = GetObjectRealm()) realm->RefreshObjectArea(object, -1);
-    Seam::RemoveCachedSurfaces(object);
+    CollisionSurfaceCache::Get().Remove(object);
 }
 }  // namespace
 
@@ -453,7 +454,7 @@ int32_t GameObject::GetRadius() const {
 // ---- Destruction of the record --------------------------------------------------------------------
 
 GameObject::~GameObject() {
-    Seam::RemoveCachedSurfaces(this);
+    CollisionSurfaceCache::Get().Remove(this);
     ReleaseFromRoadSystem(this);
     LeaveLists(GetFlags() & (gofAlwaysRenderable | gofAttachedToCamera));
     if (GameRenderObj* record = m_pRenderObj.exchange(nullptr, std::memory_order_acq_rel))

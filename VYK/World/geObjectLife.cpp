@@ -12,6 +12,7 @@
 #include "QAR/memFixedAlloc.h"
 #include "VYK/App/appNullSubsystems.h"
 #include "VYK/External/Lua/lapi.h"
+#include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaPoint.h"
@@ -166,7 +167,7 @@ void GameObject::SetEntity(QAR::StrID entityName) {
             if (IMap* map = GetCurrentMap()) map->OnEnumFlagsAdded(this, now);
         }
         if (IObjectRealm* realm = GetObjectRealm()) realm->RefreshObjectArea(this, -1);
-        Seam::RemoveCachedSurfaces(this);
+        CollisionSurfaceCache::Get().Remove(this);
     }
     ReassignAttachSpots(m_state, entity, previous);
 }

@@ -1,10 +1,12 @@
-// The platform maths helpers: rotation about an axis, point transform with the division by w,
-// and normalising without a division by zero.
+// The platform maths helpers: rotation about an axis (in the base library's sense), point
+// transform with the division by w, normalising without a division by zero, the inverse that
+// reports a singular matrix and the plane through three points.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "Platform/D3D9/d3dMath.h"
+#include "QAR/crSpace.h"
 
 namespace {
 
@@ -45,6 +47,74 @@ TEST(D3DMath, TransformDividesByW) {
 TEST(D3DMath, NormaliseKeepsZero) {
     ExpectNear(D3D9::Vec3Normalize({3, 0, 4}), 0.6f, 0, 0.8f);
     ExpectNear(D3D9::Vec3Normalize({0, 0, 0}), 0, 0, 0);
+    const D3D9::Vec2 flat = D3D9::Vec2Normalize({-3, 4});
+    EXPECT_NEAR(flat.x, -0.6f, 1e-6f);
+    EXPECT_NEAR(flat.y, 0.8f, 1e-6f);
+    const D3D9::Vec2 zero = D3D9::Vec2Normalize({0, 0});
+    EXPECT_EQ(zero.x, 0.0f);
+    EXPECT_EQ(zero.y, 0.0f);
+}
+
+TEST(D3DMath, TheRotationTurnsAsTheBaseLibraryDoes) {
+    // Row vectors: the same sense as QAR's RotateAroundAxis for every axis and angle tried (QAR
+    // normalises with a fast inverse square root, hence the tolerance).
+    const QAR::Point axes[] = {{0, 0, 4096}, {4096, 0, 0}, {0, 4096, 0}, {2365, 2365, 2365}};
+    const QAR::Point p{1000, 2000, 3000};
+    for (const QAR::Point& axis : axes) {
+        for (float angle : {0.3f, kQuarterTurn, 2.5f}) {
+            QAR::Point expected;
+            QAR::RotateAroundAxis(axis, std::sin(angle), std::cos(angle), expected, p);
+            const Vec3 got = D3D9::Vec3TransformCoord(
+                {1000, 2000, 3000}, D3D9::MatrixRotationAxis({float(axis.x), float(axis.y), float(axis.z)}, angle));
+            EXPECT_NEAR(got.x, expected.x, 15.0f) << angle;
+            EXPECT_NEAR(got.y, expected.y, 15.0f) << angle;
+            EXPECT_NEAR(got.z, expected.z, 15.0f) << angle;
+        }
+    }
+}
+
+TEST(D3DMath, InverseUndoesAndReportsSingularMatrices) {
+    Matrix m = D3D9::MatrixMultiply(D3D9::MatrixRotationAxis({1, 2, 3}, 0.7f), D3D9::MatrixIdentity());
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m.m[i][j] *= 2.0f;  // scale 200 %
+    m.m[3][0] = 100;
+    m.m[3][1] = -50;
+    m.m[3][2] = 7;
+    Matrix inverse;
+    ASSERT_TRUE(D3D9::MatrixInverse(inverse, m));
+    const Matrix product = D3D9::MatrixMultiply(m, inverse);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(product.m[r][c], r == c ? 1.0f : 0.0f, 1e-5f) << r << c;
+    const Vec3 back = D3D9::Vec3TransformCoord(D3D9::Vec3TransformCoord({3, 4, 5}, m), inverse);
+    EXPECT_NEAR(back.x, 3, 1e-4f);
+    EXPECT_NEAR(back.y, 4, 1e-4f);
+    EXPECT_NEAR(back.z, 5, 1e-4f);
+
+    // Scale 0 has no inverse: the output is left as it was.
+    Matrix flat = D3D9::MatrixIdentity();
+    flat.m[2][2] = 0;
+    Matrix untouched = D3D9::MatrixIdentity();
+    untouched.m[0][1] = 42;
+    EXPECT_FALSE(D3D9::MatrixInverse(untouched, flat));
+    EXPECT_EQ(untouched.m[0][1], 42.0f);
+    EXPECT_FALSE(D3D9::MatrixInverse(untouched, Matrix{}));
+}
+
+TEST(D3DMath, PlaneThroughThreePoints) {
+    // Counter-clockwise seen from above: the normal points up.
+    const D3D9::Plane up = D3D9::PlaneFromPoints({0, 0, 5}, {10, 0, 5}, {0, 10, 5});
+    EXPECT_NEAR(up.a, 0, 1e-6f);
+    EXPECT_NEAR(up.b, 0, 1e-6f);
+    EXPECT_NEAR(up.c, 1, 1e-6f);
+    EXPECT_NEAR(up.d, -5, 1e-6f);
+    // The other winding turns it down.
+    EXPECT_NEAR(D3D9::PlaneFromPoints({0, 0, 5}, {0, 10, 5}, {10, 0, 5}).c, -1, 1e-6f);
+    // Collinear points give the zero plane.
+    const D3D9::Plane none = D3D9::PlaneFromPoints({0, 0, 0}, {1, 1, 1}, {2, 2, 2});
+    EXPECT_EQ(none.a, 0.0f);
+    EXPECT_EQ(none.b, 0.0f);
+    EXPECT_EQ(none.c, 0.0f);
+    EXPECT_EQ(none.d, 0.0f);
 }
 
 }  // namespace
