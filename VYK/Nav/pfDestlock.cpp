@@ -203,10 +203,7 @@ void DestlockPath::PlaceLock() {
         }
     }
     if (!m_lock) return;
-    {
-        MapLockScope lock;
-        m_lock->SetPosNow(q);
-    }
+    m_lock->SetPos(q, m_lock->GetAnimTime(), 0);
     SetLockRadius(m_lock, radius);
 }
 

@@ -71,8 +71,9 @@ TEST_F(Surfaces, TransformTable) {
          {Point{1200, 2000, 300}, Point{1000, 2200, 400}, Point{1000, 2000, 300}}},
         {"90 degrees", Point{1000, 2000, 300}, false, 100, 5400,
          {Point{1000, 2100, 300}, Point{900, 2000, 350}, Point{1000, 2000, 300}}},
-        {"no height at the object", Point{1000, 2000, NoZ}, false, 100, 0,
-         {Point{1100, 2000, NoZ}, Point{1000, 2100, NoZ}, Point{1000, 2000, NoZ}}},
+        // The test realm's ground at (1000, 2000) stands at 1000 / 10 + 2000 / 100.
+        {"no height at the object: it stands on the ground", Point{1000, 2000, NoZ}, false, 100, 0,
+         {Point{1100, 2000, 120}, Point{1000, 2100, 170}, Point{1000, 2000, 120}}},
     };
     for (const Case& c : cases) {
         GameObject* o = Crate(c.at);

@@ -98,9 +98,9 @@ TEST_F(Placement, ReachedAndUnreachedSlots) {
     std::vector<int32_t> lengths;
     const int32_t mean = VYK::PlaceSampleScan(units, offsets, P(25, 25), 180, P(25, 25), grid, slots, lengths);
     // Unit 0 reaches its slot; unit 1's segment never meets a reachable cell, so it stays where it
-    // stands, 100001 units from the start point: the square exceeds 32 bits and the root loses its
-    // lowest bit as it always has.
-    EXPECT_EQ(slots, (std::vector<Point>{P(275, 25), P(100026, 25)}));
+    // stands (on the test realm's ground, x / 10 + y / 100 high), 100001 units from the start
+    // point: the square exceeds 32 bits and the root loses its lowest bit as it always has.
+    EXPECT_EQ(slots, (std::vector<Point>{P(275, 25), Point{100026, 25, 10002}}));
     EXPECT_EQ(lengths, (std::vector<int32_t>{254, 100000}));
     EXPECT_EQ(mean, (254 + 100000) / 2);
 }
