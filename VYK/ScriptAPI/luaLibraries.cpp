@@ -17,6 +17,7 @@
 #include "VYK/Script/luaState.h"
 #include "VYK/Script/luaVars.h"
 #include "VYK/Script/luaXbox360.h"
+#include "VYK/ScriptAPI/luaCollision.h"
 #include "VYK/ScriptAPI/luaWorldFunctions.h"
 #include "VYK/World/geEntityPersist.h"
 #include "VYK/World/geStaticClassData.h"
@@ -114,7 +115,7 @@ const Library kLibraries[] = {
     {"RegisterXbox360Functions", RegisterXbox360Functions},
     {"GoldMaster", RegisterConstants},
     {"RegisterPathfindingFunctions", nullptr},
-    {"RegisterCollisionFunctions", nullptr},
+    {"RegisterCollisionFunctions", RegisterCollisionFunctions},
     {"RegisterNetworkFunctions", nullptr},
     {"zq", RegisterZQTable},
     {"RegisterEntityPersistFunction", RegisterEntityPersistFunction},
