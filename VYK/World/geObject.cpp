@@ -440,17 +440,6 @@ bool GameObject::NeedsVisualUpdate() const {
     return false;
 }
 
-int32_t GameObject::GetRadius() const {
-    if (GetFlags() & gofUserRadius) return int32_t((m_UserData & 0xFFFFu) * uint32_t(m_scale) / 100u);
-    int32_t r = m_pClassData ? m_pClassData->radius : 0;
-    const Entity* entity = GetEntity();
-    if (r <= 0 && entity) {
-        QAR::Point centre;
-        entity->GetStateBSphere(m_state, centre, r);
-    }
-    return r < 0 ? 0 : int32_t(int64_t(r) * m_scale / 100);
-}
-
 // ---- Destruction of the record --------------------------------------------------------------------
 
 GameObject::~GameObject() {

@@ -273,10 +273,6 @@ public:
     int32_t GetCurrentLOD() const;
     // The object or an attach ancestor has a visual change, a move or a turn to follow.
     bool NeedsVisualUpdate() const;
-    // The radius in units: the user radius (low 16 bits of the user data) with gofUserRadius, else
-    // the class radius or, when that is not positive, the current state's bounding-sphere radius;
-    // times the scale / 100.
-    int32_t GetRadius() const;
 
     // --- Movement and orientation over time (geObjectMove) ---
     // Times are on the object's animation clock (GetAnimTime) unless said otherwise; a duration of
