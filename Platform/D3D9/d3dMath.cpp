@@ -46,6 +46,11 @@ Vec3 Vec3TransformCoord(const Vec3& v, const Matrix& m) {
     return Vec3{x / w, y / w, z / w};
 }
 
+Vec3 Vec3TransformNormal(const Vec3& v, const Matrix& m) {
+    return Vec3{v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0], v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1],
+                v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]};
+}
+
 Vec3 Vec3Normalize(const Vec3& v) {
     const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     if (len == 0.0f) return Vec3{};

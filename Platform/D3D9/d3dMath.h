@@ -26,6 +26,8 @@ Matrix MatrixRotationAxis(const Vec3& axis, float angle);
 Matrix MatrixMultiply(const Matrix& a, const Matrix& b);
 // (v, 1) transformed by m, divided by the resulting w (w of 0 leaves the unscaled result).
 Vec3 Vec3TransformCoord(const Vec3& v, const Matrix& m);
+// (v, 0) transformed by m: a direction, without the translation.
+Vec3 Vec3TransformNormal(const Vec3& v, const Matrix& m);
 // v with length 1; a zero vector stays zero.
 Vec3 Vec3Normalize(const Vec3& v);
 Vec2 Vec2Normalize(const Vec2& v);

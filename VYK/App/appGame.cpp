@@ -14,6 +14,7 @@
 #include "QAR/fsChangeMonitor.h"
 #include "Platform/Sys/sysProcess.h"
 #include "VYK/External/Lua/lapi.h"
+#include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/App/appBoot.h"
 #include "VYK/App/appBootOps.h"
@@ -311,7 +312,8 @@ void Game::RunFrameBlock() {
     (void)RaiseLuaSignalOnRender();  // a failing handler is on the console already
     if (GameSoundManager* sounds = GetGameSoundManager()) sounds->Update();
     if (SessionHasMap()) Seam::MapFrameStep();
-    Seam::TrimCollisionSurfaceCache();
+    Seam::Trace("CollisionSurfaceCache::Trim");
+    CollisionSurfaceCache::Get().Trim();
     Seam::UpdateCodeRenderables();
     Seam::CollectFinishedParticles();
     if (IsSavePending()) ExecutePendingSave();

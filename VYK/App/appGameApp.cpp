@@ -38,6 +38,7 @@
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/Script/luaVars.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
+#include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/mapMap.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Nav/pfAStar.h"
@@ -212,6 +213,7 @@ void InstallRealmParts() {
     services.createTerrain = []() -> ITerrainModel* { return new TerrainModel(); };
     services.createMap = [](const QAR::Point& size, int32_t reserve) -> IMap* { return CMap::New(size, reserve); };
     services.createAStarPF = [](Realm* realm) -> IPathfinder* { return AStarPathfinder::New(realm).release(); };
+    services.applySurfaces = [](void* object, uint32_t kinds) { ApplyObjectSurfaces(*static_cast<GameObject*>(object), kinds); };
     SetRealmServices(services);
 }
 

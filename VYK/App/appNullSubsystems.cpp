@@ -116,10 +116,6 @@ void MapFrameStep() {
     static std::atomic_flag told;
     Step("Map frame step", told);
 }
-void TrimCollisionSurfaceCache() {
-    static std::atomic_flag told;
-    Step("CollisionSurfaceCache::Trim", told);
-}
 void UpdateCodeRenderables() {
     static std::atomic_flag told;
     Step("Code renderables update", told);

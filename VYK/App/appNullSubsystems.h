@@ -76,7 +76,6 @@ void UILUpdate();
 // The real walkable-surface update (frees released cells, rebuilds dirty ones), traced.
 void UpdateWalkableSurfaces();
 void MapFrameStep();
-void TrimCollisionSurfaceCache();
 void UpdateCodeRenderables();
 void CollectFinishedParticles();
 // The frame builder's distance-modifier update over the current realm's map.

@@ -8,11 +8,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "QAR/crPoint.h"
+#include "QAR/crSpace.h"
 #include "VYK/World/geEntity.h"
 
 namespace VYK {
 
 class GameObject;
+class Realm;
+class TerrainModel;
 
 using WorldSurfaces = std::vector<Entity::Surface>;
 
@@ -53,5 +57,58 @@ private:
     std::unordered_map<const GameObject*, Entry> m_entries{kInitialBuckets};
     uint32_t m_frame = 0;
 };
+
+// What a collection gathers per kind: three corners per triangle and one attribute byte per
+// triangle, and the world box around the objects it visited.
+struct SurfaceCollection {
+    std::vector<QAR::Point> points[kSurfaceKindCount];
+    std::vector<uint8_t> attributes[kSurfaceKindCount];
+    int32_t counts[kSurfaceKindCount] = {};
+    QAR::Box bounds;
+
+    void Clear();
+};
+
+// The kinds the object's state has surfaces of, and the box around them in the object's own
+// coordinates. False (nothing present) without an entity or state; road objects have their
+// surfaces in the road system, which answers none yet.
+bool GetObjectSurfaceInfo(const GameObject& object, int32_t state, uint32_t& kinds, QAR::Box& localBox);
+
+// Adds the object's surfaces of the kinds in the mask to the collection, and with includeAttached
+// those of everything attached below it, each level deeper adding 1 to the level. Only triangles
+// whose corners all lie on the terrain are kept from an object reaching past the map's edge;
+// block-pass triangles wholly above or below the walkable height (const.IgnoreHeightHackMax and
+// Min) are left out; block-pass to road attributes are raised by the level, terrain types go
+// through the current surface type remap.
+void CollectObjectSurfaces(const GameObject& object, const TerrainModel& terrain, SurfaceCollection& out,
+                           uint32_t mask, int32_t level, bool includeAttached);
+
+// Paints the surfaces of an object without a parent (and of its attachments) into the terrain
+// model: walk, block-pass, sail, road and gate onto the pass grids, then terrain types, then
+// heights (not for classes with cfNoHeightSurfs). The short form works on the current realm.
+void ApplyObjectSurfaces(GameObject& object, uint32_t mask, TerrainModel& terrain);
+void ApplyObjectSurfaces(GameObject& object, uint32_t mask);
+
+// The world box under the object's surfaces (the local box turned by its angle, scaled and moved
+// to its position) and the kinds of the mask it has; false when there is nothing to refresh.
+bool GetObjectRefreshArea(const GameObject& object, uint32_t mask, QAR::Box& box, uint32_t& kinds);
+// Refreshes that area of the realm (the short form: the current realm).
+void RefreshObjectArea(Realm& realm, const GameObject& object, uint32_t mask);
+void RefreshObjectArea(const GameObject& object, uint32_t mask);
+
+// The ground under a ray, as the caller found it: the point and whether the ray hit the ground.
+struct RayGroundHit {
+    QAR::Vec3f point;
+    bool hit = false;
+};
+
+// Whether the ray from origin along vector hits the object: its box, then (walk surfaces only)
+// its walk surfaces, else its collision spheres, boxes and collision (or block-pass) surfaces.
+// `ground` is the caller's own test of the same ray against the ground; without it the terrain
+// (when given) is asked. An object whose state lies on the ground is hit where the ground hit
+// lies inside its box. The hit point is written (truncated) unless the box was missed, was
+// farther than the ground, or the object's transform has no inverse (scale 0).
+bool IntersectRayObject(const GameObject& object, const QAR::Vec3f& origin, const QAR::Vec3f& vector,
+                        QAR::Point& hit, bool walkOnly, const RayGroundHit* ground, const TerrainModel* terrain);
 
 }  // namespace VYK

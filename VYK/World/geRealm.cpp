@@ -1,6 +1,8 @@
 // A realm: its files, its terrain refresh with held pass edits, and its persistence.
 #include "VYK/World/geRealm.h"
 
+#include "VYK/Map/collSurfaces.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "QAR/crProfile.h"
 #include "QAR/fsFileSystem.h"
 #include "VYK/App/appNullSubsystems.h"
+#include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trSample.h"
@@ -354,18 +357,8 @@ bool Realm::ObjectView::SuspendPassEdits() {
     return previous;
 }
 
-// The area under an object's surfaces, whatever its rotation: a square around its position with
-// the surfaces' farthest corner as the half side, grown by 100 units.
 void Realm::ObjectView::RefreshObjectArea(GameObject* object, int32_t kinds) {
-    if (!object || !(object->GetEnumFlags() & efSurfaces) || object->m_ptPos == kInvalidPos) return;
-    const Entity* entity = object->GetEntity();
-    if (!entity) return;
-    const QAR::Box& b = entity->surfacesBox;
-    const int32_t reach = std::max(std::abs(b.min.x), std::abs(b.max.x)) + std::max(std::abs(b.min.y), std::abs(b.max.y)) + 100;
-    const QAR::Point& p = object->m_ptPos;
-    m_realm->RefreshTerrainRegion(QAR::Box{QAR::Point{p.x - reach, p.y - reach, QAR::NoZ},
-                                           QAR::Point{p.x + reach, p.y + reach, QAR::NoZ}},
-                                  uint32_t(kinds));
+    if (object) VYK::RefreshObjectArea(*m_realm, *object, uint32_t(kinds));
 }
 
 int32_t Realm::ObjectView::SampleTerrainHeight(const QAR::Point& p) {

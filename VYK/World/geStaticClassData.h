@@ -21,6 +21,7 @@ enum ClassFlags : uint32_t {
     cfLuaObject = 0x1,
     cfBakeInGrass = 0x2,
     cfHasBillboard = 0x4,
+    cfNoHeightSurfs = 0x8,
     cfNoCulling = 0x10,
     cfCodeRenderable = 0x100,
     cfFadeWithParent = 0x400,
