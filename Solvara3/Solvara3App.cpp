@@ -7,6 +7,7 @@
 #include "VYK/App/appGameApp.h"
 #include "VYK/App/appNullSubsystems.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/ScriptAPI/luaBuilding.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
 
 namespace Solvara3 {
@@ -16,7 +17,7 @@ CSolvara3App::~CSolvara3App() = default;
 void CSolvara3App::RegisterScriptFunctions() {
     lua_State* L = VYK::GetMainLuaState();
     VYK::Seam::RegisterNothing(L, "luaopen_srp");
-    VYK::Seam::RegisterNothing(L, "RegisterBuildingFunctions");
+    VYK::RegisterBuildingFunctions(L);
     VYK::RegisterLuaLibraries();
 }
 

@@ -11,6 +11,7 @@
 #include "QAR/memAlloc.h"
 #include "QAR/memFixedAlloc.h"
 #include "VYK/App/appNullSubsystems.h"
+#include "VYK/Map/bldSurfaces.h"
 #include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Script/luaVarCatalogue.h"
@@ -444,6 +445,7 @@ bool GameObject::NeedsVisualUpdate() const {
 
 GameObject::~GameObject() {
     CollisionSurfaceCache::Get().Remove(this);
+    ForgetBlockpassHull(this);
     ReleaseFromRoadSystem(this);
     LeaveLists(GetFlags() & (gofAlwaysRenderable | gofAttachedToCamera));
     if (GameRenderObj* record = m_pRenderObj.exchange(nullptr, std::memory_order_acq_rel))

@@ -4,6 +4,8 @@
 // published as the current one so that the roads created by the read find it.
 #pragma once
 
+#include "QAR/crPoint.h"
+
 namespace VYK {
 
 class GameObject;
@@ -17,6 +19,13 @@ public:
     virtual void ReleaseRoad(GameObject* road) = 0;
     // After a savegame load.
     virtual void RebuildChangedRoads() = 0;
+    // The four corners of a crossroad's outline; false when the object is no crossroad of this
+    // system.
+    virtual bool GetCrossroadOutline(GameObject* crossroad, QAR::Point out[4]) {
+        (void)crossroad;
+        (void)out;
+        return false;
+    }
 };
 
 // The published road system (null when none); set and cleared around a realm's read.
