@@ -232,6 +232,25 @@ void UpdateBuildBoxes(BuildSurfaces& s, bool withWalk, bool withTerrain) {
     if (withTerrain) AddToBoxes(s.terrain, s);
 }
 
+// ---- Build shapes ----
+
+namespace {
+
+std::map<int32_t, BuildShape>& Shapes() {
+    static std::map<int32_t, BuildShape> shapes;
+    return shapes;
+}
+
+}  // namespace
+
+const BuildShape& GetBuildShape(int32_t key, BuildShapeBuilder builder, void* context) {
+    auto [it, fresh] = Shapes().try_emplace(key);
+    if (fresh && builder) builder(key, it->second, context);
+    return it->second;
+}
+
+void ClearBuildShapes() { Shapes().clear(); }
+
 // ---- Sample points under footprints ----
 
 namespace {

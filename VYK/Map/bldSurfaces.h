@@ -60,6 +60,22 @@ void UpdateBuildBoxes(BuildSurfaces& s, bool withWalk, bool withTerrain);
 // 200 units. None when the build polygon has no height.
 void CollectWalkablePlacePoints(const GameObject& object, int32_t grow, PointVec& out);
 
+// ---- Build shapes ----
+
+// What the terrain side keeps per placed building: its octagon, two values and four point lists
+// that the builder fills.
+struct BuildShape {
+    QAR::Box box{{0, 0, QAR::NoZ}, {0, 0, QAR::NoZ}};
+    QAR::Box diagonal{{0, 0, QAR::NoZ}, {0, 0, QAR::NoZ}};
+    int32_t values[2] = {0, 0};
+    PointVec lists[4];
+};
+using BuildShapeBuilder = void (*)(int32_t key, BuildShape& shape, void* context);
+// The shape stored under the key; on a miss an empty shape is handed to the builder and kept.
+// Shapes are kept for the run.
+const BuildShape& GetBuildShape(int32_t key, BuildShapeBuilder builder, void* context);
+void ClearBuildShapes();
+
 // ---- Block-pass outlines ----
 
 // The convex outline, in world coordinates, of where the object's block-pass triangles stand above

@@ -178,6 +178,23 @@ TEST(BuildSurfacesIntersect, BoxesPolygonsHeightAndExtendedPairs) {
     }
 }
 
+TEST(BuildShapes, BuiltOncePerKey) {
+    VYK::ClearBuildShapes();
+    int built = 0;
+    const auto builder = [](int32_t key, VYK::BuildShape& shape, void* context) {
+        ++*static_cast<int*>(context);
+        shape.values[0] = key * 2;
+        shape.lists[1] = {P(key, key)};
+    };
+    EXPECT_EQ(VYK::GetBuildShape(5, builder, &built).values[0], 10);
+    EXPECT_EQ(VYK::GetBuildShape(5, builder, &built).lists[1], (PointVec{P(5, 5)}));
+    EXPECT_EQ(VYK::GetBuildShape(6, builder, &built).values[0], 12);
+    EXPECT_EQ(built, 2);
+    // A shape made without a builder stays empty.
+    EXPECT_TRUE(VYK::GetBuildShape(7, nullptr, nullptr).box.IsEmpty());
+    VYK::ClearBuildShapes();
+}
+
 class BlockpassHulls : public Footprints {
 protected:
     BlockpassHulls() {

@@ -12,6 +12,7 @@
 #include "Map/WalkableTestSupport.h"
 #include "VYK/App/appConsole.h"
 #include "VYK/External/Lua/lauxlib.h"
+#include "VYK/Map/bldFlatten.h"
 #include "VYK/Map/gridLib.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Script/luaParams.h"
@@ -282,6 +283,26 @@ TEST_F(BuildingScript, WalkableObjectsUnderTheFootprint) {
     EXPECT_EQ(Eval("return Names(GetWalkablePlaceObjects(L(a, a), 10))"), "bridge,deck");
     VYK::WalkableSurfaces::Done();
     VYK::WalkableSurfaces::Update();
+}
+
+TEST_F(BuildingScript, TerrainTypesUnderTheBuildSurfaces) {
+    House();
+    Class("Shed", {});
+    Named("a", "House", P(1000, 1000, 0));
+    Named("shed", "Shed", P(2000, 2000, 0));
+    // Without terrain, and without build surfaces: false.
+    EXPECT_EQ(Eval("return tostring(IsTerrainTypeUnder(a, {0}))"), "false");
+    VYK::TerrainModel terrain;
+    ASSERT_TRUE(terrain.Allocate(33, 33));
+    const VYK::GridTerrainSource source{&terrain, nullptr};
+    VYK::SetGridTerrainOverride(&source);
+    std::fill_n(terrain.GetTypeMap(), 32 * 32, uint8_t(2));
+    EXPECT_EQ(Eval("return tostring(IsTerrainTypeUnder(shed, {2}))"), "false");
+    EXPECT_EQ(Eval("return tostring(IsTerrainTypeUnder(a, {2})) .. tostring(IsTerrainTypeUnder(a, {1, 3}))"),
+              "truefalse");
+    EXPECT_EQ(Eval("return tostring(IsTerrainTypeUnder(a, 2))"), "false");
+    EXPECT_NE(Reported(), "");
+    VYK::ResetFlattening();
 }
 
 TEST_F(BuildingScript, BadCallsGiveTheirResultsAndAreReported) {
