@@ -21,6 +21,7 @@
 #include "VYK/App/appBootOps.h"
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameApp.h"
+#include "VYK/App/appKeybindings.h"
 #include "VYK/App/appNullSubsystems.h"
 #include "VYK/App/appRegistry.h"
 #include "VYK/Map/trTypes.h"
@@ -64,7 +65,7 @@ void InitPostLoad() {
         QAR::GameLockScope gameLock;
         if (GetMainLuaState()) CallUIShowConsoleLog(IsDeveloperMode());
     }
-    Seam::InitKeybindings();
+    CreateKeybindings();  // the last of the application's input targets
     // Without a device, or with too few voices, the sound system runs on the silent back end.
     CreateSoundSystem(new COpenALSound, nullptr);
     // The manager hears the current session's realm from the game's camera.
@@ -122,6 +123,7 @@ void boot_start() {
     QAR_LOG(QAR::Cat::Debug, "boot_start start: %d", MsSinceBoot());
     {
         QAR::ScopedTimer timer("InitPreload");
+        CreateGameKeyboard();  // the first input target
         Seam::InitPreload();
         ReadTerrainTypes();
     }

@@ -12,6 +12,7 @@
 #include "QAR/crString.h"
 #include "QAR/crTerminal.h"
 #include "QAR/fsChangeMonitor.h"
+#include "VYK/App/appKeybindings.h"
 #include "Platform/Sys/sysProcess.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/Map/collSurfaces.h"
@@ -725,12 +726,12 @@ void ShutdownGame() {
         game->DeleteFrameController();
     }
     DestroyRenderEngine();
-    Seam::DestroyGameKeyboard();
+    DestroyGameKeyboard();
     SetGameSoundManager(nullptr);  // deletes the manager
     Seam::DestroyTerminalTarget();
     if (game) game->DeleteChangeListener();
     DestroyRandomGenerator();
-    Seam::DestroyKeyBindings();
+    DestroyKeybindings();
     DestroyAllEntities();
     DestroyStaticClassData();
     QAR::DestroyPersistFactory();

@@ -50,7 +50,6 @@ void InitPreload() { NotBuilt("InitPreload (input targets, view, render hook)");
 void CreatePadReader() { NotBuilt("Game-pad reader"); }
 void ReleasePadReader() {}
 void InitRenderer() { NotBuilt("Engine::PostInit"); }
-void InitKeybindings() { NotBuilt("Key bindings"); }
 void ShowCursorFile(const char*) { NotBuilt("Cursor manager"); }
 
 void ClearRenderObjOwner(GameRenderObj*) {}
@@ -164,10 +163,6 @@ void UnloadFontFaces() {
     static std::atomic_flag told;
     Step("UnloadFontFaces", told);
 }
-void DestroyGameKeyboard() {
-    static std::atomic_flag told;
-    Step("Delete game keyboard", told);
-}
 void DestroyTerminalTarget() {
     static std::atomic_flag told;
     Step("Delete script terminal target", told);
@@ -175,10 +170,6 @@ void DestroyTerminalTarget() {
 void DestroyGameRenderObjPool() {
     static std::atomic_flag told;
     Step("Delete render-object pool", told);
-}
-void DestroyKeyBindings() {
-    static std::atomic_flag told;
-    Step("Delete key bindings", told);
 }
 
 }  // namespace VYK::Seam

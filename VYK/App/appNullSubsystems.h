@@ -26,9 +26,8 @@ void InitPreload();
 // The game-pad reader.
 void CreatePadReader();
 void ReleasePadReader();
-// InitPostLoad's subsystems: the renderer's post-init; the key bindings.
+// InitPostLoad's subsystems: the renderer's post-init.
 void InitRenderer();
-void InitKeybindings();
 // The cursor manager shows a cursor file.
 void ShowCursorFile(const char* file);
 
@@ -96,11 +95,9 @@ void UpdateTerrainCursor();
 void DrawTerrainCursor();
 // ShutdownGame's releases of subsystems not built yet, in its order.
 void UnloadFontFaces();
-void DestroyGameKeyboard();
 void DestroyTerminalTarget();
 // The render-object pool, the last of the three fixed-size pools.
 void DestroyGameRenderObjPool();
-void DestroyKeyBindings();
 
 }  // namespace Seam
 

@@ -5,6 +5,7 @@
 
 #include "VYK/App/appFolders.h"
 #include "VYK/App/appGameApp.h"
+#include "VYK/App/appKeybindings.h"
 #include "VYK/App/appNullSubsystems.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lua.h"
@@ -103,7 +104,7 @@ const Library kLibraries[] = {
     {"RegisterBacktraceFunctions", RegisterBacktraceFunctions},
     {"RegisterDebuggerFunctions", RegisterDebuggerFunctions},
     {"RegisterPrefabLibrary", nullptr},
-    {"RegisterKeybindingFunctions", nullptr},
+    {"RegisterKeybindingFunctions", RegisterKeybindingFunctions},
     {"RegisterGridLibrary", RegisterGridLibrary},
     {"RegisterCameraLibraries", nullptr},
     {"RegisterRendererFunctions", nullptr},

@@ -16,6 +16,7 @@
 #include "VYK/App/appEngine.h"
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameApp.h"
+#include "VYK/App/appKeybindings.h"
 #include "VYK/App/appNullSubsystems.h"
 #include "VYK/App/appWorldChange.h"
 #include "VYK/Script/luaVarCatalogue.h"
@@ -597,10 +598,11 @@ TEST_F(Pipeline, ShutdownReleasesInOrder) {
     game->SetFrameController(new FakeController(&log, "cam"));
     VYK::GameLock().Leave();
     VYK::SetGameSoundManager(new VYK::GameSoundManager(VYK::NoSoundWorld()));
+    VYK::CreateKeybindings();
     VYK::ShutdownGame();
-    EXPECT_EQ(TakeSteps(), (std::vector<std::string>{"UnloadFontFaces", "UI.DestroyConsole", "Delete game keyboard",
-                                                     "Delete script terminal target", "Delete key bindings",
-                                                     "Delete render-object pool"}));
+    EXPECT_EQ(TakeSteps(), (std::vector<std::string>{"UnloadFontFaces", "UI.DestroyConsole",
+                                                     "Delete script terminal target", "Delete render-object pool"}));
+    EXPECT_EQ(VYK::GetKeybindings(), nullptr);
     EXPECT_EQ(VYK::GetGameSoundManager(), nullptr);
     EXPECT_FALSE(VYK::SoundSystemExists());
     EXPECT_EQ(log.back(), "cam.deleted");
