@@ -23,6 +23,7 @@
 #include "VYK/App/appGameApp.h"
 #include "VYK/App/appKeybindings.h"
 #include "VYK/App/appNullSubsystems.h"
+#include "VYK/App/appPad.h"
 #include "VYK/App/appRegistry.h"
 #include "VYK/Map/trTypes.h"
 #include "VYK/World/geObject.h"
@@ -136,7 +137,7 @@ void boot_start() {
     MoveWorkingFolderToFront();
     QAR_LOG(QAR::Cat::Debug, "boot_start packs mounted: %d", MsSinceBoot());
     QueueBootPreloadOps();
-    Seam::CreatePadReader();
+    CreateXInput();
     WaitForLuaAutorunOp();
     InitPostLoad();
     SetRendererReady();

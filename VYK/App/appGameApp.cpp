@@ -32,6 +32,7 @@
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameState.h"
 #include "VYK/App/appNullSubsystems.h"
+#include "VYK/App/appPad.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
 #include "VYK/World/geSession.h"
@@ -97,7 +98,7 @@ CGameApp::~CGameApp() {
     (void)UnmountSaveGame(false);  // one opened for reading always unmounts
     UnmountUserFolders();
     QAR::ReleaseRootFS();
-    Seam::ReleasePadReader();
+    ReleaseXInput();
     GameState* state = m_gameState;
     SetGameState(nullptr);
     delete state;

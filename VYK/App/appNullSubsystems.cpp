@@ -47,8 +47,6 @@ void Step(const char* what, std::atomic_flag& told) {
 
 
 void InitPreload() { NotBuilt("InitPreload (input targets, view, render hook)"); }
-void CreatePadReader() { NotBuilt("Game-pad reader"); }
-void ReleasePadReader() {}
 void InitRenderer() { NotBuilt("Engine::PostInit"); }
 void ShowCursorFile(const char*) { NotBuilt("Cursor manager"); }
 

@@ -23,9 +23,6 @@ namespace Seam {
 // InitPreload: input targets, the main view and its render hook (the boot reads the terrain types
 // itself).
 void InitPreload();
-// The game-pad reader.
-void CreatePadReader();
-void ReleasePadReader();
 // InitPostLoad's subsystems: the renderer's post-init.
 void InitRenderer();
 // The cursor manager shows a cursor file.
