@@ -20,6 +20,7 @@
 #include "VYK/Script/luaXbox360.h"
 #include "VYK/ScriptAPI/luaCollision.h"
 #include "VYK/ScriptAPI/luaWorldFunctions.h"
+#include "VYK/World/geBounce.h"
 #include "VYK/World/geEntityPersist.h"
 #include "VYK/World/geStaticClassData.h"
 
@@ -111,7 +112,7 @@ const Library kLibraries[] = {
     {"DTM", RegisterDTMTable},
     {"RegisterTerminalFunctions", nullptr},
     {"RegisterReloadFunctions", RegisterStaticClassFunctions},
-    {"RegisterBounceControllerType", nullptr},
+    {"RegisterBounceControllerType", RegisterBounceControllerType},
     {"RegisterSavegameLuaFunctions", RegisterSavegameLuaFunctions},
     {"RegisterXbox360Functions", RegisterXbox360Functions},
     {"GoldMaster", RegisterConstants},
