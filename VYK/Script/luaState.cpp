@@ -334,8 +334,8 @@ bool RunLuaFile(const char* path, bool popMessage) {
     lua_State* L = g_mainState;
     if (!L || !path) return false;
     std::vector<char> buffer;
+    const std::string lower = QAR::ToLowerCase(path);
     {
-        const std::string lower = QAR::ToLowerCase(path);
         QAR::RCPtr<QAR::IBlock> file;
         QAR::ErrorCat err;
         {
@@ -360,7 +360,9 @@ bool RunLuaFile(const char* path, bool popMessage) {
         }
         buffer.resize(size);
     }
-    int status = luaL_loadbuffer(L, buffer.data(), buffer.size(), path);
+    // "@" marks the name as a file's: messages and backtraces show the path, not "[string ...]".
+    const std::string chunkName = "@" + lower;
+    int status = luaL_loadbuffer(L, buffer.data(), buffer.size(), chunkName.c_str());
     if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, 0);
     if (status == 0) return true;
     PostConsoleError(ErrorText(L, -1));

@@ -26,7 +26,14 @@ TEST(Lex, NumeralsAreIntegers)
     const ValueCase cases[] = {
         {"return 0x10, 0X1f, 0xFFFFFFFF, 0x80000000, 0x100000000", {"16", "31", "-1", "-2147483648", "-1"}},
         {"return 2147483648, 99999999999, 2147483647, 0", {"2147483647", "2147483647", "2147483647", "0"}},
-        {"return -2147483648, -2147483647 - 1", {"-2147483647", "-2147483648"}},
+        // A minus straight before a numeral past the largest integer gives the smallest one, as
+        // tonumber("-2147483648") does; a power binds first, and a binary minus or parentheses
+        // keep the saturated numeral.
+        {"return -2147483648, -2147483647 - 1, - 2147483648, -99999999999, -02147483648",
+         {"-2147483648", "-2147483648", "-2147483648", "-2147483648", "-2147483648"}},
+        {"return -2147483647, -2147483648 ^ 1, -(2147483648), 1 -2147483648, -0x80000000, - -2147483648",
+         {"-2147483647", "-2147483647", "-2147483647", "-2147483646", "-2147483648", "-2147483648"}},
+        {"local t = {-2147483648} return t[1], -2147483648 == -2147483647 - 1", {"-2147483648", "true"}},
         {"return 1 .. 2, 0x1E+5", {"12", "35"}},
     };
     for (const ValueCase& c : cases) EXPECT_EQ(RunScript(L, c.source), c.values) << c.source;

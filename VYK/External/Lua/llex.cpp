@@ -9,6 +9,7 @@
 #include "lstring.h"
 #include "ltable.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -194,6 +195,16 @@ void ReadString(LexState* ls, int delimiter, SemInfo* seminfo)
     seminfo->ts = luaX_newstring(ls, luaZ_buffer(ls->buff) + 1, luaZ_bufflen(ls->buff) - 2);
 }
 
+// Whether a numeral of decimal digits stands for more than the largest integer.
+bool DecimalAboveMax(const char* digits)
+{
+    while (*digits == '0') digits++;
+    const size_t count = strlen(digits);
+    for (size_t i = 0; i < count; i++)
+        if (!IsDigit(digits[i])) return false;
+    return count > 10 || (count == 10 && strcmp(digits, "2147483647") > 0);
+}
+
 // Collects everything that could belong to a numeral, so that "1.5", "1e3" or "5x" are reported
 // whole as malformed rather than split into several tokens.
 void ReadNumeral(LexState* ls, SemInfo* seminfo)
@@ -204,7 +215,9 @@ void ReadNumeral(LexState* ls, SemInfo* seminfo)
     if (CheckNext(ls, "Ee")) CheckNext(ls, "+-");
     while (IsAlnum(ls->current) || ls->current == '_') SaveAndNext(ls);
     Save(ls, '\0');
-    if (!luaO_str2d(luaZ_buffer(ls->buff), &seminfo->r)) luaX_lexerror(ls, "malformed number", TK_NUMBER);
+    const char* text = luaZ_buffer(ls->buff);
+    if (!luaO_str2d(text, &seminfo->r)) luaX_lexerror(ls, "malformed number", TK_NUMBER);
+    seminfo->saturated = seminfo->r == INT32_MAX && DecimalAboveMax(text);
 }
 
 int Scan(LexState* ls, SemInfo* seminfo)

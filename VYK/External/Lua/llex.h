@@ -19,9 +19,12 @@ enum RESERVED {
 
 constexpr int NUM_RESERVED = TK_WHILE - FIRST_RESERVED + 1;
 
-union SemInfo {
+struct SemInfo {
     lua_Number r;
     TString* ts;
+    // A decimal numeral above the largest integer: it reads as that integer, but negated it is
+    // the smallest one ("-2147483648").
+    bool saturated;
 };
 
 struct Token {

@@ -715,8 +715,16 @@ BinOpr SubExpr(LexState* ls, expdesc* v, int limit)
     UnOpr uop = GetUnOpr(ls->t.token);
     if (uop != OPR_NOUNOPR) {
         luaX_next(ls);
+        // A minus straight before a saturated numeral (not raised to a power, which binds first)
+        // gives the smallest integer: -2147483648 is a number, while 2147483648 is not.
+        bool smallest = false;
+        if (uop == OPR_MINUS && ls->t.token == TK_NUMBER && ls->t.seminfo.saturated) {
+            luaX_lookahead(ls);
+            smallest = ls->lookahead.token != '^';
+        }
         SubExpr(ls, v, kUnaryPriority);
         luaK_prefix(ls->fs, uop, v);
+        if (smallest && v->k == VKNUM) v->u.nval = INT32_MIN;
     } else {
         SimpleExp(ls, v);
     }

@@ -4,6 +4,7 @@
 #include "VYK/Script/luaSavegame.h"
 
 #include "HostTestSupport.h"
+#include "SavegameTestSupport.h"
 #include "QAR/PersistStreams.h"
 #include "QAR/memBlock.h"
 
@@ -21,25 +22,12 @@ public:
 };
 const QAR::PersistClassRegistration<Marker> g_registerMarker;
 
-// The scripts' side: permanents tables over the two registered __index functions (plus yield,
-// which the scripts themselves must name), and a loader that keeps what it gets.
-constexpr char kScripts[] = R"(
-    SaveRoot = nil
-    function GetLuaSaveGameData()
-        return setmetatable({[coroutine.yield] = 'yield'}, {__index = __indexSavePermanents}), SaveRoot
-    end
-    function GetLuaLoadGamePermanents()
-        return setmetatable({yield = coroutine.yield}, {__index = __indexLoadPermanents})
-    end
-    function LuaLoadGameData(root) Loaded = root; LoadCalls = (LoadCalls or 0) + 1 end
-)";
 
 class Savegame : public HostTest::HostState {
 protected:
     void SetUp() override {
         HostState::SetUp();
-        VYK::RegisterSavegameLuaFunctions(L);
-        Run(kScripts);
+        HostTest::SetUpSavegameScripts(L);
     }
 
     // Saves the engine objects, then the script section, into one stream.
@@ -188,7 +176,7 @@ TEST_F(Savegame, FailuresFailTheOperation) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Run(kScripts);
+        Run(HostTest::kSavegameScripts);
         Run("SaveRoot = {1, 2, 3}");
         Run(c.script);
         QAR::ErrorCat err = nullptr;

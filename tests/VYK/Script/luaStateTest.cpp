@@ -239,12 +239,14 @@ TEST_F(HostState, RunLuaFileOpensCaseInsensitivelyAndKeepsResults) {
     EXPECT_TRUE(Lines().empty());
     EXPECT_EQ(lua_gettop(L), top);
 
-    // A script error goes to the console under the unchanged path; the message stays unless popped.
-    root.fs->files["data/bad.lua"] = "error('bad thing')";
+    // The chunk is named "@" and the lower-cased path, as a file: a script error goes to the
+    // console under that path; the message stays unless popped.
+    root.fs->files["data/bad.lua"] = "Source = debug.getinfo(1, 'S').source error('bad thing')";
     EXPECT_FALSE(VYK::RunLuaFile("Data/Bad.lua", false));
     ASSERT_EQ(lua_gettop(L), top + 1);
-    EXPECT_STREQ(lua_tostring(L, -1), "[string \"Data/Bad.lua\"]:1: bad thing");
-    EXPECT_EQ(Lines().back(), "[string \"Data/Bad.lua\"]:1: bad thing");
+    EXPECT_STREQ(lua_tostring(L, -1), "data/bad.lua:1: bad thing");
+    EXPECT_EQ(Lines().back(), "data/bad.lua:1: bad thing");
+    EXPECT_EQ(Eval("return Source"), "@data/bad.lua");
     lua_settop(L, top);
     EXPECT_FALSE(VYK::RunLuaFile("Data/Bad.lua", true));
     EXPECT_EQ(lua_gettop(L), top);

@@ -207,6 +207,12 @@ struct FadeCase {
     bool visibleAfterFCR;
 };
 
+// Printed by fields: the test framework would otherwise print the case's bytes, padding included.
+void PrintTo(const FadeCase& c, std::ostream* out) {
+    *out << c.classNear << ',' << c.classFar << ',' << c.classRange << "->" << c.nearDist << ".." << c.farDist
+         << (c.visibleAfterFCR ? ",visible" : "");
+}
+
 class GameObjectFadeTest : public GameObjectTest, public ::testing::WithParamInterface<FadeCase> {};
 
 TEST_P(GameObjectFadeTest, RangeIsPackedAndClamped) {
@@ -234,6 +240,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, GameObjectFadeTest,
                              FadeCase{50, 50, 20, 40, 60, false},
                              // a negative distance: no range, always visible beyond the radius
                              FadeCase{-1, -1, 0, -1, -1, true}));
+
+TEST(GameObjectFadeCase, PrintsItsFields) {
+    EXPECT_EQ(::testing::PrintToString(FadeCase{1000, 1000, 200, 960, 1023, true}),
+              "1000,1000,200->960..1023,visible");
+}
 
 TEST_F(GameObjectTest, FadeRangeOfTheEntityStateWhenTheClassHasNone) {
     auto entity = std::make_unique<VYK::Entity>();

@@ -3,6 +3,7 @@
 #include "VYK/World/geSaveGame.h"
 
 #include "HostTestSupport.h"
+#include "SavegameTestSupport.h"
 #include "QAR/crRandom.h"
 #include "QAR/fsUtil.h"
 #include "VYK/Script/luaSavegame.h"
@@ -27,23 +28,11 @@ public:
     int32_t marker = 0;
 };
 
-constexpr char kScripts[] = R"(
-    SaveRoot = nil
-    function GetLuaSaveGameData()
-        return setmetatable({[coroutine.yield] = 'yield'}, {__index = __indexSavePermanents}), SaveRoot
-    end
-    function GetLuaLoadGamePermanents()
-        return setmetatable({yield = coroutine.yield}, {__index = __indexLoadPermanents})
-    end
-    function LuaLoadGameData(root) Loaded = root end
-)";
-
 class SessionSave : public HostTest::HostState {
 protected:
     void SetUp() override {
         HostState::SetUp();
-        RegisterSavegameLuaFunctions(L);
-        Run(kScripts);
+        HostTest::SetUpSavegameScripts(L);
         RealmServices services;
         services.createTerrain = []() -> ITerrainModel* { return new MarkedTerrain(); };
         SetRealmServices(services);
