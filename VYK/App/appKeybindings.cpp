@@ -1,3 +1,4 @@
+// Key bindings and the game keyboard as input targets, and the scripts' switch of the bindings.
 #include "VYK/App/appKeybindings.h"
 
 #include "QAR/crHooks.h"

@@ -153,25 +153,32 @@ HttpWorker::Result HttpPostRequest::Run(Http::Transfer& transfer) const {
 HttpPostRequest* BuildMultipartBody(const HttpForm& form) {
     if (form.files.empty()) return new HttpPostRequest(form.url, kUserAgent, UrlEncodedBody(form), "");
     const std::string boundary = BoundaryFor(form);
-    // Sizes in 64 bits: the parts of a form can add up past 32.
+    // Each part is its header, its bytes and a line end. Sizes in 64 bits: the parts of a form
+    // can add up past 32.
+    std::vector<std::string> heads;
     int64_t size = 0;
-    std::string head;
-    for (const HttpFormField& f : form.fields) head += TextPartHeader(boundary, f) + f.value + "\n";
-    size += static_cast<int64_t>(head.size());
-    std::vector<std::string> fileHeads;
+    for (const HttpFormField& f : form.fields) {
+        heads.push_back(TextPartHeader(boundary, f));
+        size += static_cast<int64_t>(heads.back().size() + f.value.size() + 1);
+    }
     for (const HttpFileField& f : form.files) {
-        fileHeads.push_back(FilePartHeader(boundary, f));
-        size += static_cast<int64_t>(fileHeads.back().size() + f.data.size() + 1);
+        heads.push_back(FilePartHeader(boundary, f));
+        size += static_cast<int64_t>(heads.back().size() + f.data.size() + 1);
     }
     const std::string tail = "--" + boundary + "--\n";
     size += static_cast<int64_t>(tail.size());
     if (size >= kHttpFormLimit) return nullptr;
     std::string body;
     body.reserve(static_cast<size_t>(size));
-    body += head;
-    for (size_t i = 0; i < form.files.size(); ++i) {
-        body += fileHeads[i];
-        body += form.files[i].data;
+    size_t part = 0;
+    for (const HttpFormField& f : form.fields) {
+        body += heads[part++];
+        body += f.value;
+        body += '\n';
+    }
+    for (const HttpFileField& f : form.files) {
+        body += heads[part++];
+        body += f.data;
         body += '\n';
     }
     body += tail;

@@ -22,6 +22,7 @@
 #include "VYK/App/appBootOps.h"
 #include "VYK/App/appFolders.h"
 #include "VYK/App/appGameApp.h"
+#include "VYK/App/appPad.h"
 #include "VYK/App/appRegistry.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaFsTable.h"
@@ -73,6 +74,7 @@ protected:
     void TearDown() override {
         VYK::SetLibraryRegistrationObserver(nullptr);
         VYK::DoneBoot();
+        VYK::ReleaseXInput();
         VYK::DoneLuaState();
         VYK::UnmountUserFolders();
         QAR::ReleaseRootFS();

@@ -216,9 +216,11 @@ TEST(HttpPost, FormLimitCountsEveryPart) {
         {VYK::kHttpFormLimit, VYK::kHttpFormLimit, false},
     };
     for (const Case& c : cases) {
-        std::unique_ptr<VYK::HttpPostRequest> request(
-            VYK::BuildMultipartBody({"http://127.0.0.1/", {{"t", std::string(c.text, 't')}},
-                                     {{"f", "n", "binary", std::string(c.data, 'd')}}}));
+        VYK::HttpForm form;
+        form.url = "http://127.0.0.1/";
+        form.fields.push_back({"t", std::string(c.text, 't')});
+        form.files.push_back({"f", "n", "binary", std::string(c.data, 'd')});
+        std::unique_ptr<VYK::HttpPostRequest> request(VYK::BuildMultipartBody(form));
         EXPECT_EQ(request != nullptr, c.built) << c.text << " " << c.data;
         if (request) {
             EXPECT_EQ(static_cast<int64_t>(request->GetBody().size()), VYK::kHttpFormLimit - 1);
