@@ -41,10 +41,12 @@
 #include "VYK/ScriptAPI/luaLibraries.h"
 #include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/mapMap.h"
+#include "VYK/Map/mapWalkableSurfaces.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Nav/pfAStar.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSaveGame.h"
+#include "VYK/World/geWalkSurfaces.h"
 
 namespace VYK {
 
@@ -215,6 +217,8 @@ void InstallRealmParts() {
     services.createMap = [](const QAR::Point& size, int32_t reserve) -> IMap* { return CMap::New(size, reserve); };
     services.createAStarPF = [](Realm* realm) -> IPathfinder* { return AStarPathfinder::New(realm).release(); };
     services.applySurfaces = [](void* object, uint32_t kinds) { ApplyObjectSurfaces(*static_cast<GameObject*>(object), kinds); };
+    services.walkableSurfaces = []() -> IWalkableSurfaces* { return &WalkableSurfaces::ForRealms(); };
+    WalkableSurfaces::SetRealmSource(&GetObjectWalkSurfaces());
     SetRealmServices(services);
 }
 

@@ -55,9 +55,6 @@ int32_t GetRenderObjLOD(GameRenderObj*) { return -1; }
 bool GetRenderObjSpotPos(GameRenderObj*, int32_t, int32_t, QAR::Point&) { return false; }
 void ForgetHiResObject(GameObject*) {}
 
-void UnpackGrass(const QAR::Box&) {}
-void PackGrass(const QAR::Box&) {}
-
 void LoadParticleSystems() { NotBuilt("Particle-system loader"); }
 void LoadGrannyBinaryPacks() { NotBuilt("GrannyBinaryPack::LoadMeshes and LoadAnimations"); }
 

@@ -47,11 +47,6 @@ int32_t GetRenderObjLOD(GameRenderObj* record);
 bool GetRenderObjSpotPos(GameRenderObj* record, int32_t spot, int32_t time, QAR::Point& out);
 void ForgetHiResObject(GameObject* object);
 
-// The terrain's packed grass over a box becomes game objects while ground heights are redone, and
-// is packed again afterwards.
-void UnpackGrass(const QAR::Box& box);
-void PackGrass(const QAR::Box& box);
-
 // GameObject::UpdateRenderAt: the object renderer shows the object's render record as if the
 // object stood at the point. Until it lands a test may watch the calls through an observer.
 void UpdateRenderAt(GameObject* object, const QAR::Point& at);

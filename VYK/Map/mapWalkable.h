@@ -1,6 +1,10 @@
 // What a realm needs of the walkable surfaces (the surfaces units walk on above the terrain):
-// set-up for a realm, release, and the invalidate-and-update step of a terrain refresh.
+// set-up for a realm, release, the invalidate-and-update step of a terrain refresh, and the height
+// its objects stand on.
 #pragma once
+
+#include <climits>
+#include <cstdint>
 
 #include "QAR/crPoint.h"
 
@@ -15,6 +19,9 @@ public:
     virtual void Done() = 0;
     virtual void Invalidate(const QAR::Box& box) = 0;
     virtual void Update() = 0;
+    // The walkable ground at (x, y) (terrain or a walk surface above it) while the surfaces serve
+    // this realm, else INT32_MIN. Any thread.
+    virtual int32_t GetHeight(const Realm*, int32_t, int32_t) { return INT32_MIN; }
 };
 
 }  // namespace VYK

@@ -618,10 +618,23 @@ public:
         TerrainModel* terrain = realm ? realm->GetTerrainModel() : nullptr;
         WalkableSurfaces::Init(size, terrain, g_realmSource);
         if (terrain) terrain->SetWalkableQuery(&ForPassability());
+        m_realm.store(realm);
     }
-    void Done() override { WalkableSurfaces::Done(); }
+    void Done() override {
+        m_realm.store(nullptr);
+        WalkableSurfaces::Done();
+    }
     void Invalidate(const QAR::Box& box) override { WalkableSurfaces::Invalidate(box); }
     void Update() override { WalkableSurfaces::Update(); }
+    int32_t GetHeight(const Realm* realm, int32_t x, int32_t y) override {
+        // Another realm's objects would stand on this realm's bridges.
+        if (!realm || realm != m_realm.load()) return INT32_MIN;
+        return WalkableSurfaces::GetHeight(x, y, false);
+    }
+
+private:
+    // Read by the objects' ground queries on the frame and particle threads.
+    std::atomic<const Realm*> m_realm{nullptr};
 };
 
 class PassabilityQuery : public IWalkableQuery {

@@ -77,6 +77,7 @@ enum EnumFlags : uint32_t {
     efUnit = 0x200,
     efDestlock = 0x800,
     efWalkable = 0x4000,
+    efTemplate = 0x80000,  // an editor's pattern object: it stands in the map but is not part of the world
     efHasBillboard = 0x8000,
     efRoad = 0x200000,
 };

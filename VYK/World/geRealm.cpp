@@ -18,6 +18,7 @@
 #include "VYK/Nav/pfConfig.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/World/geEntity.h"
+#include "VYK/World/geGrassObjects.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geRoadSystem.h"
 
@@ -266,9 +267,9 @@ void Realm::ResumePassEdits(const bool* saved) {
 
 void Realm::InvalidateGroundHeights(const QAR::Box& box) {
     // Packed grass has no objects to flag: it is unpacked over the box and packed again after.
-    Seam::UnpackGrass(box);
+    UnpackMapGrass(GetTerrainModel(), GetMap(), box);
     InvalidateObjectGroundHeights(GetMap(), box);
-    Seam::PackGrass(box);
+    PackMapGrass(GetTerrainModel(), GetMap(), box);
 }
 
 void Realm::RefreshTerrainRegion(const QAR::Box& box, uint32_t kinds) {
@@ -364,6 +365,11 @@ void Realm::ObjectView::RefreshObjectArea(GameObject* object, int32_t kinds) {
 int32_t Realm::ObjectView::SampleTerrainHeight(const QAR::Point& p) {
     const TerrainModel* terrain = m_realm->GetTerrainModel();
     return terrain && terrain->HasLayers() ? VYK::SampleTerrainHeight(*terrain, p.x, p.y) : QAR::NoZ;
+}
+
+int32_t Realm::ObjectView::SampleWalkableHeight(const QAR::Point& p) {
+    IWalkableSurfaces* walkable = Walkable();
+    return walkable ? walkable->GetHeight(m_realm, p.x, p.y) : INT32_MIN;
 }
 
 int32_t Realm::ObjectView::SampleSurfaceHeight(const QAR::Point& p) {

@@ -163,6 +163,7 @@ private:
         void RefreshObjectArea(GameObject* object, int32_t kinds) override;
         int32_t SampleTerrainHeight(const QAR::Point& p) override;
         int32_t SampleSurfaceHeight(const QAR::Point& p) override;
+        int32_t SampleWalkableHeight(const QAR::Point& p) override;
 
     private:
         Realm* m_realm;
