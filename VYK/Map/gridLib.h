@@ -44,6 +44,8 @@ FloatGrid** NewGridUserdata(lua_State* L);
 FloatGrid* PushNewGrid(lua_State* L, int32_t side);
 // A side argument: 1..8192, else an argument error.
 int32_t CheckGridSide(lua_State* L, int index);
+// "bad argument #index to '<function>' (message)", the argument counted as the caller wrote it.
+[[noreturn]] void RaiseGridArgError(lua_State* L, int index, const char* message);
 // A point argument ("'point' expected").
 QAR::Point CheckPointArg(lua_State* L, int index);
 

@@ -11,6 +11,7 @@
 #include "VYK/External/Lua/lua.h"
 #include "VYK/External/Lua/pluto.h"
 #include "VYK/Map/gridLib.h"
+#include "VYK/Map/prefabLib.h"
 #include "VYK/Script/luaBacktrace.h"
 #include "VYK/Script/luaDebugger.h"
 #include "VYK/Script/luaPoint.h"
@@ -104,7 +105,7 @@ const Library kLibraries[] = {
     {"RegisterDebuggerFunctions", RegisterDebuggerFunctions},
     {"RegisterBacktraceFunctions", RegisterBacktraceFunctions},
     {"RegisterDebuggerFunctions", RegisterDebuggerFunctions},
-    {"RegisterPrefabLibrary", nullptr},
+    {"RegisterPrefabLibrary", RegisterPrefabLibrary},
     {"RegisterKeybindingFunctions", RegisterKeybindingFunctions},
     {"RegisterGridLibrary", RegisterGridLibrary},
     {"RegisterCameraLibraries", nullptr},
