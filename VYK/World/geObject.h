@@ -79,6 +79,7 @@ enum EnumFlags : uint32_t {
     efWalkable = 0x4000,
     efTemplate = 0x80000,  // an editor's pattern object: it stands in the map but is not part of the world
     efHasBillboard = 0x8000,
+    efCollision = 0x100000,
     efRoad = 0x200000,
 };
 

@@ -1,5 +1,5 @@
 // The script collision functions: real-position containers (made, cloned, printed, and refused
-// for anything that is not one) and the pass-grid walk's bad calls.
+// for anything that is not one), the results of bad calls and of moves with nothing in the way.
 #include "VYK/ScriptAPI/luaCollision.h"
 
 #include "HostTestSupport.h"
@@ -18,6 +18,22 @@ protected:
     void SetPoint(const char* name, const QAR::Point& p) {
         *VYK::PushPoint(L) = p;
         lua_setglobal(L, name);
+    }
+    // The first result of the call, a point as "(x, y)" or "(x, y, z)", anything else by tostring;
+    // a chunk beginning with "return" is evaluated as it is.
+    std::string First(const std::string& call) {
+        if (call.rfind("return", 0) == 0) return Eval(call.c_str());
+        Run(("r = " + call).c_str());
+        lua_getglobal(L, "r");
+        std::string text;
+        if (const QAR::Point* p = VYK::ToPoint(L, -1)) {
+            text = "(" + std::to_string(p->x) + ", " + std::to_string(p->y);
+            text += p->z == QAR::NoZ ? ")" : ", " + std::to_string(p->z) + ")";
+        } else {
+            text = Eval("return tostring(r)");
+        }
+        lua_pop(L, 1);
+        return text;
     }
     // Writes x, y, z into the container held by the global c.
     void Fill(float x, float y, float z) {
@@ -81,6 +97,58 @@ TEST_F(CollisionScript, ThePassWalkReportsBadCallsAndStaysWithoutATerrain) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(*r, (QAR::Point{100, 200, QAR::NoZ}));
     lua_pop(L, 1);
+}
+
+TEST_F(CollisionScript, BadCallsGiveTheirStatedResults) {
+    SetPoint("s", QAR::Point{100, 200, QAR::NoZ});
+    SetPoint("m", QAR::Point{300, 0, QAR::NoZ});
+    struct Case {
+        const char* call;
+        const char* result;
+    } cases[] = {
+        {"Collide(s, 5, m)", "(0, 0, 0)"},
+        {"Collide(s, 5, m, 10, 7, false)", "(0, 0, 0)"},
+        {"Collide(s, 5, m, 0, true, false)", "(0, 0, 0)"},   // k divides
+        {"Collide(s, 5, m, -10, true, false)", "(0, 0, 0)"},
+        {"GetTeleportPoint(s, 5)", "(0, 0, 0)"},
+        {"CollideSphere(s)", "0"},
+        {"CollideEllipsoid(s, 1, 2)", "0"},
+        {"CollideSphereAndObject(s, 1, m, true)", "0"},
+        {"return tostring(select('#', CollideUnits(s, 1, m, false)))", "0"},
+    };
+    for (const Case& c : cases) {
+        ClearLines();
+        EXPECT_EQ(First(c.call), c.result) << c.call;
+        EXPECT_FALSE(Lines().empty()) << c.call << ": reported";
+    }
+}
+
+TEST_F(CollisionScript, MovesWithNothingInTheWay) {
+    SetPoint("s", QAR::Point{100, 200, 50});
+    SetPoint("m", QAR::Point{300, -40, QAR::NoZ});
+    SetPoint("zero", QAR::Point{0, 0, QAR::NoZ});
+    struct Case {
+        const char* call;
+        const char* result;
+    } cases[] = {
+        {"Collide(s, 5, zero, 10, true, false)", "(100, 200)"},
+        {"Collide(s, 5, m, 10, true, true)", "(400, 160)"},
+        {"Collide(s, 5, m, 10, 'Unit', false)", "(400, 160)"},
+        {"return tostring(select('#', Collide(s, 5, m, 10, true, false)))", "1"},
+        {"GetTeleportPoint(s, 5, m, true)", "(300, -40)"},
+        {"GetTeleportPoint(s, 5, zero, true)", "(0, 0)"},
+        {"return tostring(select('#', CollideSphere(s, 5, m)))", "0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(First(c.call), c.result) << c.call;
+    // The container supplies the precise start when it lies within 3 k of the start, and receives
+    // the end.
+    Run("c = CollideRealPosContainer()");
+    Fill(100.5f, 200.25f, 7);
+    EXPECT_EQ(First("Collide(s, 5, m, 10, true, false, c)"), "(400, 160)");
+    EXPECT_EQ(Eval("return RealPosContainerToString(c)"), "400.5000, 160.2500, 0.0000");
+    Fill(500, 200, 0);
+    EXPECT_EQ(First("Collide(s, 5, m, 10, true, false, c)"), "(400, 160)");
+    EXPECT_EQ(Eval("return RealPosContainerToString(c)"), "400.0000, 160.0000, 0.0000");
 }
 
 }  // namespace
