@@ -260,6 +260,16 @@ ErrorCat PersistPoints3(IPersistStream* stream, Point* points) {
     return nullptr;
 }
 
+ErrorCat PersistString(IPersistStream* stream, std::string& text, uint32_t maxLength, const char* what) {
+    uint32_t length = uint32_t(text.size());
+    QAR_CHECK(stream->Persist(length));
+    if (!stream->IsWriting()) {
+        if (length > maxLength) return RaiseError(Err::PersistError, "%s of %u bytes", what, length);
+        text.assign(length, '\0');
+    }
+    return length ? stream->PersistBytes(text.data(), length) : nullptr;
+}
+
 ErrorCat PersistShorts4(IPersistStream* stream, int16_t* values) {
     for (int i = 0; i < 4; ++i) QAR_CHECK(stream->Persist(values[i]));
     return nullptr;

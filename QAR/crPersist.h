@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "QAR/crError.h"
@@ -226,6 +227,9 @@ public:
 ErrorCat PersistPoint(IPersistStream* stream, Point& point);
 // Three points in a row: nine int32.
 ErrorCat PersistPoints3(IPersistStream* stream, Point* points);
+// A text as a uint32 length and its bytes. A read length above maxLength is refused with
+// PersistError ("<what> of <length> bytes") before anything is allocated.
+ErrorCat PersistString(IPersistStream* stream, std::string& text, uint32_t maxLength, const char* what);
 // Four int16 in a row: an orientation of three axis components and an angle.
 ErrorCat PersistShorts4(IPersistStream* stream, int16_t* values);
 

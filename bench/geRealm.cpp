@@ -1,7 +1,6 @@
 // Surface re-apply of one terrain refresh: 10000 objects gathered in 8 apply orders and painted
-// lowest order first, in time per refresh. The reference is one stable sort of the same
-// (order, object) pairs in a vector, which gives the same painting order. (Allocations are not
-// counted: the base library owns operator new and offers no hook to count through.)
+// lowest order first, in time and heap allocations per refresh. The reference is one stable sort
+// of the same (order, object) pairs in a vector, which gives the same painting order.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "QAR/fsFileSystem.h"
 #include "QAR/fsNative.h"
 #include "QAR/fsUtil.h"
+#include "MallocCount.h"
 #include "VYK/World/geRealm.h"
 
 namespace {
@@ -70,7 +70,9 @@ void BM_RefreshReapply(benchmark::State& state) {
     VYK::Realm realm("r");
     realm.ResumePassEdits();
     const QAR::Box box{QAR::Point{100, 100, QAR::NoZ}, QAR::Point{5000, 5000, QAR::NoZ}};
+    const long before = MallocCount();
     for (auto _ : state) realm.RefreshTerrainRegion(box, VYK::RefreshKind::All);
+    state.counters["allocs/refresh"] = double(MallocCount() - before) / double(state.iterations());
     benchmark::DoNotOptimize(g_painted);
     VYK::SetRealmServices(VYK::RealmServices());
     QAR::ReleaseRootFS();
@@ -79,6 +81,7 @@ void BM_RefreshReapply(benchmark::State& state) {
 BENCHMARK(BM_RefreshReapply)->Unit(benchmark::kMicrosecond);
 
 void BM_StableSortReference(benchmark::State& state) {
+    const long before = MallocCount();
     for (auto _ : state) {
         std::vector<std::pair<int32_t, int*>> pairs;
         pairs.reserve(kObjects);
@@ -87,6 +90,7 @@ void BM_StableSortReference(benchmark::State& state) {
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& p : pairs) g_painted += *p.second;
     }
+    state.counters["allocs/refresh"] = double(MallocCount() - before) / double(state.iterations());
     benchmark::DoNotOptimize(g_painted);
 }
 BENCHMARK(BM_StableSortReference)->Unit(benchmark::kMicrosecond);

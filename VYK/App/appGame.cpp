@@ -133,6 +133,17 @@ bool PipelineLock::HeldByCurrentThread() const {
     return m_owner.load(std::memory_order_relaxed) == Sys::CurrentThreadId();
 }
 
+int32_t PipelineLock::LeaveAll() {
+    if (!HeldByCurrentThread()) return 0;
+    const int32_t depth = m_depth;
+    for (int32_t i = 0; i < depth; ++i) Leave();
+    return depth;
+}
+
+void PipelineLock::EnterAgain(int32_t depth) {
+    for (int32_t i = 0; i < depth; ++i) Enter();
+}
+
 PipelineLock& GameLock() {
     static PipelineLock lock;
     return lock;

@@ -51,6 +51,10 @@ public:
     void Enter();
     void Leave();
     bool HeldByCurrentThread() const;
+    // The owner lets go of every level it holds and later takes the same number back, so a lock
+    // taken after it keeps the frame-then-game order. Returns the depth let go.
+    int32_t LeaveAll();
+    void EnterAgain(int32_t depth);
 
 private:
     Sys::RecursiveLock m_lock;

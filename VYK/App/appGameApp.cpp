@@ -44,9 +44,13 @@
 #include "VYK/Map/mapWalkableSurfaces.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Nav/pfAStar.h"
+#include "VYK/Nav/pfDestlock.h"
+#include "VYK/Nav/pfStraightLine.h"
 #include "VYK/World/geRealm.h"
+#include "VYK/World/geRoadSystem.h"
 #include "VYK/World/geSaveGame.h"
 #include "VYK/World/geWalkSurfaces.h"
+#include "ZQ/Device/zqSceneParams.h"
 
 namespace VYK {
 
@@ -215,7 +219,11 @@ void InstallRealmParts() {
     RealmServices services = GetRealmServices();
     services.createTerrain = []() -> ITerrainModel* { return new TerrainModel(); };
     services.createMap = [](const QAR::Point& size, int32_t reserve) -> IMap* { return CMap::New(size, reserve); };
+    services.createRoadSystem = CreateRoadSystem;
+    services.createSceneParams = []() -> QAR::IPersistent* { return ZQ::SceneParams::NewMap(); };
+    services.createStraightLinePF = [](Realm* realm) -> IPathfinder* { return StraightLinePF::New(realm).release(); };
     services.createAStarPF = [](Realm* realm) -> IPathfinder* { return AStarPathfinder::New(realm).release(); };
+    services.createDestlockPF = [](IPathfinder* astar) -> IPathfinder* { return DestlockPF::New(astar).release(); };
     services.applySurfaces = [](void* object, uint32_t kinds) { ApplyObjectSurfaces(*static_cast<GameObject*>(object), kinds); };
     services.walkableSurfaces = []() -> IWalkableSurfaces* { return &WalkableSurfaces::ForRealms(); };
     WalkableSurfaces::SetRealmSource(&GetObjectWalkSurfaces());

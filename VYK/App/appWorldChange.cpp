@@ -190,11 +190,26 @@ std::string GetRealmName() { return Locked(g_realmName); }
 
 namespace {
 
+// Serves the requests on this thread as the main thread would. The terrain swap takes the frame
+// lock; a caller holding the game lock without it (the run's start, before any thread serves) lets
+// the game lock go and takes it back under the frame lock, so the order stays frame then game.
+void ServeHere() {
+    if (FrameLock().HeldByCurrentThread() || !GameLock().HeldByCurrentThread()) {
+        ProcessMainThreadRequests();
+        return;
+    }
+    const int32_t depth = GameLock().LeaveAll();
+    FrameLock().Enter();
+    GameLock().EnterAgain(depth);
+    ProcessMainThreadRequests();
+    FrameLock().Leave();
+}
+
 // Waits until the main thread has served the request; with nobody serving (before the render loop
-// runs, or after it) the request is served here, as the main thread would.
+// runs, or after it) the request is served here.
 void WaitUntil(bool (*done)()) {
     while (!done()) {
-        if (!g_serving.load()) ProcessMainThreadRequests();
+        if (!g_serving.load()) ServeHere();
         if (!done()) Sys::SleepMs(1);
     }
 }

@@ -128,17 +128,6 @@ ErrorCat ReadGrid(QAR::IPersistStream* stream, std::unique_ptr<QAR::Hierarchical
     return nullptr;
 }
 
-ErrorCat PersistName(QAR::IPersistStream* stream, std::string& name) {
-    uint32_t length = uint32_t(name.size());
-    QAR_CHECK(stream->Persist(length));
-    if (!stream->IsWriting()) {
-        if (length > kMaxClassNameLength)
-            return QAR::RaiseError(QAR::Err::PersistError, "grass class name of %u bytes", length);
-        name.assign(length, '\0');
-    }
-    return length ? stream->PersistBytes(name.data(), length) : nullptr;
-}
-
 }  // namespace
 
 // ---- mapdata.lua --------------------------------------------------------------------------------
@@ -498,7 +487,8 @@ ErrorCat TerrainModel::PersistLayers(QAR::IPersistStream* stream, TerrainLayers&
     if (count > uint32_t(kMaxGrassClasses))
         return QAR::RaiseError(QAR::Err::PersistError, "%u grass classes, at most %d", count, kMaxGrassClasses);
     names.resize(count);
-    for (std::string& name : names) QAR_CHECK(PersistName(stream, name));
+    for (std::string& name : names)
+        QAR_CHECK(QAR::PersistString(stream, name, kMaxClassNameLength, "grass class name"));
     const std::vector<uint8_t> remap = writing ? std::vector<uint8_t>() : BuildGrassClassRemap(names);
     QAR::ScopedLock lock(GrassLock());
     for (GrassList& block : layers.grass) {

@@ -43,17 +43,6 @@ const bool g_registerRealm = (QAR::GetPersistFactory()->RegisterPlain(Realm::kCl
 // A folder text read from a stream is a path: anything longer is a damaged stream.
 constexpr uint32_t kMaxFolderLength = 4096;
 
-QAR::ErrorCat PersistString(QAR::IPersistStream* stream, std::string& text) {
-    uint32_t length = uint32_t(text.size());
-    QAR_CHECK(stream->Persist(length));
-    if (!stream->IsWriting()) {
-        if (length > kMaxFolderLength)
-            return QAR::RaiseError(QAR::Err::PersistError, "realm folder of %u bytes", length);
-        text.assign(length, '\0');
-    }
-    return length ? stream->PersistBytes(text.data(), length) : nullptr;
-}
-
 // An owned part as a plain object reference: a part this build does not make is a null reference
 // on both sides. What is read is kept even when the read failed half way, so the realm's
 // destructor releases it. The realm owns its parts, so a reference back to an object read before
@@ -341,7 +330,7 @@ QAR::ErrorCat Realm::PersistParts(QAR::IPersistStream* stream) {
         PublishRoads roads(m_roadSystem.get());
         QAR_CHECK(PersistPart(stream, m_map));
     }
-    QAR_CHECK(PersistString(stream, m_folder));
+    QAR_CHECK(QAR::PersistString(stream, m_folder, kMaxFolderLength, "realm folder"));
     QAR_CHECK(stream->Persist(m_passEditsSuspended));
     QAR_CHECK(PersistPart(stream, m_straightLinePF));
     QAR_CHECK(PersistPart(stream, m_astarPF));

@@ -28,6 +28,12 @@ public:
     }
 };
 
+// A new empty road system for a realm. It keeps one record per road object: a record freed by
+// ReleaseRoad is the next one taken (records never move, so an index stays valid while the road
+// lives), and the record's index is the road's user word 0. The road shapes, their links and
+// surfaces and the render objects come with the road renderer.
+IRoadSystem* CreateRoadSystem();
+
 // The published road system (null when none); set and cleared around a realm's read.
 IRoadSystem* GetPublishedRoadSystem();
 void SetPublishedRoadSystem(IRoadSystem* roads);

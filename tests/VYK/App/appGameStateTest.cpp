@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,16 +18,24 @@
 #include "Platform/Sys/sysThread.h"
 #include "QAR/crHooks.h"
 #include "QAR/crPersist.h"
+#include "VYK/App/appBootOps.h"
+#include "VYK/App/appEngine.h"
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameApp.h"
 #include "VYK/App/appWorldChange.h"
 #include "VYK/Map/mapInterface.h"
+#include "VYK/Map/mapMap.h"
 #include "VYK/Map/trModel.h"
+#include "VYK/Nav/pfAStar.h"
+#include "VYK/Nav/pfDestlock.h"
+#include "VYK/Nav/pfStraightLine.h"
 #include "VYK/Script/luaSavegame.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geRealmsList.h"
 #include "VYK/World/geSaveGame.h"
 #include "VYK/World/geSession.h"
+#include "ZQ/Device/zqSceneParams.h"
+#include "support/LogCapture.h"
 #include "support/NativeRoot.h"
 
 namespace VYK {
@@ -354,18 +363,19 @@ TEST_F(GameStateTest, WorldChanges) {
 
 TEST_F(GameStateTest, AFailedWorldChangeLeavesAnEmptySession) {
     StartOn("north");
-    GameSession* before = GetGameSession();
     for (const char* realm : {"west", ""}) {
         if (!*realm) native.dir.Write("world/realms.xml", "<realms/>");  // no default either
+        // The old session is told by its clock factor (a new one may take its address).
+        GetGameSession()->SetTimeFactor(4321);
         ChangeWorld("world/", realm);
         EXPECT_EQ(CurrentRealm(), nullptr) << realm;
         // A new session replaced the old, so the logic thread's next pass has clocks.
         ASSERT_NE(GetGameSession(), nullptr) << realm;
+        EXPECT_EQ(GetGameSession()->Time().timeFactor, 1000) << realm;
         EXPECT_EQ(state.GetState(), GameState::kInitialised) << realm;
         EXPECT_TRUE(GameLock().HeldByCurrentThread());
         EXPECT_FALSE(FrameLock().HeldByCurrentThread());
     }
-    EXPECT_NE(GetGameSession(), before);
     // The logic runs on: the next change succeeds.
     native.dir.Write("world/realms.xml", kWorld);
     ChangeWorld("world/", "north");
@@ -395,25 +405,62 @@ private:
     Sys::Thread m_thread;
 };
 
-TEST_F(GameStateTest, TheFirstWorldWaitsForTheMainThreadWithoutDeadlock) {
-    // With a renderer the request also goes through its late start and the swap of the terrain.
-    auto* engine = new NullRenderEngine();
-    SetRenderEngine(engine);
-    ASSERT_EQ(state.Init(), nullptr);
-    ASSERT_EQ(state.Start(), nullptr);
-    {
-        ServingMainThread main;
-        // A realm without terrain: null map and terrain still take the first-world path.
-        ChangeWorld("world/", "north");
-        ASSERT_NE(CurrentRealm(), nullptr);
-        EXPECT_TRUE(IsWorldReady());
+size_t CountOf(const std::string& text, const char* line) {
+    size_t count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+}
+
+// The first world goes through the renderer's late start, the dirs operation (on the boot reader)
+// and the release of the preload packs; later worlds and the end of the run repeat none of it. The
+// hand-over is served by a main thread of its own, or by the waiting thread itself as at the run's
+// start, holding the game lock without the frame lock.
+TEST_F(GameStateTest, TheFirstWorldWaitsForTheMainThreadWithoutDeadlockAndReleasesOnce) {
+    const struct {
+        bool mainThread;
+        int worlds;
+    } cases[] = {{true, 2}, {false, 2}, {false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "main thread " << c.mainThread << ", worlds " << c.worlds);
+        ResetWorldChangeState();
+        auto* engine = new NullRenderEngine();
+        SetRenderEngine(engine);
+        TestSupport::LogCapture log;
+        StartBootReader();
+        ASSERT_EQ(state.Init(), nullptr);
+        {
+            std::unique_ptr<ServingMainThread> main(c.mainThread ? new ServingMainThread() : nullptr);
+            // Realms without terrain: null map and terrain still take the first-world path.
+            if (c.worlds > 0) {
+                StartOn("north");
+                EXPECT_TRUE(IsWorldReady());
+                EXPECT_TRUE(ArePreloadPacksFreed());
+                EXPECT_TRUE(engine->lateInitialised.load());
+            }
+            if (c.worlds > 1) {
+                ChangeWorld("world/", "south");
+                ASSERT_NE(CurrentRealm(), nullptr);
+                EXPECT_EQ(CurrentRealm()->GetFolder(), "world/south/");
+            }
+        }
+        FinishPreloadAtEnd();
+        FinishPreloadAtEnd();
         EXPECT_TRUE(ArePreloadPacksFreed());
-        ChangeWorld("world/", "south");
-        ASSERT_NE(CurrentRealm(), nullptr);
-        EXPECT_EQ(CurrentRealm()->GetFolder(), "world/south/");
+        EXPECT_EQ(GetAsyncReader(), nullptr);  // released with the preload packs
+        EXPECT_TRUE(GameLock().HeldByCurrentThread());
+        EXPECT_FALSE(FrameLock().HeldByCurrentThread());
+        const std::string text = log.Text();
+        EXPECT_EQ(CountOf(text, "mounting packs in dirs/ start"), 1u) << text;
+        EXPECT_EQ(CountOf(text, "Freeing 0 items in DTM memory"), 1u) << text;
+        StopBootOps();
+        ResetBootOps();
+        if (state.GetState() == GameState::kStarted) {
+            ASSERT_EQ(state.Stop(), nullptr);
+            ASSERT_EQ(state.DoneRealm(), nullptr);
+        }
+        ASSERT_EQ(state.Reset(), nullptr);
+        DestroyRenderEngine();
     }
-    EXPECT_TRUE(engine->lateInitialised.load());
-    DestroyRenderEngine();
 }
 
 // ---- pending saves and loads --------------------------------------------------------------------
@@ -466,6 +513,51 @@ TEST_F(GameStateTest, AFailedPendingLoadEndsTheRealmAndTellsTheScripts) {
     EXPECT_TRUE(IsMainThreadRequestPending());  // the renderer's terrain goes too
     EXPECT_TRUE(GameLock().HeldByCurrentThread());
     EXPECT_FALSE(FrameLock().HeldByCurrentThread());
+}
+
+// ---- the executable's realm parts ---------------------------------------------------------------
+
+// The parts of a realm as the executable makes them, each of its own class, and the same parts
+// after a save and a load: the locking pathfinder wraps the loaded A* pathfinder, both searching
+// pathfinders know the loaded realm and the scene parameters keep their values.
+TEST_F(GameStateTest, TheExecutablesRealmPartsAreMadeAndComeBackFromASave) {
+    // Files that name a terrain, which cannot be read: the realm has every part, over an empty model.
+    native.dir.Write("world/north/isle.terrain", "x");
+    native.dir.Write("world/north/isle.type", "x");
+    StartOn("north");
+    auto expectParts = [](Realm* realm) {
+        ASSERT_NE(realm, nullptr);
+        EXPECT_NE(dynamic_cast<CMap*>(realm->GetMap()), nullptr);
+        EXPECT_NE(realm->GetRoadSystem(), nullptr);
+        EXPECT_NE(dynamic_cast<StraightLinePF*>(realm->GetStraightLinePF()), nullptr);
+        EXPECT_EQ(realm->GetStraightLinePF()->GetRealm(), realm);
+        auto* astar = dynamic_cast<AStarPathfinder*>(realm->GetAStarPF());
+        ASSERT_NE(astar, nullptr);
+        EXPECT_EQ(astar->GetRealm(), realm);
+        auto* locking = dynamic_cast<DestlockPF*>(realm->GetDestlockPF());
+        ASSERT_NE(locking, nullptr);
+        EXPECT_EQ(locking->GetWrapped(), astar);
+    };
+    expectParts(CurrentRealm());
+    auto* scene = dynamic_cast<ZQ::SceneParams*>(CurrentRealm()->GetSceneParams());
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(QAR::RemapClamped(scene->values[4], 0), 500);  // a new map's far distance
+    scene->values[4].Set(0, 900, 0);
+    scene->skybox = "Sky/dusk";
+
+    RequestGameSave("saves/parts.sav");
+    ExecutePendingSave();
+    ASSERT_EQ(GetLastSaveError(), nullptr) << Slot();
+    Realm* saved = CurrentRealm();
+    RequestGameLoad("saves/parts.sav");
+    ExecutePendingLoad();
+    ASSERT_EQ(GetLastSaveError(), nullptr) << Slot();
+    ASSERT_NE(CurrentRealm(), saved);
+    expectParts(CurrentRealm());
+    scene = dynamic_cast<ZQ::SceneParams*>(CurrentRealm()->GetSceneParams());
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(QAR::RemapClamped(scene->values[4], 0), 900);
+    EXPECT_EQ(scene->skybox, "Sky/dusk");
 }
 
 // ---- new realm terrain --------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "VYK/World/geObjectWorld.h"
 #include "VYK/World/geRoadSystem.h"
 #include "VYK/World/geStaticClassData.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace ObjectTest {
@@ -226,24 +227,7 @@ private:
     Memory m_ex;
 };
 
-// A log of the test's own, read back as text.
-class LogCapture {
-public:
-    LogCapture() { EXPECT_TRUE(QAR::InitDebug((m_dir / "logs").c_str(), "", "")); }
-    ~LogCapture() {
-        if (m_open) QAR::Debug::Done();
-    }
-    std::string Text() {
-        const std::string path = QAR::GetLogFilePath();
-        QAR::Debug::Done();
-        m_open = false;
-        return m_dir.Read("logs/" + path.substr(path.find_last_of('/') + 1));
-    }
-
-private:
-    TestSupport::TempDir m_dir;
-    bool m_open = true;
-};
+using TestSupport::LogCapture;
 
 // A class of the given name with its record filled by the caller.
 inline VYK::StaticClassData& MakeClass(const char* name) {
