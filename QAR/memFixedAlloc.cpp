@@ -4,6 +4,21 @@
 #include <cstdio>
 #include <cstring>
 
+// GCC says AddressSanitizer is on through __SANITIZE_ADDRESS__, Clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define QAR_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QAR_POOL_ASAN 1
+#endif
+#endif
+#if defined(QAR_POOL_ASAN)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 namespace QAR {
 
 FixedSizeAllocator::FixedSizeAllocator(int32_t elementSize, uint32_t count, void* memory,
@@ -22,16 +37,23 @@ FixedSizeAllocator::FixedSizeAllocator(int32_t elementSize, uint32_t count, void
         auto* element = reinterpret_cast<FreeElement*>(base + size_t(i - 1) * stride);
         element->next = next;
         next = element;
+        // A free element is no object: under AddressSanitizer a read of one is reported.
+        ASAN_POISON_MEMORY_REGION(element, stride);
     }
     m_freeHead = next;
+    m_memory = base;
 }
 
-FixedSizeAllocator::~FixedSizeAllocator() = default;
+// The memory goes back to its creator as it came.
+FixedSizeAllocator::~FixedSizeAllocator() {
+    ASAN_UNPOISON_MEMORY_REGION(m_memory, size_t(m_count) * ElementStride(m_elementSize));
+}
 
 void* FixedSizeAllocator::Alloc(uint32_t) {
     ScopedLock guard(m_lock);
     FreeElement* element = m_freeHead;
     if (!element) return nullptr;
+    ASAN_UNPOISON_MEMORY_REGION(element, ElementStride(m_elementSize));
     m_freeHead = element->next;
     --m_freeCount;
     if (m_freeCount < m_lowFreeCount) m_lowFreeCount = m_freeCount;
@@ -45,6 +67,7 @@ void FixedSizeAllocator::Free(void* p) {
     element->next = m_freeHead;
     m_freeHead = element;
     ++m_freeCount;
+    ASAN_POISON_MEMORY_REGION(element, ElementStride(m_elementSize));
 }
 
 int FixedSizeAllocator::WriteStats(char* buffer, int size, float, bool) {

@@ -35,7 +35,8 @@ public:
     // Takes the most recently freed element (address order at first); null when none is free.
     // The size is ignored: callers ask for the element size.
     void* Alloc(uint32_t size) override;
-    // Gives an element of this pool back; null is ignored.
+    // Gives an element of this pool back; null is ignored. Under AddressSanitizer a free element
+    // is poisoned, so a read of an object after its deletion is reported.
     void Free(void* p) override;
 
     // "<name>: <in use>/<count> (max <most in use>)\n".
@@ -56,6 +57,7 @@ private:
     uint32_t m_freeCount;
     uint32_t m_lowFreeCount;
     FreeElement* m_freeHead = nullptr;
+    char* m_memory = nullptr;
     char m_name[128];
     CriticalSection m_lock;
 };

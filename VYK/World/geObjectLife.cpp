@@ -227,9 +227,11 @@ void DetachFromParent(GameObject* parent, GameObject* child) {
 }  // namespace
 
 void DestroyGameObject(GameObject* object, bool callDelete) {
-    // Without a realm there is no map to queue the record in: nothing happens.
+    // Without a realm there is no map to queue the record in: nothing happens. While the realm
+    // shuts down its map deletes every object, in any order: a lock destroyed by its path's
+    // destructor may be gone already, so the object is not touched before this test.
     IObjectRealm* realm = GetObjectRealm();
-    if (!object || (object->GetFlags() & gofDestroyed) || !realm || realm->IsShuttingDown()) return;
+    if (!object || !realm || realm->IsShuttingDown() || (object->GetFlags() & gofDestroyed)) return;
     PassEditScope suspend;
     object->DeleteLuaObject(callDelete);
     // A `delete` method may have destroyed its own object already: queueing it twice would

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "NavWorld.h"
+#include "QAR/PersistStreams.h"
 #include "VYK/Nav/pfAStar.h"
 #include "VYK/Nav/pfDestlock.h"
+#include "VYK/Nav/pfPath.h"
 
 namespace {
 
@@ -314,6 +316,102 @@ TEST(DestlockPersist, TheFactoryMakesTheFiveClasses) {
         ASSERT_TRUE(object) << id;
         EXPECT_EQ(object->GetClassID(), id);
     }
+}
+
+// Two units sent to one point over the grid search, saved with their pathfinders: the first path
+// holds its lock at the point, the second a partial one 100 units back. Read back, the locking
+// pathfinder wraps the A* read with it, each path keeps its lock (a new object at the same place and
+// radius), its state and its walk, and a path going takes its lock with it.
+TEST_F(Destlock, LockingPathsComeBackWithTheirPathfindersAndLocks) {
+    auto astar = VYK::AStarPathfinder::New(&realm);
+    DestlockPF locking(astar.get());
+    auto send = [&](const Point& start) {
+        const Point end = P(1000, 1000);
+        std::unique_ptr<VYK::IPath> path = locking.FindPath(start, &end, &end + 1, 100, 100, 40, 0, 0, 0);
+        auto* typed = dynamic_cast<DestlockPath*>(path.get());
+        EXPECT_NE(typed, nullptr);
+        if (typed) (void)Step(*typed);  // places the lock
+        return std::unique_ptr<DestlockPath>(typed ? static_cast<DestlockPath*>(path.release()) : nullptr);
+    };
+    auto first = send(P(1000, 400));
+    auto second = send(P(1400, 1000));
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(second->GetDestlock()->m_ptPos, P(1100, 1000));
+
+    QAR::IPersistent* written[] = {&locking, astar.get(), first.get(), second.get()};
+    const std::string bytes = TestSupport::WritePersisted([&](QAR::IPersistStream* s) {
+        for (QAR::IPersistent* o : written) ASSERT_EQ(s->PersistObject(o), nullptr);
+    });
+    auto in = TestSupport::ReadPersisted(bytes);
+    QAR::IPersistent* read[4] = {};
+    for (QAR::IPersistent*& o : read) ASSERT_EQ(in->PersistObject(o), nullptr) << QAR::FindThreadErrorSlot();
+    std::unique_ptr<DestlockPath> paths[2] = {std::unique_ptr<DestlockPath>(dynamic_cast<DestlockPath*>(read[2])),
+                                              std::unique_ptr<DestlockPath>(dynamic_cast<DestlockPath*>(read[3]))};
+    std::unique_ptr<DestlockPF> locking2(dynamic_cast<DestlockPF*>(read[0]));
+    std::unique_ptr<VYK::AStarPathfinder> astar2(dynamic_cast<VYK::AStarPathfinder*>(read[1]));
+    std::unique_ptr<NavTest::TestRealm> realm2(
+        dynamic_cast<NavTest::TestRealm*>(astar2 ? astar2->GetRealm() : nullptr));
+    ASSERT_TRUE(locking2 && astar2 && realm2 && paths[0] && paths[1]);
+
+    EXPECT_EQ(locking2->GetWrapped(), astar2.get());
+    EXPECT_EQ(astar2->GetLivePathCount(), 2u);
+    const DestlockPath* originals[] = {first.get(), second.get()};
+    for (int i = 0; i < 2; ++i) {
+        DestlockPath& copy = *paths[i];
+        DestlockPath& original = *const_cast<DestlockPath*>(originals[i]);
+        SCOPED_TRACE(i);
+        auto* inner = dynamic_cast<VYK::CPath*>(copy.GetInner());
+        ASSERT_NE(inner, nullptr);
+        EXPECT_EQ(inner->GetPathfinder(), astar2.get());
+        GameObject* lock = copy.GetDestlock();
+        ASSERT_NE(lock, nullptr);
+        EXPECT_NE(lock, original.GetDestlock());
+        EXPECT_EQ(lock->GetClassName(), QAR::StrID("Destlock"));
+        EXPECT_EQ(lock->m_ptPos, original.GetDestlock()->m_ptPos);
+        EXPECT_EQ(VYK::GetLockRadius(lock), VYK::GetLockRadius(original.GetDestlock()));
+        EXPECT_EQ(copy.IsLocked(), original.IsLocked());
+        EXPECT_EQ(copy.IsPartial(), original.IsPartial());
+        EXPECT_EQ(copy.GetStatus(), original.GetStatus());
+        EXPECT_EQ(copy.GetEnd(), original.GetEnd());
+        EXPECT_EQ(Waypoints(copy), Waypoints(original));
+        int32_t step[4], stepCopy[4];
+        original.GetParams(step[0], step[1], step[2], step[3]);
+        copy.GetParams(stepCopy[0], stepCopy[1], stepCopy[2], stepCopy[3]);
+        EXPECT_EQ(std::vector<int32_t>(step, step + 4), std::vector<int32_t>(stepCopy, stepCopy + 4));
+    }
+    EXPECT_TRUE(paths[1]->IsPartial());
+    // The first walks on to its end exactly as the original does.
+    for (int i = 0; i < 20; ++i) {
+        Point a, b;
+        int32_t ta = 0, tb = 0;
+        const int32_t sa = first->GetNextPoint(a, ta), sb = paths[0]->GetNextPoint(b, tb);
+        ASSERT_EQ(sa, sb) << i;
+        EXPECT_EQ(a, b) << i;
+        EXPECT_EQ(ta, tb) << i;
+        if (sa != VYK::pfInProgress) break;
+    }
+    EXPECT_EQ(paths[0]->GetStatus(), VYK::pfFinished);
+    // A path that goes destroys its lock.
+    GameObject* lock = paths[1]->GetDestlock();
+    paths[1].reset();
+    EXPECT_TRUE(lock->GetFlags() & VYK::gofDestroyed);
+}
+
+// A realm shutting down deletes its map's objects slot by slot: here the lock (in the first slot
+// row) goes before the unit whose path holds it (in the second). The path's destructor then hands
+// the freed lock to DestroyGameObject, which must not read it; AddressSanitizer reports a read of a
+// freed pool element.
+TEST_F(Destlock, AShuttingDownMapMayFreeTheLockBeforeItsPath) {
+    GameObject* unit = Make("Unit", P(1000, 3000));
+    auto path = Find({P(1000, 1000), P(1000, 3000)});
+    ASSERT_TRUE(path);
+    (void)Step(*path);
+    ASSERT_NE(path->GetDestlock(), nullptr);
+    unit->EnsureEx()->m_pPath = path.release();  // the unit owns it, as a walking unit does
+    m_objectRealm.shuttingDown = true;
+    map.Init(QAR::Point{0, 0, QAR::NoZ}, 0);
+    m_objectRealm.shuttingDown = false;
+    EXPECT_EQ(VYK::GetGameObjectAllocator()->GetFreeCount(), VYK::GetGameObjectAllocator()->GetCount());
 }
 
 }  // namespace
