@@ -74,6 +74,7 @@ enum EnumFlags : uint32_t {
     efSurfaces = 0x10,
     efVisibleOnMinimap = 0x40,
     efResting = 0x80,
+    efBuilding = 0x100,
     efUnit = 0x200,
     efDestlock = 0x800,
     efWalkable = 0x4000,
