@@ -6,19 +6,14 @@
 
 #include "VYK/Map/trModel.h"
 #include "VYK/Script/luaVarCatalogue.h"
+#include "World/geEntityTestSupport.h"
 
 namespace {
 
 using QAR::NoZ;
 using QAR::Point;
 
-VYK::Entity::Surface Tri(Point a, Point b, Point c) {
-    VYK::Entity::Surface s;
-    s.corners[0] = a;
-    s.corners[1] = b;
-    s.corners[2] = c;
-    return s;
-}
+using EntityTest::Triangle;
 Point P(int32_t x, int32_t y) { return Point{x, y, NoZ}; }
 
 class TypesUnderTriangles : public ::testing::Test {
@@ -50,7 +45,7 @@ protected:
 };
 
 TEST_F(TypesUnderTriangles, ForeignCellsBelowTheTolerancePass) {
-    const VYK::Entity::Surface t = Tri(P(1000, 1000), P(3000, 1000), P(1000, 3000));
+    const VYK::Entity::Surface t = Triangle(P(1000, 1000), P(3000, 1000), P(1000, 3000));
     const std::vector<size_t> cells = Covered(t);
     ASSERT_GT(cells.size(), 10u);
     const size_t limit = cells.size() * 50 / 100;  // foreign cells from here fail
@@ -70,13 +65,13 @@ TEST_F(TypesUnderTriangles, ForeignCellsBelowTheTolerancePass) {
 TEST_F(TypesUnderTriangles, OneCoveredCellAndTheMapEdge) {
     std::fill_n(terrain.GetTypeMap(), 32 * 32, uint8_t(3));
     // A tiny triangle inside one cell: threshold 0, and no foreign cell must still pass.
-    const VYK::Entity::Surface tiny = Tri(P(1010, 1010), P(1050, 1010), P(1010, 1050));
+    const VYK::Entity::Surface tiny = Triangle(P(1010, 1010), P(1050, 1010), P(1010, 1050));
     EXPECT_EQ(Covered(tiny).size(), 1u);
     EXPECT_TRUE(VYK::CheckTerrainTypesUnder(terrain, {tiny}, {3}));
     EXPECT_FALSE(VYK::CheckTerrainTypesUnder(terrain, {tiny}, {4}));
     // Reaching past the map's corner: the covered samples inside are tested, nothing past the
     // type map is read.
-    const VYK::Entity::Surface edge = Tri(P(6000, 6000), P(9000, 6000), P(6000, 9000));
+    const VYK::Entity::Surface edge = Triangle(P(6000, 6000), P(9000, 6000), P(6000, 9000));
     EXPECT_TRUE(VYK::CheckTerrainTypesUnder(terrain, {edge}, {3}));
     // Four cells inside (columns and rows 30 and 31): two foreign ones reach the half.
     terrain.GetTypeMap()[31 * 32 + 31] = 9;

@@ -18,14 +18,7 @@ using VYK::Entity;
 using VYK::GameObject;
 using VYK::SurfaceCollection;
 
-Entity::Surface Triangle(const Point& a, const Point& b, const Point& c, uint8_t value = 0) {
-    Entity::Surface s;
-    s.value = value;
-    s.corners[0] = a;
-    s.corners[1] = b;
-    s.corners[2] = c;
-    return s;
-}
+using EntityTest::Triangle;
 
 class ObjectSurfaces : public NavTest::NavWorld {
 protected:

@@ -36,13 +36,7 @@ public:
     void EnumClasses(VYK::IClassEnum&) override {}
 };
 
-Entity::Surface Triangle(const Point& a, const Point& b, const Point& c) {
-    Entity::Surface s;
-    s.corners[0] = a;
-    s.corners[1] = b;
-    s.corners[2] = c;
-    return s;
-}
+using EntityTest::Triangle;
 
 class Obstacles : public NavTest::NavWorld {
 protected:
