@@ -247,7 +247,8 @@ bool SplineOutline(GameObject& object, const QAR::Spline& spline, int32_t distan
         IObjectRealm* realm = GetObjectRealm();
         IRoadSystem* roads = realm ? realm->GetRoadSystem() : nullptr;
         Point corners[4];
-        if (!roads || !roads->GetCrossroadOutline(&object, corners)) return false;
+        if (!roads || !roads->IsCrossroad(&object)) return false;
+        roads->GetPoints(&object, corners);
         outline.assign(std::begin(corners), std::end(corners));
         return true;
     }

@@ -11,6 +11,12 @@
 
 namespace VYK {
 
+QAR::Point IRoadSystem::GetPointAt(const GameObject* road, int32_t t) const {
+    (void)road;
+    (void)t;
+    return kInvalidPos;
+}
+
 namespace {
 
 std::atomic<IRoadSystem*> s_published{nullptr};
@@ -56,7 +62,7 @@ public:
     }
 
     // The shapes are read and linked by the road renderer; until it lands there is nothing to rebuild.
-    void RebuildChangedRoads() override {}
+    void Update() override {}
 
 private:
     static bool IsRoad(GameObject* road) { return road && road->GetVisualClass() == kVisualRoad; }

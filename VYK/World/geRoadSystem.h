@@ -4,27 +4,91 @@
 // published as the current one so that the roads created by the read find it.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "QAR/crPoint.h"
+#include "VYK/World/geEntity.h"
 
 namespace VYK {
 
 class GameObject;
 
+// What the game world asks of a realm's road system. Operations that take an object do nothing, or
+// answer the neutral value given with them, when the object is not a road (visual kind 5); the
+// defaults here are those neutral answers, so a partial road system (a test's) answers like a
+// system that does not know the object.
 class IRoadSystem {
 public:
     virtual ~IRoadSystem() = default;
     virtual void AddRoad(GameObject* road) = 0;
+    // Unlinks the road from its neighbours, which are marked changed.
     virtual void RemoveRoad(GameObject* road) = 0;
     // From the object's destructor: forget everything kept for the road.
     virtual void ReleaseRoad(GameObject* road) = 0;
-    // After a savegame load.
-    virtual void RebuildChangedRoads() = 0;
-    // The four corners of a crossroad's outline; false when the object is no crossroad of this
-    // system.
-    virtual bool GetCrossroadOutline(GameObject* crossroad, QAR::Point out[4]) {
-        (void)crossroad;
-        (void)out;
+    // The road's shape must be read again and the roads around it relinked at the next Update;
+    // ignored for an object at the invalid position.
+    virtual void MarkChanged(GameObject* road) { (void)road; }
+    // Reads a road piece's control points again.
+    virtual void UpdateShape(GameObject* road) { (void)road; }
+    // Rebuilds the changed roads (also after a savegame load).
+    virtual void Update() = 0;
+    // Holds or releases the road lock across several changes made by a script.
+    virtual void Lock(bool lock) { (void)lock; }
+    // True while a script holds the road system locked: render objects skip their rebuilds.
+    virtual bool IsLockPending() const { return false; }
+    virtual bool IsCrossroad(const GameObject* road) const {
+        (void)road;
         return false;
+    }
+    // The linked neighbours written in link order; with a null output, how many links the road
+    // can have (a crossroad's arm count, else 2). 0 for an object that is no road.
+    virtual int GetNeighbours(const GameObject* road, GameObject** out) const {
+        (void)road;
+        (void)out;
+        return 0;
+    }
+    // The roads at a piece's start and end (null where unlinked; both null for a crossroad).
+    virtual void GetEndNeighbours(const GameObject* road, GameObject** start, GameObject** end) const {
+        (void)road;
+        *start = nullptr;
+        *end = nullptr;
+    }
+    // The curve length of the road's points.
+    virtual int32_t GetLength(const GameObject* road) const {
+        (void)road;
+        return 0;
+    }
+    // A piece's four control points, or a crossroad's four corners.
+    virtual void GetPoints(const GameObject* road, QAR::Point out[4]) const {
+        (void)road;
+        (void)out;
+    }
+    // The point of the road's curve nearest to p (parameters 0..4096) and its parameter; refine is
+    // the search's precision. (0, 0, no height) for an object that is no road.
+    virtual QAR::Point GetClosestPoint(const GameObject* road, const QAR::Point& p, int32_t* outParam,
+                                       int32_t refine) const {
+        (void)road;
+        (void)p;
+        (void)outParam;
+        (void)refine;
+        return QAR::OriginPoint;
+    }
+    // The curve point at the parameter (1/4096), without height; the invalid position for an
+    // object that is no road.
+    virtual QAR::Point GetPointAt(const GameObject* road, int32_t t) const;
+    // The box of the road's surfaces relative to the object, and their kinds.
+    virtual void GetSurfaceBox(const GameObject* road, QAR::Box& out, uint32_t& kinds) const {
+        (void)road;
+        (void)out;
+        kinds = 0x10000;
+    }
+    // The road's surfaces of the kind in world space (only kind 16, the road band, has any); out is
+    // cleared first.
+    virtual void GetSurfaces(const GameObject* road, int kind, std::vector<Entity::Surface>& out) const {
+        (void)road;
+        (void)kind;
+        out.clear();
     }
 };
 

@@ -247,7 +247,7 @@ QAR::ErrorCat GameSession::LoadGame(const char* path) {
     QAR_CHECK(Persist(stream.Get()));
     QAR_CHECK(LoadLuaState(stream.Get()));
     if (Realm* realm = GetRealm())
-        if (IRoadSystem* roads = realm->GetRoadSystem()) roads->RebuildChangedRoads();
+        if (IRoadSystem* roads = realm->GetRoadSystem()) roads->Update();
     return nullptr;
 }
 

@@ -155,7 +155,7 @@ public:
     void AddRoad(GameObject*) override { calls.push_back("add"); }
     void RemoveRoad(GameObject*) override { calls.push_back("remove"); }
     void ReleaseRoad(GameObject*) override { calls.push_back("release"); }
-    void RebuildChangedRoads() override {}
+    void Update() override {}
     std::vector<std::string> calls;
 };
 

@@ -351,7 +351,7 @@ public:
     void AddRoad(GameObject*) override {}
     void RemoveRoad(GameObject*) override {}
     void ReleaseRoad(GameObject*) override {}
-    void RebuildChangedRoads() override {}
+    void Update() override {}
 };
 
 class PartScene final : public QAR::IPersistent {
