@@ -411,8 +411,10 @@ bool GetObjectBlockpassHull(const TerrainModel& terrain, const GameObject& objec
     Rebind(store, terrain);
     auto it = store.runs.find(&object);
     if (it == store.runs.end()) {
+        // The block-pass triangles of the whole object, attachments too, cut by the terrain here
+        // alone: gathering's storey filter would drop exactly the raised parts an outline is for.
         WorldSurfaces triangles;
-        CollisionSurfaceCache::Get().GetSurfaces(triangles, kSurfaceKindBlockPass, &object);
+        GatherAttachedSurfaces(object, kSurfaceKindBlockPass, triangles);
         PointVec samples, hull;
         for (const Entity::Surface& t : triangles) SampleBlockpassTriangle(terrain, t, store.raster, samples);
         ConvexHull(samples, hull);

@@ -78,8 +78,8 @@ void ClearBuildShapes();
 
 // ---- Block-pass outlines ----
 
-// The convex outline, in world coordinates, of where the object's block-pass triangles stand above
-// the terrain and water, sampled every 50 units; computed on first use and kept until the terrain
+// The convex outline, in world coordinates, of where the block-pass triangles of the object and of
+// everything attached to it stand above the terrain and water, sampled every 50 units; computed on first use and kept until the terrain
 // changes or the object is destroyed. False when the object has none, or when the store is full
 // (it is asked again next time).
 bool GetObjectBlockpassHull(const TerrainModel& terrain, const GameObject& object, PointVec& out);

@@ -65,16 +65,15 @@ int EnumCollectObstacles::Visit(GameObject* object) {
     object->GetBoxCornersWorld(state->surfacesBox, bounds);
     if (m_area.TestSlotRect(bounds) != kSlotOutside) {
         // Collision surfaces between just below the ground and 200 above it stand in the way.
-        WorldSurfaces surfaces;
+        WorldSurfaces scratch;
         CollisionSurfaceCache& cache = CollisionSurfaceCache::Get();
-        cache.GetSurfaces(surfaces, kSurfaceKindCollision, object);
-        for (const Entity::Surface& t : surfaces) SweepTriangleIntoBand(m_terrain, t.corners, -5, 200, 0, object, m_out.triangles);
+        for (const Entity::Surface& t : cache.ReadSurfaces(kSurfaceKindCollision, object, scratch))
+            SweepTriangleIntoBand(m_terrain, t.corners, -5, 200, 0, object, m_out.triangles);
         // Surfaces of further kinds block a mover standing below them (a bridge deck too low to
         // pass under) but not one walking on them.
         const int32_t ground = SampleTerrainHeight(m_terrain, m_start.x, m_start.y);
         for (int32_t kind : extraKinds) {
-            cache.GetSurfaces(surfaces, kind, object);
-            for (const Entity::Surface& t : surfaces) {
+            for (const Entity::Surface& t : cache.ReadSurfaces(kind, object, scratch)) {
                 auto f = [](const QAR::Point& p) {
                     return D3D9::Vec3{float(p.x), float(p.y), p.HasZ() ? float(p.z) : 0.0f};
                 };
@@ -395,10 +394,9 @@ int EnumCollectCollisionNorm::Visit(GameObject* object) {
                   world.HasZ() ? mz - float(world.z) : 0.0f);
     }
 
-    WorldSurfaces surfaces;
-    CollisionSurfaceCache::Get().GetSurfaces(surfaces, kSurfaceKindCollision, object);
+    WorldSurfaces scratch;
     const bool moving = m_direction.x != 0 || m_direction.y != 0;
-    for (const Entity::Surface& t : surfaces) {
+    for (const Entity::Surface& t : CollisionSurfaceCache::Get().ReadSurfaces(kSurfaceKindCollision, object, scratch)) {
         const QAR::Point* c = t.corners;
         auto z = [](const QAR::Point& p) { return int64_t(p.HasZ() ? p.z : 0); };
         const int64_t ax = int64_t(c[1].x) - c[0].x, ay = int64_t(c[1].y) - c[0].y, az = z(c[1]) - z(c[0]);

@@ -68,21 +68,29 @@ CollisionSurfaceCache& CollisionSurfaceCache::Get() {
 }
 
 void CollisionSurfaceCache::GetSurfaces(WorldSurfaces& out, int kind, const GameObject* object) {
-    const bool on = IsCacheOn();
-    if (on && kind >= 0 && kind < kSurfaceKindCount) {
-        auto it = m_entries.find(object);
-        if (it != m_entries.end() && (it->second.kinds & (1u << kind))) {
-            out = it->second.surfaces[kind];
-            return;
-        }
+    const WorldSurfaces& surfaces = ReadSurfaces(kind, object, out);
+    if (&surfaces != &out) out = surfaces;
+}
+
+const WorldSurfaces& CollisionSurfaceCache::ReadSurfaces(int kind, const GameObject* object, WorldSurfaces& scratch) {
+    if (kind < 0 || kind >= kSurfaceKindCount || !IsCacheOn()) {
+        ComputeObjectSurfaces(*object, kind, scratch);
+        return scratch;
     }
-    ComputeObjectSurfaces(*object, kind, out);
+    auto it = m_entries.find(object);
+    if (it != m_entries.end() && (it->second.kinds & (1u << kind))) return it->second.surfaces[kind];
     // Before the first counted frame nothing is kept: objects are still being set up.
-    if (!on || m_frame == 0 || kind < 0 || kind >= kSurfaceKindCount) return;
-    auto [it, fresh] = m_entries.try_emplace(object);
-    if (fresh) it->second.stamp = m_frame;
+    if (m_frame == 0) {
+        ComputeObjectSurfaces(*object, kind, scratch);
+        return scratch;
+    }
+    if (it == m_entries.end()) {
+        it = m_entries.try_emplace(object).first;
+        it->second.stamp = m_frame;
+    }
     it->second.kinds |= 1u << kind;
-    it->second.surfaces[kind] = out;
+    ComputeObjectSurfaces(*object, kind, it->second.surfaces[kind]);
+    return it->second.surfaces[kind];
 }
 
 void CollisionSurfaceCache::Remove(const GameObject* object) {
@@ -191,12 +199,11 @@ void CollectOne(const GameObject& object, const TerrainModel& terrain, SurfaceCo
     const int32_t width = terrain.GetSizeX(), height = terrain.GetSizeY();
     const bool outside = world.min.x < 0 || world.min.y < 0 || world.max.x >= width || world.max.y >= height;
 
-    WorldSurfaces surfaces;
+    WorldSurfaces scratch;
     CollisionSurfaceCache& cache = CollisionSurfaceCache::Get();
     for (int k = 0; k < kSurfaceKindCount; ++k) {
         if (!(kinds & (1u << k))) continue;
-        cache.GetSurfaces(surfaces, k, &object);
-        for (const Entity::Surface& t : surfaces) {
+        for (const Entity::Surface& t : cache.ReadSurfaces(k, &object, scratch)) {
             if (outside && !(OnTerrain(t.corners[0], width, height) && OnTerrain(t.corners[1], width, height) &&
                              OnTerrain(t.corners[2], width, height)))
                 continue;
@@ -246,6 +253,27 @@ void CollectObjectSurfaces(const GameObject& object, const TerrainModel& terrain
     }
     AttachWalkScope scope;
     CollectTree(object, terrain, out, mask, level);
+}
+
+namespace {
+
+void GatherTree(const GameObject& object, int kind, WorldSurfaces& out) {
+    WorldSurfaces scratch;
+    const WorldSurfaces& own = CollisionSurfaceCache::Get().ReadSurfaces(kind, &object, scratch);
+    out.insert(out.end(), own.begin(), own.end());
+    for (int32_t i = 0;; ++i) {
+        const GameObject* child = object.GetAttach(i);
+        if (!child) break;
+        GatherTree(*child, kind, out);
+    }
+}
+
+}  // namespace
+
+void GatherAttachedSurfaces(const GameObject& object, int kind, WorldSurfaces& out) {
+    if (object.m_ptPos == kInvalidPos) return;
+    AttachWalkScope scope;
+    GatherTree(object, kind, out);
 }
 
 namespace {

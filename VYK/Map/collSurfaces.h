@@ -34,6 +34,10 @@ public:
     // The object's surfaces of the kind: from the cache when it holds them, else computed and,
     // while the cache is on (const.ObjSurfaceCache) and a frame has been counted, stored.
     void GetSurfaces(WorldSurfaces& out, int kind, const GameObject* object);
+    // The same surfaces read in place: the cached list itself when the cache holds or now stores
+    // it, else `scratch` computed. The reference holds until the cache next changes (Remove, Trim,
+    // Clear) or scratch is reused; gathering reads many objects per call and copies none.
+    const WorldSurfaces& ReadSurfaces(int kind, const GameObject* object, WorldSurfaces& scratch);
     // Forgets the object's entry.
     void Remove(const GameObject* object);
     // Once per drawn frame: past 999 entries, removes the oldest so that at most 800 stay, then
@@ -82,6 +86,11 @@ bool GetObjectSurfaceInfo(const GameObject& object, int32_t state, uint32_t& kin
 // through the current surface type remap.
 void CollectObjectSurfaces(const GameObject& object, const TerrainModel& terrain, SurfaceCollection& out,
                            uint32_t mask, int32_t level, bool includeAttached);
+
+// The object's world surfaces of one kind and those of everything attached below it, appended to
+// out as they are: without collection's height and map-edge filters and without levels. Nothing
+// for an object at the invalid position.
+void GatherAttachedSurfaces(const GameObject& object, int kind, WorldSurfaces& out);
 
 // Paints the surfaces of an object without a parent (and of its attachments) into the terrain
 // model: walk, block-pass, sail, road and gate onto the pass grids, then terrain types, then

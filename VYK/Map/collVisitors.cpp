@@ -1,11 +1,15 @@
 // Segment queries over object surfaces and the building count.
 #include "VYK/Map/collVisitors.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "VYK/External/Lua/lapi.h"
 #include "VYK/Map/collSurfaces.h"
+#include "VYK/Script/luaPoint.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
+#include "VYK/World/geObjectLife.h"
 
 namespace VYK {
 
@@ -13,14 +17,23 @@ namespace {
 
 QAR::Vec3f ToVec(const QAR::Point& p) { return QAR::Vec3f{float(p.x), float(p.y), p.HasZ() ? float(p.z) : 0.0f}; }
 
+const Entity::State* StateOf(const GameObject& object) {
+    const Entity* entity = object.GetEntity();
+    return entity ? entity->GetState(true, object.m_state) : nullptr;
+}
+
+// The world box around the object's surfaces; false without a state.
+bool SurfacesBoxOf(const GameObject& object, QAR::Box& world) {
+    const Entity::State* state = StateOf(object);
+    if (!state) return false;
+    object.GetBoxCornersWorld(state->surfacesBox, world);
+    return true;
+}
+
 // Whether the object's surfaces, placed in the world, may lie in the area.
 bool SurfacesMayLieIn(const GameObject& object, const IMapArea& area) {
-    const Entity* entity = object.GetEntity();
-    const Entity::State* state = entity ? entity->GetState(true, object.m_state) : nullptr;
-    if (!state) return false;
     QAR::Box world;
-    object.GetBoxCornersWorld(state->surfacesBox, world);
-    return area.TestSlotRect(world) != kSlotOutside;
+    return SurfacesBoxOf(object, world) && area.TestSlotRect(world) != kSlotOutside;
 }
 
 }  // namespace
@@ -32,9 +45,8 @@ EnumIntersectSurfaces::EnumIntersectSurfaces(const QAR::Vec3f& start, const QAR:
 int EnumIntersectSurfaces::Visit(GameObject* object) {
     if (object->GetFlags() & (gofFreeFlag | m_excluded)) return 1;
     if (!SurfacesMayLieIn(*object, m_area)) return 1;
-    WorldSurfaces surfaces;
-    CollisionSurfaceCache::Get().GetSurfaces(surfaces, m_kind, object);
-    for (const Entity::Surface& t : surfaces) {
+    WorldSurfaces scratch;
+    for (const Entity::Surface& t : CollisionSurfaceCache::Get().ReadSurfaces(m_kind, object, scratch)) {
         QAR::Vec3f at;
         if (!QAR::SegmentIntersectsTriangle(ToVec(t.corners[0]), m_start, m_end, ToVec(t.corners[1]), ToVec(t.corners[2]), at))
             continue;
@@ -75,6 +87,51 @@ int EnumIntersectBuildingScafHeight::Visit(GameObject* object) {
         }
     }
     return 1;
+}
+
+EnumAddSurfacesToTable::EnumAddSurfacesToTable(lua_State* L, int tableIndex, const QAR::Box& area, uint32_t kindMask)
+    : m_L(L),
+      // Points pushed while visiting move the top: a relative index would drift.
+      m_table(tableIndex > 0 || tableIndex <= LUA_REGISTRYINDEX ? tableIndex : lua_gettop(L) + tableIndex + 1),
+      m_next(int(lua_objlen(L, m_table)) + 1),
+      m_area(area),
+      m_kinds(kindMask) {}
+
+int EnumAddSurfacesToTable::Visit(GameObject* object) {
+    if (object->GetFlags() & gofFreeFlag) return 1;
+    const Entity::State* state = StateOf(*object);
+    if (!state) return 1;
+    QAR::Box world;
+    object->GetBoxCornersWorld(state->surfacesBox, world);
+    if (QAR::Box::Overlap(world, m_area) == 0) return 1;
+    WorldSurfaces scratch;
+    CollisionSurfaceCache& cache = CollisionSurfaceCache::Get();
+    for (int kind = 0; kind < kSurfaceKindCount; ++kind) {
+        if (!(m_kinds & (1u << kind)) || state->surfaces[kind].empty()) continue;
+        for (const Entity::Surface& t : cache.ReadSurfaces(kind, object, scratch)) {
+            lua_createtable(m_L, 3, 0);
+            for (int c = 0; c < 3; ++c) {
+                *PushPoint(m_L) = t.corners[c];
+                lua_rawseti(m_L, -2, c + 1);
+            }
+            lua_rawseti(m_L, m_table, m_next++);
+        }
+    }
+    return 1;
+}
+
+int CleanupDataCollectEnum::Visit(GameObject* object) {
+    if (object->GetFlags() & gofPermanent) m_keys.push_back(MakeObjectKey(*object));
+    return 1;
+}
+
+void CleanupDataCollectEnum::DestroyDuplicates() {
+    // Equal keys keep the order they were visited in, so the first of each run stays.
+    std::stable_sort(m_keys.begin(), m_keys.end(),
+                     [](const ObjectKey& a, const ObjectKey& b) { return CompareObjectKeys(a, b) < 0; });
+    for (size_t i = 1; i < m_keys.size(); ++i)
+        if (CompareObjectKeys(m_keys[i - 1], m_keys[i]) == 0) DestroyGameObject(m_keys[i].object, true);
+    m_keys.clear();
 }
 
 uint32_t BuildingsEnum::GetAllOfMask() { return efBuilding | efVisible; }

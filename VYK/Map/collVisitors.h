@@ -1,12 +1,17 @@
 // Map visitors of the script queries over object surfaces: the nearest surface of a kind along a
-// segment, the first building scaffold a segment meets, and the count of visible buildings.
+// segment, the first building scaffold a segment meets, the surfaces in a box as script tables, the
+// count of visible buildings, and the removal of duplicated permanent objects.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "QAR/crPoint.h"
 #include "QAR/crSpace.h"
 #include "VYK/Map/mapArea.h"
+#include "VYK/ScriptAPI/luaExports.h"
+
+struct lua_State;
 
 namespace VYK {
 
@@ -48,6 +53,34 @@ private:
     uint32_t m_excluded;
     GameObject* m_object = nullptr;
     QAR::Vec3f m_hit;
+};
+
+// Appends the surfaces of the kinds in the mask of every object whose surfaces may reach into the
+// box to the script table at the stack index, each as a table of its three corners (points), in
+// the order visited and by kind.
+class EnumAddSurfacesToTable final : public IMapEnum {
+public:
+    EnumAddSurfacesToTable(lua_State* L, int tableIndex, const QAR::Box& area, uint32_t kindMask);
+    int Visit(GameObject* object) override;
+
+private:
+    lua_State* m_L;
+    int m_table;
+    int m_next;
+    QAR::Box m_area;
+    uint32_t m_kinds;
+};
+
+// Collects the key of every permanent object (position, class, scale, axis, angle); equal keys
+// are duplicates placed twice, of which only the first visited is kept.
+class CleanupDataCollectEnum final : public IMapEnum {
+public:
+    int Visit(GameObject* object) override;
+    // Destroys every object whose key equals the one before it in key order.
+    void DestroyDuplicates();
+
+private:
+    std::vector<ObjectKey> m_keys;
 };
 
 // Counts the visible buildings visited.

@@ -393,8 +393,8 @@ int GetRelativeSurfacesPoly(lua_State* L) {
         if (bits == 0 || bits >= (1u << kSurfaceKindCount)) return PushBoolean(L, false);
         int kind = 31;
         while (!(bits & (1u << kind))) --kind;
-        WorldSurfaces surfaces;
-        CollisionSurfaceCache::Get().GetSurfaces(surfaces, kind, object);
+        WorldSurfaces scratch;
+        const WorldSurfaces& surfaces = CollisionSurfaceCache::Get().ReadSurfaces(kind, object, scratch);
         if (surfaces.empty()) return PushBoolean(L, false);
         PointVec corners;
         for (const Entity::Surface& t : surfaces) corners.insert(corners.end(), std::begin(t.corners), std::end(t.corners));

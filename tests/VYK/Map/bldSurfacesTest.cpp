@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "BuildingTestSupport.h"
+#include "QAR/crPersist.h"
+#include "QAR/memBlock.h"
 #include "TerrainTestSupport.h"
 #include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/gridLib.h"
@@ -260,6 +262,57 @@ TEST_F(BlockpassHulls, OutlinesLeaveWithTheirObjectAndClipAtTheMapEdge) {
     VYK::CollisionSurfaceCache::Get().Remove(other);
     ASSERT_TRUE(VYK::GetObjectBlockpassHull(terrain, *other, second));
     EXPECT_TRUE(Same2D(Bounds(second), Box{P(3700, 2700), P(4200, 3200)}));
+}
+
+TEST_F(BlockpassHulls, TheOutlineTakesTheAttachmentsTriangles) {
+    Class("Bridge", {{VYK::kSurfaceKindBlockPass, {T(P(0, 0, 300), P(200, 0, 300), P(0, 200, 300))}}}).classflags =
+        VYK::cf3DBlockPass;
+    // The wing's own class has no cf3DBlockPass: it counts as part of the bridge.
+    Class("Wing", {{VYK::kSurfaceKindBlockPass, {T(P(1000, 0, 300), P(1200, 0, 300), P(1000, 200, 300))}}});
+    GameObject* bridge = Object("Bridge", P(1000, 1000, 0));
+    GameObject* wing = Object("Wing", P(0, 0, 0));
+    GameObject::Attach(bridge, wing, -1);
+    PointVec hull;
+    ASSERT_TRUE(VYK::GetObjectBlockpassHull(terrain, *bridge, hull));
+    EXPECT_TRUE(Same2D(Bounds(hull), Box{P(1000, 1000), P(2200, 1200)}));
+    EXPECT_TRUE(Same2D(VYK::GetObjectBuildSurfaces(*bridge).box, Box{P(1000, 1000), P(2201, 1201)}));
+    // A wing buried under the terrain adds nothing.
+    GameObject* low = Object("Bridge", P(4000, 4000, 0));
+    GameObject* buried = Object("Wing", P(0, 0, 0));
+    buried->m_scale = 10;  // its triangle stands at 30, under the terrain's 100
+    GameObject::Attach(low, buried, -1);
+    ASSERT_TRUE(VYK::GetObjectBlockpassHull(terrain, *low, hull));
+    EXPECT_TRUE(Same2D(Bounds(hull), Box{P(4000, 4000), P(4200, 4200)}));
+}
+
+// The terrain read back from its savegame form: the same layers under a new unique id.
+void Reload(VYK::TerrainModel& t) {
+    QAR::RCPtr<QAR::CMemBlock> block = QAR::CreateMemBlock();
+    {
+        QAR::RCPtr<QAR::IPersistStream> w = QAR::CreatePersistStream(1, QAR::RCPtr<QAR::IBlock>(block.Get()));
+        ASSERT_FALSE(t.Persist(w.Get()));
+    }
+    std::string bytes(static_cast<const char*>(block->GetData()), block->GetSize());
+    QAR::RCPtr<QAR::CMemBlock> copy = QAR::CreateStaticMemBlock(bytes.data(), uint32_t(bytes.size()));
+    QAR::RCPtr<QAR::IPersistStream> r = QAR::CreatePersistStream(0, QAR::RCPtr<QAR::IBlock>(copy.Get()));
+    ASSERT_FALSE(t.Persist(r.Get()));
+}
+
+TEST_F(BlockpassHulls, TheStoreEmptiesWhenTheTerrainIsReplaced) {
+    Class("Pier", {{VYK::kSurfaceKindBlockPass, {T(P(0, 0, 300), P(200, 0, 300), P(0, 200, 300))}}}).classflags =
+        VYK::cf3DBlockPass;
+    GameObject* o = Object("Pier", P(1000, 1000, 0));
+    PointVec hull;
+    ASSERT_TRUE(VYK::GetObjectBlockpassHull(terrain, *o, hull));
+    // The ground rises over the pier: on the same terrain the kept outline still answers.
+    for (uint16_t& h : std::span(terrain.GetVisibleHeightMap(), 33 * 33)) h = 400;
+    EXPECT_TRUE(VYK::GetObjectBlockpassHull(terrain, *o, hull));
+    // Loaded again, the terrain has a new id: the outline is sampled anew and the pier is buried.
+    const int32_t id = terrain.GetUniqueId();
+    Reload(terrain);
+    ASSERT_NE(terrain.GetUniqueId(), id);
+    EXPECT_FALSE(VYK::GetObjectBlockpassHull(terrain, *o, hull));
+    EXPECT_TRUE(hull.empty());
 }
 
 }  // namespace

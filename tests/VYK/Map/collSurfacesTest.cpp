@@ -113,12 +113,23 @@ TEST_F(Surfaces, TheCacheKeepsNothingBeforeTheFirstFrame) {
     cache.GetSurfaces(out, VYK::kSurfaceKindCollision, o);
     EXPECT_EQ(out[0].corners[0], (Point{2100, 1000, 0}));
 
-    // Switched off: always computed, nothing stored.
+    // Read in place: the stored list itself, the same on every read, and the scratch list untouched.
+    WorldSurfaces scratch;
+    const WorldSurfaces& stored = cache.ReadSurfaces(VYK::kSurfaceKindCollision, o, scratch);
+    EXPECT_NE(&stored, &scratch);
+    EXPECT_EQ(&cache.ReadSurfaces(VYK::kSurfaceKindCollision, o, scratch), &stored);
+    EXPECT_EQ(stored[0].corners[0], (Point{2100, 1000, 0}));
+    EXPECT_TRUE(scratch.empty());
+
+    // Switched off: always computed, nothing stored; an in-place read lands in the scratch list.
     cache.Clear();
     VYK::Vars::const_ObjSurfaceCache.Set(0);
     cache.GetSurfaces(out, VYK::kSurfaceKindCollision, o);
     EXPECT_EQ(cache.GetEntryCount(), 0u);
     EXPECT_EQ(out[0].corners[0], (Point{2100, 1000, 0}));
+    EXPECT_EQ(&cache.ReadSurfaces(VYK::kSurfaceKindCollision, o, scratch), &scratch);
+    EXPECT_EQ(scratch.size(), 1u);
+    EXPECT_EQ(cache.GetEntryCount(), 0u);
 }
 
 TEST_F(Surfaces, ChangingSurfaceFlagsForgetsTheEntry) {

@@ -1,11 +1,15 @@
 // Segment queries over object surfaces: the nearest object hit, exclusion by object flags, the
-// scaffold query stopping at its first building, and the count of visible buildings.
+// scaffold query stopping at its first building, the count of visible buildings, surfaces in a box
+// handed to scripts as tables of points, and duplicated permanent objects removed by their keys.
 #include "VYK/Map/collVisitors.h"
 
 #include <gtest/gtest.h>
 
 #include "Nav/NavWorld.h"
+#include "ScriptTestState.h"
+#include "VYK/External/Lua/lapi.h"
 #include "VYK/Map/collSurfaces.h"
+#include "VYK/Script/luaPoint.h"
 #include "World/geEntityTestSupport.h"
 
 namespace {
@@ -84,6 +88,96 @@ TEST_F(Visitors, TheNearestSurfaceAlongASegment) {
     buildings.count = 0;
     map.Enum(nullptr, &buildings);
     EXPECT_EQ(buildings.count, 2);
+}
+
+// The corners of the surfaces in the script table at the top, one text per surface.
+std::vector<std::string> SurfaceTexts(lua_State* L) {
+    std::vector<std::string> out;
+    for (int i = 1; i <= int(lua_objlen(L, -1)); ++i) {
+        lua_rawgeti(L, -1, i);
+        std::string text = lua_istable(L, -1) ? "" : "?";
+        for (int c = 1; lua_istable(L, -1) && c <= int(lua_objlen(L, -1)); ++c) {
+            lua_rawgeti(L, -1, c);
+            const Point* p = VYK::ToPoint(L, -1);
+            text += p ? "(" + std::to_string(p->x) + " " + std::to_string(p->y) + " " + std::to_string(p->z) + ")" : "?";
+            lua_pop(L, 1);
+        }
+        out.push_back(text);
+        lua_pop(L, 1);
+    }
+    return out;
+}
+
+TEST_F(Visitors, SurfacesInABoxBecomeTablesOfPoints) {
+    ScriptTest::State state;
+    lua_State* L = state;
+    VYK::RegisterPointType(L);
+    Gate(1500);
+    Gate(2500);  // outside the box
+    Gate(1450)->SetFlags(VYK::gofFreeFlag);
+    const QAR::Box box{Point{1400, 900, NoZ}, Point{1600, 1100, NoZ}};
+    const std::string f0 = "(1500 900 0)(1500 1100 200)(1500 1100 0)", f1 = "(1500 900 0)(1500 900 200)(1500 1100 200)";
+    struct Case {
+        const char* what;
+        uint32_t mask;
+        std::vector<std::string> surfaces;  // after an element already in the table
+    } cases[] = {
+        {"collision", 1u << VYK::kSurfaceKindCollision, {f0, f1}},
+        {"collision and scaffold, by kind", (1u << VYK::kSurfaceKindCollision) | (1u << VYK::kSurfaceKindScafHeight),
+         {f0, f1, f0, f1}},
+        {"a kind the gates lack", 1u << VYK::kSurfaceKindBuild, {}},
+    };
+    for (const Case& c : cases) {
+        lua_settop(L, 0);
+        lua_newtable(L);
+        lua_pushstring(L, "kept");
+        lua_rawseti(L, 1, 1);
+        VYK::EnumAddSurfacesToTable visitor(L, -1, box, c.mask);
+        map.Enum(nullptr, &visitor);
+        ASSERT_EQ(lua_gettop(L), 1) << c.what;
+        std::vector<std::string> expected = {"?"};  // the string stays first
+        expected.insert(expected.end(), c.surfaces.begin(), c.surfaces.end());
+        EXPECT_EQ(SurfaceTexts(L), expected) << c.what;
+    }
+}
+
+class Duplicates : public NavTest::NavWorld {
+protected:
+    GameObject* Rock(const Point& at, int16_t angle = 0, bool permanent = true) {
+        GameObject* o = Make("Rock", at);
+        o->m_Orientation.angle = angle;
+        if (permanent) o->SetFlags(VYK::gofPermanent);
+        return o;
+    }
+    static bool Destroyed(const GameObject* o) { return (o->GetFlags() & VYK::gofDestroyed) != 0; }
+};
+
+TEST_F(Duplicates, PermanentObjectsPlacedTwiceKeepTheFirstVisited) {
+    GameObject* first = Rock(Point{500, 500, 0});
+    GameObject* second = Rock(Point{500, 500, 0});
+    GameObject* third = Rock(Point{500, 500, 0});
+    GameObject* turned = Rock(Point{500, 500, 0}, 60);        // one degree more
+    GameObject* nearly = Rock(Point{500, 500, 0}, 59);        // the same whole degree
+    GameObject* scaled = Rock(Point{500, 500, 0});
+    scaled->m_scale = 120;
+    GameObject* loose = Rock(Point{500, 500, 0}, 0, false);  // not permanent
+    GameObject* lock = Make("Destlock", Point{500, 500, 0});
+    lock->SetFlags(VYK::gofPermanent);                        // another class
+    GameObject* elsewhere = Rock(Point{501, 500, 0});
+
+    VYK::CleanupDataCollectEnum cleanup;
+    for (GameObject* o : {third, turned, first, nearly, scaled, loose, lock, elsewhere, second}) cleanup.Visit(o);
+    cleanup.DestroyDuplicates();
+    for (GameObject* o : {third, turned, scaled, loose, lock, elsewhere}) EXPECT_FALSE(Destroyed(o));
+    for (GameObject* o : {first, nearly, second}) EXPECT_TRUE(Destroyed(o));
+
+    // Through a map walk: of the one pair left, one goes.
+    GameObject* again = Rock(Point{501, 500, 0});
+    VYK::CleanupDataCollectEnum walk;
+    map.Enum(nullptr, &walk);
+    walk.DestroyDuplicates();
+    EXPECT_NE(Destroyed(elsewhere), Destroyed(again));
+    EXPECT_FALSE(Destroyed(third));
 }
 
 }  // namespace

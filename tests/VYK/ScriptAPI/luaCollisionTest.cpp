@@ -115,6 +115,8 @@ TEST_F(CollisionScript, BadCallsGiveTheirStatedResults) {
         {"CollideEllipsoid(s, 1, 2)", "0"},
         {"CollideSphereAndObject(s, 1, m, true)", "0"},
         {"return tostring(select('#', CollideUnits(s, 1, m, false)))", "0"},
+        // An object list is a table that says it is one: a plain empty table is not.
+        {"return tostring(select('#', CollideUnits({}, s, 1, m, false)))", "0"},
     };
     for (const Case& c : cases) {
         ClearLines();
@@ -127,6 +129,8 @@ TEST_F(CollisionScript, MovesWithNothingInTheWay) {
     SetPoint("s", QAR::Point{100, 200, 50});
     SetPoint("m", QAR::Point{300, -40, QAR::NoZ});
     SetPoint("zero", QAR::Point{0, 0, QAR::NoZ});
+    Run("objlist = { userdatatype__ = 'objlist' } objlist.__index = objlist "
+        "function objlist:new() return setmetatable({}, self) end");
     struct Case {
         const char* call;
         const char* result;
@@ -138,6 +142,7 @@ TEST_F(CollisionScript, MovesWithNothingInTheWay) {
         {"GetTeleportPoint(s, 5, m, true)", "(300, -40)"},
         {"GetTeleportPoint(s, 5, zero, true)", "(0, 0)"},
         {"return tostring(select('#', CollideSphere(s, 5, m)))", "0"},
+        {"CollideUnits(objlist:new(), s, 5, m, true)", "(300, -40)"},  // an empty list: the whole move
     };
     for (const Case& c : cases) EXPECT_EQ(First(c.call), c.result) << c.call;
     // The container supplies the precise start when it lies within 3 k of the start, and receives
