@@ -1,20 +1,41 @@
-// The terrain shaping work area and its area tests.
+// The terrain shaping work area: binding and seeding, blocked samples, the plane writers, the
+// flatten operations, the blend around a shaped area and the area tests.
 #include "VYK/Map/bldFlatten.h"
 
 #include <algorithm>
+#include <memory>
 
-#include "VYK/Map/trModel.h"
+#include "VYK/Map/collSurfaces.h"
+#include "VYK/Map/mapInterface.h"
 #include "VYK/Script/luaVarCatalogue.h"
+#include "VYK/World/geObject.h"
+#include "VYK/World/geRealm.h"
+#include "VYK/World/geSession.h"
 
 namespace VYK {
 
+using QAR::Box;
+using QAR::NoZ;
+using QAR::Point;
+
 namespace {
+
+// A run of covered samples of one row, columns inclusive.
+struct SampleRun {
+    int32_t row, first, last;
+};
 
 struct WorkArea {
     int32_t terrainId = -1;
     bool bound = false;
+    TerrainModel* terrain = nullptr;
+    int32_t w = 0, h = 0;  // height samples
     SpanRows main{kFlattenCell};
     SpanRows second{kFlattenCell};
+    SpanRows triangle{kFlattenCell};  // one triangle at a time inside the writers
+    std::vector<RowEndHeights> mainHeights, secondHeights;
+    std::unique_ptr<QAR::HierarchicalBitGrid32> blocked;
+    std::vector<SampleRun> pendingMarks;
 };
 
 WorkArea& Area() {
@@ -28,30 +49,173 @@ int32_t FloorDiv(int32_t a, int32_t b) {
     return q;
 }
 
+uint32_t RoundUpToTile(int32_t n) {
+    const uint32_t side = QAR::HierarchicalBitGrid32::kTileSide;
+    return (uint32_t(n) + side - 1) / side * side;
+}
+
+uint16_t ClampHeight(int32_t h) { return uint16_t(std::clamp(h, 0, 65535)); }
+
+// The session's realm behind the shaping interface.
+class SessionFlattenRealm final : public IFlattenRealm {
+public:
+    void Bind(Realm* realm) { m_realm = realm; }
+    TerrainModel* GetTerrainModel() override { return m_realm->GetTerrainModel(); }
+    IMap* GetMap() override { return m_realm->GetMap(); }
+    IRoadSystem* GetRoadSystem() override { return m_realm->GetRoadSystem(); }
+    void InvalidateGroundHeights(const Box& box) override { m_realm->InvalidateGroundHeights(box); }
+    void RefreshTerrainRegion(const Box& box, uint32_t kinds) override { m_realm->RefreshTerrainRegion(box, kinds); }
+
+private:
+    Realm* m_realm = nullptr;
+};
+
+IFlattenRealm* g_realmOverride = nullptr;
+
+// The rows a triangle can cover: floor(min y) to floor(max y) + 1, as a corner between two rows
+// still reaches the next one through its samples.
+void TriangleRows(const SpanRows& rows, const Point* c, int32_t& from, int32_t& to) {
+    const int32_t cell = rows.GetCellSize();
+    from = std::max(FloorDiv(std::min({c[0].y, c[1].y, c[2].y}), cell), 0);
+    to = std::min(FloorDiv(std::max({c[0].y, c[1].y, c[2].y}), cell) + 2, rows.GetRowCount());
+}
+
+// Rasterises one triangle into rows of its own; false when it lies wholly left or right of the
+// samples (the rows would clamp it onto the edge column) or covers no row.
+bool RasterOneTriangle(SpanRows& rows, const Point* c, int32_t columns, int32_t& from, int32_t& to) {
+    const int32_t cell = rows.GetCellSize();
+    if (FloorDiv(std::max({c[0].x, c[1].x, c[2].x}), cell) < 0 ||
+        FloorDiv(std::min({c[0].x, c[1].x, c[2].x}), cell) >= columns)
+        return false;
+    TriangleRows(rows, c, from, to);
+    if (from >= to) return false;
+    RasterTriangleToArea(rows, c);
+    return true;
+}
+
+void MarkRun(QAR::HierarchicalBitGrid32& grid, const SampleRun& run, bool value) {
+    grid.SetRun(uint32_t(run.row), uint32_t(run.first), uint32_t(run.last), value);
+}
+
+// Every covered sample of each triangle set to the value, without collapsing.
+void MarkTriangles(const Point* triangles, int32_t count, bool value) {
+    WorkArea& a = Area();
+    if (!a.blocked) return;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t from = 0, to = 0;
+        if (!RasterOneTriangle(a.main, triangles + 3 * i, a.w, from, to)) continue;
+        for (int32_t r = from; r < to; ++r) {
+            const RowSpan& span = a.main.Row(r);
+            if (!span.IsEmpty()) MarkRun(*a.blocked, SampleRun{r, span.first, span.last}, value);
+        }
+    }
+}
+
+// Each triangle rasterised alone into the triangle rows, then visit(plane, row, span) for every
+// row it covers.
+template <class Visit>
+void ForEachTriangleRow(const Point* triangles, int32_t count, Visit visit) {
+    WorkArea& a = Area();
+    for (int32_t i = 0; i < count; ++i) {
+        const Point* c = triangles + 3 * i;
+        int32_t from = 0, to = 0;
+        if (!RasterOneTriangle(a.triangle, c, a.w, from, to)) continue;
+        const D3D9::Plane plane = TrianglePlane(c[0], c[1], c[2]);
+        for (int32_t r = from; r < to; ++r) {
+            const RowSpan span = a.triangle.Row(r);
+            if (!span.IsEmpty()) visit(plane, r, span);
+        }
+    }
+}
+
 }  // namespace
 
-void PrepareFlattening(const TerrainModel& terrain) {
-    WorkArea& area = Area();
-    if (area.bound && area.terrainId == terrain.GetUniqueId()) return;
-    const TerrainSizes& size = terrain.GetSizes();
-    area.main.Resize(size.h, size.w);
-    area.second.Resize(size.h, size.w);
-    area.terrainId = terrain.GetUniqueId();
-    area.bound = true;
+// ---- The realm being shaped ----
+
+IFlattenRealm* GetFlattenRealm() {
+    if (g_realmOverride) return g_realmOverride;
+    GameSession* session = GetGameSession();
+    Realm* realm = session ? session->GetRealm() : nullptr;
+    if (!realm) return nullptr;
+    // One adapter, pointed at whichever realm is current: logic thread only.
+    static SessionFlattenRealm adapter;
+    adapter.Bind(realm);
+    return &adapter;
 }
 
-SpanRows& FlattenArea() { return Area().main; }
-SpanRows& SecondFlattenArea() { return Area().second; }
+void SetFlattenRealmOverride(IFlattenRealm* realm) { g_realmOverride = realm; }
+
+int BuildingsRoadsEnumer::Visit(GameObject* object) {
+    if (!(object->GetFlags() & gofDestroyed)) objects.push_back(object);
+    return 1;
+}
+
+uint32_t BuildingsRoadsEnumer::GetAnyOfMask() { return efRoad | efBuilding; }
+
+// ---- Binding ----
+
+void PrepareFlattening(IFlattenRealm& realm) {
+    TerrainModel* terrain = realm.GetTerrainModel();
+    if (!terrain || !terrain->HasLayers()) return;
+    WorkArea& a = Area();
+    if (a.bound && a.terrainId == terrain->GetUniqueId() && a.terrain == terrain) return;
+    const TerrainSizes& size = terrain->GetSizes();
+    a.terrain = terrain;
+    a.terrainId = terrain->GetUniqueId();
+    a.bound = true;
+    a.w = size.w;
+    a.h = size.h;
+    for (SpanRows* rows : {&a.main, &a.second, &a.triangle}) {
+        rows->Resize(size.h, size.w);
+        rows->Reset();
+    }
+    a.mainHeights.assign(size_t(size.h), RowEndHeights{});
+    a.secondHeights.assign(size_t(size.h), RowEndHeights{});
+    a.pendingMarks.clear();
+    a.blocked = std::make_unique<QAR::HierarchicalBitGrid32>(RoundUpToTile(size.h), RoundUpToTile(size.w), false);
+
+    // Seeded from what already stands, so a new building does not reshape ground an earlier one
+    // fixed. Road and crossroad pieces mark their bands too.
+    IMap* map = realm.GetMap();
+    if (map) {
+        BuildingsRoadsEnumer standing;
+        map->EnumAll(&standing);
+        SurfaceCollection surfaces;
+        for (GameObject* object : standing.objects) {
+            if (!(object->GetEnumFlags() & efBuilding)) continue;
+            if (!object->GetLuaFieldBool("change_terrain_height")) continue;
+            surfaces.Clear();
+            CollectObjectSurfaces(*object, *terrain, surfaces, 1u << kSurfaceKindBuild, 0, true);
+            const std::vector<Point>& points = surfaces.points[kSurfaceKindBuild];
+            MarkTriangles(points.data(), int32_t(points.size() / 3), true);
+        }
+        a.main.Reset();
+    }
+    a.blocked->CollapseAll();
+}
 
 void ResetFlattening() {
-    WorkArea& area = Area();
-    area.bound = false;
-    area.main.Resize(0, 0);
-    area.second.Resize(0, 0);
+    WorkArea& a = Area();
+    a.bound = false;
+    a.terrain = nullptr;
+    a.terrainId = -1;
+    a.w = a.h = 0;
+    for (SpanRows* rows : {&a.main, &a.second, &a.triangle}) rows->Resize(0, 0);
+    a.mainHeights.clear();
+    a.secondHeights.clear();
+    a.pendingMarks.clear();
+    a.blocked.reset();
 }
 
-void RasterTriangleToArea(SpanRows& rows, const Entity::Surface& t) {
-    const QAR::Point* c = t.corners;
+TerrainModel* FlattenTerrain() { return Area().bound ? Area().terrain : nullptr; }
+SpanRows& FlattenArea() { return Area().main; }
+SpanRows& SecondFlattenArea() { return Area().second; }
+const std::vector<RowEndHeights>& FlattenAreaHeights() { return Area().mainHeights; }
+const std::vector<RowEndHeights>& SecondFlattenAreaHeights() { return Area().secondHeights; }
+
+// ---- Rasterising ----
+
+void RasterTriangleToArea(SpanRows& rows, const Point* c) {
     const int32_t cell = rows.GetCellSize();
     const int32_t lo = std::min({c[0].y, c[1].y, c[2].y}), hi = std::max({c[0].y, c[1].y, c[2].y});
     rows.ResetRange(FloorDiv(lo, cell), FloorDiv(hi, cell) + 2);
@@ -60,12 +224,346 @@ void RasterTriangleToArea(SpanRows& rows, const Entity::Surface& t) {
     rows.RasterEdge(c[2], c[0]);
 }
 
-bool CheckTerrainTypesUnder(const TerrainModel& terrain, const std::vector<Entity::Surface>& triangles,
+void RasterTriangleToArea(SpanRows& rows, const Entity::Surface& t) { RasterTriangleToArea(rows, t.corners); }
+
+void RasterTrianglesToArea(SpanRows& rows, const Point* triangles, int32_t count) {
+    rows.Reset();
+    AddTrianglesToArea(rows, triangles, count);
+}
+
+void AddTrianglesToArea(SpanRows& rows, const Point* triangles, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        const Point* c = triangles + 3 * i;
+        rows.RasterEdge(c[0], c[1]);
+        rows.RasterEdge(c[1], c[2]);
+        rows.RasterEdge(c[2], c[0]);
+    }
+}
+
+void RasterTrianglesWithHeights(bool second, const Point* triangles, int32_t count) {
+    WorkArea& a = Area();
+    SpanRows& rows = second ? a.second : a.main;
+    std::vector<RowEndHeights>& heights = second ? a.secondHeights : a.mainHeights;
+    rows.Reset();
+    if (!a.bound) return;
+    ForEachTriangleRow(triangles, count, [&](const D3D9::Plane& plane, int32_t r, const RowSpan& span) {
+        // A row's ends keep the height of the triangle that reaches furthest there.
+        const RowSpan before = rows.Row(r);
+        rows.Include(span.first, r);
+        rows.Include(span.last, r);
+        RowEndHeights& ends = heights[size_t(r)];
+        if (before.IsEmpty() || span.first <= before.first)
+            ends.first = PlaneHeightAt(plane, span.first * kFlattenCell, r * kFlattenCell);
+        if (before.IsEmpty() || span.last > before.last)
+            ends.last = PlaneHeightAt(plane, span.last * kFlattenCell, r * kFlattenCell);
+    });
+}
+
+void RasterTrianglesWithoutHeights(const Point* triangles, int32_t count) {
+    WorkArea& a = Area();
+    RasterTrianglesToArea(a.main, triangles, count);
+    std::fill(a.mainHeights.begin(), a.mainHeights.end(), RowEndHeights{});
+}
+
+// ---- Blocked samples ----
+
+QAR::HierarchicalBitGrid32* BlockedGrid() { return Area().bound ? Area().blocked.get() : nullptr; }
+
+bool IsSampleBlocked(int32_t x, int32_t y) {
+    const WorkArea& a = Area();
+    if (!a.blocked || x < 0 || y < 0 || x >= a.w || y >= a.h) return false;
+    return a.blocked->Get(uint32_t(y), uint32_t(x));
+}
+
+void SetSampleBlocked(int32_t x, int32_t y, bool value) {
+    WorkArea& a = Area();
+    if (!a.blocked || x < 0 || y < 0 || x >= a.w || y >= a.h) return;
+    a.blocked->Set(uint32_t(y), uint32_t(x), value);
+}
+
+void SetAreaBlocked(bool value) {
+    WorkArea& a = Area();
+    if (!a.blocked) return;
+    int32_t begin = 0, end = 0;
+    a.main.RowRange(begin, end);
+    for (int32_t r = begin; r < end; ++r) {
+        const RowSpan& span = a.main.Row(r);
+        if (!span.IsEmpty()) MarkRun(*a.blocked, SampleRun{r, span.first, span.last}, value);
+    }
+}
+
+void SetBlockedCells(const Point* triangles, int32_t count, bool value) {
+    MarkTriangles(triangles, count, value);
+    CollapseBlockedGrid();
+}
+
+void CollapseBlockedGrid() {
+    if (Area().blocked) Area().blocked->CollapseAll();
+}
+
+// ---- Writers ----
+
+void WriteTrianglePlanes(const Point* triangles, int32_t count, FlattenWriter writer) {
+    WorkArea& a = Area();
+    if (!a.bound || !a.blocked) return;
+    uint16_t* real = a.terrain->GetHeightMap();
+    uint16_t* visible = a.terrain->GetVisibleHeightMap();
+    const bool skipsBlocked = writer != FlattenWriter::Crossroad;
+    const bool marks = writer != FlattenWriter::VisibleRaise && writer != FlattenWriter::VisibleSet;
+    ForEachTriangleRow(triangles, count, [&](const D3D9::Plane& plane, int32_t r, const RowSpan& span) {
+        const size_t rowStart = size_t(r) * size_t(a.w);
+        for (int32_t x = span.first; x <= span.last; ++x) {
+            if (skipsBlocked && a.blocked->Get(uint32_t(r), uint32_t(x))) continue;
+            const uint16_t h = ClampHeight(PlaneHeightAt(plane, x * kFlattenCell, r * kFlattenCell));
+            const size_t k = rowStart + size_t(x);
+            switch (writer) {
+                case FlattenWriter::Raise:
+                    if (real[k] < h) real[k] = visible[k] = h;
+                    break;
+                case FlattenWriter::Lower:
+                    if (real[k] > h) real[k] = visible[k] = h;
+                    break;
+                case FlattenWriter::Set:
+                case FlattenWriter::Crossroad:
+                    real[k] = visible[k] = h;
+                    break;
+                case FlattenWriter::VisibleRaise:
+                    if (real[k] < h) visible[k] = h;
+                    break;
+                case FlattenWriter::VisibleSet:
+                    visible[k] = h;
+                    break;
+            }
+        }
+        a.main.Include(span.first, r);
+        a.main.Include(span.last, r);
+        if (marks) a.pendingMarks.push_back(SampleRun{r, span.first, span.last});
+    });
+}
+
+void CommitBlockedMarks() {
+    WorkArea& a = Area();
+    if (a.blocked)
+        for (const SampleRun& run : a.pendingMarks) MarkRun(*a.blocked, run, true);
+    a.pendingMarks.clear();
+}
+
+template <int Real>
+void FlattenTerrainOperation<Real>::Apply(TerrainModel& terrain) {
+    m_changed = Box();
+    if (FlattenTerrain() != &terrain) return;
+    if (m_second) {
+        WriteTrianglePlanes(m_first, m_firstCount, Real ? FlattenWriter::Raise : FlattenWriter::VisibleRaise);
+        WriteTrianglePlanes(m_second, m_secondCount, Real ? FlattenWriter::Lower : FlattenWriter::VisibleRaise);
+    } else {
+        WriteTrianglePlanes(m_first, m_firstCount, Real ? FlattenWriter::Set : FlattenWriter::VisibleSet);
+    }
+    CommitBlockedMarks();
+    m_changed = BlendAroundSpans(m_blurRadius, Real != 0);
+    if (m_realm && !m_changed.IsEmpty()) m_realm->InvalidateGroundHeights(m_changed);
+    if (Real) CollapseBlockedGrid();
+}
+
+template class FlattenTerrainOperation<0>;
+template class FlattenTerrainOperation<1>;
+
+// ---- Blending ----
+
+SpanRegion GetSpanRegion(int32_t radius) {
+    WorkArea& a = Area();
+    SpanRegion region;
+    if (!a.bound) return region;
+    const Box bounds = a.main.Bounds();
+    if (bounds.min.x > bounds.max.x || bounds.min.y > bounds.max.y) return region;
+    region.x0 = bounds.min.x;
+    region.x1 = bounds.max.x;
+    region.y0 = bounds.min.y;
+    region.y1 = bounds.max.y;
+    radius = std::max(radius, 0);
+    region.left = std::min(radius, region.x0 - 1);
+    region.top = std::min(radius, region.y0 - 1);
+    region.right = std::min(radius, a.w - region.x1 - 1);
+    region.bottom = std::min(radius, a.h - region.y1 - 1);
+    region.width = region.left + region.right + region.x1 - region.x0;
+    region.height = region.top + region.bottom + region.y1 - region.y0;
+    return region;
+}
+
+namespace {
+
+// The fringe of the main rows within the region: every sample within the margins of a covered
+// one, less the covered ones.
+QAR::BitGrid FringeMask(const SpanRegion& g) {
+    SpanRows& rows = Area().main;
+    const int32_t left = g.Left(), top = g.Top();
+    const int32_t right = left + g.width, bottom = top + g.height;
+    int32_t begin = 0, end = 0;
+    rows.RowRange(begin, end);
+    QAR::BitGrid mask(Point{left, top, NoZ}, Point{g.width + 1, g.height + 1, 0}, 0);
+    for (int32_t r = begin; r < end; ++r) {
+        const RowSpan& span = rows.Row(r);
+        if (span.IsEmpty()) continue;
+        const int32_t y0 = std::max(r - g.top, top), y1 = std::min(r + g.bottom, bottom);
+        const int32_t x0 = std::max(span.first - g.left, left), x1 = std::min(span.last + g.right, right);
+        for (int32_t y = y0; y <= y1; ++y)
+            for (int32_t x = x0; x <= x1; ++x) mask.Set(x, y, true);
+    }
+    for (int32_t r = begin; r < end; ++r) {
+        const RowSpan& span = rows.Row(r);
+        for (int32_t x = span.first; x <= span.last; ++x) mask.Set(x, r, false);
+    }
+    return mask;
+}
+
+}  // namespace
+
+Box BlendAroundSpans(int32_t radius, bool writeReal) {
+    WorkArea& a = Area();
+    const SpanRegion g = GetSpanRegion(radius);
+    if (g.IsEmpty()) return Box();
+    const int32_t left = g.Left(), top = g.Top();
+    const int32_t right = left + g.width, bottom = top + g.height;  // edge columns and rows
+    int32_t begin = 0, end = 0;
+    a.main.RowRange(begin, end);
+
+    const QAR::BitGrid mask = FringeMask(g);
+    uint16_t* visible = a.terrain->GetVisibleHeightMap();
+    uint16_t* real = a.terrain->GetHeightMap();
+    const size_t w = size_t(a.w);
+    auto blend = [&](size_t k, size_t inner, size_t outer) {
+        const uint16_t v = uint16_t((3 * int32_t(visible[inner]) + 2 * int32_t(real[outer])) / 5);
+        visible[k] = v;
+        if (writeReal) real[k] = v;
+    };
+
+    // Rows that hold a span: outwards from both of its ends.
+    for (int32_t r = std::max(begin, top); r < std::min(end, bottom + 1); ++r) {
+        const RowSpan& span = a.main.Row(r);
+        if (span.IsEmpty()) continue;
+        const size_t row = size_t(r) * w;
+        for (int32_t x = span.first - 1; x > left; --x)
+            if (mask.Test(x, r)) blend(row + size_t(x), row + size_t(x + 1), row + size_t(x - 1));
+        for (int32_t x = span.last + 1; x < right; ++x)
+            if (mask.Test(x, r)) blend(row + size_t(x), row + size_t(x - 1), row + size_t(x + 1));
+    }
+    // Columns: from the middle span row up, then down.
+    const int32_t middle = g.y0 + (g.y1 - g.y0) / 2;
+    for (int32_t x = left + 1; x < right; ++x) {
+        for (int32_t r = middle; r > top; --r)
+            if (mask.Test(x, r))
+                blend(size_t(r) * w + size_t(x), size_t(r + 1) * w + size_t(x), size_t(r - 1) * w + size_t(x));
+        for (int32_t r = middle; r < bottom; ++r)
+            if (mask.Test(x, r))
+                blend(size_t(r) * w + size_t(x), size_t(r - 1) * w + size_t(x), size_t(r + 1) * w + size_t(x));
+    }
+
+    const Box changed{Point{left * kFlattenCell, top * kFlattenCell, NoZ},
+                      Point{right * kFlattenCell, bottom * kFlattenCell, NoZ}};
+    a.terrain->InvalidateHeights(changed);
+    return changed;
+}
+
+void RestoreVisibleHeights(int32_t radius) {
+    WorkArea& a = Area();
+    const SpanRegion g = GetSpanRegion(radius);
+    if (g.IsEmpty()) return;
+    const int32_t left = g.Left(), top = g.Top();
+    const uint16_t* real = a.terrain->GetHeightMap();
+    uint16_t* visible = a.terrain->GetVisibleHeightMap();
+    // The region's edge column and row included: with radius 0 they are the span's own.
+    for (int32_t r = top; r <= top + g.height; ++r) {
+        const size_t k = size_t(r) * size_t(a.w) + size_t(left);
+        std::copy_n(real + k, size_t(g.width) + 1, visible + k);
+    }
+    a.terrain->InvalidateHeights(Box{Point{left * kFlattenCell, top * kFlattenCell, NoZ},
+                                     Point{(left + g.width) * kFlattenCell, (top + g.height) * kFlattenCell, NoZ}});
+}
+
+// ---- Placement heights ----
+
+void GetSpanDeviation(int32_t offset, bool withSecond, int32_t& up, int32_t& down) {
+    WorkArea& a = Area();
+    up = down = 0;
+    if (!a.bound) return;
+    const uint16_t* real = a.terrain->GetHeightMap();
+    // The terrain minus the plane minus the offset at both ends of every row of a set.
+    const auto visit = [&](SpanRows& rows, const std::vector<RowEndHeights>& heights, auto&& take) {
+        int32_t begin = 0, end = 0;
+        rows.RowRange(begin, end);
+        for (int32_t r = begin; r < end; ++r) {
+            const RowSpan& span = rows.Row(r);
+            if (span.IsEmpty()) continue;
+            const size_t row = size_t(r) * size_t(a.w);
+            take(int64_t(real[row + size_t(span.first)]) - heights[size_t(r)].first - offset);
+            take(int64_t(real[row + size_t(span.last)]) - heights[size_t(r)].last - offset);
+        }
+    };
+    int32_t begin = 0, end = 0;
+    a.second.RowRange(begin, end);
+    int64_t hi = INT64_MIN, lo = INT64_MAX;
+    if (withSecond && begin < end) {
+        // The ground above the lowering planes pushes up, the ground below the raising ones down.
+        visit(a.main, a.mainHeights, [&](int64_t d) { lo = std::min(lo, d); });
+        visit(a.second, a.secondHeights, [&](int64_t d) { hi = std::max(hi, d); });
+    } else {
+        visit(a.main, a.mainHeights, [&](int64_t d) {
+            hi = std::max(hi, d);
+            lo = std::min(lo, d);
+        });
+    }
+    if (hi != INT64_MIN) up = int32_t(std::clamp<int64_t>(hi, INT32_MIN, INT32_MAX));
+    if (lo != INT64_MAX) down = int32_t(std::clamp<int64_t>(-lo, INT32_MIN, INT32_MAX));
+}
+
+bool GetNeighbourAverageHeight(int32_t tiles, int32_t& out) {
+    WorkArea& a = Area();
+    const SpanRegion g = GetSpanRegion(tiles);
+    if (g.IsEmpty() || !a.blocked) return false;
+    const QAR::BitGrid fringe = FringeMask(g);
+    const uint16_t* real = a.terrain->GetHeightMap();
+    int64_t sum = 0, count = 0;
+    for (int32_t y = g.Top(); y <= g.Top() + g.height; ++y)
+        for (int32_t x = g.Left(); x <= g.Left() + g.width; ++x)
+            if (fringe.Test(x, y) && a.blocked->Get(uint32_t(y), uint32_t(x))) {
+                sum += real[size_t(y) * size_t(a.w) + size_t(x)];
+                ++count;
+            }
+    if (count == 0) return false;
+    out = int32_t(sum / count);
+    return true;
+}
+
+void CheckBlockedSamples(const std::vector<Point>& entrances, int32_t& zmin, int32_t& zmax) {
+    WorkArea& a = Area();
+    if (!a.blocked) return;
+    const uint16_t* real = a.terrain->GetHeightMap();
+    const int32_t tolerance = Vars::const_PlaceBlockedTolerance.Get();
+    const int32_t entranceTolerance = Vars::const_PlaceBlockedToleranceEntrnaces.Get();
+    int32_t begin = 0, end = 0;
+    a.main.RowRange(begin, end);
+    for (int32_t r = begin; r < end; ++r) {
+        const RowSpan& span = a.main.Row(r);
+        for (int32_t x = span.first; x <= span.last; ++x) {
+            if (!a.blocked->Get(uint32_t(r), uint32_t(x))) continue;
+            const int32_t h = real[size_t(r) * size_t(a.w) + size_t(x)];
+            const bool entrance = std::any_of(entrances.begin(), entrances.end(),
+                                              [&](const Point& e) { return e.x == x && e.y == r; });
+            zmax = std::min(zmax, h);
+            zmin = std::max(zmin, h - (entrance ? entranceTolerance : tolerance));
+        }
+    }
+}
+
+// ---- Area tests ----
+
+bool CheckTerrainTypesUnder(IFlattenRealm& realm, const std::vector<Entity::Surface>& triangles,
                             const std::vector<int32_t>& allowed) {
-    PrepareFlattening(terrain);
+    PrepareFlattening(realm);
+    const TerrainModel* terrain = FlattenTerrain();
+    if (!terrain) return false;
     SpanRows& rows = FlattenArea();
-    const TerrainSizes& size = terrain.GetSizes();
-    const uint8_t* types = terrain.GetTypeMap();
+    const TerrainSizes& size = terrain->GetSizes();
+    const uint8_t* types = terrain->GetTypeMap();
     const int64_t tolerance = Vars::const_TerrainTypeCheckTolerance.Get();
     bool passed = true;
     for (const Entity::Surface& t : triangles) {
@@ -91,6 +589,31 @@ bool CheckTerrainTypesUnder(const TerrainModel& terrain, const std::vector<Entit
     }
     rows.Reset();
     return passed;
+}
+
+bool IsAreaForcedImpassable() {
+    WorkArea& a = Area();
+    if (!a.bound) return false;
+    const QAR::HierarchicalBitGrid64* impassable = a.terrain->GetGrid(tgForcedImpassable);
+    const QAR::HierarchicalBitGrid64* passable = a.terrain->GetGrid(tgForcedPassable);
+    if (!impassable) return false;
+    const int32_t cellsX = a.terrain->GetPassCellsX(), cellsY = a.terrain->GetPassCellsY();
+    const int32_t sub = kFlattenCell / kPassCellSize;
+    int32_t begin = 0, end = 0;
+    a.main.RowRange(begin, end);
+    for (int32_t r = begin; r < end; ++r) {
+        const RowSpan& span = a.main.Row(r);
+        if (span.IsEmpty()) continue;
+        // The 4 x 4 cells from a sample's corner; those of the last row and column lie past the grids.
+        const int32_t y0 = r * sub, y1 = std::min(y0 + sub, cellsY);
+        const int32_t x0 = span.first * sub, x1 = std::min((span.last + 1) * sub, cellsX);
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = x0; x < x1; ++x)
+                if (impassable->Get(uint32_t(y), uint32_t(x)) &&
+                    !(passable && passable->Get(uint32_t(y), uint32_t(x))))
+                    return true;
+    }
+    return false;
 }
 
 }  // namespace VYK

@@ -8,7 +8,6 @@
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lua.h"
-#include "VYK/Map/bldFlatten.h"
 #include "VYK/Map/bldSurfaces.h"
 #include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/gridLib.h"
@@ -17,6 +16,7 @@
 #include "VYK/Map/trSample.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/ScriptAPI/luaFlatten.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectWorld.h"
@@ -572,20 +572,6 @@ int HasWaterAround(lua_State* L) {
     return PushBoolean(L, found);
 }
 
-// ---- Terrain under buildings ----
-
-int IsTerrainTypeUnder(lua_State* L) {
-    GameObject* object = nullptr;
-    std::vector<int32_t> types;
-    if (!Parsed(LuaParams<Object, NumberList>::Parse(L, object, types)) || !object) return PushBoolean(L, false);
-    const TerrainModel* terrain = GetGridTerrain().terrain;
-    if (!terrain) return PushBoolean(L, false);
-    WorldSurfaces triangles;
-    CollisionSurfaceCache::Get().GetSurfaces(triangles, kSurfaceKindBuild, object);
-    if (triangles.empty()) return PushBoolean(L, false);
-    return PushBoolean(L, CheckTerrainTypesUnder(*terrain, triangles, types));
-}
-
 // In registration order; the other terrain shaping functions join this table with the flattening.
 const luaL_Reg kBuildingFunctions[] = {
     {"IsIntersect", IsIntersect},
@@ -601,6 +587,9 @@ const luaL_Reg kBuildingFunctions[] = {
     {"GetBuildCenter", GetBuildCenter},
     {"GetBuildBoxClass", GetBuildBoxClass},
     {"IsPointInsideObject", IsPointInsideObject},
+    {"TerrainFlatten", TerrainFlatten},
+    {"TerrainFlattenPolygon", TerrainFlattenPolygon},
+    {"GetPlaceZFlattening", GetPlaceZFlattening},
     {"IsTerrainTypeUnder", IsTerrainTypeUnder},
     {"HasWaterAround", HasWaterAround},
     {"GetRelativeSurfacesPoly", GetRelativeSurfacesPoly},

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "Map/BuildingTestSupport.h"
+#include "Map/FlattenTestSupport.h"
 #include "Map/TerrainTestSupport.h"
 #include "Map/WalkableTestSupport.h"
 #include "VYK/App/appConsole.h"
@@ -294,15 +295,15 @@ TEST_F(BuildingScript, TerrainTypesUnderTheBuildSurfaces) {
     EXPECT_EQ(Eval("return tostring(IsTerrainTypeUnder(a, {0}))"), "false");
     VYK::TerrainModel terrain;
     ASSERT_TRUE(terrain.Allocate(33, 33));
-    const VYK::GridTerrainSource source{&terrain, nullptr};
-    VYK::SetGridTerrainOverride(&source);
+    FlattenTest::RecordingRealm realm;
+    realm.terrain = &terrain;
+    const FlattenTest::ScopedRealm installed(realm);
     std::fill_n(terrain.GetTypeMap(), 32 * 32, uint8_t(2));
     EXPECT_EQ(Eval("return tostring(IsTerrainTypeUnder(shed, {2}))"), "false");
     EXPECT_EQ(Eval("return tostring(IsTerrainTypeUnder(a, {2})) .. tostring(IsTerrainTypeUnder(a, {1, 3}))"),
               "truefalse");
     EXPECT_EQ(Eval("return tostring(IsTerrainTypeUnder(a, 2))"), "false");
     EXPECT_NE(Reported(), "");
-    VYK::ResetFlattening();
 }
 
 TEST_F(BuildingScript, BadCallsGiveTheirResultsAndAreReported) {
