@@ -59,7 +59,9 @@ std::string WorkingFolderOnDisk(const char* folder) {
 void InitPostLoad() {
     QAR::ScopedTimer timer("InitPostLoad");
     Seam::InitRenderer();
-    InitGameObjectPools();
+    // The pools stand on the Game's work buffers. A boot without a Game (the boot tests) makes no
+    // pools, so no game object can be made until something else provides them.
+    if (Game* game = GetGame()) game->CreateObjectPools();
     InstallScriptObjectLookup();
     if (Game* game = GetGame()) game->CreateChangeListener();
     {

@@ -12,6 +12,8 @@
 #include "QAR/crString.h"
 #include "QAR/crTerminal.h"
 #include "QAR/fsChangeMonitor.h"
+#include "QAR/memAlloc.h"
+#include "QAR/memFixedAlloc.h"
 #include "VYK/App/appKeybindings.h"
 #include "Platform/Sys/sysProcess.h"
 #include "VYK/External/Lua/lapi.h"
@@ -33,6 +35,7 @@
 #include "VYK/World/geObject.h"
 #include "VYK/World/geSession.h"
 #include "VYK/World/geStaticClassData.h"
+#include "ZQ/Mesh/zqGameRenderObj.h"
 
 namespace VYK {
 
@@ -88,6 +91,31 @@ void GuardedThreadEntry(void (*proc)(Game*), Game* game) {
         Game* game;
     } call{proc, game};
     QAR::RunGuarded([](void* p) { static_cast<Call*>(p)->proc(static_cast<Call*>(p)->game); }, &call);
+}
+
+// The process's three fixed-size pools, whoever built them.
+void DeleteObjectPools() {
+    DestroyGameObjectAllocators();
+    ZQ::DestroyGameRenderObjPool();
+}
+
+constexpr uintptr_t kWorkBufferAlignment = 128;
+
+// count x stride + 128 bytes, the records at the next multiple of 128 above the block. A count the
+// allocator cannot serve is logged and leaves a buffer of no records.
+Game::WorkBuffer AllocWorkBuffer(const char* name, int32_t requested, int32_t recordSize) {
+    Game::WorkBuffer buffer;
+    buffer.count = requested > 0 ? uint32_t(requested) : 0;
+    const uint64_t bytes = uint64_t(buffer.count) * QAR::FixedSizeAllocator::ElementStride(recordSize) + kWorkBufferAlignment;
+    buffer.block = bytes <= 0xFFFFFFFFu ? QAR::GlobalAllocator()->Alloc(uint32_t(bytes)) : nullptr;
+    if (!buffer.block) {
+        QAR_LOG_ERROR(QAR::Cat::Debug, "%s pool of %d records could not be allocated", name, requested);
+        buffer.count = 0;
+        buffer.block = QAR::GlobalAllocator()->Alloc(uint32_t(kWorkBufferAlignment));
+    }
+    const uintptr_t address = reinterpret_cast<uintptr_t>(buffer.block);
+    buffer.records = reinterpret_cast<void*>((address & ~(kWorkBufferAlignment - 1)) + kWorkBufferAlignment);
+    return buffer;
 }
 
 bool SessionHasMap() {
@@ -223,7 +251,29 @@ Game::~Game() {
     DeleteFrameController();
     DeleteTerrainCursor();
     DeleteChangeListener();
+    DestroyObjectPools();
+    for (WorkBuffer& buffer : m_buffers) QAR::FreeAndNull(buffer.block);
     delete m_camera;
+}
+
+void Game::CreateObjectPools() {
+    DestroyObjectPools();
+    for (WorkBuffer& buffer : m_buffers) QAR::FreeAndNull(buffer.block);
+    m_buffers[kObjectBuffer] = AllocWorkBuffer("GameObject", Vars::config_MaxGameObjectCount.Get(), GameObjectRecordSize());
+    m_buffers[kObjectExBuffer] =
+        AllocWorkBuffer("GameObjectEx", Vars::config_MaxGameObjectExCount.Get(), GameObjectExRecordSize());
+    m_buffers[kRenderObjBuffer] =
+        AllocWorkBuffer("GameRenderObj", Vars::config_MaxGameRenderObjCount.Get(), ZQ::GameRenderObjRecordSize());
+    CreateGameObjectAllocators(m_buffers[kObjectBuffer].count, m_buffers[kObjectExBuffer].count,
+                               m_buffers[kObjectBuffer].records, m_buffers[kObjectExBuffer].records);
+    ZQ::CreateGameRenderObjPool(m_buffers[kRenderObjBuffer].count, m_buffers[kRenderObjBuffer].records);
+    m_poolsBuilt = true;
+}
+
+void Game::DestroyObjectPools() {
+    if (!m_poolsBuilt) return;
+    DeleteObjectPools();
+    m_poolsBuilt = false;
 }
 
 void Game::StartGameThreads() {
@@ -747,8 +797,9 @@ void ShutdownGame() {
     DestroyStaticClassData();
     QAR::DestroyPersistFactory();
     DestroySoundSystem();  // under the sound lock
-    DoneGameObjectPools();
-    Seam::DestroyGameRenderObjPool();
+    // The three fixed-size pools, whoever built them; the work buffers under them go with the Game.
+    if (game) game->DestroyObjectPools();
+    DeleteObjectPools();
 }
 
 }  // namespace VYK

@@ -147,6 +147,23 @@ public:
     void DeleteChangeListener();
     LuaChangeListener* GetChangeListener() const { return m_changeListener; }
 
+    // The work buffers: the memory of the three fixed-size pools (game objects, their extensions,
+    // render objects) for config.MaxGameObjectCount, config.MaxGameObjectExCount and
+    // config.MaxGameRenderObjCount records. Each block holds count x stride + 128 bytes; its
+    // records start at the next multiple of 128 above the block's address (a full 128 up when the
+    // address already is one). A count that cannot be served gives a pool of no records.
+    enum WorkBufferKind { kObjectBuffer, kObjectExBuffer, kRenderObjBuffer, kWorkBufferCount };
+    struct WorkBuffer {
+        void* block = nullptr;
+        void* records = nullptr;
+        uint32_t count = 0;
+    };
+    // The post-load initialisation: the buffers, then the pools over them (replacing any).
+    void CreateObjectPools();
+    // The shutdown's last step: the pools go; their buffers stay until the Game goes.
+    void DestroyObjectPools();
+    const WorkBuffer& GetWorkBuffer(WorkBufferKind kind) const { return m_buffers[kind]; }
+
 private:
     class RenderHook;
 
@@ -166,6 +183,10 @@ private:
     Sys::Thread m_threads[5];
     uint32_t m_lastHandOver = 0;
     RenderHook* m_hook = nullptr;
+    WorkBuffer m_buffers[kWorkBufferCount];
+    // The process's pools stand on the buffers: a Game destroyed without the shutdown drops them
+    // before it frees their memory.
+    bool m_poolsBuilt = false;
 };
 
 // The application's Game; null outside its life. CreateGame also installs the null renderer when

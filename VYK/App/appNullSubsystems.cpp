@@ -50,9 +50,6 @@ void InitPreload() { NotBuilt("InitPreload (input targets, view, render hook)");
 void InitRenderer() { NotBuilt("Engine::PostInit"); }
 void ShowCursorFile(const char*) { NotBuilt("Cursor manager"); }
 
-void ClearRenderObjOwner(GameRenderObj*) {}
-int32_t GetRenderObjLOD(GameRenderObj*) { return -1; }
-bool GetRenderObjSpotPos(GameRenderObj*, int32_t, int32_t, QAR::Point&) { return false; }
 void ForgetHiResObject(GameObject*) {}
 
 void LoadParticleSystems() { NotBuilt("Particle-system loader"); }
@@ -161,10 +158,6 @@ void UnloadFontFaces() {
 void DestroyTerminalTarget() {
     static std::atomic_flag told;
     Step("Delete script terminal target", told);
-}
-void DestroyGameRenderObjPool() {
-    static std::atomic_flag told;
-    Step("Delete render-object pool", told);
 }
 
 }  // namespace VYK::Seam

@@ -16,7 +16,6 @@ struct lua_State;
 namespace VYK {
 
 class GameObject;
-class GameRenderObj;
 
 namespace Seam {
 
@@ -37,14 +36,8 @@ void FreeTextureMemory(void* memory);
 // Whether the dynamic texture manager currently yields its pool to other users (never yet).
 bool TextureMemoryYielded();
 
-// What other subsystems keep per game object, dropped when the object's record is deleted: the
-// render record's back pointer and the texture manager's forced high-resolution entry. Called for
-// every object, so they do not log.
-void ClearRenderObjOwner(GameRenderObj* record);
-// The render record's current level of detail.
-int32_t GetRenderObjLOD(GameRenderObj* record);
-// A spot's position along the render record's animated mesh at a time; false when it cannot tell.
-bool GetRenderObjSpotPos(GameRenderObj* record, int32_t spot, int32_t time, QAR::Point& out);
+// What the texture manager keeps per game object (its forced high-resolution entry), dropped when
+// the object's record is deleted. Called for every object, so it does not log.
 void ForgetHiResObject(GameObject* object);
 
 // GameObject::UpdateRenderAt: the object renderer shows the object's render record as if the
@@ -88,8 +81,6 @@ void DrawTerrainCursor();
 // ShutdownGame's releases of subsystems not built yet, in its order.
 void UnloadFontFaces();
 void DestroyTerminalTarget();
-// The render-object pool, the last of the three fixed-size pools.
-void DestroyGameRenderObjPool();
 
 }  // namespace Seam
 

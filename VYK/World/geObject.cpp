@@ -19,6 +19,7 @@
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObjectWorld.h"
 #include "VYK/World/geStaticClassData.h"
+#include "ZQ/Mesh/zqGameRenderObj.h"
 
 namespace VYK {
 
@@ -431,7 +432,7 @@ void GameObject::GetSoundLoopPoints(int32_t& start, int32_t& end) const {
 
 int32_t GameObject::GetCurrentLOD() const {
     GameRenderObj* record = m_pRenderObj.load(std::memory_order_acquire);
-    return record ? Seam::GetRenderObjLOD(record) : -1;
+    return record ? record->GetLODIndex() : -1;
 }
 
 bool GameObject::NeedsVisualUpdate() const {
@@ -448,8 +449,7 @@ GameObject::~GameObject() {
     ForgetBlockpassHull(this);
     ReleaseFromRoadSystem(this);
     LeaveLists(GetFlags() & (gofAlwaysRenderable | gofAttachedToCamera));
-    if (GameRenderObj* record = m_pRenderObj.exchange(nullptr, std::memory_order_acq_rel))
-        Seam::ClearRenderObjOwner(record);
+    if (GameRenderObj* record = m_pRenderObj.exchange(nullptr, std::memory_order_acq_rel)) record->ForgetObject();
     Seam::ForgetHiResObject(this);
     GameObjectEx* ex = Ex();
     const bool shared = ex == &GetDefaultGameObjectEx();
@@ -487,44 +487,6 @@ void DestroyGameObjectAllocators() {
 
 QAR::FixedSizeAllocator* GetGameObjectAllocator() { return s_objectAllocator; }
 QAR::FixedSizeAllocator* GetGameObjectExAllocator() { return s_exAllocator; }
-
-namespace {
-void* s_objectBlock = nullptr;
-void* s_exBlock = nullptr;
-
-constexpr uintptr_t kPoolAlignment = 128;
-
-// count x stride + 128 bytes; null (and a zero count) when the count cannot be served.
-void* AllocPoolBlock(int32_t requested, int32_t elementSize, uint32_t& count, void*& aligned) {
-    count = requested > 0 ? uint32_t(requested) : 0;
-    const uint64_t bytes = uint64_t(count) * QAR::FixedSizeAllocator::ElementStride(elementSize) + kPoolAlignment;
-    void* block = bytes <= 0xFFFFFFFFu ? QAR::GlobalAllocator()->Alloc(uint32_t(bytes)) : nullptr;
-    if (!block) {
-        QAR_LOG_ERROR(QAR::Cat::Debug, "Game object pool of %d elements could not be allocated", requested);
-        count = 0;
-        block = QAR::GlobalAllocator()->Alloc(uint32_t(kPoolAlignment));
-    }
-    // The next multiple of 128 above the address, a full 128 up when it already is one.
-    aligned = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(block) & ~(kPoolAlignment - 1)) + kPoolAlignment);
-    return block;
-}
-}  // namespace
-
-void InitGameObjectPools() {
-    if (s_objectAllocator) return;
-    uint32_t objectCount = 0, exCount = 0;
-    void* objectMemory = nullptr;
-    void* exMemory = nullptr;
-    s_objectBlock = AllocPoolBlock(Vars::config_MaxGameObjectCount.Get(), GameObjectRecordSize(), objectCount, objectMemory);
-    s_exBlock = AllocPoolBlock(Vars::config_MaxGameObjectExCount.Get(), GameObjectExRecordSize(), exCount, exMemory);
-    CreateGameObjectAllocators(objectCount, exCount, objectMemory, exMemory);
-}
-
-void DoneGameObjectPools() {
-    DestroyGameObjectAllocators();
-    QAR::FreeAndNull(s_objectBlock);
-    QAR::FreeAndNull(s_exBlock);
-}
 
 // ---- Statistics -------------------------------------------------------------------------------------
 

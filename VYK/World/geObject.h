@@ -22,10 +22,14 @@ namespace QAR {
 class FixedSizeAllocator;
 }
 
+namespace ZQ {
+class GameRenderObj;
+}
+
 namespace VYK {
 
 class Entity;
-class GameRenderObj;
+using ZQ::GameRenderObj;
 struct StaticClassData;
 
 // Game-object flags (m_gofFlags).
@@ -554,12 +558,6 @@ QAR::FixedSizeAllocator* GetGameObjectExAllocator();
 // Element sizes of the pools.
 int32_t GameObjectRecordSize();
 int32_t GameObjectExRecordSize();
-
-// The pools of the application's post-load initialisation, sized by config.MaxGameObjectCount and
-// config.MaxGameObjectExCount, each over one block of count x stride + 128 bytes whose address is
-// raised to the next multiple of 128 (by a full 128 when it already is one). Released at exit.
-void InitGameObjectPools();
-void DoneGameObjectPools();
 
 // --- Statistics ----------------------------------------------------------------------------------
 

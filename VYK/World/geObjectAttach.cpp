@@ -9,12 +9,12 @@
 
 #include "QAR/crRandom.h"
 #include "QAR/crSpace.h"
-#include "VYK/App/appNullSubsystems.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectWorld.h"
 #include "VYK/World/geSession.h"
+#include "ZQ/Mesh/zqGameRenderObj.h"
 
 namespace VYK {
 
@@ -296,7 +296,7 @@ void GameObject::GetSpotPos(int32_t spot, QAR::Point& out) const {
 void GameObject::GetSpotVisualPos(int32_t spot, QAR::Point& out) const {
     out = QAR::Point{0, 0, QAR::NoZ};
     if (GameRenderObj* record = m_pRenderObj.load(std::memory_order_acquire)) {
-        if (Seam::GetRenderObjSpotPos(record, spot, GetAnimTime(), out)) return;
+        if (record->GetSpotPos(spot, GetAnimTime(), out)) return;
     }
     GetSpotPos(spot, out);
 }

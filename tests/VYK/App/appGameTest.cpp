@@ -12,6 +12,7 @@
 #include "QAR/crHooks.h"
 #include "QAR/crRandom.h"
 #include "QAR/crTerminal.h"
+#include "QAR/memFixedAlloc.h"
 #include "VYK/App/appBoot.h"
 #include "VYK/App/appEngine.h"
 #include "VYK/App/appGame.h"
@@ -22,7 +23,9 @@
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/Sound/sndGameSoundManager.h"
 #include "VYK/Sound/sndSystem.h"
+#include "VYK/World/geObject.h"
 #include "VYK/World/geSession.h"
+#include "ZQ/Mesh/zqGameRenderObj.h"
 
 namespace {
 
@@ -599,9 +602,17 @@ TEST_F(Pipeline, ShutdownReleasesInOrder) {
     VYK::GameLock().Leave();
     VYK::SetGameSoundManager(new VYK::GameSoundManager(VYK::NoSoundWorld()));
     VYK::CreateKeybindings();
+    VYK::Vars::config_MaxGameObjectCount.Set(8);
+    game->CreateObjectPools();
+    VYK::Vars::config_MaxGameObjectCount.Set(200000);
     VYK::ShutdownGame();
-    EXPECT_EQ(TakeSteps(), (std::vector<std::string>{"UnloadFontFaces", "UI.DestroyConsole",
-                                                     "Delete script terminal target", "Delete render-object pool"}));
+    EXPECT_EQ(TakeSteps(),
+              (std::vector<std::string>{"UnloadFontFaces", "UI.DestroyConsole", "Delete script terminal target"}));
+    // The pools are gone; their memory stays with the Game until it goes.
+    EXPECT_EQ(VYK::GetGameObjectAllocator(), nullptr);
+    EXPECT_EQ(VYK::GetGameObjectExAllocator(), nullptr);
+    EXPECT_EQ(ZQ::GetGameRenderObjAllocator(), nullptr);
+    EXPECT_NE(game->GetWorkBuffer(VYK::Game::kObjectBuffer).block, nullptr);
     EXPECT_EQ(VYK::GetKeybindings(), nullptr);
     EXPECT_EQ(VYK::GetGameSoundManager(), nullptr);
     EXPECT_FALSE(VYK::SoundSystemExists());
@@ -610,6 +621,56 @@ TEST_F(Pipeline, ShutdownReleasesInOrder) {
     EXPECT_EQ(game->GetTerrainCursor(), nullptr);
     EXPECT_EQ(VYK::GetRenderEngine(), nullptr);
     EXPECT_EQ(VYK::GetRandomGenerator(), nullptr);
+}
+
+// ---- work buffers -------------------------------------------------------------------------------
+
+// The three pools stand on the Game's buffers, each holding count x stride + 128 bytes with its
+// records raised to the next multiple of 128; a count that cannot be served gives an empty pool.
+// The pools go with a Game that was never shut down, before their memory does.
+TEST(GameWorkBuffers, PoolsStandOnTheGamesAlignedBuffers) {
+    const struct {
+        int32_t objects, extensions, renderObjs;
+        uint32_t expected[VYK::Game::kWorkBufferCount];
+    } cases[] = {
+        {10, 3, 4, {10, 3, 4}},
+        {0, 0, 0, {0, 0, 0}},
+        {-5, 1, 2, {0, 1, 2}},
+        {INT32_MAX, 2, 1, {0, 2, 1}},  // more than the allocator can serve in one block
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.objects);
+        VYK::Vars::config_MaxGameObjectCount.Set(c.objects);
+        VYK::Vars::config_MaxGameObjectExCount.Set(c.extensions);
+        VYK::Vars::config_MaxGameRenderObjCount.Set(c.renderObjs);
+        {
+            VYK::Game game;
+            game.CreateObjectPools();
+            QAR::FixedSizeAllocator* pools[] = {VYK::GetGameObjectAllocator(), VYK::GetGameObjectExAllocator(),
+                                                ZQ::GetGameRenderObjAllocator()};
+            for (int kind = 0; kind < VYK::Game::kWorkBufferCount; ++kind) {
+                const VYK::Game::WorkBuffer& buffer = game.GetWorkBuffer(VYK::Game::WorkBufferKind(kind));
+                const uintptr_t block = reinterpret_cast<uintptr_t>(buffer.block);
+                const uintptr_t records = reinterpret_cast<uintptr_t>(buffer.records);
+                EXPECT_EQ(records % 128, 0u) << kind;
+                EXPECT_GT(records, block) << kind;
+                EXPECT_LE(records - block, 128u) << kind;
+                EXPECT_EQ(buffer.count, c.expected[kind]) << kind;
+                ASSERT_NE(pools[kind], nullptr) << kind;
+                EXPECT_EQ(pools[kind]->GetCount(), c.expected[kind]) << kind;
+                if (buffer.count == 0) continue;
+                void* first = pools[kind]->Alloc(1);
+                EXPECT_EQ(first, buffer.records) << kind;
+                pools[kind]->Free(first);
+            }
+        }
+        EXPECT_EQ(VYK::GetGameObjectAllocator(), nullptr);
+        EXPECT_EQ(VYK::GetGameObjectExAllocator(), nullptr);
+        EXPECT_EQ(ZQ::GetGameRenderObjAllocator(), nullptr);
+    }
+    VYK::Vars::config_MaxGameObjectCount.Set(200000);
+    VYK::Vars::config_MaxGameObjectExCount.Set(10000);
+    VYK::Vars::config_MaxGameRenderObjCount.Set(20000);
 }
 
 // ---- random accessors ---------------------------------------------------------------------------

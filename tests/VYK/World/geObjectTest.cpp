@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "QAR/memFixedAlloc.h"
 #include "VYK/Script/luaVarCatalogue.h"
+#include "ZQ/Mesh/zqGameRenderObj.h"
 #include "World/geObjectTestSupport.h"
 
 namespace {
@@ -299,20 +301,36 @@ TEST_F(GameObjectTest, UnknownClassTakesNoRecord) {
     EXPECT_EQ(VYK::GetGameObjectAllocator()->GetFreeCount(), before);
 }
 
-TEST(GameObjectPools, BlocksAreAlignedPastTheirStart) {
-    VYK::Vars::config_MaxGameObjectCount.Set(10);
-    VYK::Vars::config_MaxGameObjectExCount.Set(3);
-    VYK::InitGameObjectPools();
-    ASSERT_NE(VYK::GetGameObjectAllocator(), nullptr);
-    EXPECT_EQ(VYK::GetGameObjectAllocator()->GetCount(), 10u);
-    EXPECT_EQ(VYK::GetGameObjectExAllocator()->GetCount(), 3u);
-    void* element = VYK::GetGameObjectAllocator()->Alloc(1);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(element) % 128, 0u);
-    VYK::GetGameObjectAllocator()->Free(element);
-    VYK::DoneGameObjectPools();
-    EXPECT_EQ(VYK::GetGameObjectAllocator(), nullptr);
-    VYK::Vars::config_MaxGameObjectCount.Set(200000);
-    VYK::Vars::config_MaxGameObjectExCount.Set(10000);
+// The render record a renderer hangs on an object: the object's destructor lets go of it, and
+// until meshes draw it answers as if it were not there.
+TEST_F(GameObjectTest, RenderRecordLetsGoOfItsObjectAndAnswersNeutrally) {
+    const uint32_t stride = QAR::FixedSizeAllocator::ElementStride(ZQ::GameRenderObjRecordSize());
+    alignas(128) static char memory[1024];
+    ASSERT_LE(2 * stride, sizeof memory);
+    ZQ::CreateGameRenderObjPool(2, memory);
+    GameObject* object = Make("Tree", {100, 200, 300});
+    auto* record = new (ZQ::AllocGameRenderObj()) ZQ::GameRenderObj(object, 50);
+    auto* spare = new (ZQ::AllocGameRenderObj()) ZQ::GameRenderObj(nullptr, 0);
+    EXPECT_EQ(ZQ::AllocGameRenderObj(), nullptr);  // exhausted
+    EXPECT_EQ(ZQ::GetGameRenderObjCount(), 2);
+    object->m_pRenderObj.store(record);
+    EXPECT_EQ(record->GetObject(), object);
+    EXPECT_EQ(record->GetAnimTime(), 50);
+    EXPECT_EQ(object->GetCurrentLOD(), -1);
+    QAR::Point visual, plain;
+    object->GetSpotVisualPos(-1, visual);
+    object->GetSpotPos(-1, plain);
+    EXPECT_EQ(visual, plain);
+
+    map.entries.erase(object);
+    delete object;
+    EXPECT_EQ(record->GetObject(), nullptr);
+    delete record;
+    delete spare;
+    EXPECT_EQ(ZQ::GetGameRenderObjCount(), 0);
+    EXPECT_EQ(ZQ::GetGameRenderObjAllocator()->GetFreeCount(), 2u);
+    ZQ::DestroyGameRenderObjPool();
+    EXPECT_EQ(ZQ::AllocGameRenderObj(), nullptr);
 }
 
 }  // namespace
