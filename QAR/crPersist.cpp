@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <map>
 #include <type_traits>
 
 #include "QAR/crPoint.h"
@@ -52,12 +53,44 @@ void CPersistFactory::CreateRefCounted(RCPtr<IRefCountedPersistent>& out, uint32
 }
 
 namespace {
+
+// Every class registered with the process-wide factory. Classes register once, from static
+// initialisers, but the shutdown deletes the factory: a later start in the same process (the next
+// test of a suite, a tool that runs twice) finds the same classes in the factory it re-creates.
+struct RegisteredClasses {
+    std::map<uint32_t, ObjectCreator> plain;
+    std::map<uint32_t, RefCountedCreator> refCounted;
+};
+
+RegisteredClasses& Registered() {
+    static RegisteredClasses classes;
+    return classes;
+}
+
+// The process-wide factory: what is registered with it is also remembered for the next one.
+class ProcessPersistFactory final : public CPersistFactory {
+public:
+    ProcessPersistFactory() {
+        for (const auto& [id, creator] : Registered().plain) CPersistFactory::RegisterPlain(id, creator);
+        for (const auto& [id, creator] : Registered().refCounted) CPersistFactory::RegisterRefCounted(id, creator);
+    }
+    void RegisterPlain(uint32_t classId, ObjectCreator creator) override {
+        Registered().plain[classId] = creator;
+        CPersistFactory::RegisterPlain(classId, creator);
+    }
+    void RegisterRefCounted(uint32_t classId, RefCountedCreator creator) override {
+        Registered().refCounted[classId] = creator;
+        CPersistFactory::RegisterRefCounted(classId, creator);
+    }
+};
+
 // Constant-initialised, so it is null before any static initialiser asks for the factory.
-CPersistFactory* g_factory = nullptr;
+ProcessPersistFactory* g_factory = nullptr;
+
 }  // namespace
 
 IPersistFactory* GetPersistFactory() {
-    if (!g_factory) g_factory = new CPersistFactory();
+    if (!g_factory) g_factory = new ProcessPersistFactory();
     return g_factory;
 }
 

@@ -204,7 +204,8 @@ private:
 
 // The process-wide factory, made on first use (the first calls come from static initialisers).
 IPersistFactory* GetPersistFactory();
-// Shutdown: destroys the factory; a later GetPersistFactory makes a new, empty one.
+// Shutdown: destroys the factory. A later GetPersistFactory makes a new one that holds every class
+// registered with the process-wide factory before.
 void DestroyPersistFactory();
 
 // Registers a persistent class from a static initialiser: a temporary instance names the class id.

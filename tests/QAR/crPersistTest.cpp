@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -413,6 +414,26 @@ TEST(PersistTest, FactoryCreatesByClassId) {
     factory.CreateRefCounted(ref, FourCC("tshr"));
     ASSERT_TRUE(ref);
     EXPECT_EQ(ref->GetRefCount(), 1);
+}
+
+// The shutdown deletes the process's factory; one made after it knows the same classes, and a
+// class registered in between is known from then on.
+TEST(PersistTest, FactoryMadeAfterTheShutdownKnowsTheRegisteredClasses) {
+    (void)GetPersistFactory();
+    DestroyPersistFactory();
+    IPersistFactory* after = GetPersistFactory();
+    std::unique_ptr<IPersistent> made(after->CreatePlain(FourCC("tnod")));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetClassID(), FourCC("tnod"));
+    RCPtr<IRefCountedPersistent> ref;
+    after->CreateRefCounted(ref, FourCC("tshr"));
+    EXPECT_TRUE(ref);
+    EXPECT_EQ(after->CreatePlain(PersistTag::Null), nullptr);
+
+    after->RegisterPlain(FourCC("tlat"), &PersistClassRegistration<TestNode>::Create);
+    DestroyPersistFactory();
+    std::unique_ptr<IPersistent> late(GetPersistFactory()->CreatePlain(FourCC("tlat")));
+    EXPECT_NE(late, nullptr);
 }
 
 }  // namespace
