@@ -16,7 +16,9 @@ class IWalkableSurfaces {
 public:
     virtual ~IWalkableSurfaces() = default;
     virtual void Init(Realm* realm) = 0;
-    virtual void Done() = 0;
+    // Releases the surfaces when they serve this realm; while they serve another realm (a new one
+    // bound before the old one goes) nothing happens.
+    virtual void Done(const Realm* realm) = 0;
     virtual void Invalidate(const QAR::Box& box) = 0;
     virtual void Update() = 0;
     // The walkable ground at (x, y) (terrain or a walk surface above it) while the surfaces serve

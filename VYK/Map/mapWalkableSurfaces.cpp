@@ -620,8 +620,9 @@ public:
         if (terrain) terrain->SetWalkableQuery(&ForPassability());
         m_realm.store(realm);
     }
-    void Done() override {
-        m_realm.store(nullptr);
+    void Done(const Realm* realm) override {
+        const Realm* bound = realm;
+        if (!realm || !m_realm.compare_exchange_strong(bound, nullptr)) return;
         WalkableSurfaces::Done();
     }
     void Invalidate(const QAR::Box& box) override { WalkableSurfaces::Invalidate(box); }

@@ -149,7 +149,7 @@ Realm::Realm(const char* folder) {
 }
 
 Realm::~Realm() {
-    if (IWalkableSurfaces* walkable = Walkable()) walkable->Done();
+    if (IWalkableSurfaces* walkable = Walkable()) walkable->Done(this);
     m_passEditsSuspended = true;
     m_shuttingDown = true;
     // The map goes before the road system its roads leave and before the pathfinders that the

@@ -51,7 +51,7 @@ FakeTerrain* g_lastTerrain = nullptr;
 class FakeWalkable : public IWalkableSurfaces {
 public:
     void Init(Realm*) override { g_calls += "walk init;"; }
-    void Done() override { g_calls += "walk done;"; }
+    void Done(const Realm*) override { g_calls += "walk done;"; }
     void Invalidate(const QAR::Box& b) override { g_calls += "walk " + BoxText(b) + ";"; }
     void Update() override { g_calls += "walk update;"; }
 };

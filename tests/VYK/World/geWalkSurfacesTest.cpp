@@ -207,12 +207,37 @@ TEST_F(WalkObjects, RealmsStandOnTheCacheOnlyWhileItServesThem) {
     binding.Init(&served);  // a realm without map or terrain: everything at 0
     EXPECT_EQ(served.ObjectRealm()->SampleWalkableHeight(Point{10, 10, NoZ}), 0);
     EXPECT_EQ(other.ObjectRealm()->SampleWalkableHeight(Point{10, 10, NoZ}), INT32_MIN);
-    binding.Done();
+    binding.Done(&other);  // serves another realm: stays
+    EXPECT_EQ(served.ObjectRealm()->SampleWalkableHeight(Point{10, 10, NoZ}), 0);
+    binding.Done(&served);
     EXPECT_EQ(served.ObjectRealm()->SampleWalkableHeight(Point{10, 10, NoZ}), INT32_MIN);
+    EXPECT_FALSE(Walk::IsBound());
 
     VYK::SetRealmServices(saved);
     Walk::SetRealmSource(nullptr);
     // The fixture's binding comes back for its tear-down.
+    Walk::Init(Point{3200, 3200, NoZ}, &terrain, &VYK::GetObjectWalkSurfaces());
+}
+
+// A realm that goes while the cache serves another (the old realm of a world change, deleted after
+// the new one was bound) leaves the cache to the realm it serves.
+TEST_F(WalkObjects, ARealmThatGoesReleasesOnlyTheCacheThatServesIt) {
+    const VYK::RealmServices saved = VYK::GetRealmServices();
+    VYK::RealmServices services = saved;
+    services.walkableSurfaces = []() -> VYK::IWalkableSurfaces* { return &Walk::ForRealms(); };
+    VYK::SetRealmServices(services);
+    Walk::SetRealmSource(&VYK::GetObjectWalkSurfaces());
+    {
+        VYK::Realm served;
+        Walk::ForRealms().Init(&served);
+        delete new VYK::Realm();
+        EXPECT_TRUE(Walk::IsBound());
+        EXPECT_EQ(served.ObjectRealm()->SampleWalkableHeight(Point{10, 10, NoZ}), 0);
+    }
+    EXPECT_FALSE(Walk::IsBound());  // the served realm's own end releases it
+
+    VYK::SetRealmServices(saved);
+    Walk::SetRealmSource(nullptr);
     Walk::Init(Point{3200, 3200, NoZ}, &terrain, &VYK::GetObjectWalkSurfaces());
 }
 
