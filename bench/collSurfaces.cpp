@@ -1,5 +1,6 @@
-// Collision surfaces: a cache hit against transforming an object's 50 triangles again, and the
-// trim of a cache of 5000 entries of mixed ages.
+// Collision surfaces: a cache hit (copied into a kept list, copied into a fresh list as each visit
+// of a map walk would, and read in place) against transforming an object's 50 triangles again, and
+// the trim of a cache of 5000 entries of mixed ages.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -70,6 +71,32 @@ void BM_GetSurfacesHit(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GetSurfacesHit);
+
+// A map walk's visit reading one object: a list of its own that the copy fills.
+void BM_GetSurfacesHitFreshList(benchmark::State& state) {
+    GameObject* house = TheWorld().house;
+    VYK::CollisionSurfaceCache& cache = VYK::CollisionSurfaceCache::Get();
+    cache.Trim();
+    for (auto _ : state) {
+        VYK::WorldSurfaces out;
+        cache.GetSurfaces(out, VYK::kSurfaceKindCollision, house);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_GetSurfacesHitFreshList);
+
+// The same visit reading the cached list in place.
+void BM_ReadSurfacesHit(benchmark::State& state) {
+    GameObject* house = TheWorld().house;
+    VYK::CollisionSurfaceCache& cache = VYK::CollisionSurfaceCache::Get();
+    cache.Trim();
+    for (auto _ : state) {
+        VYK::WorldSurfaces scratch;
+        const VYK::WorldSurfaces& surfaces = cache.ReadSurfaces(VYK::kSurfaceKindCollision, house, scratch);
+        benchmark::DoNotOptimize(surfaces.data());
+    }
+}
+BENCHMARK(BM_ReadSurfacesHit);
 
 // The reference: transforming the triangles on every call.
 void BM_ComputeObjectSurfaces(benchmark::State& state) {

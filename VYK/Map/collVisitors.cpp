@@ -104,11 +104,13 @@ int EnumAddSurfacesToTable::Visit(GameObject* object) {
     QAR::Box world;
     object->GetBoxCornersWorld(state->surfacesBox, world);
     if (QAR::Box::Overlap(world, m_area) == 0) return 1;
-    WorldSurfaces scratch;
-    CollisionSurfaceCache& cache = CollisionSurfaceCache::Get();
+    // A copy, not a read in place: the script tables made below may run the collector, and
+    // nothing it calls may reach into the list being walked.
+    WorldSurfaces surfaces;
     for (int kind = 0; kind < kSurfaceKindCount; ++kind) {
         if (!(m_kinds & (1u << kind)) || state->surfaces[kind].empty()) continue;
-        for (const Entity::Surface& t : cache.ReadSurfaces(kind, object, scratch)) {
+        CollisionSurfaceCache::Get().GetSurfaces(surfaces, kind, object);
+        for (const Entity::Surface& t : surfaces) {
             lua_createtable(m_L, 3, 0);
             for (int c = 0; c < 3; ++c) {
                 *PushPoint(m_L) = t.corners[c];

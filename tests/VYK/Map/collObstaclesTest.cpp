@@ -113,6 +113,49 @@ TEST_F(Obstacles, CollisionSurfacesCountWithinTheHeightBand) {
     }
 }
 
+TEST_F(Obstacles, ExtraKindsBlockOnlyAMoverBelowThem) {
+    SetCollision({});
+    const Point a{0, 0, 0}, b{100, 0, 0}, c{0, 100, 0};
+    struct Case {
+        const char* what;
+        int32_t deck;  // height of a level deck of walk surfaces
+        bool upward;   // its face points up
+        int32_t moverZ;
+        size_t triangles;
+    } cases[] = {
+        {"300 above a mover on the ground", 300, true, NoZ, 1},
+        {"300 above a mover standing at 50", 300, true, 50, 1},
+        {"the mover walking on the deck", 300, true, 300, 0},
+        {"within the bridge height of the mover", 80, true, NoZ, 0},
+        {"facing down", 300, false, NoZ, 0},
+        {"under the ground", -200, true, NoZ, 0},
+    };
+    for (const Case& k : cases) {
+        Entity::State& s = m_entity->states[0];
+        const Point z{0, 0, k.deck};
+        s.surfaces[VYK::kSurfaceKindWalk] = {k.upward ? Triangle(a + z, b + z, c + z) : Triangle(a + z, c + z, b + z)};
+        s.surfacesBox = QAR::Box{Point{0, 0, -200}, Point{101, 101, 301}};
+        GameObject* deck = Place("Wall", Point{1000, 1000, 0});
+        const Point start{800, 1000, k.moverZ};
+        VYK::CMapAreaLine area(start, Point{1200, 1000, NoZ}, 1600);
+        ObstacleSet out;
+        VYK::EnumCollectObstacles visitor(out, start, area, false, QAR::StrID(), {}, realm.terrain);
+        map.Enum(&area, &visitor);
+        visitor.Finish();
+        EXPECT_TRUE(out.triangles.empty()) << k.what << ": no extra kinds asked";
+        visitor.extraKinds = {VYK::kSurfaceKindWalk};
+        map.Enum(&area, &visitor);
+        visitor.Finish();
+        ASSERT_EQ(out.triangles.size(), k.triangles) << k.what;
+        if (k.triangles) {
+            EXPECT_EQ(out.triangles[0].object, deck);
+            EXPECT_FLOAT_EQ(out.triangles[0].corners[1].x, 11000.0f) << "tenths";
+        }
+        VYK::DestroyGameObject(deck, false);
+        s.surfaces[VYK::kSurfaceKindWalk].clear();
+    }
+}
+
 TEST_F(Obstacles, UnitsBecomeCirclesButNeverTheMover) {
     SetCollision({});
     GameObject* mover = Place("Citizen", Point{800, 1000, 0});
