@@ -391,26 +391,56 @@ SpanRegion GetSpanRegion(int32_t radius) {
 
 namespace {
 
+// A packed bit mask over the region, filled a run of words at a time; cells outside read clear.
+class RegionMask {
+public:
+    RegionMask(int32_t left, int32_t top, int32_t width, int32_t height)
+        : m_left(left), m_top(top), m_width(width), m_height(height), m_stride(size_t(width) / 64 + 1),
+          m_words(m_stride * size_t(std::max(height, 0)), 0) {}
+    // Cells x0..x1 of row y, clipped to the region.
+    void SetRun(int32_t y, int32_t x0, int32_t x1, bool value) {
+        if (y < m_top || y >= m_top + m_height) return;
+        x0 = std::max(x0, m_left) - m_left;
+        x1 = std::min(x1, m_left + m_width - 1) - m_left;
+        uint64_t* row = &m_words[size_t(y - m_top) * m_stride];
+        for (int32_t x = x0; x <= x1;) {
+            const int32_t bit = x & 63, n = std::min(64 - bit, x1 - x + 1);
+            const uint64_t bits = (n == 64 ? ~0ull : ((1ull << n) - 1)) << bit;
+            uint64_t& word = row[size_t(x) >> 6];
+            word = value ? word | bits : word & ~bits;
+            x += n;
+        }
+    }
+    bool Test(int32_t x, int32_t y) const {
+        x -= m_left;
+        y -= m_top;
+        if (x < 0 || y < 0 || x >= m_width || y >= m_height) return false;
+        return (m_words[size_t(y) * m_stride + (size_t(x) >> 6)] >> (x & 63)) & 1;
+    }
+
+private:
+    int32_t m_left, m_top, m_width, m_height;
+    size_t m_stride;
+    std::vector<uint64_t> m_words;
+};
+
 // The fringe of the main rows within the region: every sample within the margins of a covered
 // one, less the covered ones.
-QAR::BitGrid FringeMask(const SpanRegion& g) {
+RegionMask FringeMask(const SpanRegion& g) {
     SpanRows& rows = Area().main;
     const int32_t left = g.Left(), top = g.Top();
-    const int32_t right = left + g.width, bottom = top + g.height;
     int32_t begin = 0, end = 0;
     rows.RowRange(begin, end);
-    QAR::BitGrid mask(Point{left, top, NoZ}, Point{g.width + 1, g.height + 1, 0}, 0);
+    RegionMask mask(left, top, g.width + 1, g.height + 1);
     for (int32_t r = begin; r < end; ++r) {
         const RowSpan& span = rows.Row(r);
         if (span.IsEmpty()) continue;
-        const int32_t y0 = std::max(r - g.top, top), y1 = std::min(r + g.bottom, bottom);
-        const int32_t x0 = std::max(span.first - g.left, left), x1 = std::min(span.last + g.right, right);
-        for (int32_t y = y0; y <= y1; ++y)
-            for (int32_t x = x0; x <= x1; ++x) mask.Set(x, y, true);
+        for (int32_t y = r - g.top; y <= r + g.bottom; ++y)
+            mask.SetRun(y, span.first - g.left, span.last + g.right, true);
     }
     for (int32_t r = begin; r < end; ++r) {
         const RowSpan& span = rows.Row(r);
-        for (int32_t x = span.first; x <= span.last; ++x) mask.Set(x, r, false);
+        if (!span.IsEmpty()) mask.SetRun(r, span.first, span.last, false);
     }
     return mask;
 }
@@ -426,7 +456,7 @@ Box BlendAroundSpans(int32_t radius, bool writeReal) {
     int32_t begin = 0, end = 0;
     a.main.RowRange(begin, end);
 
-    const QAR::BitGrid mask = FringeMask(g);
+    const RegionMask mask = FringeMask(g);
     uint16_t* visible = a.terrain->GetVisibleHeightMap();
     uint16_t* real = a.terrain->GetHeightMap();
     const size_t w = size_t(a.w);
@@ -519,7 +549,7 @@ bool GetNeighbourAverageHeight(int32_t tiles, int32_t& out) {
     WorkArea& a = Area();
     const SpanRegion g = GetSpanRegion(tiles);
     if (g.IsEmpty() || !a.blocked) return false;
-    const QAR::BitGrid fringe = FringeMask(g);
+    const RegionMask fringe = FringeMask(g);
     const uint16_t* real = a.terrain->GetHeightMap();
     int64_t sum = 0, count = 0;
     for (int32_t y = g.Top(); y <= g.Top() + g.height; ++y)
@@ -608,10 +638,20 @@ bool IsAreaForcedImpassable() {
         const int32_t y0 = r * sub, y1 = std::min(y0 + sub, cellsY);
         const int32_t x0 = span.first * sub, x1 = std::min((span.last + 1) * sub, cellsX);
         for (int32_t y = y0; y < y1; ++y)
-            for (int32_t x = x0; x < x1; ++x)
-                if (impassable->Get(uint32_t(y), uint32_t(x)) &&
-                    !(passable && passable->Get(uint32_t(y), uint32_t(x))))
-                    return true;
+            for (int32_t x = x0; x < x1;) {
+                // Whole tiles without a forced cell are passed over.
+                const uint32_t side = QAR::HierarchicalBitGrid64::kTileSide;
+                const int32_t tileEnd = std::min(int32_t((uint32_t(x) / side + 1) * side), x1);
+                const uint32_t tile = (uint32_t(y) / side) * impassable->GetTilesPerRow() + uint32_t(x) / side;
+                if (impassable->GetTileCode(tile) == QAR::HierarchicalBitGrid64::kClear) {
+                    x = tileEnd;
+                    continue;
+                }
+                for (; x < tileEnd; ++x)
+                    if (impassable->Get(uint32_t(y), uint32_t(x)) &&
+                        !(passable && passable->Get(uint32_t(y), uint32_t(x))))
+                        return true;
+            }
     }
     return false;
 }

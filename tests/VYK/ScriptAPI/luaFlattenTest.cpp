@@ -356,4 +356,41 @@ TEST_F(FlattenScript, PlaceHeightInWaterZones) {
     EXPECT_EQ(Call("GetPlaceZFlattening(h)"), "1700 300");
 }
 
+TEST_F(FlattenScript, PlaceHeightWithAbovegroundSpots) {
+    Building("Pier", {Square(VYK::kSurfaceKindBuild, 600, 0)});
+    const int32_t aboveground = VYK::RegisterSpotType(QAR::StrID("Aboveground"));
+    AddSpots("Pier", "Aboveground", aboveground, {P(1000, 0, 0), P(-1000, 0, 0), P(0, 1000, 0)});
+    Named("p", "Pier", P(3000, 3000, 1000));
+    const FlattenTest::ScopedRealm installed(realm);
+    // No spot over water: no lower limit, and without one there is no height to place at.
+    EXPECT_EQ(Call("GetPlaceZFlattening(p)"), "false 1000");
+    // Water at 1500 from x = 4000 on: one spot of three stands in it and lifts the lower limit
+    // above that water (1501). The rows carry no plane heights, so the height goes to the ground's
+    // own level counted from 0 (2000), inside the range.
+    const VYK::TerrainSizes& size = terrain.GetSizes();
+    for (int32_t y = 0; y < size.waterY; ++y)
+        for (int32_t x = 5; x < size.waterX; ++x) terrain.GetWaterMap()[y * size.waterX + x] = 1500;
+    EXPECT_EQ(Call("GetPlaceZFlattening(p)"), "2000 0");
+    // Two of three in the water: no height at all.
+    for (int32_t y = 5; y < size.waterY; ++y)
+        for (int32_t x = 0; x < size.waterX; ++x) terrain.GetWaterMap()[y * size.waterX + x] = 1500;
+    EXPECT_EQ(Call("GetPlaceZFlattening(p)"), "false 1000");
+}
+
+TEST_F(FlattenScript, PlaceHeightBetweenRaisingAndLoweringPlanes) {
+    // Raising planes 500 and a lowering plane 300 above the position, the ground at 1000: the
+    // offset halves the difference of both moves until they balance at 600, raising and lowering
+    // the ground by 100 each.
+    Building("Dock", {Square(VYK::kSurfaceKindMinHeight, 600, 500), Square(VYK::kSurfaceKindMaxHeight, 200, 300)});
+    Named("d", "Dock", P(3000, 3000, 1000));
+    const FlattenTest::ScopedRealm installed(realm);
+    EXPECT_EQ(Call("GetPlaceZFlattening(d)"), "600 100");
+    // A lower limit above the balance holds the height at 950, where the raising planes would
+    // lift the ground 450, more than the 300 allowed.
+    Run("mapdata = { water_level = 900 }");
+    EXPECT_EQ(Call("GetPlaceZFlattening(d)"), "false 2147483647");
+    VYK::Vars::const_PlaceMaxHeightDiversion.Set(500);
+    EXPECT_EQ(Call("GetPlaceZFlattening(d)"), "950 450");
+}
+
 }  // namespace
