@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "VYK/Map/bldRoadShape.h"
 #include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geRealm.h"
+#include "VYK/World/geRoadSystem.h"
 #include "VYK/World/geSession.h"
 
 namespace VYK {
@@ -180,6 +182,15 @@ void PrepareFlattening(IFlattenRealm& realm) {
     if (map) {
         BuildingsRoadsEnumer standing;
         map->EnumAll(&standing);
+        if (IRoadSystem* roads = realm.GetRoadSystem()) {
+            for (GameObject* object : standing.objects) {
+                if (object->GetEnumFlags() & efBuilding) continue;
+                if (roads->IsCrossroad(object))
+                    MarkCrossroadBlocked(*roads, *object, true);
+                else
+                    SetRoadBlocked(*roads, object, true);
+            }
+        }
         SurfaceCollection surfaces;
         for (GameObject* object : standing.objects) {
             if (!(object->GetEnumFlags() & efBuilding)) continue;

@@ -17,6 +17,7 @@
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaFlatten.h"
+#include "VYK/ScriptAPI/luaRoadShape.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectWorld.h"
@@ -572,7 +573,7 @@ int HasWaterAround(lua_State* L) {
     return PushBoolean(L, found);
 }
 
-// In registration order; the other terrain shaping functions join this table with the flattening.
+// In registration order.
 const luaL_Reg kBuildingFunctions[] = {
     {"IsIntersect", IsIntersect},
     {"GetIntersections", GetIntersections},
@@ -592,6 +593,8 @@ const luaL_Reg kBuildingFunctions[] = {
     {"GetPlaceZFlattening", GetPlaceZFlattening},
     {"IsTerrainTypeUnder", IsTerrainTypeUnder},
     {"HasWaterAround", HasWaterAround},
+    {"RoadSmoothTerrain", RoadSmoothTerrain},
+    {"CrossroadSmoothTerrain", CrossroadSmoothTerrain},
     {"GetRelativeSurfacesPoly", GetRelativeSurfacesPoly},
 };
 

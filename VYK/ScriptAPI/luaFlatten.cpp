@@ -27,16 +27,6 @@ using QAR::Box;
 using QAR::NoZ;
 using QAR::Point;
 
-namespace {
-
-// Reports a failed parse; true when the arguments were read.
-bool Parsed(const ParseResult& parse) {
-    if (parse) return true;
-    ReportLuaError(parse.state, parse.message, 1);
-    return false;
-}
-
-// The realm and terrain of a shaping call; reports "pRealm" or "pTerrain" when either is missing.
 IFlattenRealm* ShapingRealm(lua_State* L) {
     IFlattenRealm* realm = GetFlattenRealm();
     if (!realm) {
@@ -48,6 +38,20 @@ IFlattenRealm* ShapingRealm(lua_State* L) {
         return nullptr;
     }
     return realm;
+}
+
+int32_t ShapingWaterLevel(const TerrainModel& terrain) {
+    const int32_t level = LuaEvalInt(INT32_MIN, "return mapdata.water_level");
+    return level != INT32_MIN ? level : SampleWaterHeight(terrain, 0, 0);
+}
+
+namespace {
+
+// Reports a failed parse; true when the arguments were read.
+bool Parsed(const ParseResult& parse) {
+    if (parse) return true;
+    ReportLuaError(parse.state, parse.message, 1);
+    return false;
 }
 
 // const.<table>[class] when it is a number, else the default. Looked up as table fields rather
@@ -67,12 +71,6 @@ int32_t PerClassValue(const char* table, QAR::StrID classId, int32_t fallback) {
     }
     lua_settop(L, top);
     return value;
-}
-
-// mapdata.water_level, else the water at the map's corner.
-int32_t WaterLevel(const TerrainModel& terrain) {
-    const int32_t level = LuaEvalInt(INT32_MIN, "return mapdata.water_level");
-    return level != INT32_MIN ? level : SampleWaterHeight(terrain, 0, 0);
 }
 
 // Spots of the named types, by their type ids.
@@ -361,7 +359,7 @@ int GetPlaceZFlattening(lua_State* L) {
         int64_t limit = 0;
         if (SampleGroundZone(terrain, ends, limit) * 2 > ends.size())
             return PushResults(L, false, z.hint != NoZ ? z.hint : ground);
-        z.zmin = std::max(z.zmin, WaterLevel(terrain) + 50);
+        z.zmin = std::max(z.zmin, ShapingWaterLevel(terrain) + 50);
     }
     PointVec entrances;
     for (const int32_t type : types.doors) {

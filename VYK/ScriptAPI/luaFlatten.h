@@ -3,9 +3,20 @@
 // terrain types under a building. They join the building functions' registration table.
 #pragma once
 
+#include <cstdint>
+
 struct lua_State;
 
 namespace VYK {
+
+class IFlattenRealm;
+class TerrainModel;
+
+// The realm and terrain of a shaping call (the road and crossroad functions' too); reports "pRealm"
+// or "pTerrain" when either is missing.
+IFlattenRealm* ShapingRealm(lua_State* L);
+// mapdata.water_level, else the water at the map's corner.
+int32_t ShapingWaterLevel(const TerrainModel& terrain);
 
 int TerrainFlatten(lua_State* L);
 int TerrainFlattenPolygon(lua_State* L);
