@@ -13,7 +13,9 @@
 #include "VYK/Map/trTypes.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/World/geObject.h"
+#include "VYK/World/geObjectWorld.h"
 #include "VYK/World/geRealm.h"
+#include "VYK/World/geRoadSystem.h"
 #include "VYK/World/geSession.h"
 #include "VYK/World/geStaticClassData.h"
 
@@ -25,11 +27,22 @@ constexpr float kRadiansPerArcMinute = 3.14159265358979f / 10800.0f;
 
 bool IsCacheOn() { return Vars::const_ObjSurfaceCache.Get() != 0; }
 
+// The road system that shapes the current realm's roads, or null.
+IRoadSystem* CurrentRoadSystem() {
+    IObjectRealm* realm = GetObjectRealm();
+    return realm ? realm->GetRoadSystem() : nullptr;
+}
+
 }  // namespace
 
 void ComputeObjectSurfaces(const GameObject& object, int kind, WorldSurfaces& out) {
     out.clear();
-    if (kind < 0 || kind >= kSurfaceKindCount || object.GetVisualClass() == kVisualRoad) return;
+    if (kind < 0 || kind >= kSurfaceKindCount) return;
+    if (object.GetVisualClass() == kVisualRoad) {
+        // A road's surfaces follow its course, which its road system keeps, in world space already.
+        if (IRoadSystem* roads = CurrentRoadSystem()) roads->GetSurfaces(&object, kind, out);
+        return;
+    }
     const Entity* entity = object.GetEntity();
     const Entity::State* state = entity ? entity->GetState(true, object.m_state) : nullptr;
     if (!state || state->surfaces[kind].empty()) return;
@@ -235,7 +248,12 @@ void CollectTree(const GameObject& object, const TerrainModel& terrain, SurfaceC
 bool GetObjectSurfaceInfo(const GameObject& object, int32_t state, uint32_t& kinds, QAR::Box& localBox) {
     kinds = 0;
     localBox = QAR::Box();
-    if (object.GetVisualClass() == kVisualRoad) return false;
+    if (object.GetVisualClass() == kVisualRoad) {
+        IRoadSystem* roads = CurrentRoadSystem();
+        if (!roads) return false;
+        roads->GetSurfaceBox(&object, localBox, kinds);
+        return true;
+    }
     const Entity* entity = object.GetEntity();
     const Entity::State* s = entity ? entity->GetState(true, state) : nullptr;
     if (!s) return false;

@@ -22,8 +22,8 @@ using WorldSurfaces = std::vector<Entity::Surface>;
 
 // The object's surfaces of the kind in world space, uncached. Corners without a height get 0
 // before the turn; the result has no height where the object's position has none. A mirrored
-// surface swaps its second and third corners to keep its winding. Road objects have none here:
-// their surfaces belong to the road system.
+// surface swaps its second and third corners to keep its winding. Road objects get theirs from
+// the current realm's road system.
 void ComputeObjectSurfaces(const GameObject& object, int kind, WorldSurfaces& out);
 
 class CollisionSurfaceCache {
@@ -74,8 +74,8 @@ struct SurfaceCollection {
 };
 
 // The kinds the object's state has surfaces of, and the box around them in the object's own
-// coordinates. False (nothing present) without an entity or state; road objects have their
-// surfaces in the road system, which answers none yet.
+// coordinates. False (nothing present) without an entity or state; road objects ask the current
+// realm's road system (false without one), which answers road surfaces around their course.
 bool GetObjectSurfaceInfo(const GameObject& object, int32_t state, uint32_t& kinds, QAR::Box& localBox);
 
 // Adds the object's surfaces of the kinds in the mask to the collection, and with includeAttached

@@ -93,10 +93,16 @@ public:
 };
 
 // A new empty road system for a realm. It keeps one record per road object: a record freed by
-// ReleaseRoad is the next one taken (records never move, so an index stays valid while the road
-// lives), and the record's index is the road's user word 0. The road shapes, their links and
-// surfaces and the render objects come with the road renderer.
+// ReleaseRoad is the next one taken (an index stays valid while the road lives), and the record's
+// index is the road's user word 0. Road pieces are shaped by their script member "RoadSpline",
+// crossroads by the pieces that end at their position; the render objects come with the road
+// renderer.
 IRoadSystem* CreateRoadSystem();
+
+// A road's size from the "size" of its current entity state: width (the road width, or a
+// crossroad's extent along its first arm) and height (a piece's texture tile length, or a
+// crossroad's extent across). 1200 and 1200 without an entity, 0 and 0 without a state record.
+void GetRoadSize(const GameObject& road, int32_t& width, int32_t& height);
 
 // The published road system (null when none); set and cleared around a realm's read.
 IRoadSystem* GetPublishedRoadSystem();

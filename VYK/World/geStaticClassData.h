@@ -25,6 +25,7 @@ enum ClassFlags : uint32_t {
     cfNoCulling = 0x10,
     cfCodeRenderable = 0x100,
     cfFadeWithParent = 0x400,
+    cfCrossroad = 0x2000,  // a road object of this class is a crossroad, not a road piece
     cf3DBlockPass = 0x10000,
 };
 

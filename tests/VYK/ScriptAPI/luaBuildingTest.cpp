@@ -11,6 +11,7 @@
 #include "Map/FlattenTestSupport.h"
 #include "Map/TerrainTestSupport.h"
 #include "Map/WalkableTestSupport.h"
+#include "World/RoadTestSupport.h"
 #include "VYK/App/appConsole.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/Map/bldFlatten.h"
@@ -344,6 +345,47 @@ TEST_F(BuildingScript, BadCallsGiveTheirResultsAndAreReported) {
     }
     Eval("return GetBuildCenter(a, a)");
     EXPECT_NE(Reported().find("Invalid number of arguments - 1 expected, got 2"), std::string::npos);
+}
+
+// A crossroad's outline is the four corners its road system fitted to its arms: here the arms run
+// east and north from (1600, 1600), and the outline is the square from 1000 to 2200.
+TEST_F(BuildingScript, SplinesAgainstACrossroadOfTheRoadSystem) {
+    RoadTest::MakeRoadClasses();
+    std::unique_ptr<VYK::IRoadSystem> roads(VYK::CreateRoadSystem());
+    m_objectRealm.roadSystem = roads.get();
+    GameObject* east = Object("Road", P(1600, 1600));
+    RoadTest::SetRoadSpline(L, east, RoadTest::Straight(P(1600, 1600), P(2800, 1600)));
+    GameObject* north = Object("Road", P(1600, 1600));
+    RoadTest::SetRoadSpline(L, north, RoadTest::Straight(P(1600, 1600), P(1600, 2800)));
+    Named("cross", "Crossroad", P(1600, 1600));
+    roads->Update();
+    // A crossroad the road system does not know, and one while the realm has no road system.
+    m_objectRealm.roadSystem = nullptr;
+    Named("stray", "Crossroad", P(600, 600));
+    m_objectRealm.roadSystem = roads.get();
+    struct Case {
+        const char* call;
+        const char* result;
+    } cases[] = {
+        {"return tostring(IntersectObjectWithSpline(cross, {P(0, 1600), P(1000, 1600), P(2000, 1600), P(3000, 1600)}, 10))",
+         "true"},
+        {"return tostring(IntersectObjectWithSpline(cross, {P(0, 3100), P(1000, 3100), P(2000, 3100), P(3000, 3100)}, 10))",
+         "false"},
+        // 900 from the outline's top corners.
+        {"return tostring(IntersectObjectWithSpline(cross, {P(0, 3100), P(1000, 3100), P(2000, 3100), P(3000, 3100)}, 1000))",
+         "true"},
+        {"return tostring(IntersectObjectWithSpline(stray, {P(0, 600), P(500, 600), P(700, 600), P(1000, 600)}, 10))",
+         "false"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Eval(c.call), c.result) << c.call;
+    m_objectRealm.roadSystem = nullptr;
+    EXPECT_EQ(Eval("return tostring(IntersectObjectWithSpline(cross, {P(0, 1600), P(1000, 1600), P(2000, 1600), "
+                   "P(3000, 1600)}, 10))"),
+              "false");
+    EXPECT_EQ(Reported(), "");
+    m_objectRealm.roadSystem = roads.get();
+    map.Init(QAR::Point{0, 0, NoZ}, 0);  // the roads give their records back while their system lives
+    m_objectRealm.roadSystem = nullptr;
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ public:
 class FakeRealm final : public VYK::IObjectRealm {
 public:
     VYK::IMap* GetMap() override { return map; }
-    VYK::IRoadSystem* GetRoadSystem() override { return &roads; }
+    VYK::IRoadSystem* GetRoadSystem() override { return roadSystem ? roadSystem : &roads; }
     bool IsShuttingDown() override { return shuttingDown; }
     bool SuspendPassEdits() override {
         ++suspends;
@@ -190,6 +190,7 @@ public:
 
     VYK::IMap* map = nullptr;
     RecordingRoads roads;
+    VYK::IRoadSystem* roadSystem = nullptr;  // a real road system to answer with instead
     bool shuttingDown = false;
     bool suspended = false;
     // Refreshes made while pass edits were not held back: each would refresh the terrain at once.
