@@ -31,6 +31,7 @@
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaFsTable.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
+#include "VYK/ScriptAPI/luaTerminal.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/Sound/sndGameSoundManager.h"
 #include "VYK/Sound/sndOpenALSound.h"
@@ -128,6 +129,7 @@ void boot_start() {
         QAR::ScopedTimer timer("InitPreload");
         CreateGameKeyboard();  // the first input target
         Seam::InitPreload();
+        CreateLuaTerminalTarget();  // the scripts' target, before the key bindings
         ReadTerrainTypes();
     }
     if (CGameApp* app = GetApp()) app->SetGameSession(app->CreateGameSession());

@@ -92,6 +92,13 @@ void ReleaseBootFileSystems() {
     g_rootDispatch.Reset();
 }
 
+void ReleaseBootFileSystemGlobals() {
+    QAR::FSLockScope lock;
+    g_native.Reset();
+    g_rootDispatch.Reset();
+    g_union.Reset();
+}
+
 // ---- packs --------------------------------------------------------------------------------------
 
 QAR::ErrorCat MountPackFolder(const char* folder, bool inMemory, bool atOwnPoint) {

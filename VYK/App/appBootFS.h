@@ -20,6 +20,11 @@ namespace VYK {
 QAR::ErrorCat bootInit_FileSystems(const char* folder = nullptr);
 // Releases the file systems and the preload packs boot holds and unmounts the root's members.
 void ReleaseBootFileSystems();
+// The end of a run lets go of the working folder's file system, the root dispatcher and the union.
+// Only these references go: the root file system keeps what it reaches, so the scripts' last call
+// (LuaAutoDone) still reads files, and ReleaseBootFileSystems releases the rest. Nothing can be
+// added to or removed from the union after it.
+void ReleaseBootFileSystemGlobals();
 
 // Mounts every "*.zpk" of a folder: read whole into memory or streamed, into the union or each at
 // its own mount point. A pack that cannot be opened or loaded is logged and skipped; only a failed

@@ -20,6 +20,7 @@
 #include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/App/appBoot.h"
+#include "VYK/App/appBootFS.h"
 #include "VYK/App/appBootOps.h"
 #include "VYK/App/appChangeListener.h"
 #include "VYK/App/appConsole.h"
@@ -28,6 +29,7 @@
 #include "VYK/App/appNullSubsystems.h"
 #include "VYK/App/appWorldChange.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/ScriptAPI/luaTerminal.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/Sound/sndGameSoundManager.h"
 #include "VYK/Sound/sndSystem.h"
@@ -746,6 +748,7 @@ void RunGame() {
         engine->ClearFrameData();
         if (engine->HasTerrain()) engine->DestroyTerrain();
     }
+    ReleaseBootFileSystemGlobals();
     EndGameState();
 }
 
@@ -789,7 +792,7 @@ void ShutdownGame() {
     DestroyRenderEngine();
     DestroyGameKeyboard();
     SetGameSoundManager(nullptr);  // deletes the manager
-    Seam::DestroyTerminalTarget();
+    DestroyLuaTerminalTarget();
     if (game) game->DeleteChangeListener();
     DestroyRandomGenerator();
     DestroyKeybindings();

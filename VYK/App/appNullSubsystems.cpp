@@ -46,7 +46,7 @@ void Step(const char* what, std::atomic_flag& told) {
 }  // namespace
 
 
-void InitPreload() { NotBuilt("InitPreload (input targets, view, render hook)"); }
+void InitPreload() { NotBuilt("InitPreload (the main view)"); }
 void InitRenderer() { NotBuilt("Engine::PostInit"); }
 void ShowCursorFile(const char*) { NotBuilt("Cursor manager"); }
 
@@ -154,10 +154,6 @@ void DrawTerrainCursor() {
 void UnloadFontFaces() {
     static std::atomic_flag told;
     Step("UnloadFontFaces", told);
-}
-void DestroyTerminalTarget() {
-    static std::atomic_flag told;
-    Step("Delete script terminal target", told);
 }
 
 }  // namespace VYK::Seam

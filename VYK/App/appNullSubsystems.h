@@ -19,8 +19,8 @@ class GameObject;
 
 namespace Seam {
 
-// InitPreload: input targets, the main view and its render hook (the boot reads the terrain types
-// itself).
+// InitPreload: the main view (the boot makes the input targets and reads the terrain types itself;
+// the Game makes its render hook).
 void InitPreload();
 // InitPostLoad's subsystems: the renderer's post-init.
 void InitRenderer();
@@ -80,7 +80,6 @@ void UpdateTerrainCursor();
 void DrawTerrainCursor();
 // ShutdownGame's releases of subsystems not built yet, in its order.
 void UnloadFontFaces();
-void DestroyTerminalTarget();
 
 }  // namespace Seam
 

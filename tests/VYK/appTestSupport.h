@@ -27,6 +27,7 @@
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaFsTable.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
+#include "VYK/ScriptAPI/luaTerminal.h"
 #include "support/TempDir.h"
 #include "support/UserFolders.h"
 
@@ -74,6 +75,7 @@ protected:
     void TearDown() override {
         VYK::SetLibraryRegistrationObserver(nullptr);
         VYK::DoneBoot();
+        VYK::DestroyLuaTerminalTarget();
         VYK::ReleaseXInput();
         VYK::DoneLuaState();
         VYK::UnmountUserFolders();

@@ -57,4 +57,22 @@ TEST_F(Boot, BadPacksAreLoggedAndSkipped) {
     EXPECT_EQ(log.find("b_good.zpk"), std::string::npos) << log;
 }
 
+// The end of a run drops boot's own references; the root still reads every member, but the union
+// takes no more packs. The rest goes with the boot.
+TEST_F(Boot, TheRootReadsOnAfterTheEndReleasedBootsFileSystems) {
+    game.Write("Packs/Boot/base.zpk", PackBytes({{"Data/f.txt", "boot"}}));
+    game.Write("Packs/late.zpk", PackBytes({{"Data/late.txt", "late pack"}}));
+    game.Write("Data/h.txt", "loose");
+    ASSERT_EQ(VYK::bootInit_FileSystems(game.Path().c_str()), nullptr);
+    VYK::ReleaseBootFileSystemGlobals();
+    EXPECT_EQ(ReadRoot("Data/f.txt"), "boot");
+    EXPECT_EQ(ReadRoot("Data/h.txt"), "loose");
+    EXPECT_EQ(ReadRoot("write/Data/h.txt"), "loose");
+    EXPECT_EQ(VYK::MountPackFolder("Packs", false, false), nullptr);  // each pack logged and skipped
+    EXPECT_EQ(ReadRoot("Data/late.txt"), "<missing>");
+    VYK::MoveWorkingFolderToFront();  // nothing left to move
+    VYK::ReleaseBootFileSystems();
+    EXPECT_EQ(ReadRoot("Data/f.txt"), "boot");  // until the root itself goes
+}
+
 }  // namespace

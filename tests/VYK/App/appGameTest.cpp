@@ -21,6 +21,7 @@
 #include "VYK/App/appNullSubsystems.h"
 #include "VYK/App/appWorldChange.h"
 #include "VYK/Script/luaVarCatalogue.h"
+#include "VYK/ScriptAPI/luaTerminal.h"
 #include "VYK/Sound/sndGameSoundManager.h"
 #include "VYK/Sound/sndSystem.h"
 #include "VYK/World/geObject.h"
@@ -602,18 +603,20 @@ TEST_F(Pipeline, ShutdownReleasesInOrder) {
     VYK::GameLock().Leave();
     VYK::SetGameSoundManager(new VYK::GameSoundManager(VYK::NoSoundWorld()));
     VYK::CreateKeybindings();
+    VYK::CreateLuaTerminalTarget();
     VYK::Vars::config_MaxGameObjectCount.Set(8);
     game->CreateObjectPools();
     VYK::Vars::config_MaxGameObjectCount.Set(200000);
     VYK::ShutdownGame();
     EXPECT_EQ(TakeSteps(),
-              (std::vector<std::string>{"UnloadFontFaces", "UI.DestroyConsole", "Delete script terminal target"}));
+              (std::vector<std::string>{"UnloadFontFaces", "UI.DestroyConsole"}));
     // The pools are gone; their memory stays with the Game until it goes.
     EXPECT_EQ(VYK::GetGameObjectAllocator(), nullptr);
     EXPECT_EQ(VYK::GetGameObjectExAllocator(), nullptr);
     EXPECT_EQ(ZQ::GetGameRenderObjAllocator(), nullptr);
     EXPECT_NE(game->GetWorkBuffer(VYK::Game::kObjectBuffer).block, nullptr);
     EXPECT_EQ(VYK::GetKeybindings(), nullptr);
+    EXPECT_EQ(VYK::GetLuaTerminalTarget(), nullptr);
     EXPECT_EQ(VYK::GetGameSoundManager(), nullptr);
     EXPECT_FALSE(VYK::SoundSystemExists());
     EXPECT_EQ(log.back(), "cam.deleted");
