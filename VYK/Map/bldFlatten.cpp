@@ -83,15 +83,17 @@ void TriangleRows(const SpanRows& rows, const Point* c, int32_t& from, int32_t& 
 }
 
 // Rasterises one triangle into rows of its own; false when it lies wholly left or right of the
-// samples (the rows would clamp it onto the edge column) or covers no row.
-bool RasterOneTriangle(SpanRows& rows, const Point* c, int32_t columns, int32_t& from, int32_t& to) {
+// samples (the rows would clamp it onto the edge column) or covers no row. With edge samples every
+// step of an edge takes the samples around it, as a crossroad is shaped.
+bool RasterOneTriangle(SpanRows& rows, const Point* c, int32_t columns, int32_t& from, int32_t& to,
+                       bool edgeSamples = false) {
     const int32_t cell = rows.GetCellSize();
     if (FloorDiv(std::max({c[0].x, c[1].x, c[2].x}), cell) < 0 ||
         FloorDiv(std::min({c[0].x, c[1].x, c[2].x}), cell) >= columns)
         return false;
     TriangleRows(rows, c, from, to);
     if (from >= to) return false;
-    RasterTriangleToArea(rows, c);
+    RasterTriangleToArea(rows, c, edgeSamples);
     return true;
 }
 
@@ -116,12 +118,12 @@ void MarkTriangles(const Point* triangles, int32_t count, bool value) {
 // Each triangle rasterised alone into the triangle rows, then visit(plane, row, span) for every
 // row it covers.
 template <class Visit>
-void ForEachTriangleRow(const Point* triangles, int32_t count, Visit visit) {
+void ForEachTriangleRow(const Point* triangles, int32_t count, Visit visit, bool edgeSamples = false) {
     WorkArea& a = Area();
     for (int32_t i = 0; i < count; ++i) {
         const Point* c = triangles + 3 * i;
         int32_t from = 0, to = 0;
-        if (!RasterOneTriangle(a.triangle, c, a.w, from, to)) continue;
+        if (!RasterOneTriangle(a.triangle, c, a.w, from, to, edgeSamples)) continue;
         const D3D9::Plane plane = TrianglePlane(c[0], c[1], c[2]);
         for (int32_t r = from; r < to; ++r) {
             const RowSpan span = a.triangle.Row(r);
@@ -226,13 +228,16 @@ const std::vector<RowEndHeights>& SecondFlattenAreaHeights() { return Area().sec
 
 // ---- Rasterising ----
 
-void RasterTriangleToArea(SpanRows& rows, const Point* c) {
+void RasterTriangleToArea(SpanRows& rows, const Point* c, bool edgeSamples) {
     const int32_t cell = rows.GetCellSize();
     const int32_t lo = std::min({c[0].y, c[1].y, c[2].y}), hi = std::max({c[0].y, c[1].y, c[2].y});
     rows.ResetRange(FloorDiv(lo, cell), FloorDiv(hi, cell) + 2);
-    rows.RasterEdge(c[0], c[1]);
-    rows.RasterEdge(c[1], c[2]);
-    rows.RasterEdge(c[2], c[0]);
+    for (int e = 0; e < 3; ++e) {
+        if (edgeSamples)
+            rows.RasterEdgeSamples(c[e], c[(e + 1) % 3]);
+        else
+            rows.RasterEdge(c[e], c[(e + 1) % 3]);
+    }
 }
 
 void RasterTriangleToArea(SpanRows& rows, const Entity::Surface& t) { RasterTriangleToArea(rows, t.corners); }
@@ -349,7 +354,7 @@ void WriteTrianglePlanes(const Point* triangles, int32_t count, FlattenWriter wr
         a.main.Include(span.first, r);
         a.main.Include(span.last, r);
         if (marks) a.pendingMarks.push_back(SampleRun{r, span.first, span.last});
-    });
+    }, writer == FlattenWriter::Crossroad);
 }
 
 void CommitBlockedMarks() {

@@ -80,7 +80,8 @@ const std::vector<RowEndHeights>& SecondFlattenAreaHeights();
 
 // Makes the rows a triangle can cover empty, then rasterises its three edges.
 void RasterTriangleToArea(SpanRows& rows, const Entity::Surface& triangle);
-void RasterTriangleToArea(SpanRows& rows, const QAR::Point* triangle);
+// With edge samples every step of an edge takes the samples around it.
+void RasterTriangleToArea(SpanRows& rows, const QAR::Point* triangle, bool edgeSamples = false);
 // The rows emptied first, then every triangle (three points each) rasterised.
 void RasterTrianglesToArea(SpanRows& rows, const QAR::Point* triangles, int32_t count);
 // The same without emptying the rows first.

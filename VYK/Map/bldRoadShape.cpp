@@ -71,10 +71,10 @@ int32_t RiseDegrees(const Point& a, const Point& b) {
 }  // namespace
 
 int32_t GetRoadWidth(const GameObject& road) {
-    const Entity* entity = road.GetEntity();
-    if (!entity) return 1200;
-    const Entity::State* state = entity->GetState(false, road.m_state);
-    return state ? state->sizeWidth : 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    GetRoadSize(road, width, height);
+    return width;
 }
 
 const RoadClosestPointMap& GetRoadClosestPoints() { return ClosestPoints(); }

@@ -44,6 +44,11 @@ public:
     // counts the frame.
     void Trim();
     void Clear();
+    // For tests and tools: the cache as a fresh process has it, empty and with no frame counted.
+    void Reset() {
+        Clear();
+        m_frame = 0;
+    }
 
     size_t GetEntryCount() const { return m_entries.size(); }
     uint32_t GetFrameCount() const { return m_frame; }

@@ -454,6 +454,23 @@ TEST_F(CrossroadShape, OneRoadContinuesItsSlopeWithinLimits) {
     }
 }
 
+TEST_F(CrossroadShape, TheWriterTakesTheSamplesAroundItsEdges) {
+    // A level square between sample lines, from 2900 to 3500: its edges take the samples on both
+    // sides of them, so columns and rows 14 to 18 are shaped and 19 is not.
+    Heights([](int32_t, int32_t) { return 1000; });
+    const Point a = P(2900, 2900, 1500), b = P(3500, 2900, 1500), c = P(3500, 3500, 1500), d = P(2900, 3500, 1500);
+    const Point triangles[6] = {a, b, c, c, a, d};
+    VYK::ShapeCrossroad(triangles);
+    struct Case {
+        int32_t x, y, height;
+    } cases[] = {{2800, 3200, 1500}, {3600, 3200, 1500}, {3200, 2800, 1500}, {3200, 3600, 1500},
+                 {3600, 3600, 1500}, {3800, 3200, 1000}, {3200, 3800, 1000}, {2600, 3200, 1000}};
+    for (const Case& k : cases) {
+        EXPECT_EQ(At(P(k.x, k.y)), k.height) << k.x << ", " << k.y;
+        EXPECT_EQ(VYK::IsSampleBlocked(k.x / 200, k.y / 200), k.height == 1500) << k.x << ", " << k.y;
+    }
+}
+
 TEST_F(CrossroadShape, TwoRoadsAndMore) {
     // Two roads meeting straight across the crossroad at 1000 and 1400: the crossroad ramps
     // between them, level across.

@@ -95,6 +95,7 @@ TEST_F(Surfaces, TransformTable) {
 
 TEST_F(Surfaces, TheCacheKeepsNothingBeforeTheFirstFrame) {
     CollisionSurfaceCache& cache = CollisionSurfaceCache::Get();
+    cache.Reset();  // other tests in this process may have counted frames
     GameObject* o = Crate(Point{1000, 1000, 0});
     WorldSurfaces out;
     cache.GetSurfaces(out, VYK::kSurfaceKindCollision, o);
