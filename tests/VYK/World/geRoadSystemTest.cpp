@@ -198,14 +198,14 @@ TEST_F(RoadSystemTest, ShapesAreReadFromTheScriptWithTerrainHeights) {
 // Each piece links an end to the one piece that ends there, never to several, and only to pieces
 // of the road classes that agree with it on gofPermanent.
 TEST_F(RoadSystemTest, PieceEndsLinkToTheOnePieceThere) {
-    struct Spec {
+    struct PieceAt {
         Point from, to;
         const char* cls;
         bool permanent;
     };
     struct Case {
         const char* name;
-        std::vector<Spec> pieces;
+        std::vector<PieceAt> pieces;
         std::vector<std::pair<int, int>> ends;  // per piece: start and end neighbour, -1 for none
     } cases[] = {
         {"a chain",
@@ -233,7 +233,7 @@ TEST_F(RoadSystemTest, PieceEndsLinkToTheOnePieceThere) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<GameObject*> made;
-        for (const Spec& s : c.pieces) {
+        for (const PieceAt& s : c.pieces) {
             made.push_back(Piece(Straight(s.from, s.to), s.cls));
             if (s.permanent) made.back()->SetFlags(VYK::gofPermanent);
         }
