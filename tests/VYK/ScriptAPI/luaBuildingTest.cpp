@@ -11,6 +11,7 @@
 #include "Map/FlattenTestSupport.h"
 #include "Map/TerrainTestSupport.h"
 #include "Map/WalkableTestSupport.h"
+#include "ScriptAPI/ScriptSessionSupport.h"
 #include "World/RoadTestSupport.h"
 #include "VYK/App/appConsole.h"
 #include "VYK/External/Lua/lauxlib.h"
@@ -66,15 +67,12 @@ public:
     std::map<GameObject*, std::string> names;
 };
 
-class BuildingScript : public BuildingTest::Footprints {
+class BuildingScript : public BuildingTest::Footprints, public ScriptTest::ScriptSession {
 protected:
+    using ScriptSession::Run;  // not the test framework's own Run
+
     void SetUp() override {
-        VYK::ClearPendingConsoleLines();
-        VYK::SetConsoleShownQuery([] { return true; });
-        VYK::SetLuaDeveloperMode(false);
-        L = VYK::InitLuaState();
-        ASSERT_NE(L, nullptr);
-        m_previous = VYK::SetScriptObjectLookup(&m_lookup);
+        Open(m_lookup);
         VYK::RegisterPointType(L);
         VYK::RegisterBoxType(L);
         VYK::RegisterGridLibrary(L);
@@ -82,25 +80,14 @@ protected:
         lua_register(L, "P", MakePoint);
         lua_register(L, "XY", PointText);
         lua_register(L, "BoxText", BoxText);
-        Run("Lines = {} UI = { AddConsoleLog = function(text) Lines[#Lines + 1] = text end } "
-            "objlist = { userdatatype__ = 'objlist' } objlist.__index = objlist function objlist:new() return setmetatable({}, self) end "
+        Run("objlist = { userdatatype__ = 'objlist' } objlist.__index = objlist function objlist:new() return setmetatable({}, self) end "
             "function L(...) local l = objlist:new() for i, o in ipairs({...}) do l[i] = o end return l end "
             "function Names(l) local t = {} for i, o in ipairs(l) do t[i] = o.name end "
             "return table.concat(t, ',') end "
             "function PointsText(t) if not t then return tostring(t) end local s = {} for i, p in ipairs(t) do "
             "s[i] = XY(p) end return table.concat(s, ', ') end");
     }
-    void TearDown() override {
-        VYK::SetScriptObjectLookup(m_previous);
-        VYK::DoneLuaState();
-        VYK::SetConsoleShownQuery(nullptr);
-        VYK::ClearPendingConsoleLines();
-    }
-    void Run(const std::string& code) { ASSERT_TRUE(VYK::RunLuaCode(code.c_str(), L)) << code; }
-    std::string Eval(const std::string& expression) {
-        std::string out;
-        return VYK::LuaEvalString(out, "<default>", "%s", expression.c_str());
-    }
+    void TearDown() override { Close(); }
     // An object under a script global of its name.
     GameObject* Named(const char* global, const char* cls, const Point& at) {
         GameObject* o = Object(cls, at);
@@ -108,11 +95,6 @@ protected:
         m_lookup.PushObjectTable(L, o);
         lua_setglobal(L, global);
         return o;
-    }
-    std::string Reported() {
-        const std::string text = Eval("return table.concat(Lines, '|')");
-        Run("Lines = {}");
-        return text;
     }
     // A 600 x 400 building with its build square centred on the object.
     void House() {
@@ -122,9 +104,7 @@ protected:
     }
 
     TestSupport::ScopedMemoryRoot m_root;
-    lua_State* L = nullptr;
     NamedObjects m_lookup;
-    VYK::IScriptObjectLookup* m_previous = nullptr;
 };
 
 TEST_F(BuildingScript, IntersectionsOfFootprints) {

@@ -10,6 +10,7 @@
 #include "Map/BuildingTestSupport.h"
 #include "Map/FlattenTestSupport.h"
 #include "Map/TerrainTestSupport.h"
+#include "ScriptAPI/ScriptSessionSupport.h"
 #include "VYK/App/appConsole.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/Map/bldFlatten.h"
@@ -36,29 +37,15 @@ int MakePoint(lua_State* L) {
     return 1;
 }
 
-// Objects reach scripts as the global table of their name, which also holds their script fields.
-class NamedObjects : public VYK::IScriptObjectLookup {
-public:
-    const VYK::Entity* FindEntity(QAR::StrID) override { return nullptr; }
-    const VYK::Entity* GetObjectEntity(GameObject*) override { return nullptr; }
-    void PushObjectTable(lua_State* L, GameObject* object) override { lua_getglobal(L, names[object].c_str()); }
-    std::map<GameObject*, std::string> names;
-};
-
-class FlattenScript : public BuildingTest::Footprints {
+class FlattenScript : public BuildingTest::Footprints, public ScriptTest::ScriptSession {
 protected:
+    using ScriptSession::Run;  // not the test framework's own Run
+
     void SetUp() override {
-        VYK::ClearPendingConsoleLines();
-        VYK::SetConsoleShownQuery([] { return true; });
-        VYK::SetLuaDeveloperMode(false);
-        L = VYK::InitLuaState();
-        ASSERT_NE(L, nullptr);
-        m_previous = VYK::SetScriptObjectLookup(&m_lookup);
+        Open(m_lookup);
         VYK::RegisterPointType(L);
         VYK::RegisterBuildingFunctions(L);
         lua_register(L, "P", MakePoint);
-        Run("Lines = {} UI = { AddConsoleLog = function(text) Lines[#Lines + 1] = text end } "
-            "__cobjectToCObject = {}");
         map.Init(Point{kSide * 200, kSide * 200, NoZ}, 4);
         ASSERT_TRUE(terrain.Allocate(kSide, kSide));
         Fill(1000);
@@ -70,35 +57,10 @@ protected:
     }
     void TearDown() override {
         VYK::Vars::const_PlaceMaxHeightDiversion.Set(300);
-        VYK::SetScriptObjectLookup(m_previous);
-        VYK::DoneLuaState();
-        VYK::SetConsoleShownQuery(nullptr);
-        VYK::ClearPendingConsoleLines();
-    }
-    void Run(const std::string& code) { ASSERT_TRUE(VYK::RunLuaCode(code.c_str(), L)) << code; }
-    std::string Eval(const std::string& expression) {
-        std::string out;
-        return VYK::LuaEvalString(out, "<default>", "%s", expression.c_str());
-    }
-    // The results of a call, joined by spaces.
-    std::string Call(const std::string& call) {
-        return Eval("local r = {" + call + "} local t = {} for i = 1, select('#', unpack(r)) do "
-                    "t[i] = tostring(r[i]) end return table.concat(t, ' ')");
-    }
-    std::string Reported() {
-        const std::string text = Eval("return table.concat(Lines, '|')");
-        Run("Lines = {}");
-        return text;
+        Close();
     }
     GameObject* Named(const char* global, const char* cls, const Point& at) {
-        GameObject* o = Object(cls, at);
-        m_lookup.names[o] = global;
-        lua_newtable(L);
-        lua_pushlightuserdata(L, o);
-        lua_setfield(L, -2, "__cobject");
-        lua_setglobal(L, global);
-        Run(std::string("__cobjectToCObject[") + global + ".__cobject] = " + global);
-        return o;
+        return NameGlobal(m_lookup, global, Object(cls, at));
     }
     void Fill(uint16_t h) {
         std::fill_n(terrain.GetHeightMap(), kSide * kSide, h);
@@ -135,9 +97,7 @@ protected:
     }
 
     TestSupport::ScopedMemoryRoot m_root;
-    lua_State* L = nullptr;
-    NamedObjects m_lookup;
-    VYK::IScriptObjectLookup* m_previous = nullptr;
+    ScriptTest::GlobalObjects m_lookup;
     VYK::TerrainModel terrain;
     FlattenTest::RecordingRealm realm;
     int32_t m_ground = -1, m_above = -1, m_door = -1;

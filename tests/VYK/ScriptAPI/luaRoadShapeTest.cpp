@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Map/RoadShapeTestSupport.h"
+#include "ScriptAPI/ScriptSessionSupport.h"
 #include "VYK/App/appConsole.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/Map/bldFlatten.h"
@@ -23,67 +24,23 @@ using VYK::GameObject;
 
 Point P(int32_t x, int32_t y) { return Point{x, y, NoZ}; }
 
-// Objects reach scripts as the global table of their name.
-class NamedObjects : public VYK::IScriptObjectLookup {
-public:
-    const VYK::Entity* FindEntity(QAR::StrID) override { return nullptr; }
-    const VYK::Entity* GetObjectEntity(GameObject*) override { return nullptr; }
-    void PushObjectTable(lua_State* L, GameObject* object) override { lua_getglobal(L, names[object].c_str()); }
-    std::map<GameObject*, std::string> names;
-};
-
-class RoadScript : public RoadTest::RoadWorld {
+class RoadScript : public RoadTest::RoadWorld, public ScriptTest::ScriptSession {
 protected:
+    using ScriptSession::Run;  // not the test framework's own Run
+
     void SetUp() override {
-        VYK::ClearPendingConsoleLines();
-        VYK::SetConsoleShownQuery([] { return true; });
-        VYK::SetLuaDeveloperMode(false);
-        L = VYK::InitLuaState();
-        ASSERT_NE(L, nullptr);
-        m_previous = VYK::SetScriptObjectLookup(&m_lookup);
+        Open(m_lookup);
         VYK::RegisterBuildingFunctions(L);
-        Run("Lines = {} UI = { AddConsoleLog = function(text) Lines[#Lines + 1] = text end } "
-            "__cobjectToCObject = {}");
         Heights([](int32_t x, int32_t) { return 1000 + x / 4; });
     }
-    void TearDown() override {
-        VYK::SetScriptObjectLookup(m_previous);
-        VYK::DoneLuaState();
-        VYK::SetConsoleShownQuery(nullptr);
-        VYK::ClearPendingConsoleLines();
-    }
-    void Run(const std::string& code) { ASSERT_TRUE(VYK::RunLuaCode(code.c_str(), L)) << code; }
-    // The results of a call, joined by spaces ("" for none).
-    std::string Call(const std::string& call) {
-        std::string out;
-        return VYK::LuaEvalString(out, "<default>", "%s",
-                                  ("local r = {" + call + "} local t = {} for i = 1, select('#', unpack(r)) do "
-                                   "t[i] = tostring(r[i]) end return table.concat(t, ' ')")
-                                      .c_str());
-    }
-    std::string Reported() {
-        std::string text;
-        VYK::LuaEvalString(text, "<default>", "return table.concat(Lines, '|')");
-        Run("Lines = {}");
-        return text;
-    }
+    void TearDown() override { Close(); }
     // The object under a script global of its name.
-    GameObject* Name(const char* global, GameObject* o) {
-        m_lookup.names[o] = global;
-        lua_newtable(L);
-        lua_pushlightuserdata(L, o);
-        lua_setfield(L, -2, "__cobject");
-        lua_setglobal(L, global);
-        Run(std::string("__cobjectToCObject[") + global + ".__cobject] = " + global);
-        return o;
-    }
+    GameObject* Name(const char* global, GameObject* o) { return NameGlobal(m_lookup, global, o); }
     void Water(uint16_t height) {
         std::fill_n(terrain.GetWaterMap(), terrain.GetSizes().waterX * terrain.GetSizes().waterY, height);
     }
 
-    lua_State* L = nullptr;
-    NamedObjects m_lookup;
-    VYK::IScriptObjectLookup* m_previous = nullptr;
+    ScriptTest::GlobalObjects m_lookup;
 };
 
 TEST_F(RoadScript, ModesAndFailures) {
