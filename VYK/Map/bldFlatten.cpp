@@ -45,11 +45,6 @@ WorkArea& Area() {
     return area;
 }
 
-int32_t FloorDiv(int32_t a, int32_t b) {
-    int32_t q = a / b;
-    if (a % b != 0 && (a < 0) != (b < 0)) --q;
-    return q;
-}
 
 uint32_t RoundUpToTile(int32_t n) {
     const uint32_t side = QAR::HierarchicalBitGrid32::kTileSide;

@@ -13,17 +13,11 @@ using QAR::Box;
 using QAR::NoZ;
 using QAR::Point;
 
-namespace {
-
-// Division rounding down, so points left of or above the map land outside it instead of in its
-// first column or row.
-int32_t FloorDiv(int64_t a, int32_t b) {
+int32_t FloorDiv(int64_t a, int64_t b) {
     int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return int32_t(q);
+    if (a % b != 0 && (a < 0) != (b < 0)) --q;
+    return int32_t(std::clamp<int64_t>(q, INT32_MIN, INT32_MAX));
 }
-
-}  // namespace
 
 // ---- Octagons ----
 

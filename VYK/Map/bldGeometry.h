@@ -13,6 +13,10 @@ namespace VYK {
 
 using PointVec = std::vector<QAR::Point>;
 
+// Division rounding down, so points left of or above the map land outside it instead of in its
+// first column or row; the quotient is held to the 32-bit range.
+int32_t FloorDiv(int64_t a, int64_t b);
+
 // ---- Octagons: box (x, y) and diagonal box (u, v); maxima exclusive ----
 
 // The 45-degree box of a box's corners.

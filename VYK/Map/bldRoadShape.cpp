@@ -27,11 +27,6 @@ RoadClosestPointMap& ClosestPoints() {
     return points;
 }
 
-int32_t FloorDiv(int32_t a, int32_t b) {
-    int32_t q = a / b;
-    if (a % b != 0 && (a < 0) != (b < 0)) --q;
-    return q;
-}
 
 Point Flat(const Point& p) { return Point{p.x, p.y, NoZ}; }
 

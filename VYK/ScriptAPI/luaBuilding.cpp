@@ -432,12 +432,6 @@ int GetWalkablePlaceObjects(lua_State* L) {
 
 // ---- Grids ----
 
-int32_t FloorDiv(int64_t a, int64_t b) {
-    int64_t q = a / b;
-    if (a % b != 0 && (a < 0) != (b < 0)) --q;
-    return int32_t(std::clamp<int64_t>(q, INT32_MIN, INT32_MAX));
-}
-
 // Per row of the grid the columns a stamped footprint covers.
 class StampRows {
 public:
