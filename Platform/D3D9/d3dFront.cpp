@@ -1,0 +1,1182 @@
+// The shared front of the device back ends: rules, values, bindings, counts and logs.
+#include "Platform/D3D9/d3dFront.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "Platform/D3D9/d3dFormat.h"
+
+namespace D3D9 {
+
+namespace {
+// Released objects keep their shell this long, so that a release too many finds a dead object
+// instead of freed memory.
+constexpr size_t kReleasedShells = 1024;
+constexpr size_t kMessageLimit = 4096;
+
+template <class... Args>
+std::string Text(const char* format, Args... args) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, args...);
+    return text;
+}
+
+bool InsideOf(const Rect& r, uint32_t width, uint32_t height) {
+    return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && uint32_t(r.right) <= width &&
+           uint32_t(r.bottom) <= height;
+}
+
+Rect Whole(const CSurface& s) { return Rect{0, 0, int32_t(s.desc.width), int32_t(s.desc.height)}; }
+
+Rect Intersect(const Rect& a, const Rect& b) {
+    return Rect{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                std::min(a.bottom, b.bottom)};
+}
+
+uint64_t VerticesFor(PrimitiveType type, uint64_t primitives) {
+    switch (type) {
+    case PrimitiveType::PointList: return primitives;
+    case PrimitiveType::LineList: return primitives * 2;
+    case PrimitiveType::LineStrip: return primitives + 1;
+    case PrimitiveType::TriangleList: return primitives * 3;
+    case PrimitiveType::TriangleStrip:
+    case PrimitiveType::TriangleFan: return primitives + 2;
+    }
+    return 0;
+}
+
+bool KnownPrimitive(PrimitiveType type) { return uint32_t(type) >= 1 && uint32_t(type) <= 6; }
+}  // namespace
+
+// A copy of the device's values, written back by Apply.
+class CStateBlock final : public TObject<IStateBlock> {
+public:
+    explicit CStateBlock(CDeviceFront* device) : TObject(device, ResourceType::StateBlock, Pool::Default) {
+        values = device->Values();
+    }
+    Result Capture() override {
+        if (!device) return Result::InvalidCall;
+        if (!device->OnDeviceThread()) return device->Violation("Capture");
+        values = device->Values();
+        return Result::Ok;
+    }
+    Result Apply() override {
+        if (!device) return Result::InvalidCall;
+        if (!device->OnDeviceThread()) return device->Violation("Apply");
+        device->MutableValues() = values;
+        return Result::Ok;
+    }
+    std::string Describe() const override { return "state block"; }
+    DeviceValues values;
+};
+
+IDeviceControl* DeviceControl(IDevice* device) { return device ? static_cast<CDeviceFront*>(device) : nullptr; }
+
+CDeviceFront::CDeviceFront(IAdapter& adapter, const PresentParams& params)
+    : TObject(this, ResourceType::Surface, Pool::Default),
+      adapter_(adapter),
+      thread_(std::this_thread::get_id()),
+      params_(params) {
+    adapter_.AddRef();
+    (void)adapter_.GetCaps(caps_);  // an adapter always knows its caps
+    budget_ = adapter_.GetVideoMemory();
+}
+
+Result CDeviceFront::Start() {
+    ResetValues();
+    SurfaceDesc desc{
+        params_.backBufferFormat, ResourceType::Surface,      Usage::RenderTarget,     Pool::Default,
+        params_.multisample,      params_.multisampleQuality, params_.backBufferWidth, params_.backBufferHeight};
+    ISurface* made = nullptr;
+    Result r = MakeSurface("Reset", desc, false, made, &backBuffer_);
+    if (Failed(r)) return r;
+    backBuffer_->internal = true;
+    bound_.targets[0] = &backBuffer_->surface;
+    if (params_.autoDepthStencil) {
+        desc.format = params_.autoDepthStencilFormat;
+        desc.usage = Usage::DepthStencil;
+        r = MakeSurface("Reset", desc, false, made, &autoDepth_);
+        if (Failed(r)) return r;
+        autoDepth_->internal = true;
+        bound_.depth = &autoDepth_->surface;
+    }
+    return Result::Ok;
+}
+
+CDeviceFront::~CDeviceFront() {
+    LogLiveObjects();
+    for (CObjectCore* object : live_) {
+        object->FreeStorage();
+        if (object->internal && object->refs <= 1) {
+            delete object;
+        } else {
+            object->device = nullptr;  // the holder's last Release frees it
+        }
+    }
+    for (auto& shell : released_) shell->device = nullptr;
+    released_.clear();
+    adapter_.Release();
+}
+
+void CDeviceFront::LogLiveObjects() {
+    for (const CObjectCore* object : live_) {
+        if (object->internal && object->refs <= 1) continue;
+        Log(Text("live at device release: %s (count %u)", object->Describe().c_str(), object->refs));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Logs, counts and controls.
+
+void CDeviceFront::Log(const std::string& line) const {
+    std::function<void(const std::string&)> sink;
+    {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        messages_.push_back(line);
+        if (messages_.size() > kMessageLimit) messages_.pop_front();
+        sink = sink_;
+    }
+    if (sink) sink(line);
+}
+
+Result CDeviceFront::Violation(const char* call) const {
+    violations_.fetch_add(1, std::memory_order_relaxed);
+    Log(Text("%s called off the device thread", call));
+    return Result::InvalidCall;
+}
+
+Result CDeviceFront::Refuse(const char* call, const std::string& why, Result result) {
+    ++counters_.refusals;
+    Log(Text("%s refused (%s): %s", call, ResultName(result), why.c_str()));
+    return result;
+}
+
+void CDeviceFront::ReleaseBelowZero(const CObjectCore& object) {
+    violations_.fetch_add(1, std::memory_order_relaxed);
+    Log("Release of an object already released: " + object.Describe());
+}
+
+void CDeviceFront::SetLogSink(std::function<void(const std::string&)> sink) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    sink_ = std::move(sink);
+}
+
+std::vector<std::string> CDeviceFront::Messages() const {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    return {messages_.begin(), messages_.end()};
+}
+
+DeviceCounters CDeviceFront::Counters() const {
+    DeviceCounters c = counters_;
+    c.violations = violations_.load(std::memory_order_relaxed);
+    c.liveObjects = 0;
+    for (const CObjectCore* object : live_) c.liveObjects += object->internal ? 0 : 1;
+    return c;
+}
+
+uint32_t CDeviceFront::IdOf(const IObject* object) const {
+    if (!object) return 0;
+    if (const auto* surface = dynamic_cast<const CSurface*>(object)) {
+        return surface->owner.device == this ? surface->id : 0;
+    }
+    const auto* core = dynamic_cast<const CObjectCore*>(object);
+    return core && core->device == this ? core->id : 0;
+}
+
+void CDeviceFront::LoseDevice() { loss_ = Loss::Lost; }
+void CDeviceFront::ScriptCooperativeLevel(Result answer) { scriptedLevels_.push_back(answer); }
+void CDeviceFront::SetNextResetResult(Result result) { nextReset_ = result; }
+
+void CDeviceFront::FailNthCreate(uint32_t n, Result result) {
+    failCreateAt_ = n ? createCalls_ + n : 0;
+    createFailure_ = result;
+}
+
+void CDeviceFront::FailNthLock(uint32_t n, Result result) {
+    failLockAt_ = n ? lockCalls_ + n : 0;
+    lockFailure_ = result;
+}
+
+Result CDeviceFront::CheckCall(const char* call) { return OnDeviceThread() ? Result::Ok : Violation(call); }
+
+// ---------------------------------------------------------------------------------------------
+// Loss, reset and presentation.
+
+Result CDeviceFront::TestCooperativeLevel() {
+    if (Failed(CheckCall("TestCooperativeLevel"))) return Result::InvalidCall;
+    if (!scriptedLevels_.empty()) {
+        const Result answer = scriptedLevels_.front();
+        scriptedLevels_.pop_front();
+        if (answer == Result::DeviceLost || answer == Result::DeviceNotReset) loss_ = Loss::Lost;
+        return answer;
+    }
+    return loss_ == Loss::Lost ? Result::DeviceNotReset : Result::Ok;
+}
+
+Result CDeviceFront::Reset(const PresentParams& params) {
+    if (Failed(CheckCall("Reset"))) return Result::InvalidCall;
+    // A refused reset leaves the device lost, as the hardware would.
+    loss_ = Loss::Lost;
+    inScene_ = false;
+    uint32_t blocking = 0;
+    for (const CObjectCore* object : live_) blocking += !object->internal && object->BlocksReset() ? 1 : 0;
+    if (blocking) return Refuse("Reset", Text("%u default-pool resources or state blocks live", blocking));
+    if (backBuffer_ && backBuffer_->refs > 1) return Refuse("Reset", "a reference to the back buffer is held");
+    if (params.backBufferWidth == 0 || params.backBufferHeight == 0) return Refuse("Reset", "back buffer of size 0");
+    if (Failed(nextReset_)) {
+        const Result r = nextReset_;
+        nextReset_ = Result::Ok;
+        return Refuse("Reset", "the reset failed as asked", r);
+    }
+    for (CSurfaceObject** own : {&backBuffer_, &autoDepth_}) {
+        if (*own) (void)(*own)->Release();  // the device's own reference: it goes now
+        *own = nullptr;
+    }
+    params_ = params;
+    if (params_.backBufferFormat == Format::Unknown) {
+        DisplayMode mode;
+        (void)adapter_.GetDisplayMode(mode);  // an adapter always has a mode
+        params_.backBufferFormat = mode.format;
+    }
+    bound_ = Binding{};
+    const Result r = Start();
+    if (Failed(r)) return r;
+    loss_ = Loss::None;
+    ++counters_.resets;
+    return Result::Ok;
+}
+
+Result CDeviceFront::Present() {
+    if (Failed(CheckCall("Present"))) return Result::InvalidCall;
+    if (inScene_) return Refuse("Present", "inside a scene");
+    if (loss_ == Loss::Lost) return Result::DeviceLost;
+    ++counters_.presents;
+    Show();
+    return Result::Ok;
+}
+
+Result CDeviceFront::GetDeviceCaps(Caps& out) const {
+    if (!OnDeviceThread()) return Violation("GetDeviceCaps");
+    out = caps_;
+    return Result::Ok;
+}
+
+Result CDeviceFront::GetDisplayMode(DisplayMode& out) const {
+    if (!OnDeviceThread()) return Violation("GetDisplayMode");
+    return adapter_.GetDisplayMode(out);
+}
+
+uint32_t CDeviceFront::GetAvailableTextureMem() const {
+    const uint64_t free = budget_ > counters_.videoBytes ? budget_ - counters_.videoBytes : 0;
+    return uint32_t(std::min<uint64_t>(free, 0xFFFFFFFFu));
+}
+
+Result CDeviceFront::EvictManagedResources() { return CheckCall("EvictManagedResources"); }
+
+Result CDeviceFront::GetBackBuffer(ISurface*& out) {
+    if (Failed(CheckCall("GetBackBuffer"))) return Result::InvalidCall;
+    if (!backBuffer_) return Refuse("GetBackBuffer", "no back buffer");
+    out = &backBuffer_->surface;
+    backBuffer_->AddRefCore();
+    return Result::Ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation.
+
+Result CDeviceFront::FailCreateNow(const char* call) {
+    ++createCalls_;
+    if (failCreateAt_ && createCalls_ == failCreateAt_) {
+        failCreateAt_ = 0;
+        return Refuse(call, "failure asked for", createFailure_);
+    }
+    return Result::Ok;
+}
+
+Result CDeviceFront::CheckCreate(const char* call, uint32_t width, uint32_t height, uint32_t usage, Format format,
+                                 Pool pool, ResourceType type) {
+    if (Failed(CheckCall(call))) return Result::InvalidCall;
+    if (width == 0 || height == 0) return Refuse(call, "size 0");
+    if (width > caps_.maxTextureWidth || height > caps_.maxTextureHeight) {
+        return Refuse(call, Text("%ux%u is above the adapter's %ux%u", width, height, caps_.maxTextureWidth,
+                                 caps_.maxTextureHeight));
+    }
+    if ((usage & (Usage::RenderTarget | Usage::DepthStencil)) && pool != Pool::Default) {
+        return Refuse(call, "a render target or depth surface outside the default pool");
+    }
+    if ((usage & Usage::Dynamic) && pool == Pool::Managed) return Refuse(call, "dynamic in the managed pool");
+    if (type != ResourceType::Surface || usage & (Usage::RenderTarget | Usage::DepthStencil)) {
+        const uint32_t ask = usage & (Usage::RenderTarget | Usage::DepthStencil | Usage::Dynamic);
+        DisplayMode mode;
+        (void)adapter_.GetDisplayMode(mode);  // an adapter always has a mode
+        if (Failed(adapter_.CheckDeviceFormat(mode.format, ask, type, format))) {
+            return Refuse(call, Text("the adapter offers no %s for this use", FormatName(format)));
+        }
+    } else if (!DescribeFormat(format).known) {
+        return Refuse(call, "unknown format");
+    }
+    return FailCreateNow(call);
+}
+
+Result CDeviceFront::AdmitBytes(uint64_t bytes, const char* call) {
+    if (bytes > budget_ || counters_.videoBytes > budget_ - bytes) {
+        return Refuse(call, Text("%llu bytes past the video budget", (unsigned long long)bytes),
+                      Result::OutOfVideoMemory);
+    }
+    return Result::Ok;
+}
+
+Result CDeviceFront::AdmitImage(CSurface& surface, CObjectCore& owner) {
+    surface.id = NextId();
+    const Result r = AllocateImage(surface);
+    if (Failed(r)) return r;
+    owner.budgetBytes += surface.size;
+    counters_.videoBytes += surface.size;
+    return Result::Ok;
+}
+
+template <class T>
+T* CDeviceFront::Register(std::unique_ptr<T> object) {
+    object->id = NextId();
+    live_.push_back(object.get());
+    ++counters_.creates;
+    return object.release();
+}
+
+Result CDeviceFront::MakeTexture(CTextureBase& texture, CObjectCore& core, uint32_t width, uint32_t height,
+                                 uint32_t levels, uint32_t usage, Format format, Pool pool, const char* call) {
+    const uint32_t full = FullChainLength(width, height);
+    if (levels > full) return Refuse(call, Text("%u levels where %u make the chain", levels, full));
+    texture.levels = levels ? levels : full;
+    uint64_t total = 0;
+    for (uint32_t level = 0; level < texture.levels; ++level) {
+        total += ImageBytes(format, LevelEdge(width, level), LevelEdge(height, level)) * texture.faces;
+    }
+    if (Failed(AdmitBytes(total, call))) return Result::OutOfVideoMemory;
+    for (uint32_t face = 0; face < texture.faces; ++face) {
+        for (uint32_t level = 0; level < texture.levels; ++level) {
+            const SurfaceDesc desc{format,
+                                   ResourceType::Surface,
+                                   usage,
+                                   pool,
+                                   MultisampleType::None,
+                                   0,
+                                   LevelEdge(width, level),
+                                   LevelEdge(height, level)};
+            // A default-pool texture is written only by the device, unless it is dynamic.
+            const bool lockable = pool != Pool::Default || (usage & Usage::Dynamic);
+            texture.surfaces.push_back(
+                std::make_unique<CSurface>(core, desc, lockable && !(usage & Usage::DepthStencil)));
+            const Result r = AdmitImage(*texture.surfaces.back(), core);
+            if (Failed(r)) return r;
+        }
+    }
+    return Result::Ok;
+}
+
+Result CDeviceFront::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, Format format,
+                                   Pool pool, ITexture*& out) {
+    Result r = CheckCreate("CreateTexture", width, height, usage, format, pool, ResourceType::Texture);
+    if (Failed(r)) return r;
+    auto texture = std::make_unique<CTexture>(this, pool);
+    r = MakeTexture(*texture, *texture, width, height, levels, usage, format, pool, "CreateTexture");
+    if (Failed(r)) {
+        counters_.videoBytes -= texture->budgetBytes;
+        return r;
+    }
+    out = Register(std::move(texture));
+    return Result::Ok;
+}
+
+Result CDeviceFront::CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, Format format, Pool pool,
+                                       ICubeTexture*& out) {
+    Result r = CheckCreate("CreateCubeTexture", edge, edge, usage, format, pool, ResourceType::CubeTexture);
+    if (Failed(r)) return r;
+    auto texture = std::make_unique<CCubeTexture>(this, pool);
+    texture->faces = 6;
+    r = MakeTexture(*texture, *texture, edge, edge, levels, usage, format, pool, "CreateCubeTexture");
+    if (Failed(r)) {
+        counters_.videoBytes -= texture->budgetBytes;
+        return r;
+    }
+    out = Register(std::move(texture));
+    return Result::Ok;
+}
+
+Result CDeviceFront::MakeSurface(const char* call, const SurfaceDesc& desc, bool lockable, ISurface*& out,
+                                 CSurfaceObject** made) {
+    const uint64_t bytes = ImageBytes(desc.format, desc.width, desc.height);
+    if (Failed(AdmitBytes(bytes, call))) return Result::OutOfVideoMemory;
+    auto object = std::make_unique<CSurfaceObject>(this, desc, lockable);
+    const Result r = AdmitImage(object->surface, *object);
+    if (Failed(r)) {
+        counters_.videoBytes -= object->budgetBytes;
+        return r;
+    }
+    CSurfaceObject* registered = Register(std::move(object));
+    registered->surface.id = registered->id;  // a standalone surface is known by its object's id
+    out = &registered->surface;
+    if (made) *made = registered;
+    return Result::Ok;
+}
+
+Result CDeviceFront::CheckMultisample(const char* call, Format format, MultisampleType multisample, uint32_t quality) {
+    uint32_t qualities = 0;
+    if (multisample != MultisampleType::None &&
+        (Failed(adapter_.CheckDeviceMultiSampleType(format, params_.windowed, multisample, &qualities)) ||
+         quality >= qualities)) {
+        return Refuse(call, "multisampling the adapter lacks");
+    }
+    return Result::Ok;
+}
+
+Result CDeviceFront::CreateRenderTarget(uint32_t width, uint32_t height, Format format, MultisampleType multisample,
+                                        uint32_t quality, bool lockable, ISurface*& out) {
+    const char* call = "CreateRenderTarget";
+    Result r = CheckCreate(call, width, height, Usage::RenderTarget, format, Pool::Default, ResourceType::Surface);
+    if (Failed(r)) return r;
+    if (Failed(CheckMultisample(call, format, multisample, quality))) return Result::InvalidCall;
+    const SurfaceDesc desc{
+        format, ResourceType::Surface, Usage::RenderTarget, Pool::Default, multisample, quality, width, height};
+    return MakeSurface(call, desc, lockable && multisample == MultisampleType::None, out);
+}
+
+Result CDeviceFront::CreateDepthStencilSurface(uint32_t width, uint32_t height, Format format,
+                                               MultisampleType multisample, uint32_t quality, bool, ISurface*& out) {
+    const char* call = "CreateDepthStencilSurface";
+    Result r = CheckCreate(call, width, height, Usage::DepthStencil, format, Pool::Default, ResourceType::Surface);
+    if (Failed(r)) return r;
+    if (Failed(CheckMultisample(call, format, multisample, quality))) return Result::InvalidCall;
+    const SurfaceDesc desc{
+        format, ResourceType::Surface, Usage::DepthStencil, Pool::Default, multisample, quality, width, height};
+    return MakeSurface(call, desc, false, out);
+}
+
+Result CDeviceFront::CreateOffscreenPlainSurface(uint32_t width, uint32_t height, Format format, Pool pool,
+                                                 ISurface*& out) {
+    const char* call = "CreateOffscreenPlainSurface";
+    Result r = CheckCreate(call, width, height, 0, format, pool, ResourceType::Surface);
+    if (Failed(r)) return r;
+    if (pool == Pool::Managed) return Refuse(call, "an off-screen surface in the managed pool");
+    const SurfaceDesc desc{format, ResourceType::Surface, 0, pool, MultisampleType::None, 0, width, height};
+    return MakeSurface(call, desc, true, out);
+}
+
+Result CDeviceFront::MakeBuffer(const char* call, const BufferDesc& desc, CObjectCore*& out) {
+    if (Failed(CheckCall(call))) return Result::InvalidCall;
+    if (desc.size == 0) return Refuse(call, "size 0");
+    if ((desc.usage & (Usage::RenderTarget | Usage::DepthStencil))) return Refuse(call, "a target usage on a buffer");
+    if ((desc.usage & Usage::Dynamic) && desc.pool == Pool::Managed) return Refuse(call, "dynamic in the managed pool");
+    if (Failed(FailCreateNow(call))) return createFailure_;
+    if (Failed(AdmitBytes(desc.size, call))) return Result::OutOfVideoMemory;
+    std::unique_ptr<CObjectCore> object;
+    BufferData* data;
+    if (desc.type == ResourceType::VertexBuffer) {
+        auto vb = std::make_unique<CVertexBuffer>(this, desc);
+        data = &vb->data;
+        object = std::move(vb);
+    } else {
+        auto ib = std::make_unique<CIndexBuffer>(this, desc);
+        data = &ib->data;
+        object = std::move(ib);
+    }
+    const Result r = AllocateBuffer(*data);
+    if (Failed(r)) return Refuse(call, "the back end had no memory", r);
+    object->budgetBytes = desc.size;
+    counters_.videoBytes += desc.size;
+    out = Register(std::move(object));
+    return Result::Ok;
+}
+
+Result CDeviceFront::CreateVertexBuffer(uint32_t length, uint32_t usage, Pool pool, IVertexBuffer*& out) {
+    CObjectCore* made = nullptr;
+    const Result r =
+        MakeBuffer("CreateVertexBuffer", {Format::VertexData, ResourceType::VertexBuffer, usage, pool, length}, made);
+    if (Succeeded(r)) out = static_cast<CVertexBuffer*>(made);
+    return r;
+}
+
+Result CDeviceFront::CreateIndexBuffer(uint32_t length, uint32_t usage, Format format, Pool pool, IIndexBuffer*& out) {
+    const char* call = "CreateIndexBuffer";
+    if (format != Format::Index16 && format != Format::Index32) {
+        return OnDeviceThread() ? Refuse(call, "not an index format") : Violation(call);
+    }
+    if (format == Format::Index32 && caps_.maxVertexIndex <= 0xFFFF) {
+        return OnDeviceThread() ? Refuse(call, "the adapter has no 32-bit indices") : Violation(call);
+    }
+    CObjectCore* made = nullptr;
+    const Result r = MakeBuffer(call, {format, ResourceType::IndexBuffer, usage, pool, length}, made);
+    if (Succeeded(r)) out = static_cast<CIndexBuffer*>(made);
+    return r;
+}
+
+Result CDeviceFront::CreateVertexDeclaration(const VertexElement* elements, IVertexDeclaration*& out) {
+    const char* call = "CreateVertexDeclaration";
+    if (Failed(CheckCall(call))) return Result::InvalidCall;
+    if (!elements) return Refuse(call, "no elements");
+    std::vector<VertexElement> list;
+    for (; elements->stream != kDeclEnd.stream; ++elements) {
+        if (elements->stream >= caps_.maxStreams || DeclTypeSize(elements->type) == 0) {
+            return Refuse(call, "an element off the adapter's streams or of no type");
+        }
+        if (list.size() >= 64) return Refuse(call, "more than 64 elements");
+        list.push_back(*elements);
+    }
+    if (list.empty()) return Refuse(call, "no elements");
+    if (Failed(FailCreateNow(call))) return createFailure_;
+    out = Register(std::make_unique<CVertexDeclaration>(this, std::move(list)));
+    return Result::Ok;
+}
+
+Result CDeviceFront::CreateStateBlock(StateBlockType type, IStateBlock*& out) {
+    const char* call = "CreateStateBlock";
+    if (Failed(CheckCall(call))) return Result::InvalidCall;
+    if (uint32_t(type) < 1 || uint32_t(type) > 3) return Refuse(call, "unknown kind of state block");
+    if (Failed(FailCreateNow(call))) return createFailure_;
+    out = Register(std::make_unique<CStateBlock>(this));
+    return Result::Ok;
+}
+
+Result CDeviceFront::MakeShader(const char* call, bool pixel, const void* code, size_t size, IShader*& out) {
+    if (Failed(CheckCall(call))) return Result::InvalidCall;
+    if (!code || size == 0) return Refuse(call, "no code");
+    if (Failed(FailCreateNow(call))) return createFailure_;
+    out = Register(std::make_unique<CShader>(this, pixel, code, size));
+    return Result::Ok;
+}
+
+Result CDeviceFront::CreateVertexShader(const void* code, size_t size, IShader*& out) {
+    return MakeShader("CreateVertexShader", false, code, size, out);
+}
+
+Result CDeviceFront::CreatePixelShader(const void* code, size_t size, IShader*& out) {
+    return MakeShader("CreatePixelShader", true, code, size, out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The end of objects.
+
+void CDeviceFront::Unbind(CObjectCore& object) {
+    for (CSurface*& t : bound_.targets) {
+        if (t && &t->owner == &object) t = nullptr;
+    }
+    if (bound_.depth && &bound_.depth->owner == &object) bound_.depth = nullptr;
+    for (IBaseTexture*& t : bound_.textures) {
+        if (t && static_cast<const IObject*>(t) == dynamic_cast<const IObject*>(&object)) t = nullptr;
+    }
+    if (bound_.declaration == &object) bound_.declaration = nullptr;
+    for (CVertexBuffer*& s : bound_.streams) {
+        if (s == &object) s = nullptr;
+    }
+    if (bound_.indices == &object) bound_.indices = nullptr;
+    if (bound_.vertexShader == &object) bound_.vertexShader = nullptr;
+    if (bound_.pixelShader == &object) bound_.pixelShader = nullptr;
+}
+
+void CDeviceFront::Destroy(CObjectCore& object) {
+    if (&object == this) {
+        delete this;
+        return;
+    }
+    live_.erase(std::remove(live_.begin(), live_.end(), &object), live_.end());
+    Unbind(object);
+    counters_.videoBytes -= object.budgetBytes;
+    object.budgetBytes = 0;
+    object.FreeStorage();
+    released_.emplace_back(&object);
+    if (released_.size() > kReleasedShells) released_.pop_front();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Locks.
+
+Result CDeviceFront::FailLockNow(const char* call) {
+    ++lockCalls_;
+    if (failLockAt_ && lockCalls_ == failLockAt_) {
+        failLockAt_ = 0;
+        return Refuse(call, "failure asked for", lockFailure_);
+    }
+    return Result::Ok;
+}
+
+Result CDeviceFront::LockImage(CSurface& surface, LockedRect& out, const Rect* rect, uint32_t flags) {
+    const char* call = "LockRect";
+    if (Failed(CheckCall(call))) return Result::InvalidCall;
+    if (surface.IsDepth()) return Refuse(call, "a depth surface");
+    if (!surface.lockable) return Refuse(call, "a surface the device keeps to itself");
+    if (surface.locked) return Refuse(call, "already locked");
+    if (!surface.bytes) return Refuse(call, "a surface without memory");
+    if (flags & (LockFlag::Discard | LockFlag::NoOverwrite) && !(surface.desc.usage & Usage::Dynamic)) {
+        return Refuse(call, "discard or no-overwrite on a surface that is not dynamic");
+    }
+    const Rect area = rect ? *rect : Whole(surface);
+    if (!InsideOf(area, surface.desc.width, surface.desc.height))
+        return Refuse(call, "a rectangle outside the surface");
+    const bool blocks = DescribeFormat(surface.desc.format).compressed;
+    if (blocks) {
+        auto onGrid = [](int32_t v, uint32_t edge) { return v % 4 == 0 || uint32_t(v) == edge; };
+        if (!onGrid(area.left, surface.desc.width) || !onGrid(area.top, surface.desc.height) ||
+            !onGrid(area.right, surface.desc.width) || !onGrid(area.bottom, surface.desc.height)) {
+            return Refuse(call, "a compressed rectangle off the 4-pixel grid");
+        }
+    }
+    if (Failed(FailLockNow(call))) return lockFailure_;
+    const uint64_t row = blocks ? uint64_t(area.top) / 4 : uint64_t(area.top);
+    const uint64_t column = blocks ? uint64_t(area.left) / 4 * DescribeFormat(surface.desc.format).bytes
+                                   : uint64_t(area.left) * surface.bytesPerPixel;
+    out.pitch = int32_t(surface.pitch);
+    out.bits = surface.bytes.get() + row * surface.pitch + column;
+    surface.locked = true;
+    ++counters_.locks;
+    return Result::Ok;
+}
+
+Result CDeviceFront::UnlockImage(CSurface& surface) {
+    if (Failed(CheckCall("UnlockRect"))) return Result::InvalidCall;
+    if (!surface.locked) return Refuse("UnlockRect", "not locked");
+    surface.locked = false;
+    OnUnlockImage(surface);
+    return Result::Ok;
+}
+
+Result CDeviceFront::LockBuffer(CObjectCore&, BufferData& data, uint32_t offset, uint32_t size, void*& out,
+                                uint32_t flags) {
+    const char* call = "Lock";
+    if (Failed(CheckCall(call))) return Result::InvalidCall;
+    if (flags & (LockFlag::Discard | LockFlag::NoOverwrite) && !(data.desc.usage & Usage::Dynamic)) {
+        return Refuse(call, "discard or no-overwrite on a buffer that is not dynamic");
+    }
+    const uint64_t end = uint64_t(offset) + (size ? size : data.desc.size - std::min(offset, data.desc.size));
+    if (offset >= data.desc.size || end > data.desc.size) {
+        return Refuse(call,
+                      Text("bytes %u to %llu of a buffer of %u", offset, (unsigned long long)end, data.desc.size));
+    }
+    if (Failed(FailLockNow(call))) return lockFailure_;
+    out = data.bytes.get() + offset;
+    ++data.locks;
+    ++counters_.locks;
+    return Result::Ok;
+}
+
+Result CDeviceFront::UnlockBuffer(CObjectCore&, BufferData& data) {
+    if (Failed(CheckCall("Unlock"))) return Result::InvalidCall;
+    if (data.locks == 0) return Refuse("Unlock", "not locked");
+    if (--data.locks == 0) OnUnlockBuffer(data);
+    return Result::Ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copies between surfaces.
+
+namespace {
+CSurface* AsSurface(ISurface* s) { return static_cast<CSurface*>(s); }
+}  // namespace
+
+Result CDeviceFront::UpdateSurface(ISurface* source, const Rect* sourceRect, ISurface* dest, int32_t x, int32_t y) {
+    const char* call = "UpdateSurface";
+    if (Failed(CheckCall(call))) return Result::InvalidCall;
+    CSurface* from = AsSurface(source);
+    CSurface* to = AsSurface(dest);
+    if (!from || !to || from->owner.device != this || to->owner.device != this)
+        return Refuse(call, "no surface of this device");
+    if (from->desc.pool != Pool::SystemMem || to->desc.pool != Pool::Default) {
+        return Refuse(call, "not from system memory into the default pool");
+    }
+    if (from->desc.format != to->desc.format || from->IsDepth() || from->desc.multisample != MultisampleType::None ||
+        to->desc.multisample != MultisampleType::None) {
+        return Refuse(call, "formats differ, depth or multisampled");
+    }
+    const Rect area = sourceRect ? *sourceRect : Whole(*from);
+    const Rect target{x, y, x + (area.right - area.left), y + (area.bottom - area.top)};
+    if (!InsideOf(area, from->desc.width, from->desc.height) || !InsideOf(target, to->desc.width, to->desc.height)) {
+        return Refuse(call, "a rectangle outside its surface");
+    }
+    if (from->locked || to->locked) return Refuse(call, "a locked surface");
+    Copy(*from, area, *to, x, y);
+    return Result::Ok;
+}
+
+Result CDeviceFront::GetRenderTargetData(ISurface* renderTarget, ISurface* dest) {
+    const char* call = "GetRenderTargetData";
+    if (Failed(CheckCall(call))) return Result::InvalidCall;
+    CSurface* from = AsSurface(renderTarget);
+    CSurface* to = AsSurface(dest);
+    if (!from || !to || from->owner.device != this || to->owner.device != this)
+        return Refuse(call, "no surface of this device");
+    if (!(from->desc.usage & Usage::RenderTarget)) return Refuse(call, "the source is no render target");
+    if (from->desc.multisample != MultisampleType::None) return Refuse(call, "a multisampled source");
+    if (to->desc.pool != Pool::SystemMem) return Refuse(call, "the destination is not in system memory");
+    if (from->desc.format != to->desc.format || from->desc.width != to->desc.width ||
+        from->desc.height != to->desc.height) {
+        return Refuse(call, "sizes or formats differ");
+    }
+    if (to->locked) return Refuse(call, "a locked destination");
+    Copy(*from, Whole(*from), *to, 0, 0);
+    return Result::Ok;
+}
+
+Result CDeviceFront::StretchRect(ISurface* source, const Rect* sourceRect, ISurface* dest, const Rect* destRect,
+                                 TextureFilter filter) {
+    const char* call = "StretchRect";
+    if (Failed(CheckCall(call))) return Result::InvalidCall;
+    CSurface* from = AsSurface(source);
+    CSurface* to = AsSurface(dest);
+    if (!from || !to || from->owner.device != this || to->owner.device != this)
+        return Refuse(call, "no surface of this device");
+    if (!(to->desc.usage & Usage::RenderTarget)) return Refuse(call, "the destination is no render target");
+    if (from->IsDepth() || to->IsDepth()) return Refuse(call, "a depth surface");
+    if (from->desc.pool != Pool::Default) return Refuse(call, "the source is not in the default pool");
+    if (from->desc.format != to->desc.format) return Refuse(call, "formats differ");
+    if (filter != TextureFilter::None && filter != TextureFilter::Point && filter != TextureFilter::Linear) {
+        return Refuse(call, "an unknown filter");
+    }
+    const Rect a = sourceRect ? *sourceRect : Whole(*from);
+    const Rect b = destRect ? *destRect : Whole(*to);
+    if (!InsideOf(a, from->desc.width, from->desc.height) || !InsideOf(b, to->desc.width, to->desc.height)) {
+        return Refuse(call, "a rectangle outside its surface");
+    }
+    if (from == to) {
+        const Rect overlap = Intersect(a, b);
+        if (overlap.left < overlap.right && overlap.top < overlap.bottom) return Refuse(call, "overlapping rectangles");
+    }
+    if (from->locked || to->locked) return Refuse(call, "a locked surface");
+    Stretch(*from, a, *to, b, filter);
+    return Result::Ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Targets, scenes and clears.
+
+Result CDeviceFront::SetRenderTarget(uint32_t index, ISurface* target) {
+    const char* call = "SetRenderTarget";
+    if (Failed(CheckCall(call))) return Result::InvalidCall;
+    if (index >= std::min<uint32_t>(caps_.numSimultaneousRTs, kMaxRenderTargets)) return Refuse(call, "no such target");
+    CSurface* surface = AsSurface(target);
+    if (!surface && index == 0) return Refuse(call, "target 0 unbound");
+    if (surface && (surface->owner.device != this || !(surface->desc.usage & Usage::RenderTarget))) {
+        return Refuse(call, "not a render target of this device");
+    }
+    bound_.targets[index] = surface;
+    if (index == 0) {
+        values_.viewport = Viewport{0, 0, surface->desc.width, surface->desc.height, 0.0f, 1.0f};
+        values_.scissor = Whole(*surface);
+    }
+    return Result::Ok;
+}
+
+Result CDeviceFront::GetRenderTarget(uint32_t index, ISurface*& out) {
+    if (Failed(CheckCall("GetRenderTarget"))) return Result::InvalidCall;
+    if (index >= kMaxRenderTargets || !bound_.targets[index]) return Result::NotFound;
+    out = bound_.targets[index];
+    out->AddRef();
+    return Result::Ok;
+}
+
+Result CDeviceFront::SetDepthStencilSurface(ISurface* surface) {
+    const char* call = "SetDepthStencilSurface";
+    if (Failed(CheckCall(call))) return Result::InvalidCall;
+    CSurface* depth = AsSurface(surface);
+    if (depth && (depth->owner.device != this || !(depth->desc.usage & Usage::DepthStencil))) {
+        return Refuse(call, "not a depth surface of this device");
+    }
+    bound_.depth = depth;
+    return Result::Ok;
+}
+
+Result CDeviceFront::GetDepthStencilSurface(ISurface*& out) {
+    if (Failed(CheckCall("GetDepthStencilSurface"))) return Result::InvalidCall;
+    if (!bound_.depth) return Result::NotFound;
+    out = bound_.depth;
+    out->AddRef();
+    return Result::Ok;
+}
+
+Result CDeviceFront::BeginScene() {
+    if (Failed(CheckCall("BeginScene"))) return Result::InvalidCall;
+    if (inScene_) return Refuse("BeginScene", "a scene is already open");
+    inScene_ = true;
+    return Result::Ok;
+}
+
+Result CDeviceFront::EndScene() {
+    if (Failed(CheckCall("EndScene"))) return Result::InvalidCall;
+    if (!inScene_) return Refuse("EndScene", "no scene is open");
+    inScene_ = false;
+    return Result::Ok;
+}
+
+Rect CDeviceFront::ClearArea(const CSurface& target, const Rect* rect) const {
+    const Viewport& v = values_.viewport;
+    Rect area =
+        Intersect(Whole(target), Rect{int32_t(v.x), int32_t(v.y), int32_t(v.x + v.width), int32_t(v.y + v.height)});
+    if (rect) area = Intersect(area, *rect);
+    if (values_.render[uint32_t(RenderState::ScissorTestEnable)]) area = Intersect(area, values_.scissor);
+    return area;
+}
+
+Result CDeviceFront::Clear(uint32_t count, const Rect* rects, uint32_t flags, uint32_t colour, float z,
+                           uint32_t stencil) {
+    const char* call = "Clear";
+    if (Failed(CheckCall(call))) return Result::InvalidCall;
+    if (flags == 0 || (flags & ~(ClearFlag::Target | ClearFlag::ZBuffer | ClearFlag::Stencil)))
+        return Refuse(call, "no or unknown flags");
+    if (count && !rects) return Refuse(call, "rectangles counted but not given");
+    if ((flags & (ClearFlag::ZBuffer | ClearFlag::Stencil)) && !bound_.depth)
+        return Refuse(call, "depth or stencil without a depth surface");
+    if ((flags & ClearFlag::Stencil) && DescribeFormat(bound_.depth->desc.format).stencilBits == 0) {
+        return Refuse(call, "stencil of a depth format without stencil bits");
+    }
+    if ((flags & ClearFlag::ZBuffer) && !(z >= 0.0f && z <= 1.0f)) return Refuse(call, "depth outside 0 to 1");
+    const uint32_t passes = count ? count : 1;
+    for (uint32_t i = 0; i < passes; ++i) {
+        const Rect* rect = count ? &rects[i] : nullptr;
+        if (flags & ClearFlag::Target) {
+            for (CSurface* target : bound_.targets) {
+                if (!target || !target->bytes) continue;
+                const Rect area = ClearArea(*target, rect);
+                if (area.left < area.right && area.top < area.bottom) ClearColour(*target, area, colour);
+            }
+        }
+        if ((flags & (ClearFlag::ZBuffer | ClearFlag::Stencil)) && bound_.depth->bytes) {
+            const Rect area = ClearArea(*bound_.depth, rect);
+            if (area.left < area.right && area.top < area.bottom) ClearDepth(*bound_.depth, area, flags, z, stencil);
+        }
+    }
+    ++counters_.clears;
+    return Result::Ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// States.
+
+void CDeviceFront::ResetValues() {
+    SetDefaults(values_, params_.backBufferWidth, params_.backBufferHeight, params_.autoDepthStencil);
+    pending_.clear();
+}
+
+void CDeviceFront::Change(StateChange::Kind kind, uint32_t slot, uint32_t state, uint32_t value) {
+    ++counters_.stateChanges;
+    if (logging_) pending_.push_back(StateChange{kind, slot, state, value});
+}
+
+Result CDeviceFront::SetRenderState(RenderState state, uint32_t value) {
+    if (Failed(CheckCall("SetRenderState"))) return Result::InvalidCall;
+    if (uint32_t(state) >= kRenderStateLimit)
+        return Refuse("SetRenderState", Text("unknown state %u", uint32_t(state)));
+    values_.render[uint32_t(state)] = value;
+    Change(StateChange::Kind::Render, 0, uint32_t(state), value);
+    return Result::Ok;
+}
+
+Result CDeviceFront::GetRenderState(RenderState state, uint32_t& out) const {
+    if (!OnDeviceThread()) return Violation("GetRenderState");
+    if (uint32_t(state) >= kRenderStateLimit) return Result::InvalidCall;
+    out = values_.render[uint32_t(state)];
+    return Result::Ok;
+}
+
+Result CDeviceFront::SetSamplerState(uint32_t sampler, SamplerState state, uint32_t value) {
+    if (Failed(CheckCall("SetSamplerState"))) return Result::InvalidCall;
+    const int slot = SamplerSlot(sampler);
+    if (slot < 0 || uint32_t(state) >= kSamplerStateLimit) return Refuse("SetSamplerState", "unknown sampler or state");
+    values_.sampler[slot][uint32_t(state)] = value;
+    Change(StateChange::Kind::Sampler, sampler, uint32_t(state), value);
+    return Result::Ok;
+}
+
+Result CDeviceFront::GetSamplerState(uint32_t sampler, SamplerState state, uint32_t& out) const {
+    if (!OnDeviceThread()) return Violation("GetSamplerState");
+    const int slot = SamplerSlot(sampler);
+    if (slot < 0 || uint32_t(state) >= kSamplerStateLimit) return Result::InvalidCall;
+    out = values_.sampler[slot][uint32_t(state)];
+    return Result::Ok;
+}
+
+Result CDeviceFront::SetTextureStageState(uint32_t stage, TextureStageState state, uint32_t value) {
+    if (Failed(CheckCall("SetTextureStageState"))) return Result::InvalidCall;
+    if (stage >= kTextureStages || uint32_t(state) >= kTextureStageStateLimit) {
+        return Refuse("SetTextureStageState", "unknown stage or state");
+    }
+    values_.stage[stage][uint32_t(state)] = value;
+    Change(StateChange::Kind::Stage, stage, uint32_t(state), value);
+    return Result::Ok;
+}
+
+Result CDeviceFront::GetTextureStageState(uint32_t stage, TextureStageState state, uint32_t& out) const {
+    if (!OnDeviceThread()) return Violation("GetTextureStageState");
+    if (stage >= kTextureStages || uint32_t(state) >= kTextureStageStateLimit) return Result::InvalidCall;
+    out = values_.stage[stage][uint32_t(state)];
+    return Result::Ok;
+}
+
+Result CDeviceFront::SetTransform(TransformState which, const Matrix& m) {
+    if (Failed(CheckCall("SetTransform"))) return Result::InvalidCall;
+    const int slot = TransformSlot(which);
+    if (slot < 0) return Refuse("SetTransform", "unknown transform");
+    values_.transform[slot] = m;
+    ++counters_.stateChanges;
+    return Result::Ok;
+}
+
+Result CDeviceFront::GetTransform(TransformState which, Matrix& out) const {
+    if (!OnDeviceThread()) return Violation("GetTransform");
+    const int slot = TransformSlot(which);
+    if (slot < 0) return Result::InvalidCall;
+    out = values_.transform[slot];
+    return Result::Ok;
+}
+
+Result CDeviceFront::SetViewport(const Viewport& v) {
+    if (Failed(CheckCall("SetViewport"))) return Result::InvalidCall;
+    const CSurface* target = bound_.targets[0];
+    if (v.width == 0 || v.height == 0 || !target || uint64_t(v.x) + v.width > target->desc.width ||
+        uint64_t(v.y) + v.height > target->desc.height || !(v.minZ >= 0.0f && v.minZ <= v.maxZ && v.maxZ <= 1.0f)) {
+        return Refuse("SetViewport", "outside target 0");
+    }
+    values_.viewport = v;
+    ++counters_.stateChanges;
+    return Result::Ok;
+}
+
+Result CDeviceFront::GetViewport(Viewport& out) const {
+    if (!OnDeviceThread()) return Violation("GetViewport");
+    out = values_.viewport;
+    return Result::Ok;
+}
+
+Result CDeviceFront::SetScissorRect(const Rect& rect) {
+    if (Failed(CheckCall("SetScissorRect"))) return Result::InvalidCall;
+    if (rect.left > rect.right || rect.top > rect.bottom) return Refuse("SetScissorRect", "an inverted rectangle");
+    values_.scissor = rect;
+    ++counters_.stateChanges;
+    return Result::Ok;
+}
+
+Result CDeviceFront::SetClipPlane(uint32_t index, const float plane[4]) {
+    if (Failed(CheckCall("SetClipPlane"))) return Result::InvalidCall;
+    if (index >= kClipPlanes || !plane) return Refuse("SetClipPlane", "no such plane");
+    std::copy(plane, plane + 4, values_.clipPlane[index].begin());
+    ++counters_.stateChanges;
+    return Result::Ok;
+}
+
+Result CDeviceFront::SetTexture(uint32_t sampler, IBaseTexture* texture) {
+    if (Failed(CheckCall("SetTexture"))) return Result::InvalidCall;
+    const int slot = SamplerSlot(sampler);
+    if (slot < 0) return Refuse("SetTexture", "no such sampler");
+    if (texture && IdOf(texture) == 0) return Refuse("SetTexture", "not a texture of this device");
+    bound_.textures[slot] = texture;
+    Change(StateChange::Kind::Texture, sampler, 0, IdOf(texture));
+    return Result::Ok;
+}
+
+Result CDeviceFront::SetVertexShader(IShader* shader) {
+    if (Failed(CheckCall("SetVertexShader"))) return Result::InvalidCall;
+    auto* s = static_cast<CShader*>(shader);
+    if (s && (s->device != this || s->pixel)) return Refuse("SetVertexShader", "not a vertex shader of this device");
+    bound_.vertexShader = s;
+    Change(StateChange::Kind::VertexShader, 0, 0, s ? s->id : 0);
+    return Result::Ok;
+}
+
+Result CDeviceFront::SetPixelShader(IShader* shader) {
+    if (Failed(CheckCall("SetPixelShader"))) return Result::InvalidCall;
+    auto* s = static_cast<CShader*>(shader);
+    if (s && (s->device != this || !s->pixel)) return Refuse("SetPixelShader", "not a pixel shader of this device");
+    bound_.pixelShader = s;
+    Change(StateChange::Kind::PixelShader, 0, 0, s ? s->id : 0);
+    return Result::Ok;
+}
+
+Result CDeviceFront::SetConstants(const char* call, std::array<float, 4>* registers, uint32_t limit, uint32_t start,
+                                  const float* data, uint32_t count) {
+    if (Failed(CheckCall(call))) return Result::InvalidCall;
+    if (!data || uint64_t(start) + count > limit) return Refuse(call, "registers past the adapter's");
+    if (count) std::memcpy(registers[start].data(), data, size_t(count) * 16);
+    ++counters_.stateChanges;
+    return Result::Ok;
+}
+
+Result CDeviceFront::SetVertexShaderConstantF(uint32_t start, const float* data, uint32_t count) {
+    return SetConstants("SetVertexShaderConstantF", values_.vertexConstant.data(),
+                        std::min<uint32_t>(caps_.maxVertexShaderConst, kVertexConstants), start, data, count);
+}
+
+Result CDeviceFront::SetPixelShaderConstantF(uint32_t start, const float* data, uint32_t count) {
+    return SetConstants("SetPixelShaderConstantF", values_.pixelConstant.data(), kPixelConstants, start, data, count);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry and draws.
+
+Result CDeviceFront::SetVertexDeclaration(IVertexDeclaration* declaration) {
+    if (Failed(CheckCall("SetVertexDeclaration"))) return Result::InvalidCall;
+    auto* d = static_cast<CVertexDeclaration*>(declaration);
+    if (d && d->device != this) return Refuse("SetVertexDeclaration", "not a declaration of this device");
+    bound_.declaration = d;
+    return Result::Ok;
+}
+
+Result CDeviceFront::SetStreamSource(uint32_t stream, IVertexBuffer* buffer, uint32_t offset, uint32_t stride) {
+    const char* call = "SetStreamSource";
+    if (Failed(CheckCall(call))) return Result::InvalidCall;
+    if (stream >= std::min<uint32_t>(caps_.maxStreams, kMaxStreams)) return Refuse(call, "no such stream");
+    auto* b = static_cast<CVertexBuffer*>(buffer);
+    if (b && b->device != this) return Refuse(call, "not a buffer of this device");
+    if (stride > caps_.maxStreamStride) return Refuse(call, "a stride above the adapter's");
+    if (b && offset && !(caps_.devCaps2 & DevCaps2::StreamOffset) && (stride == 0 || offset % stride != 0)) {
+        return Refuse(call, "an offset off the stride without stream offsets");
+    }
+    bound_.streams[stream] = b;
+    bound_.offsets[stream] = b ? offset : 0;
+    bound_.strides[stream] = b ? stride : 0;
+    return Result::Ok;
+}
+
+Result CDeviceFront::SetStreamSourceFreq(uint32_t stream, uint32_t setting) {
+    const char* call = "SetStreamSourceFreq";
+    if (Failed(CheckCall(call))) return Result::InvalidCall;
+    if ((caps_.vertexShaderVersion & 0xFFFF) < 0x300) return Refuse(call, "below shader model 3");
+    if (stream >= std::min<uint32_t>(caps_.maxStreams, kMaxStreams)) return Refuse(call, "no such stream");
+    const bool indexed = setting & StreamFreq::IndexedData, instance = setting & StreamFreq::InstanceData;
+    if ((indexed && instance) || (indexed && stream != 0) || (setting & 0x3FFFFFFF) == 0) {
+        return Refuse(call, "an unknown frequency");
+    }
+    values_.streamFreq[stream] = setting;
+    return Result::Ok;
+}
+
+Result CDeviceFront::SetIndices(IIndexBuffer* buffer) {
+    if (Failed(CheckCall("SetIndices"))) return Result::InvalidCall;
+    auto* b = static_cast<CIndexBuffer*>(buffer);
+    if (b && b->device != this) return Refuse("SetIndices", "not a buffer of this device");
+    bound_.indices = b;
+    return Result::Ok;
+}
+
+Result CDeviceFront::CheckDraw(const char* call, PrimitiveType type, uint32_t primitiveCount) {
+    if (Failed(CheckCall(call))) return Result::InvalidCall;
+    if (!inScene_) return Refuse(call, "outside a scene");
+    if (!bound_.declaration) return Refuse(call, "no vertex declaration");
+    if (!KnownPrimitive(type) || primitiveCount == 0) return Refuse(call, "no primitives");
+    return Result::Ok;
+}
+
+uint32_t CDeviceFront::Instances() const {
+    const uint32_t f = values_.streamFreq[0];
+    return (f & StreamFreq::IndexedData) ? std::max<uint32_t>(f & 0x3FFFFFFF, 1) : 1;
+}
+
+Result CDeviceFront::CheckStreams(const char* call, uint32_t vertexEnd, uint32_t instances,
+                                  std::vector<StreamRecord>* out) {
+    const uint32_t mask = bound_.declaration->streamMask;
+    for (uint32_t s = 0; s < kMaxStreams; ++s) {
+        if (!(mask & (1u << s))) continue;
+        const CVertexBuffer* b = bound_.streams[s];
+        if (!b) return Refuse(call, Text("stream %u unbound", s));
+        if (b->data.locks) return Refuse(call, Text("stream %u locked", s));
+        const uint32_t freq = values_.streamFreq[s];
+        const uint64_t elements = (freq & StreamFreq::InstanceData)
+                                      ? (uint64_t(instances) + (freq & 0x3FFFFFFF) - 1) / (freq & 0x3FFFFFFF)
+                                      : vertexEnd;
+        const uint64_t end = uint64_t(bound_.offsets[s]) + elements * bound_.strides[s];
+        if (end > b->data.desc.size || bound_.offsets[s] >= b->data.desc.size) {
+            return Refuse(call,
+                          Text("stream %u read to byte %llu of %u", s, (unsigned long long)end, b->data.desc.size));
+        }
+        if (out) out->push_back(StreamRecord{s, b->id, bound_.offsets[s], bound_.strides[s], freq});
+    }
+    return Result::Ok;
+}
+
+void CDeviceFront::Record(DrawRecord& draw, uint32_t vertices) {
+    ++counters_.draws;
+    counters_.primitives += uint64_t(draw.primitiveCount) * draw.instances;
+    counters_.vertices += uint64_t(vertices) * draw.instances;
+    if (!logging_) {
+        Draw(draw);
+        return;
+    }
+    draw.declaration = bound_.declaration ? bound_.declaration->id : 0;
+    draw.indexBuffer = draw.kind == DrawKind::IndexedPrimitive && bound_.indices ? bound_.indices->id : 0;
+    for (uint32_t i = 0; i < kMaxRenderTargets; ++i) draw.targets[i] = bound_.targets[i] ? bound_.targets[i]->id : 0;
+    draw.depthStencil = bound_.depth ? bound_.depth->id : 0;
+    draw.changes.swap(pending_);
+    pending_.clear();
+    Draw(draw);
+    draws_.push_back(std::move(draw));
+}
+
+Result CDeviceFront::DrawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t primitiveCount) {
+    const char* call = "DrawPrimitive";
+    if (Failed(CheckDraw(call, type, primitiveCount))) return Result::InvalidCall;
+    const uint64_t vertices = VerticesFor(type, primitiveCount);
+    DrawRecord draw;
+    draw.kind = DrawKind::Primitive;
+    draw.type = type;
+    draw.baseVertex = int32_t(startVertex);
+    draw.primitiveCount = primitiveCount;
+    draw.instances = Instances();
+    const uint64_t end = uint64_t(startVertex) + vertices;
+    if (end > 0xFFFFFFFFu) return Refuse(call, "vertices past the buffers");
+    if (Failed(CheckStreams(call, uint32_t(end), draw.instances, logging_ ? &draw.streams : nullptr))) {
+        return Result::InvalidCall;
+    }
+    draw.numVertices = uint32_t(vertices);
+    Record(draw, draw.numVertices);
+    return Result::Ok;
+}
+
+Result CDeviceFront::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint32_t minIndex,
+                                          uint32_t numVertices, uint32_t startIndex, uint32_t primitiveCount) {
+    const char* call = "DrawIndexedPrimitive";
+    if (Failed(CheckDraw(call, type, primitiveCount))) return Result::InvalidCall;
+    if (numVertices == 0) return Refuse(call, "no vertices");
+    const CIndexBuffer* ib = bound_.indices;
+    if (!ib) return Refuse(call, "no index buffer");
+    if (ib->data.locks) return Refuse(call, "the index buffer is locked");
+    const uint32_t indexBytes = ib->data.desc.format == Format::Index32 ? 4 : 2;
+    const uint64_t indexEnd = (uint64_t(startIndex) + VerticesFor(type, primitiveCount)) * indexBytes;
+    if (indexEnd > ib->data.desc.size) {
+        return Refuse(call, Text("indices to byte %llu of %u", (unsigned long long)indexEnd, ib->data.desc.size));
+    }
+    const int64_t first = int64_t(baseVertex) + minIndex;
+    const int64_t end = first + numVertices;
+    if (first < 0 || end > 0xFFFFFFFFll) return Refuse(call, "vertices outside the buffers");
+    DrawRecord draw;
+    draw.kind = DrawKind::IndexedPrimitive;
+    draw.type = type;
+    draw.baseVertex = baseVertex;
+    draw.minIndex = minIndex;
+    draw.numVertices = numVertices;
+    draw.startIndex = startIndex;
+    draw.primitiveCount = primitiveCount;
+    draw.instances = Instances();
+    if (Failed(CheckStreams(call, uint32_t(end), draw.instances, logging_ ? &draw.streams : nullptr))) {
+        return Result::InvalidCall;
+    }
+    Record(draw, numVertices);
+    return Result::Ok;
+}
+
+Result CDeviceFront::DrawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, const void* vertices,
+                                     uint32_t stride) {
+    const char* call = "DrawPrimitiveUP";
+    if (Failed(CheckDraw(call, type, primitiveCount))) return Result::InvalidCall;
+    if (!vertices || stride == 0) return Refuse(call, "no vertices");
+    DrawRecord draw;
+    draw.kind = DrawKind::PrimitiveFromMemory;
+    draw.type = type;
+    draw.primitiveCount = primitiveCount;
+    if (VerticesFor(type, primitiveCount) > 0xFFFFFFFFu) return Refuse(call, "too many primitives");
+    draw.numVertices = uint32_t(VerticesFor(type, primitiveCount));
+    if (logging_) draw.streams.push_back(StreamRecord{0, 0, 0, stride, 1});
+    Record(draw, draw.numVertices);
+    // A draw from memory leaves stream 0 unbound.
+    bound_.streams[0] = nullptr;
+    bound_.offsets[0] = bound_.strides[0] = 0;
+    return Result::Ok;
+}
+
+}  // namespace D3D9
