@@ -38,7 +38,8 @@ struct Scene {
         Require(device->CreateVertexDeclaration(elements, declaration), "CreateVertexDeclaration");
         Require(device->CreateVertexBuffer(1024 * 12, Usage::WriteOnly, Pool::Default, positions), "positions");
         Require(device->CreateVertexBuffer(1024 * 4, Usage::WriteOnly, Pool::Default, colours), "colours");
-        Require(device->CreateIndexBuffer(3000 * 2, Usage::WriteOnly, Format::Index16, Pool::Default, indices), "indices");
+        Require(device->CreateIndexBuffer(3000 * 2, Usage::WriteOnly, Format::Index16, Pool::Default, indices),
+                "indices");
         Require(device->SetVertexDeclaration(declaration), "SetVertexDeclaration");
         DeviceControl(device)->SetLogging(logging);
     }

@@ -29,6 +29,15 @@ bool InsideOf(const Rect& r, uint32_t width, uint32_t height) {
 
 Rect Whole(const CSurface& s) { return Rect{0, 0, int32_t(s.desc.width), int32_t(s.desc.height)}; }
 
+// A rectangle of a block-compressed surface covers whole 4 x 4 blocks: its edges lie on the grid or
+// on the surface's own edge (levels smaller than a block).
+bool OnBlockGrid(const CSurface& s, const Rect& r) {
+    if (!DescribeFormat(s.desc.format).compressed) return true;
+    auto onGrid = [](int32_t v, uint32_t edge) { return v % 4 == 0 || uint32_t(v) == edge; };
+    return onGrid(r.left, s.desc.width) && onGrid(r.top, s.desc.height) && onGrid(r.right, s.desc.width) &&
+           onGrid(r.bottom, s.desc.height);
+}
+
 Rect Intersect(const Rect& a, const Rect& b) {
     return Rect{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                 std::min(a.bottom, b.bottom)};
@@ -104,19 +113,30 @@ Result CDeviceFront::Start() {
     return Result::Ok;
 }
 
-CDeviceFront::~CDeviceFront() {
+CDeviceFront::~CDeviceFront() { (void)adapter_.Release(); }
+
+// The device's last release, while the back end is still whole: every live object is logged, gives
+// its storage back to the back end and is left to its holder, whose last Release frees it.
+void CDeviceFront::Shutdown() {
     LogLiveObjects();
     for (CObjectCore* object : live_) {
-        object->FreeStorage();
+        DropStorage(*object);
         if (object->internal && object->refs <= 1) {
             delete object;
         } else {
-            object->device = nullptr;  // the holder's last Release frees it
+            object->device = nullptr;
         }
     }
+    live_.clear();
     for (auto& shell : released_) shell->device = nullptr;
     released_.clear();
-    adapter_.Release();
+}
+
+void CDeviceFront::DropStorage(CObjectCore& object) {
+    OnRelease(object);
+    counters_.videoBytes -= object.budgetBytes;
+    object.budgetBytes = 0;
+    object.FreeStorage();
 }
 
 void CDeviceFront::LogLiveObjects() {
@@ -576,14 +596,13 @@ void CDeviceFront::Unbind(CObjectCore& object) {
 
 void CDeviceFront::Destroy(CObjectCore& object) {
     if (&object == this) {
+        Shutdown();
         delete this;
         return;
     }
     live_.erase(std::remove(live_.begin(), live_.end(), &object), live_.end());
     Unbind(object);
-    counters_.videoBytes -= object.budgetBytes;
-    object.budgetBytes = 0;
-    object.FreeStorage();
+    DropStorage(object);
     released_.emplace_back(&object);
     if (released_.size() > kReleasedShells) released_.pop_front();
 }
@@ -614,13 +633,7 @@ Result CDeviceFront::LockImage(CSurface& surface, LockedRect& out, const Rect* r
     if (!InsideOf(area, surface.desc.width, surface.desc.height))
         return Refuse(call, "a rectangle outside the surface");
     const bool blocks = DescribeFormat(surface.desc.format).compressed;
-    if (blocks) {
-        auto onGrid = [](int32_t v, uint32_t edge) { return v % 4 == 0 || uint32_t(v) == edge; };
-        if (!onGrid(area.left, surface.desc.width) || !onGrid(area.top, surface.desc.height) ||
-            !onGrid(area.right, surface.desc.width) || !onGrid(area.bottom, surface.desc.height)) {
-            return Refuse(call, "a compressed rectangle off the 4-pixel grid");
-        }
-    }
+    if (!OnBlockGrid(surface, area)) return Refuse(call, "a compressed rectangle off the 4-pixel grid");
     if (Failed(FailLockNow(call))) return lockFailure_;
     const uint64_t row = blocks ? uint64_t(area.top) / 4 : uint64_t(area.top);
     const uint64_t column = blocks ? uint64_t(area.left) / 4 * DescribeFormat(surface.desc.format).bytes
@@ -692,6 +705,7 @@ Result CDeviceFront::UpdateSurface(ISurface* source, const Rect* sourceRect, ISu
     if (!InsideOf(area, from->desc.width, from->desc.height) || !InsideOf(target, to->desc.width, to->desc.height)) {
         return Refuse(call, "a rectangle outside its surface");
     }
+    if (!OnBlockGrid(*from, area) || !OnBlockGrid(*to, target)) return Refuse(call, "a rectangle off the 4-pixel grid");
     if (from->locked || to->locked) return Refuse(call, "a locked surface");
     Copy(*from, area, *to, x, y);
     return Result::Ok;

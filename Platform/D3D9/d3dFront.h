@@ -215,6 +215,8 @@ protected:
     // Back-end work. The images and buffers have their sizes; the back end gives them their bytes.
     virtual Result AllocateImage(CSurface& surface) = 0;
     virtual Result AllocateBuffer(BufferData& buffer) = 0;
+    // An object dies or its device ends: the back end lets go of what it made for it.
+    virtual void OnRelease(CObjectCore&) {}
     virtual void OnUnlockImage(CSurface&) {}
     virtual void OnUnlockBuffer(BufferData&) {}
     // Fill area of target (in its bounds) with the colour, or the depth and stencil (flags say which).
@@ -268,6 +270,8 @@ private:
     uint32_t Instances() const;
     void Log(const std::string& line) const;
     void LogLiveObjects();
+    void Shutdown();
+    void DropStorage(CObjectCore& object);
     Rect ClearArea(const CSurface& target, const Rect* rect) const;
 
     IAdapter& adapter_;

@@ -771,6 +771,84 @@ TEST_P(DeviceContract, RenderTargetDataAndSurfaceUpdatesCopyBytes) {
     EXPECT_EQ(rt->Release(), 0u);
 }
 
+TEST_P(DeviceContract, CompressedLevelsUpdateByWholeBlocks) {
+    ITexture* staged = Texture(8, 8, 1, 0, Format::DXT1, Pool::SystemMem);
+    // Dynamic, so that the test can read what arrived.
+    ITexture* resident = Texture(8, 8, 1, Usage::Dynamic, Format::DXT1, Pool::Default);
+    LockedRect lr;
+    ASSERT_EQ(staged->LockRect(0, lr, nullptr, 0), Result::Ok);
+    for (int row = 0; row < 2; ++row) std::memset(static_cast<uint8_t*>(lr.bits) + row * lr.pitch, 0x10 + row, 16);
+    ASSERT_EQ(staged->UnlockRect(0), Result::Ok);
+    ISurface* from = nullptr;
+    ISurface* to = nullptr;
+    ASSERT_EQ(staged->GetSurfaceLevel(0, from), Result::Ok);
+    ASSERT_EQ(resident->GetSurfaceLevel(0, to), Result::Ok);
+    const Rect lower{0, 4, 8, 8};
+    EXPECT_EQ(device->UpdateSurface(from, &lower, to, 0, 0), Result::Ok);
+    const Rect offGrid{0, 2, 8, 6};
+    EXPECT_EQ(device->UpdateSurface(from, &offGrid, to, 0, 0), Result::InvalidCall);
+    EXPECT_EQ(device->UpdateSurface(from, &lower, to, 0, 2), Result::InvalidCall);
+    EXPECT_EQ(device->UpdateSurface(to, nullptr, from, 0, 0), Result::InvalidCall);  // the wrong way round
+    ASSERT_EQ(resident->LockRect(0, lr, nullptr, LockFlag::ReadOnly), Result::Ok);
+    EXPECT_EQ(lr.pitch, 16);
+    const uint8_t* bytes = static_cast<const uint8_t*>(lr.bits);
+    EXPECT_EQ(bytes[0], 0x11);
+    EXPECT_EQ(bytes[15], 0x11);
+    EXPECT_EQ(bytes[16], 0x00);
+    ASSERT_EQ(resident->UnlockRect(0), Result::Ok);
+    EXPECT_EQ(to->Release(), 1u);
+    EXPECT_EQ(from->Release(), 1u);
+    EXPECT_EQ(resident->Release(), 0u);
+    EXPECT_EQ(staged->Release(), 0u);
+}
+
+TEST_P(DeviceContract, SizesAreCheckedIn64BitsBeforeAnyByte) {
+    IVertexBuffer* huge = nullptr;
+    EXPECT_EQ(device->CreateVertexBuffer(0xFFFFFFFFu, 0, Pool::SystemMem, huge), Result::OutOfVideoMemory);
+    ICubeTexture* cube = nullptr;
+    EXPECT_EQ(device->CreateCubeTexture(4096, 0, 0, Format::A8R8G8B8, Pool::Managed, cube), Result::OutOfVideoMemory);
+    ASSERT_EQ(device->CreateCubeTexture(256, 0, 0, Format::A8R8G8B8, Pool::Managed, cube), Result::Ok);
+    EXPECT_EQ(cube->GetLevelCount(), 9u);
+    LockedRect lr;
+    ASSERT_EQ(cube->LockRect(CubeFace::NegativeZ, 8, lr, nullptr, 0), Result::Ok);
+    EXPECT_EQ(lr.pitch, 4);
+    ASSERT_EQ(cube->UnlockRect(CubeFace::NegativeZ, 8), Result::Ok);
+    IVertexBuffer* small = Vertices(64);
+    void* p = nullptr;
+    // offset + size would wrap in 32 bits.
+    EXPECT_EQ(small->Lock(32, 0xFFFFFFF0u, p, 0), Result::InvalidCall);
+    EXPECT_EQ(small->Lock(64, 0, p, 0), Result::InvalidCall);
+    EXPECT_EQ(small->Release(), 0u);
+    EXPECT_EQ(cube->Release(), 0u);
+}
+
+TEST_P(DeviceContract, AStateBlockKeepsValuesAndWritesThemBack) {
+    ASSERT_EQ(device->SetRenderState(RenderState::ZFunc, uint32_t(Compare::Greater)), Result::Ok);
+    ASSERT_EQ(device->SetTransform(TransformState::World, MatrixRotationAxis({0, 0, 1}, 1.0f)), Result::Ok);
+    IStateBlock* block = nullptr;
+    ASSERT_EQ(device->CreateStateBlock(StateBlockType::All, block), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::ZFunc, uint32_t(Compare::Always)), Result::Ok);
+    ASSERT_EQ(device->SetTransform(TransformState::World, MatrixIdentity()), Result::Ok);
+    ASSERT_EQ(device->SetSamplerState(kVertexSampler0 + 1, SamplerState::MipFilter, 2), Result::Ok);
+    ASSERT_EQ(block->Apply(), Result::Ok);
+    uint32_t v = 0;
+    ASSERT_EQ(device->GetRenderState(RenderState::ZFunc, v), Result::Ok);
+    EXPECT_EQ(v, uint32_t(Compare::Greater));
+    ASSERT_EQ(device->GetSamplerState(kVertexSampler0 + 1, SamplerState::MipFilter, v), Result::Ok);
+    EXPECT_EQ(v, 0u);
+    Matrix world;
+    ASSERT_EQ(device->GetTransform(TransformState::World, world), Result::Ok);
+    EXPECT_NE(world.m[0][1], 0.0f);
+    ASSERT_EQ(device->SetRenderState(RenderState::ZFunc, uint32_t(Compare::Less)), Result::Ok);
+    ASSERT_EQ(block->Capture(), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::ZFunc, uint32_t(Compare::Equal)), Result::Ok);
+    ASSERT_EQ(block->Apply(), Result::Ok);
+    ASSERT_EQ(device->GetRenderState(RenderState::ZFunc, v), Result::Ok);
+    EXPECT_EQ(v, uint32_t(Compare::Less));
+    EXPECT_EQ(device->SetSamplerState(16, SamplerState::MipFilter, 2), Result::InvalidCall);
+    EXPECT_EQ(block->Release(), 0u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Draws, counts and logs.
 
