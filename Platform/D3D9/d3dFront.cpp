@@ -94,6 +94,15 @@ CDeviceFront::CDeviceFront(IAdapter& adapter, const PresentParams& params)
 
 Result CDeviceFront::Start() {
     ResetValues();
+    DisplayMode mode;
+    (void)adapter_.GetDisplayMode(mode);  // an adapter always has a mode
+    if (Failed(adapter_.CheckDeviceFormat(mode.format, Usage::RenderTarget, ResourceType::Surface,
+                                          params_.backBufferFormat)) ||
+        (params_.autoDepthStencil &&
+         Failed(adapter_.CheckDeviceFormat(mode.format, Usage::DepthStencil, ResourceType::Surface,
+                                           params_.autoDepthStencilFormat)))) {
+        return Refuse("Reset", "a back buffer or depth format the adapter lacks");
+    }
     SurfaceDesc desc{
         params_.backBufferFormat, ResourceType::Surface,      Usage::RenderTarget,     Pool::Default,
         params_.multisample,      params_.multisampleQuality, params_.backBufferWidth, params_.backBufferHeight};
@@ -359,6 +368,7 @@ Result CDeviceFront::AdmitImage(CSurface& surface, CObjectCore& owner) {
 template <class T>
 T* CDeviceFront::Register(std::unique_ptr<T> object) {
     object->id = NextId();
+    object->liveIndex = live_.size();
     live_.push_back(object.get());
     ++counters_.creates;
     return object.release();
@@ -600,7 +610,10 @@ void CDeviceFront::Destroy(CObjectCore& object) {
         delete this;
         return;
     }
-    live_.erase(std::remove(live_.begin(), live_.end(), &object), live_.end());
+    // The last live object takes the place of the one that goes.
+    live_[object.liveIndex] = live_.back();
+    live_[object.liveIndex]->liveIndex = object.liveIndex;
+    live_.pop_back();
     Unbind(object);
     DropStorage(object);
     released_.emplace_back(&object);

@@ -408,7 +408,6 @@ public:
         if (params.backBufferWidth == 0 || params.backBufferHeight == 0) return Result::InvalidCall;
         PresentParams p = params;
         if (p.backBufferFormat == Format::Unknown) p.backBufferFormat = profile_.mode.format;
-        if (!(Uses(p.backBufferFormat) & U::RenderTarget)) return Result::NotAvailable;
         auto* device = new CRecordingDevice(*this, p);
         const Result r = device->Start();
         if (Failed(r)) {

@@ -38,7 +38,8 @@ public:
     CDeviceFront* device;
     const ResourceType type;
     const Pool pool;
-    uint32_t id = 0;  // serial number of the device, for records and logs
+    uint32_t id = 0;       // serial number of the device, for records and logs
+    size_t liveIndex = 0;  // place in the device's list of live objects
     uint32_t refs = 1;
     uint64_t budgetBytes = 0;  // what the object holds against the video budget
     bool internal = false;     // made by the device itself (back buffer, automatic depth)

@@ -644,6 +644,27 @@ TEST_P(DeviceContract, ResetBringsBackDefaultsAndTheNewBackBufferAndKeepsManaged
     for (IObject* o : std::initializer_list<IObject*>{decl, vb, system, managed}) EXPECT_EQ(o->Release(), 0u);
 }
 
+TEST_P(DeviceContract, DevicesAndResetsWantFormatsTheAdapterOffers) {
+    PresentParams bad = Params();
+    bad.autoDepthStencilFormat = Format::DXT1;
+    EXPECT_EQ(device->Reset(bad), Result::InvalidCall);
+    EXPECT_EQ(device->TestCooperativeLevel(), Result::DeviceNotReset);
+    bad = Params();
+    bad.backBufferFormat = Format::DXT5;
+    EXPECT_EQ(device->Reset(bad), Result::InvalidCall);
+    PresentParams desktop = Params();
+    desktop.backBufferFormat = Format::Unknown;  // the display's own
+    ASSERT_EQ(device->Reset(desktop), Result::Ok);
+    ISurface* back = nullptr;
+    ASSERT_EQ(device->GetBackBuffer(back), Result::Ok);
+    EXPECT_EQ(back->GetDesc().format, Format::X8R8G8B8);
+    EXPECT_EQ(back->Release(), 1u);
+    IDevice* second = nullptr;
+    EXPECT_EQ(adapter->CreateDevice(DeviceType::Hal, nullptr, bad, second), Result::InvalidCall);
+    EXPECT_EQ(adapter->CreateDevice(DeviceType::Ref, nullptr, Params(), second), Result::NotAvailable);
+    EXPECT_EQ(second, nullptr);
+}
+
 TEST_P(DeviceContract, ScriptedCooperativeLevelsAndTheNextResetResult) {
     control->ScriptCooperativeLevel(Result::DeviceLost);
     control->ScriptCooperativeLevel(Result::DeviceLost);
