@@ -2,6 +2,7 @@
 #include "Platform/D3D9/d3dFront.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -1098,6 +1099,7 @@ uint32_t CDeviceFront::Instances() const {
 Result CDeviceFront::CheckStreams(const char* call, uint32_t vertexEnd, uint32_t instances,
                                   std::vector<StreamRecord>* out) {
     const uint32_t mask = bound_.declaration->streamMask;
+    if (out) out->reserve(size_t(std::popcount(mask)));
     for (uint32_t s = 0; s < kMaxStreams; ++s) {
         if (!(mask & (1u << s))) continue;
         const CVertexBuffer* b = bound_.streams[s];
@@ -1129,7 +1131,8 @@ void CDeviceFront::Record(DrawRecord& draw, uint32_t vertices) {
     draw.indexBuffer = draw.kind == DrawKind::IndexedPrimitive && bound_.indices ? bound_.indices->id : 0;
     for (uint32_t i = 0; i < kMaxRenderTargets; ++i) draw.targets[i] = bound_.targets[i] ? bound_.targets[i]->id : 0;
     draw.depthStencil = bound_.depth ? bound_.depth->id : 0;
-    draw.changes.swap(pending_);
+    // One allocation of the exact size per record; the pending list keeps its capacity.
+    draw.changes.assign(pending_.begin(), pending_.end());
     pending_.clear();
     Draw(draw);
     draws_.push_back(std::move(draw));
