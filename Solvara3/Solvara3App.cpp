@@ -5,10 +5,11 @@
 
 #include "Platform/Sys/sysInstance.h"
 #include "VYK/App/appGameApp.h"
-#include "VYK/App/appNullSubsystems.h"
+#include "VYK/External/Lua/lapi.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaBuilding.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
+#include "VYK/ScriptAPI/luaSrp.h"
 
 namespace Solvara3 {
 
@@ -16,7 +17,8 @@ CSolvara3App::~CSolvara3App() = default;
 
 void CSolvara3App::RegisterScriptFunctions() {
     lua_State* L = VYK::GetMainLuaState();
-    VYK::Seam::RegisterNothing(L, "luaopen_srp");
+    VYK::luaopen_srp(L);
+    lua_pop(L, 1);  // the table stays as the global srp
     VYK::RegisterBuildingFunctions(L);
     VYK::RegisterLuaLibraries();
 }

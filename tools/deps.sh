@@ -9,6 +9,7 @@ packages=(
   libsdl2-dev libfreetype-dev libfontconfig-dev libcurl4-openssl-dev libopenal-dev
   libavformat-dev libavcodec-dev libswscale-dev
   clang libclang-rt-14-dev python3 lua5.1
+  libssl-dev  # tests only: SHA-1 and the groups checked against libcrypto
 )
 missing=()
 for p in "${packages[@]}"; do
