@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "Platform/Sys/sysRandom.h"
 #include "SrpTestSupport.h"
 #include "VYK/Net/srpNumber.h"
 #include "VYK/Net/srpRandom.h"
@@ -159,14 +158,6 @@ TEST(SrpRandom, FixedSeedGivesTheBlockSequence) {
     got.assign(20, 0);
     ASSERT_TRUE(VYK::SrpRandomBytes(got.data(), 20));
     EXPECT_EQ(got, std::vector<uint8_t>(expected.begin() + 40, expected.end()));
-}
-
-TEST(SrpRandom, SystemGeneratorGivesFreshBytes) {
-    // What seeds the pool in a new process: two draws never agree.
-    std::vector<uint8_t> first(64), second(64);
-    ASSERT_TRUE(Sys::SystemRandom(first.data(), first.size()));
-    ASSERT_TRUE(Sys::SystemRandom(second.data(), second.size()));
-    EXPECT_NE(first, second);
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST_F(SrpScript, SessionsAreUserdataReleasedOnce) {
     EXPECT_EQ(Eval("type(c), type(s), srp.done_client == srp.done_server"), "userdata userdata true");
     Run("srp.done_client(c) srp.done_client(c) srp.done_server(c)");
     // A released session, a foreign userdata or another value: nothing happens.
-    Run("foreign = newproxy and newproxy(true) or io and io.stdout or {}");
+    Run("foreign = newproxy(true)");
     for (const char* s : {"c", "foreign", "{}", "nil", "12"}) {
         const std::string session = s;
         EXPECT_EQ(Eval("srp.generate_keys(" + session + ")"), "") << s;
