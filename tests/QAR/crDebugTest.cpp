@@ -298,7 +298,9 @@ TEST(LogFiles, ARunningProcessHasItsLinesInTheFileSoon) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env = {"QAR_LOG_CHILD_FOLDER=" + folder};
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    // The child runs the one test named above: the test shard this process runs in is not its own.
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "GTEST_", 6) != 0) env.emplace_back(*e);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
