@@ -1,0 +1,270 @@
+// The render device: the one graphics device of the process, opened for the main window on the
+// device thread. It keeps the present parameters and what the adapter offers, wraps the device
+// calls the renderer counts or guards (scenes, indexed draws, clears, resource creation), owns the
+// render-target table, and carries every holder of default-pool resources through loss and reset.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/D3D9/d3dDevice.h"
+#include "QAR/crStats.h"
+#include "QAR/crStrID.h"
+#include "QAR/crSync.h"
+
+namespace ZQ {
+
+// A holder of default-pool resources: releases them when the device is lost and makes them again
+// after a reset, in pass 1, pass 2 or both (bit 0 and bit 1 of its pass mask). Registered from
+// construction to destruction, in construction order.
+class DeviceLostRestorer {
+public:
+    explicit DeviceLostRestorer(uint8_t passMask);
+    virtual ~DeviceLostRestorer();
+    DeviceLostRestorer(const DeviceLostRestorer&) = delete;
+    DeviceLostRestorer& operator=(const DeviceLostRestorer&) = delete;
+
+    virtual void OnLostDevice() = 0;
+    // False when the resources could not be made again.
+    virtual bool OnResetDevice(int pass) = 0;
+    uint8_t PassMask() const { return m_passMask; }
+
+private:
+    uint8_t m_passMask;
+};
+
+using LostCallback = void (*)();
+using ResetCallback = bool (*)();
+void RegisterLostCallback(LostCallback callback);
+void RegisterResetCallback(ResetCallback callback);
+// Removes every entry of the function.
+void UnregisterLostCallback(LostCallback callback);
+void UnregisterResetCallback(ResetCallback callback);
+
+// The engine's share of a reset: the frames in flight, the post-processing chain and the frame
+// event live above the device. Every step does nothing until its owner fills it in.
+class IDeviceOwner {
+public:
+    virtual void ClearFrameData() {}
+    virtual void ReleasePostProcessTargets() {}
+    virtual void ReloadPostProcess(bool /*forced*/) {}
+    virtual void SetFrameEvent() {}
+
+protected:
+    ~IDeviceOwner() = default;
+};
+
+// The frame lock is the engine's; it fills these at start. Lock order: frame lock, game lock,
+// particle render lock, device lock.
+struct FrameLockHooks {
+    void (*enter)() = nullptr;
+    void (*leave)() = nullptr;
+};
+FrameLockHooks& GetFrameLockHooks();
+
+// Device flags of Init.
+namespace DeviceFlag {
+constexpr uint32_t BackBuffer16 = 0x4;
+constexpr uint32_t BackBuffer32 = 0x8;
+constexpr uint32_t Reference = 0x100;
+constexpr uint32_t VSync = 0x200;
+}  // namespace DeviceFlag
+
+struct DeviceSetup {
+    uint32_t width = 0, height = 0;
+    uint32_t flags = 0;    // DeviceFlag bits
+    uint32_t refresh = 0;  // full screen only
+    bool fullScreen = false;
+    void* window = nullptr;  // the back end's window handle
+};
+
+// Colour and depth kinds of a render target.
+enum class TargetKind : uint32_t { None = 0, Texture = 1, Surface = 2 };
+
+struct RenderTargetDesc {
+    uint32_t width = 0, height = 0;
+    TargetKind colourKind = TargetKind::Texture;
+    TargetKind depthKind = TargetKind::None;
+    D3D9::Format colourFormat = D3D9::Format::A8R8G8B8;
+    D3D9::Format depthFormat = D3D9::Format::D16;
+    uint32_t antialiasing = 0;  // 0 to 3, a row of the device's antialiasing table
+    QAR::StrID name;
+};
+
+class RenderTarget;
+
+class RenderDevice final : public QAR::StatsSender {
+public:
+    static constexpr int kAntialiasingLevels = 4;
+    struct Antialiasing {
+        D3D9::MultisampleType type;
+        uint32_t quality;
+    };
+    static const Antialiasing kAntialiasingTable[kAntialiasingLevels];
+
+    // The calling thread becomes the device thread; the restorer registry and the callback lists
+    // start empty.
+    RenderDevice();
+    ~RenderDevice() override;
+    // The device of the process, or null.
+    static RenderDevice* Get();
+
+    // Opens the device; false after a fatal report. Nothing happens when it is open.
+    bool Init(const DeviceSetup& setup);
+    // Releases every default-pool holder, resets the hardware and restores them. True when the
+    // device and every restorer came back.
+    bool Reset();
+    // Resets when forced or when the device asks for it; true when the device can be drawn to.
+    bool RequestReset();
+    // New present parameters and a reset; refused (false, nothing changed) unless a mode change
+    // is under way (SetModeChanging).
+    bool ChangeMode(bool fullScreen, uint32_t width, uint32_t height, uint32_t colourBits, uint32_t refresh, bool vsync);
+    void SetModeChanging(bool on) { m_modeChanging = on; }
+    bool IsDeviceThread() const { return std::this_thread::get_id() == m_deviceThread; }
+    void SetOwner(IDeviceOwner* owner) { m_owner = owner; }
+    QAR::CriticalSection& DeviceLock() { return m_deviceLock; }
+
+    void BeginScene();
+    void EndScene();
+    // Every present goes through here: the frame number advances first.
+    void Present();
+    // Draws nothing while the resource-failure flag is set; counts one draw and the vertices and
+    // primitives times the instances.
+    void DrawIndexed(D3D9::PrimitiveType type, uint32_t startIndex, uint32_t instances, uint32_t vertexCount,
+                     uint32_t primitiveCount);
+    // Bit 0 colour, bit 1 depth (with stencil where the bound depth format has it).
+    void Clear(uint32_t flags);
+    void SetRenderState(D3D9::RenderState state, uint32_t value);
+    void SetViewport(const D3D9::Viewport& viewport);
+    void SetTransform(D3D9::TransformState which, const D3D9::Matrix& m);
+    void ClearPixelShader();
+    void DisableTextureTransform(uint32_t stage);
+    void SetWireframe(bool on);
+    // Mode 1: 2, mode 2: the adapter's maximum, else 1, on samplers 0 to 3.
+    void SetAnisotropy(int32_t mode);
+    void SetMipLodBias(float bias);
+    void ApplyStateBlock();
+    void DrawFullScreenQuad();
+    // The four vertices (x, y, u, v) of the full-screen quad on a w x h target, shifted by half a
+    // pixel so that texels meet pixels.
+    static void FullScreenQuadVertices(uint32_t width, uint32_t height, float out[16]);
+    // One pixel of the back buffer; 0 outside it.
+    uint32_t ReadBackBufferPixel(int32_t x, int32_t y);
+    D3D9::Result CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, D3D9::Format format,
+                               D3D9::Pool pool, D3D9::ITexture*& out);
+    // In system memory.
+    D3D9::Result CreateOffscreenSurface(uint32_t width, uint32_t height, D3D9::Format format, D3D9::ISurface*& out);
+    bool CreateDefaultVertexBuffer(D3D9::IVertexBuffer*& out, uint32_t size, uint32_t usage, D3D9::Pool pool,
+                                   const char* file, int line);
+    // A buffer of that many 16-bit indices.
+    bool CreateDefaultIndexBuffer(D3D9::IIndexBuffer*& out, uint32_t indices, uint32_t usage, D3D9::Pool pool,
+                                  const char* file, int line);
+    void EvictManaged();
+
+    // Accessors.
+    void SetClearColour(uint32_t colour) { m_clearColour = colour; }
+    D3D9::IDevice* GetDevice() const { return m_device; }
+    D3D9::IAdapter* GetAdapter() const { return m_adapter; }
+    const D3D9::PresentParams& GetPresentParams() const { return m_params; }
+    D3D9::Format GetDepthTextureFormat() const { return m_depthTextureFormat; }
+    bool IsAntialiasingSupported(uint32_t level) const { return level < kAntialiasingLevels && m_aaSupport[level]; }
+    uint32_t GetVertexShaderVersion() const { return m_vertexShaderVersion; }
+    uint32_t GetPixelShaderVersion() const { return m_pixelShaderVersion; }
+    bool HasResourceFailure() const { return m_resourceFailure; }
+    void SetResourceFailure() { m_resourceFailure = true; }
+    void ClearResourceFailure() { m_resourceFailure = false; }
+    uint32_t GetResetCounter() const { return m_resetCounter; }
+    uint32_t GetFrameNumber() const { return m_frameNumber; }
+    bool IsVSyncOn() const { return m_params.presentationInterval == D3D9::kPresentIntervalDefault; }
+    bool IsCreated() const { return m_created; }
+    bool IsInLost() const { return m_inLost; }
+    D3D9::Result GetLastCooperativeLevel() const { return m_lastCooperativeLevel; }
+    uint32_t GetAdapterIdentity() const { return m_adapterIdentity; }
+    const char* GetAdapterDescription() const { return m_adapterDescription.c_str(); }
+    // Draw calls, primitives and vertices (times instances) of the current frame.
+    uint32_t GetFrameDraws() const { return m_frameDraws; }
+    uint32_t GetFramePrimitives() const { return m_framePrimitives; }
+    uint32_t GetFrameVertices() const { return m_frameVertices; }
+    // Stereo needs a vendor library that is not here.
+    void ApplyStereoState() {}
+    bool IsStereoActive() const { return false; }
+
+    // The render-target table: entry 0 the back buffer; other parts hold indices only.
+    int32_t CreateRenderTarget(const RenderTargetDesc& desc);
+    void ReleaseRenderTarget(int32_t index);
+    void SelectRenderTarget(int32_t index, bool force);
+    // Flag 1 colour, flag 2 depth.
+    void ResolveRenderTarget(int32_t index, uint32_t flags);
+    void CopyCurrentToTarget(int32_t index);
+    void MarkRenderTargetContentValid(int32_t index);
+    bool HasValidRenderTargetContent(int32_t index) const;
+    D3D9::ITexture* GetRenderTargetTexture(int32_t index) const;
+    D3D9::ITexture* GetRenderTargetDepthTexture(int32_t index) const;
+    D3D9::Format GetRenderTargetFormat(int32_t index) const;
+    // False (and 0 x 0) for a missing entry.
+    bool GetRenderTargetSize(int32_t index, uint32_t& width, uint32_t& height) const;
+    void SetRenderTargetName(int32_t index, QAR::StrID name);
+    void SetupMainRenderTarget();
+    int32_t GetMainRenderTarget() const { return m_mainRenderTarget; }
+    int32_t GetCurrentRenderTarget() const { return m_currentTarget; }
+    // The entry, or null.
+    RenderTarget* GetRenderTarget(int32_t index) const;
+    // A scene size from zq.SceneWidth or zq.SceneHeight: 0 the back buffer's, -p that percentage
+    // rounded up to a multiple of 8, else the value; clamped to 1..limit.
+    static uint32_t SceneSize(int32_t setting, uint32_t backBuffer, uint32_t limit);
+
+    // Statistics (the text comes with the statistics overlay).
+    int WriteStats(char* buffer, int size, float secondsSinceLast, bool flag) override;
+
+private:
+    void ClearState();
+    bool FailInit(bool reportCard);
+    void CreateBackBufferTarget();
+    bool RestorePass(int pass);
+    void ReleaseTable();
+    bool EntryExists(int32_t index) const;
+
+    std::thread::id m_deviceThread;
+    bool m_modeChanging = false;
+    IDeviceOwner* m_owner = nullptr;
+    QAR::CriticalSection m_deviceLock;
+
+    D3D9::IAdapter* m_adapter = nullptr;
+    D3D9::IDevice* m_device = nullptr;
+    D3D9::PresentParams m_params;
+    D3D9::DisplayMode m_displayMode;
+    D3D9::Format m_depthTextureFormat = D3D9::Format::D24S8;
+    bool m_aaSupport[kAntialiasingLevels] = {true, false, false, false};
+    uint32_t m_nonMaskableQualities = 0;
+    uint32_t m_vertexShaderVersion = 0, m_pixelShaderVersion = 0;
+    uint32_t m_textureUnits = 0, m_streams = 0;
+    bool m_streamOffset = false;
+    uint32_t m_maxAnisotropy = 1;
+    uint32_t m_maxTextureSize = 1;
+    uint32_t m_adapterIdentity = 0;
+    std::string m_adapterDescription;
+    uint32_t m_clearColour = 0;
+    float m_clearDepth = 1.0f;
+    uint32_t m_clearStencil = 0;
+    D3D9::FillMode m_fillMode = D3D9::FillMode::Solid;
+    D3D9::IStateBlock* m_stateBlock = nullptr;
+    uint32_t m_savedAnisotropy[4] = {1, 1, 1, 1};
+    bool m_resourceFailure = false;
+    bool m_inLost = false;
+    uint32_t m_resetCounter = 0;
+    uint32_t m_frameNumber = 0;
+    uint32_t m_frameDraws = 0, m_framePrimitives = 0, m_frameVertices = 0;
+    D3D9::Result m_lastCooperativeLevel = D3D9::Result::Ok;
+    int32_t m_forcedResetGeneration = 0;
+    bool m_created = false;
+    D3D9::IVertexDeclaration* m_quadDeclaration = nullptr;
+
+    std::vector<std::unique_ptr<RenderTarget>> m_targets;
+    int32_t m_currentTarget = -1;
+    int32_t m_mainRenderTarget = 0;
+};
+
+}  // namespace ZQ
