@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "PersistStreams.h"
+#include "support/PersistStreams.h"
 
 namespace QAR {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "PersistStreams.h"
+#include "support/PersistStreams.h"
 #include "QAR/crPoint.h"
 
 namespace QAR {

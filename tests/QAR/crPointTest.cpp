@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PersistStreams.h"
+#include "support/PersistStreams.h"
 
 #include <cmath>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "PersistStreams.h"
+#include "support/PersistStreams.h"
 #include "QAR/crPersist.h"
 
 namespace QAR {

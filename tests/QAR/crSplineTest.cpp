@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "PersistStreams.h"
+#include "support/PersistStreams.h"
 
 using namespace QAR;
 

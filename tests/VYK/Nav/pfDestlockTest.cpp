@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "NavWorld.h"
-#include "QAR/PersistStreams.h"
+#include "support/PersistStreams.h"
 #include "VYK/Nav/pfAStar.h"
 #include "VYK/Nav/pfDestlock.h"
 #include "VYK/Nav/pfPath.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "NavTestRealm.h"
-#include "QAR/PersistStreams.h"
+#include "support/PersistStreams.h"
 #include "VYK/Nav/pfAStar.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "NavWorld.h"
-#include "QAR/PersistStreams.h"
+#include "support/PersistStreams.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "HostTestSupport.h"
 #include "SavegameTestSupport.h"
-#include "QAR/PersistStreams.h"
+#include "support/PersistStreams.h"
 #include "QAR/memBlock.h"
 
 namespace {

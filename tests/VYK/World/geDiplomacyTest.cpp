@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QAR/PersistStreams.h"
+#include "support/PersistStreams.h"
 
 namespace VYK {
 namespace {

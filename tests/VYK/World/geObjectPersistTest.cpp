@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "QAR/PersistStreams.h"
+#include "support/PersistStreams.h"
 #include "VYK/Nav/pfPathfinder.h"
 #include "World/geObjectTestSupport.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QAR/PersistStreams.h"
+#include "support/PersistStreams.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Nav/pfConfig.h"
 #include "VYK/Script/luaVarCatalogue.h"

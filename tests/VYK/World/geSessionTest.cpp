@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../HostTestSupport.h"
-#include "../../QAR/PersistStreams.h"
+#include "support/PersistStreams.h"
 #include "QAR/crDebug.h"
 #include "QAR/crRandom.h"
 #include "VYK/World/geRealm.h"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "QAR/PersistStreams.h"
+#include "support/PersistStreams.h"
 
 namespace ZQ {
 namespace {
