@@ -173,6 +173,8 @@ RenderDevice::~RenderDevice() {
 
 RenderDevice* RenderDevice::Get() { return s_device; }
 
+bool IsDeviceThread() { return s_device && s_device->IsDeviceThread(); }
+
 void RenderDevice::ClearState() {
     m_clearColour = 0;
     m_clearDepth = 1.0f;

@@ -96,6 +96,10 @@ struct RenderTargetDesc {
 
 class RenderTarget;
 
+// True on the device thread, the thread that made the render device; false without a device.
+// Work from other threads goes to the device thread's queues.
+bool IsDeviceThread();
+
 class RenderDevice final : public QAR::StatsSender {
 public:
     static constexpr int kAntialiasingLevels = 4;

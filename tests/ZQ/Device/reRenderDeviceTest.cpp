@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "DeviceFixture.h"
 #include "QAR/crDebug.h"
+#include "QAR/crHooks.h"
 #include "support/LogCapture.h"
 
 using namespace ZQ;
@@ -220,6 +222,46 @@ TEST_F(RenderDeviceTest, RestorersMadeOrDroppedDuringARestoreDoNotBreakTheWalk) 
     EXPECT_TRUE(rd->Reset());
     EXPECT_EQ(journal, (std::vector<std::string>{"first lost", "made lost", "dropper lost", "victim lost",
                                                  "first reset 1", "made reset 1", "dropper reset 1"}));
+}
+
+// Writes the reset's locks and owner steps into one journal.
+std::vector<std::string>* s_lockJournal = nullptr;
+class JournalOwner final : public IDeviceOwner {
+public:
+    void ClearFrameData() override { s_lockJournal->push_back("clear frames"); }
+    void ReleasePostProcessTargets() override { s_lockJournal->push_back("release post-processing"); }
+    void ReloadPostProcess(bool forced) override { s_lockJournal->push_back(forced ? "reload forced" : "reload"); }
+    void SetFrameEvent() override { s_lockJournal->push_back("frame event"); }
+};
+
+TEST_F(RenderDeviceTest, AResetTakesItsLocksInOrderAndRunsTheOwnersSteps) {
+    std::vector<std::string> journal;
+    s_lockJournal = &journal;
+    FrameLockHooks& frame = GetFrameLockHooks();
+    frame.enter = [] { s_lockJournal->push_back("frame lock"); };
+    frame.leave = [] { s_lockJournal->push_back("frame unlock"); };
+    QAR::EngineHooks saved = QAR::Hooks();
+    QAR::Hooks().gameLockEnter = [] { s_lockJournal->push_back("game lock"); };
+    QAR::Hooks().gameLockLeave = [] { s_lockJournal->push_back("game unlock"); };
+    JournalOwner owner;
+    rd->SetOwner(&owner);
+    JournalRestorer a(journal, "a", 1);
+    EXPECT_TRUE(rd->Reset());
+    rd->SetOwner(nullptr);
+    frame = FrameLockHooks();
+    QAR::Hooks() = saved;
+    EXPECT_EQ(journal, (std::vector<std::string>{"frame lock", "game lock", "clear frames", "release post-processing",
+                                                 "a lost", "a reset 1", "reload forced", "frame event", "game unlock",
+                                                 "frame unlock"}));
+}
+
+TEST_F(RenderDeviceTest, OnlyTheThreadThatMadeTheDeviceIsTheDeviceThread) {
+    EXPECT_TRUE(IsDeviceThread());
+    bool other = true;
+    std::thread([&] { other = IsDeviceThread(); }).join();
+    EXPECT_FALSE(other);
+    Close();
+    EXPECT_FALSE(IsDeviceThread());
 }
 
 TEST_F(RenderDeviceTest, ChangeModeNeedsTheModeChangeFlag) {
