@@ -13,6 +13,8 @@ namespace GridTest {
 // Points are made and read by the script API, which tests stand in for: P(x, y [, z]) and
 // XY(p) -> x, y (and z when it is set), BoxXY(b) -> the corners' x and y.
 inline int MakePoint(lua_State* L) {
+    // Read before the push: the new point would be argument 3 of a call P(x, y), and in
+    // `*PushPoint(L) = Point{...}` the optimising GCC makes the push before the reads.
     const QAR::Point read{int32_t(luaL_checkinteger(L, 1)), int32_t(luaL_checkinteger(L, 2)),
                           int32_t(luaL_optinteger(L, 3, QAR::NoZ))};
     *VYK::PushPoint(L) = read;

@@ -173,7 +173,13 @@ TEST_F(ObjectPath, AWalkingPathForTheSameRequestIsKept) {
         const int requests = scripted.requests;
         ASSERT_TRUE(Find(unit, c.destinations, c.approach)) << c.what;
         EXPECT_EQ(scripted.requests, requests + (c.kept ? 0 : 1)) << c.what;
-        EXPECT_EQ(PathOf(unit) == walking, c.kept) << c.what;
+        // A replaced path is freed before its successor is made, which may then take its
+        // address: only a kept path is told by its address, a new one by its own request.
+        if (c.kept) {
+            EXPECT_EQ(PathOf(unit), walking) << c.what;
+        } else {
+            EXPECT_EQ(PathOf(unit)->GetApproachRadius(), c.approach) << c.what;
+        }
     }
 
     // Three destinations compare as multisets.

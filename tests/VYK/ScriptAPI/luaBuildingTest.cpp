@@ -9,6 +9,7 @@
 
 #include "Map/BuildingTestSupport.h"
 #include "Map/FlattenTestSupport.h"
+#include "Map/GridTestSupport.h"
 #include "Map/TerrainTestSupport.h"
 #include "Map/WalkableTestSupport.h"
 #include "ScriptAPI/ScriptSessionSupport.h"
@@ -31,11 +32,6 @@ using QAR::Point;
 using VYK::GameObject;
 
 // Points and boxes as scripts see them: P(x, y [, z]) makes one, XY(p) and BoxText(b) print them.
-int MakePoint(lua_State* L) {
-    *VYK::PushPoint(L) = Point{int32_t(luaL_checkinteger(L, 1)), int32_t(luaL_checkinteger(L, 2)),
-                               int32_t(luaL_optinteger(L, 3, NoZ))};
-    return 1;
-}
 std::string Text(const Point& p, bool withZ) {
     std::string out = std::to_string(p.x) + " " + std::to_string(p.y);
     if (withZ) out += " " + (p.HasZ() ? std::to_string(p.z) : std::string("nil"));
@@ -77,7 +73,7 @@ protected:
         VYK::RegisterBoxType(L);
         VYK::RegisterGridLibrary(L);
         VYK::RegisterBuildingFunctions(L);
-        lua_register(L, "P", MakePoint);
+        lua_register(L, "P", GridTest::MakePoint);
         lua_register(L, "XY", PointText);
         lua_register(L, "BoxText", BoxText);
         Run("objlist = { userdatatype__ = 'objlist' } objlist.__index = objlist function objlist:new() return setmetatable({}, self) end "

@@ -9,6 +9,7 @@
 
 #include "Map/BuildingTestSupport.h"
 #include "Map/FlattenTestSupport.h"
+#include "Map/GridTestSupport.h"
 #include "Map/TerrainTestSupport.h"
 #include "ScriptAPI/ScriptSessionSupport.h"
 #include "VYK/App/appConsole.h"
@@ -31,12 +32,6 @@ using VYK::GameObject;
 
 constexpr int32_t kSide = 33;
 
-int MakePoint(lua_State* L) {
-    *VYK::PushPoint(L) = Point{int32_t(luaL_checkinteger(L, 1)), int32_t(luaL_checkinteger(L, 2)),
-                               int32_t(luaL_optinteger(L, 3, NoZ))};
-    return 1;
-}
-
 class FlattenScript : public BuildingTest::Footprints, public ScriptTest::ScriptSession {
 protected:
     using ScriptSession::Run;  // not the test framework's own Run
@@ -45,7 +40,7 @@ protected:
         Open(m_lookup);
         VYK::RegisterPointType(L);
         VYK::RegisterBuildingFunctions(L);
-        lua_register(L, "P", MakePoint);
+        lua_register(L, "P", GridTest::MakePoint);
         map.Init(Point{kSide * 200, kSide * 200, NoZ}, 4);
         ASSERT_TRUE(terrain.Allocate(kSide, kSide));
         Fill(1000);
