@@ -63,17 +63,22 @@ QAR::Point OnEdge(const QAR::Point& a, const QAR::Point& b, int64_t y) {
 }  // namespace
 
 void RasterEdge(SpanTable& spans, int32_t cell, const QAR::Point& a, const QAR::Point& b) {
+    // The edge is walked from a towards b, each row widened with the point where the edge enters
+    // it before the point where it leaves: where two of them share a column, the order decides
+    // which height the span end keeps.
     const int32_t ra = RowOf(a.y, cell), rb = RowOf(b.y, cell);
     spans.Widen(ra, a.x / cell, a.z);
-    spans.Widen(rb, b.x / cell, b.z);
-    if (ra == rb) return;
-    // Each boundary between two rows widens both with the point where the edge crosses it.
-    const int32_t lo = std::min(ra, rb), hi = std::max(ra, rb);
-    for (int32_t r = std::max(lo, -1); r < hi && r < kSpanRows; ++r) {
-        const QAR::Point p = OnEdge(a, b, Boundary(r, cell));
-        spans.Widen(r, p.x / cell, p.z);
-        spans.Widen(r + 1, p.x / cell, p.z);
+    // The boundaries between rows k and k + 1 that the edge crosses, in walking order; rows past
+    // either end of the table take nothing.
+    const int32_t lo = std::max(std::min(ra, rb), -1), hi = std::min(std::max(ra, rb), kSpanRows);
+    const bool down = rb > ra;
+    for (int32_t i = lo; i < hi; ++i) {
+        const int32_t k = down ? i : lo + hi - 1 - i;
+        const QAR::Point p = OnEdge(a, b, Boundary(k, cell));
+        spans.Widen(down ? k : k + 1, p.x / cell, p.z);
+        spans.Widen(down ? k + 1 : k, p.x / cell, p.z);
     }
+    spans.Widen(rb, b.x / cell, b.z);
 }
 
 // ---- Tuning -------------------------------------------------------------------------------------

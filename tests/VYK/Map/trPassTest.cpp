@@ -2,7 +2,9 @@
 // ring, water and deep water grids, object surface spans and triangles, the ocean grid.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "TerrainTestSupport.h"
 #include "VYK/Map/trModel.h"
@@ -197,6 +199,58 @@ TEST_F(Passability, TrianglesStayInsideTheirRowsAndTheUpdateArea) {
     t.ApplySurfaceTriangle(c, 0xFD, VYK::seBlock);
     EXPECT_FALSE(Land(0, 0));
     EXPECT_FALSE(Land(63, 0));
+}
+
+TEST(SpanRows, EdgesAreWalkedFromTheirFirstPointEachRowEnteredBeforeItIsLeft) {
+    // Triangles on 50-unit rows whose span ends share a column with another point of the same
+    // row: the point met later along the walk keeps the left end's height, the one met first the
+    // right end's. Rows are {left, z, right, z}.
+    struct Case {
+        const char* what;
+        Point t[3];
+        std::vector<std::array<int32_t, 4>> rows;  // from row 0
+    } cases[] = {
+        {"a downward edge ends in its last row",
+         {{0, 0, 80}, {0, 120, 30}, {130, 0, 80}},
+         {{0, 80, 2, 80}, {0, 38, 1, 59}, {0, 38, 0, 39}}},
+        {"an upward edge enters its last row before reaching its end",
+         {{40, 180, 10}, {80, 30, 70}, {240, 140, 70}},
+         {{1, 70, 2, 70}, {1, 62, 3, 70}, {0, 22, 4, 70}, {0, 10, 3, 55}}},
+        {"rows an upward edge crosses take its lower boundary first",
+         {{160, 170, 30}, {130, 10, 70}, {270, 110, 90}},
+         {{2, 70, 3, 78}, {2, 60, 5, 88}, {2, 47, 5, 88}, {3, 30, 3, 30}}},
+        {"a triangle inside one column",
+         {{250, 80, 0}, {260, 20, 10}, {270, 0, 70}},
+         {{5, 27, 5, 5}, {5, 0, 5, 0}}},
+    };
+    VYK::SpanTable& spans = VYK::GetSpanTable();
+    for (const Case& c : cases) {
+        spans.Reset(0, 8);
+        VYK::RasterEdge(spans, 50, c.t[0], c.t[1]);
+        VYK::RasterEdge(spans, 50, c.t[1], c.t[2]);
+        VYK::RasterEdge(spans, 50, c.t[2], c.t[0]);
+        for (int32_t r = 0; r <= 8; ++r) {
+            const VYK::SpanRow& row = spans.Row(r);
+            if (size_t(r) >= c.rows.size()) {
+                EXPECT_TRUE(row.IsEmpty()) << c.what << ", row " << r;
+                continue;
+            }
+            EXPECT_EQ((std::array<int32_t, 4>{row.left, row.leftZ, row.right, row.rightZ}), c.rows[size_t(r)])
+                << c.what << ", row " << r;
+        }
+    }
+}
+
+TEST_F(Passability, TheSpanEndHeightDecidesTheRoadBit) {
+    // Ground at 8: the one-cell span of row 0 ends at z 5 (where the edge from (260, 20) leaves
+    // the row, met after the corner at z 10), below the ground, so no road.
+    std::fill_n(t.GetVisibleHeightMap(), 17 * 17, uint16_t(8));
+    const Point thin[3] = {{250, 80, 0}, {260, 20, 10}, {270, 0, 70}};
+    t.ApplySurfaceTriangle(thin, 0xFF, VYK::seRoad);
+    EXPECT_FALSE(Grid(VYK::tgRoad).Get(0, 5));
+    const Point raised[3] = {{250, 80, 10}, {260, 20, 10}, {270, 0, 70}};
+    t.ApplySurfaceTriangle(raised, 0xFF, VYK::seRoad);
+    EXPECT_TRUE(Grid(VYK::tgRoad).Get(0, 5));
 }
 
 TEST_F(Passability, GuardingRingAndOceanWater) {
