@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "NavTestRealm.h"
@@ -265,20 +267,91 @@ TEST(AStarSearch, SearchesAlongTheMapsEdges) {
     ExpectLegsClear(open.realm, diagonal.get());
 }
 
-// Random walls and roads: every straightened leg stays clear, and every path runs from its end
-// cell back to the start.
+// Whether cell (x, y) of a picture is a wall; cells off the picture are.
+bool IsWall(const std::vector<std::string>& picture, int32_t x, int32_t y) {
+    return y < 0 || x < 0 || size_t(y) >= picture.size() || size_t(x) >= picture[size_t(y)].size() ||
+           picture[size_t(y)][size_t(x)] == '#';
+}
+
+// Checks a leg against the picture on its own, without the cell line the straightening walks:
+// every cell the segment passes through with some length is found column by column and the
+// segment clipped to it. A straightened leg may cut the corner of a wall cell, but only within
+// half a cell of that corner along both axes; crossing deeper into a wall cell fails.
+void ExpectLegStaysOutOfWalls(const std::vector<std::string>& picture, const Point& a, const Point& b) {
+    constexpr double kCell = 50.0, kHalf = 25.0, kSlack = 1e-6;
+    const double ax = a.x, ay = a.y, dx = double(b.x) - a.x, dy = double(b.y) - a.y;
+    const int32_t c0 = std::min(a.x, b.x) / 50, c1 = std::max(a.x, b.x) / 50;
+    for (int32_t cx = c0; cx <= c1; ++cx) {
+        // The rows the segment spans inside the column.
+        const double x0 = std::max<double>(std::min(a.x, b.x), cx * kCell);
+        const double x1 = std::min<double>(std::max(a.x, b.x), (cx + 1) * kCell);
+        const auto yAt = [&](double x) { return dx == 0 ? ay : ay + (x - ax) * dy / dx; };
+        const double ya = dx == 0 ? std::min(a.y, b.y) : std::min(yAt(x0), yAt(x1));
+        const double yb = dx == 0 ? std::max(a.y, b.y) : std::max(yAt(x0), yAt(x1));
+        for (int32_t cy = int32_t(std::floor(ya / kCell)); cy <= int32_t(std::floor(yb / kCell)); ++cy) {
+            if (!IsWall(picture, cx, cy)) continue;
+            // The segment's part inside the cell (parameters t0..t1 of a + t (b - a)).
+            const double lo[2] = {cx * kCell, cy * kCell}, from[2] = {ax, ay}, d[2] = {dx, dy};
+            double t0 = 0, t1 = 1;
+            for (int axis = 0; axis < 2; ++axis) {
+                if (d[axis] == 0) {
+                    if (from[axis] < lo[axis] || from[axis] > lo[axis] + kCell) t1 = -1;
+                    continue;
+                }
+                double u = (lo[axis] - from[axis]) / d[axis], v = (lo[axis] + kCell - from[axis]) / d[axis];
+                if (u > v) std::swap(u, v);
+                t0 = std::max(t0, u);
+                t1 = std::min(t1, v);
+            }
+            if (t1 - t0 <= kSlack) continue;  // outside, or through a corner point only
+            // Both ends of the part on the same side of the cell's middle, on both axes.
+            bool nearOneCorner = true;
+            for (int axis = 0; axis < 2; ++axis) {
+                const double p = from[axis] + t0 * d[axis] - lo[axis], q = from[axis] + t1 * d[axis] - lo[axis];
+                nearOneCorner &= std::max(p, q) <= kHalf + kSlack || std::min(p, q) >= kHalf - kSlack;
+            }
+            EXPECT_TRUE(nearOneCorner) << "leg " << a.x << "," << a.y << " - " << b.x << "," << b.y
+                                       << " crosses wall cell " << cx << "," << cy;
+        }
+    }
+}
+
+// Whether cell `to` can be reached from `from` by steps to the four neighbours over open cells.
+bool IsReachable(const std::vector<std::string>& picture, VYK::PathCell from, VYK::PathCell to) {
+    std::vector<std::string> seen = picture;
+    std::vector<VYK::PathCell> queue{from};
+    seen[size_t(from.y)][size_t(from.x)] = '#';
+    for (size_t i = 0; i < queue.size(); ++i) {
+        const VYK::PathCell c = queue[i];
+        if (c == to) return true;
+        for (const VYK::PathCell n : {VYK::PathCell{c.x + 1, c.y}, VYK::PathCell{c.x - 1, c.y},
+                                      VYK::PathCell{c.x, c.y + 1}, VYK::PathCell{c.x, c.y - 1}}) {
+            if (IsWall(seen, n.x, n.y)) continue;
+            seen[size_t(n.y)][size_t(n.x)] = '#';
+            queue.push_back(n);
+        }
+    }
+    return false;
+}
+
+// Random walls and roads, each path checked against the picture alone: a destination reachable
+// from the start gets a whole path ending there, one that is not at most a partial path; every
+// path runs back to the start, and no leg crosses into a wall cell beyond a corner cut.
 TEST(AStarSearch, RandomMapsGiveClearLegs) {
     uint32_t seed = 99;
     auto next = [&](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) % n;
     };
+    int reachable = 0, walledOff = 0;
     for (int map = 0; map < 30; ++map) {
+        // Every other map with walls dense enough to cut it into pieces.
+        const uint32_t walls = map % 2 ? 40 : 25;
         std::vector<std::string> picture(64, std::string(64, '.'));
         for (std::string& row : picture)
             for (char& c : row) {
                 const uint32_t v = next(100);
-                c = v < 25 ? '#' : v < 35 ? 'R' : '.';
+                c = v < walls ? '#' : v < walls + 10 ? 'R' : '.';
             }
         Search s(picture);
         auto open = [&] {
@@ -290,18 +363,27 @@ TEST(AStarSearch, RandomMapsGiveClearLegs) {
         for (int i = 0; i < 20; ++i) {
             const Point start = open();
             const Point dest = open();
+            const bool reaches = IsReachable(picture, VYK::PointToPathCell(start), VYK::PointToPathCell(dest));
+            (reaches ? reachable : walledOff) += 1;
             auto path = s.To(start, {dest});
-            if (!path) continue;
-            ExpectLegsClear(s.realm, path.get());
+            // Walled off, the search gives a partial path toward the best cell it found, or none
+            // when that is the start's own cell.
+            if (!reaches && !path) continue;
+            ASSERT_TRUE(path) << "map " << map << ", search " << i;
             std::vector<Point> list;
             bool partial = false;
             ASSERT_TRUE(path->CopyWaypoints(list, partial));
+            EXPECT_EQ(partial, !reaches) << "map " << map << ", search " << i;
             EXPECT_EQ(list.back(), start);
-            if (!partial) {
+            if (reaches) {
                 EXPECT_EQ(list.front(), dest);
             }
+            for (size_t leg = 1; leg < list.size(); ++leg) ExpectLegStaysOutOfWalls(picture, list[leg - 1], list[leg]);
         }
     }
+    // Both answers are exercised.
+    EXPECT_GT(reachable, 300);
+    EXPECT_GT(walledOff, 100);
 }
 
 TEST(AStarSearch, ConsecutiveSearchesAreIndependent) {
