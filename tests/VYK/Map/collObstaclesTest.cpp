@@ -213,6 +213,21 @@ TEST_F(Obstacles, SteepAndFloodedTerrain) {
         VYK::GatherTerrainObstacles(t, VYK::CMapAreaBox(Point{0, 0, NoZ}, Point{3200, 3200, NoZ}), out);
         EXPECT_EQ(out.size(), c.triangles) << c.what;
     }
+    // Ground rising as much in y as in x: each half cell's diagonal rises twice a side's rise and
+    // is steep only past 200 times the root of two.
+    const struct {
+        uint16_t perSample;
+        size_t triangles;
+    } slopes[] = {{125, 0}, {141, 0}, {142, 8}};
+    for (const auto& slope : slopes) {
+        t.Allocate(17, 17);
+        for (int32_t y = 0; y < t.GetSizes().h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                t.GetVisibleHeightMap()[size_t(y) * size_t(w) + size_t(x)] = uint16_t(slope.perSample * (x + y));
+        std::vector<VYK::ObstacleTriangle> out;
+        VYK::GatherTerrainObstacles(t, VYK::CMapAreaBox(Point{0, 0, NoZ}, Point{399, 399, NoZ}), out);
+        EXPECT_EQ(out.size(), slope.triangles) << slope.perSample << " per sample in x and y";
+    }
     // Water 100 over the ground floods every triangle of the area.
     t.Allocate(17, 17);
     std::fill(t.GetWaterMap(), t.GetWaterMap() + size_t(t.GetSizes().waterX) * size_t(t.GetSizes().waterY), uint16_t(100));

@@ -139,6 +139,56 @@ TEST_F(ObjectPersistTest, ObjectWithoutOwnExtensionWritesItsRecordOnly) {
     EXPECT_EQ(TestSupport::Hex(bytes), TestSupport::Hex(expected.out));
 }
 
+TEST_F(ObjectPersistTest, OwnExtensionWritesEveryFieldInItsPlace) {
+    // Every field a different value, so that a field dropped, doubled or moved changes the bytes.
+    GameObject* rock = Make("Rock", {100, 200, NoZ});
+    VYK::GameObjectEx& ex = *rock->EnsureEx();
+    ex.m_ptPrevPos = {11, 12, 13};
+    ex.m_PrevOrientation = VYK::Orientation{1, 2, 4096, 300};
+    ex.m_pSoundState = new VYK::GameObjectSoundState();
+    ex.m_pSoundState->sound = QAR::StrID("creak");
+    ex.m_pSoundState->startTime = 33;
+    ex.m_pSoundState->loopStart = 5;
+    ex.m_pSoundState->loopEnd = 9;
+    int32_t* times[] = {&ex.m_tBorn, &ex.m_tBornAnim, &ex.m_timePos, &ex.m_timeAngle, &ex.m_timeAxis,
+                        &ex.m_timeColorModifier, &ex.m_timeOpacity, &ex.m_timePosDelta, &ex.m_timeAngleDelta,
+                        &ex.m_timeAxisDelta, &ex.m_timeColorModifierDelta, &ex.m_timeOpacityDelta};
+    for (int32_t i = 0; i < 12; ++i) *times[i] = 101 + i;
+    ex.m_idParFile = QAR::StrID("sparks");
+    ex.m_idMaterial = QAR::StrID("granite");
+    ex.m_color = 0xAABBCCDD;
+    ex.m_siModulation = 21;
+    ex.m_animSpeedModifier = 22;
+    ex.m_VisualClass = 23;
+    ex.m_nPlayer = 24;
+    ex.m_BaseChannel = VYK::AnimChannel{2, 0x11, 0, 401, {61, 62}, {402, 403}, {71, 72}, {404, 405}};
+    ex.m_ChannelMajorMask = 0x31;
+    ex.m_ChannelMinorMask = 0x32;
+    for (int32_t i = 0; i < VYK::kUserDataExCount; ++i) ex.m_UserDataEx[i] = 501 + i;
+    rock->m_ColorModifier = 0x01020304;
+    rock->m_UserData = 0x55667788;
+
+    const std::string bytes = Write(rock);
+    Bytes expected;
+    expected.U32(GameObject::kClassId).Text("Rock").U32(rock->GetFlags()).U32(rock->GetEnumFlags());
+    expected.U16(uint16_t(rock->m_idxMapEntry)).U32(100).U32(200).U32(uint32_t(NoZ));
+    expected.U16(0).U16(0).U16(4096).U16(0).U16(100).U32(0x55667788).Text("idle").U8(1);
+    // The extension: shapeshifter entity, attachments, previous place and orientation, sound.
+    expected.Text("").U32(0).U32(11).U32(12).U32(13).U16(1).U16(2).U16(4096).U16(300);
+    expected.U8(1).Text("creak").U32(33).U32(5).U32(5).U32(9);
+    // No path, no parent; the twelve times; particles, material, colour; no attach spot.
+    expected.U32(QAR::FourCC("inva")).U32(QAR::FourCC("inva"));
+    for (uint32_t i = 0; i < 12; ++i) expected.U32(101 + i);
+    expected.Text("sparks").Text("granite").U32(0xAABBCCDD).Text("").U16(0xFFFF);
+    // Modulation, animation speed, visual class, player; the base channel; no extra channels.
+    expected.U8(21).U8(22).U8(23).U8(24);
+    expected.U16(2).U16(0x11).U32(401).U16(61).U16(62).U32(402).U32(403).U16(71).U16(72).U32(404).U32(405);
+    expected.U8(0).U8(0x31).U8(0x32);
+    for (uint32_t i = 0; i < uint32_t(VYK::kUserDataExCount); ++i) expected.U32(501 + i);
+    expected.U32(0x01020304);
+    EXPECT_EQ(TestSupport::Hex(bytes), TestSupport::Hex(expected.out));
+}
+
 TEST_F(ObjectPersistTest, RoundTripOfATreeKeepsEveryStoredField) {
     GameObject* wagon = Make("Cart", {500, 600, 70});
     GameObject* rider = Make("Cart", {0, 0, 0});
