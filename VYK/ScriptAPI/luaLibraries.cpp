@@ -20,6 +20,7 @@
 #include "VYK/Script/luaVars.h"
 #include "VYK/Script/luaXbox360.h"
 #include "VYK/ScriptAPI/luaCollision.h"
+#include "VYK/ScriptAPI/luaNetwork.h"
 #include "VYK/ScriptAPI/luaWorldFunctions.h"
 #include "VYK/World/geBounce.h"
 #include "VYK/World/geEntityPersist.h"
@@ -119,7 +120,7 @@ const Library kLibraries[] = {
     {"GoldMaster", RegisterConstants},
     {"RegisterPathfindingFunctions", nullptr},
     {"RegisterCollisionFunctions", RegisterCollisionFunctions},
-    {"RegisterNetworkFunctions", nullptr},
+    {"RegisterNetworkFunctions", RegisterNetworkFunctions},
     {"zq", RegisterZQTable},
     {"RegisterEntityPersistFunction", RegisterEntityPersistFunction},
     {"editor", RegisterEditorTable},
