@@ -3,7 +3,17 @@
 
 #include <cmath>
 
+#include "Platform/D3D9/d3dTypes.h"
+
 namespace D3D9 {
+
+namespace {
+Vec3 Sub(const Vec3& a, const Vec3& b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 Cross(const Vec3& a, const Vec3& b) {
+    return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+}  // namespace
 
 Matrix MatrixIdentity() {
     Matrix out;
@@ -103,10 +113,111 @@ bool MatrixInverse(Matrix& out, const Matrix& m) {
 }
 
 Plane PlaneFromPoints(const Vec3& p1, const Vec3& p2, const Vec3& p3) {
-    const Vec3 e1{p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
-    const Vec3 e2{p3.x - p1.x, p3.y - p1.y, p3.z - p1.z};
-    const Vec3 n = Vec3Normalize(Vec3{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x});
-    return Plane{n.x, n.y, n.z, -(n.x * p1.x + n.y * p1.y + n.z * p1.z)};
+    return PlaneFromPointNormal(p1, Vec3Normalize(Cross(Sub(p2, p1), Sub(p3, p1))));
+}
+
+Plane PlaneFromPointNormal(const Vec3& point, const Vec3& normal) {
+    return Plane{normal.x, normal.y, normal.z, -Dot(normal, point)};
+}
+
+Plane PlaneNormalize(const Plane& p) {
+    const float len = std::sqrt(p.a * p.a + p.b * p.b + p.c * p.c);
+    if (len == 0.0f) return Plane{};
+    return Plane{p.a / len, p.b / len, p.c / len, p.d / len};
+}
+
+Plane PlaneTransform(const Plane& p, const Matrix& m) {
+    const Vec4 v = Vec4Transform(Vec4{p.a, p.b, p.c, p.d}, m);
+    return Plane{v.x, v.y, v.z, v.w};
+}
+
+Matrix MatrixPerspectiveFovLH(float fovY, float aspect, float zNear, float zFar) {
+    const float yScale = 1.0f / std::tan(fovY * 0.5f);
+    Matrix out;
+    out.m[0][0] = yScale / aspect;
+    out.m[1][1] = yScale;
+    out.m[2][2] = zFar / (zFar - zNear);
+    out.m[2][3] = 1.0f;
+    out.m[3][2] = -zNear * zFar / (zFar - zNear);
+    return out;
+}
+
+Matrix MatrixLookAtLH(const Vec3& eye, const Vec3& target, const Vec3& up) {
+    const Vec3 z = Vec3Normalize(Sub(target, eye));
+    const Vec3 x = Vec3Normalize(Cross(up, z));
+    const Vec3 y = Cross(z, x);
+    Matrix out;
+    const Vec3 axes[3] = {x, y, z};
+    for (int col = 0; col < 3; ++col) {
+        out.m[0][col] = axes[col].x;
+        out.m[1][col] = axes[col].y;
+        out.m[2][col] = axes[col].z;
+        out.m[3][col] = -Dot(axes[col], eye);
+    }
+    out.m[3][3] = 1.0f;
+    return out;
+}
+
+Matrix MatrixTranslation(float x, float y, float z) {
+    Matrix out = MatrixIdentity();
+    out.m[3][0] = x;
+    out.m[3][1] = y;
+    out.m[3][2] = z;
+    return out;
+}
+
+Matrix MatrixTranspose(const Matrix& m) {
+    Matrix out;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) out.m[r][c] = m.m[c][r];
+    return out;
+}
+
+Matrix MatrixRotationY(float angle) {
+    const float s = std::sin(angle), c = std::cos(angle);
+    Matrix out = MatrixIdentity();
+    out.m[0][0] = c;
+    out.m[0][2] = -s;
+    out.m[2][0] = s;
+    out.m[2][2] = c;
+    return out;
+}
+
+Matrix MatrixRotationZ(float angle) {
+    const float s = std::sin(angle), c = std::cos(angle);
+    Matrix out = MatrixIdentity();
+    out.m[0][0] = c;
+    out.m[0][1] = s;
+    out.m[1][0] = -s;
+    out.m[1][1] = c;
+    return out;
+}
+
+Vec4 Vec3Transform(const Vec3& v, const Matrix& m) { return Vec4Transform(Vec4{v.x, v.y, v.z, 1.0f}, m); }
+
+Vec4 Vec4Transform(const Vec4& v, const Matrix& m) {
+    float out[4];
+    for (int c = 0; c < 4; ++c) out[c] = v.x * m.m[0][c] + v.y * m.m[1][c] + v.z * m.m[2][c] + v.w * m.m[3][c];
+    return Vec4{out[0], out[1], out[2], out[3]};
+}
+
+Vec3 Vec3Project(const Vec3& v, const Viewport& vp, const Matrix& proj, const Matrix& view, const Matrix& world) {
+    const Vec3 clip = Vec3TransformCoord(v, MatrixMultiply(MatrixMultiply(world, view), proj));
+    const float w = static_cast<float>(vp.width), h = static_cast<float>(vp.height);
+    return Vec3{static_cast<float>(vp.x) + (1.0f + clip.x) * w * 0.5f,
+                static_cast<float>(vp.y) + (1.0f - clip.y) * h * 0.5f, vp.minZ + clip.z * (vp.maxZ - vp.minZ)};
+}
+
+bool Vec3Unproject(Vec3& out, const Vec3& v, const Viewport& vp, const Matrix& proj, const Matrix& view,
+                   const Matrix& world) {
+    Matrix inverse;
+    if (vp.width == 0 || vp.height == 0 || vp.maxZ == vp.minZ) return false;
+    if (!MatrixInverse(inverse, MatrixMultiply(MatrixMultiply(world, view), proj))) return false;
+    const Vec3 clip{2.0f * (v.x - static_cast<float>(vp.x)) / static_cast<float>(vp.width) - 1.0f,
+                    1.0f - 2.0f * (v.y - static_cast<float>(vp.y)) / static_cast<float>(vp.height),
+                    (v.z - vp.minZ) / (vp.maxZ - vp.minZ)};
+    out = Vec3TransformCoord(clip, inverse);
+    return true;
 }
 
 }  // namespace D3D9

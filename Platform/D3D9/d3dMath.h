@@ -13,6 +13,10 @@ struct Vec2 {
     float x = 0, y = 0;
 };
 
+struct Vec4 {
+    float x = 0, y = 0, z = 0, w = 0;
+};
+
 struct Matrix {
     float m[4][4] = {};
 };
@@ -40,5 +44,37 @@ struct Plane {
     float a = 0, b = 0, c = 0, d = 0;
 };
 Plane PlaneFromPoints(const Vec3& p1, const Vec3& p2, const Vec3& p3);
+// The plane through point with the given normal, taken as it is (not normalised).
+Plane PlaneFromPointNormal(const Vec3& point, const Vec3& normal);
+// The plane scaled so that its normal has length 1; a zero normal leaves all four zero.
+Plane PlaneNormalize(const Plane& p);
+// (a, b, c, d) as a row vector times m. To move a plane by a point transform M pass the transposed
+// inverse of M.
+Plane PlaneTransform(const Plane& p, const Matrix& m);
+
+// Left-handed perspective: vertical field of view in radians, aspect width / height, near and far
+// distances; depth maps near to 0 and far to 1.
+Matrix MatrixPerspectiveFovLH(float fovY, float aspect, float zNear, float zFar);
+// Left-handed camera at eye looking at target, up giving the roll.
+Matrix MatrixLookAtLH(const Vec3& eye, const Vec3& target, const Vec3& up);
+Matrix MatrixTranslation(float x, float y, float z);
+Matrix MatrixTranspose(const Matrix& m);
+// Rotations by angle radians, clockwise when looking down the axis toward the origin.
+Matrix MatrixRotationY(float angle);
+Matrix MatrixRotationZ(float angle);
+
+// (v, 1) and v transformed by m, without any division.
+Vec4 Vec3Transform(const Vec3& v, const Matrix& m);
+Vec4 Vec4Transform(const Vec4& v, const Matrix& m);
+
+// The window rectangle that clip space maps to (d3dTypes.h): origin and size in pixels, depth range.
+struct Viewport;
+// v through world, view and projection into window pixels (x right, y down) and depth between
+// minZ and maxZ.
+Vec3 Vec3Project(const Vec3& v, const Viewport& vp, const Matrix& proj, const Matrix& view, const Matrix& world);
+// The inverse of Vec3Project; false (out unchanged) when the matrices cannot be inverted or the
+// viewport is empty.
+bool Vec3Unproject(Vec3& out, const Vec3& v, const Viewport& vp, const Matrix& proj, const Matrix& view,
+                   const Matrix& world);
 
 }  // namespace D3D9

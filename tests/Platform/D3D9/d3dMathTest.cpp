@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Platform/D3D9/d3dMath.h"
+#include "Platform/D3D9/d3dTypes.h"
 #include "QAR/crSpace.h"
 
 namespace {
@@ -115,6 +116,97 @@ TEST(D3DMath, PlaneThroughThreePoints) {
     EXPECT_EQ(none.b, 0.0f);
     EXPECT_EQ(none.c, 0.0f);
     EXPECT_EQ(none.d, 0.0f);
+}
+
+void ExpectMatrix(const Matrix& m, const float (&want)[4][4], float tolerance) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(m.m[r][c], want[r][c], tolerance) << r << c;
+}
+
+TEST(D3DMath, PerspectiveByHand) {
+    // 90 degrees vertically: cot(45 degrees) = 1; aspect 2 halves x; near 1, far 101.
+    const float want[4][4] = {{0.5f, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1.01f, 1}, {0, 0, -1.01f, 0}};
+    ExpectMatrix(D3D9::MatrixPerspectiveFovLH(kQuarterTurn, 2.0f, 1.0f, 101.0f), want, 1e-6f);
+    // Near maps to depth 0 and far to 1.
+    const Matrix p = D3D9::MatrixPerspectiveFovLH(1.287f, 1.5f, 1.0f, 2047.0f);
+    EXPECT_NEAR(D3D9::Vec3TransformCoord({0, 0, 1}, p).z, 0.0f, 1e-6f);
+    EXPECT_NEAR(D3D9::Vec3TransformCoord({0, 0, 2047}, p).z, 1.0f, 1e-6f);
+}
+
+TEST(D3DMath, LookAtPutsTheTargetAheadOnTheAxis) {
+    const Matrix view = D3D9::MatrixLookAtLH({10, 0, 0}, {10, 5, 0}, {0, 0, 1});
+    ExpectNear(D3D9::Vec3TransformCoord({10, 5, 0}, view), 0, 0, 5);
+    ExpectNear(D3D9::Vec3TransformCoord({10, 0, 3}, view), 0, 3, 0);  // up stays up
+    ExpectNear(D3D9::Vec3TransformCoord({11, 0, 0}, view), -1, 0, 0);  // left-handed: +x of the world is left
+}
+
+TEST(D3DMath, TranslationTransposeAndAxisRotations) {
+    ExpectNear(D3D9::Vec3TransformCoord({1, 2, 3}, D3D9::MatrixTranslation(10, 20, 30)), 11, 22, 33);
+    const Matrix t = D3D9::MatrixTranspose(D3D9::MatrixTranslation(10, 20, 30));
+    EXPECT_EQ(t.m[0][3], 10.0f);
+    EXPECT_EQ(t.m[2][3], 30.0f);
+    EXPECT_EQ(t.m[3][0], 0.0f);
+    // The single-axis rotations agree with the general one.
+    for (float angle : {0.4f, -2.0f}) {
+        for (int axis = 1; axis < 3; ++axis) {
+            const Matrix got = axis == 1 ? D3D9::MatrixRotationY(angle) : D3D9::MatrixRotationZ(angle);
+            const Matrix general = D3D9::MatrixRotationAxis({0, axis == 1 ? 1.0f : 0.0f, axis == 2 ? 1.0f : 0.0f}, angle);
+            ExpectMatrix(got, general.m, 1e-6f);
+        }
+    }
+    ExpectNear(D3D9::Vec3TransformCoord({1, 0, 0}, D3D9::MatrixRotationY(kQuarterTurn)), 0, 0, -1);
+}
+
+TEST(D3DMath, PlanesFromPointNormalNormalisedAndMoved) {
+    const D3D9::Plane p = D3D9::PlaneFromPointNormal({0, 0, 4}, {0, 0, 2});
+    EXPECT_EQ(p.c, 2.0f);
+    EXPECT_EQ(p.d, -8.0f);
+    const D3D9::Plane n = D3D9::PlaneNormalize(p);
+    EXPECT_EQ(n.c, 1.0f);
+    EXPECT_EQ(n.d, -4.0f);
+    const D3D9::Plane zero = D3D9::PlaneNormalize(D3D9::Plane{0, 0, 0, 3});
+    EXPECT_EQ(zero.d, 0.0f);
+    // Moving the plane z = 4 up by 10: transform by the transposed inverse of the move.
+    Matrix inverse;
+    ASSERT_TRUE(D3D9::MatrixInverse(inverse, D3D9::MatrixTranslation(0, 0, 10)));
+    const D3D9::Plane moved = D3D9::PlaneTransform(n, D3D9::MatrixTranspose(inverse));
+    EXPECT_NEAR(moved.c, 1.0f, 1e-6f);
+    EXPECT_NEAR(moved.d, -14.0f, 1e-5f);
+}
+
+TEST(D3DMath, Vec4TransformsKeepW) {
+    Matrix m = D3D9::MatrixTranslation(1, 2, 3);
+    m.m[2][3] = 1;  // w picks up z, as a projection does
+    const D3D9::Vec4 a = D3D9::Vec3Transform({1, 1, 2}, m);
+    EXPECT_EQ(a.x, 2.0f);
+    EXPECT_EQ(a.z, 5.0f);
+    EXPECT_EQ(a.w, 3.0f);
+    const D3D9::Vec4 b = D3D9::Vec4Transform({1, 1, 2, 0}, m);
+    EXPECT_EQ(b.x, 1.0f);
+    EXPECT_EQ(b.w, 2.0f);
+}
+
+TEST(D3DMath, ProjectAndUnprojectRoundTrip) {
+    const D3D9::Viewport vp{10, 20, 800, 600, 1.0f, 2047.0f};
+    const Matrix proj = D3D9::MatrixPerspectiveFovLH(1.287f, 800.0f / 600.0f, 1.0f, 2047.0f);
+    const Matrix view = D3D9::MatrixLookAtLH({5, -30, 40}, {20, 20, 0}, {0, 0, 1});
+    const Matrix world = D3D9::MatrixIdentity();
+    // The target lands in the middle of the viewport.
+    const Vec3 centre = D3D9::Vec3Project({20, 20, 0}, vp, proj, view, world);
+    EXPECT_NEAR(centre.x, 410.0f, 1e-3f);
+    EXPECT_NEAR(centre.y, 320.0f, 1e-3f);
+    for (const Vec3& p : {Vec3{20, 20, 0}, Vec3{0, 10, 3}, Vec3{31, 40, -2}}) {
+        Vec3 back;
+        ASSERT_TRUE(D3D9::Vec3Unproject(back, D3D9::Vec3Project(p, vp, proj, view, world), vp, proj, view, world));
+        EXPECT_NEAR(back.x, p.x, 2e-2f);
+        EXPECT_NEAR(back.y, p.y, 2e-2f);
+        EXPECT_NEAR(back.z, p.z, 2e-2f);
+    }
+    // A flat projection or an empty viewport has no way back.
+    Vec3 untouched{7, 7, 7};
+    EXPECT_FALSE(D3D9::Vec3Unproject(untouched, {1, 1, 1}, vp, Matrix{}, view, world));
+    EXPECT_FALSE(D3D9::Vec3Unproject(untouched, {1, 1, 1}, D3D9::Viewport{}, proj, view, world));
+    EXPECT_EQ(untouched.x, 7.0f);
 }
 
 }  // namespace

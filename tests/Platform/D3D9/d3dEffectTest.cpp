@@ -1,0 +1,344 @@
+// Effects from source and from compiled bytes: the preprocessor (macros, conditionals, includes
+// through the handler, errors with their lines), the container language, the compiled form's
+// determinism and its refusal of damaged bytes, reflection and the value setters.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "Platform/D3D9/d3dEffect.h"
+#include "Platform/D3D9/d3dEffectParse.h"
+
+namespace {
+
+using namespace D3D9;
+
+// Include files by their path from the effect's folder; a name is resolved against the folder of
+// the file that includes it, as the renderer's handler does.
+class MemoryIncludes : public IEffectInclude {
+public:
+    std::map<std::string, std::string> files;
+    int open = 0;
+
+    Result Open(IncludeType, const char* name, const void* parent, const void*& data, uint32_t& bytes) override {
+        std::string dir;
+        for (const auto& [path, text] : files)
+            if (parent == text.data()) dir = path.substr(0, path.rfind('/') + 1);
+        const auto it = files.find(dir + name);
+        if (it == files.end()) return Result::Fail;
+        data = it->second.data();
+        bytes = uint32_t(it->second.size());
+        ++open;
+        return Result::Ok;
+    }
+    Result Close(const void*) override {
+        --open;
+        return Result::Ok;
+    }
+};
+
+struct Built {
+    Result result = Result::Fail;
+    std::vector<uint8_t> bytes;
+    std::string messages;
+};
+
+Built Compile(const std::string& src, std::vector<EffectMacro> macros = {}, IEffectInclude* include = nullptr) {
+    Built b;
+    b.result = CompileEffect(src.data(), uint32_t(src.size()), macros.data(), uint32_t(macros.size()), include, b.bytes,
+                             &b.messages);
+    return b;
+}
+
+IEffect* Load(const std::vector<uint8_t>& bytes) {
+    IEffect* e = nullptr;
+    EXPECT_EQ(CreateEffectFromCompiled(nullptr, bytes.data(), uint32_t(bytes.size()), e), Result::Ok);
+    return e;
+}
+
+const char* const kScene = R"(// scene values
+float4x4 World : WORLD;
+float4 SunDirModel[32] : SUNDIR <string UIName = "sun";>;
+texture DiffuseMap;
+int ZFunc = 4;
+float Fade = 0.5;
+#ifdef FOG
+float4 FogColor = {0.5, 0.25, 1, 1};
+#endif
+sampler DiffuseSampler = sampler_state { Texture = <DiffuseMap>; MinFilter = Linear; AddressU = Clamp; };
+
+vertex_shader MainVS {
+    uniform mat4 World; /* the object's placement */
+    void main() { gl_Position = World * vec4(0.0); }  // unused
+}
+pixel_shader MainPS { void main() { } }
+
+technique Main {
+    pass P0 {
+        VertexShader = MainVS;
+        PixelShader = MainPS;
+        CullMode = None;
+        ZFunc = <ZFunc>;
+        DepthBias = -0.5;
+        Sampler[0] = <DiffuseSampler>;
+    }
+    pass Shadow { CullMode = CW; ZWriteEnable = false; }
+}
+)";
+
+TEST(D3DEffect, ReflectionOfClassTypeAndElements) {
+    const Built b = Compile(kScene);
+    ASSERT_EQ(b.result, Result::Ok) << b.messages;
+    IEffect* e = Load(b.bytes);
+    ASSERT_NE(e, nullptr);
+    struct Case {
+        const char* name;
+        ParameterClass cls;
+        ParameterType type;
+        uint32_t rows, columns, elements;
+        const char* semantic;
+    } const cases[] = {
+        {"World", ParameterClass::MatrixRows, ParameterType::Float, 4, 4, 0, "WORLD"},
+        {"SunDirModel", ParameterClass::Vector, ParameterType::Float, 1, 4, 32, "SUNDIR"},
+        {"DiffuseMap", ParameterClass::Object, ParameterType::Texture, 1, 1, 0, ""},
+        {"ZFunc", ParameterClass::Scalar, ParameterType::Int, 1, 1, 0, ""},
+        {"DiffuseSampler", ParameterClass::Object, ParameterType::Sampler, 1, 1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const EffectHandle h = e->GetParameterByName({}, c.name);
+        ASSERT_TRUE(h) << c.name;
+        ParameterDesc d;
+        ASSERT_EQ(e->GetParameterDesc(h, d), Result::Ok);
+        EXPECT_EQ(d.cls, c.cls) << c.name;
+        EXPECT_EQ(d.type, c.type) << c.name;
+        EXPECT_EQ(d.rows, c.rows) << c.name;
+        EXPECT_EQ(d.columns, c.columns) << c.name;
+        EXPECT_EQ(d.elements, c.elements) << c.name;
+        EXPECT_STREQ(d.semantic, c.semantic) << c.name;
+    }
+    EXPECT_FALSE(e->GetParameterByName({}, "FogColor"));  // absent without FOG: a null handle
+    int32_t z = 0;
+    EXPECT_EQ(e->GetInt(e->GetParameterByName({}, "ZFunc"), z), Result::Ok);
+    EXPECT_EQ(z, 4);
+    const EffectHandle t = e->GetCurrentTechnique();
+    TechniqueDesc td;
+    ASSERT_EQ(e->GetTechniqueDesc(t, td), Result::Ok);
+    EXPECT_STREQ(td.name, "Main");
+    EXPECT_EQ(td.passes, 2u);
+    PassDesc pd;
+    ASSERT_EQ(e->GetPassDesc(e->GetPassByName(t, "Shadow"), pd), Result::Ok);
+    EXPECT_STREQ(pd.name, "Shadow");
+    EXPECT_EQ(e->GetPassByName(t, "Shadow"), e->GetPass(t, 1));
+    EXPECT_FALSE(e->GetPass(t, 2));
+    EXPECT_EQ(e->Release(), 0u);
+}
+
+TEST(D3DEffect, DefinesChooseParametersAndBytes) {
+    const Built plain = Compile(kScene);
+    const Built again = Compile(kScene);
+    const Built unused = Compile(kScene, {{"UNUSED_FLAG", "1"}});
+    const Built fog = Compile(kScene, {{"FOG", nullptr}});
+    ASSERT_EQ(fog.result, Result::Ok) << fog.messages;
+    EXPECT_EQ(plain.bytes, again.bytes);
+    EXPECT_EQ(plain.bytes, unused.bytes);  // a define that changes nothing gives the same bytes
+    EXPECT_NE(plain.bytes, fog.bytes);
+    IEffect* e = Load(fog.bytes);
+    const EffectHandle h = e->GetParameterByName({}, "FogColor");
+    ASSERT_TRUE(h);
+    float v[4] = {};
+    ASSERT_EQ(e->GetValue(h, v, sizeof v), Result::Ok);
+    EXPECT_EQ(v[1], 0.25f);
+    e->Release();
+}
+
+TEST(D3DEffect, CompiledBytesKeepEverythingAndStageTextsLoseComments) {
+    const Built b = Compile(kScene);
+    EffectData data;
+    ASSERT_TRUE(ReadCompiledEffect(b.bytes.data(), b.bytes.size(), data));
+    std::vector<uint8_t> rewritten;
+    WriteCompiledEffect(data, rewritten);
+    EXPECT_EQ(rewritten, b.bytes);
+    ASSERT_EQ(data.stages.size(), 2u);
+    EXPECT_EQ(data.stages[0].text, "    uniform mat4 World;\n    void main() { gl_Position = World * vec4(0.0); }\n");
+    EXPECT_EQ(data.stages[1].text, " void main() { }\n");
+    EXPECT_TRUE(data.stages[1].pixel);
+    // The source's words appear nowhere but where they belong: no comment survives.
+    const std::string all(b.bytes.begin(), b.bytes.end());
+    EXPECT_EQ(all.find("placement"), std::string::npos);
+    EXPECT_EQ(all.find("scene values"), std::string::npos);
+    EXPECT_EQ(std::string(b.bytes.begin(), b.bytes.begin() + 4), "FXLB");
+}
+
+TEST(D3DEffect, EveryTruncationAndDamageIsRefused) {
+    const Built b = Compile(kScene);
+    IEffect* e = nullptr;
+    for (size_t n = 0; n < b.bytes.size(); ++n)
+        ASSERT_EQ(CreateEffectFromCompiled(nullptr, b.bytes.data(), uint32_t(n), e), kInvalidData) << n;
+    std::vector<uint8_t> longer = b.bytes;
+    longer.push_back(0);
+    EXPECT_EQ(CreateEffectFromCompiled(nullptr, longer.data(), uint32_t(longer.size()), e), kInvalidData);
+    struct Damage {
+        const char* what;
+        size_t at;
+        uint8_t value;
+    } const damages[] = {
+        {"magic", 0, 'X'},
+        {"version", 4, 9},
+        {"parameter count past the end", 8, 0xFF},
+        {"first name's length", 12, 0xF0},
+    };
+    for (const Damage& d : damages) {
+        std::vector<uint8_t> bad = b.bytes;
+        bad[d.at] = d.value;
+        EXPECT_EQ(CreateEffectFromCompiled(nullptr, bad.data(), uint32_t(bad.size()), e), kInvalidData) << d.what;
+    }
+    // A pass naming a parameter the effect lacks, or a texture slot fed by an int.
+    EffectData data;
+    ASSERT_TRUE(ReadCompiledEffect(b.bytes.data(), b.bytes.size(), data));
+    for (uint32_t value : {uint32_t(data.parameters.size()), 3u /* ZFunc, an int */}) {
+        EffectData broken = data;
+        broken.techniques[0].passes[0].states.push_back(StateAssignment{StateTarget::Texture, true, 0, 0, value});
+        std::vector<uint8_t> bytes;
+        WriteCompiledEffect(broken, bytes);
+        EXPECT_EQ(CreateEffectFromCompiled(nullptr, bytes.data(), uint32_t(bytes.size()), e), kInvalidData) << value;
+    }
+}
+
+TEST(D3DEffect, IncludesResolveAgainstTheIncludingFilesFolder) {
+    MemoryIncludes inc;
+    inc.files["sub/a.fh"] = "#include \"b.fh\"\nfloat FromA = B_VALUE;\n";
+    inc.files["sub/b.fh"] = "#define B_VALUE 3\n";
+    inc.files["b.fh"] = "#error the effect's folder is not where sub/a.fh looks\n";
+    const Built b = Compile("#include \"sub/a.fh\"\ntechnique T { pass P { } }\n", {}, &inc);
+    ASSERT_EQ(b.result, Result::Ok) << b.messages;
+    EXPECT_EQ(inc.open, 0);  // every Open closed
+    IEffect* e = Load(b.bytes);
+    float v = 0;
+    EXPECT_EQ(e->GetFloat(e->GetParameterByName({}, "FromA"), v), Result::Ok);
+    EXPECT_EQ(v, 3.0f);
+    e->Release();
+}
+
+TEST(D3DEffect, ErrorsNameFileLineAndColumn) {
+    MemoryIncludes inc;
+    inc.files["sub/a.fh"] = "float Good;\n#include \"b.fh\"\n";
+    inc.files["sub/b.fh"] = "\n  floot Bad;\n";
+    inc.files["self.fh"] = "#include \"self.fh\"\n";
+    inc.files["d/deep.fh"] = "#include \"../d/deep2.fh\"\n";
+    struct Case {
+        const char* source;
+        const char* message;
+    } const cases[] = {
+        {"#include \"sub/a.fh\"\n", "sub/b.fh(2,3): error X3001: unknown type 'floot'\n"},
+        {"float A;\n\nfloat B = ;\n", "memory(3,11): error X3020: bad value ';' for 'B'\n"},
+        {"#include \"missing.fh\"\n", "memory(1,1): error X1505: cannot open include file 'missing.fh'\n"},
+        {"#include \"self.fh\"\n", "self.fh(1,1): error X1506: 'self.fh' includes itself\n"},
+        {"#if 1\n", "memory(1,1): error X1503: unexpected end of file in a conditional (missing #endif)\n"},
+        {"#if 1 / 0\n#endif\n", "memory(1,1): error X1504: division by zero in #if\n"},
+        {"#error stop here\n", "memory(1,1): error X1507: #error stop here\n"},
+        {"#pragma once\n", "memory(1,1): error X1501: unknown directive #pragma\n"},
+        {"/* open\n\n", "memory(1,1): error X1510: unterminated comment\n"},
+        {"#define F(a) a\nfloat x = F(1, 2);\n", "memory(2,1): error X1509: macro 'F' takes 1 arguments, not 2\n"},
+        {"technique T { pass P { Cullmode = Sideways; } }\n", "memory(1,35): error X3031: bad value 'Sideways' for state 'CullMode'\n"},
+        {"technique T { pass P { Wobble = 1; } }\n", "memory(1,24): error X3030: unknown state 'Wobble'\n"},
+        {"technique T { pass P { ZFunc = <Nothing>; } }\n", "memory(1,33): error X3004: undeclared identifier 'Nothing'\n"},
+        {"float X[0];\n", "memory(1,9): error X3018: array size must be a number from 1 to 65536\n"},
+        {"float X;\nint X;\n", "memory(2,5): error X3003: redefinition of 'X'\n"},
+    };
+    for (const Case& c : cases) {
+        const Built b = Compile(c.source, {}, &inc);
+        EXPECT_EQ(b.result, Result::Fail) << c.source;
+        EXPECT_EQ(b.messages, c.message) << c.source;
+        EXPECT_EQ(inc.open, 0);
+    }
+}
+
+TEST(D3DEffect, PreprocessorMacrosAndConditionals) {
+    const char* src = R"(#define SQUARE(x) ((x) * (x))
+#define PAIR(x) x, x
+#define A B
+#define B A
+#define LEVEL 3
+#if defined(LEVEL) && LEVEL >= 3 && SQUARE(LEVEL) == 9 && !defined LOW
+float2 High = {PAIR(2)};
+float A;
+#elif LEVEL == 2
+float Mid;
+#else
+float Low;
+#endif
+#undef LEVEL
+#if !defined(LEVEL) && ((1 << 4) % 5 ? -7 : 0) == -7 && (~0 & 0xF0) >> 4 == 15 && UNKNOWN_NAME == 0
+int Gone = -7;
+#endif
+)";
+    const Built b = Compile(src);
+    ASSERT_EQ(b.result, Result::Ok) << b.messages;
+    IEffect* e = Load(b.bytes);
+    EXPECT_TRUE(e->GetParameterByName({}, "High"));
+    EXPECT_FALSE(e->GetParameterByName({}, "Mid"));
+    EXPECT_FALSE(e->GetParameterByName({}, "Low"));
+    EXPECT_TRUE(e->GetParameterByName({}, "A"));  // A -> B -> A stops where it started
+    int32_t gone = 0;
+    EXPECT_EQ(e->GetInt(e->GetParameterByName({}, "Gone"), gone), Result::Ok);
+    EXPECT_EQ(gone, -7);
+    e->Release();
+    // 33 macros are more than the compiler takes.
+    std::vector<EffectMacro> many(33, EffectMacro{"M", "1"});
+    std::vector<uint8_t> out;
+    EXPECT_EQ(CompileEffect("", 0, many.data(), 33, nullptr, out, nullptr), Result::InvalidCall);
+}
+
+TEST(D3DEffect, IncludeDepthIsBounded) {
+    MemoryIncludes inc;
+    for (int i = 0; i < 40; ++i)
+        inc.files["f" + std::to_string(i) + ".fh"] = "#include \"f" + std::to_string(i + 1) + ".fh\"\n";
+    inc.files["f40.fh"] = "float Deep;\n";
+    const Built b = Compile("#include \"f0.fh\"\n", {}, &inc);
+    EXPECT_EQ(b.result, Result::Fail);
+    EXPECT_NE(b.messages.find("error X1506: includes nested too deeply"), std::string::npos) << b.messages;
+    EXPECT_EQ(inc.open, 0);
+}
+
+TEST(D3DEffect, SettersRefuseWrongHandlesClassesAndSizes) {
+    const Built b = Compile(kScene);
+    IEffect* e = Load(b.bytes);
+    const EffectHandle world = e->GetParameterByName({}, "World");
+    const EffectHandle sun = e->GetParameterByName({}, "SunDirModel");
+    const EffectHandle tex = e->GetParameterByName({}, "DiffuseMap");
+    const EffectHandle fade = e->GetParameterByName({}, "Fade");
+    const EffectHandle zfunc = e->GetParameterByName({}, "ZFunc");
+    std::vector<Vec4> vectors(33);
+    std::vector<Matrix> matrices(2);
+    int32_t i = 0;
+    struct Case {
+        const char* what;
+        Result got;
+        Result want;
+    } const cases[] = {
+        {"matrix", e->SetMatrix(world, MatrixIdentity()), Result::Ok},
+        {"null handle", e->SetMatrix({}, MatrixIdentity()), Result::InvalidCall},
+        {"technique as parameter", e->SetFloat(e->GetCurrentTechnique(), 1), Result::InvalidCall},
+        {"two matrices into one", e->SetMatrixArray(world, matrices.data(), 2), Result::InvalidCall},
+        {"matrix into a vector", e->SetMatrix(sun, MatrixIdentity()), Result::InvalidCall},
+        {"32 vectors", e->SetVectorArray(sun, vectors.data(), 32), Result::Ok},
+        {"33 vectors", e->SetVectorArray(sun, vectors.data(), 33), Result::InvalidCall},
+        {"float into an int", e->SetFloat(zfunc, 1), Result::InvalidCall},
+        {"int into a float", e->SetInt(fade, 1), Result::InvalidCall},
+        {"float", e->SetFloat(fade, 0.25f), Result::Ok},
+        {"GetInt of a float", e->GetInt(fade, i), Result::InvalidCall},
+        {"GetInt of a texture", e->GetInt(tex, i), Result::InvalidCall},
+        {"texture into a float", e->SetTexture(fade, nullptr), Result::InvalidCall},
+        {"no texture", e->SetTexture(tex, nullptr), Result::Ok},
+        {"int", e->SetInt(zfunc, 7), Result::Ok},
+        {"too many bytes", e->SetValue(fade, vectors.data(), 8), Result::InvalidCall},
+        {"begin without a device", [&] { uint32_t n; return e->Begin(n, 0); }(), Result::InvalidCall},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+    EXPECT_EQ(e->GetInt(zfunc, i), Result::Ok);
+    EXPECT_EQ(i, 7);
+    EXPECT_FALSE(e->GetParameterByName(world, "World"));  // parameters have no members
+    e->Release();
+}
+
+}  // namespace
