@@ -438,7 +438,7 @@ Result CompileEffect(const void* source, uint32_t bytes, const EffectMacro* macr
 
 Result CreateEffectFromCompiled(IDevice* device, const void* bytes, uint32_t size, IEffect*& out) {
     EffectData data;
-    if (!bytes || !ReadCompiledEffect(bytes, size, data)) return kInvalidData;
+    if (!bytes || !ReadCompiledEffect(bytes, size, data)) return Result::InvalidData;
     return Create(device, std::move(data), out);
 }
 

@@ -101,16 +101,13 @@ protected:
     ~IEffect() = default;
 };
 
-// The helper library's answer to damaged compiled bytes or images.
-constexpr Result kInvalidData = Result(0x88760B59);
-
 // From source: preprocess, parse and create. Errors answer Fail with the messages, one a line.
 Result CreateEffect(IDevice* device, const void* source, uint32_t bytes, const EffectMacro* macros,
                     uint32_t macroCount, IEffectInclude* include, IEffect*& out, std::string* messages);
 // To the compiled form, without a device.
 Result CompileEffect(const void* source, uint32_t bytes, const EffectMacro* macros, uint32_t macroCount,
                      IEffectInclude* include, std::vector<uint8_t>& out, std::string* messages);
-// From compiled bytes; kInvalidData for anything CompileEffect did not make.
+// From compiled bytes; Result::InvalidData for anything CompileEffect did not make.
 Result CreateEffectFromCompiled(IDevice* device, const void* bytes, uint32_t size, IEffect*& out);
 
 }  // namespace D3D9

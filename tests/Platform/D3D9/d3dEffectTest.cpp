@@ -173,10 +173,10 @@ TEST(D3DEffect, EveryTruncationAndDamageIsRefused) {
     const Built b = Compile(kScene);
     IEffect* e = nullptr;
     for (size_t n = 0; n < b.bytes.size(); ++n)
-        ASSERT_EQ(CreateEffectFromCompiled(nullptr, b.bytes.data(), uint32_t(n), e), kInvalidData) << n;
+        ASSERT_EQ(CreateEffectFromCompiled(nullptr, b.bytes.data(), uint32_t(n), e), Result::InvalidData) << n;
     std::vector<uint8_t> longer = b.bytes;
     longer.push_back(0);
-    EXPECT_EQ(CreateEffectFromCompiled(nullptr, longer.data(), uint32_t(longer.size()), e), kInvalidData);
+    EXPECT_EQ(CreateEffectFromCompiled(nullptr, longer.data(), uint32_t(longer.size()), e), Result::InvalidData);
     struct Damage {
         const char* what;
         size_t at;
@@ -190,7 +190,7 @@ TEST(D3DEffect, EveryTruncationAndDamageIsRefused) {
     for (const Damage& d : damages) {
         std::vector<uint8_t> bad = b.bytes;
         bad[d.at] = d.value;
-        EXPECT_EQ(CreateEffectFromCompiled(nullptr, bad.data(), uint32_t(bad.size()), e), kInvalidData) << d.what;
+        EXPECT_EQ(CreateEffectFromCompiled(nullptr, bad.data(), uint32_t(bad.size()), e), Result::InvalidData) << d.what;
     }
     // A pass naming a parameter the effect lacks, or a texture slot fed by an int.
     EffectData data;
@@ -200,7 +200,7 @@ TEST(D3DEffect, EveryTruncationAndDamageIsRefused) {
         broken.techniques[0].passes[0].states.push_back(StateAssignment{StateTarget::Texture, true, 0, 0, value});
         std::vector<uint8_t> bytes;
         WriteCompiledEffect(broken, bytes);
-        EXPECT_EQ(CreateEffectFromCompiled(nullptr, bytes.data(), uint32_t(bytes.size()), e), kInvalidData) << value;
+        EXPECT_EQ(CreateEffectFromCompiled(nullptr, bytes.data(), uint32_t(bytes.size()), e), Result::InvalidData) << value;
     }
 }
 

@@ -1,0 +1,196 @@
+// Images in memory: each file format written and read back, DDS chains and cubes, the box-filtered
+// chain to the byte, DXT within an error bound, and damaged or oversized files refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "Platform/D3D9/d3dFormat.h"
+#include "Platform/D3D9/d3dImage.h"
+#include "Platform/D3D9/d3dImageDDS.h"
+#include "QAR/crBytes.h"
+
+namespace {
+
+using namespace D3D9;
+
+// A w x h A8R8G8B8 image whose channels follow the position: B = 40x + 10y, G = 255 - B,
+// R = 100y mod 256, A = 200 + x (or opaque).
+ImageData Pattern(uint32_t w, uint32_t h, bool alpha = true) {
+    ImageData img{alpha ? Format::A8R8G8B8 : Format::X8R8G8B8, w, h, 1, false, {std::vector<uint8_t>(size_t(w) * h * 4)}};
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = &img.surfaces[0][(y * w + x) * 4];
+            p[0] = uint8_t(40 * x + 10 * y);
+            p[1] = uint8_t(255 - p[0]);
+            p[2] = uint8_t(100 * y);
+            p[3] = alpha ? uint8_t(200 + x) : 255;
+        }
+    return img;
+}
+
+TEST(D3DImage, EachFileFormatWrittenAndReadBack) {
+    struct Case {
+        ImageFileFormat format;
+        bool alpha;
+        int tolerance;
+    } const cases[] = {
+        {ImageFileFormat::Png, true, 0}, {ImageFileFormat::Png, false, 0}, {ImageFileFormat::Bmp, false, 0},
+        {ImageFileFormat::Tga, true, 0}, {ImageFileFormat::Dds, true, 0},  {ImageFileFormat::Dds, false, 0},
+        {ImageFileFormat::Jpg, false, 64},  // lossy, and the pattern's edges are sharp
+    };
+    for (const Case& c : cases) {
+        const ImageData img = Pattern(5, 3, c.alpha);
+        std::vector<uint8_t> file;
+        ASSERT_EQ(SaveImageToMemory(img, c.format, file), Result::Ok) << int(c.format);
+        ImageInfo info;
+        ASSERT_EQ(GetImageInfoFromMemory(file.data(), uint32_t(file.size()), info), Result::Ok) << int(c.format);
+        EXPECT_EQ(info.fileFormat, c.format);
+        EXPECT_EQ(info.width, 5u);
+        EXPECT_EQ(info.height, 3u);
+        EXPECT_EQ(info.mipLevels, 1u);
+        EXPECT_EQ(info.format, c.alpha ? Format::A8R8G8B8 : Format::X8R8G8B8) << int(c.format);
+        ImageData back;
+        ASSERT_EQ(LoadImageFromMemory(file.data(), uint32_t(file.size()), back), Result::Ok);
+        ASSERT_EQ(back.surfaces.size(), 1u);
+        ASSERT_EQ(back.surfaces[0].size(), img.surfaces[0].size());
+        for (size_t i = 0; i < img.surfaces[0].size(); ++i)
+            ASSERT_NEAR(back.surfaces[0][i], img.surfaces[0][i], c.tolerance) << int(c.format) << " byte " << i;
+    }
+    std::vector<uint8_t> none;
+    EXPECT_EQ(SaveImageToMemory(Pattern(2, 2), ImageFileFormat(9), none), Result::InvalidCall);
+}
+
+TEST(D3DImage, FiveByThreeChainToTheByte) {
+    ImageData chain;
+    ASSERT_EQ(ConvertImage(Pattern(5, 3), Format::A8R8G8B8, 5, 3, 0, chain), Result::Ok);
+    ASSERT_EQ(chain.levels, 3u);
+    EXPECT_EQ(chain.surfaces[0], Pattern(5, 3).surfaces[0]);
+    // 2 x 1: the left pixel averages columns 0-1, the right columns 2-4, all three rows.
+    EXPECT_EQ(chain.surfaces[1], (std::vector<uint8_t>{30, 225, 100, 201, 130, 125, 100, 203}));
+    EXPECT_EQ(chain.surfaces[2], (std::vector<uint8_t>{80, 175, 100, 202}));
+}
+
+TEST(D3DImage, DdsRoundTripsWithChainsAndCubes) {
+    for (Format f : {Format::A8R8G8B8, Format::X8R8G8B8, Format::R5G6B5, Format::A4R4G4B4, Format::DXT1, Format::DXT3, Format::DXT5}) {
+        for (bool cube : {false, true}) {
+            ImageData src = Pattern(8, 8);
+            if (cube) {
+                src.cube = true;
+                for (int face = 1; face < 6; ++face) src.surfaces.push_back(Pattern(8, 8).surfaces[0]);
+            }
+            ImageData chain;
+            ASSERT_EQ(ConvertImage(src, f, 8, 8, 0, chain), Result::Ok) << FormatName(f);
+            EXPECT_EQ(chain.levels, 4u);
+            std::vector<uint8_t> file;
+            WriteDDS(chain, file);
+            ImageData back;
+            ASSERT_EQ(ReadDDS(file.data(), file.size(), back), Result::Ok) << FormatName(f) << cube;
+            EXPECT_EQ(back.format, f);
+            EXPECT_EQ(back.cube, cube);
+            EXPECT_EQ(back.levels, 4u);
+            EXPECT_EQ(back.surfaces, chain.surfaces) << FormatName(f) << cube;
+            ImageInfo info;
+            ASSERT_EQ(GetImageInfoFromMemory(file.data(), uint32_t(file.size()), info), Result::Ok);
+            EXPECT_EQ(info.resourceType, cube ? ResourceType::CubeTexture : ResourceType::Texture);
+            EXPECT_EQ(info.mipLevels, 4u);
+        }
+    }
+}
+
+TEST(D3DImage, Dxt5StaysWithinAnErrorBound) {
+    ImageData src{Format::A8R8G8B8, 64, 64, 1, false, {std::vector<uint8_t>(64 * 64 * 4)}};
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            uint8_t* p = &src.surfaces[0][(y * 64 + x) * 4];
+            p[0] = uint8_t(x * 4), p[1] = uint8_t(y * 4), p[2] = uint8_t(128 + 64 * std::sin(x * 0.2)), p[3] = uint8_t(255 - y * 2);
+        }
+    ImageData dxt, back;
+    ASSERT_EQ(ConvertImage(src, Format::DXT5, 64, 64, 1, dxt), Result::Ok);
+    EXPECT_EQ(dxt.surfaces[0].size(), 16u * 16 * 16);
+    ASSERT_EQ(ConvertImage(dxt, Format::A8R8G8B8, 64, 64, 1, back), Result::Ok);
+    double squared[4] = {};
+    for (size_t i = 0; i < src.surfaces[0].size(); ++i) {
+        const double d = double(back.surfaces[0][i]) - src.surfaces[0][i];
+        squared[i % 4] += d * d;
+    }
+    // Colour keeps 5-6 bits and four shades a block, alpha eight shades a block.
+    const double bound[4] = {6.0, 6.0, 6.0, 2.0};
+    for (int c = 0; c < 4; ++c) EXPECT_LT(std::sqrt(squared[c] / (64 * 64)), bound[c]) << "channel " << c;
+    // The chain of a DXT image is filtered decompressed and compressed again.
+    ImageData chain;
+    ASSERT_EQ(ConvertImage(dxt, Format::DXT5, 64, 64, 0, chain), Result::Ok);
+    EXPECT_EQ(chain.surfaces[0], dxt.surfaces[0]);
+    chain.surfaces[6].assign(chain.surfaces[6].size(), 0);
+    ASSERT_EQ(FilterImageLevels(chain, 0), Result::Ok);
+    EXPECT_NE(chain.surfaces[6], std::vector<uint8_t>(16, 0));
+}
+
+std::vector<uint8_t> DdsFile(uint32_t w, uint32_t h, uint32_t levels, Format f = Format::A8R8G8B8) {
+    ImageData chain;
+    EXPECT_EQ(ConvertImage(Pattern(w, h), f, w, h, levels, chain), Result::Ok);
+    std::vector<uint8_t> file;
+    WriteDDS(chain, file);
+    return file;
+}
+
+TEST(D3DImage, DamagedAndOversizedDdsIsRefused) {
+    const std::vector<uint8_t> good = DdsFile(8, 4, 0);
+    ImageData out;
+    for (size_t n = 0; n < good.size(); ++n) ASSERT_EQ(ReadDDS(good.data(), n, out), Result::InvalidData) << n;
+    ASSERT_EQ(ReadDDS(good.data(), good.size(), out), Result::Ok);
+    struct Damage {
+        const char* what;
+        size_t at;
+        uint32_t value;
+    } const damages[] = {
+        {"magic", 0, 0x20534444 + 1},
+        {"header size", 4, 100},
+        {"width 0", 16, 0},
+        {"width above 16384", 16, 16385},
+        {"more levels than the chain", 28, 5},
+        {"unknown four-character code", 84, 0x31545844 + 0x100},
+        {"cube without all faces", 112, 0x200 | 0x400},
+        {"volume", 112, 0x200000},
+        {"1 GB of pixels", 12, 16384},
+    };
+    for (const Damage& d : damages) {
+        std::vector<uint8_t> bad = good;
+        QAR::StoreLE32(bad.data() + d.at, d.value);
+        if (d.at == 84) QAR::StoreLE32(bad.data() + 80, 4);  // a four-character format
+        if (d.at == 12) QAR::StoreLE32(bad.data() + 16, 16384);
+        EXPECT_EQ(ReadDDS(bad.data(), bad.size(), out), Result::InvalidData) << d.what;
+    }
+    // The pitch field is not trusted: nonsense there changes nothing.
+    std::vector<uint8_t> pitch = good;
+    QAR::StoreLE32(pitch.data() + 20, 0xFFFFFFFF);
+    EXPECT_EQ(ReadDDS(pitch.data(), pitch.size(), out), Result::Ok);
+    // 24-bit files are read as X8R8G8B8.
+    std::vector<uint8_t> rgb24(128 + 2 * 3);
+    std::memcpy(rgb24.data(), good.data(), 128);
+    const uint32_t fields[][2] = {{8, 0x100F}, {16, 2}, {12, 1}, {28, 1}, {80, 0x40}, {88, 24}, {92, 0xFF0000}, {96, 0xFF00}, {100, 0xFF}, {104, 0}};
+    for (const auto& f : fields) QAR::StoreLE32(rgb24.data() + f[0], f[1]);
+    rgb24[128] = 1, rgb24[129] = 2, rgb24[130] = 3, rgb24[131] = 4, rgb24[132] = 5, rgb24[133] = 6;
+    ASSERT_EQ(ReadDDS(rgb24.data(), rgb24.size(), out), Result::Ok);
+    EXPECT_EQ(out.format, Format::X8R8G8B8);
+    EXPECT_EQ(out.surfaces[0], (std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
+}
+
+TEST(D3DImage, OtherFilesAboveTheLimitsOrUnknownAreRefused) {
+    ImageData wide{Format::X8R8G8B8, 16385, 1, 1, false, {std::vector<uint8_t>(16385 * 4)}};
+    std::vector<uint8_t> png;
+    ASSERT_EQ(SaveImageToMemory(wide, ImageFileFormat::Png, png), Result::Ok);
+    ImageInfo info;
+    ImageData out;
+    EXPECT_EQ(GetImageInfoFromMemory(png.data(), uint32_t(png.size()), info), Result::InvalidData);
+    EXPECT_EQ(LoadImageFromMemory(png.data(), uint32_t(png.size()), out), Result::InvalidData);
+    const char junk[] = "not an image at all";
+    EXPECT_EQ(GetImageInfoFromMemory(junk, sizeof junk, info), Result::InvalidData);
+    EXPECT_EQ(GetImageInfoFromMemory(nullptr, 0, info), Result::InvalidData);
+    std::vector<uint8_t> small;
+    ASSERT_EQ(SaveImageToMemory(Pattern(4, 4), ImageFileFormat::Png, small), Result::Ok);
+    for (size_t n : {size_t(8), small.size() / 2})
+        EXPECT_EQ(LoadImageFromMemory(small.data(), uint32_t(n), out), Result::InvalidData) << n;
+}
+
+}  // namespace
