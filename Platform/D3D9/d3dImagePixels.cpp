@@ -131,8 +131,24 @@ bool EncodePixels(Format f, uint32_t w, uint32_t h, const uint8_t* bgra, uint8_t
     return true;
 }
 
+namespace {
+// The common case of a mip chain, without the general loop's area bookkeeping.
+void Halve(const uint8_t* src, uint32_t sw, uint8_t* dst, uint32_t dw, uint32_t dh) {
+    for (uint32_t y = 0; y < dh; ++y) {
+        const uint8_t* a = src + size_t(y) * 2 * sw * 4;
+        const uint8_t* b = a + size_t(sw) * 4;
+        uint8_t* d = dst + size_t(y) * dw * 4;
+        for (uint32_t x = 0; x < dw * 4; ++x) {
+            const uint32_t i = (x & ~3u) * 2 + (x & 3);
+            d[x] = uint8_t((a[i] + a[i + 4] + b[i] + b[i + 4] + 2) >> 2);
+        }
+    }
+}
+}  // namespace
+
 void BoxResample(const uint8_t* src, uint32_t sw, uint32_t sh, uint8_t* dst, uint32_t dw, uint32_t dh) {
     if (!sw || !sh || !dw || !dh) return;
+    if (sw == 2 * dw && sh == 2 * dh) return Halve(src, sw, dst, dw, dh);
     for (uint32_t y = 0; y < dh; ++y) {
         const uint32_t y0 = uint32_t(uint64_t(y) * sh / dh);
         const uint32_t y1 = std::max(y0 + 1, uint32_t((uint64_t(y) + 1) * sh / dh));

@@ -1,0 +1,4 @@
+// Fuzzes the image reader on BMP files through stb_image.
+#include "imageInput.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return FuzzInput::Image("BM", data, size); }
