@@ -24,6 +24,7 @@ constexpr Named kNames[] = {
     {Result::OutOfVideoMemory, "D3DERR_OUTOFVIDEOMEMORY"},
     {Result::OutOfMemory, "E_OUTOFMEMORY"},
     {Result::Fail, "E_FAIL"},
+    {Result::InvalidData, "D3DXERR_INVALIDDATA"},
 };
 }  // namespace
 

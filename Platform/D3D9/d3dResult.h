@@ -22,6 +22,8 @@ enum class [[nodiscard]] Result : uint32_t{
     OutOfVideoMemory = 0x8876017C,
     OutOfMemory = 0x8007000E,
     Fail = 0x80004005,
+    // The helper library's answer to damaged compiled effects and images.
+    InvalidData = 0x88760B59,
 };
 
 // A result fails when its top bit is set, as the renderer's checks test it.

@@ -3,11 +3,15 @@
 // determinism and its refusal of damaged bytes, reflection and the value setters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "Platform/D3D9/d3dEffect.h"
 #include "Platform/D3D9/d3dEffectParse.h"
+#include "RecordingDevice.h"
 
 namespace {
 
@@ -339,6 +343,148 @@ TEST(D3DEffect, SettersRefuseWrongHandlesClassesAndSizes) {
     EXPECT_EQ(i, 7);
     EXPECT_FALSE(e->GetParameterByName(world, "World"));  // parameters have no members
     e->Release();
+}
+
+class D3DEffectOnDevice : public RecordingDeviceTest {
+protected:
+    void SetUp() override {
+        RecordingDeviceTest::SetUp();
+        std::string messages;
+        ASSERT_EQ(CreateEffect(device, kScene, uint32_t(std::strlen(kScene)), nullptr, 0, nullptr, effect, &messages), Result::Ok)
+            << messages;
+    }
+    void TearDown() override {
+        if (effect) { EXPECT_EQ(effect->Release(), 0u); }
+        RecordingDeviceTest::TearDown();
+    }
+    // Draws one point so that the device records the states set since the last draw.
+    std::vector<StateChange> DrawAndTakeChanges() {
+        control->ClearDraws();
+        const VertexElement elements[] = {{0, 0, DeclType::Float3, 0, DeclUsage::Position, 0}, kDeclEnd};
+        IVertexDeclaration* decl = nullptr;
+        EXPECT_EQ(device->CreateVertexDeclaration(elements, decl), Result::Ok);
+        EXPECT_EQ(device->SetVertexDeclaration(decl), Result::Ok);
+        const float point[3] = {};
+        EXPECT_EQ(device->BeginScene(), Result::Ok);
+        EXPECT_EQ(device->DrawPrimitiveUP(PrimitiveType::PointList, 1, point, 12), Result::Ok);
+        EXPECT_EQ(device->EndScene(), Result::Ok);
+        EXPECT_EQ(device->SetVertexDeclaration(nullptr), Result::Ok);
+        decl->Release();
+        return control->Draws().empty() ? std::vector<StateChange>{} : control->Draws().back().changes;
+    }
+
+    IEffect* effect = nullptr;
+};
+
+TEST_F(D3DEffectOnDevice, FlagsZeroRestoreWhatThePassesSet) {
+    const uint32_t cull = RenderState(RenderState::CullMode);
+    for (uint32_t flags : {0u, 7u}) {
+        ASSERT_EQ(device->SetRenderState(RenderState::CullMode, cull), Result::Ok);
+        uint32_t passes = 0;
+        ASSERT_EQ(effect->Begin(passes, flags), Result::Ok);
+        EXPECT_EQ(passes, 2u);
+        ASSERT_EQ(effect->BeginPass(0), Result::Ok);
+        EXPECT_EQ(RenderState(RenderState::CullMode), uint32_t(CullMode::None));
+        EXPECT_EQ(RenderState(RenderState::ZFunc), 4u);  // from the parameter's default
+        EXPECT_EQ(RenderState(RenderState::DepthBias), FloatBits(-0.5f));
+        uint32_t filter = 0;
+        EXPECT_EQ(device->GetSamplerState(0, SamplerState::MinFilter, filter), Result::Ok);
+        EXPECT_EQ(filter, uint32_t(TextureFilter::Linear));
+        ASSERT_EQ(effect->EndPass(), Result::Ok);
+        ASSERT_EQ(effect->End(), Result::Ok);
+        EXPECT_EQ(RenderState(RenderState::CullMode), flags == 0 ? cull : uint32_t(CullMode::None)) << flags;
+    }
+}
+
+TEST_F(D3DEffectOnDevice, CommitChangesReappliesParameterDrivenStates) {
+    control->SetLogging(true);
+    const EffectHandle zfunc = effect->GetParameterByName({}, "ZFunc");
+    uint32_t passes = 0;
+    ASSERT_EQ(effect->Begin(passes, 0), Result::Ok);
+    ASSERT_EQ(effect->BeginPass(0), Result::Ok);
+    ASSERT_EQ(effect->SetInt(zfunc, int32_t(Compare::Always)), Result::Ok);
+    EXPECT_EQ(RenderState(RenderState::ZFunc), 4u);  // nothing reaches the device before the commit
+    ASSERT_EQ(effect->CommitChanges(), Result::Ok);
+    EXPECT_EQ(RenderState(RenderState::ZFunc), uint32_t(Compare::Always));
+    const std::vector<StateChange> changes = DrawAndTakeChanges();
+    const StateChange want{StateChange::Kind::Render, 0, uint32_t(RenderState::ZFunc), uint32_t(Compare::Always)};
+    EXPECT_NE(std::find(changes.begin(), changes.end(), want), changes.end());
+    ASSERT_EQ(effect->EndPass(), Result::Ok);
+    ASSERT_EQ(effect->End(), Result::Ok);
+    EXPECT_EQ(RenderState(RenderState::ZFunc), uint32_t(Compare::LessEqual));  // the device's own value again
+}
+
+TEST_F(D3DEffectOnDevice, PassesBindTexturesAndShaders) {
+    control->SetLogging(true);
+    ITexture* tex = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, Format::A8R8G8B8, Pool::Managed, tex), Result::Ok);
+    ASSERT_EQ(effect->SetTexture(effect->GetParameterByName({}, "DiffuseMap"), tex), Result::Ok);
+    EXPECT_EQ(tex->Release(), 1u);  // the effect holds the other reference
+    uint32_t passes = 0;
+    ASSERT_EQ(effect->Begin(passes, 0), Result::Ok);
+    ASSERT_EQ(effect->BeginPass(0), Result::Ok);
+    const std::vector<StateChange> changes = DrawAndTakeChanges();
+    auto has = [&](StateChange::Kind kind, uint32_t slot, uint32_t value) {
+        for (const StateChange& c : changes)
+            if (c.kind == kind && c.slot == slot && c.value == value) return true;
+        return false;
+    };
+    EXPECT_TRUE(has(StateChange::Kind::Texture, 0, control->IdOf(tex)));
+    bool vertex = false, pixel = false;
+    for (const StateChange& c : changes) {
+        vertex = vertex || (c.kind == StateChange::Kind::VertexShader && c.value != 0);
+        pixel = pixel || (c.kind == StateChange::Kind::PixelShader && c.value != 0);
+    }
+    EXPECT_TRUE(vertex);
+    EXPECT_TRUE(pixel);
+    ASSERT_EQ(effect->EndPass(), Result::Ok);
+    ASSERT_EQ(effect->End(), Result::Ok);
+    EXPECT_TRUE([&] {
+        for (const StateChange& c : DrawAndTakeChanges())
+            if (c.kind == StateChange::Kind::Texture && c.value == 0) return true;
+        return false;
+    }());  // the texture the pass bound is unbound at End
+}
+
+TEST_F(D3DEffectOnDevice, UnpairedCallsAreRefused) {
+    uint32_t passes = 0;
+    struct Step {
+        const char* what;
+        std::function<Result()> call;
+        Result want;
+    } const steps[] = {
+        {"BeginPass before Begin", [&] { return effect->BeginPass(0); }, Result::InvalidCall},
+        {"End before Begin", [&] { return effect->End(); }, Result::InvalidCall},
+        {"Begin", [&] { return effect->Begin(passes, 0); }, Result::Ok},
+        {"Begin again", [&] { return effect->Begin(passes, 0); }, Result::InvalidCall},
+        {"EndPass without a pass", [&] { return effect->EndPass(); }, Result::InvalidCall},
+        {"CommitChanges without a pass", [&] { return effect->CommitChanges(); }, Result::InvalidCall},
+        {"BeginPass(passes)", [&] { return effect->BeginPass(passes); }, Result::InvalidCall},
+        {"BeginPass(1)", [&] { return effect->BeginPass(1); }, Result::Ok},
+        {"BeginPass inside a pass", [&] { return effect->BeginPass(0); }, Result::InvalidCall},
+        {"End inside a pass", [&] { return effect->End(); }, Result::InvalidCall},
+        {"SetTechnique inside Begin", [&] { return effect->SetTechnique(effect->GetTechnique(0)); }, Result::InvalidCall},
+        {"EndPass", [&] { return effect->EndPass(); }, Result::Ok},
+        {"End", [&] { return effect->End(); }, Result::Ok},
+        {"End again", [&] { return effect->End(); }, Result::InvalidCall},
+    };
+    for (const Step& s : steps) EXPECT_EQ(s.call(), s.want) << s.what;
+}
+
+TEST_F(D3DEffectOnDevice, ParametersReachTheConstantsAgainAfterAReset) {
+    ASSERT_EQ(effect->OnLostDevice(), Result::Ok);
+    D3D9::PresentParams params;
+    params.backBufferWidth = 64;
+    params.backBufferHeight = 32;
+    params.backBufferFormat = Format::A8R8G8B8;
+    ASSERT_EQ(device->Reset(params), Result::Ok);
+    ASSERT_EQ(effect->OnResetDevice(), Result::Ok);
+    uint32_t passes = 0;
+    ASSERT_EQ(effect->Begin(passes, 0), Result::Ok);
+    ASSERT_EQ(effect->BeginPass(0), Result::Ok);
+    EXPECT_EQ(RenderState(RenderState::CullMode), uint32_t(CullMode::None));
+    ASSERT_EQ(effect->EndPass(), Result::Ok);
+    ASSERT_EQ(effect->End(), Result::Ok);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "Platform/D3D9/d3dImage.h"
 #include "Platform/D3D9/d3dImageDDS.h"
 #include "QAR/crBytes.h"
+#include "RecordingDevice.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -191,6 +193,159 @@ TEST(D3DImage, OtherFilesAboveTheLimitsOrUnknownAreRefused) {
     ASSERT_EQ(SaveImageToMemory(Pattern(4, 4), ImageFileFormat::Png, small), Result::Ok);
     for (size_t n : {size_t(8), small.size() / 2})
         EXPECT_EQ(LoadImageFromMemory(small.data(), uint32_t(n), out), Result::InvalidData) << n;
+}
+
+using D3DImageOnDevice = RecordingDeviceTest;
+
+std::vector<uint8_t> LevelBytes(ITexture* t, uint32_t level) {
+    SurfaceDesc d;
+    EXPECT_EQ(t->GetLevelDesc(level, d), Result::Ok);
+    LockedRect lr;
+    EXPECT_EQ(t->LockRect(level, lr, nullptr, LockFlag::ReadOnly), Result::Ok);
+    const size_t row = size_t(RowPitch(d.format, d.width));
+    std::vector<uint8_t> out;
+    for (uint32_t y = 0; y < StoredRows(d.format, d.height); ++y) {
+        const uint8_t* p = static_cast<const uint8_t*>(lr.bits) + size_t(y) * size_t(lr.pitch);
+        out.insert(out.end(), p, p + row);
+    }
+    EXPECT_EQ(t->UnlockRect(level), Result::Ok);
+    return out;
+}
+
+TEST_F(D3DImageOnDevice, TexturesFromFilesTakeTheFilesOrTheGivenShape) {
+    std::vector<uint8_t> png;
+    ASSERT_EQ(SaveImageToMemory(Pattern(5, 3), ImageFileFormat::Png, png), Result::Ok);
+    ImageData chain;
+    ASSERT_EQ(ConvertImage(Pattern(5, 3), Format::A8R8G8B8, 5, 3, 0, chain), Result::Ok);
+    ITexture* t = nullptr;
+    ImageInfo info;
+    ASSERT_EQ(CreateTextureFromFileInMemory(device, png.data(), uint32_t(png.size()), 0, 0, 0, 0, Format::Unknown,
+                                            Pool::Managed, t, &info),
+              Result::Ok);
+    EXPECT_EQ(info.fileFormat, ImageFileFormat::Png);
+    EXPECT_EQ(t->GetLevelCount(), 3u);
+    for (uint32_t l = 0; l < 3; ++l) EXPECT_EQ(LevelBytes(t, l), chain.surfaces[l]) << l;
+    t->Release();
+    // A given size, format and level count.
+    ASSERT_EQ(CreateTextureFromFileInMemory(device, png.data(), uint32_t(png.size()), 8, 8, 2, 0, Format::DXT5,
+                                            Pool::Managed, t),
+              Result::Ok);
+    SurfaceDesc d;
+    ASSERT_EQ(t->GetLevelDesc(0, d), Result::Ok);
+    EXPECT_EQ(d.format, Format::DXT5);
+    EXPECT_EQ(d.width, 8u);
+    EXPECT_EQ(t->GetLevelCount(), 2u);
+    t->Release();
+    // A DDS chain kept as the file has it.
+    const std::vector<uint8_t> dds = DdsFile(16, 8, 3, Format::DXT1);
+    ASSERT_EQ(CreateTextureFromFileInMemory(device, dds.data(), uint32_t(dds.size()), 0, 0, kLevelsFromFile, 0,
+                                            Format::Unknown, Pool::Managed, t),
+              Result::Ok);
+    EXPECT_EQ(t->GetLevelCount(), 3u);
+    ImageData file;
+    ASSERT_EQ(ReadDDS(dds.data(), dds.size(), file), Result::Ok);
+    EXPECT_EQ(LevelBytes(t, 2), file.surfaces[2]);
+    t->Release();
+    // Damaged files and cubes are refused; nothing is left behind.
+    EXPECT_EQ(CreateTextureFromFileInMemory(device, png.data(), 20, 0, 0, 0, 0, Format::Unknown, Pool::Managed, t),
+              Result::InvalidData);
+    ICubeTexture* cube = nullptr;
+    EXPECT_EQ(CreateCubeTextureFromFileInMemory(device, png.data(), uint32_t(png.size()), 0, 0, Format::Unknown,
+                                                Pool::Managed, cube),
+              Result::InvalidData);
+}
+
+TEST_F(D3DImageOnDevice, CubeTexturesFromDdsAndFiltering) {
+    ImageData src = Pattern(8, 8);
+    src.cube = true;
+    for (int face = 1; face < 6; ++face) src.surfaces.push_back(Pattern(8, 8, face % 2 == 0).surfaces[0]);
+    for (auto& s : src.surfaces) s[0] = uint8_t(s[0] + 1);
+    ImageData chain;
+    ASSERT_EQ(ConvertImage(src, Format::A8R8G8B8, 8, 8, 0, chain), Result::Ok);
+    std::vector<uint8_t> dds;
+    WriteDDS(chain, dds);
+    ICubeTexture* cube = nullptr;
+    ASSERT_EQ(CreateCubeTextureFromFileInMemory(device, dds.data(), uint32_t(dds.size()), kLevelsFromFile, 0,
+                                                Format::Unknown, Pool::Managed, cube),
+              Result::Ok);
+    EXPECT_EQ(cube->GetLevelCount(), 4u);
+    // Spoil face 3's small levels, then filter them back from level 0.
+    for (uint32_t l = 1; l < 4; ++l) {
+        LockedRect lr;
+        ASSERT_EQ(cube->LockRect(CubeFace(3), l, lr, nullptr, 0), Result::Ok);
+        std::memset(lr.bits, 0x5A, 4);
+        ASSERT_EQ(cube->UnlockRect(CubeFace(3), l), Result::Ok);
+    }
+    ASSERT_EQ(FilterTexture(cube, 0), Result::Ok);
+    LockedRect lr;
+    ASSERT_EQ(cube->LockRect(CubeFace(3), 3, lr, nullptr, LockFlag::ReadOnly), Result::Ok);
+    EXPECT_EQ(std::memcmp(lr.bits, chain.Surface(3, 3).data(), 4), 0);
+    ASSERT_EQ(cube->UnlockRect(CubeFace(3), 3), Result::Ok);
+    cube->Release();
+}
+
+TEST_F(D3DImageOnDevice, SavingTexturesAndSurfaces) {
+    TestSupport::TempDir dir;
+    ITexture* t = nullptr;
+    const std::vector<uint8_t> dds = DdsFile(8, 4, 0, Format::A8R8G8B8);
+    ASSERT_EQ(CreateTextureFromFileInMemory(device, dds.data(), uint32_t(dds.size()), 0, 0, kLevelsFromFile, 0,
+                                            Format::Unknown, Pool::Managed, t),
+              Result::Ok);
+    struct Case {
+        const char* name;
+        ImageFileFormat format;
+    } const cases[] = {{"a.png", ImageFileFormat::Png}, {"a.bmp", ImageFileFormat::Bmp}, {"a.tga", ImageFileFormat::Tga},
+                       {"a.jpg", ImageFileFormat::Jpg}, {"a.dds", ImageFileFormat::Dds}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(SaveTextureToFile(device, (dir / c.name).c_str(), c.format, t), Result::Ok) << c.name;
+        const std::string bytes = dir.Read(c.name);
+        ImageInfo info;
+        ASSERT_EQ(GetImageInfoFromMemory(bytes.data(), uint32_t(bytes.size()), info), Result::Ok) << c.name;
+        EXPECT_EQ(info.fileFormat, c.format);
+        EXPECT_EQ(info.width, 8u);
+        EXPECT_EQ(info.mipLevels, c.format == ImageFileFormat::Dds ? 4u : 1u);
+    }
+    EXPECT_EQ(SaveTextureToFile(device, (dir / "a.xyz").c_str(), ImageFileFormat(7), t), Result::InvalidCall);
+    t->Release();
+
+    // A render target cannot be locked: it is read through a copy, here into JPEG bytes.
+    ISurface* target = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(16, 8, Format::X8R8G8B8, MultisampleType::None, 0, false, target), Result::Ok);
+    ASSERT_EQ(device->SetRenderTarget(0, target), Result::Ok);
+    ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::Target, 0xFF2040C0, 1.0f, 0), Result::Ok);
+    std::vector<uint8_t> jpg;
+    ASSERT_EQ(SaveSurfaceToFileInMemory(device, jpg, ImageFileFormat::Jpg, target), Result::Ok);
+    ImageData back;
+    ASSERT_EQ(LoadImageFromMemory(jpg.data(), uint32_t(jpg.size()), back), Result::Ok);
+    EXPECT_NEAR(back.surfaces[0][0], 0xC0, 4);
+    EXPECT_NEAR(back.surfaces[0][1], 0x40, 4);
+    EXPECT_NEAR(back.surfaces[0][2], 0x20, 4);
+
+    // Into 32-bit colour from 16-bit.
+    ISurface* wide = nullptr;
+    ISurface* narrow = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(2, 1, Format::A8R8G8B8, Pool::SystemMem, wide), Result::Ok);
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(2, 1, Format::R5G6B5, Pool::SystemMem, narrow), Result::Ok);
+    LockedRect lr;
+    ASSERT_EQ(narrow->LockRect(lr, nullptr, 0), Result::Ok);
+    const uint16_t px[2] = {0xF800, 0x001F};  // red, blue
+    std::memcpy(lr.bits, px, 4);
+    ASSERT_EQ(narrow->UnlockRect(), Result::Ok);
+    ASSERT_EQ(LoadSurfaceFromSurface(device, wide, narrow), Result::Ok);
+    ASSERT_EQ(wide->LockRect(lr, nullptr, LockFlag::ReadOnly), Result::Ok);
+    uint32_t got[2];
+    std::memcpy(got, lr.bits, 8);
+    ASSERT_EQ(wide->UnlockRect(), Result::Ok);
+    EXPECT_EQ(got[0], 0xFFFF0000u);
+    EXPECT_EQ(got[1], 0xFF0000FFu);
+    EXPECT_EQ(LoadSurfaceFromSurface(device, narrow, wide), Result::InvalidCall);  // only into 32-bit colour
+    wide->Release();
+    narrow->Release();
+    ISurface* back0 = nullptr;
+    ASSERT_EQ(device->GetBackBuffer(back0), Result::Ok);
+    ASSERT_EQ(device->SetRenderTarget(0, back0), Result::Ok);
+    back0->Release();
+    target->Release();
 }
 
 }  // namespace
