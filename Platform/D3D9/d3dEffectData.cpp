@@ -150,7 +150,7 @@ bool ReferencesHold(const EffectData& e, const std::vector<StateAssignment>& lis
 void WriteCompiledEffect(const EffectData& e, std::vector<uint8_t>& out) {
     out.clear();
     Writer w(out);
-    out.insert(out.end(), kMagic, kMagic + 4);
+    for (uint8_t b : kMagic) w.U8(b);
     w.U32(kCompiledEffectVersion);
     w.U32(uint32_t(e.parameters.size()));
     for (const ParameterData& p : e.parameters) {
