@@ -24,6 +24,8 @@ namespace {
 // definition ends in an error instead of eating memory.
 constexpr size_t kMaxExpandedLine = 1 << 16;
 constexpr uint32_t kMaxExpansionDepth = 64;
+// All lines of an effect together, after expansion.
+constexpr size_t kMaxPreprocessedBytes = 16 << 20;
 
 bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -208,6 +210,9 @@ private:
             if (!live) continue;
             std::string expanded;
             if (!Expand(ll.text, {}, 0, expanded, ll.line)) return false;
+            m_total += expanded.size();
+            if (m_total > kMaxPreprocessedBytes)
+                return Fail(ll.line, 1, EffectError::ExpansionTooLarge, "the effect grows too large");
             m_out.lines.push_back(SourceLine{m_stack.back().fileIndex, ll.line, std::move(expanded)});
         }
         if (!conds.empty())
@@ -360,17 +365,19 @@ private:
         size_t i = 0;
         while (i < s.size()) {
             const size_t n = TokenLength(s, i);
-            const std::string word(s.substr(i, n));
-            const auto it = IsIdentStart(s[i]) && !hidden.count(word) ? m_macros.find(word) : m_macros.end();
-            if (it == m_macros.end()) {
-                out += word;
+            const std::string_view token = s.substr(i, n);
+            const auto it = IsIdentStart(s[i]) ? m_macros.find(token) : m_macros.end();
+            if (it == m_macros.end() || hidden.count(it->first)) {
+                out += token;
                 i += n;
             } else if (!it->second.function) {
+                const std::string& word = it->first;
                 std::set<std::string> inner = hidden;
                 inner.insert(word);
                 if (!Expand(it->second.body, inner, depth + 1, out, line)) return false;
                 i += n;
             } else {
+                const std::string& word = it->first;
                 const size_t open = SkipSpaces(s, i + n);
                 if (open >= s.size() || s[open] != '(') {
                     out += word;
@@ -542,8 +549,9 @@ private:
     IEffectInclude* m_include;
     PreprocessedSource& m_out;
     EffectMessages& m_messages;
-    std::map<std::string, Macro> m_macros;
+    std::map<std::string, Macro, std::less<>> m_macros;
     std::vector<FileFrame> m_stack;
+    size_t m_total = 0;
 };
 
 }  // namespace

@@ -304,6 +304,21 @@ TEST(D3DEffect, IncludeDepthIsBounded) {
     EXPECT_EQ(inc.open, 0);
 }
 
+TEST(D3DEffect, ExpansionIsBounded) {
+    // Each macro doubles the one before: a line, or the whole effect, would grow without end.
+    std::string doubling = "#define X0 ab\n";
+    for (int i = 1; i <= 16; ++i)
+        doubling += "#define X" + std::to_string(i) + " X" + std::to_string(i - 1) + " X" + std::to_string(i - 1) + "\n";
+    const Built line = Compile(doubling + "X16\n");
+    EXPECT_EQ(line.result, Result::Fail);
+    EXPECT_NE(line.messages.find("memory(18,1): error X1508: macro expansion too large"), std::string::npos) << line.messages;
+    std::string many = doubling;
+    for (int i = 0; i < 800; ++i) many += "X13\n";
+    const Built whole = Compile(many);
+    EXPECT_EQ(whole.result, Result::Fail);
+    EXPECT_NE(whole.messages.find("error X1508: the effect grows too large"), std::string::npos) << whole.messages;
+}
+
 TEST(D3DEffect, SettersRefuseWrongHandlesClassesAndSizes) {
     const Built b = Compile(kScene);
     IEffect* e = Load(b.bytes);
