@@ -22,9 +22,12 @@
 #include "VYK/App/appBootOps.h"
 #include "VYK/App/appFolders.h"
 #include "VYK/App/appGameApp.h"
+#include "VYK/App/appKeybindings.h"
 #include "VYK/App/appPad.h"
 #include "VYK/App/appRegistry.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/Sound/sndGameSoundManager.h"
+#include "VYK/Sound/sndSystem.h"
 #include "VYK/ScriptAPI/luaFsTable.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
 #include "VYK/ScriptAPI/luaTerminal.h"
@@ -75,6 +78,11 @@ protected:
     void TearDown() override {
         VYK::SetLibraryRegistrationObserver(nullptr);
         VYK::DoneBoot();
+        // BootStart's post-load step makes the sound system, its manager and the key bindings;
+        // left behind, a later test in this process would find a sound system it never made.
+        VYK::SetGameSoundManager(nullptr);
+        VYK::DestroySoundSystem();
+        VYK::DestroyKeybindings();
         VYK::DestroyLuaTerminalTarget();
         VYK::ReleaseXInput();
         VYK::DoneLuaState();
