@@ -131,16 +131,23 @@ void SlerpVectors4096(const Point& v1, const Point& v2, Point& out, int32_t t) {
 }
 
 int32_t AngleBetweenPoints(const Point& v1, const Point& v2, bool flat) {
-    int32_t d = v1.x * v2.x + v1.y * v2.y;
-    int32_t len;
-    // A pair with only one z has no meaningful 3D angle; it is measured flat like a pair without.
-    if (!flat && v1.HasZ() && v2.HasZ()) {
-        d += v1.z * v2.z;
-        len = v1.Len() * v2.Len();
+    // Products in 64 bits and the lengths as doubles: in 32 bits they wrap beyond about 463 m and
+    // asin would be handed a quotient outside [-1, 1].
+    const bool solid = !flat && v1.HasZ() && v2.HasZ();
+    double d = double(int64_t(v1.x) * v2.x) + double(int64_t(v1.y) * v2.y);
+    double len;
+    if (solid) {
+        d += double(int64_t(v1.z) * v2.z);
+        len = double(IntSqrt64(v1.Len2())) * double(IntSqrt64(v2.Len2()));
     } else {
-        len = v1.Len2D() * v2.Len2D();
+        len = double(IntSqrt64(v1.Len2DSquared())) * double(IntSqrt64(v2.Len2DSquared()));
     }
-    return SaturateToInt32((kRightAngle - Asin(double(d) / double(len))) / kRadiansPerDegree);
+    // A vector without length has no direction: it is taken as pointing the same way.
+    if (len == 0) return 0;
+    double q = d / len;
+    if (q > 1) q = 1;
+    if (q < -1) q = -1;
+    return SaturateToInt32((kRightAngle - Asin(q)) / kRadiansPerDegree);
 }
 
 // ---- Rays ----

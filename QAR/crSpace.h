@@ -49,7 +49,8 @@ void ComposeOrientations16(int16_t* out, const int16_t* a, const int16_t* b);
 void RotateAroundAxis(const Point& axis, float sine, float cosine, Point& out, const Point& p);
 // Spherical interpolation at t / 4096: t = 0 gives V2, t = 4096 gives V1.
 void SlerpVectors4096(const Point& v1, const Point& v2, Point& out, int32_t t);
-// Whole degrees from 0 to 180; flat or vectors without z compare in 2D.
+// Whole degrees from 0 to 180; flat, or a pair not both with z, compares in 2D; a vector of
+// length 0 gives 0.
 int32_t AngleBetweenPoints(const Point& v1, const Point& v2, bool flat);
 
 // -1 miss; 0 hit with out the entry point, or the exit point when the origin is inside.

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "VYK/External/Lua/lapi.h"
+#include "VYK/External/Lua/lauxlib.h"
 #include "VYK/Script/luaParams.h"
 
 namespace VYK {
@@ -35,13 +36,12 @@ void CreateTypeMetatable(lua_State* L, uint32_t typeId) {
     lua_setfield(L, -2, "__index");
 }
 
-// The metatable of the value at index, compared raw with the registry entry pushed by pushEntry.
+// The full userdata at index when its metatable is raw-equal to the registry entry pushed by
+// pushEntry.
 template <class PushEntry>
 void* ToUserdataWithMetatable(lua_State* L, int index, PushEntry pushEntry) {
-    const int type = lua_type(L, index);
-    if (type != LUA_TUSERDATA && type != LUA_TLIGHTUSERDATA) return nullptr;
+    if (lua_type(L, index) != LUA_TUSERDATA) return nullptr;
     void* address = lua_touserdata(L, index);
-    if (!address) return nullptr;
     const int top = lua_gettop(L);
     if (!lua_getmetatable(L, index)) return nullptr;
     pushEntry();
@@ -60,7 +60,10 @@ QAR::Box* PushBox(lua_State* L) {
     return new (NewTypedUserdata(L, sizeof(QAR::Box), kBoxTypeId)) QAR::Box;
 }
 
-void* ToTypedUserdata(lua_State* L, int index, uint32_t typeId) {
+void* ToTypedUserdata(lua_State* L, int index, uint32_t typeId, size_t size) {
+    // A userdata of another size with the metatable (newproxy and debug.setmetatable make one)
+    // would let methods read and write past its block.
+    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != size) return nullptr;
     return ToUserdataWithMetatable(L, index, [&] { PushTypeMetatable(L, typeId); });
 }
 
@@ -69,6 +72,18 @@ void* ToNamedUserdata(lua_State* L, int index, const char* typeName) {
         lua_pushstring(L, typeName);
         lua_rawget(L, LUA_REGISTRYINDEX);
     });
+}
+
+QAR::Point& CheckPoint(lua_State* L, int arg) {
+    QAR::Point* p = ToPoint(L, arg);
+    if (!p) luaL_argerror(L, arg, "'point' expected");
+    return *p;
+}
+
+QAR::Box& CheckBox(lua_State* L, int arg) {
+    QAR::Box* b = ToBox(L, arg);
+    if (!b) luaL_argerror(L, arg, "'box' expected");
+    return *b;
 }
 
 void RegisterPointType(lua_State* L) {

@@ -14,13 +14,14 @@
 #include "VYK/Map/prefabLib.h"
 #include "VYK/Script/luaBacktrace.h"
 #include "VYK/Script/luaDebugger.h"
-#include "VYK/Script/luaPoint.h"
 #include "VYK/Script/luaSavegame.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/Script/luaVars.h"
 #include "VYK/Script/luaXbox360.h"
+#include "VYK/ScriptAPI/luaBoxFunctions.h"
 #include "VYK/ScriptAPI/luaCollision.h"
 #include "VYK/ScriptAPI/luaNetwork.h"
+#include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/ScriptAPI/luaWorldFunctions.h"
 #include "VYK/World/geBounce.h"
 #include "VYK/World/geEntityPersist.h"
@@ -88,8 +89,8 @@ struct Library {
 // lands replaces the null of its row with its registration function; the name stays.
 const Library kLibraries[] = {
     {"RegisterGlobalFunctions", RegisterGlobalFunctions},
-    {"RegisterPointType", RegisterPointType},
-    {"RegisterBoxType", RegisterBoxType},
+    {"RegisterPointType", RegisterPointFunctions},
+    {"RegisterBoxType", RegisterBoxFunctions},
     {"RegisterEntityFlagConstants", nullptr},
     {"RegisterUILFunctions", nullptr},
     {"RegisterSoundFunctions", nullptr},

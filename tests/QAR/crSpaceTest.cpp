@@ -110,6 +110,10 @@ TEST(Rotations, AngleBetweenPoints) {
     const int32_t up = AngleBetweenPoints(Point{100, 0, 0}, Point{0, 0, 100}, false);
     EXPECT_TRUE(up == 89 || up == 90) << up;
     EXPECT_EQ(AngleBetweenPoints(Point{1000, 0, 0}, Point{1000, 0, 1000}, true), 0);  // flat ignores z
+    // Far vectors: 32-bit products would wrap and hand asin a quotient beyond 1.
+    EXPECT_EQ(AngleBetweenPoints(Point{100000, 0, NoZ}, Point{100000, 1, NoZ}, false), 0);
+    EXPECT_EQ(AngleBetweenPoints(Point{-2000000000, 0, 0}, Point{2000000000, 0, 0}, false), 180);
+    EXPECT_EQ(AngleBetweenPoints(Point{0, 0, NoZ}, Point{5, 0, NoZ}, false), 0);  // no length, no direction
 }
 
 TEST(Rays, BoxSlabs) {

@@ -58,7 +58,7 @@ TEST(LuaPoint, NamedTypesUseTheirStringKey) {
     lua_setmetatable(state, -2);
     EXPECT_EQ(ToNamedUserdata(state, -1, "VYK.grid"), block);
     EXPECT_EQ(ToNamedUserdata(state, -1, "VYK.other"), nullptr);
-    EXPECT_EQ(ToTypedUserdata(state, -1, kPointTypeId), nullptr);
+    EXPECT_EQ(ToTypedUserdata(state, -1, kPointTypeId, 8), nullptr);
 }
 
 }  // namespace
