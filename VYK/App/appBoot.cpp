@@ -4,7 +4,6 @@
 #include "VYK/App/appBoot.h"
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "Platform/Sys/sysThread.h"
@@ -12,7 +11,6 @@
 #include "QAR/crDebugConfig.h"
 #include "QAR/crHooks.h"
 #include "QAR/crProfile.h"
-#include "QAR/crRandom.h"
 #include "QAR/crSystem.h"
 #include "QAR/crVersion.h"
 #include "QAR/fsChangeMonitor.h"
@@ -28,6 +26,7 @@
 #include "VYK/Map/trTypes.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"
+#include "VYK/World/geSession.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaFsTable.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
@@ -43,7 +42,6 @@ namespace VYK {
 namespace {
 
 QAR::RCPtr<QAR::Version> g_version;
-std::unique_ptr<QAR::IRandomGenerator> g_random;
 uint32_t g_bootStartTick = 0;
 
 int32_t MsSinceBoot() { return int32_t(Sys::TickCountMs() - g_bootStartTick); }
@@ -166,20 +164,5 @@ void FreePreloadPacks() {
 }
 
 const QAR::IVersion* GetVersion() { return g_version.Get(); }
-QAR::IRandomGenerator* GetRandomGenerator() { return g_random.get(); }
-void DestroyRandomGenerator() { g_random.reset(); }
-
-void CreateProcessRandomGenerator(uint32_t seed) {
-    g_random.reset(QAR::CreateRandomGenerator());
-    g_random->Seed(seed);
-}
-
-void SeedAsync(uint32_t seed) {
-    if (g_random) g_random->Seed(seed);
-}
-
-int32_t RangeAsync(int32_t lo, int32_t hi) { return g_random ? g_random->Range(lo, hi) : 0; }
-int32_t BelowAsync(int32_t n) { return g_random ? g_random->Below(n) : 0; }
-int32_t NextAsync() { return g_random ? g_random->Next() : 0; }
 
 }  // namespace VYK

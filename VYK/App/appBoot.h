@@ -7,7 +7,6 @@
 #include <cstdint>
 
 namespace QAR {
-class IRandomGenerator;
 class IVersion;
 }  // namespace QAR
 
@@ -22,20 +21,8 @@ void DoneBoot();
 // Drops the reader and the packs read for preloading, once the first world is up.
 void FreePreloadPacks();
 
-// What boot made: the version read from "Version.txt" and the process-wide random generator.
+// What boot made: the version read from "Version.txt". Boot also makes the process-wide random
+// generator (geSession.h).
 const QAR::IVersion* GetVersion();
-QAR::IRandomGenerator* GetRandomGenerator();
-// Makes the process-wide generator with a seed (boot seeds it from the tick count).
-void CreateProcessRandomGenerator(uint32_t seed);
-// Deletes the process-wide generator (the shutdown's step).
-void DestroyRandomGenerator();
-
-// The process-wide generator, for what need not agree between machines (effects, sounds, the
-// interface); the synchronised one is the session's. Without a generator the draws give 0 and a
-// seed is dropped.
-void SeedAsync(uint32_t seed);
-int32_t RangeAsync(int32_t lo, int32_t hi);
-int32_t BelowAsync(int32_t n);
-int32_t NextAsync();
 
 }  // namespace VYK

@@ -3,19 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "VYK/Script/luaVarCatalogue.h"
+#include "VYK/World/geRoadSystem.h"
 
 namespace VYK {
-
-CameraRecord MakeCameraRecord() {
-    CameraRecord camera{};
-    camera.rotation[0] = camera.rotation[4] = camera.rotation[8] = 1.0f;
-    camera.eye[0] = std::numeric_limits<float>::quiet_NaN();
-    camera.scale = 1.0f;
-    return camera;
-}
 
 IRenderHook::~IRenderHook() = default;
 
@@ -60,7 +52,10 @@ static_assert(std::size(kOpNames) == size_t(EngineOp::Count));
 }  // namespace
 
 RenderEngine* GetRenderEngine() { return g_engine.load(std::memory_order_acquire); }
-RenderEngine* SetRenderEngine(RenderEngine* engine) { return g_engine.exchange(engine, std::memory_order_acq_rel); }
+RenderEngine* SetRenderEngine(RenderEngine* engine) {
+    SetPresentedFrameCounter(engine ? &engine->presentedFrames : nullptr);
+    return g_engine.exchange(engine, std::memory_order_acq_rel);
+}
 void DestroyRenderEngine() { delete SetRenderEngine(nullptr); }
 
 const char* EngineOpName(EngineOp op) { return op < EngineOp::Count ? kOpNames[size_t(op)] : "?"; }

@@ -10,21 +10,12 @@
 #include <vector>
 
 #include "Platform/Sys/sysThread.h"
+#include "VYK/UI/uiCamera.h"
 
 namespace VYK {
 
 class IMap;
 class TerrainModel;
-
-// The 13 values of a camera: a 3x3 orientation, the eye position (x NaN: not placed yet) and a
-// last value 1.0. The active frame controller writes it; every built frame copies it into the view.
-struct CameraRecord {
-    float rotation[9];
-    float eye[3];
-    float scale;
-};
-// Identity orientation, eye (NaN, 0, 0), scale 1.
-CameraRecord MakeCameraRecord();
 
 // The renderer's per-phase callback object; the engine calls every registered hook in each phase.
 class IRenderHook {

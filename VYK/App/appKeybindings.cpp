@@ -5,7 +5,6 @@
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lua.h"
-#include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaState.h"
 
 namespace VYK {
@@ -136,27 +135,6 @@ void CreateGameKeyboard() {
 void DestroyGameKeyboard() {
     delete g_gameKeyboard;
     g_gameKeyboard = nullptr;
-}
-
-namespace {
-
-int AreKeybindingsActive(lua_State* L) { return PushBoolean(L, g_keybindings && g_keybindings->IsActive()); }
-
-int KeybindingsActivate(lua_State* L) {
-    bool active = false;
-    if (const ParseResult parsed = LuaParams<bool>::Parse(L, active); !parsed) {
-        ReportLuaError(L, parsed.message, 1);
-        return 0;
-    }
-    if (g_keybindings) g_keybindings->SetActive(active);
-    return 0;
-}
-
-}  // namespace
-
-void RegisterKeybindingFunctions(lua_State* L) {
-    lua_register(L, "AreKeybindingsActive", AreKeybindingsActive);
-    lua_register(L, "KeybindingsActivate", KeybindingsActivate);
 }
 
 }  // namespace VYK

@@ -52,7 +52,4 @@ bool CallKeybinding(const std::string& name);
 // function.
 bool TryKeyBindings(const std::string& prefix, const QAR::Terminal::KeyEvent& event);
 
-// AreKeybindingsActive and KeybindingsActivate.
-void RegisterKeybindingFunctions(lua_State* L);
-
 }  // namespace VYK

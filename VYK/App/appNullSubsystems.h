@@ -3,19 +3,9 @@
 // nothing and says so in the log once; each is replaced by the real call when its subsystem lands.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <string>
-
-#include "QAR/crError.h"
-#include "QAR/crPoint.h"
-#include "QAR/crStrID.h"
-
 struct lua_State;
 
 namespace VYK {
-
-class GameObject;
 
 namespace Seam {
 
@@ -30,22 +20,6 @@ void ShowCursorFile(const char* file);
 // Preload operations of other subsystems.
 void LoadParticleSystems();
 void LoadGrannyBinaryPacks();
-// The dynamic texture manager's memory pool, which script-mounted "dtm-mem" packs use.
-void* AllocTextureMemory(uint32_t size);
-void FreeTextureMemory(void* memory);
-// Whether the dynamic texture manager currently yields its pool to other users (never yet).
-bool TextureMemoryYielded();
-
-// What the texture manager keeps per game object (its forced high-resolution entry), dropped when
-// the object's record is deleted. Called for every object, so it does not log.
-void ForgetHiResObject(GameObject* object);
-
-// GameObject::UpdateRenderAt: the object renderer shows the object's render record as if the
-// object stood at the point. Until it lands a test may watch the calls through an observer.
-void UpdateRenderAt(GameObject* object, const QAR::Point& at);
-using RenderRefreshObserver = std::function<void(GameObject* object, const QAR::Point& at)>;
-void SetRenderRefreshObserver(RenderRefreshObserver observer);
-
 // Script registrations of subsystems not built yet, each under its own name.
 void RegisterNothing(lua_State* L, const char* name);
 

@@ -3,16 +3,22 @@
 #include "VYK/Map/bldFlatten.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <memory>
 
 #include "VYK/Map/bldRoadShape.h"
+#include "VYK/Map/bldSurfaces.h"
 #include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/mapInterface.h"
+#include "VYK/Map/mapWalkableSurfaces.h"
+#include "VYK/Map/trSample.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geRoadSystem.h"
 #include "VYK/World/geSession.h"
+#include "VYK/World/geStaticClassData.h"
 
 namespace VYK {
 
@@ -665,6 +671,254 @@ bool IsAreaForcedImpassable() {
             }
     }
     return false;
+}
+
+// ---- Placement height ----
+
+namespace {
+
+// Spots of the named types, by their type ids.
+struct SpotTypes {
+    int32_t underwater, abovewater, aboveground;
+    int32_t doors[7];
+};
+const SpotTypes& ZoneSpotTypes() {
+    // Looked up per call: the spot type table is filled when the entities load.
+    static SpotTypes types;
+    types.underwater = GetSpotTypeId(QAR::StrID("Underwater"));
+    types.abovewater = GetSpotTypeId(QAR::StrID("Abovewater"));
+    types.aboveground = GetSpotTypeId(QAR::StrID("Aboveground"));
+    const char* const doors[] = {"Door", "Workdoor", "Cardoor", "Cardoorenter", "Cardoorexit", "Visitdoor",
+                                 "Generaldoor"};
+    for (size_t i = 0; i < 7; ++i) types.doors[i] = GetSpotTypeId(QAR::StrID(doors[i]));
+    return types;
+}
+
+// The class entity's default-state spots of a type, placed like the object's footprint at its x
+// and y with z 0.
+void ZoneSpots(const Entity& entity, const BuildObjectInfo& info, int32_t type, PointVec& out) {
+    out.clear();
+    if (type < 0) return;
+    int32_t first = -1, end = -1;
+    entity.GetSpotRange(GetDefaultStateIndex(), type, first, end);
+    for (int32_t i = std::max(first, 0); i < end; ++i) out.push_back(entity.GetSpotPos(i));
+    if (out.empty()) return;
+    ScalePoints(out, info.scale);
+    if (info.mirrored) MirrorPoints(out);
+    RotatePoints(out, info.angle, info.axis);
+    TranslatePoints(out, Point{info.pos.x, info.pos.y, 0});
+}
+
+// The height range an object may take, and the hint returned when it can take none.
+struct ZoneLimits {
+    int32_t zmin = INT32_MIN;
+    int32_t zmax = INT32_MAX;
+    int32_t hint = NoZ;
+    bool ok = true;
+};
+
+int32_t SpotZ(const Point& p) { return p.HasZ() ? p.z : 0; }
+
+// Water mode: every spot must stand over ocean water. On success the water heights less the spot
+// heights give the limit (upper from the smallest, lower from the largest); otherwise the first
+// offending spot gives the hint, and the placement stays possible elsewhere only when that spot is
+// on dry ground or over the ocean.
+void SampleWaterZone(const TerrainModel& terrain, const PointVec& spots, bool upper, ZoneLimits& z) {
+    if (spots.empty()) return;
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (const Point& s : spots) {
+        if (!terrain.IsOceanWater(s)) {
+            if (upper)
+                z.zmax = INT32_MIN;
+            else
+                z.zmin = INT32_MAX;
+            z.hint = SampleSurfaceHeight(terrain, s);
+            z.ok = z.ok && (!terrain.IsUnderWater(s) || terrain.IsOceanCell(s.x, s.y));
+            return;
+        }
+        const int64_t d = int64_t(SampleWaterHeight(terrain, s)) - SpotZ(s);
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+    }
+    if (upper) {
+        z.zmax = int32_t(std::min<int64_t>(z.zmax, lo));
+        if (z.hint == NoZ) z.hint = int32_t(hi);
+    } else {
+        z.zmin = int32_t(std::max<int64_t>(z.zmin, hi));
+    }
+}
+
+// The walkable height at a point: the walkable surfaces when they serve a realm, else the terrain.
+int32_t WalkableHeightAt(const TerrainModel& terrain, const Point& p) {
+    return WalkableSurfaces::IsBound() ? WalkableSurfaces::GetHeight(p.x, p.y, false)
+                                       : int32_t(SampleTerrainHeight(terrain, p));
+}
+
+// Ground mode: how many points stand lower than the water there; the first of them and every later
+// one whose water lies below the limit so far raise the lower limit above its water. Returns the
+// number of points under water.
+size_t SampleGroundZone(const TerrainModel& terrain, const PointVec& points, int64_t& limit) {
+    size_t wet = 0;
+    limit = INT64_MIN;
+    for (const Point& p : points) {
+        const int32_t water = SampleWaterHeight(terrain, p);
+        if (WalkableHeightAt(terrain, p) >= water) continue;
+        ++wet;
+        if (wet == 1 || water < limit) limit = std::max<int64_t>(limit, int64_t(SpotZ(p)) + water + 1);
+    }
+    return wet;
+}
+
+PlaceHeight Placed(int32_t height, int32_t deviation) { return PlaceHeight{true, height, deviation, false}; }
+PlaceHeight Refused(int32_t hint, bool unfitSpot = false) { return PlaceHeight{false, hint, 0, unfitSpot}; }
+
+}  // namespace
+
+PlaceHeight FindPlaceHeight(GameObject& object, IFlattenRealm& realm, int32_t maxDiversion,
+                            int32_t (*waterLevel)(const TerrainModel& terrain)) {
+    TerrainModel& terrain = *realm.GetTerrainModel();
+
+    const BuildObjectInfo info = GetBuildObjectInfo(object);
+    const int32_t D = maxDiversion;
+    Point render;
+    object.GetVisualPos(render, object.GetAnimTime(), false);
+    const int32_t ground = SampleTerrainHeight(terrain, render);
+
+    // 1. The zone spots' limits.
+    ZoneLimits z;
+    bool hasZoneSpots = false;
+    const SpotTypes& types = ZoneSpotTypes();
+    const StaticClassData* data = FindStaticClassData(info.classId);
+    if (data && data->entity) {
+        PointVec spots;
+        ZoneSpots(*data->entity, info, types.underwater, spots);
+        hasZoneSpots |= !spots.empty();
+        SampleWaterZone(terrain, spots, true, z);
+        ZoneSpots(*data->entity, info, types.abovewater, spots);
+        hasZoneSpots |= !spots.empty();
+        SampleWaterZone(terrain, spots, false, z);
+        ZoneSpots(*data->entity, info, types.aboveground, spots);
+        hasZoneSpots |= !spots.empty();
+        int64_t limit = 0;
+        const size_t wet = SampleGroundZone(terrain, spots, limit);
+        if (wet * 2 > spots.size())
+            z.zmin = INT32_MAX;
+        else if (wet > 0)
+            z.zmin = int32_t(std::clamp<int64_t>(std::max<int64_t>(z.zmin, limit), INT32_MIN, INT32_MAX));
+    }
+    const bool zminIsHeight = z.zmin != INT32_MIN && z.zmin != INT32_MAX;
+    if (hasZoneSpots && !(z.ok && zminIsHeight && int64_t(z.zmin) - 2 * int64_t(D) <= z.zmax))
+        return Refused(z.hint != NoZ ? z.hint : ground, !z.ok);
+
+    // 2. The surfaces to flatten.
+    PrepareFlattening(realm);
+    SurfaceCollection surfaces;
+    CollectObjectSurfaces(object, terrain, surfaces,
+                          (1u << kSurfaceKindMinHeight) | (1u << kSurfaceKindMaxHeight) | (1u << kSurfaceKindBuild) |
+                              (1u << kSurfaceKindBlockPass),
+                          0, true);
+    int primaryKind = kSurfaceKindMinHeight;
+    if (surfaces.counts[primaryKind] == 0) primaryKind = kSurfaceKindBuild;
+    if (surfaces.counts[primaryKind] == 0) primaryKind = kSurfaceKindBlockPass;
+    const std::vector<Point>& primary = surfaces.points[primaryKind];
+    const std::vector<Point>& secondary = surfaces.points[kSurfaceKindMaxHeight];
+    const int32_t primaryCount = int32_t(primary.size() / 3), secondaryCount = int32_t(secondary.size() / 3);
+    if (primaryCount == 0) {
+        if (terrain.IsWaterInRange(render, object.GetRadius())) return Refused(ground);
+        return Placed(ground, 0);
+    }
+
+    // 3. Rasterised with their plane heights where the deviation needs them.
+    const bool withSecond = secondaryCount > 0;
+    SecondFlattenArea().Reset();
+    if (withSecond) RasterTrianglesWithHeights(true, secondary.data(), secondaryCount);
+    if (withSecond || !hasZoneSpots)
+        RasterTrianglesWithHeights(false, primary.data(), primaryCount);
+    else
+        RasterTrianglesWithoutHeights(primary.data(), primaryCount);
+
+    // 4. Forced impassable ground.
+    if (IsAreaForcedImpassable()) return Refused(ground);
+
+    // 5. Water and blocked samples.
+    const int32_t F = render.HasZ() ? render.z : ground;
+    if (!hasZoneSpots) {
+        PointVec ends;
+        SpanRows& rows = FlattenArea();
+        const std::vector<RowEndHeights>& heights = FlattenAreaHeights();
+        int32_t begin = 0, end = 0;
+        rows.RowRange(begin, end);
+        for (int32_t r = begin; r < end; ++r) {
+            const RowSpan& span = rows.Row(r);
+            if (span.IsEmpty()) continue;
+            ends.push_back(Point{span.first * kFlattenCell, r * kFlattenCell, F - heights[size_t(r)].first});
+            ends.push_back(Point{span.last * kFlattenCell, r * kFlattenCell, F - heights[size_t(r)].last});
+        }
+        int64_t limit = 0;
+        if (SampleGroundZone(terrain, ends, limit) * 2 > ends.size())
+            return Refused(z.hint != NoZ ? z.hint : ground);
+        z.zmin = std::max(z.zmin, waterLevel(terrain) + 50);
+    }
+    PointVec entrances;
+    for (const int32_t type : types.doors) {
+        if (type < 0) continue;
+        int32_t first = -1, end = -1;
+        object.GetSpotRange(type, first, object.m_state, end);
+        for (int32_t i = std::max(first, 0); i < end; ++i) {
+            Point at;
+            object.GetSpotPos(i, at);
+            const int32_t x = at.x / kFlattenCell, y = at.y / kFlattenCell;
+            entrances.insert(entrances.end(), {Point{x, y, NoZ}, Point{x, y + 1, NoZ}, Point{x + 1, y + 1, NoZ},
+                                               Point{x + 1, y, NoZ}});
+        }
+    }
+    CheckBlockedSamples(entrances, z.zmin, z.zmax);
+    if (z.zmax < z.zmin) return Refused(ground);
+
+    // 6. The level of the flattened ground next to it.
+    int32_t G = 0;
+    bool hasG = GetNeighbourAverageHeight(Vars::const_PlaceNeightboursTiles.Get(), G);
+    if (hasG) G = std::clamp(G, z.zmin, z.zmax);
+
+    // 7. The height that keeps the ground's moves smallest.
+    int64_t up = 0, down = 0, height = 0;
+    if (withSecond) {
+        int64_t o = 0;
+        if (F < z.zmin) o = int64_t(z.zmin) - F;
+        else if (F > z.zmax) o = int64_t(z.zmax) - F;
+        for (int i = 0; i < 5; ++i) {
+            int32_t u = 0, d = 0;
+            GetSpanDeviation(int32_t(o), true, u, d);
+            up = u;
+            down = d;
+            if (std::abs(up - down) < 5) break;
+            const int64_t previous = o;
+            o += (up - down) / 2;
+            o = std::clamp<int64_t>(F + o, z.zmin, z.zmax) - F;
+            if (o == previous) break;
+        }
+        height = F + o;
+    } else {
+        int32_t u = 0, d = 0;
+        GetSpanDeviation(0, false, u, d);
+        up = u;
+        down = d;
+        int64_t g = G;
+        if (!hasG)
+            g = (2 * int64_t(F) + up - down) / 2;
+        else if (D < up + F - g)
+            g = up + F - D;
+        else if (D < down + g - F)
+            g = F + D - down;
+        height = std::clamp<int64_t>(g, z.zmin, z.zmax);
+        up += F - height;
+        down += height - F;
+    }
+
+    // 8. Within the range, and the ground moved no further than allowed.
+    if (height < z.zmin || height > z.zmax || uint16_t(std::abs(up)) > D || uint16_t(std::abs(down)) > D)
+        return Refused(z.zmax);
+    return Placed(int32_t(height), int32_t(std::max(std::abs(up), std::abs(down))));
 }
 
 }  // namespace VYK

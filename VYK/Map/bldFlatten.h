@@ -192,6 +192,23 @@ bool GetNeighbourAverageHeight(int32_t tiles, int32_t& out);
 // (given as sample coordinates).
 void CheckBlockedSamples(const std::vector<QAR::Point>& entrances, int32_t& zmin, int32_t& zmax);
 
+// Where a building may stand once the ground under it is flattened: placed, its height and the
+// largest move of the ground; refused, a hint height, and whether one of its zone spots stands
+// where no other height would suit it either.
+struct PlaceHeight {
+    bool placed = false;
+    int32_t height = 0;
+    int32_t deviation = 0;
+    bool unfitSpot = false;
+};
+// In eight steps: the zone spots' height limits (water and ground spots), the surfaces to flatten,
+// rasterised with their plane heights, forced impassable ground, water and blocked samples, the
+// neighbouring flattened ground, the height that keeps the ground's moves smallest, and the check
+// against maxDiversion (the largest ground move allowed). The realm's terrain must have layers;
+// waterLevel gives the map's water level, asked only for an object without zone spots.
+PlaceHeight FindPlaceHeight(GameObject& object, IFlattenRealm& realm, int32_t maxDiversion,
+                            int32_t (*waterLevel)(const TerrainModel& terrain));
+
 // ---- Area tests ----
 
 // Per triangle in turn, the covered 200-unit cells whose terrain type is not allowed against all

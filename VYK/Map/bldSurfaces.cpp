@@ -7,7 +7,7 @@
 
 #include "QAR/crGeometry.h"
 #include "VYK/Map/collSurfaces.h"
-#include "VYK/Map/gridLib.h"
+#include "VYK/Map/gridOps.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trSample.h"
 #include "VYK/Script/luaVarCatalogue.h"

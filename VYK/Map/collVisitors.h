@@ -9,7 +9,7 @@
 #include "QAR/crPoint.h"
 #include "QAR/crSpace.h"
 #include "VYK/Map/mapArea.h"
-#include "VYK/ScriptAPI/luaExports.h"
+#include "VYK/World/geObjectKey.h"
 
 struct lua_State;
 

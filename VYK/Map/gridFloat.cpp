@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "VYK/App/appNullSubsystems.h"
+#include "VYK/Map/mapTextureMemory.h"
 #include "VYK/Script/luaVarCatalogue.h"
 
 namespace VYK {
@@ -31,7 +31,7 @@ void FloatGrid::Init(int32_t newSide) {
     count = uint32_t(newSide) * uint32_t(newSide);
     const size_t bytes = size_t(count) * sizeof(float);
     if (g_textureMemory) {
-        cells = static_cast<float*>(Seam::AllocTextureMemory(uint32_t(bytes)));
+        cells = static_cast<float*>(GetTextureMemory().Alloc(uint32_t(bytes)));
         textureMemory = cells != nullptr;
     }
     if (!cells) cells = new float[count];
@@ -40,7 +40,7 @@ void FloatGrid::Init(int32_t newSide) {
 
 void FloatGrid::Release() {
     if (!cells) return;
-    if (textureMemory) Seam::FreeTextureMemory(cells);
+    if (textureMemory) GetTextureMemory().Free(cells);
     else delete[] cells;
     cells = nullptr;
     textureMemory = false;
@@ -80,7 +80,7 @@ void FloatGrid::MinMax(float& min, float& max, uint32_t* minIndex, uint32_t* max
 }
 
 void SetGridTextureMemory(bool on) {
-    if (Seam::TextureMemoryYielded()) g_textureMemory = on;
+    if (GetTextureMemory().Yielded()) g_textureMemory = on;
 }
 
 bool GridUsesTextureMemory() { return g_textureMemory; }

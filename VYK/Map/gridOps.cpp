@@ -7,8 +7,33 @@
 #include <vector>
 
 #include "QAR/crPoint.h"
+#include "VYK/World/geRealm.h"
+#include "VYK/World/geSession.h"
 
 namespace VYK {
+
+namespace {
+
+GridTerrainSource g_terrainOverride;
+bool g_hasTerrainOverride = false;
+
+}  // namespace
+
+void SetGridTerrainOverride(const GridTerrainSource* source) {
+    g_hasTerrainOverride = source != nullptr;
+    g_terrainOverride = source ? *source : GridTerrainSource{};
+}
+
+GridTerrainSource GetGridTerrain() {
+    if (g_hasTerrainOverride) return g_terrainOverride;
+    GridTerrainSource source;
+    GameSession* session = GetGameSession();
+    if (Realm* realm = session ? session->GetRealm() : nullptr) {
+        source.terrain = realm->GetTerrainModel();
+        source.pathfind = realm->GetPathfindConfig();
+    }
+    return source;
+}
 
 namespace {
 

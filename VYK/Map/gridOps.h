@@ -9,6 +9,18 @@
 
 namespace VYK {
 
+class TerrainModel;
+struct PathfindConfig;
+
+// The terrain and pass classes the grid terrain functions and the building surfaces work on: the
+// current realm's, or what a test installs (null terrain: back to the current realm's).
+struct GridTerrainSource {
+    TerrainModel* terrain = nullptr;
+    const PathfindConfig* pathfind = nullptr;
+};
+void SetGridTerrainOverride(const GridTerrainSource* source);
+GridTerrainSource GetGridTerrain();
+
 // Euclidean remainder in 64 bits: any offset, however negative, lands on the grid.
 inline int64_t WrapIndex(int64_t v, int64_t side) {
     const int64_t r = v % side;

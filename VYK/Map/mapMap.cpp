@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <new>
 
-#include "VYK/App/appNullSubsystems.h"
 #include "VYK/Map/collSurfaces.h"
 #include "VYK/World/geObject.h"
 

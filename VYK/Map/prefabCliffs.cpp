@@ -4,7 +4,7 @@
 
 #include "QAR/crPoint.h"
 #include "QAR/crRandom.h"
-#include "VYK/Map/prefabLib.h"
+#include "VYK/Map/prefabOps.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trSample.h"
 #include "VYK/World/geEntity.h"

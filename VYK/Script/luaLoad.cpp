@@ -13,7 +13,7 @@
 #include "QAR/fsFileSystem.h"
 #include "QAR/crStrID.h"
 #include "VYK/External/Lua/lauxlib.h"
-#include "VYK/App/appConsole.h"
+#include "VYK/Script/luaConsole.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaState.h"
 

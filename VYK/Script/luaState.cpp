@@ -21,7 +21,7 @@
 #include "VYK/External/Lua/pluto.h"
 #include "VYK/External/LuaFS/lfs.h"
 #include "VYK/External/LuaSocket/lsocket.h"
-#include "VYK/App/appConsole.h"
+#include "VYK/Script/luaConsole.h"
 #include "VYK/Script/luaIO.h"
 #include "VYK/Script/luaLoad.h"
 #include "VYK/Script/luaVars.h"

@@ -10,7 +10,7 @@
 #include "VYK/External/Lua/lua.h"
 #include "VYK/Map/bldSurfaces.h"
 #include "VYK/Map/collSurfaces.h"
-#include "VYK/Map/gridLib.h"
+#include "VYK/ScriptAPI/gridLib.h"
 #include "VYK/Map/mapWalkableSurfaces.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trSample.h"

@@ -7,7 +7,7 @@
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lua.h"
-#include "VYK/App/appConsole.h"
+#include "VYK/Script/luaConsole.h"
 #include "VYK/Map/collGeometry.h"
 #include "VYK/Map/collObstacles.h"
 #include "VYK/Map/mapInterface.h"

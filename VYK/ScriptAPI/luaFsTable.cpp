@@ -9,7 +9,7 @@
 #include "QAR/fsPool.h"
 #include "QAR/memBlock.h"
 #include "VYK/App/appBootFS.h"
-#include "VYK/App/appNullSubsystems.h"
+#include "VYK/Map/mapTextureMemory.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lua.h"
 #include "VYK/Script/luaParams.h"
@@ -32,7 +32,7 @@ std::vector<ScriptPack> g_scriptPacks;
 class CTextureMemoryBlock : public QAR::CStaticMemBlock {
 public:
     CTextureMemoryBlock(void* data, uint32_t size) : CStaticMemBlock(data, size), m_memory(data) {}
-    ~CTextureMemoryBlock() override { Seam::FreeTextureMemory(m_memory); }
+    ~CTextureMemoryBlock() override { GetTextureMemory().Free(m_memory); }
 
 private:
     void* m_memory;
@@ -59,7 +59,7 @@ int FsMount(lua_State* L) {
     QAR::RCPtr<QAR::IBlock> block;
     if (mode == "dtm-mem") {
         const uint32_t size = file->GetSize();
-        void* memory = Seam::AllocTextureMemory(size);
+        void* memory = GetTextureMemory().Alloc(size);
         if (!memory) return PushFailure(L, QAR::Err::AllocationError);
         block = new CTextureMemoryBlock(memory, size);
         if (QAR::ErrorCat err = file->Read(0, memory, size)) return PushFailure(L, err);

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "VYK/App/appEngine.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trSample.h"
+#include "VYK/UI/uiCamera.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"
 #include "VYK/World/geRealm.h"

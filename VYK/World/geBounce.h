@@ -11,8 +11,6 @@
 #include "QAR/crPoint.h"
 #include "QAR/crSpace.h"
 
-struct lua_State;
-
 namespace VYK {
 
 class GameObject;
@@ -67,8 +65,12 @@ void PersistBounceController(const BounceController& controller, uint8_t out[kBo
 // False (nothing changed) unless the text is exactly 56 bytes of finite numbers.
 bool UnpersistBounceController(const uint8_t* data, size_t size, BounceController& out);
 
-// CreateBounceController, UnpersistBounceController, GetBounceControllerMeta and the metatable
-// "VYK.BounceController" with Simulate, GetVelocity, GetPersistInfo and __gc.
-void RegisterBounceControllerType(lua_State* L);
+namespace Bounce {
+// Truncated toward zero; values past the 32-bit range (or NaN) end at its edges (or 0) instead of
+// being undefined.
+int32_t Trunc(float v);
+QAR::Point ToPoint(const QAR::Vec3f& v);
+QAR::Vec3f ToVec(const QAR::Point& p);
+}  // namespace Bounce
 
 }  // namespace VYK

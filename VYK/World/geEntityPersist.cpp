@@ -556,22 +556,4 @@ ErrorCat LoadEntityPersistFile(const void* data, uint32_t size) {
     return err;
 }
 
-// ---- Script function --------------------------------------------------------------------------------
-
-namespace {
-
-int PersistEntitiesToFileBinding(lua_State* L) {
-    const char* path = nullptr;
-    if (ParseResult parsed = LuaParams<const char*>::Parse(L, path); !parsed) {
-        ReportLuaError(L, parsed.message, 1);
-        return 0;
-    }
-    (void)SaveEntityPersistFile(path);  // a failure is in the log; scripts get no result either way
-    return 0;
-}
-
-}  // namespace
-
-void RegisterEntityPersistFunction(lua_State* L) { lua_register(L, "PersistEntitiesToFile", PersistEntitiesToFileBinding); }
-
 }  // namespace VYK

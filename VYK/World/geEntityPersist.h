@@ -41,7 +41,4 @@ inline constexpr uint32_t kEntityFileVersion = 0x10000;
 void PublishStateNames(lua_State* L);
 void PublishSpotTypeNames(lua_State* L);
 
-// The global PersistEntitiesToFile(path).
-void RegisterEntityPersistFunction(lua_State* L);
-
 }  // namespace VYK

@@ -2,7 +2,7 @@
 #include "VYK/World/geGrassObjects.h"
 
 #include "QAR/crRandom.h"
-#include "VYK/App/appBoot.h"
+#include "VYK/World/geSession.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"
 #include "VYK/World/geStaticClassData.h"

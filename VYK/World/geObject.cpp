@@ -10,7 +10,7 @@
 #include "QAR/crDebug.h"
 #include "QAR/memAlloc.h"
 #include "QAR/memFixedAlloc.h"
-#include "VYK/App/appNullSubsystems.h"
+#include "VYK/World/geObjectRender.h"
 #include "VYK/Map/bldSurfaces.h"
 #include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/mapInterface.h"
@@ -450,7 +450,7 @@ GameObject::~GameObject() {
     ReleaseFromRoadSystem(this);
     LeaveLists(GetFlags() & (gofAlwaysRenderable | gofAttachedToCamera));
     if (GameRenderObj* record = m_pRenderObj.exchange(nullptr, std::memory_order_acq_rel)) record->ForgetObject();
-    Seam::ForgetHiResObject(this);
+    GetObjectRenderer().ForgetHiResObject(this);
     GameObjectEx* ex = Ex();
     const bool shared = ex == &GetDefaultGameObjectEx();
     if (!shared) {

@@ -10,7 +10,6 @@
 #include "QAR/crDebug.h"
 #include "QAR/fsFileSystem.h"
 #include "QAR/memFixedAlloc.h"
-#include "VYK/App/appNullSubsystems.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/mapInterface.h"

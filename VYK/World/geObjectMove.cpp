@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "QAR/crSpace.h"
-#include "VYK/App/appNullSubsystems.h"
+#include "VYK/World/geObjectRender.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
@@ -131,7 +131,7 @@ void GameObject::ResetMovement() {
     ex->m_timeAxis = ex->m_timeAxisDelta = 0;
 }
 
-void GameObject::UpdateRenderAt(const QAR::Point& at) { Seam::UpdateRenderAt(this, at); }
+void GameObject::UpdateRenderAt(const QAR::Point& at) { GetObjectRenderer().UpdateRenderAt(this, at); }
 
 // ---- Position ---------------------------------------------------------------------------------------
 

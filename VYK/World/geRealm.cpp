@@ -10,7 +10,6 @@
 #include "QAR/crDebug.h"
 #include "QAR/crProfile.h"
 #include "QAR/fsFileSystem.h"
-#include "VYK/App/appNullSubsystems.h"
 #include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Map/trModel.h"

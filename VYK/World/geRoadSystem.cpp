@@ -13,7 +13,6 @@
 #include "QAR/crGeometry.h"
 #include "QAR/crSpline.h"
 #include "QAR/crStrID.h"
-#include "VYK/App/appEngine.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/Map/collSurfaces.h"
 #include "VYK/Script/luaPoint.h"
@@ -65,9 +64,11 @@ const QAR::StrID& RoadTClass() {
     return id;
 }
 
+std::atomic<const std::atomic<uint32_t>*> g_presentedFrames{nullptr};
+
 uint32_t RendererFrame() {
-    const RenderEngine* engine = GetRenderEngine();
-    return engine ? engine->presentedFrames.load(std::memory_order_acquire) : 0;
+    const std::atomic<uint32_t>* frames = g_presentedFrames.load(std::memory_order_acquire);
+    return frames ? frames->load(std::memory_order_acquire) : 0;
 }
 
 int32_t TerrainHeightAt(const Point& p) {
@@ -674,5 +675,9 @@ IRoadSystem* CreateRoadSystem() { return new RoadSystem(); }
 
 IRoadSystem* GetPublishedRoadSystem() { return s_published.load(std::memory_order_acquire); }
 void SetPublishedRoadSystem(IRoadSystem* roads) { s_published.store(roads, std::memory_order_release); }
+
+void SetPresentedFrameCounter(const std::atomic<uint32_t>* counter) {
+    g_presentedFrames.store(counter, std::memory_order_release);
+}
 
 }  // namespace VYK

@@ -4,6 +4,7 @@
 // published as the current one so that the roads created by the read find it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -107,5 +108,10 @@ void GetRoadSize(const GameObject& road, int32_t& width, int32_t& height);
 // The published road system (null when none); set and cleared around a realm's read.
 IRoadSystem* GetPublishedRoadSystem();
 void SetPublishedRoadSystem(IRoadSystem* roads);
+
+// The renderer's count of presented frames: a released road lock stays pending until a frame is
+// presented after the release. The application points it at its render engine's counter whenever
+// it installs one (null: no renderer, no frames).
+void SetPresentedFrameCounter(const std::atomic<uint32_t>* counter);
 
 }  // namespace VYK

@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "QAR/crPersist.h"
 #include "QAR/crProfile.h"
 #include "QAR/crRandom.h"
 #include "Platform/Sys/sysThread.h"
-#include "VYK/App/appConsole.h"
+#include "VYK/Script/luaConsole.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lua.h"
 #include "VYK/Script/luaState.h"
@@ -22,6 +23,7 @@ namespace VYK {
 namespace {
 
 std::atomic<GameSession*> g_pGameSession{nullptr};
+std::unique_ptr<QAR::IRandomGenerator> g_random;
 
 // The record Advance is advancing; null outside Advance, so a setter a script kept and calls later
 // changes nothing.
@@ -252,5 +254,21 @@ int32_t BelowSync(int32_t n) {
     GameSession* session = GetGameSession();
     return session ? session->GetRandom()->Below(n) : 0;
 }
+
+QAR::IRandomGenerator* GetRandomGenerator() { return g_random.get(); }
+void DestroyRandomGenerator() { g_random.reset(); }
+
+void CreateProcessRandomGenerator(uint32_t seed) {
+    g_random.reset(QAR::CreateRandomGenerator());
+    g_random->Seed(seed);
+}
+
+void SeedAsync(uint32_t seed) {
+    if (g_random) g_random->Seed(seed);
+}
+
+int32_t RangeAsync(int32_t lo, int32_t hi) { return g_random ? g_random->Range(lo, hi) : 0; }
+int32_t BelowAsync(int32_t n) { return g_random ? g_random->Below(n) : 0; }
+int32_t NextAsync() { return g_random ? g_random->Next() : 0; }
 
 }  // namespace VYK

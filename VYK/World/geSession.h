@@ -101,4 +101,15 @@ void SeedSync(uint32_t seed);
 int32_t RangeSync(int32_t lo, int32_t hi);
 int32_t BelowSync(int32_t n);
 
+// The process-wide generator, for what need not agree between machines (effects, sounds, the
+// interface); boot makes it, seeded from the tick count, and the shutdown deletes it. Without a
+// generator the draws give 0 and a seed is dropped.
+QAR::IRandomGenerator* GetRandomGenerator();
+void CreateProcessRandomGenerator(uint32_t seed);
+void DestroyRandomGenerator();
+void SeedAsync(uint32_t seed);
+int32_t RangeAsync(int32_t lo, int32_t hi);
+int32_t BelowAsync(int32_t n);
+int32_t NextAsync();
+
 }  // namespace VYK

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "QAR/crString.h"
-#include "VYK/External/Lua/lapi.h"
 #include "VYK/Script/luaClasses.h"
 #include "VYK/World/geEntity.h"
 
@@ -154,14 +153,5 @@ uint32_t GetClassesCommonFlags(const std::vector<QAR::StrID>& classes) {
         if (const StaticClassData* data = FindStaticClassData(id)) flags &= data->enumflags;
     return flags | 1u;
 }
-
-namespace {
-int ReloadStaticClassesBinding(lua_State*) {
-    ReloadStaticClasses();
-    return 0;
-}
-}  // namespace
-
-void RegisterStaticClassFunctions(lua_State* L) { lua_register(L, "ReloadStaticClasses", ReloadStaticClassesBinding); }
 
 }  // namespace VYK

@@ -10,8 +10,6 @@
 
 #include "QAR/crStrID.h"
 
-struct lua_State;
-
 namespace VYK {
 
 class Entity;
@@ -88,8 +86,5 @@ void AddGroupFlags(uint32_t bits);
 uint32_t GetClassesGroupFlags(const std::vector<QAR::StrID>& classes);
 // The flags every class of the list has, and bit 0; 0 for an empty list.
 uint32_t GetClassesCommonFlags(const std::vector<QAR::StrID>& classes);
-
-// The global ReloadStaticClasses() until the script API registers it with the other reloads.
-void RegisterStaticClassFunctions(lua_State* L);
 
 }  // namespace VYK

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "VYK/App/appKeybindings.h"
+#include "VYK/ScriptAPI/luaKeybindings.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "Nav/NavWorld.h"
 #include "VYK/Map/bldSurfaces.h"
 #include "VYK/Map/collSurfaces.h"
-#include "VYK/Map/gridLib.h"
+#include "VYK/ScriptAPI/gridLib.h"
 #include "VYK/Script/luaClasses.h"
 #include "World/geEntityTestSupport.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "../luaHostLibTestSupport.h"
-#include "VYK/Map/gridLib.h"
+#include "VYK/ScriptAPI/gridLib.h"
 #include "VYK/Script/luaPoint.h"
 
 namespace GridTest {

@@ -11,7 +11,7 @@
 #include "Map/BuildingTestSupport.h"
 #include "Map/FlattenTestSupport.h"
 #include "VYK/Map/bldFlatten.h"
-#include "VYK/Map/gridLib.h"
+#include "VYK/ScriptAPI/gridLib.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geRoadSystem.h"

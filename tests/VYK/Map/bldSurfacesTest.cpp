@@ -13,7 +13,7 @@
 #include "QAR/memBlock.h"
 #include "TerrainTestSupport.h"
 #include "VYK/Map/collSurfaces.h"
-#include "VYK/Map/gridLib.h"
+#include "VYK/Map/gridOps.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Script/luaVarCatalogue.h"
 

@@ -10,7 +10,6 @@
 
 #include "QAR/crPersist.h"
 #include "QAR/memBlock.h"
-#include "VYK/App/appNullSubsystems.h"
 #include "VYK/Map/mapMap.h"
 #include "World/geObjectTestSupport.h"
 
@@ -246,15 +245,17 @@ TEST_F(MapTest, QueuedObjectsLiveThroughThreeCollectionsAndGoAtTheFourth) {
     GameObject* kept = Make(P(100, 200), 0, VYK::gofKeepRender);
     GameObject* realTime = Make(P(300, 400), 0, VYK::gofKeepRenderAnimated | VYK::gofRealTimeAnim);
     std::vector<std::pair<GameObject*, Point>> refreshed;
-    VYK::Seam::SetRenderRefreshObserver([&](GameObject* o, const Point& at) { refreshed.emplace_back(o, at); });
-    clock.gameTime = 1000;
-    clock.animTime = 5000;
-    for (GameObject* o : {plain, kept, realTime}) {
-        o->SetFlags(VYK::gofDestroyed);
-        map.Detach(o);
-        map.QueueDelete(o);
+    {
+        ObjectTest::RecordingObjectRenderer renderer;
+        clock.gameTime = 1000;
+        clock.animTime = 5000;
+        for (GameObject* o : {plain, kept, realTime}) {
+            o->SetFlags(VYK::gofDestroyed);
+            map.Detach(o);
+            map.QueueDelete(o);
+        }
+        refreshed = renderer.updates;
     }
-    VYK::Seam::SetRenderRefreshObserver(nullptr);
     // Each object's own animation clock.
     EXPECT_EQ(kept->GetAnimTime(), 1000);
     EXPECT_EQ(realTime->GetAnimTime(), 5000);

@@ -1,6 +1,7 @@
 // Prefabs, ramps and cliffs: the prefab written into the type maps where the level matches, level
 // scores, the ramp grids, cliffs along a plateau edge, and the library's argument errors.
-#include "VYK/Map/prefabLib.h"
+#include "VYK/Map/prefabOps.h"
+#include "VYK/ScriptAPI/prefabLib.h"
 
 #include <gtest/gtest.h>
 

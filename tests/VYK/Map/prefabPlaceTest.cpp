@@ -4,8 +4,9 @@
 #include "GridTestSupport.h"
 #include "Nav/NavWorld.h"
 #include "QAR/crRandom.h"
-#include "VYK/App/appBoot.h"
-#include "VYK/Map/prefabLib.h"
+#include "VYK/World/geSession.h"
+#include "VYK/Map/prefabOps.h"
+#include "VYK/ScriptAPI/prefabLib.h"
 #include "VYK/Map/trModel.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "VYK/App/appConsole.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/Map/bldFlatten.h"
-#include "VYK/Map/gridLib.h"
+#include "VYK/ScriptAPI/gridLib.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaPoint.h"

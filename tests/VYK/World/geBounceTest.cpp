@@ -11,6 +11,7 @@
 #include "HostTestSupport.h"
 #include "Nav/NavWorld.h"
 #include "VYK/Map/collSurfaces.h"
+#include "VYK/ScriptAPI/luaBounce.h"
 #include "World/geEntityTestSupport.h"
 
 namespace {

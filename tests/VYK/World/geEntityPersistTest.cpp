@@ -9,6 +9,7 @@
 #include "QAR/crBytes.h"
 #include "QAR/memBlock.h"
 #include "VYK/World/geEntityPersist.h"
+#include "VYK/ScriptAPI/luaEntityPersist.h"
 #include "World/geEntityTestSupport.h"
 #include "World/geObjectTestSupport.h"
 

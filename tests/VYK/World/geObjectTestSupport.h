@@ -18,6 +18,7 @@
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"
+#include "VYK/World/geObjectRender.h"
 #include "VYK/World/geObjectWorld.h"
 #include "VYK/World/geRoadSystem.h"
 #include "VYK/World/geStaticClassData.h"
@@ -281,6 +282,23 @@ protected:
     RecordingMap map;
     FakeRealm realm;
     FakeClock clock;
+};
+
+// An object renderer that records the render updates while it is installed (its lifetime).
+class RecordingObjectRenderer final : public VYK::IObjectRenderer {
+public:
+    RecordingObjectRenderer() : m_previous(VYK::SetObjectRenderer(this)) {}
+    ~RecordingObjectRenderer() override { VYK::SetObjectRenderer(m_previous); }
+    RecordingObjectRenderer(const RecordingObjectRenderer&) = delete;
+    RecordingObjectRenderer& operator=(const RecordingObjectRenderer&) = delete;
+
+    void UpdateRenderAt(GameObject* object, const QAR::Point& at) override { updates.emplace_back(object, at); }
+    void ForgetHiResObject(GameObject*) override {}
+
+    std::vector<std::pair<GameObject*, QAR::Point>> updates;
+
+private:
+    VYK::IObjectRenderer* m_previous;
 };
 
 }  // namespace ObjectTest

@@ -5,6 +5,7 @@
 #include "HostTestSupport.h"
 #include "VYK/Script/luaClasses.h"
 #include "VYK/World/geStaticClassData.h"
+#include "VYK/ScriptAPI/luaReloadFunctions.h"
 #include "World/geEntityTestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "VYK/Script/luaXbox360.h"
+#include "VYK/ScriptAPI/luaXbox360.h"
 
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lua.h"

@@ -1,5 +1,5 @@
-// Helpers of the engine's exported script functions for developers and the editor. So far the key
-// that tells two placed permanent objects apart, by which duplicated ones are found and removed.
+// The key that tells two placed permanent objects apart, by which the developers' and the editor's
+// script functions find duplicated objects and remove them.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Grid filters, distance fields, shapes and geometric queries through the main script state.
-#include "GridTestSupport.h"
+#include "Map/GridTestSupport.h"
 
 namespace GridTest {
 namespace {

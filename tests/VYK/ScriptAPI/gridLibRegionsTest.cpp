@@ -1,6 +1,6 @@
 // Grid flood fills and region cuts through the main script state.
-#include "GridTestSupport.h"
-#include "VYK/App/appBoot.h"
+#include "Map/GridTestSupport.h"
+#include "VYK/World/geSession.h"
 
 namespace GridTest {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "QAR/crPoint.h"
-#include "VYK/Map/gridLib.h"
+#include "VYK/ScriptAPI/gridLib.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trSample.h"
 #include "VYK/Nav/pfConfig.h"

@@ -1,7 +1,7 @@
 // The console-platform stubs: every name with its fixed answer, and the four that check arguments.
 #include "HostTestSupport.h"
 
-#include "VYK/Script/luaXbox360.h"
+#include "VYK/ScriptAPI/luaXbox360.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Grid arithmetic, value maps, statistics and layout through the main script state.
-#include "GridTestSupport.h"
+#include "Map/GridTestSupport.h"
 
 namespace GridTest {
 namespace {

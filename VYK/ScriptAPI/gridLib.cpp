@@ -1,6 +1,6 @@
 // The raster-grid library: the userdata, the shared conventions and the functions that create,
 // read, write, copy and save grids.
-#include "VYK/Map/gridLib.h"
+#include "VYK/ScriptAPI/gridLib.h"
 
 #include <algorithm>
 
@@ -19,8 +19,6 @@
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaPoint.h"
 #include "VYK/Script/luaVarCatalogue.h"
-#include "VYK/World/geRealm.h"
-#include "VYK/World/geSession.h"
 
 namespace VYK {
 
@@ -250,9 +248,6 @@ void RegisterGlobals(lua_State* L, const luaL_Reg* list) {
     for (; list->name; ++list) lua_register(L, list->name, list->func);
 }
 
-GridTerrainSource g_terrainOverride;
-bool g_hasTerrainOverride = false;
-
 }  // namespace
 
 // ---- Shared helpers ------------------------------------------------------------------------------
@@ -319,22 +314,6 @@ float CheckCellValue(lua_State* L, int index) { return ScriptToCell(luaL_checkin
 int32_t CellToScript(float v) { return QAR::SaturateToInt32(v * float(kGridScale)); }
 
 void PushCellValue(lua_State* L, float v) { lua_pushinteger(L, CellToScript(v)); }
-
-void SetGridTerrainOverride(const GridTerrainSource* source) {
-    g_hasTerrainOverride = source != nullptr;
-    g_terrainOverride = source ? *source : GridTerrainSource{};
-}
-
-GridTerrainSource GetGridTerrain() {
-    if (g_hasTerrainOverride) return g_terrainOverride;
-    GridTerrainSource source;
-    GameSession* session = GetGameSession();
-    if (Realm* realm = session ? session->GetRealm() : nullptr) {
-        source.terrain = realm->GetTerrainModel();
-        source.pathfind = realm->GetPathfindConfig();
-    }
-    return source;
-}
 
 void RegisterGridLibrary(lua_State* L) {
     luaL_newmetatable(L, kGridTypeName);

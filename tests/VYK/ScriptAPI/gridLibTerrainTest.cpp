@@ -1,6 +1,6 @@
 // Grids from and to a terrain model installed as the current terrain.
-#include "GridTestSupport.h"
-#include "TerrainTestSupport.h"
+#include "Map/GridTestSupport.h"
+#include "Map/TerrainTestSupport.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Nav/pfConfig.h"
 

@@ -1,5 +1,5 @@
 // Keys of placed permanent objects.
-#include "VYK/ScriptAPI/luaExports.h"
+#include "VYK/World/geObjectKey.h"
 
 #include <functional>
 

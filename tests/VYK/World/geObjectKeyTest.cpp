@@ -1,6 +1,6 @@
 // Keys of placed permanent objects: the order of their nine fields, greater values first, class ids
 // by identity.
-#include "VYK/ScriptAPI/luaExports.h"
+#include "VYK/World/geObjectKey.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,11 @@
-// Prefabs, ramps and cliffs for level scripts: the "VYK.prefab" userdata (a stored grid of terrain
-// types written into the type maps where a level grid matches), objects of a prefab placed by
-// level, and the grid computations that find ramps between plateaus and cliffs along their edges.
+// Prefabs, ramps and cliffs for level scripts: a stored grid of terrain types written into the type
+// maps where a level grid matches, and the grid computations that find ramps between plateaus and
+// cliffs along their edges. The script bindings are in ScriptAPI/prefabLib.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "VYK/External/Lua/lua.h"
 #include "VYK/Map/gridFloat.h"
 
 namespace QAR {
@@ -17,13 +16,8 @@ namespace VYK {
 
 class TerrainModel;
 
-inline constexpr char kPrefabTypeName[] = "VYK.prefab";
 // Sides a prefab may have, in type cells.
 inline constexpr int32_t kMaxPrefabSide = 2048;
-
-// The metatable "VYK.prefab" (ApplyPrefabTerrain, __gc) and the globals PrefabCreate, PlaceCliffs,
-// InvalidateTerrain, PrefabApply, CalculateRamps, GenerateRamp and CutRampLines.
-void RegisterPrefabLibrary(lua_State* L);
 
 // The prefab's width x height type bytes, row by row.
 struct PrefabGrid {

@@ -9,26 +9,15 @@
 #include "QAR/crPoint.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/Map/gridFloat.h"
+#include "VYK/Map/gridOps.h"
 
 namespace VYK {
-
-class TerrainModel;
-struct PathfindConfig;
 
 inline constexpr char kGridTypeName[] = "VYK.grid";
 inline constexpr int32_t kGridScale = 1024;
 
 // Creates the metatable with the methods and registers the global functions.
 void RegisterGridLibrary(lua_State* L);
-
-// The terrain and pass classes the terrain functions work on: the current realm's, or what a test
-// installs (null terrain: back to the current realm's).
-struct GridTerrainSource {
-    TerrainModel* terrain = nullptr;
-    const PathfindConfig* pathfind = nullptr;
-};
-void SetGridTerrainOverride(const GridTerrainSource* source);
-GridTerrainSource GetGridTerrain();
 
 // ---- Shared by the binding files -----------------------------------------------------------------
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "QAR/crPoint.h"
-#include "VYK/Map/gridLib.h"
+#include "VYK/ScriptAPI/gridLib.h"
 #include "VYK/Map/gridOps.h"
 #include "VYK/Script/luaParams.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "QAR/crPoint.h"
-#include "VYK/App/appBoot.h"
-#include "VYK/Map/gridLib.h"
+#include "VYK/World/geSession.h"
+#include "VYK/ScriptAPI/gridLib.h"
 #include "VYK/Map/gridOps.h"
 #include "VYK/Script/luaParams.h"
 

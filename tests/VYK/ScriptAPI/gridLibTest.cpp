@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "GridTestSupport.h"
+#include "Map/GridTestSupport.h"
 #include "QAR/crBytes.h"
 #include "QAR/crString.h"
 #include "VYK/Map/gridFloat.h"

@@ -1,0 +1,20 @@
+# Includes inside the game engine run one way: Script <- World, Map, Nav, Sound <- ScriptAPI <- App.
+# Fails when a file of the lower subsystems includes the application shell or the script bindings.
+# Run as a test: cmake -DSOURCE_DIR=<source folder> -P CheckIncludeDirection.cmake
+set(lower Script World Map Nav Sound)
+set(found)
+foreach(dir ${lower})
+  file(GLOB_RECURSE files ${SOURCE_DIR}/VYK/${dir}/*.h ${SOURCE_DIR}/VYK/${dir}/*.cpp)
+  foreach(file ${files})
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](VYK/|\\.\\./)*(App|ScriptAPI)/")
+    foreach(line ${lines})
+      file(RELATIVE_PATH name ${SOURCE_DIR} ${file})
+      list(APPEND found "  ${name}: ${line}")
+    endforeach()
+  endforeach()
+endforeach()
+if(found)
+  list(JOIN found "\n" text)
+  message(FATAL_ERROR "Files below ScriptAPI include App/ or ScriptAPI/:\n${text}")
+endif()
+message(STATUS "Include direction inside VYK holds")
