@@ -99,6 +99,14 @@ public:
         return m_groupStored && m_modulus.ToBytes(modulus) && m_generator.ToBytes(generator);
     }
 
+    // Both sides turn a password into x and v the same way.
+    bool SetPassword(std::string_view password) override {
+        if (m_step != Step::Group) return false;
+        UsePassword(password);
+        m_step = Step::Secret;
+        return true;
+    }
+
 protected:
     // The side's own check of a group it is given, after the size check.
     virtual bool AcceptGroup(SrpView modulus, SrpView generator) = 0;
@@ -151,13 +159,6 @@ public:
         if (m_step != Step::Group) return false;
         m_password.SetBytes(password);
         m_verifier.ModPower(m_generator, m_password, m_modulus);
-        m_step = Step::Secret;
-        return true;
-    }
-
-    bool SetPassword(std::string_view password) override {
-        if (m_step != Step::Group) return false;
-        UsePassword(password);
         m_step = Step::Secret;
         return true;
     }
@@ -241,13 +242,6 @@ public:
     bool SetVerifier(SrpView verifier) override {
         if (m_step != Step::Group) return false;
         m_verifier.SetBytes(verifier);
-        m_step = Step::Secret;
-        return true;
-    }
-
-    bool SetPassword(std::string_view password) override {
-        if (m_step != Step::Group) return false;
-        UsePassword(password);
         m_step = Step::Secret;
         return true;
     }
