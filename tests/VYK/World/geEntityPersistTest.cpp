@@ -101,6 +101,7 @@ TEST_F(EntityPersistTest, ASharedInheritedEntityIsStoredOnceThenByBackReference)
     ASSERT_EQ(VYK::PersistAllEntities(stream.Get()), nullptr);
     const int32_t baseIndex = dynamic_cast<QAR::CStreamPSWrite*>(stream.Get())->FindObjectIndex(f.base);
     ASSERT_GE(baseIndex, 0);
+    stream.Reset();  // the writer cuts the block back to what it wrote when it goes
     const std::string bytes(static_cast<const char*>(block->GetData()), block->GetSize());
     EXPECT_EQ(Count(bytes, TagBytes("entt")), 4u);  // each body once
     uint8_t index[4];
