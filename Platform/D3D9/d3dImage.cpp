@@ -148,7 +148,10 @@ Result ReadSurface(IDevice* device, ISurface* s, ImageData& img) {
     auto lock = [](ISurface* x) {
         return [x](uint32_t, uint32_t, LockedRect& lr) { return x->LockRect(lr, nullptr, LockFlag::ReadOnly); };
     };
-    if (Succeeded(Download(img, lock(s), unlock(s)))) return Result::Ok;
+    // A render target is read through an off-screen copy, the way the device allows; anything
+    // else is tried with a lock first.
+    const bool renderTarget = (d.usage & Usage::RenderTarget) != 0;
+    if (!renderTarget && Succeeded(Download(img, lock(s), unlock(s)))) return Result::Ok;
     if (!device) return Result::InvalidCall;
     ISurface* copy = nullptr;
     Result r = device->CreateOffscreenPlainSurface(d.width, d.height, d.format, Pool::SystemMem, copy);
@@ -362,8 +365,10 @@ Result SaveTextureToFile(IDevice* device, const char* path, ImageFileFormat form
     ImageData img;
     Result r = Result::InvalidCall;
     if (auto* plain = dynamic_cast<ITexture*>(texture)) {
-        r = ReadTexture(plain, img);
-        if (Failed(r)) {
+        SurfaceDesc top;
+        const bool renderTarget = Succeeded(plain->GetLevelDesc(0, top)) && (top.usage & Usage::RenderTarget);
+        if (!renderTarget) r = ReadTexture(plain, img);
+        if (renderTarget || Failed(r)) {
             // A render-target texture: through its top level's surface and an off-screen copy.
             ISurface* top = nullptr;
             if (Succeeded(plain->GetSurfaceLevel(0, top))) {

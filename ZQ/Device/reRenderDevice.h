@@ -211,6 +211,10 @@ public:
     // False (and 0 x 0) for a missing entry.
     bool GetRenderTargetSize(int32_t index, uint32_t& width, uint32_t& height) const;
     void SetRenderTargetName(int32_t index, QAR::StrID name);
+    // Writes a texture target's colour to the file at path, its format from the last four
+    // characters (".jpg", ".tga", ".png", ".bmp", any case); false, writing nothing, for another
+    // ending, a name shorter than five characters, or a target without a colour texture.
+    bool SaveRenderTargetToFile(int32_t index, const char* path);
     void SetupMainRenderTarget();
     int32_t GetMainRenderTarget() const { return m_mainRenderTarget; }
     int32_t GetCurrentRenderTarget() const { return m_currentTarget; }

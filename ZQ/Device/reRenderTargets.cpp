@@ -2,8 +2,11 @@
 #include "ZQ/Device/reRenderTargets.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "Platform/D3D9/d3dImage.h"
 #include "QAR/crDebug.h"
+#include "QAR/crString.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/zqVars.h"
 
@@ -223,6 +226,25 @@ void RenderDevice::CopyCurrentToTarget(int32_t index) {
     }
     if (source) (void)source->Release();
     if (dest) (void)dest->Release();
+}
+
+bool RenderDevice::SaveRenderTargetToFile(int32_t index, const char* path) {
+    const size_t length = path ? std::strlen(path) : 0;
+    if (length < 5) return false;
+    struct Ending {
+        const char* text;
+        D3D9::ImageFileFormat format;
+    };
+    static constexpr Ending kEndings[] = {{".jpg", D3D9::ImageFileFormat::Jpg},
+                                          {".tga", D3D9::ImageFileFormat::Tga},
+                                          {".png", D3D9::ImageFileFormat::Png},
+                                          {".bmp", D3D9::ImageFileFormat::Bmp}};
+    const Ending* ending = nullptr;
+    for (const Ending& e : kEndings)
+        if (QAR::EqualNoCase(path + length - 4, e.text)) ending = &e;
+    ITexture* texture = GetRenderTargetTexture(index);
+    if (!ending || !texture || !m_device) return false;
+    return ZQ_CHECK(D3D9::SaveTextureToFile(m_device, path, ending->format, texture)) == Result::Ok;
 }
 
 void RenderDevice::MarkRenderTargetContentValid(int32_t index) {

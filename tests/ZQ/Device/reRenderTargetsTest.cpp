@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "DeviceFixture.h"
+#include "Platform/D3D9/d3dImage.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 using namespace ZQ;
 using namespace ZQTest;
@@ -225,6 +227,57 @@ TEST_F(RenderTargetTest, CopyCurrentToTargetStretchesTheColour) {
     rd->SelectRenderTarget(t, false);
     EXPECT_FALSE(rd->GetRenderTarget(t)->IsColourResolved());
     EXPECT_FALSE(rd->GetRenderTarget(t)->IsDepthResolved());
+}
+
+// Saving: the ending picks the format in any case; other endings, short names and targets without a
+// colour texture write nothing.
+TEST_F(RenderTargetTest, SaveRenderTargetToFileByTheNamesEnding) {
+    TestSupport::TempDir dir;
+    const int32_t texture = rd->CreateRenderTarget(Desc(16, 8));
+    RenderTargetDesc surfaceDesc = Desc(16, 8);
+    surfaceDesc.colourKind = TargetKind::Surface;
+    const int32_t surface = rd->CreateRenderTarget(surfaceDesc);
+    ASSERT_GT(texture, 0);
+    ASSERT_GT(surface, 0);
+    rd->SetClearColour(0xFF00FF00);
+    rd->Clear(1);
+    rd->CopyCurrentToTarget(texture);
+
+    struct Case {
+        int32_t index;
+        const char* name;
+        bool saved;
+        D3D9::ImageFileFormat format;
+    };
+    const Case cases[] = {
+        {texture, "shot.png", true, D3D9::ImageFileFormat::Png},
+        {texture, "shot.JPG", true, D3D9::ImageFileFormat::Jpg},
+        {texture, "shot.Tga", true, D3D9::ImageFileFormat::Tga},
+        {texture, "shot.bmp", true, D3D9::ImageFileFormat::Bmp},
+        {texture, "shot.jpeg", false, {}},
+        {texture, "shot.dds", false, {}},
+        {surface, "surface.png", false, {}},
+        {0, "backbuffer.png", false, {}},
+        {42, "missing.png", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rd->SaveRenderTargetToFile(c.index, (dir / c.name).c_str()), c.saved);
+        EXPECT_EQ(dir.Exists(c.name), c.saved);
+        if (!c.saved) continue;
+        const std::string bytes = dir.Read(c.name);
+        D3D9::ImageInfo info;
+        ASSERT_EQ(D3D9::GetImageInfoFromMemory(bytes.data(), uint32_t(bytes.size()), info), Result::Ok);
+        EXPECT_EQ(info.fileFormat, c.format);
+        EXPECT_EQ(info.width, 16u);
+        EXPECT_EQ(info.height, 8u);
+    }
+    // A name of four characters is only an ending.
+    const std::string cwdName = ".png";
+    EXPECT_FALSE(rd->SaveRenderTargetToFile(texture, cwdName.c_str()));
+    EXPECT_FALSE(rd->SaveRenderTargetToFile(texture, nullptr));
+    rd->ReleaseRenderTarget(texture);
+    rd->ReleaseRenderTarget(surface);
 }
 
 }  // namespace
