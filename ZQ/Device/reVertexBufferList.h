@@ -1,0 +1,74 @@
+// Mesh geometry shares a few large managed-pool chunks instead of one device buffer per mesh: the
+// chunked lists hand out bump-allocated ranges of up to 60 chunks and never take one back; the
+// engine releases them as a whole at teardown. This header also holds the chunk bookkeeping that
+// the index list shares.
+#pragma once
+
+#include <cstdint>
+
+#include "ZQ/Device/reVertexBuffer.h"
+
+namespace ZQ {
+
+// The bytes handed out of each chunk of a list, and the first-fit search over them.
+struct ChunkBook {
+    static constexpr uint32_t kMaxChunks = 60;
+
+    explicit ChunkBook(uint32_t size) : chunkSize(size) {}
+    // The first chunk whose unused bytes are strictly more than needed; -1 when none. A request a
+    // fresh chunk could not hold strictly is refused by the lists before any chunk is opened.
+    int FindFit(uint64_t needed) const;
+    bool FitsFreshChunk(uint64_t needed) const { return needed < chunkSize; }
+    uint32_t Unused(uint32_t chunk) const { return used[chunk] < chunkSize ? chunkSize - used[chunk] : 0; }
+    // The chunk a request of needed bytes goes to, opening one through open() (which makes the
+    // device buffer and calls Opened) when none has room; -1 when that cannot be done.
+    template <class Open>
+    int ChunkFor(uint64_t needed, Open open) {
+        if (!FitsFreshChunk(needed)) return -1;
+        const int chunk = FindFit(needed);
+        if (chunk >= 0) return chunk;
+        if (count == kMaxChunks || !open()) return -1;
+        return int(count - 1);
+    }
+    void Opened() { used[count++] = 0; }
+    // "<list> stats: n buffers, k wasted Kb" while Debug is on.
+    void LogStats(const char* list) const;
+
+    uint32_t used[kMaxChunks] = {};
+    uint32_t count = 0;
+    const uint32_t chunkSize;
+};
+
+class VertexBufferList : public IVBManager {
+public:
+    // The flag is accepted for the callers' sake and means nothing to any list.
+    virtual bool Allocate(VertexBuffer& handle, uint32_t count, uint32_t stride, uint32_t flag) = 0;
+    virtual void ReleaseAll() = 0;
+};
+
+class VertexBufferChunkedList final : public VertexBufferList {
+public:
+    explicit VertexBufferChunkedList(uint32_t chunkSize) : m_book(chunkSize) {}
+
+    // Attaches the handle at the next 32-byte boundary of the first chunk with room (the handle
+    // records no owner). False when 60 chunks are full, the device refuses a new one, or the request
+    // is not smaller than a chunk.
+    bool Allocate(VertexBuffer& handle, uint32_t count, uint32_t stride, uint32_t flag) override;
+    // The list never takes single ranges back.
+    void Free(VertexBuffer*) override {}
+    // Releases every chunk and logs how much of them went unused; the counters stay.
+    void ReleaseAll() override;
+
+    const char* GetName() const { return "Meshes"; }
+    uint32_t GetChunkCount() const { return m_book.count; }
+    uint32_t GetChunkUsed(uint32_t chunk) const { return m_book.used[chunk]; }
+    const VertexBuffer& GetChunk(uint32_t chunk) const { return m_chunks[chunk]; }
+
+private:
+    bool OpenChunk();
+
+    VertexBuffer m_chunks[ChunkBook::kMaxChunks];
+    ChunkBook m_book;
+};
+
+}  // namespace ZQ
