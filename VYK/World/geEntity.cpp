@@ -358,6 +358,9 @@ uint32_t HashSurfaceTriangles(const std::vector<Entity::Surface>& triangles) {
 
 // ---- Tables ----------------------------------------------------------------------------------------
 
+namespace EntityManager {
+
+
 const Entity* FindEntity(QAR::StrID name) {
     if (name.IsEmpty()) return nullptr;
     const EntityTables& t = Tables();
@@ -511,5 +514,7 @@ int32_t GetOriginSpotTypeId() { return Tables().originSpotTypeId; }
 void SetOriginSpotTypeId(int32_t id) { Tables().originSpotTypeId = id; }
 
 EntityExtents& GetEntityExtents() { return Tables().extents; }
+
+}  // namespace EntityManager
 
 }  // namespace VYK

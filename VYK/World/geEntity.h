@@ -329,6 +329,19 @@ uint32_t HashSurfaceTriangles(const std::vector<Entity::Surface>& triangles);
 
 // ---- The entity tables ----------------------------------------------------------------------------
 
+// The extents over every entity.
+struct EntityExtents {
+    QAR::Box maxSurfacesBox{{0, 0, QAR::NoZ}, {0, 0, QAR::NoZ}};
+    int32_t maxSurfacesRadius = 0;
+    int32_t maxReach = 0;
+};
+
+// The process-wide entity tables: entities by name, the load order, the global state names and
+// the spot types. Code inside VYK names the functions unqualified through the using-directive
+// below.
+namespace EntityManager {
+
+
 // The entity of a name, or null (also for the empty name).
 const Entity* FindEntity(QAR::StrID name);
 // The stand-in for missing entities: the entity "error" (may be null).
@@ -385,11 +398,10 @@ int32_t GetOriginSpotTypeId();
 void SetOriginSpotTypeId(int32_t id);
 
 // The extents over every entity.
-struct EntityExtents {
-    QAR::Box maxSurfacesBox{{0, 0, QAR::NoZ}, {0, 0, QAR::NoZ}};
-    int32_t maxSurfacesRadius = 0;
-    int32_t maxReach = 0;
-};
 EntityExtents& GetEntityExtents();
+
+}  // namespace EntityManager
+
+using namespace EntityManager;
 
 }  // namespace VYK
