@@ -60,13 +60,14 @@ void VertexBuffer::AttachFrom(const VertexBuffer& other) {
 }
 
 void VertexBuffer::Attach(D3D9::IVertexBuffer* buffer, int32_t offset, uint32_t count, uint32_t stride) {
+    // The new reference first: re-attaching the buffer this handle alone holds must not free it.
+    if (buffer) buffer->AddRef();
     Release();
     if (!buffer) return;
     m_offset = offset;
     m_count = count;
     m_stride = stride;
     m_dynamic = IsDynamicUsage(buffer->GetDesc().usage);
-    buffer->AddRef();
     m_buffer = buffer;
 }
 
@@ -113,12 +114,13 @@ IndexBuffer::~IndexBuffer() {
 }
 
 void IndexBuffer::Attach(D3D9::IIndexBuffer* buffer, int32_t start, uint32_t count) {
+    // The new reference first, as for vertex buffers.
+    if (buffer) buffer->AddRef();
     if (m_buffer) (void)m_buffer->Release();
     m_buffer = buffer;
     m_start = buffer ? start : -1;
     m_count = buffer ? count : 0;
     m_dynamic = buffer && IsDynamicUsage(buffer->GetDesc().usage);
-    if (buffer) buffer->AddRef();
 }
 
 void IndexBuffer::Release() {

@@ -45,6 +45,8 @@ TEST_F(DynVBStackTest, BumpsMixedStridesUntilFull) {
     EXPECT_EQ(stack.GetFree(), 0u);
     EXPECT_EQ(stack.GetAllocationCount(), 2u);
     EXPECT_FALSE(stack.Allocate(d, 1, 1));
+    // count x stride is taken in 64 bits: 2^32 bytes do not wrap to nothing.
+    EXPECT_FALSE(stack.Allocate(d, 0x10000, 0x10000));
     // Offsets are plain byte counts: a stride-24 range may start anywhere.
     a.FreeFromOwner();
     a.Release();

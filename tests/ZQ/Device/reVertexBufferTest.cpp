@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "DeviceFixture.h"
 #include "QAR/memAlloc.h"
 #include "ZQ/Device/reVertexBuffer.h"
 #include "support/LogCapture.h"
@@ -337,6 +338,57 @@ TEST(BufferHandles, DestructorsCallTheFillCancelHook) {
     hooks = saved;
     EXPECT_EQ(static_cast<const void*>(s_cancelledVertex), vbAddress);
     EXPECT_EQ(static_cast<const void*>(s_cancelledIndex), ibAddress);
+}
+
+// ---- on the recording device -------------------------------------------------------------------
+
+class BufferHandlesOnDevice : public ZQTest::DeviceTest {};
+
+TEST_F(BufferHandlesOnDevice, ActivationBindsTheRangeAndReattachingKeepsTheBuffer) {
+    D3D9::IVertexBuffer* vertices = nullptr;
+    D3D9::IIndexBuffer* indices = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(1024, D3D9::Usage::WriteOnly, D3D9::Pool::Managed, vertices), Result::Ok);
+    ASSERT_EQ(device->CreateIndexBuffer(64, D3D9::Usage::WriteOnly, D3D9::Format::Index16, D3D9::Pool::Managed, indices),
+              Result::Ok);
+    VertexBuffer vb;
+    IndexBuffer ib;
+    vb.Attach(vertices, 96, 10, 24);
+    ib.Attach(indices, 0, 32);
+    (void)vertices->Release();  // the handles hold the only references now
+    (void)indices->Release();
+    // Re-attaching what a handle alone holds keeps the buffer alive.
+    const uint64_t live = control->Counters().liveObjects;
+    vb.AttachFrom(vb);
+    ib.Attach(ib.GetDeviceBuffer(), ib.GetStart(), ib.GetCount());
+    EXPECT_EQ(control->Counters().liveObjects, live);
+    EXPECT_EQ(vb.GetDeviceBuffer(), vertices);
+
+    const D3D9::VertexElement elements[] = {{0, 0, D3D9::DeclType::Float3, 0, D3D9::DeclUsage::Position, 0},
+                                            D3D9::kDeclEnd};
+    D3D9::IVertexDeclaration* declaration = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, declaration), Result::Ok);
+    ASSERT_EQ(device->SetVertexDeclaration(declaration), Result::Ok);
+    control->SetLogging(true);
+    rd->BeginScene();
+    struct Case {
+        uint32_t first;
+        bool useOffset;
+        uint32_t strideOverride;
+        uint32_t offset, stride;
+    };
+    for (const Case& c : {Case{2, true, 0, 96 + 48, 24}, Case{2, false, 0, 0, 24}, Case{1, true, 12, 120, 12}}) {
+        vb.Activate(0, c.first, c.useOffset, c.strideOverride);
+        ib.Activate();
+        ASSERT_EQ(device->DrawIndexedPrimitive(D3D9::PrimitiveType::TriangleList, 0, 0, 3, 0, 1), Result::Ok);
+        const D3D9::DrawRecord& draw = control->Draws().back();
+        EXPECT_EQ(draw.streams.at(0).offset, c.offset) << c.first << c.useOffset;
+        EXPECT_EQ(draw.streams.at(0).stride, c.stride);
+        EXPECT_EQ(draw.streams.at(0).buffer, control->IdOf(vertices));
+        EXPECT_EQ(draw.indexBuffer, control->IdOf(indices));
+    }
+    rd->EndScene();
+    ASSERT_EQ(device->SetVertexDeclaration(nullptr), Result::Ok);
+    (void)declaration->Release();
 }
 
 }  // namespace
