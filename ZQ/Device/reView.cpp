@@ -119,27 +119,32 @@ uint32_t View::CullSphere(const Sphere& s, const PlaneSet& set) {
     return 0;
 }
 
+// Every plane of the mask is tested without an early exit: the result is the same (outside wins
+// over any crossing bit) and the loop has no branch that depends on the sphere.
 uint32_t View::CullSphereMasked(const PlaneSet& set, const Sphere& s, uint32_t mask) {
-    uint32_t result = 0;
-    for (uint32_t i = 0; i < set.count && i < 32; ++i) {
-        if (!(mask & (1u << i))) continue;
+    uint32_t crossing = 0;
+    bool outside = false;
+    const uint32_t count = std::min(set.count, 32u);
+    for (uint32_t i = 0; i < count; ++i) {
+        const bool tested = (mask >> i) & 1;
         const float d = PlaneDot(set.planes[i], s.x, s.y, s.z);
-        if (d > s.radius + 0.001f) continue;
-        if (d < -s.radius - 0.001f) return kCullOutside;
-        result |= 1u << i;
+        outside |= tested & (d < -s.radius - 0.001f);
+        crossing |= uint32_t(tested & !(d > s.radius + 0.001f)) << i;
     }
-    return result;
+    return outside ? kCullOutside : crossing;
 }
 
 uint32_t View::CullBox(const PlaneSet& set, const AABox& box, uint32_t mask) {
-    uint32_t result = 0;
-    for (uint32_t i = 0; i < set.count && i < 32 && mask; ++i) {
-        if (!(mask & (1u << i))) continue;
+    // A box side costs two dot products: stopping at the first plane the box is outside of pays.
+    uint32_t crossing = 0;
+    const uint32_t count = std::min(set.count, 32u);
+    for (uint32_t i = 0; i < count && mask >> i; ++i) {
+        if (!((mask >> i) & 1)) continue;
         const int side = BoxPlaneSide(box, set.planes[i]);
         if (side < 0) return kCullOutside;
-        if (side == 0) result |= 1u << i;
+        if (side == 0) crossing |= 1u << i;
     }
-    return result;
+    return crossing;
 }
 
 // ---- screen conversions ---------------------------------------------------------------------------
