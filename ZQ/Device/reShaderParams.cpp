@@ -103,12 +103,11 @@ void ShaderParams::Derive(uint32_t index) {
     case M::ViewIT: m[M::ViewIT] = InvertScaledRigidMatrix(m[M::View]); break;
     case M::WorldView: m[M::WorldView] = Mul(m[M::World], m[M::View]); break;
     case M::ViewProjection: m[M::ViewProjection] = Mul(m[M::View], m[M::Projection]); break;
-    case M::WorldViewProjection: m[M::WorldViewProjection] = Mul(Mul(m[M::World], m[M::View]), m[M::Projection]); break;
+    // Per object only World changes: one product with the view's kept ViewProjection.
+    case M::WorldViewProjection: m[index] = Mul(m[M::World], Resolve(M::ViewProjection)); break;
     case M::LightWorldView: m[M::LightWorldView] = Mul(m[M::World], m[M::LightView]); break;
     case M::LightViewProjection: m[M::LightViewProjection] = Mul(m[M::LightView], m[M::LightProjection]); break;
-    case M::LightWorldViewProjection:
-        m[M::LightWorldViewProjection] = Mul(Mul(m[M::World], m[M::LightView]), m[M::LightProjection]);
-        break;
+    case M::LightWorldViewProjection: m[index] = Mul(m[M::World], Resolve(M::LightViewProjection)); break;
     case M::LightWorldViewProjectionPersp:
         m[index] = Mul(Resolve(M::LightWorldViewProjection), ScaleBias());
         break;
