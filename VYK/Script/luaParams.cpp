@@ -41,6 +41,14 @@ void* RawCObject(lua_State* L, int tableIndex) {
     return address;
 }
 
+// The live object of the object table at tableIndex (absolute), else null. Without an installed
+// lookup there is no world to ask, and every object counts as live.
+GameObject* LiveCObject(lua_State* L, int tableIndex) {
+    auto* object = static_cast<GameObject*>(RawCObject(L, tableIndex));
+    if (!object || !s_lookup) return object;
+    return s_lookup->IsLiveObject(L, tableIndex, object) ? object : nullptr;
+}
+
 class TableElementMode {
 public:
     TableElementMode() { s_tableElementMode = true; }
@@ -124,8 +132,8 @@ const char* CheckArgGameObject(lua_State* L, int index, GameObject*& out) {
     const int type = lua_type(L, index);
     if (type == LUA_TBOOLEAN && !lua_toboolean(L, index)) return nullptr;
     if (type == LUA_TTABLE) {
-        if (void* object = RawCObject(L, AbsoluteIndex(L, index))) {
-            out = static_cast<GameObject*>(object);
+        if (GameObject* object = LiveCObject(L, AbsoluteIndex(L, index))) {
+            out = object;
             return nullptr;
         }
     }
@@ -150,7 +158,7 @@ const char* CheckArgObjList(lua_State* L, int index, std::vector<GameObject*>& o
         lua_pushinteger(L, i);
         lua_gettable(L, list);
         if (lua_type(L, -1) == LUA_TTABLE) {
-            if (void* object = RawCObject(L, lua_gettop(L))) out.push_back(static_cast<GameObject*>(object));
+            if (GameObject* object = LiveCObject(L, lua_gettop(L))) out.push_back(object);
         }
         lua_pop(L, 1);
     }

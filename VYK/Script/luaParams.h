@@ -31,6 +31,10 @@ public:
     virtual const Entity* GetObjectEntity(GameObject* object) = 0;
     // Pushes the object's script table (created on demand) for a non-null object.
     virtual void PushObjectTable(lua_State* L, GameObject* object) = 0;
+    // Whether the object a table's "__cobject" names lives and the table at tableIndex (absolute)
+    // is still its table. A destroyed object's record is released later and its slot reused
+    // while scripts keep the old table: its methods must never reach that memory.
+    virtual bool IsLiveObject(lua_State* L, int tableIndex, GameObject* object) = 0;
 };
 
 // Installs the lookup (null removes it) and returns the previous one.
@@ -57,7 +61,8 @@ const char* CheckArgStrId(lua_State* L, int index, QAR::StrID& out);
 const char* CheckArgPoint(lua_State* L, int index, QAR::Point*& out);
 const char* ReadArgPoint(lua_State* L, int index, QAR::Point& out);
 const char* CheckArgBox(lua_State* L, int index, QAR::Box*& out);
-// An object table's "__cobject"; the value false gives no object and no message.
+// An object table's "__cobject" naming a live object (see IScriptObjectLookup::IsLiveObject);
+// the value false gives no object and no message.
 const char* CheckArgGameObject(lua_State* L, int index, GameObject*& out);
 const char* CheckArgObjList(lua_State* L, int index, std::vector<GameObject*>& out);
 const char* CheckArgPointList(lua_State* L, int index, std::vector<QAR::Point>& out);

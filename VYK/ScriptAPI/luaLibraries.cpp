@@ -21,6 +21,8 @@
 #include "VYK/ScriptAPI/luaEntityPersist.h"
 #include "VYK/ScriptAPI/luaKeybindings.h"
 #include "VYK/ScriptAPI/luaNetwork.h"
+#include "VYK/ScriptAPI/luaObject.h"
+#include "VYK/ScriptAPI/luaObjectFlags.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/ScriptAPI/luaReloadFunctions.h"
 #include "VYK/ScriptAPI/luaXbox360.h"
@@ -99,9 +101,9 @@ const Library kLibraries[] = {
     {"RegisterPerformanceFunctions", nullptr},
     {"RegisterSoundTestFunctions", nullptr},
     {"RegisterExportFunctions", nullptr},
-    {"RegisterCObjectFunctions", nullptr},
+    {"RegisterCObjectFunctions", RegisterCObjectFunctions},
     {"terrain", RegisterTerrainTable},
-    {"RegisterRealmFunctions", nullptr},
+    {"RegisterRealmFunctions", RegisterEnumGroupConstants},
     {"RegisterQueryFunctions", nullptr},
     {"XInput", RegisterXInputTable},
     {"RegisterDebuggerFunctions", RegisterDebuggerFunctions},

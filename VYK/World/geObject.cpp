@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <new>
 
 #include "QAR/crDebug.h"
@@ -17,6 +18,7 @@
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/Sound/sndGameSoundManager.h"
 #include "VYK/World/geEntity.h"
+#include "VYK/World/geObjectLife.h"
 #include "VYK/World/geObjectWorld.h"
 #include "VYK/World/geStaticClassData.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
@@ -60,6 +62,20 @@ QAR::FixedSizeAllocator* s_exAllocator = nullptr;
 // The extension pool's memory, to tell its elements from the global allocator's overflow.
 const char* s_exMemoryBegin = nullptr;
 const char* s_exMemoryEnd = nullptr;
+// The object pool's memory and one mark per element, set while an object lives there.
+const char* s_objectMemoryBegin = nullptr;
+uint32_t s_objectCount = 0;
+std::unique_ptr<std::atomic<uint8_t>[]> s_liveMarks;
+
+// The element index of an address in the object pool, or -1.
+int64_t ObjectPoolIndex(const void* address) {
+    const char* p = static_cast<const char*>(address);
+    const size_t stride = QAR::FixedSizeAllocator::ElementStride(GameObjectRecordSize());
+    if (!s_liveMarks || p < s_objectMemoryBegin || p >= s_objectMemoryBegin + size_t(s_objectCount) * stride)
+        return -1;
+    const size_t offset = size_t(p - s_objectMemoryBegin);
+    return offset % stride == 0 ? int64_t(offset / stride) : -1;
+}
 
 void ReportMember(const char* name) { QAR_LOG(QAR::Cat::Debug, "\t%s member is different", name); }
 
@@ -445,6 +461,7 @@ bool GameObject::NeedsVisualUpdate() const {
 // ---- Destruction of the record --------------------------------------------------------------------
 
 GameObject::~GameObject() {
+    MarkGameObjectRecord(this, false);
     CollisionSurfaceCache::Get().Remove(this);
     ForgetBlockpassHull(this);
     ReleaseFromRoadSystem(this);
@@ -466,6 +483,16 @@ void GameObject::operator delete(void* p) {
 
 // ---- Pools ------------------------------------------------------------------------------------------
 
+bool IsLiveGameObject(const void* address) {
+    const int64_t index = ObjectPoolIndex(address);
+    return index >= 0 && s_liveMarks[index].load(std::memory_order_acquire) != 0;
+}
+
+void MarkGameObjectRecord(const GameObject* object, bool live) {
+    const int64_t index = ObjectPoolIndex(object);
+    if (index >= 0) s_liveMarks[index].store(live ? 1 : 0, std::memory_order_release);
+}
+
 int32_t GameObjectRecordSize() { return int32_t(sizeof(GameObject)); }
 int32_t GameObjectExRecordSize() { return int32_t(sizeof(GameObjectEx)); }
 
@@ -473,6 +500,9 @@ void CreateGameObjectAllocators(uint32_t objectCount, uint32_t exCount, void* ob
     DestroyGameObjectAllocators();
     s_objectAllocator = new QAR::FixedSizeAllocator(GameObjectRecordSize(), objectCount, objectMemory, "GameObject");
     s_exAllocator = new QAR::FixedSizeAllocator(GameObjectExRecordSize(), exCount, exMemory, "GameObjectEx");
+    s_objectMemoryBegin = static_cast<const char*>(objectMemory);
+    s_objectCount = objectCount;
+    s_liveMarks.reset(new std::atomic<uint8_t>[objectCount ? objectCount : 1]());
     s_exMemoryBegin = static_cast<const char*>(exMemory);
     s_exMemoryEnd = s_exMemoryBegin + size_t(exCount) * QAR::FixedSizeAllocator::ElementStride(GameObjectExRecordSize());
 }
@@ -483,6 +513,10 @@ void DestroyGameObjectAllocators() {
     s_objectAllocator = nullptr;
     s_exAllocator = nullptr;
     s_exMemoryBegin = s_exMemoryEnd = nullptr;
+    // Without a pool no address names a live object.
+    s_liveMarks.reset();
+    s_objectMemoryBegin = nullptr;
+    s_objectCount = 0;
 }
 
 QAR::FixedSizeAllocator* GetGameObjectAllocator() { return s_objectAllocator; }

@@ -84,6 +84,7 @@ void ReleaseFromRoadSystem(GameObject* road) {
 
 GameObject::GameObject(bool createTable, const QAR::Point& pos, StaticClassData* classData)
     : m_pClassData(classData) {
+    MarkGameObjectRecord(this, true);
     m_pEx.store(&GetDefaultGameObjectEx(), std::memory_order_release);
     m_efFlags.store(classData ? classData->enumflags : kEnumLiveBit, std::memory_order_release);
     if (classData && (classData->enumflags & efRoad)) {
@@ -599,6 +600,14 @@ public:
     const Entity* FindEntity(QAR::StrID name) override { return VYK::FindEntity(name); }
     const Entity* GetObjectEntity(GameObject* object) override { return object ? object->GetEntity() : nullptr; }
     void PushObjectTable(lua_State* L, GameObject* object) override { object->PushLuaObject(L); }
+    bool IsLiveObject(lua_State* L, int tableIndex, GameObject* object) override {
+        if (!IsLiveGameObject(object)) return false;
+        // A reused element holds a new object with a table of its own.
+        LookupLuaObject(L, object);
+        const bool same = lua_rawequal(L, -1, tableIndex) != 0;
+        lua_pop(L, 1);
+        return same;
+    }
 };
 }  // namespace
 

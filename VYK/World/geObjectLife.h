@@ -37,7 +37,15 @@ void LookupLuaObject(lua_State* L, GameObject* object);
 // The sentinel of GameObject::GetLuaFieldNumber for a field that is no number.
 inline constexpr int32_t kNoFieldNumber = int32_t(0x80000001);
 
-// Installs the game world's script object lookup (entities by name, objects' entities and tables).
+// Whether a live object occupies the object-pool element at the address: the constructors set
+// the element's mark and the destructor clears it, so a released or never-used element, an
+// address between elements and any address outside the pool answer false.
+bool IsLiveGameObject(const void* address);
+// For the constructors and the destructor.
+void MarkGameObjectRecord(const GameObject* object, bool live);
+
+// Installs the game world's script object lookup (entities by name, objects' entities and tables,
+// liveness).
 void InstallScriptObjectLookup();
 
 }  // namespace VYK

@@ -9,6 +9,7 @@
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geEntityPersist.h"
 #include "VYK/World/geObject.h"
+#include "VYK/World/geObjectLife.h"
 #include "VYK/World/geStaticClassData.h"
 
 namespace VYK {
@@ -201,7 +202,10 @@ QAR::ErrorCat GameObject::Persist(QAR::IPersistStream* s) {
 
 // ---- The persist factory's creator ------------------------------------------------------------------
 
-GameObject::GameObject(PlainTag) { m_pEx.store(&GetDefaultGameObjectEx(), std::memory_order_release); }
+GameObject::GameObject(PlainTag) {
+    MarkGameObjectRecord(this, true);
+    m_pEx.store(&GetDefaultGameObjectEx(), std::memory_order_release);
+}
 
 namespace {
 

@@ -13,6 +13,7 @@
 namespace VYK {
 
 class GameObject;
+class IDiplomacy;
 class IMap;
 class IRoadSystem;
 
@@ -48,6 +49,10 @@ public:
     virtual int32_t SampleSurfaceHeight(const QAR::Point& p) { return SampleTerrainHeight(p); }
     // The highest walkable surface at (x, y), INT32_MIN where none covers it (the default: none).
     virtual int32_t SampleWalkableHeight(const QAR::Point&) { return INT32_MIN; }
+    // (0, 0)-(width, height) of the terrain, both without z; an empty box without terrain.
+    virtual QAR::Box GetTerrainBox() { return QAR::Box{}; }
+    // The realm's diplomacy, or null.
+    virtual IDiplomacy* GetDiplomacy() { return nullptr; }
 };
 
 // The current realm, or null.

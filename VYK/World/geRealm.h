@@ -164,6 +164,8 @@ private:
         int32_t SampleTerrainHeight(const QAR::Point& p) override;
         int32_t SampleSurfaceHeight(const QAR::Point& p) override;
         int32_t SampleWalkableHeight(const QAR::Point& p) override;
+        QAR::Box GetTerrainBox() override { return m_realm->GetTerrainBox(); }
+        IDiplomacy* GetDiplomacy() override { return m_realm->GetDiplomacy(); }
 
     private:
         Realm* m_realm;

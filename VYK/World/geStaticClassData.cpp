@@ -78,6 +78,8 @@ StaticClassData* GetOrCreateStaticClassData(QAR::StrID classId) {
 void DestroyStaticClassData() {
     Classes().registry.clear();
     Classes().manager.reset();
+    // The script registration adds its group bits at every boot.
+    Classes().groupFlags = kInitialGroupFlags;
 }
 
 void ReloadStaticClasses() {

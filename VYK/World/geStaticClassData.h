@@ -21,8 +21,10 @@ enum ClassFlags : uint32_t {
     cfHasBillboard = 0x4,
     cfNoHeightSurfs = 0x8,
     cfNoCulling = 0x10,
+    cfShapeshifter = 0x40,  // objects may change their entity
     cfCodeRenderable = 0x100,
     cfFadeWithParent = 0x400,
+    cfOutsider = 0x1000,  // objects may stand outside the terrain
     cfCrossroad = 0x2000,  // a road object of this class is a crossroad, not a road piece
     cf3DBlockPass = 0x10000,
 };
@@ -56,7 +58,8 @@ struct StaticClassData {
 StaticClassData* FindStaticClassData(QAR::StrID classId);
 // The record of the class, made empty (class id set) and entered when there is none.
 StaticClassData* GetOrCreateStaticClassData(QAR::StrID classId);
-// Frees every record, empties the registry and deletes the static class manager (shutdown).
+// Frees every record, empties the registry, deletes the static class manager and returns the
+// group-flag mask to its start (shutdown).
 void DestroyStaticClassData();
 // Refills every class's record from its script class (a record is made for a class without one;
 // existing records keep their address), first taking a snapshot of the class tree when there is

@@ -29,6 +29,7 @@ public:
         lua_pushlightuserdata(L, object);
         lua_setfield(L, -2, "__cobject");
     }
+    bool IsLiveObject(lua_State*, int, VYK::GameObject*) override { return true; }
 };
 
 class LuaParamsTest : public ::testing::Test {

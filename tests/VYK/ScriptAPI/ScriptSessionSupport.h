@@ -22,6 +22,7 @@ public:
     const VYK::Entity* FindEntity(QAR::StrID) override { return nullptr; }
     const VYK::Entity* GetObjectEntity(VYK::GameObject*) override { return nullptr; }
     void PushObjectTable(lua_State* L, VYK::GameObject* object) override { lua_getglobal(L, names[object].c_str()); }
+    bool IsLiveObject(lua_State*, int, VYK::GameObject*) override { return true; }
     std::map<VYK::GameObject*, std::string> names;
 };
 

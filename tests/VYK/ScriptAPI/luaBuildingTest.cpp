@@ -60,6 +60,7 @@ public:
         lua_pushstring(L, names[object].c_str());
         lua_setfield(L, -2, "name");
     }
+    bool IsLiveObject(lua_State*, int, VYK::GameObject*) override { return true; }
     std::map<GameObject*, std::string> names;
 };
 

@@ -188,6 +188,8 @@ public:
         return water ? std::max(ground, water(p)) : ground;
     }
     int32_t SampleWalkableHeight(const QAR::Point& p) override { return walkable ? walkable(p) : INT32_MIN; }
+    QAR::Box GetTerrainBox() override { return terrainBox; }
+    VYK::IDiplomacy* GetDiplomacy() override { return diplomacy; }
 
     VYK::IMap* map = nullptr;
     RecordingRoads roads;
@@ -198,6 +200,8 @@ public:
     int suspends = 0, resumes = 0, refreshes = 0, unsuspendedRefreshes = 0;
     // Heights by point; unset: terrain x / 10 + y / 100, no water, no walkable surface.
     std::function<int32_t(const QAR::Point&)> terrain, water, walkable;
+    QAR::Box terrainBox;  // empty: no terrain to stand on
+    VYK::IDiplomacy* diplomacy = nullptr;
 };
 
 class FakeClock final : public VYK::IObjectClock {

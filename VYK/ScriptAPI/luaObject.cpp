@@ -1,0 +1,564 @@
+// Game-object script binding: the registration table and the core methods.
+#include "VYK/ScriptAPI/luaObject.h"
+
+#include "QAR/crSpace.h"
+#include "VYK/External/Lua/lapi.h"
+#include "VYK/External/Lua/lauxlib.h"
+#include "VYK/Nav/pfPathfinder.h"
+#include "VYK/Script/luaPoint.h"
+#include "VYK/Script/luaState.h"
+#include "VYK/ScriptAPI/luaObjectFlags.h"
+#include "VYK/ScriptAPI/luaPointFunctions.h"
+#include "VYK/World/geObject.h"
+#include "VYK/World/geObjectWorld.h"
+#include "VYK/World/geStaticClassData.h"
+
+namespace VYK {
+
+namespace {
+
+using QAR::Point;
+
+// The object of a call that takes only the object; null after reporting a refused call.
+GameObject* ParseObject(lua_State* L) {
+    GameObject* object = nullptr;
+    if (ParseResult parse = LuaParams<LiveObject>::Parse(L, object); !parse) {
+        ReportArgs(parse);
+        return nullptr;
+    }
+    return object;
+}
+
+// (obj, value) with duration 0, or (obj, value, duration): the form follows the count.
+template <class Value>
+bool ParseWithDuration(lua_State* L, GameObject*& object, typename ArgTraits<Value>::Out& value, int32_t& duration) {
+    duration = 0;
+    const ParseResult parse = lua_gettop(L) == 2 ? LuaParams<LiveObject, Value>::Parse(L, object, value)
+                                                 : LuaParams<LiveObject, Value, int>::Parse(L, object, value, duration);
+    if (!parse) ReportArgs(parse);
+    return bool(parse);
+}
+
+int PushZeroPoint(lua_State* L) { return PushPointCoords(L, 0, 0, 0); }
+
+Point VisualPos(const GameObject& object, int32_t time, bool unclamped) {
+    Point p;
+    object.GetVisualPos(p, time, unclamped);
+    return p;
+}
+
+// ---- Validity and position ----
+
+int ObjIsValid(lua_State* L) {
+    GameObject* object = nullptr;
+    const bool valid = lua_type(L, 1) == LUA_TTABLE && !CheckArgGameObject(L, 1, object) && object &&
+                       !(object->GetFlags() & gofDestroyed);
+    return PushBoolean(L, valid);
+}
+
+int ObjGetPos(lua_State* L) {
+    GameObject* object = ParseObject(L);
+    return object ? PushPointResult(L, object->m_ptPos) : PushZeroPoint(L);
+}
+
+// Inside the realm's terrain, or the invalid position; objects of outsider classes go anywhere.
+// Without a realm or terrain only those two pass.
+bool MayStandAt(const GameObject& object, const Point& p) {
+    if ((object.GetClassFlags() & cfOutsider) || p == kInvalidPos) return true;
+    IObjectRealm* realm = GetObjectRealm();
+    return realm && realm->GetTerrainBox().Contains2D(p);
+}
+
+int ObjSetPos(lua_State* L) {
+    GameObject* object = nullptr;
+    Point pos;
+    int32_t duration = 0;
+    if (!ParseWithDuration<PointCopy>(L, object, pos, duration)) return 0;
+    if (!MayStandAt(*object, pos)) {
+        ReportLuaError(L,
+                       "(pObj->GetClassFlags() & cfOutsider) != 0 || "
+                       "pObj->GetRealm()->GetTerrain()->IsInBounds(*pt) || *pt == ptInvalidPos",
+                       1);
+        return 0;
+    }
+    if (object->GetFlags() & gofDestroyed) {
+        ReportLuaError(L, "!(pObj->GetGameFlags() & gofWaitingGC)", 1);
+        return 0;
+    }
+    object->SetPos(pos, object->GetAnimTime(), duration);
+    return 0;
+}
+
+int ObjGetVisualPos(lua_State* L) {
+    GameObject* object = ParseObject(L);
+    return object ? PushPointResult(L, VisualPos(*object, object->GetAnimTime(), false)) : PushZeroPoint(L);
+}
+
+int ObjGetVisualPos2D(lua_State* L) {
+    GameObject* object = ParseObject(L);
+    if (!object) return PushZeroPoint(L);
+    Point p = VisualPos(*object, object->GetAnimTime(), false);
+    p.z = QAR::NoZ;
+    return PushPointResult(L, p);
+}
+
+int ObjGetVisualPosPrecise(lua_State* L) {
+    GameObject* object = nullptr;
+    int32_t scale = 10;
+    const ParseResult parse = lua_gettop(L) == 1 ? LuaParams<LiveObject>::Parse(L, object)
+                                                 : LuaParams<LiveObject, int>::Parse(L, object, scale);
+    if (!parse) {
+        ReportArgs(parse);
+        return PushZeroPoint(L);
+    }
+    float metres[3];
+    object->GetVisualPosPrecise(metres, object->GetAnimTime());
+    const float factor = float(scale) * 100.0f;
+    return PushPointCoords(L, QAR::SaturateToInt32(metres[0] * factor), QAR::SaturateToInt32(metres[1] * factor),
+                           QAR::SaturateToInt32(metres[2] * factor));
+}
+
+int ObjPredictPos(lua_State* L) {
+    GameObject* object = nullptr;
+    int32_t dt = 0;
+    bool extrapolate = false;
+    if (ParseResult parse = LuaParams<LiveObject, int, bool>::Parse(L, object, dt, extrapolate); !parse) {
+        ReportArgs(parse);
+        return PushPointCoords(L, 0, 0, QAR::NoZ);
+    }
+    return PushPointResult(L, VisualPos(*object, object->GetAnimTime() + dt, extrapolate));
+}
+
+int ObjIsNowMovingOrRotating(lua_State* L) {
+    GameObject* object = ParseObject(L);
+    return PushBoolean(L, object && (object->GetFlags() & (gofMoving | gofTurning)));
+}
+
+int ObjTimeToPosInterpolationEnd(lua_State* L) {
+    GameObject* object = ParseObject(L);
+    return PushInteger(L, object ? object->TimeToPosInterpolationEnd() : -1);
+}
+
+int ObjTimeToAngleInterpolationEnd(lua_State* L) {
+    GameObject* object = ParseObject(L);
+    return PushInteger(L, object ? object->TimeToAngleInterpolationEnd() : -1);
+}
+
+int ObjTimeToAxisInterpolationEnd(lua_State* L) {
+    GameObject* object = ParseObject(L);
+    return PushInteger(L, object ? object->TimeToAxisInterpolationEnd() : -1);
+}
+
+int ObjGetVelocityVector(lua_State* L) {
+    GameObject* object = ParseObject(L);
+    if (!object) return PushPointCoords(L, 0, 0, QAR::NoZ);
+    Point v;
+    object->GetVelocityVector(v);
+    return PushPointResult(L, v);
+}
+
+IPath* PathOf(const GameObject& object) { return dynamic_cast<IPath*>(object.GetPath()); }
+
+int ObjDestination(lua_State* L) {
+    GameObject* object = ParseObject(L);
+    if (!object) return PushZeroPoint(L);
+    Point p = VisualPos(*object, object->GetAnimTime(), false);
+    // A walking object is headed for its path's next waypoint.
+    if (IPath* path = PathOf(*object)) p = path->GetWaypoint(0);
+    return PushPointResult(L, p);
+}
+
+int ObjGetDestlock(lua_State* L) {
+    GameObject* object = ParseObject(L);
+    if (!object) return 0;
+    IPath* path = PathOf(*object);
+    return PushGameObjectResult(path ? path->GetDestlock() : nullptr, L);
+}
+
+// ---- Orientation ----
+
+int ObjGetAngle(lua_State* L) {
+    GameObject* object = ParseObject(L);
+    return PushInteger(L, object ? object->GetAngleDeg() : 0);
+}
+
+int ObjGetAngleLocal(lua_State* L) {
+    GameObject* object = ParseObject(L);
+    return PushInteger(L, object ? object->m_Orientation.angle / 60 : 0);
+}
+
+int ObjGetAnglePrecise(lua_State* L) {
+    GameObject* object = ParseObject(L);
+    return PushInteger(L, object ? object->GetAngle() : 0);
+}
+
+int ObjGetVisualAngle(lua_State* L) {
+    GameObject* object = ParseObject(L);
+    return PushInteger(L, object ? object->GetVisualAngleDeg(object->GetAnimTime()) : 0);
+}
+
+int ObjGetVisualAnglePrecise(lua_State* L) {
+    GameObject* object = ParseObject(L);
+    return PushInteger(L, object ? object->GetVisualAngle(object->GetAnimTime()) : 0);
+}
+
+int SetAngleIn(lua_State* L, int32_t arcMinutesPerUnit) {
+    GameObject* object = nullptr;
+    int32_t angle = 0, duration = 0;
+    if (ParseWithDuration<int>(L, object, angle, duration))
+        object->SetAngle(angle * arcMinutesPerUnit, ObjectGameTime(), duration);
+    return 0;
+}
+
+int ObjSetAngle(lua_State* L) { return SetAngleIn(L, 60); }
+int ObjSetAnglePrecise(lua_State* L) { return SetAngleIn(L, 1); }
+
+int ObjGetAxis(lua_State* L) {
+    GameObject* object = ParseObject(L);
+    if (!object) return PushZeroPoint(L);
+    Point axis;
+    object->GetAxis(axis);
+    return PushPointResult(L, axis);
+}
+
+int ObjGetVisualAxis(lua_State* L) {
+    GameObject* object = ParseObject(L);
+    if (!object) return PushZeroPoint(L);
+    Point axis;
+    object->GetVisualAxis(object->GetAnimTime(), axis);
+    return PushPointResult(L, axis);
+}
+
+int ObjSetAxis(lua_State* L) {
+    GameObject* object = nullptr;
+    Point axis;
+    int32_t duration = 0;
+    if (ParseWithDuration<PointCopy>(L, object, axis, duration))
+        object->SetAxis(axis.x, axis.y, axis.z, ObjectGameTime(), duration);
+    return 0;
+}
+
+// p turned about the axis by whole degrees with the float sine table.
+Point TurnedAbout(const Point& axis, int32_t degrees, const Point& p) {
+    Point out;
+    QAR::RotateAroundAxis(axis, QAR::SinF(degrees), QAR::SinF(degrees + 90), out, p);
+    return out;
+}
+
+int ObjGetOrientation(lua_State* L) {
+    GameObject* object = ParseObject(L);
+    if (!object) return PushZeroPoint(L);
+    const int32_t degrees = object->GetAngleDeg();
+    Point axis;
+    object->GetAxis(axis);
+    const Point forward = TurnedAbout(axis, degrees, Point{QAR::kFixedOne, 0, 0});
+    const Point up = TurnedAbout(axis, degrees, Point{0, 0, QAR::kFixedOne});
+    // The half turn about the bisector of up and the vertical undoes the tilt; what is left of
+    // forward is the heading.
+    const Point half{up.x / 2, up.y / 2, (up.z + QAR::kFixedOne) / 2};
+    const Point level = TurnedAbout(half, 180, forward);
+    int32_t h = QAR::IntAtan2(level.y, level.x);
+    if (h < 0) h += QAR::kArcMinutesTurn;
+    int32_t heading = (h + 30) / 60;
+    while (heading > 360) heading -= 360;
+    PushPointResult(L, up);
+    lua_pushinteger(L, heading);
+    return 2;
+}
+
+int ObjSetOrientation(lua_State* L) {
+    GameObject* object = nullptr;
+    Point up;
+    int32_t heading = 0, duration = 0;
+    ParseResult parse{nullptr, L};
+    switch (lua_gettop(L)) {
+        case 2: parse = LuaParams<LiveObject, PointCopy>::Parse(L, object, up); break;
+        case 3: parse = LuaParams<LiveObject, PointCopy, int>::Parse(L, object, up, heading); break;
+        default: parse = LuaParams<LiveObject, PointCopy, int, int>::Parse(L, object, up, heading, duration); break;
+    }
+    if (!parse) return ReportArgs(parse);
+    object->SetOrientation(up, heading, duration);
+    return 0;
+}
+
+int ObjFace(lua_State* L) {
+    GameObject* object = nullptr;
+    Point target;
+    int32_t duration = 0;
+    if (ParseResult parse = LuaParams<LiveObject, PointCopy, int>::Parse(L, object, target, duration); !parse)
+        return ReportArgs(parse);
+    const int32_t t = object->GetAnimTime();
+    const Point from = VisualPos(*object, t, false);
+    // Straight above or below there is no direction to face.
+    if (target.x == from.x && target.y == from.y) return 0;
+    int32_t a = QAR::IntAtan2(target.y - from.y, target.x - from.x);
+    if (a < 0) a += QAR::kArcMinutesTurn;
+    object->SetAngle((a + 30) / 60 * 60, t, duration);
+    return 0;
+}
+
+int ObjRotate(lua_State* L) {
+    GameObject* object = nullptr;
+    Point axis;
+    int32_t degrees = 0, duration = 0;
+    const ParseResult parse =
+        lua_gettop(L) == 3 ? LuaParams<LiveObject, PointCopy, int>::Parse(L, object, axis, degrees)
+                           : LuaParams<LiveObject, PointCopy, int, int>::Parse(L, object, axis, degrees, duration);
+    if (!parse) return ReportArgs(parse);
+    object->Rotate(degrees, axis, ObjectGameTime(), duration);
+    return 0;
+}
+
+int ObjGetFaceDir(lua_State* L) {
+    GameObject* object = nullptr;
+    int32_t length = 0;
+    if (ParseResult parse = LuaParams<LiveObject, int>::Parse(L, object, length); !parse) {
+        ReportArgs(parse);
+        return PushZeroPoint(L);
+    }
+    const int32_t degrees = object->GetVisualAngleDeg(object->GetAnimTime());
+    return PushPointResult(L, Point::Rotate(Point{length, 0, 0}, degrees));
+}
+
+// Scripts rely on these names and this order. A later issue fills a null row with its function.
+const ObjectFunctionRow kObjectFunctions[] = {
+    // Object globals.
+    {"__PlaceObject", nullptr, kGlobal},
+    {"__DestroyObject", nullptr, kGlobal},
+    {"IsValid", ObjIsValid, kGlobal},
+    {"FindPlace", nullptr, kGlobal},
+    {"PlaceAndInit", nullptr, kGlobal},
+    {"PlaceAndInit2", nullptr, kGlobal},
+    {"PlaceAndInit3", nullptr, kGlobal},
+    {"__DumpObjPropsForSave", nullptr, kGlobal},
+    {"Group", nullptr, kGlobal},
+    {"Ungroup", nullptr, kGlobal},
+    {"GenerateGroupIDs", nullptr, kGlobal},
+    {"CleanupGroupIDs", nullptr, kGlobal},
+    {"GetEntityStepVector", nullptr, kGlobal},
+    {"GetEntitySpotPos", nullptr, kGlobal},
+    {"IsEntityAnimLooping", nullptr, kGlobal},
+    {"FindNearestObject", nullptr, kGlobal},
+    // Object methods.
+    {"Clone", nullptr, kMethod},
+    {"GetFlags", ObjGetFlags, kMethod},
+    {"SetFlags", ObjSetFlags, kMethod},
+    {"SetHierarchyFlags", ObjSetHierarchyFlags, kMethod},
+    {"ClearFlags", ObjClearFlags, kMethod},
+    {"ClearHierarchyFlags", ObjClearHierarchyFlags, kMethod},
+    {"GetEnumFlags", ObjGetEnumFlags, kMethod},
+    {"SetEnumFlags", ObjSetEnumFlags, kMethod},
+    {"SetHierarchyEnumFlags", ObjSetHierarchyEnumFlags, kMethod},
+    {"ClearEnumFlags", ObjClearEnumFlags, kMethod},
+    {"ClearHierarchyEnumFlags", ObjClearHierarchyEnumFlags, kMethod},
+    {"IsNowMovingOrRotating", ObjIsNowMovingOrRotating, kMethod},
+    {"GetPos", ObjGetPos, kMethod},
+    {"GetVisualPosPrecise", ObjGetVisualPosPrecise, kMethod},
+    {"GetVisualPos", ObjGetVisualPos, kMethod},
+    {"GetVisualPos2D", ObjGetVisualPos2D, kMethod},
+    {"SetPos", ObjSetPos, kMethod},
+    {"GetCurrentLOD", nullptr, kMethod},
+    {"SetLocationToObjSpot", nullptr, kMethod},
+    {"SetLocationToRandomObjSpot", nullptr, kMethod},
+    {"SetLocationToRandomObjStateSpot", nullptr, kMethod},
+    {"GetAngle", ObjGetAngle, kMethod},
+    {"GetAngleLocal", ObjGetAngleLocal, kMethod},
+    {"GetVisualAngle", ObjGetVisualAngle, kMethod},
+    {"SetAngle", ObjSetAngle, kMethod},
+    {"GetAnglePrecise", ObjGetAnglePrecise, kMethod},
+    {"GetVisualAnglePrecise", ObjGetVisualAnglePrecise, kMethod},
+    {"SetAnglePrecise", ObjSetAnglePrecise, kMethod},
+    {"GetAxis", ObjGetAxis, kMethod},
+    {"GetVisualAxis", ObjGetVisualAxis, kMethod},
+    {"SetAxis", ObjSetAxis, kMethod},
+    {"SetOrientation", ObjSetOrientation, kMethod},
+    {"GetOrientation", ObjGetOrientation, kMethod},
+    {"Face", ObjFace, kMethod},
+    {"Rotate", ObjRotate, kMethod},
+    {"GetFaceDir", ObjGetFaceDir, kMethod},
+    {"GetPlayer", ObjGetPlayer, kMethod},
+    {"SetPlayer", ObjSetPlayer, kMethod},
+    {"SetState", nullptr, kMethod},
+    {"GetState", nullptr, kMethod},
+    {"SetStaticFrame", nullptr, kMethod},
+    {"GetScale", nullptr, kMethod},
+    {"SetScale", nullptr, kMethod},
+    {"GetWorldScale", nullptr, kMethod},
+    {"IsGrouped", nullptr, kMethod},
+    {"GetGroupID", nullptr, kMethod},
+    {"SetGroupID", nullptr, kMethod},
+    {"GetObjectsInGroup", nullptr, kMethod},
+    {"PlaySound", nullptr, kMethod},
+    {"StopSound", nullptr, kMethod},
+    {"PlayingSound", nullptr, kMethod},
+    {"SetSoundLoopPoints", nullptr, kMethod},
+    {"GetSoundLoopPoints", nullptr, kMethod},
+    {"TimeFromAnimStart", nullptr, kMethod},
+    {"TimeToAnimEnd", nullptr, kMethod},
+    {"TimeToActionMoment", nullptr, kMethod},
+    {"TimeOfActionMoment", nullptr, kMethod},
+    {"TimeToPosInterpolationEnd", ObjTimeToPosInterpolationEnd, kMethod},
+    {"TimeToAngleInterpolationEnd", ObjTimeToAngleInterpolationEnd, kMethod},
+    {"TimeToAxisInterpolationEnd", ObjTimeToAxisInterpolationEnd, kMethod},
+    {"GetColor", nullptr, kMethod},
+    {"GetOpacity", nullptr, kMethod},
+    {"GetSIModulation", nullptr, kMethod},
+    {"SetColor", nullptr, kMethod},
+    {"SetOpacity", nullptr, kMethod},
+    {"SetSIModulation", nullptr, kMethod},
+    {"DestroyRenderObj", nullptr, kMethod},
+    {"Attach", nullptr, kMethod},
+    {"Detach", nullptr, kMethod},
+    {"GetNumAttaches", nullptr, kMethod},
+    {"GetAttach", nullptr, kMethod},
+    {"GetAttachSpot", nullptr, kMethod},
+    {"GetParent", nullptr, kMethod},
+    {"GetNearestSpot", nullptr, kMethod},
+    {"GetRandomSpotPos", nullptr, kMethod},
+    {"GetRandomSpotPosSync", nullptr, kMethod},
+    {"HasEntity", nullptr, kMethod},
+    {"GetSpotPos", nullptr, kMethod},
+    {"GetSpotRotation", nullptr, kMethod},
+    {"GetHeight", nullptr, kMethod},
+    {"GetRadius", nullptr, kMethod},
+    {"GetBoundingBox", nullptr, kMethod},
+    {"GetMaxRadius", nullptr, kMethod},
+    {"GetDestlock", ObjGetDestlock, kMethod},
+    {"destination", ObjDestination, kMethod},
+    {"GotoFastForward", nullptr, kMethod},
+    {"DetachFromMap", nullptr, kMethod},
+    {"ChangeEntity", nullptr, kMethod},
+    {"GetBornTime", nullptr, kMethod},
+    {"SetColorModifier", nullptr, kMethod},
+    {"GetColorModifier", nullptr, kMethod},
+    {"GetAnimSpeedModifier", nullptr, kMethod},
+    {"SetAnimSpeedModifier", nullptr, kMethod},
+    {"GetEnemies", ObjGetEnemies, kMethod},
+    {"GetParticlesName", nullptr, kMethod},
+    {"GetSpotVisualPos", nullptr, kMethod},
+    {"GetSpotVisualRotation", nullptr, kMethod},
+    {"GetStepLength", nullptr, kMethod},
+    {"GetStepVector", nullptr, kMethod},
+    {"AngleToObject", nullptr, kMethod},
+    {"AngleToPoint", nullptr, kMethod},
+    {"VectorTo2D", nullptr, kMethod},
+    {"VectorTo", nullptr, kMethod},
+    {"GetVelocityVector", ObjGetVelocityVector, kMethod},
+    {"GetDist2D", nullptr, kMethod},
+    {"GetVisualDist2D", nullptr, kMethod},
+    {"PredictPos", ObjPredictPos, kMethod},
+    {"GetDist", nullptr, kMethod},
+    {"GetVisualDist", nullptr, kMethod},
+    {"GetMirrored", nullptr, kMethod},
+    {"SetMirrored", nullptr, kMethod},
+    {"GetMaterialID", nullptr, kMethod},
+    {"SetMaterialID", nullptr, kMethod},
+    {"GetUserData", ObjGetUserData, kMethod},
+    {"SetUserData", ObjSetUserData, kMethod},
+    {"GetUserData16", ObjGetUserData16, kMethod},
+    {"SetUserData16", ObjSetUserData16, kMethod},
+    {"SetUserData16Hi", ObjSetUserData16Hi, kMethod},
+    {"SetUserData16Lo", ObjSetUserData16Lo, kMethod},
+    {"GetUserDataEx", ObjGetUserDataEx, kMethod},
+    {"SetUserDataEx", ObjSetUserDataEx, kMethod},
+    {"GetUserDataEx16", ObjGetUserDataEx16, kMethod},
+    {"SetUserDataEx16", ObjSetUserDataEx16, kMethod},
+    {"GetAnim", nullptr, kMethod},
+    {"GetAnimFlags", nullptr, kMethod},
+    {"IsAnimLooping", nullptr, kMethod},
+    {"GetAnimWeight", nullptr, kMethod},
+    {"GetAnimSpeed", nullptr, kMethod},
+    {"GetAnimStartTime", nullptr, kMethod},
+    {"GetAnimPhase", nullptr, kMethod},
+    {"HasAnim", nullptr, kMethod},
+    {"FindAnimChannel", nullptr, kMethod},
+    {"SetAnim", nullptr, kMethod},
+    {"SetAnimWeight", nullptr, kMethod},
+    {"SetAnimSpeed", nullptr, kMethod},
+    {"SetAnimPhase", nullptr, kMethod},
+    {"ClearAnim", nullptr, kMethod},
+    {"IsPointOverObject", nullptr, kMethod},
+    {"TimeToMoment", nullptr, kMethod},
+    {"TypeOfMoment", nullptr, kMethod},
+    {"GetLastFrame", nullptr, kMethod},
+    {"SetSurfacesTerrainType", nullptr, kMethod},
+    {"RestoreTerrainTexture", nullptr, kMethod},
+    {"CalculateLOS", nullptr, kMethod},
+    {"FindPassableSpace", nullptr, kMethod},
+    {"GetRelativePoint", nullptr, kMethod},
+    {"GetFadeDistances", nullptr, kMethod},
+    {"ApplySurfaces", nullptr, kMethod},
+    // Entity functions shared by both.
+    {"HasSpot", nullptr, kGlobalAndMethod},
+    {"HasState", nullptr, kGlobalAndMethod},
+    {"GetNumStates", nullptr, kGlobalAndMethod},
+    {"EnumValidStates", nullptr, kGlobalAndMethod},
+    {"GetAnimMoment", nullptr, kGlobalAndMethod},
+    {"GetAnimMomentsCount", nullptr, kGlobalAndMethod},
+    {"GetSpotAnnotation", nullptr, kGlobalAndMethod},
+    {"GetSpotName", nullptr, kGlobalAndMethod},
+    {"GetSpotAngle", nullptr, kGlobalAndMethod},
+    {"GetSpotAnglePrecise", nullptr, kGlobalAndMethod},
+    {"GetSpotScale", nullptr, kGlobalAndMethod},
+    {"GetAllSpotsBeginIndex", nullptr, kGlobalAndMethod},
+    {"GetAllSpotsEndIndex", nullptr, kGlobalAndMethod},
+    {"IsStaticAnim", nullptr, kGlobalAndMethod},
+    {"GetSurfacesRadius", nullptr, kGlobalAndMethod},
+    {"HasSurfaces", nullptr, kGlobalAndMethod},
+    {"GetSurfacesAsBoxes", nullptr, kGlobalAndMethod},
+    {"GetSurfacesConvexBounds", nullptr, kGlobalAndMethod},
+    {"GetStates", nullptr, kGlobalAndMethod},
+    {"GetStateMoments", nullptr, kGlobalAndMethod},
+    {"ReloadStateMoments", nullptr, kGlobalAndMethod},
+    {"GetRandomSpot", nullptr, kGlobalAndMethod},
+    {"GetRandomSpotSync", nullptr, kGlobalAndMethod},
+    {"GetSpotRange", nullptr, kGlobalAndMethod},
+    {"GetSpotBeginIndex", nullptr, kGlobalAndMethod},
+    {"GetSpotEndIndex", nullptr, kGlobalAndMethod},
+    {"GetSpotsType", nullptr, kGlobalAndMethod},
+    {"GetAnimDuration", nullptr, kGlobalAndMethod},
+    {"HasLOS", nullptr, kGlobalAndMethod},
+    {"LinePassableOnWater", nullptr, kGlobalAndMethod},
+    {"IsPassableOnWater", nullptr, kGlobalAndMethod},
+};
+
+// Registers the rows of a place into the table on top of the stack.
+void RegisterRows(lua_State* L, ObjectFunctionPlace place) {
+    for (const ObjectFunctionRow& row : kObjectFunctions) {
+        if (!(row.place & place) || !row.function) continue;
+        lua_pushcfunction(L, row.function);
+        lua_setfield(L, -2, row.name);
+    }
+}
+
+}  // namespace
+
+const char* CheckArgLiveObject(lua_State* L, int index, GameObject*& out) {
+    out = nullptr;
+    if (lua_type(L, index) == LUA_TBOOLEAN) return FormatArgTypeError(L, index, "luaGameObject");
+    return CheckArgGameObject(L, index, out);
+}
+
+int32_t ObjectGameTime() {
+    IObjectClock* clock = GetObjectClock();
+    return clock ? clock->GetGameTime() : 0;
+}
+
+const ObjectFunctionRow* GetObjectFunctionRows(size_t& count) {
+    count = std::size(kObjectFunctions);
+    return kObjectFunctions;
+}
+
+void RegisterCObjectFunctions(lua_State* L) {
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    RegisterRows(L, kGlobal);
+    lua_pop(L, 1);
+    // Library-style: an existing g_CObjectFuncs keeps its entries, later ones replace by name.
+    const luaL_Reg none[] = {{nullptr, nullptr}};
+    luaL_register(L, "g_CObjectFuncs", none);
+    RegisterRows(L, kMethod);
+    lua_pop(L, 1);
+    SetObjectFlagConstants(L);
+}
+
+}  // namespace VYK
