@@ -5,10 +5,8 @@
 
 #include <string>
 
-#include "VYK/ScriptAPI/luaObject.h"
+#include "ScriptAPI/ObjectScriptSupport.h"
 #include "VYK/World/geDiplomacy.h"
-#include "VYK/World/geStaticClassData.h"
-#include "World/geObjectTestSupport.h"
 
 namespace VYK {
 namespace {
@@ -28,36 +26,8 @@ public:
     int32_t GetRelation(int32_t, int32_t) override { return 0; }
 };
 
-// Objects as plain tables holding their record: the flag functions need nothing more.
-class ObjectFlagsScript : public ObjectTest::WorldFixture {
-protected:
-    void SetUp() override {
-        WorldFixture::SetUp();
-        ObjectTest::MakeClass("Unit");
-        RegisterCObjectFunctions(L);
-        Run("__cobjectToCObject = {} "
-            "function Outcome(f, ...) local function pack(...) return select('#', ...), {...} end "
-            "local n, r = pack(pcall(f, ...)) local t = {} for i = 2, n do t[i - 1] = tostring(r[i]) end "
-            "return (r[1] and '' or 'raised: ') .. table.concat(t, ' ') end");
-    }
-    GameObject* Named(const char* global) {
-        GameObject* object = Make("Unit", QAR::Point{100, 100, 0});
-        lua_newtable(L);
-        lua_pushlightuserdata(L, object);
-        lua_setfield(L, -2, "__cobject");
-        lua_setglobal(L, global);
-        return object;
-    }
-    std::string Outcome(const std::string& code) {
-        return Eval(("return Outcome(function() local F = g_CObjectFuncs " + code + " end)").c_str());
-    }
-    std::string Reported() {
-        std::string text;
-        for (const std::string& line : Lines()) text += (text.empty() ? "" : "|") + line;
-        ClearLines();
-        return text;
-    }
-};
+// Object tables of the test's class system, reaching the flag functions as their methods.
+class ObjectFlagsScript : public ObjectScriptTest::ObjectScript {};
 
 TEST_F(ObjectFlagsScript, UserDataHalvesAndExtendedSlots) {
     GameObject* object = Named("A");
@@ -65,20 +35,20 @@ TEST_F(ObjectFlagsScript, UserDataHalvesAndExtendedSlots) {
         const char* code;
         const char* result;
     } cases[] = {
-        {"F.SetUserData16(A, 1, -1) return F.GetUserData(A), F.GetUserData16(A)", "131071 1 65535"},
-        {"F.SetUserData16Hi(A, -1) return F.GetUserData(A), F.GetUserData16(A)", "-1 65535 65535"},
-        {"F.SetUserData16Lo(A, 2) return F.GetUserData(A), F.GetUserData16(A)", "-65534 65535 2"},
-        {"F.SetUserData(A, 7) return F.GetUserData(A)", "7"},
+        {"A:SetUserData16(1, -1) return A:GetUserData(), A:GetUserData16()", "131071 1 65535"},
+        {"A:SetUserData16Hi(-1) return A:GetUserData(), A:GetUserData16()", "-1 65535 65535"},
+        {"A:SetUserData16Lo(2) return A:GetUserData(), A:GetUserData16()", "-65534 65535 2"},
+        {"A:SetUserData(7) return A:GetUserData()", "7"},
         // Indices outside 0..7, negatives included, read 0 and write nothing.
-        {"F.SetUserDataEx(A, 8, 5) F.SetUserDataEx(A, -1, 5) return F.GetUserDataEx(A, 8), F.GetUserDataEx(A, -1)",
+        {"A:SetUserDataEx(8, 5) A:SetUserDataEx(-1, 5) return A:GetUserDataEx(8), A:GetUserDataEx(-1)",
          "0 0"},
-        {"F.SetUserDataEx16(A, 2, -1, -2) local hi, lo = F.GetUserDataEx16(A, 2) return hi, lo, F.GetUserDataEx(A, 2)",
+        {"A:SetUserDataEx16(2, -1, -2) local hi, lo = A:GetUserDataEx16(2) return hi, lo, A:GetUserDataEx(2)",
          "-1 -2 -2"},
-        {"F.SetUserDataEx(A, 7, 9) return F.GetUserDataEx(A, 7), F.GetUserDataEx16(A, 9)", "9 0 0"},
+        {"A:SetUserDataEx(7, 9) return A:GetUserDataEx(7), A:GetUserDataEx16(9)", "9 0 0"},
     };
     EXPECT_TRUE(object->SharesDefaultEx());
     // A 0 gives no extension of its own.
-    EXPECT_EQ(Outcome("F.SetUserDataEx(A, 3, 0) return F.GetUserDataEx(A, 3)"), "0");
+    EXPECT_EQ(Outcome("A:SetUserDataEx(3, 0) return A:GetUserDataEx(3)"), "0");
     EXPECT_TRUE(object->SharesDefaultEx());
     for (const auto& c : cases) EXPECT_EQ(Outcome(c.code), c.result) << c.code;
     EXPECT_FALSE(object->SharesDefaultEx());
@@ -91,34 +61,34 @@ TEST_F(ObjectFlagsScript, FlagsPlayerAndEnemies) {
     GameObject* c = Named("C");
     Attach(a, b);
     Attach(b, c);
-    Run("g_CObjectFuncs.SetHierarchyFlags(A, const.gofPermanent + const.gofRedColored)");
+    Run("A:SetHierarchyFlags(const.gofPermanent + const.gofRedColored)");
     for (GameObject* o : {a, b, c}) EXPECT_EQ(o->GetFlags() & (gofPermanent | gofRedColored), gofPermanent | gofRedColored);
-    Run("g_CObjectFuncs.ClearHierarchyFlags(B, const.gofRedColored)");
+    Run("B:ClearHierarchyFlags(const.gofRedColored)");
     EXPECT_TRUE(a->GetFlags() & gofRedColored);
     EXPECT_FALSE(c->GetFlags() & gofRedColored);
-    EXPECT_EQ(Outcome("return F.GetFlags(A, const.gofPermanent), F.GetFlags(C, const.gofRedColored)"), "4 0");
-    EXPECT_EQ(Outcome("return F.GetFlags(A) == " + std::to_string(int32_t(a->GetFlags()))), "true");
-    Run("g_CObjectFuncs.SetHierarchyEnumFlags(A, const.efUnit) g_CObjectFuncs.ClearEnumFlags(C, const.efUnit)");
-    EXPECT_EQ(Outcome("return F.GetEnumFlags(A, const.efUnit), F.GetEnumFlags(B, const.efUnit), "
-                      "F.GetEnumFlags(C, const.efUnit)"),
+    EXPECT_EQ(Outcome("return A:GetFlags(const.gofPermanent), C:GetFlags(const.gofRedColored)"), "4 0");
+    EXPECT_EQ(Outcome("return A:GetFlags() == " + std::to_string(int32_t(a->GetFlags()))), "true");
+    Run("A:SetHierarchyEnumFlags(const.efUnit) C:ClearEnumFlags(const.efUnit)");
+    EXPECT_EQ(Outcome("return A:GetEnumFlags(const.efUnit), B:GetEnumFlags(const.efUnit), "
+                      "C:GetEnumFlags(const.efUnit)"),
               "512 512 0");
-    Run("g_CObjectFuncs.SetFlags(C, 0x80) g_CObjectFuncs.ClearFlags(A, 0x80)");
-    EXPECT_EQ(Outcome("return F.GetFlags(A, 0x80), F.GetFlags(C, 0x80)"), "0 128");
+    Run("C:SetFlags(0x80) A:ClearFlags(0x80)");
+    EXPECT_EQ(Outcome("return A:GetFlags(0x80), C:GetFlags(0x80)"), "0 128");
 
     FakeDiplomacy diplomacy;
-    EXPECT_EQ(Outcome("F.SetPlayer(A, 2) return F.GetPlayer(A), F.GetEnemies(A)"), "2 0");  // no diplomacy
+    EXPECT_EQ(Outcome("A:SetPlayer(2) return A:GetPlayer(), A:GetEnemies()"), "2 0");  // no diplomacy
     realm.diplomacy = &diplomacy;
-    EXPECT_EQ(Outcome("return F.GetEnemies(A), F.GetEnemies(B)"), "10 0");
-    EXPECT_EQ(Outcome("F.SetPlayer(B, 200) return F.GetPlayer(B)"), "-56");  // a signed byte
+    EXPECT_EQ(Outcome("return A:GetEnemies(), B:GetEnemies()"), "10 0");
+    EXPECT_EQ(Outcome("B:SetPlayer(200) return B:GetPlayer()"), "-56");  // a signed byte
     realm.diplomacy = nullptr;
     EXPECT_EQ(Reported(), "");
 
     // Refused calls: the row's error result and one report each.
-    EXPECT_EQ(Outcome("return F.GetFlags(A, '1')"), "0");
+    EXPECT_EQ(Outcome("return A:GetFlags('1')"), "0");
     EXPECT_NE(Reported().find("arg 2 - 'number' expected, got 'string'"), std::string::npos);
-    EXPECT_EQ(Outcome("return F.GetPlayer(false), F.GetEnemies({})"), "0 0");
+    EXPECT_EQ(Outcome("return g_CObjectFuncs.GetPlayer(false), g_CObjectFuncs.GetEnemies({})"), "0 0");
     EXPECT_NE(Reported().find("'luaGameObject' expected"), std::string::npos);
-    EXPECT_EQ(Outcome("return F.SetUserData16(A, 1)"), "");
+    EXPECT_EQ(Outcome("return A:SetUserData16(1)"), "");
     EXPECT_NE(Reported().find("Invalid number of arguments - 3 expected, got 2"), std::string::npos);
 }
 

@@ -7,92 +7,14 @@
 
 #include <string>
 
-#include "VYK/ScriptAPI/luaBoxFunctions.h"
-#include "VYK/ScriptAPI/luaObjectFlags.h"
-#include "VYK/ScriptAPI/luaPointFunctions.h"
-#include "VYK/World/geObjectLife.h"
-#include "VYK/World/geStaticClassData.h"
-#include "World/geObjectTestSupport.h"
+#include "ScriptAPI/ObjectScriptSupport.h"
 
 namespace VYK {
 namespace {
 
 using ObjectTest::GameObject;
 
-// Classes whose instances find the engine's object functions through g_CObjectFuncs.
-const char kClassSystem[] = R"(
-__cobjectToCObject = {}
-g_Classes = {}
-function DefineClass(name)
-  local c = setmetatable({}, { __index = g_CObjectFuncs })
-  c.__index = c
-  function c:new(cobject)
-    local o = setmetatable({ __cobject = cobject }, self)
-    __cobjectToCObject[cobject] = o
-    return o
-  end
-  function c:delete() end
-  g_Classes[name] = c
-end
-DefineClass("Unit")
-DefineClass("Outsider")
-function Outcome(f, ...)
-  local function pack(...) return select('#', ...), {...} end
-  local n, r = pack(pcall(f, ...))
-  local t = {}
-  for i = 2, n do t[i - 1] = tostring(r[i]) end
-  return (r[1] and '' or 'raised: ') .. table.concat(t, ' ')
-end
-)";
-
-class ObjectScript : public ObjectTest::WorldFixture {
-protected:
-    void SetUp() override {
-        WorldFixture::SetUp();
-        m_previous = SetScriptObjectLookup(nullptr);
-        InstallScriptObjectLookup();
-        RegisterPointFunctions(L);
-        RegisterBoxFunctions(L);
-        RegisterCObjectFunctions(L);
-        Run(kClassSystem);
-        ObjectTest::MakeClass("Unit").classflags = cfLuaObject;
-        ObjectTest::MakeClass("Outsider").classflags = cfLuaObject | cfOutsider;
-        realm.terrainBox = QAR::Box{{0, 0, QAR::NoZ}, {10000, 10000, QAR::NoZ}};
-        clock.gameTime = 1000;
-    }
-    void TearDown() override {
-        SetScriptObjectLookup(m_previous);
-        WorldFixture::TearDown();
-    }
-
-    // A new object under the script global of that name.
-    GameObject* Named(const char* global, const char* className, const QAR::Point& pos) {
-        GameObject* object = Make(className, pos);
-        PushGameObject(object, L);
-        lua_setglobal(L, global);
-        return object;
-    }
-    // The results of the statements' returns joined by spaces, or "raised: " and the message.
-    std::string Outcome(const std::string& code) {
-        return Eval(("return Outcome(function() " + code + " end)").c_str());
-    }
-    // The reported lines since the last call, joined by '|'.
-    std::string Reported() {
-        std::string text;
-        for (const std::string& line : Lines()) text += (text.empty() ? "" : "|") + line;
-        ClearLines();
-        return text;
-    }
-    // Destroys the object and lets the map release its record, as a frame does.
-    void Release(GameObject* object) {
-        DestroyGameObject(object, false);
-        map.CollectGarbage();
-        map.CollectGarbage();
-    }
-
-private:
-    IScriptObjectLookup* m_previous = nullptr;
-};
+using ObjectScriptTest::ObjectScript;
 
 TEST_F(ObjectScript, RegistrationFollowsTheTable) {
     size_t count = 0;
