@@ -1,0 +1,174 @@
+// A shader: one compiled variant of an effect file (its macros from a ShaderDesc), the handles of
+// every parameter the engine knows by name, an optional per-feature binder and the companions of
+// the shadow and depth passes. Shaders are made and shared by the shader cache, compiled from
+// source or loaded from compiled bytes; all their work happens on the device thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/D3D9/d3dEffect.h"
+#include "QAR/crError.h"
+#include "QAR/crRefCounted.h"
+#include "QAR/crStrID.h"
+#include "ZQ/Device/reRenderDevice.h"
+#include "ZQ/Device/reShaderKey.h"
+#include "ZQ/Device/reShaderParams.h"
+
+namespace ZQ {
+
+class Shader;
+
+// A feature's parameter binder: looks up its own handles on the shader's effect.
+class IShaderData {
+public:
+    virtual ~IShaderData() = default;
+    virtual void Bind(Shader* shader) = 0;
+    virtual bool IsOwnedByShader() const { return false; }
+};
+
+// The handle kinds GetParamHandle asks for.
+namespace ParamKind {
+enum : int32_t { Float = 0, Vector = 1, Matrix = 2, Int = 3 };
+}
+
+// The material textures, each with the handle of its remap vector.
+namespace ShaderTexture {
+enum : uint32_t { Diffuse, Normal, Gloss, Colorization, EnvMask, AO, SI, Count };
+}
+
+// The file of the effect a shader that cannot be built falls back to.
+extern const char kErrorShaderFile[];
+
+class Shader final : public QAR::CRefCounted, public DeviceLostRestorer {
+public:
+    Shader();
+    ~Shader() override;
+
+    // The three ways to an effect; each releases the one loaded first. The queue index is the
+    // shader's bucket in the render queues.
+    bool CompileFromSource(const char* file, int32_t queueIndex, const ShaderDesc& desc);
+    // The compiled bytes without making an effect; the description is stored.
+    bool CompileToBlob(const ShaderDesc& desc, const char* file, std::vector<uint8_t>& out);
+    // name names the effect in messages.
+    bool LoadCompiled(const char* name, const void* bytes, uint32_t size, int32_t queueIndex, const ShaderDesc& desc);
+    // Takes the source's effect, handles, companions and queue index under another description;
+    // no binder is bound.
+    void ShareEffect(const Shader& source, const ShaderDesc& desc);
+    // Releases the effect (advancing the shader change counter when there was one); the handles
+    // are looked up again on the next effect.
+    void ReleaseEffect();
+
+    // A different owned binder bound before is deleted.
+    void SetShaderData(IShaderData* data);
+    IShaderData* GetShaderData() const { return m_shaderData; }
+    // The handle of the named parameter when its class and type match, else null (a mismatch is
+    // logged to ZQ_Shader). elements gets its element count, 1 for a single value.
+    D3D9::EffectHandle FindParam(const char* name, D3D9::ParameterClass cls, D3D9::ParameterType type,
+                                 uint32_t* elements = nullptr) const;
+    // FindParam by kind, remembered per name and kind until the effect goes.
+    D3D9::EffectHandle GetParamHandle(QAR::StrID name, int32_t kind);
+    // -1 when the current technique has no such pass.
+    int32_t GetPassIndex(const char* pass) const;
+    void SetTexture(D3D9::IBaseTexture* texture, D3D9::EffectHandle handle);
+
+    // Drawing: BeginShader, then per pass BeginPass, uploads, CommitChanges, draws, EndPass;
+    // EndShader. False when there is no effect or the call failed.
+    bool BeginShader();
+    void BeginPass(int32_t pass);
+    void EndPass();
+    void CommitChanges();
+    void EndShader();
+
+    void OnLostDevice() override;
+    bool OnResetDevice(int pass) override;
+
+    // Accessors.
+    D3D9::IEffect* GetEffect() const { return m_effect; }
+    int32_t GetPassCount() const { return m_passCount; }
+    int32_t GetInstancesSupported() const { return m_instancesSupported; }
+    int32_t GetInstanceStride() const { return m_instanceStride; }
+    int32_t GetPriority() const { return m_priority; }
+    int32_t GetQueueIndex() const { return m_queueIndex; }
+    int32_t GetBoneCapacity() const { return m_boneCapacity; }
+    bool NeedsRebind() const { return m_needsRebind; }
+    const ShaderDesc& GetDesc() const { return m_desc; }
+    QAR::StrID GetFile() const { return m_file; }
+    void SetFile(QAR::StrID file) { m_file = file; }
+    QAR::StrID GetFallbackFile() const { return m_fallbackFile; }
+    void SetFallbackFile(QAR::StrID file) { m_fallbackFile = file; }
+    Shader* GetShadowCompanion() const { return m_shadowCompanion.Get(); }
+    Shader* GetDepthCompanion() const { return m_depthCompanion.Get(); }
+    void SetShadowCompanion(Shader* s) { m_shadowCompanion = s; }
+    void SetDepthCompanion(Shader* s) { m_depthCompanion = s; }
+    D3D9::EffectHandle MatrixHandle(uint32_t i) const { return m_matrixHandles[i]; }
+    D3D9::EffectHandle FloatHandle(uint32_t i) const { return m_floatHandles[i]; }
+    D3D9::EffectHandle VectorHandle(uint32_t i) const { return m_vectorHandles[i]; }
+    D3D9::EffectHandle TextureHandle(uint32_t i) const { return m_textureHandles[i]; }
+    D3D9::EffectHandle RemapHandle(uint32_t i) const { return m_remapHandles[i]; }
+
+private:
+    struct Source;
+    bool ReadSource(const char* file, Source& source);
+    bool Created(D3D9::Result result, const std::string& messages, const char* file, const char* headline);
+    void ResolveParameters();
+    void ReadPassCount();
+
+    D3D9::IEffect* m_effect = nullptr;
+    int32_t m_passCount = 0;
+    int32_t m_instancesSupported = 1;
+    QAR::StrID m_file;
+    QAR::StrID m_fallbackFile;
+    D3D9::EffectHandle m_matrixHandles[ShaderMatrix::Count];
+    D3D9::EffectHandle m_floatHandles[ShaderFloat::Count];
+    D3D9::EffectHandle m_vectorHandles[ShaderVector::Count];
+    D3D9::EffectHandle m_textureHandles[ShaderTexture::Count];
+    D3D9::EffectHandle m_remapHandles[ShaderTexture::Count];
+    D3D9::EffectHandle m_instanceData, m_shadowMap, m_linearDepthMap, m_uniformScale, m_envMap;
+    D3D9::EffectHandle m_lightPos, m_lightParams, m_lPos, m_lColor, m_lPar;
+    std::map<std::pair<const char*, int32_t>, D3D9::EffectHandle> m_handleCache;
+    D3D9::EffectHandle m_skeleton, m_unpackCoef;
+    int32_t m_boneCapacity = 0;
+    ShaderDesc m_desc;
+    QAR::RCPtr<Shader> m_shadowCompanion, m_depthCompanion;
+    int32_t m_queueIndex = 0;
+    bool m_needsRebind = true;
+    int32_t m_instanceStride = 0;
+    IShaderData* m_shaderData = nullptr;
+    int32_t m_priority = 1;
+};
+
+// The device every effect is made on; set by the engine before the first shader.
+void InitShaderGlobals(D3D9::IDevice* device);
+// Advanced by every release of an effect: render operations compare it to know their cached
+// handles are stale.
+uint32_t GetShaderChangeCounter();
+
+// The compiler's include handler: names resolve against the folder of the including file, inside
+// the file system's root.
+class ShaderInclude final : public D3D9::IEffectInclude {
+public:
+    // folder: the effect's folder, with its trailing '/'.
+    explicit ShaderInclude(std::string folder);
+    ~ShaderInclude();
+    D3D9::Result Open(D3D9::IncludeType type, const char* name, const void* parentData, const void*& data,
+                      uint32_t& bytes) override;
+    D3D9::Result Close(const void* data) override;
+
+    static constexpr size_t kMaxPath = 500;  // with the terminator
+
+private:
+    std::vector<std::string> m_folders;
+    std::vector<std::unique_ptr<char[]>> m_buffers;
+};
+
+// One ZQ_Shader message: headline ": " effect file and the key's text form, then the compiler's
+// lines with every file named by its path on disk (the effect's own source by the effect file).
+void LogShaderErrors(const std::string& output, const char* headline, const char* file, const char* folder,
+                     const ShaderDesc& desc);
+
+}  // namespace ZQ
