@@ -9,16 +9,24 @@ if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux
 fi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-failed=0
-for target in build/fuzz/bin/fuzz_*; do
+# One target: a short run on a fresh copy of its seed corpus; prints its verdict (and its log's end
+# when it failed) in one piece, so parallel runs do not interleave.
+run_one() {
+  local target=$1 corpus seeds log
   corpus=$(mktemp -d)
   seeds="fuzz/corpus/$(basename "$target" | sed 's/^fuzz_//')"
   [[ -d "$seeds" ]] && cp -r "$seeds"/. "$corpus"/
-  if "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" >"$corpus.log" 2>&1; then
+  log="$corpus.log"
+  if "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" >"$log" 2>&1; then
     echo "fuzz: $(basename "$target") ok"
   else
-    echo "fuzz: $(basename "$target") FAILED"; tail -40 "$corpus.log"; failed=1
+    printf 'fuzz: %s FAILED\n%s\n' "$(basename "$target")" "$(tail -40 "$log")"
+    rm -rf "$corpus" "$log"
+    return 1
   fi
-  rm -rf "$corpus" "$corpus.log"
-done
-exit $failed
+  rm -rf "$corpus" "$log"
+}
+export -f run_one
+export seconds
+# The targets run side by side, one per processor.
+printf '%s\n' build/fuzz/bin/fuzz_* | xargs -P "$(nproc)" -I{} bash -c 'run_one "$1"' _ {}
