@@ -19,8 +19,9 @@ constexpr uint32_t kColorMask = 0x00FFFFFF;
 // The elapsed part of a change started at start, as a signed clock difference.
 int64_t Since(int32_t time, int32_t start) { return int32_t(uint32_t(time) - uint32_t(start)); }
 
+// Only a positive duration interpolates: a negative one would divide toward the wrong end.
 bool Running(int32_t time, int32_t start, int32_t duration) {
-    return duration != 0 && Since(time, start) < duration;
+    return duration > 0 && Since(time, start) < duration;
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+// Object appearance and render state for scripts.
+#include "VYK/ScriptAPI/luaObjectLook.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "VYK/External/Lua/lapi.h"
+#include "VYK/Script/luaParams.h"
+#include "VYK/ScriptAPI/luaObject.h"
+#include "VYK/ScriptAPI/luaPointFunctions.h"
+#include "VYK/World/geObject.h"
+#include "ZQ/Mesh/zqGameRenderObj.h"
+
+namespace VYK {
+
+namespace {
+
+// (obj): the value read, or the row's error result after reporting a refused call.
+template <class Read>
+int ReadNumber(lua_State* L, int32_t errorResult, Read read) {
+    GameObject* object = nullptr;
+    if (ParseResult parse = LuaParams<LiveObject>::Parse(L, object); !parse) {
+        ReportArgs(parse);
+        return PushInteger(L, errorResult);
+    }
+    return PushInteger(L, read(*object));
+}
+
+// (obj, value): the write, nothing after reporting a refused call.
+template <class Value, class Write>
+int WriteValue(lua_State* L, Write write) {
+    GameObject* object = nullptr;
+    typename ArgTraits<Value>::Out value{};
+    if (ParseResult parse = LuaParams<LiveObject, Value>::Parse(L, object, value); !parse) return ReportArgs(parse);
+    write(*object, value);
+    return 0;
+}
+
+// (obj, value [, duration = 0]).
+bool ParseTimedValue(lua_State* L, GameObject*& object, int32_t& value, int32_t& duration) {
+    duration = 0;
+    const ParseResult parse = lua_gettop(L) == 2 ? LuaParams<LiveObject, int>::Parse(L, object, value)
+                                                 : LuaParams<LiveObject, int, int>::Parse(L, object, value, duration);
+    if (!parse) ReportArgs(parse);
+    return bool(parse);
+}
+
+// Objects sharing the default extension read neutral values from it: what the rows give as
+// "without an extension" must not depend on what the default holds.
+bool HasOwnEx(const GameObject& object) { return !object.SharesDefaultEx(); }
+
+}  // namespace
+
+int ObjGetScale(lua_State* L) { return ReadNumber(L, 0, [](const GameObject& o) { return int32_t(o.m_scale); }); }
+
+int ObjSetScale(lua_State* L) {
+    return WriteValue<int>(L, [](GameObject& o, int32_t percent) { o.SetScale(uint16_t(percent)); });
+}
+
+int ObjGetWorldScale(lua_State* L) { return ReadNumber(L, -1, [](const GameObject& o) { return o.GetWorldScale(); }); }
+
+int ObjGetColorModifier(lua_State* L) {
+    return ReadNumber(L, 0, [](const GameObject& o) { return int32_t(o.GetColorModifier(o.GetAnimTime())); });
+}
+
+int ObjSetColorModifier(lua_State* L) {
+    GameObject* object = nullptr;
+    int32_t rgb = 0, duration = 0;
+    if (ParseTimedValue(L, object, rgb, duration)) object->SetColorModifier(duration, uint32_t(rgb), ObjectGameTime());
+    return 0;
+}
+
+int ObjGetOpacity(lua_State* L) {
+    // Kept to a byte like the stored opacity.
+    return ReadNumber(L, 0, [](const GameObject& o) { return o.GetOpacity(o.GetAnimTime()) & 0xFF; });
+}
+
+int ObjSetOpacity(lua_State* L) {
+    GameObject* object = nullptr;
+    int32_t percent = 0, duration = 0;
+    if (ParseTimedValue(L, object, percent, duration))
+        object->SetOpacity(std::clamp(percent, 0, 100), ObjectGameTime(), duration);
+    return 0;
+}
+
+int ObjGetColor(lua_State* L) {
+    return ReadNumber(L, 0, [](const GameObject& o) { return HasOwnEx(o) ? int32_t(o.GetColor()) : 0; });
+}
+
+int ObjSetColor(lua_State* L) {
+    return WriteValue<int>(L, [](GameObject& o, int32_t v) { o.EnsureEx()->m_color = uint32_t(v); });
+}
+
+int ObjGetSIModulation(lua_State* L) {
+    return ReadNumber(L, 0, [](const GameObject& o) { return int32_t(o.GetSIModulation()); });
+}
+
+int ObjSetSIModulation(lua_State* L) {
+    return WriteValue<int>(L, [](GameObject& o, int32_t v) { o.EnsureEx()->m_siModulation = uint8_t(v); });
+}
+
+int ObjGetMaterialID(lua_State* L) {
+    GameObject* object = nullptr;
+    if (ParseResult parse = LuaParams<LiveObject>::Parse(L, object); !parse) {
+        ReportArgs(parse);
+        return PushBoolean(L, false);
+    }
+    return PushString(L, object->GetMaterial().c_str());
+}
+
+int ObjSetMaterialID(lua_State* L) {
+    return WriteValue<QAR::StrID>(L, [](GameObject& o, QAR::StrID name) { o.EnsureEx()->m_idMaterial = name; });
+}
+
+int ObjGetMirrored(lua_State* L) {
+    GameObject* object = nullptr;
+    if (ParseResult parse = LuaParams<LiveObject>::Parse(L, object); !parse) {
+        ReportArgs(parse);
+        return PushBoolean(L, false);
+    }
+    return PushBoolean(L, (object->GetFlags() & gofMirrored) != 0);
+}
+
+int ObjSetMirrored(lua_State* L) {
+    return WriteValue<bool>(L, [](GameObject& o, bool on) { o.SetMirrored(on); });
+}
+
+int ObjDestroyRenderObj(lua_State* L) {
+    GameObject* object = nullptr;
+    if (ParseResult parse = LuaParams<LiveObject>::Parse(L, object); !parse) return ReportArgs(parse);
+    // The frame thread reads the pointer without the game lock: one exchange, and the record lets
+    // go of the object so that nothing reaches it from there either.
+    if (GameRenderObj* record = object->m_pRenderObj.exchange(nullptr, std::memory_order_acq_rel))
+        record->ForgetObject();
+    return 0;
+}
+
+int ObjGetCurrentLOD(lua_State* L) {
+    GameObject* object = nullptr;
+    if (ParseResult parse = LuaParams<LiveObject>::Parse(L, object); !parse) return ReportArgs(parse);
+    return PushInteger(L, object->GetCurrentLOD());
+}
+
+int ObjGetLastFrame(lua_State* L) {
+    return ReadNumber(L, 0, [](const GameObject& o) { return int32_t(o.m_RenderStamp); });
+}
+
+int ObjGetBornTime(lua_State* L) {
+    return ReadNumber(L, 0, [](const GameObject& o) { return HasOwnEx(o) ? o.GetBornTime() : 0; });
+}
+
+int ObjGetFadeDistances(lua_State* L) {
+    GameObject* object = nullptr;
+    if (ParseResult parse = LuaParams<LiveObject>::Parse(L, object); !parse) {
+        ReportArgs(parse);
+        return PushBoolean(L, false);
+    }
+    int32_t nearDist = -1, farDist = -1;
+    object->GetFadeRange(nearDist, farDist);
+    lua_pushinteger(L, nearDist);
+    lua_pushinteger(L, farDist);
+    return 2;
+}
+
+int ObjGetParticlesName(lua_State* L) {
+    GameObject* object = nullptr;
+    if (ParseResult parse = LuaParams<LiveObject>::Parse(L, object); !parse) return ReportArgs(parse);
+    return PushString(L, object->GetParFile().c_str());
+}
+
+}  // namespace VYK
