@@ -9,6 +9,7 @@
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaObjectFlags.h"
 #include "VYK/ScriptAPI/luaObjectLook.h"
+#include "VYK/ScriptAPI/luaObjectSize.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectWorld.h"
@@ -339,7 +340,7 @@ const ObjectFunctionRow kObjectFunctions[] = {
     {"GetEntityStepVector", nullptr, kGlobal},
     {"GetEntitySpotPos", nullptr, kGlobal},
     {"IsEntityAnimLooping", nullptr, kGlobal},
-    {"FindNearestObject", nullptr, kGlobal},
+    {"FindNearestObject", ObjFindNearestObject, kGlobal},
     // Object methods.
     {"Clone", nullptr, kMethod},
     {"GetFlags", ObjGetFlags, kMethod},
@@ -420,10 +421,10 @@ const ObjectFunctionRow kObjectFunctions[] = {
     {"HasEntity", nullptr, kMethod},
     {"GetSpotPos", nullptr, kMethod},
     {"GetSpotRotation", nullptr, kMethod},
-    {"GetHeight", nullptr, kMethod},
-    {"GetRadius", nullptr, kMethod},
-    {"GetBoundingBox", nullptr, kMethod},
-    {"GetMaxRadius", nullptr, kMethod},
+    {"GetHeight", ObjGetHeight, kMethod},
+    {"GetRadius", ObjGetRadius, kMethod},
+    {"GetBoundingBox", ObjGetBoundingBox, kMethod},
+    {"GetMaxRadius", ObjGetMaxRadius, kMethod},
     {"GetDestlock", ObjGetDestlock, kMethod},
     {"destination", ObjDestination, kMethod},
     {"GotoFastForward", nullptr, kMethod},
@@ -440,16 +441,16 @@ const ObjectFunctionRow kObjectFunctions[] = {
     {"GetSpotVisualRotation", nullptr, kMethod},
     {"GetStepLength", nullptr, kMethod},
     {"GetStepVector", nullptr, kMethod},
-    {"AngleToObject", nullptr, kMethod},
-    {"AngleToPoint", nullptr, kMethod},
-    {"VectorTo2D", nullptr, kMethod},
-    {"VectorTo", nullptr, kMethod},
+    {"AngleToObject", ObjAngleToObject, kMethod},
+    {"AngleToPoint", ObjAngleToPoint, kMethod},
+    {"VectorTo2D", ObjVectorTo2D, kMethod},
+    {"VectorTo", ObjVectorTo, kMethod},
     {"GetVelocityVector", ObjGetVelocityVector, kMethod},
-    {"GetDist2D", nullptr, kMethod},
-    {"GetVisualDist2D", nullptr, kMethod},
+    {"GetDist2D", ObjGetDist2D, kMethod},
+    {"GetVisualDist2D", ObjGetVisualDist2D, kMethod},
     {"PredictPos", ObjPredictPos, kMethod},
-    {"GetDist", nullptr, kMethod},
-    {"GetVisualDist", nullptr, kMethod},
+    {"GetDist", ObjGetDist, kMethod},
+    {"GetVisualDist", ObjGetVisualDist, kMethod},
     {"GetMirrored", ObjGetMirrored, kMethod},
     {"SetMirrored", ObjSetMirrored, kMethod},
     {"GetMaterialID", ObjGetMaterialID, kMethod},
@@ -478,7 +479,7 @@ const ObjectFunctionRow kObjectFunctions[] = {
     {"SetAnimSpeed", nullptr, kMethod},
     {"SetAnimPhase", nullptr, kMethod},
     {"ClearAnim", nullptr, kMethod},
-    {"IsPointOverObject", nullptr, kMethod},
+    {"IsPointOverObject", ObjIsPointOverObject, kMethod},
     {"TimeToMoment", nullptr, kMethod},
     {"TypeOfMoment", nullptr, kMethod},
     {"GetLastFrame", ObjGetLastFrame, kMethod},
@@ -486,7 +487,7 @@ const ObjectFunctionRow kObjectFunctions[] = {
     {"RestoreTerrainTexture", nullptr, kMethod},
     {"CalculateLOS", nullptr, kMethod},
     {"FindPassableSpace", nullptr, kMethod},
-    {"GetRelativePoint", nullptr, kMethod},
+    {"GetRelativePoint", ObjGetRelativePoint, kMethod},
     {"GetFadeDistances", ObjGetFadeDistances, kMethod},
     {"ApplySurfaces", nullptr, kMethod},
     // Entity functions shared by both.
