@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "VYK/Script/luaParams.h"
+#include "VYK/ScriptAPI/luaPointFunctions.h"
 
 namespace VYK {
 
@@ -21,6 +22,18 @@ struct ArgTraits<LiveObject> {
     using Out = GameObject*;
     static const char* Convert(lua_State* L, int i, Out& out) { return CheckArgLiveObject(L, i, out); }
 };
+
+// (obj): the number read from the object, or the row's error result after reporting a refused
+// call.
+template <class Read>
+int ReadObjectNumber(lua_State* L, int32_t errorResult, Read read) {
+    GameObject* object = nullptr;
+    if (ParseResult parse = LuaParams<LiveObject>::Parse(L, object); !parse) {
+        ReportArgs(parse);
+        return PushInteger(L, errorResult);
+    }
+    return PushInteger(L, read(*object));
+}
 
 // The game clock of the setters that run on it whatever the object's own clock (0 without a
 // session).

@@ -15,17 +15,6 @@ namespace VYK {
 
 namespace {
 
-// (obj): the value read, or the row's error result after reporting a refused call.
-template <class Read>
-int ReadNumber(lua_State* L, int32_t errorResult, Read read) {
-    GameObject* object = nullptr;
-    if (ParseResult parse = LuaParams<LiveObject>::Parse(L, object); !parse) {
-        ReportArgs(parse);
-        return PushInteger(L, errorResult);
-    }
-    return PushInteger(L, read(*object));
-}
-
 // (obj, value): the write, nothing after reporting a refused call.
 template <class Value, class Write>
 int WriteValue(lua_State* L, Write write) {
@@ -51,16 +40,16 @@ bool HasOwnEx(const GameObject& object) { return !object.SharesDefaultEx(); }
 
 }  // namespace
 
-int ObjGetScale(lua_State* L) { return ReadNumber(L, 0, [](const GameObject& o) { return int32_t(o.m_scale); }); }
+int ObjGetScale(lua_State* L) { return ReadObjectNumber(L, 0, [](const GameObject& o) { return int32_t(o.m_scale); }); }
 
 int ObjSetScale(lua_State* L) {
     return WriteValue<int>(L, [](GameObject& o, int32_t percent) { o.SetScale(uint16_t(percent)); });
 }
 
-int ObjGetWorldScale(lua_State* L) { return ReadNumber(L, -1, [](const GameObject& o) { return o.GetWorldScale(); }); }
+int ObjGetWorldScale(lua_State* L) { return ReadObjectNumber(L, -1, [](const GameObject& o) { return o.GetWorldScale(); }); }
 
 int ObjGetColorModifier(lua_State* L) {
-    return ReadNumber(L, 0, [](const GameObject& o) { return int32_t(o.GetColorModifier(o.GetAnimTime())); });
+    return ReadObjectNumber(L, 0, [](const GameObject& o) { return int32_t(o.GetColorModifier(o.GetAnimTime())); });
 }
 
 int ObjSetColorModifier(lua_State* L) {
@@ -72,7 +61,7 @@ int ObjSetColorModifier(lua_State* L) {
 
 int ObjGetOpacity(lua_State* L) {
     // Kept to a byte like the stored opacity.
-    return ReadNumber(L, 0, [](const GameObject& o) { return o.GetOpacity(o.GetAnimTime()) & 0xFF; });
+    return ReadObjectNumber(L, 0, [](const GameObject& o) { return o.GetOpacity(o.GetAnimTime()) & 0xFF; });
 }
 
 int ObjSetOpacity(lua_State* L) {
@@ -84,7 +73,7 @@ int ObjSetOpacity(lua_State* L) {
 }
 
 int ObjGetColor(lua_State* L) {
-    return ReadNumber(L, 0, [](const GameObject& o) { return HasOwnEx(o) ? int32_t(o.GetColor()) : 0; });
+    return ReadObjectNumber(L, 0, [](const GameObject& o) { return HasOwnEx(o) ? int32_t(o.GetColor()) : 0; });
 }
 
 int ObjSetColor(lua_State* L) {
@@ -92,7 +81,7 @@ int ObjSetColor(lua_State* L) {
 }
 
 int ObjGetSIModulation(lua_State* L) {
-    return ReadNumber(L, 0, [](const GameObject& o) { return int32_t(o.GetSIModulation()); });
+    return ReadObjectNumber(L, 0, [](const GameObject& o) { return int32_t(o.GetSIModulation()); });
 }
 
 int ObjSetSIModulation(lua_State* L) {
@@ -142,11 +131,11 @@ int ObjGetCurrentLOD(lua_State* L) {
 }
 
 int ObjGetLastFrame(lua_State* L) {
-    return ReadNumber(L, 0, [](const GameObject& o) { return int32_t(o.m_RenderStamp); });
+    return ReadObjectNumber(L, 0, [](const GameObject& o) { return int32_t(o.m_RenderStamp); });
 }
 
 int ObjGetBornTime(lua_State* L) {
-    return ReadNumber(L, 0, [](const GameObject& o) { return HasOwnEx(o) ? o.GetBornTime() : 0; });
+    return ReadObjectNumber(L, 0, [](const GameObject& o) { return HasOwnEx(o) ? o.GetBornTime() : 0; });
 }
 
 int ObjGetFadeDistances(lua_State* L) {

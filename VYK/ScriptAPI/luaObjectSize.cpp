@@ -35,17 +35,6 @@ int64_t Distance(const Point& a, const Point& b, bool flat) {
 
 int32_t Saturated(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
-// (obj): the value read, or the row's error result after reporting a refused call.
-template <class Read>
-int ReadNumber(lua_State* L, int32_t errorResult, Read read) {
-    GameObject* object = nullptr;
-    if (ParseResult parse = LuaParams<LiveObject>::Parse(L, object); !parse) {
-        ReportArgs(parse);
-        return PushInteger(L, errorResult);
-    }
-    return PushInteger(L, read(*object));
-}
-
 // The object or point form of the distances, chosen by argument 2's type.
 int DistanceTo(lua_State* L, bool visual, bool flat) {
     GameObject* object = nullptr;
@@ -106,8 +95,8 @@ const StaticClassData* SizingClass(GameObject& object) {
 
 }  // namespace
 
-int ObjGetRadius(lua_State* L) { return ReadNumber(L, -1, [](const GameObject& o) { return o.GetRadius(); }); }
-int ObjGetHeight(lua_State* L) { return ReadNumber(L, -1, [](const GameObject& o) { return o.GetHeight(); }); }
+int ObjGetRadius(lua_State* L) { return ReadObjectNumber(L, -1, [](const GameObject& o) { return o.GetRadius(); }); }
+int ObjGetHeight(lua_State* L) { return ReadObjectNumber(L, -1, [](const GameObject& o) { return o.GetHeight(); }); }
 
 int ObjGetMaxRadius(lua_State* L) {
     GameObject* object = nullptr;
