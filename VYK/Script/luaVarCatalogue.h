@@ -13,21 +13,6 @@
 // X_<KIND>(identifier, name, default, change callback), in the order the variables are built.
 // Colours are ARGB values.
 #define VYK_ENGINE_VARS(X_INT, X_BOOL, X_FLOAT, X_STR) \
-    /* config. read by the render device and resources */ \
-    X_BOOL(config_IsFullscreen, "config.IsFullscreen", false, nullptr) \
-    X_INT(config_ColorBits, "config.ColorBits", 32, nullptr) \
-    X_INT(config_VSync, "config.VSync", 0, nullptr) \
-    X_INT(config_DepthBits, "config.DepthBits", 0, nullptr) \
-    X_INT(config_Frequency, "config.Frequency", 0, nullptr) \
-    X_INT(config_MeshVertexBufferChunkSizeKb, "config.MeshVertexBufferChunkSizeKb", 1024, nullptr) \
-    X_INT(config_MeshIndexBufferChunkSizeKb, "config.MeshIndexBufferChunkSizeKb", 1024, nullptr) \
-    X_INT(config_MaxVramMb, "config.MaxVramMb", 0, nullptr) \
-    X_INT(config_RefRast, "config.RefRast", 0, nullptr) \
-    X_STR(config_Align, "config.Align", "", nullptr) \
-    X_INT(config_Width, "config.Width", 0, nullptr) \
-    X_INT(config_Height, "config.Height", 0, nullptr) \
-    X_STR(config_ShaderStatsTarget, "config.ShaderStatsTarget", "", nullptr) \
-    X_INT(config_MaxGameRenderObjCount, "config.MaxGameRenderObjCount", 20000, nullptr) \
     /* config. read by the UI layer, video and cameras */ \
     X_INT(config_UseDXCursor, "config.UseDXCursor", 0, nullptr) \
     /* config. read by the engine script API */ \

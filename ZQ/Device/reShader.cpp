@@ -38,17 +38,6 @@ std::string FolderOf(std::string_view path) {
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
 }
 
-// The whole file; the file system's error category otherwise.
-QAR::ErrorCat ReadFileBytes(const char* path, std::string& out, uint32_t limit, bool& tooBig) {
-    QAR::RCPtr<QAR::IBlock> block;
-    if (QAR::ErrorCat err = QAR::FSOpen(block, path, QAR::OpenSharedRead)) return err;
-    const uint32_t size = block->GetSize();
-    tooBig = size > limit;
-    if (tooBig) return nullptr;
-    out.resize(size);
-    return size ? block->Read(0, out.data(), size) : QAR::ErrorCat();
-}
-
 // Whether a path's ".." steps stay inside the root.
 bool StaysInsideRoot(std::string_view path) {
     int depth = 0;
@@ -65,6 +54,17 @@ bool StaysInsideRoot(std::string_view path) {
 }
 
 }  // namespace
+
+QAR::ErrorCat ReadShaderFile(QAR::IFileSystem* fs, const char* path, std::string& out, uint32_t limit, bool* tooBig) {
+    QAR::RCPtr<QAR::IBlock> block;
+    if (QAR::ErrorCat err = fs ? fs->Open(block, path, QAR::OpenSharedRead) : QAR::FSOpen(block, path, QAR::OpenSharedRead))
+        return err;
+    const uint32_t size = block->GetSize();
+    if (tooBig) *tooBig = size > limit;
+    if (size > limit) return nullptr;
+    out.resize(size);
+    return size ? block->Read(0, out.data(), size) : QAR::ErrorCat();
+}
 
 void InitShaderGlobals(D3D9::IDevice* device) { g_device = device; }
 uint32_t GetShaderChangeCounter() { return g_shaderChanges.load(std::memory_order_relaxed); }
@@ -99,7 +99,7 @@ struct Shader::Source {
 
 bool Shader::ReadSource(const char* file, Source& source) {
     bool tooBig = false;
-    if (ReadFileBytes(file, source.text, kMaxSourceBytes, tooBig)) return false;  // the cache reports the file
+    if (ReadShaderFile(nullptr, file, source.text, kMaxSourceBytes, &tooBig)) return false;  // the cache reports the file
     if (tooBig) {
         QAR_LOG(QAR::Cat::ZQ_Shader, "Shader '%s' has too big source!", file);
         return false;
@@ -371,8 +371,7 @@ D3D9::Result ShaderInclude::Open(D3D9::IncludeType, const char* name, const void
     QAR::NormalizePath(path.data());
     path.resize(std::strlen(path.c_str()));
     std::string text;
-    bool tooBig = false;
-    if (ReadFileBytes(path.c_str(), text, UINT32_MAX, tooBig)) return D3D9::Result::Fail;
+    if (ReadShaderFile(nullptr, path.c_str(), text)) return D3D9::Result::Fail;
     m_folders.push_back(FolderOf(path));
     auto buffer = std::make_unique<char[]>(text.size() + 1);
     std::memcpy(buffer.get(), text.c_str(), text.size() + 1);

@@ -15,6 +15,7 @@
 #include "QAR/crError.h"
 #include "QAR/crRefCounted.h"
 #include "QAR/crStrID.h"
+#include "QAR/fsFileSystem.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reShaderKey.h"
 #include "ZQ/Device/reShaderParams.h"
@@ -141,6 +142,11 @@ private:
     IShaderData* m_shaderData = nullptr;
     int32_t m_priority = 1;
 };
+
+// The whole file from fs (null: the root), read with shared reading; a file over limit bytes is
+// left unread and reported through tooBig.
+QAR::ErrorCat ReadShaderFile(QAR::IFileSystem* fs, const char* path, std::string& out, uint32_t limit = UINT32_MAX,
+                             bool* tooBig = nullptr);
 
 // The device every effect is made on; set by the engine before the first shader.
 void InitShaderGlobals(D3D9::IDevice* device);

@@ -1,5 +1,5 @@
-// The renderer's engine variables: every zq. and DTM. variable with its name, kind, default and
-// change callback, in one table. Renderer code reads a variable as ZQ::Vars::<name with '.' replaced
+// The renderer's engine variables: every zq. and DTM. variable and the config. ones the renderer
+// reads, with its name, kind, default and change callback, in one table. Renderer code reads a variable as ZQ::Vars::<name with '.' replaced
 // by '_'> (for example Vars::zq_ShadowRange.Get()); scripts reach them by name like every other
 // engine variable. The rest of the catalogue is the game engine's (VYK/Script/luaVarCatalogue.h).
 #pragma once
@@ -11,6 +11,21 @@
 // X_<KIND>(identifier, name, default, change callback), in the order the variables are built.
 // Colours are ARGB values.
 #define ZQ_RENDERER_VARS(X_INT, X_BOOL, X_FLOAT, X_STR) \
+    /* config. read by the render device and resources */ \
+    X_BOOL(config_IsFullscreen, "config.IsFullscreen", false, nullptr) \
+    X_INT(config_ColorBits, "config.ColorBits", 32, nullptr) \
+    X_INT(config_VSync, "config.VSync", 0, nullptr) \
+    X_INT(config_DepthBits, "config.DepthBits", 0, nullptr) \
+    X_INT(config_Frequency, "config.Frequency", 0, nullptr) \
+    X_INT(config_MeshVertexBufferChunkSizeKb, "config.MeshVertexBufferChunkSizeKb", 1024, nullptr) \
+    X_INT(config_MeshIndexBufferChunkSizeKb, "config.MeshIndexBufferChunkSizeKb", 1024, nullptr) \
+    X_INT(config_MaxVramMb, "config.MaxVramMb", 0, nullptr) \
+    X_INT(config_RefRast, "config.RefRast", 0, nullptr) \
+    X_STR(config_Align, "config.Align", "", nullptr) \
+    X_INT(config_Width, "config.Width", 0, nullptr) \
+    X_INT(config_Height, "config.Height", 0, nullptr) \
+    X_STR(config_ShaderStatsTarget, "config.ShaderStatsTarget", "", nullptr) \
+    X_INT(config_MaxGameRenderObjCount, "config.MaxGameRenderObjCount", 20000, nullptr) \
     /* zq. read by the render device and resources */ \
     X_INT(zq_ForceReset, "zq.ForceReset", 0, nullptr) \
     X_INT(zq_MiniMapSize, "zq.MiniMapSize", 256, nullptr) \
@@ -444,6 +459,8 @@ struct RendererVarHooks {
     void (*maxInstanceCapChanged)(int32_t cap) = nullptr;
     // The GPU class, detected on first call; instancing needs at least 768.
     int32_t (*gpuClass)() = nullptr;
+    // config.Developer, which the script host keeps: development writes go under "write/".
+    bool (*developerMode)() = nullptr;
 };
 RendererVarHooks& GetRendererVarHooks();
 
