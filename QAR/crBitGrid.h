@@ -45,6 +45,13 @@ public:
         const uint32_t* block = reinterpret_cast<const uint32_t*>(tile);
         return (block[WordIndex(a, b)] >> (b % 32)) & 1;
     }
+    // Cells b .. b + 31 of row a as the bits of one word (b a multiple of 32): scans that read a
+    // row word by word instead of cell by cell.
+    uint32_t GetWord(uint32_t a, uint32_t b) const {
+        uintptr_t tile = m_tiles[TileIndex(a, b)];
+        if (tile <= kSet) return tile == kSet ? ~0u : 0u;
+        return reinterpret_cast<const uint32_t*>(tile)[WordIndex(a, b)];
+    }
     void Set(uint32_t a, uint32_t b, bool value);
     // Cells b0 to b1 inclusive of one row, whole words and whole tiles at a time.
     void SetRun(uint32_t row, uint32_t b0, uint32_t b1, bool value);

@@ -151,12 +151,6 @@ std::unique_ptr<IPath> AStarPathfinder::FindPath(const QAR::Point& start, const 
     return Search(start, first, last, stepLength, stepTime, radius, passClass, approachRadius, fleeRadius);
 }
 
-// The cell's centre lies in the cell itself, so the cell form of the terrain's test answers for
-// the centre; cells off the map are refused before any grid is read.
-bool AStarPathfinder::IsPassableCell(const PathCell& c) const {
-    return c.x >= 0 && c.y >= 0 && c.x < m_cellsX && c.y < m_cellsY && m_terrain->IsPassableCell(m_mode, c.x, c.y);
-}
-
 bool AStarPathfinder::IsVisited(int32_t x, int32_t y) const {
     const size_t word = size_t(y >> 5) * size_t(m_cellsX) + size_t(x);
     return (m_visited[word] >> (y & 31)) & 1;
@@ -169,17 +163,24 @@ void AStarPathfinder::MarkVisited(int32_t x, int32_t y) {
     m_touchedHi = std::max(m_touchedHi, word);
 }
 
-int32_t AStarPathfinder::StepCost(int32_t x, int32_t y) const {
-    return m_terrain->IsRoadCell(x, y) ? m_config->RoadStepCost() : m_config->TerrainStepCost();
-}
-
 void AStarPathfinder::ResetSearch(uint8_t mode) {
     if (m_touchedLo <= m_touchedHi)
         std::fill(m_visited.begin() + ptrdiff_t(m_touchedLo), m_visited.begin() + ptrdiff_t(m_touchedHi) + 1, 0u);
     m_touchedLo = SIZE_MAX;
     m_touchedHi = 0;
-    m_mode = mode;
     m_heap.Clear();
+    // The cell's centre lies in the cell itself, so the cell form of the terrain's pass test
+    // answers for the centre.
+    PassGrids& g = m_grids;
+    const QAR::HierarchicalBitGrid64* land = m_terrain->GetGrid(tgLandPass);
+    g.land = mode & 1 ? land : nullptr;
+    g.water = mode & 2 ? m_terrain->GetGrid(tgWaterPass) : nullptr;
+    g.road = m_terrain->GetGrid(tgRoad);
+    g.closed = (mode & 3) && (!land || ((mode & 2) && !g.water));
+    g.cellsX = m_cellsX;
+    g.cellsY = m_cellsY;
+    m_roadCost = m_config->RoadStepCost();
+    m_terrainCost = m_config->TerrainStepCost();
 }
 
 void AStarPathfinder::UpdateBest(const PathCell& cell, int32_t code, int32_t value) {
@@ -190,16 +191,15 @@ void AStarPathfinder::UpdateBest(const PathCell& cell, int32_t code, int32_t val
 }
 
 bool AStarPathfinder::OfferCell(const PathCell& cell, int32_t g, int32_t code, int64_t band) {
-    // Cells off the map are refused before any grid is read.
-    if (!IsPassableCell(cell) || IsVisited(cell.x, cell.y)) return false;
+    if (!m_grids.IsPassable(cell.x, cell.y) || IsVisited(cell.x, cell.y)) return false;
     MarkVisited(cell.x, cell.y);
     const int32_t h = (std::abs(cell.x - m_mean.x) + std::abs(cell.y - m_mean.y)) * StepCost(cell.x, cell.y) * 4;
     const PathNode node{cell.x, cell.y, g, g + h, code};
     bool reaches;
-    if (band == 0 || m_destinations.size() > 1) {
+    if (band == 0 || m_onlyDestination == kInvalidCell) {
         m_heap.Push(node);
         UpdateBest(cell, code, h);
-        reaches = m_destinations.size() == 1 ? cell == m_destinations.begin()->first : m_destinations.count(cell) != 0;
+        reaches = m_onlyDestination != kInvalidCell ? cell == m_onlyDestination : m_destinations.count(cell) != 0;
     } else if (band > 0) {
         reaches = PathCellDistSq(cell, m_mean) < band;
         if (!reaches) {
@@ -310,6 +310,7 @@ std::unique_ptr<CPath> AStarPathfinder::Search(const QAR::Point& start, const QA
     }
     if (m_destinations.empty()) return nullptr;
     m_mean = PathCell{int32_t(sumX / accepted), int32_t(sumY / accepted)};
+    m_onlyDestination = m_destinations.size() == 1 ? m_destinations.begin()->first : kInvalidCell;
 
     ResetSearch(pc.mode);
     const bool reached = RunSearch(from, pc.depth, band);
@@ -342,22 +343,23 @@ void AStarPathfinder::BuildWaypoints(const QAR::Point& start, const QAR::Point& 
 
 size_t AStarPathfinder::RunEnd(size_t i) const {
     const size_t n = m_raw.size();
-    const bool road = m_terrain->IsRoadCell(m_raw[i].x, m_raw[i].y);
+    const bool road = m_grids.IsRoad(m_raw[i].x, m_raw[i].y);
     size_t j = i + 1;
-    while (j < n && m_terrain->IsRoadCell(m_raw[j].x, m_raw[j].y) == road) ++j;
+    while (j < n && m_grids.IsRoad(m_raw[j].x, m_raw[j].y) == road) ++j;
     return j < n ? j : n - 1;
 }
 
-bool AStarPathfinder::Sees(const PathCell& a, const PathCell& c, PathCell& blocking) const {
-    const bool road = m_terrain->IsRoadCell(a.x, a.y);
-    for (CellLine line(a, c);; line.Step()) {
-        const PathCell& cell = line.Cell();
-        if (!IsPassableCell(cell) || m_terrain->IsRoadCell(cell.x, cell.y) != road) {
-            blocking = cell;
-            return cell == c;
-        }
-        if (line.AtEnd()) return true;
+bool AStarPathfinder::Sees(const PathCell& a, const PathCell& c, PathCell& blocking) {
+    if (m_sight.Contains(a) && m_sight.Contains(c)) return m_sight.Sees(a, c, blocking);
+    m_sightBudget -= PathCellChebyshev(a, c) + 1;
+    // Every line straightening draws joins cells of the chain or points on lines between them,
+    // so it stays inside the chain's box.
+    if (m_sightBudget < 0 && m_sightLo != kInvalidCell) {
+        m_sight.Build(m_grids, m_sightLo, m_sightHi);
+        m_sightLo = kInvalidCell;
+        if (m_sight.Contains(a) && m_sight.Contains(c)) return m_sight.Sees(a, c, blocking);
     }
+    return SeesAlongGrids(m_grids, a, c, blocking);
 }
 
 void AStarPathfinder::AdvanceBy(int32_t s, int64_t& w, int64_t& lo, PathCell& anchor) {
@@ -381,6 +383,13 @@ void AStarPathfinder::Straighten() {
     // The raw chain is a walk in itself; it stays when straightening would not settle.
     m_rawBackup = r;
     int64_t budget = 64 * n + 1024;
+    m_sight.Clear();
+    m_sightLo = m_sightHi = r[0];
+    for (const PathCell& c : r) {
+        m_sightLo = PathCell{std::min(m_sightLo.x, c.x), std::min(m_sightLo.y, c.y)};
+        m_sightHi = PathCell{std::max(m_sightHi.x, c.x), std::max(m_sightHi.y, c.y)};
+    }
+    m_sightBudget = int64_t(m_sightHi.x - m_sightLo.x + 1) * (m_sightHi.y - m_sightLo.y + 1) * 8;
 
     PathCell anchor = r[0];
     int64_t w = 0;   // last kept index

@@ -11,6 +11,7 @@
 
 #include "VYK/Nav/pfCells.h"
 #include "VYK/Nav/pfPathfinder.h"
+#include "VYK/Nav/pfSight.h"
 
 namespace VYK {
 
@@ -84,8 +85,6 @@ private:
     void ResetSearch(uint8_t mode);
     bool IsVisited(int32_t x, int32_t y) const;
     void MarkVisited(int32_t x, int32_t y);
-    int32_t StepCost(int32_t x, int32_t y) const;
-    bool IsPassableCell(const PathCell& c) const;
     // One search step: true when the cell reaches the goal.
     bool OfferCell(const PathCell& cell, int32_t g, int32_t code, int64_t band);
     void UpdateBest(const PathCell& cell, int32_t code, int32_t value);
@@ -95,7 +94,10 @@ private:
     // Straightening's step: w is the last kept index, lo the probe bound.
     void AdvanceBy(int32_t s, int64_t& w, int64_t& lo, PathCell& anchor);
     size_t RunEnd(size_t i) const;
-    bool Sees(const PathCell& a, const PathCell& c, PathCell& blocking) const;
+    // Line of sight: along the grids until straightening has walked a quarter of the raw
+    // chain's box, then over a copy of that box.
+    bool Sees(const PathCell& a, const PathCell& c, PathCell& blocking);
+    int32_t StepCost(int32_t x, int32_t y) const { return m_grids.IsRoad(x, y) ? m_roadCost : m_terrainCost; }
     void BuildWaypoints(const QAR::Point& start, const QAR::Point& end);
     std::unique_ptr<CPath> MakePath(const QAR::Point* first, const QAR::Point* last, const int32_t params[6],
                                     std::vector<QAR::Point> waypoints, bool partial);
@@ -113,7 +115,9 @@ private:
     int32_t m_cellsY = 0;
     size_t m_touchedLo = SIZE_MAX;
     size_t m_touchedHi = 0;
-    uint8_t m_mode = 0;
+    PassGrids m_grids;
+    int32_t m_roadCost = 0;
+    int32_t m_terrainCost = 0;
 
     PathNodeHeap m_heap;
     std::vector<int32_t> m_links;
@@ -123,10 +127,14 @@ private:
     int32_t m_bestCode = -1;
     PathCell m_mean;
     std::map<PathCell, QAR::Point> m_destinations;
+    PathCell m_onlyDestination;  // the one destination cell; invalid when there are several
 
     std::vector<PathCell> m_raw;
     std::vector<PathCell> m_rawBackup;
     std::vector<QAR::Point> m_waypoints;
+    SightBox m_sight;
+    PathCell m_sightLo, m_sightHi;  // the raw chain's box
+    int64_t m_sightBudget = 0;      // cells to walk along the grids before the box is copied
 };
 
 }  // namespace VYK

@@ -37,27 +37,18 @@ CellLine::CellLine(const PathCell& a, const PathCell& b) : m_cell(a) {
     const int32_t dx = b.x - a.x;
     const int32_t dy = b.y - a.y;
     const bool majorX = std::abs(dy) < std::abs(dx);
-    m_major = majorX ? &m_cell.x : &m_cell.y;
-    m_minor = majorX ? &m_cell.y : &m_cell.x;
-    const int32_t dMajor = majorX ? dx : dy;
-    const int32_t dMinor = majorX ? dy : dx;
-    m_majorStep = dMajor < 0 ? -1 : 1;
-    m_minorStep = dMinor < 0 ? -1 : 1;
-    m_twoMinor = 2 * std::abs(dMinor);
-    m_twoMajor = 2 * std::abs(dMajor);
-    m_error = m_twoMinor - std::abs(dMajor);
-    m_left = std::abs(dMajor);
-}
-
-void CellLine::Step() {
-    if (m_error >= 0) {
-        *m_minor += m_minorStep;
-        m_error += m_twoMinor - m_twoMajor;
-    } else {
-        m_error += m_twoMinor;
-    }
-    *m_major += m_majorStep;
-    --m_left;
+    const int32_t sx = dx < 0 ? -1 : 1;
+    const int32_t sy = dy < 0 ? -1 : 1;
+    m_majorX = majorX ? sx : 0;
+    m_majorY = majorX ? 0 : sy;
+    m_minorX = majorX ? 0 : sx;
+    m_minorY = majorX ? sy : 0;
+    const int32_t dMajor = std::abs(majorX ? dx : dy);
+    const int32_t dMinor = std::abs(majorX ? dy : dx);
+    m_twoMinor = 2 * dMinor;
+    m_twoMajor = 2 * dMajor;
+    m_error = m_twoMinor - dMajor;
+    m_left = dMajor;
 }
 
 PathCell StepAlongCellLine(const PathCell& a, const PathCell& b, int32_t n) {

@@ -65,21 +65,50 @@ PathCell FindPassablePointNearby(const TerrainModel& terrain, const PathCell& st
 class CellLine {
 public:
     CellLine(const PathCell& a, const PathCell& b);
-    // The axes point into the line's own cell.
-    CellLine(const CellLine&) = delete;
-    CellLine& operator=(const CellLine&) = delete;
     const PathCell& Cell() const { return m_cell; }
     bool AtEnd() const { return m_left == 0; }
-    void Step();
+    // Inline: straightening steps millions of cells per long search.
+    void Step() {
+        if (m_error >= 0) {
+            m_cell.x += m_minorX;
+            m_cell.y += m_minorY;
+            m_error -= m_twoMajor;
+        }
+        m_error += m_twoMinor;
+        m_cell.x += m_majorX;
+        m_cell.y += m_majorY;
+        --m_left;
+    }
+    // Cells after the current one.
+    int32_t Left() const { return m_left; }
+    // The current cell and those after it up to the next minor step (or the end): a run of
+    // cells in one row or column along the major axis.
+    int32_t RunLength() const {
+        if (m_error >= 0) return 1;
+        if (m_twoMinor == 0) return m_left + 1;
+        // The steps before the minor one: the least q with q x twoMinor >= -error.
+        const uint32_t quiet = (uint32_t(-m_error) + uint32_t(m_twoMinor) - 1) / uint32_t(m_twoMinor);
+        return quiet < uint32_t(m_left) ? int32_t(quiet) + 1 : m_left + 1;
+    }
+    // Steps past a whole run that ends before the line does (RunLength() < Left() + 1): the
+    // same cell and error term as RunLength() single steps.
+    void StepRun(int32_t run) {
+        m_cell.x += m_majorX * run + m_minorX;
+        m_cell.y += m_majorY * run + m_minorY;
+        m_error += run * m_twoMinor - m_twoMajor;
+        m_left -= run;
+    }
+    // The major axis's step, (1, 0), (-1, 0), (0, 1) or (0, -1).
+    int32_t MajorX() const { return m_majorX; }
+    int32_t MajorY() const { return m_majorY; }
 
 private:
     PathCell m_cell;
-    int32_t* m_major;
-    int32_t* m_minor;
-    int32_t m_majorStep, m_minorStep;
+    int32_t m_majorX, m_majorY;  // the step every cell takes
+    int32_t m_minorX, m_minorY;  // the step taken when the error term is not negative
     int32_t m_twoMinor, m_twoMajor;
     int32_t m_error;
-    int32_t m_left;  // cells after the current one
+    int32_t m_left;
 };
 
 // The cell reached after n steps of the cell line from a toward b.

@@ -386,6 +386,113 @@ TEST(AStarSearch, RandomMapsGiveClearLegs) {
     EXPECT_GT(walledOff, 100);
 }
 
+// Paths must not change when the search or straightening is made faster. Random 256 x 256-cell
+// maps mix uniform tiles (all open, all wall) with rooms, doors, roads, water and noise; each map
+// answers plain, approach, flee, two-destination and depth-limited searches over land and water,
+// and a digest of every waypoint, partial flag and refusal is compared with the one the original
+// search gave.
+class RandomRealm : public VYK::IPathfindRealm {
+public:
+    static constexpr int32_t kSide = 256;
+    explicit RandomRealm(uint32_t seed) : m_seed(seed) {
+        terrain.Allocate(kSide / 4 + 1, kSide / 4 + 1);
+        config.hor = 10;
+        config.diag = 14;
+        config.pqInitSize = kSide * kSide;
+        config.classes[0] = VYK::PassClass{kSide * kSide, 1, 1, 3, false, false, false, 9, 200};
+        config.classes[1] = VYK::PassClass{kSide * kSide, 1, 1, 3, false, true, false, 2, 200};
+        config.classes[2] = VYK::PassClass{400, 1, 1, 3, false, false, false, 9, 200};
+        Draw();
+    }
+    VYK::TerrainModel* GetTerrainModel() override { return &terrain; }
+    VYK::PathfindConfig* GetPathfindConfig() override { return &config; }
+    VYK::IMap* GetMap() override { return nullptr; }
+    uint32_t Next(uint32_t n) {
+        m_seed = m_seed * 1103515245u + 12345u;
+        return (m_seed >> 8) % n;
+    }
+
+    VYK::TerrainModel terrain;
+    VYK::PathfindConfig config;
+
+private:
+    void Rect(QAR::HierarchicalBitGrid64* grid, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, bool value) {
+        for (uint32_t y = y0; y < std::min<uint32_t>(y0 + h, kSide); ++y)
+            for (uint32_t x = x0; x < std::min<uint32_t>(x0 + w, kSide); ++x) grid->Set(y, x, value);
+    }
+    void Draw() {
+        auto* land = terrain.GetLandPassGrid();
+        auto* water = terrain.GetWaterPassGrid();
+        auto* road = terrain.GetRoadGrid();
+        land->Fill(true);
+        water->Fill(false);
+        road->Fill(false);
+        for (int i = 0; i < 40; ++i) {  // rooms: wall outlines with a door on each side
+            const uint32_t x = Next(kSide), y = Next(kSide), w = 4 + Next(60), h = 4 + Next(60);
+            Rect(land, x, y, w, 1, false);
+            Rect(land, x, y + h, w + 1, 1, false);
+            Rect(land, x, y, 1, h, false);
+            Rect(land, x + w, y, 1, h, false);
+            Rect(land, x + 1 + Next(w - 1), y, 1, 1, true);
+            Rect(land, x, y + 1 + Next(h - 1), 1, 1, true);
+        }
+        for (int i = 0; i < 12; ++i) {  // roads across open ground and through walls
+            const bool across = Next(2);
+            const uint32_t at = Next(kSide), from = Next(kSide), len = 10 + Next(120);
+            Rect(road, across ? from : at, across ? at : from, across ? len : 1 + Next(2), across ? 1 + Next(2) : len, true);
+        }
+        Rect(land, 64 * Next(4), 64 * Next(4), 64, 64, false);  // a whole tile of wall
+        const uint32_t nx = Next(200), ny = Next(200);          // noise in one area
+        for (uint32_t y = ny; y < ny + 56; ++y)
+            for (uint32_t x = nx; x < nx + 56; ++x) {
+                const uint32_t v = Next(100);
+                if (v < 25) land->Set(y, x, false);
+                if (v >= 90) road->Set(y, x, true);
+            }
+        for (int i = 0; i < 6; ++i) Rect(water, Next(kSide), Next(kSide), 8 + Next(80), 8 + Next(80), true);
+        land->CollapseAll();
+        water->CollapseAll();
+        road->CollapseAll();
+    }
+    uint32_t m_seed;
+};
+
+TEST(AStarSearch, PathsOnRandomMapsMatchTheRecordedDigest) {
+    uint64_t digest = 1469598103934665603ull;
+    auto mix = [&](int64_t v) {
+        for (int i = 0; i < 8; ++i, v >>= 8) digest = (digest ^ uint64_t(v & 0xFF)) * 1099511628211ull;
+    };
+    int partial = 0, whole = 0;
+    for (uint32_t map = 1; map <= 12; ++map) {
+        RandomRealm realm(map * 7919u);
+        auto pf = AStarPathfinder::New(&realm);
+        auto cell = [&] { return At(int32_t(realm.Next(RandomRealm::kSide)), int32_t(realm.Next(RandomRealm::kSide))); };
+        for (int i = 0; i < 60; ++i) {
+            const Point start = cell();
+            std::vector<Point> dest{cell()};
+            if (i % 6 == 4) dest.push_back(cell());
+            const int32_t approach = i % 6 == 1 ? 150 + 50 * int32_t(realm.Next(6)) : 0;
+            const int32_t flee = i % 6 == 2 ? 300 + 50 * int32_t(realm.Next(10)) : 0;
+            const int32_t passClass = i % 6 == 3 ? 1 : i % 6 == 5 ? 2 : 0;
+            auto path = pf->FindPath(start, dest.data(), dest.data() + dest.size(), 100, 100, 0, passClass, approach, flee);
+            std::vector<Point> list;
+            bool isPartial = false;
+            if (!path || !path->CopyWaypoints(list, isPartial)) {
+                mix(-1);
+                continue;
+            }
+            (isPartial ? partial : whole) += 1;
+            mix(isPartial);
+            mix(int64_t(list.size()));
+            for (const Point& p : list) mix(int64_t(p.x) << 32 | uint32_t(p.y));
+        }
+    }
+    // Both kinds of answer are in the digest.
+    EXPECT_GT(whole, 300);
+    EXPECT_GT(partial, 60);
+    EXPECT_EQ(digest, 12512479109708073265u);
+}
+
 TEST(AStarSearch, ConsecutiveSearchesAreIndependent) {
     Search s({"..#.....",
               "..#.##.#",

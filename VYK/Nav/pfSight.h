@@ -1,0 +1,71 @@
+// Line of sight over the pass cells for straightening: the pass and road grids of one search
+// read directly, and a box of them copied into a class byte per cell with run lengths along each
+// axis, so that a long cell line costs one test per row or column it crosses instead of per cell.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "QAR/crBitGrid.h"
+#include "VYK/Nav/pfCells.h"
+
+namespace VYK {
+
+// The grids one search reads, taken from the terrain when it starts.
+struct PassGrids {
+    const QAR::HierarchicalBitGrid64* land = nullptr;   // asked when the mode has bit 0
+    const QAR::HierarchicalBitGrid64* water = nullptr;  // asked when the mode has bit 1
+    const QAR::HierarchicalBitGrid64* road = nullptr;
+    int32_t cellsX = 0, cellsY = 0;
+    bool closed = false;  // the mode asks for a pass grid the terrain lacks: nothing passes
+
+    bool IsInside(int32_t x, int32_t y) const { return x >= 0 && y >= 0 && x < cellsX && y < cellsY; }
+    // Cells off the map are refused before any grid is read.
+    bool IsPassable(int32_t x, int32_t y) const {
+        if (!IsInside(x, y) || closed) return false;
+        return (!land || land->Get(uint32_t(y), uint32_t(x))) && (!water || water->Get(uint32_t(y), uint32_t(x)));
+    }
+    // For a cell inside the map.
+    bool IsRoad(int32_t x, int32_t y) const { return road && road->Get(uint32_t(y), uint32_t(x)); }
+    // 0 impassable, 1 passable, 2 a passable road cell.
+    uint8_t ClassOf(int32_t x, int32_t y) const { return IsPassable(x, y) ? uint8_t(IsRoad(x, y) ? 2 : 1) : 0; }
+    // The same for the 32 cells from x (a multiple of 32) of row y inside the map: the passable
+    // cells' bits and the passable road cells' bits.
+    void ClassWords(int32_t x, int32_t y, uint32_t& passable, uint32_t& road) const;
+};
+
+// Whether the cell line from a to c stays on passable cells of a's road value: true when it
+// does, or when the first cell that does not is c itself; that first cell goes to blocking.
+bool SeesAlongGrids(const PassGrids& grids, const PathCell& a, const PathCell& c, PathCell& blocking);
+
+class SightBox {
+public:
+    // Copies the classes of the cells lo..hi (inclusive corners, inside the map) from the grids;
+    // each direction's run table follows when a line first needs it.
+    void Build(const PassGrids& grids, const PathCell& lo, const PathCell& hi);
+    void Clear() { m_width = m_height = 0; }
+    bool Contains(const PathCell& c) const {
+        return c.x >= m_lo.x && c.y >= m_lo.y && c.x - m_lo.x < m_width && c.y - m_lo.y < m_height;
+    }
+    // SeesAlongGrids for a line whose ends lie in the box.
+    bool Sees(const PathCell& a, const PathCell& c, PathCell& blocking);
+
+private:
+    enum Direction { kPlusX, kMinusX, kPlusY, kMinusY, kDirections };
+    const uint8_t* Runs(Direction dir);
+    size_t Index(int32_t x, int32_t y) const { return size_t(y - m_lo.y) * size_t(m_width) + size_t(x - m_lo.x); }
+
+    // A cell of a run table: its class in the top two bits, and how many cells from it on in the
+    // table's direction share that class, itself included, at most 63. One byte per test keeps a
+    // whole box of a long search in the cache.
+    static constexpr int kClassShift = 6;
+    static constexpr uint8_t kRunMask = 63;
+
+    PathCell m_lo;
+    int32_t m_width = 0, m_height = 0;
+    std::vector<uint8_t> m_class;  // class << kClassShift
+    std::vector<uint8_t> m_run[kDirections];
+    bool m_hasRuns[kDirections] = {};
+};
+
+}  // namespace VYK

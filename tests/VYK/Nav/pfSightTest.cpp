@@ -1,0 +1,101 @@
+#include "VYK/Nav/pfSight.h"
+
+#include <gtest/gtest.h>
+
+#include "VYK/Map/trModel.h"
+
+namespace {
+
+using VYK::PathCell;
+
+// The box's run tables must answer every line exactly as the cell-by-cell walk over the grids:
+// the same verdict and the same blocking cell. Random 128 x 128-cell terrains with open and walled
+// tiles, long open stretches (runs past the tables' 63-cell cap), noise, roads and water; lines in
+// every direction, including single cells, axis-parallel and diagonal ones.
+TEST(SightBox, AnswersEveryLineAsTheCellWalk) {
+    uint32_t seed = 2024;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    int seen = 0, blocked = 0;
+    for (int map = 0; map < 8; ++map) {
+        VYK::TerrainModel terrain;
+        terrain.Allocate(33, 33);
+        auto* land = terrain.GetLandPassGrid();
+        auto* water = terrain.GetWaterPassGrid();
+        auto* road = terrain.GetRoadGrid();
+        land->Fill(true);
+        road->Fill(false);
+        water->Fill(false);
+        const uint32_t density = map % 2 ? 3 : 30;  // per mille of walls outside the noisy rows
+        for (uint32_t y = 0; y < 128; ++y)
+            for (uint32_t x = 0; x < 128; ++x) {
+                const uint32_t v = next(1000);
+                if (v < (y >= 64 && y < 80 ? 200 : density)) land->Set(y, x, false);
+                if (v >= 900 || (x >= 40 && x < 44)) road->Set(y, x, true);
+                if (x + y > 150) water->Set(y, x, true);
+            }
+        land->CollapseAll();
+        road->CollapseAll();
+        water->CollapseAll();
+        for (uint8_t mode : {uint8_t(9), uint8_t(2), uint8_t(3)}) {
+            VYK::PassGrids grids;
+            grids.land = mode & 1 ? land : nullptr;
+            grids.water = mode & 2 ? water : nullptr;
+            grids.road = road;
+            grids.cellsX = grids.cellsY = 128;
+            const PathCell lo{int32_t(next(20)), int32_t(next(20))}, hi{127 - int32_t(next(20)), 127 - int32_t(next(20))};
+            VYK::SightBox box;
+            box.Build(grids, lo, hi);
+            for (int i = 0; i < 3000; ++i) {
+                auto pick = [&] {
+                    return PathCell{lo.x + int32_t(next(uint32_t(hi.x - lo.x + 1))), lo.y + int32_t(next(uint32_t(hi.y - lo.y + 1)))};
+                };
+                const PathCell a = pick();
+                PathCell c = pick();
+                if (i % 4 == 1) c.y = a.y;
+                if (i % 4 == 2) c.x = a.x;
+                if (i % 8 == 3) c = a;
+                PathCell expected{-7, -7}, got{-7, -7};
+                const bool walk = VYK::SeesAlongGrids(grids, a, c, expected);
+                ASSERT_EQ(box.Sees(a, c, got), walk) << a.x << "," << a.y << " - " << c.x << "," << c.y;
+                if (expected != PathCell{-7, -7}) {
+                    ASSERT_EQ(got, expected) << a.x << "," << a.y << " - " << c.x << "," << c.y;
+                    ++blocked;
+                }
+                seen += walk;
+            }
+        }
+    }
+    // Both verdicts, and lines blocked before their end, are exercised.
+    EXPECT_GT(seen, 5000);
+    EXPECT_GT(blocked, 20000);
+}
+
+TEST(SightBox, CellLineRunsMatchSingleSteps) {
+    for (int32_t dx = -70; dx <= 70; dx += 7)
+        for (int32_t dy = -70; dy <= 70; dy += 3) {
+            VYK::CellLine single({5, 5}, {5 + dx, 5 + dy});
+            VYK::CellLine runs({5, 5}, {5 + dx, 5 + dy});
+            for (;;) {
+                const int32_t run = runs.RunLength();
+                ASSERT_GE(run, 1);
+                for (int32_t k = 1; k < run; ++k) {
+                    single.Step();
+                    ASSERT_EQ(single.Cell().x - runs.Cell().x, runs.MajorX() * k);
+                    ASSERT_EQ(single.Cell().y - runs.Cell().y, runs.MajorY() * k);
+                }
+                if (run > runs.Left()) {
+                    ASSERT_TRUE(single.AtEnd());
+                    break;
+                }
+                single.Step();
+                runs.StepRun(run);
+                ASSERT_EQ(single.Cell(), runs.Cell()) << dx << "," << dy;
+                ASSERT_EQ(single.Left(), runs.Left());
+            }
+        }
+}
+
+}  // namespace
