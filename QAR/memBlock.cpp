@@ -1,6 +1,7 @@
 // Memory blocks over owned, creator-owned and creator-owned sizeable memory.
 #include "QAR/memBlock.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "QAR/memAlloc.h"
@@ -41,10 +42,13 @@ ErrorCat CMemBlock::SetSize(uint32_t size) {
         m_size = size;
         return nullptr;
     }
-    // Round up to the granularity; near 4 GiB the rounding would leave 32 bits, so take the exact size.
+    // At least half again the capacity, so that a block written in many small growths copies
+    // its bytes a bounded number of times in all instead of once per growth; then round up to the
+    // granularity. Near 4 GiB the rounding would leave 32 bits, so take the exact size.
     const uint64_t mask = uint64_t(m_granularity) - 1;
-    uint64_t capacity = (uint64_t(size) + mask) & ~mask;
-    if (capacity > UINT32_MAX) capacity = size;
+    const uint64_t wanted = std::max<uint64_t>(size, m_capacity ? uint64_t(m_capacity) + m_capacity / 2 : 0);
+    uint64_t capacity = (wanted + mask) & ~mask;
+    if (capacity > UINT32_MAX) capacity = std::max<uint64_t>(size, UINT32_MAX & ~mask);
     auto* data = static_cast<uint8_t*>(GlobalAllocator()->Alloc(static_cast<uint32_t>(capacity)));
     if (!data) return Err::AllocationError;
     if (m_size) memcpy(data, m_data, m_size);

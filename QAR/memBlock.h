@@ -9,8 +9,9 @@
 
 namespace QAR {
 
-// A growable block that owns its bytes. Growth rounds the capacity up to the granularity (a power of
-// two); shrinking keeps the memory. Write never grows the block: call SetSize first.
+// A growable block that owns its bytes. Growth takes at least half again the capacity and rounds it
+// up to the granularity (a power of two); shrinking keeps the memory. Write never grows the block:
+// call SetSize first.
 class CMemBlock : public IBlock, public CRefCounted {
 public:
     explicit CMemBlock(uint32_t growthGranularity);

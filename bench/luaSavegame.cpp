@@ -1,9 +1,11 @@
 // The script part of a savegame into memory: SaveLuaState and LoadLuaState over a persistence
 // stream, in bytes of stream per second, against bare pluto over the same heap into a string.
 // The difference is the section's own cost: pieces through the stream, the protected calls, the
-// script functions and the full collections.
+// script functions and the full collections. Two heaps: game-like records of about 8 MB, and a
+// state of 10^6 table entries (argument 1).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -16,23 +18,33 @@
 
 namespace {
 
-// Game-like records of about 8 MB: positions, names, lists, shared references and closures.
+// The two heaps, one at a time in the script pool. Game-like records of about 8 MB: positions,
+// names, lists, shared references and closures. And 10^6 table entries: 250 000 records of three
+// fields, each in the list.
 constexpr char kHeapScript[] = R"(
-    local records = {}
-    local kinds = {}
-    for k = 1, 16 do kinds[k] = {name = 'kind' .. k, speed = k * 10, flags = {k, k + 1}} end
-    local i = 0
-    local start = collectgarbage('count')
-    while collectgarbage('count') - start < 8 * 1024 do
-        i = i + 1
-        local hp = 100 + i % 7
-        records[i] = {
-            id = i, name = 'object' .. i, kind = kinds[i % 16 + 1],
-            pos = {x = i * 3, y = i * 5, z = 0}, path = {i, i + 1, i + 2, i + 3},
-            hit = function(d) hp = hp - d return hp end,
-        }
+    Make = {}
+    function Make.records()
+        local records = {}
+        local kinds = {}
+        for k = 1, 16 do kinds[k] = {name = 'kind' .. k, speed = k * 10, flags = {k, k + 1}} end
+        local i = 0
+        local start = collectgarbage('count')
+        while collectgarbage('count') - start < 8 * 1024 do
+            i = i + 1
+            local hp = 100 + i % 7
+            records[i] = {
+                id = i, name = 'object' .. i, kind = kinds[i % 16 + 1],
+                pos = {x = i * 3, y = i * 5, z = 0}, path = {i, i + 1, i + 2, i + 3},
+                hit = function(d) hp = hp - d return hp end,
+            }
+        end
+        return records
     end
-    SaveRoot = records
+    function Make.entries()
+        local entries = {}
+        for k = 1, 250000 do entries[k] = {x = k, y = -k, name = 'e' .. k} end
+        return entries
+    end
     function GetLuaSaveGameData()
         return setmetatable({}, {__index = __indexSavePermanents}), SaveRoot
     end
@@ -42,7 +54,10 @@ constexpr char kHeapScript[] = R"(
     function LuaLoadGameData(root) Loaded = root end
 )";
 
-lua_State* MainState() {
+std::string g_heap;  // the Make function SaveRoot came from, empty when dropped
+
+// The main state with SaveRoot made by Make[kind] (the heap of the last call is dropped first).
+lua_State* MainState(const char* kind) {
     static lua_State* L = [] {
         lua_State* state = VYK::InitLuaState();
         if (!state) std::abort();
@@ -50,31 +65,42 @@ lua_State* MainState() {
         if (!VYK::RunLuaCode(kHeapScript, state)) std::abort();
         return state;
     }();
+    if (g_heap != kind) {
+        std::string& current = g_heap;
+        current = kind;
+        const std::string code = std::string("SaveRoot = nil Loaded = nil collectgarbage() SaveRoot = Make.") + kind + "()";
+        if (!VYK::RunLuaCode(code.c_str(), L)) std::abort();
+    }
     return L;
 }
+
+const char* HeapOf(const benchmark::State& state) { return state.range(0) ? "entries" : "records"; }
 
 QAR::RCPtr<QAR::CMemBlock> SaveSection() {
     QAR::RCPtr<QAR::CMemBlock> block = QAR::CreateMemBlock(0x40000);
     QAR::RCPtr<QAR::IPersistStream> out = QAR::CreatePersistStream(1, QAR::RCPtr<QAR::IBlock>(block.Get()));
-    if (VYK::SaveLuaState(out.Get())) std::abort();
+    if (VYK::SaveLuaState(out.Get())) { fprintf(stderr, "save failed: %s\n", QAR::FindThreadErrorSlot()); std::abort(); }
     return block;
 }
 
 void BM_SaveLuaState(benchmark::State& state) {
-    MainState();
+    MainState(HeapOf(state));
     uint32_t bytes = 0;
     for (auto _ : state) bytes = SaveSection()->GetSize();
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
     state.counters["stream_MB"] = double(bytes) / (1 << 20);
 }
-BENCHMARK(BM_SaveLuaState)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveLuaState)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_LoadLuaState(benchmark::State& state) {
-    lua_State* L = MainState();
+    lua_State* L = MainState(HeapOf(state));
     QAR::RCPtr<QAR::CMemBlock> block = SaveSection();
+    // The loaded copy takes the original's place: a large heap fits the pool once, not twice.
+    g_heap.clear();
+    if (!VYK::RunLuaCode("SaveRoot = nil collectgarbage()", L)) std::abort();
     for (auto _ : state) {
         QAR::RCPtr<QAR::IPersistStream> in = QAR::CreatePersistStream(0, QAR::RCPtr<QAR::IBlock>(block.Get()));
-        if (VYK::LoadLuaState(in.Get())) std::abort();
+        if (VYK::LoadLuaState(in.Get())) { fprintf(stderr, "load failed: %s\n", QAR::FindThreadErrorSlot()); std::abort(); }
         state.PauseTiming();
         lua_pushnil(L);
         lua_setglobal(L, "Loaded");
@@ -83,7 +109,7 @@ void BM_LoadLuaState(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * block->GetSize());
 }
-BENCHMARK(BM_LoadLuaState)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadLuaState)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The reference: pluto alone over the same root, into and out of one string.
 int Append(lua_State*, const void* p, size_t n, void* ud) {
@@ -117,16 +143,18 @@ std::string BarePersist(lua_State* L) {
 }
 
 void BM_BarePlutoPersist(benchmark::State& state) {
-    lua_State* L = MainState();
+    lua_State* L = MainState(HeapOf(state));
     size_t bytes = 0;
     for (auto _ : state) bytes = BarePersist(L).size();
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
-BENCHMARK(BM_BarePlutoPersist)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BarePlutoPersist)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_BarePlutoUnpersist(benchmark::State& state) {
-    lua_State* L = MainState();
+    lua_State* L = MainState(HeapOf(state));
     const std::string stream = BarePersist(L);
+    g_heap.clear();
+    if (!VYK::RunLuaCode("SaveRoot = nil collectgarbage()", L)) std::abort();
     for (auto _ : state) {
         lua_settop(L, 0);
         lua_newtable(L);
@@ -139,6 +167,6 @@ void BM_BarePlutoUnpersist(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
 }
-BENCHMARK(BM_BarePlutoUnpersist)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BarePlutoUnpersist)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "QAR/crPersist.h"
 #include "VYK/External/Lua/lapi.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr char kTag[4] = {'L', 'U', 'A', '\0'};
 constexpr uint32_t kPieceSize = 4096;
+constexpr uint32_t kWriteBufferSize = 1 << 16;
 
 // The two native functions scripts may hold inside saved coroutines (a suspended pairs or ipairs
 // loop), saved by name. Their addresses are taken from the base library at registration.
@@ -30,9 +32,19 @@ NativePermanent g_natives[] = {{"__ipairsaux__", nullptr}, {"__luaB_next__", nul
 QAR::CStreamPSWrite* g_saveStream = nullptr;
 QAR::CStreamPSRead* g_loadStream = nullptr;
 
+// pluto writes a value a few bytes at a time; the stream takes them in large pieces. The buffer
+// lives outside the script heap, like everything else a save needs besides the state itself.
 struct WriteContext {
+    explicit WriteContext(QAR::IPersistStream* s) : stream(s), buffer(kWriteBufferSize) {}
+    QAR::ErrorCat Flush() {
+        if (!firstError && used) firstError = stream->PersistBytes(buffer.data(), used);
+        used = 0;
+        return firstError;
+    }
     QAR::IPersistStream* stream;
-    QAR::ErrorCat firstError;
+    QAR::ErrorCat firstError = nullptr;
+    std::vector<char> buffer;
+    uint32_t used = 0;
 };
 
 struct ReadContext {
@@ -43,12 +55,12 @@ struct ReadContext {
 
 int WritePieces(lua_State*, const void* data, size_t size, void* ud) {
     auto* ctx = static_cast<WriteContext*>(ud);
-    if (ctx->firstError) return 1;  // a stream that failed once takes nothing more
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        const uint32_t piece = uint32_t(std::min<size_t>(size, kPieceSize));
-        ctx->firstError = ctx->stream->PersistBytes(const_cast<char*>(p), piece);
-        if (ctx->firstError) return 1;
+        if (ctx->used == kWriteBufferSize && ctx->Flush()) return 1;  // a failed stream takes nothing more
+        const uint32_t piece = uint32_t(std::min<size_t>(size, kWriteBufferSize - ctx->used));
+        memcpy(ctx->buffer.data() + ctx->used, p, piece);
+        ctx->used += piece;
         p += piece;
         size -= piece;
     }
@@ -144,11 +156,12 @@ QAR::ErrorCat Save(lua_State* L, QAR::IPersistStream* stream) {
         return QAR::RaiseError(QAR::Err::PersistError, "GetLuaSaveGameData gave no permanents table");
     lua_gc(L, LUA_GCCOLLECT, 0);
 
-    WriteContext ctx{stream, nullptr};
+    WriteContext ctx(stream);
     lua_pushlightuserdata(L, &ctx);
     lua_pushcclosure(L, ProtectedPersist, 1);
     lua_insert(L, -3);
     const int status = lua_pcall(L, 2, 0, 0);
+    if (status == 0) (void)ctx.Flush();  // a failure below reports the stream's error
     if (ctx.firstError) return ctx.firstError;
     if (status != 0) return ScriptError(L, "script state not saved");
     return nullptr;

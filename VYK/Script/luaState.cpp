@@ -225,10 +225,6 @@ lua_State* InitLuaState() {
     luaA_setcheckfailhandler([](const char* line) { QAR::EndOnFailedCheck(line, kFailedCheckExitCode); });
     g_mainState = L;
     OpenLibraries(L);
-    // Persistence reuses one reference table for every savegame run; it is made once, large, so a
-    // save does not grow a fresh table through every power of two.
-    lua_createtable(L, 0, kPersistRefTableSlots);
-    lua_setfield(L, LUA_REGISTRYINDEX, PLUTO_REFTBL);
     lua_gc(L, LUA_GCSETPAUSE, 100);
     QAR::Hooks().evalScript = EvalScriptHook;
     QAR::Hooks().translateText = TranslateTextHook;

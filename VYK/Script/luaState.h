@@ -12,8 +12,6 @@ namespace VYK {
 
 // Size of the script pool: the whole script heap, never grown.
 constexpr uint32_t kScriptPoolBytes = 0x8000000;
-// Hash slots of the registry's persistence reference table made with the main state.
-constexpr int kPersistRefTableSlots = 0x3ffff;
 
 // Creates the main state on a new script pool and opens the libraries in their fixed order.
 // Null when the pool or the state cannot be made.

@@ -1,5 +1,7 @@
 #include "QAR/memBlock.h"
 
+#include "QAR/crPersist.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -30,6 +32,36 @@ TEST(MemBlock, GrowsByGranularityAndKeepsData) {
     ASSERT_EQ(b->SetSize(1), nullptr);
     EXPECT_EQ(b->GetCapacity(), 512u);
     EXPECT_EQ(b->GetData(), data);
+}
+
+// A block written in many small growths (a persistence stream grows it 1 MiB at a time) moves its
+// bytes a bounded number of times: capacity grows by half again at least. The bytes a stream
+// writes into it are the same as into a block sized once beforehand.
+TEST(MemBlock, GrowthIsGeometricAndStreamBytesStayTheSame) {
+    RCPtr<CMemBlock> grown = CreateMemBlock(256);
+    int moves = 0;
+    for (uint32_t mib = 1; mib <= 64; ++mib) {
+        const void* before = grown->GetData();
+        ASSERT_EQ(grown->SetSize(mib << 20), nullptr);
+        moves += grown->GetData() != before;
+        EXPECT_GE(grown->GetCapacity(), mib << 20);
+    }
+    EXPECT_LE(moves, 12);
+
+    const auto write = [](IBlock* block) {
+        RCPtr<IPersistStream> out = CreatePersistStream(1, RCPtr<IBlock>(block));
+        for (int32_t i = 0; i < 600000; ++i) {
+            int32_t v = i * 7919;
+            ASSERT_EQ(out->Persist(v), nullptr);
+        }
+    };
+    RCPtr<CMemBlock> growing = CreateMemBlock(256);
+    write(growing.Get());
+    std::vector<uint8_t> memory(CStaticMemBlockSizeable::kBufferLength);
+    RCPtr<CMemBlock> fixed = CreateSizeableStaticMemBlock(memory.data());
+    write(fixed.Get());
+    ASSERT_EQ(growing->GetSize(), fixed->GetSize());
+    EXPECT_EQ(std::memcmp(growing->GetData(), fixed->GetData(), growing->GetSize()), 0);
 }
 
 TEST(MemBlock, ResizeToZeroFreesData) {

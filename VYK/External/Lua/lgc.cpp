@@ -449,6 +449,10 @@ void luaC_freeall(lua_State* L) {
 
 void luaC_step(lua_State* L) {
     global_State* g = G(L);
+    if (g->gcpinned) {
+        g->GCthreshold = MAX_LUMEM;  // until the run ends and restores its own
+        return;
+    }
     l_mem lim = l_mem((GCSTEPSIZE / 100) * lu_mem(g->gcstepmul));
     if (lim == 0) lim = 2147483646;
     if (g->totalbytes > g->GCthreshold) g->gcdept += g->totalbytes - g->GCthreshold;
@@ -470,6 +474,7 @@ void luaC_step(lua_State* L) {
 
 void luaC_fullgc(lua_State* L) {
     global_State* g = G(L);
+    if (g->gcpinned) return;
     if (g->gcstate <= GCSpropagate) {
         // Abandon the marking: sweep with the present colours, nothing marked is lost.
         g->sweepstrgc = 0;

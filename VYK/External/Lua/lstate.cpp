@@ -139,6 +139,7 @@ lua_State* luaE_newstate(lua_Alloc f, void* ud) {
     g->uvhead.u.l.prev = &g->uvhead;
     g->uvhead.u.l.next = &g->uvhead;
     g->GCthreshold = 0;  // still being built
+    g->gcpinned = 0;
     g->strt.size = 0;
     g->strt.nuse = 0;
     g->strt.hash = nullptr;

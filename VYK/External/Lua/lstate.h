@@ -53,6 +53,9 @@ struct global_State {
     GCObject* tmudata;  // last element of the circular list of userdata awaiting finalisers
     Mbuffer buff;       // shared by concatenation and the formatter
     lu_mem GCthreshold;
+    // Persistence runs under way. Their object numbers live outside the heap and hold nothing, so
+    // while one runs the collector takes no step, not even one a script asks for.
+    int gcpinned;
     lu_mem totalbytes;
     lu_mem estimate;
     lu_mem gcdept;

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "QAR/crBytes.h"
@@ -76,34 +78,21 @@ void Push(lua_State* L, const TValue* v)
     lua_error(L);
 }
 
-void* NumberKey(int32_t n) { return reinterpret_cast<void*>(static_cast<intptr_t>(n)); }
-int32_t KeyNumber(const TValue* v) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(pvalue(v))); }
-
-// The reference table of a run: the registry's table when the engine made one (its storage is
-// kept between runs), otherwise a fresh one. It holds its keys strongly: an object numbered
-// earlier in a write must not die and leave its address to a new object, which would then be
-// written as a reference to the old one.
-Table* PushReferenceTable(lua_State* L)
-{
-    lua_getfield(L, LUA_REGISTRYINDEX, PLUTO_REFTBL);
-    if (!lua_istable(L, -1)) {
-        lua_pop(L, 1);
-        lua_newtable(L);
+// Holds the collector still for one persistence run (see gcpinned); the threshold it had comes back.
+class CollectorPin {
+public:
+    explicit CollectorPin(lua_State* L) : m_g(G(L)), m_threshold(m_g->GCthreshold) { m_g->gcpinned++; }
+    ~CollectorPin()
+    {
+        if (--m_g->gcpinned == 0) m_g->GCthreshold = m_threshold;
     }
-    Table* t = hvalue(L->top - 1);
-    t->metatable = nullptr;
-    t->flags = 0;
-    return t;
-}
+    CollectorPin(const CollectorPin&) = delete;
+    CollectorPin& operator=(const CollectorPin&) = delete;
 
-// Empties the table the way setting every key to nil would: its storage stays allocated. Never
-// allocates and never raises, so it is safe on every exit path.
-void ClearReferenceTable(Table* t)
-{
-    for (int i = 0; i < t->sizearray; i++) setnilvalue(&t->array[i]);
-    if (!isdummy(t))
-        for (int i = 0; i < sizenode(t); i++) setnilvalue(gval(gnode(t, i)));
-}
+private:
+    global_State* m_g;
+    lu_mem m_threshold;
+};
 
 // Counts nesting for the length of one value.
 struct Nesting {
@@ -118,11 +107,80 @@ struct Nesting {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
+// The writer's object numbers, kept outside the script heap: a state that fills most of its heap
+// must still find room to be saved. Values are told apart as the reference table told them
+// (type and value: objects by address, numbers and booleans by value). Nothing holds the objects:
+// the collector is pinned while a write runs, so no numbered address is freed and reused.
+class ReferenceMap {
+public:
+    // The number given to v, or 0.
+    int32_t Find(const TValue* v) const
+    {
+        if (m_slots.empty()) return 0;
+        const uint64_t bits = Bits(v);
+        for (size_t i = Hash(bits, ttype(v));; i = (i + 1) & m_mask) {
+            const Slot& s = m_slots[i];
+            if (s.number == 0) return 0;
+            if (s.bits == bits && s.type == ttype(v)) return s.number;
+        }
+    }
+    // Gives v (not yet numbered) its number; false when no memory is left.
+    bool Insert(const TValue* v, int32_t number)
+    {
+        if ((m_used + 1) * 2 > m_slots.size() && !Grow()) return false;
+        Place(Slot{Bits(v), ttype(v), number});
+        ++m_used;
+        return true;
+    }
+
+private:
+    struct Slot {
+        uint64_t bits;
+        int32_t type;
+        int32_t number;  // 0: free
+    };
+    static uint64_t Bits(const TValue* v)
+    {
+        if (iscollectable(v) || ttype(v) > LAST_TAG) return reinterpret_cast<uintptr_t>(v->value.gc);
+        if (ttislightuserdata(v)) return reinterpret_cast<uintptr_t>(pvalue(v));
+        if (ttisnumber(v)) return static_cast<uint32_t>(nvalue(v));
+        return ttisboolean(v) ? uint64_t(bvalue(v)) : 0;
+    }
+    size_t Hash(uint64_t bits, int type) const
+    {
+        return size_t(((bits ^ uint64_t(type)) * 0x9E3779B97F4A7C15ull) >> 32) & m_mask;
+    }
+    void Place(const Slot& slot)
+    {
+        size_t i = Hash(slot.bits, slot.type);
+        while (m_slots[i].number != 0) i = (i + 1) & m_mask;
+        m_slots[i] = slot;
+    }
+    bool Grow()
+    {
+        std::vector<Slot> old;
+        old.swap(m_slots);
+        try {
+            m_slots.assign(std::max<size_t>(1024, old.size() * 2), Slot{0, 0, 0});
+        } catch (const std::bad_alloc&) {
+            m_slots.swap(old);
+            return false;
+        }
+        m_mask = m_slots.size() - 1;
+        for (const Slot& s : old)
+            if (s.number != 0) Place(s);
+        return true;
+    }
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
+    size_t m_used = 0;
+};
+
 struct Writer {
     lua_State* L;
     lua_Writer write;
     void* ud;
-    Table* refs;
+    ReferenceMap refs;
     int32_t counter;
     bool root;
     int depth;
@@ -376,17 +434,15 @@ void WriteTop(Writer* w)
 {
     lua_State* L = w->L;
     Nesting nest(L, w->depth, "Object graph nested too deeply to persist");
-    luaC_checkGC(L);
     Ensure(L, 2);
     if (ttisnil(L->top - 1)) {
         WriteInt(w, 0);
         WriteInt(w, 0);
         return;
     }
-    const TValue* ref = luaH_get(w->refs, L->top - 1);
-    if (!ttisnil(ref)) {
+    if (const int32_t ref = w->refs.Find(L->top - 1)) {
         WriteInt(w, 0);
-        WriteInt(w, KeyNumber(ref));
+        WriteInt(w, ref);
         return;
     }
     WriteInt(w, 1);
@@ -394,8 +450,7 @@ void WriteTop(Writer* w)
         WriteInt(w, 0);
     } else {
         int32_t number = ++w->counter;
-        TValue* slot = luaH_set(L, w->refs, L->top - 1);
-        setpvalue(slot, NumberKey(number));
+        if (!w->refs.Insert(L->top - 1, number)) Fail(L, "not enough memory");
         WriteInt(w, number);
         // Prototypes and upvalue cells are not script values: no script can name them.
         if (ttype(L->top - 1) <= LAST_TAG) {
@@ -439,11 +494,36 @@ void PersistBody(lua_State* L, void* ud)
 // ---------------------------------------------------------------------------------------------
 // Reading
 
+// The reader's objects by number, outside the script heap like the writer's; the collector is
+// pinned while a read runs, so these copies are all that must keep them. A stream numbers its
+// objects 1, 2, 3...; other numbers (a damaged or hand-made stream) go to the sparse map.
+class ObjectList {
+public:
+    // The object, or nil.
+    const TValue* Find(int32_t number) const
+    {
+        if (number > 0 && size_t(number) <= m_dense.size()) return &m_dense[size_t(number) - 1];
+        auto it = m_sparse.find(number);
+        return it != m_sparse.end() ? &it->second : luaO_nilobject;
+    }
+    void Add(int32_t number, const TValue* v)
+    {
+        if (number > 0 && size_t(number) == m_dense.size() + 1 && !m_sparse.count(number))
+            m_dense.push_back(*v);
+        else
+            m_sparse.emplace(number, *v);
+    }
+
+private:
+    std::vector<TValue> m_dense;
+    std::unordered_map<int32_t, TValue> m_sparse;
+};
+
 struct Reader {
     lua_State* L;
     ZIO z;
     Mbuffer scratch;
-    Table* refs;
+    ObjectList* refs;
     // The prototype of the closures that stand for upvalue cells in the reference table; it
     // is also the placeholder of closures whose prototype is still being read.
     Proto* holder;
@@ -522,13 +602,12 @@ bool IsHolder(const Reader* r, const TValue* v)
 [[gnu::noinline]] void Enter(Reader* r, int32_t number, const TValue* v)
 {
     if (number == 0) return;  // the root
-    lua_State* L = r->L;
-    TValue key;
-    setpvalue(&key, NumberKey(number));
-    if (!ttisnil(luaH_get(r->refs, &key))) Corrupt(r, "object number used twice");
-    TValue* slot = luaH_set(L, r->refs, &key);
-    setobj2t(L, slot, v);
-    luaC_barriert(L, r->refs, v);
+    if (!ttisnil(r->refs->Find(number))) Corrupt(r, "object number used twice");
+    try {
+        r->refs->Add(number, v);
+    } catch (const std::bad_alloc&) {
+        Fail(r->L, "not enough memory");
+    }
 }
 
 void ReadValue(Reader* r, Expect expect);
@@ -1024,9 +1103,7 @@ void ReadValue(Reader* r, Expect expect)
         if (number == 0) {
             setnilvalue(L->top);
         } else {
-            TValue key;
-            setpvalue(&key, NumberKey(number));
-            setobj2s(L, L->top, luaH_get(r->refs, &key));  // nil when absent
+            setobj2s(L, L->top, r->refs->Find(number));  // nil when absent
         }
         L->top++;
     } else {
@@ -1103,15 +1180,17 @@ int UnpersistProtected(lua_State* L, lua_Reader reader, void* ud)
     if (lua_gettop(L) != 1 || !lua_istable(L, 1)) Fail(L, "unpersist needs the permanents table alone on the stack");
     Reader r{};
     r.L = L;
-    r.refs = PushReferenceTable(L);
-    ClearReferenceTable(r.refs);
+    ObjectList refs;
+    r.refs = &refs;
+    lua_pushnil(L);  // where the reference table stood: the body's stack layout stays
     luaZ_init(L, &r.z, reader, ud);
     luaZ_initbuffer(L, &r.scratch);
-    lua_gc(L, LUA_GCSTOP, 0);
-    int status = luaD_pcall(L, UnpersistBody, &r, savestack(L, L->top), L->errfunc);
+    int status;
+    {
+        CollectorPin pin(L);
+        status = luaD_pcall(L, UnpersistBody, &r, savestack(L, L->top), L->errfunc);
+    }
     luaZ_freebuffer(L, &r.scratch);
-    lua_gc(L, LUA_GCRESTART, 0);
-    ClearReferenceTable(r.refs);
     lua_remove(L, 2);
     return status;
 }
@@ -1217,13 +1296,12 @@ void pluto_persist(lua_State* L, lua_Writer writer, void* ud)
     w.L = L;
     w.write = writer;
     w.ud = ud;
-    w.refs = PushReferenceTable(L);
-    ClearReferenceTable(w.refs);
-    lua_insert(L, 2);  // permanents, reference table, root
     w.root = true;
-    int status = luaD_pcall(L, PersistBody, &w, savestack(L, L->top), L->errfunc);
-    ClearReferenceTable(w.refs);
-    lua_remove(L, 2);
+    int status;
+    {
+        CollectorPin pin(L);
+        status = luaD_pcall(L, PersistBody, &w, savestack(L, L->top), L->errfunc);
+    }
     if (status != 0) luaD_throw(L, status);
 }
 

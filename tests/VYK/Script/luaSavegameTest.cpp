@@ -188,6 +188,49 @@ TEST_F(Savegame, FailuresFailTheOperation) {
     }
 }
 
+// Nothing a save or a load needs besides the state itself comes from the script pool: a state of
+// 90 MB in the 128 MiB pool, with hundreds of thousands of objects to number, saves; once the
+// original is dropped, it loads back equal. A collection a script asks for during the save (a
+// permanents lookup here) is held off, so every number still names a live object.
+TEST_F(Savegame, AStateOfNinetyMegabytesSavesAndLoadsBackEqual) {
+    Run(R"(
+        local root, i = {records = {}, texts = {}}, 0
+        local shared = {kind = 'shared'}
+        while collectgarbage('count') < 40 * 1024 do
+            i = i + 1
+            root.records[i] = {id = i, name = 'record' .. i, pos = {x = i, y = -i}, kind = shared}
+        end
+        local piece = string.rep('0123456789abcdef', 4096)
+        local k = 0
+        while collectgarbage('count') < 90 * 1024 do
+            k = k + 1
+            root.texts[k] = piece .. k
+        end
+        SaveRoot = root
+        function Digest(t)
+            local records, sum = t.records, 0
+            for j = 1, #records do
+                local r = records[j]
+                assert(r.kind == records[1].kind and r.kind.kind == 'shared')
+                sum = (sum * 31 + r.id + #r.name + r.pos.x - r.pos.y) % 1000003
+            end
+            for j = 1, #t.texts do sum = (sum * 31 + #t.texts[j] + t.texts[j]:byte(-1)) % 1000003 end
+            return #records .. ' ' .. #t.texts .. ' ' .. sum
+        end
+        Expected = Digest(root)
+        local index = __indexSavePermanents
+        function GetLuaSaveGameData()
+            return setmetatable({}, {__index = function(t, v) collectgarbage() return index(t, v) end}), SaveRoot
+        end
+    )");
+    const std::string bytes = Save();
+    EXPECT_GT(bytes.size(), size_t(60) << 20);
+    Run("SaveRoot = nil collectgarbage()");
+    ASSERT_EQ(Load(bytes), nullptr) << QAR::FindThreadErrorSlot();
+    EXPECT_EQ(Eval("return tostring(Digest(Loaded) == Expected) .. ' ' .. Expected"),
+              "true " + Eval("return Expected"));
+}
+
 TEST_F(Savegame, FirstWriteErrorIsReturned) {
     Run("SaveRoot = {} for i = 1, 5000 do SaveRoot[i] = 'value ' .. i end");
     // A fixed block of 200 bytes fills up inside the pluto stream.

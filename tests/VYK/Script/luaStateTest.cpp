@@ -45,31 +45,6 @@ TEST_F(HostState, LibrariesOpenInTheirOrderWithTheHostAdditionsLast) {
               "function nil LuaSocket 2.0.2");
 }
 
-// Persistence finds its reference table in the registry of the main state and keeps reusing it.
-TEST_F(HostState, MainStateHoldsThePersistenceReferenceTable) {
-    lua_getfield(L, LUA_REGISTRYINDEX, PLUTO_REFTBL);
-    ASSERT_TRUE(lua_istable(L, -1));
-    const void* table = lua_topointer(L, -1);
-    lua_pop(L, 1);
-    std::string stream;
-    Run("Saved = {1, 2, {x = 'y'}}");
-    lua_settop(L, 0);
-    lua_newtable(L);  // permanents
-    lua_getglobal(L, "Saved");
-    pluto_persist(
-        L,
-        [](lua_State*, const void* p, size_t n, void* out) {
-            static_cast<std::string*>(out)->append(static_cast<const char*>(p), n);
-            return 0;
-        },
-        &stream);
-    lua_settop(L, 0);
-    EXPECT_FALSE(stream.empty());
-    lua_getfield(L, LUA_REGISTRYINDEX, PLUTO_REFTBL);
-    EXPECT_EQ(lua_topointer(L, -1), table);
-    lua_pop(L, 1);
-}
-
 // A host-interface check that fails in the engine's script state is a fault of the engine: the
 // log keeps the check's line and a crash report, and the process ends with the check's code 3.
 TEST_F(HostState, AFailedHostCheckLeavesTheLogAndACrashReport) {
