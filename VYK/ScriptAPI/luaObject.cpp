@@ -8,6 +8,7 @@
 #include "VYK/Script/luaPoint.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaObjectFlags.h"
+#include "VYK/ScriptAPI/luaObjectLife.h"
 #include "VYK/ScriptAPI/luaObjectLook.h"
 #include "VYK/ScriptAPI/luaObjectSize.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
@@ -325,24 +326,24 @@ int ObjGetFaceDir(lua_State* L) {
 // Scripts rely on these names and this order. A later issue fills a null row with its function.
 const ObjectFunctionRow kObjectFunctions[] = {
     // Object globals.
-    {"__PlaceObject", nullptr, kGlobal},
-    {"__DestroyObject", nullptr, kGlobal},
+    {"__PlaceObject", ObjPlaceObject, kGlobal},
+    {"__DestroyObject", ObjDestroyObject, kGlobal},
     {"IsValid", ObjIsValid, kGlobal},
     {"FindPlace", nullptr, kGlobal},
     {"PlaceAndInit", nullptr, kGlobal},
     {"PlaceAndInit2", nullptr, kGlobal},
     {"PlaceAndInit3", nullptr, kGlobal},
-    {"__DumpObjPropsForSave", nullptr, kGlobal},
-    {"Group", nullptr, kGlobal},
-    {"Ungroup", nullptr, kGlobal},
-    {"GenerateGroupIDs", nullptr, kGlobal},
-    {"CleanupGroupIDs", nullptr, kGlobal},
+    {"__DumpObjPropsForSave", ObjDumpObjPropsForSave, kGlobal},
+    {"Group", ObjGroupNothing, kGlobal},
+    {"Ungroup", ObjGroupNothing, kGlobal},
+    {"GenerateGroupIDs", ObjGroupNothing, kGlobal},
+    {"CleanupGroupIDs", ObjGroupNothing, kGlobal},
     {"GetEntityStepVector", nullptr, kGlobal},
     {"GetEntitySpotPos", nullptr, kGlobal},
     {"IsEntityAnimLooping", nullptr, kGlobal},
     {"FindNearestObject", ObjFindNearestObject, kGlobal},
     // Object methods.
-    {"Clone", nullptr, kMethod},
+    {"Clone", ObjClone, kMethod},
     {"GetFlags", ObjGetFlags, kMethod},
     {"SetFlags", ObjSetFlags, kMethod},
     {"SetHierarchyFlags", ObjSetHierarchyFlags, kMethod},
@@ -386,10 +387,10 @@ const ObjectFunctionRow kObjectFunctions[] = {
     {"GetScale", ObjGetScale, kMethod},
     {"SetScale", ObjSetScale, kMethod},
     {"GetWorldScale", ObjGetWorldScale, kMethod},
-    {"IsGrouped", nullptr, kMethod},
-    {"GetGroupID", nullptr, kMethod},
-    {"SetGroupID", nullptr, kMethod},
-    {"GetObjectsInGroup", nullptr, kMethod},
+    {"IsGrouped", ObjIsGrouped, kMethod},
+    {"GetGroupID", ObjGetGroupID, kMethod},
+    {"SetGroupID", ObjGroupNothing, kMethod},
+    {"GetObjectsInGroup", ObjGetObjectsInGroup, kMethod},
     {"PlaySound", nullptr, kMethod},
     {"StopSound", nullptr, kMethod},
     {"PlayingSound", nullptr, kMethod},
@@ -428,8 +429,8 @@ const ObjectFunctionRow kObjectFunctions[] = {
     {"GetDestlock", ObjGetDestlock, kMethod},
     {"destination", ObjDestination, kMethod},
     {"GotoFastForward", nullptr, kMethod},
-    {"DetachFromMap", nullptr, kMethod},
-    {"ChangeEntity", nullptr, kMethod},
+    {"DetachFromMap", ObjDetachFromMap, kMethod},
+    {"ChangeEntity", ObjChangeEntity, kMethod},
     {"GetBornTime", ObjGetBornTime, kMethod},
     {"SetColorModifier", ObjSetColorModifier, kMethod},
     {"GetColorModifier", ObjGetColorModifier, kMethod},

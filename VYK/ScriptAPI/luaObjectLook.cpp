@@ -40,6 +40,10 @@ bool HasOwnEx(const GameObject& object) { return !object.SharesDefaultEx(); }
 
 }  // namespace
 
+void ReleaseRenderObject(GameObject& object) {
+    if (GameRenderObj* record = object.m_pRenderObj.exchange(nullptr, std::memory_order_acq_rel)) record->ForgetObject();
+}
+
 int ObjGetScale(lua_State* L) { return ReadObjectNumber(L, 0, [](const GameObject& o) { return int32_t(o.m_scale); }); }
 
 int ObjSetScale(lua_State* L) {
@@ -117,10 +121,7 @@ int ObjSetMirrored(lua_State* L) {
 int ObjDestroyRenderObj(lua_State* L) {
     GameObject* object = nullptr;
     if (ParseResult parse = LuaParams<LiveObject>::Parse(L, object); !parse) return ReportArgs(parse);
-    // The frame thread reads the pointer without the game lock: one exchange, and the record lets
-    // go of the object so that nothing reaches it from there either.
-    if (GameRenderObj* record = object->m_pRenderObj.exchange(nullptr, std::memory_order_acq_rel))
-        record->ForgetObject();
+    ReleaseRenderObject(*object);
     return 0;
 }
 

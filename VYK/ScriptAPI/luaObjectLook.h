@@ -7,6 +7,12 @@ struct lua_State;
 
 namespace VYK {
 
+class GameObject;
+
+// Clears the object's render-object pointer with one exchange (the frame thread reads it without
+// the game lock); the former record lets go of the object.
+void ReleaseRenderObject(GameObject& object);
+
 // Object methods, by script name.
 int ObjGetScale(lua_State* L);
 int ObjSetScale(lua_State* L);

@@ -131,10 +131,14 @@ void GameObject::PlaceOnTerrain() {
 GameObject* CreateGameObject(QAR::StrID className, const QAR::Point& pos) {
     StaticClassData* classData = FindStaticClassData(className);
     if (!classData) return nullptr;
+    return ConstructGameObject(*classData, pos, (classData->classflags & cfLuaObject) != 0);
+}
+
+GameObject* ConstructGameObject(StaticClassData& classData, const QAR::Point& pos, bool createTable) {
     QAR::FixedSizeAllocator* pool = GetGameObjectAllocator();
     void* memory = pool ? pool->Alloc(uint32_t(GameObjectRecordSize())) : nullptr;
     if (!memory) return nullptr;
-    return new (memory) GameObject((classData->classflags & cfLuaObject) != 0, pos, classData);
+    return new (memory) GameObject(createTable, pos, &classData);
 }
 
 // ---- Entity and player ----------------------------------------------------------------------------

@@ -14,10 +14,14 @@ struct lua_State;
 namespace VYK {
 
 class GameObject;
+struct StaticClassData;
 
 // A new object of the class at the position (the invalid position: not placed); null when the
 // class has no static class data or the object pool is exhausted.
 GameObject* CreateGameObject(QAR::StrID className, const QAR::Point& pos);
+// The same for class data at hand, the script table made only when asked; null when the object
+// pool is exhausted.
+GameObject* ConstructGameObject(StaticClassData& classData, const QAR::Point& pos, bool createTable);
 // Runs `delete` (when asked) and takes the object and its attachments out of the world; the map
 // deletes the records later. Nothing happens for a destroyed object or while the realm shuts
 // down.
