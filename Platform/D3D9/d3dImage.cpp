@@ -21,14 +21,18 @@ bool StartsWith(const uint8_t* p, uint32_t size, const char* magic, uint32_t n) 
     return size >= n && std::memcmp(p, magic, n) == 0;
 }
 
-// The file format by its first bytes; TGA has no signature and is whatever stb_image takes that
-// is nothing else.
+// The file format by its first bytes. TGA has no signature: a file that is nothing else must have
+// a TGA header's colour-map type (0 or 1) and image type (1-3 or 9-11), which also keeps the other
+// formats stb_image would decode (PNM, PSD, GIF, HDR, PIC) from reaching it: the engine reads none
+// of them, and their decoders are more input for a hostile file to reach.
 bool DetectFormat(const uint8_t* p, uint32_t size, ImageFileFormat& out) {
     if (StartsWith(p, size, "DDS ", 4)) out = ImageFileFormat::Dds;
     else if (StartsWith(p, size, "\x89PNG", 4)) out = ImageFileFormat::Png;
     else if (StartsWith(p, size, "\xFF\xD8", 2)) out = ImageFileFormat::Jpg;
     else if (StartsWith(p, size, "BM", 2)) out = ImageFileFormat::Bmp;
-    else out = ImageFileFormat::Tga;
+    else if (size >= 18 && p[1] <= 1 && ((p[2] >= 1 && p[2] <= 3) || (p[2] >= 9 && p[2] <= 11)))
+        out = ImageFileFormat::Tga;
+    else return false;
     return true;
 }
 
@@ -180,7 +184,7 @@ Result GetImageInfoFromMemory(const void* data, uint32_t size, ImageInfo& out) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     if (!p || size == 0) return Result::InvalidData;
     ImageInfo info;
-    DetectFormat(p, size, info.fileFormat);
+    if (!DetectFormat(p, size, info.fileFormat)) return Result::InvalidData;
     if (info.fileFormat == ImageFileFormat::Dds) {
         ImageData header;
         if (Failed(ReadDDSHeader(p, size, header))) return Result::InvalidData;

@@ -193,6 +193,19 @@ TEST(D3DImage, OtherFilesAboveTheLimitsOrUnknownAreRefused) {
     ASSERT_EQ(SaveImageToMemory(Pattern(4, 4), ImageFileFormat::Png, small), Result::Ok);
     for (size_t n : {size_t(8), small.size() / 2})
         EXPECT_EQ(LoadImageFromMemory(small.data(), uint32_t(n), out), Result::InvalidData) << n;
+    // Formats the engine does not read are refused before any decoder sees them (the PNM one is a
+    // file that made the decoder read past its input).
+    const std::string others[] = {
+        std::string("P5\n5555\n\n5555\n\n5555\xec" "10"),
+        std::string("P6\n2 2\n255\n") + std::string(12, '\x7f'),
+        std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;") + std::string(8, '\0'),
+        std::string("8BPS\x00\x01") + std::string(24, '\0'),
+        std::string("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n") + std::string(4, '\0'),
+    };
+    for (const std::string& other : others) {
+        EXPECT_EQ(GetImageInfoFromMemory(other.data(), uint32_t(other.size()), info), Result::InvalidData) << other;
+        EXPECT_EQ(LoadImageFromMemory(other.data(), uint32_t(other.size()), out), Result::InvalidData) << other;
+    }
 }
 
 using D3DImageOnDevice = RecordingDeviceTest;
