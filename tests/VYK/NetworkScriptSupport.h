@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/Script/luaPoint.h"
@@ -34,10 +34,10 @@ constexpr char kWorld[] = R"(
     function Count(...) return tostring(select('#', ...)) end
 )";
 
-class NetworkScript : public HostTest::HostState {
+class NetworkScript : public ScriptTest::HostState {
 protected:
     void SetUp() override {
-        HostTest::HostState::SetUp();
+        ScriptTest::HostState::SetUp();
         VYK::RegisterPointType(L);
         VYK::RegisterBoxType(L);
         VYK::RegisterNetworkFunctions(L);

@@ -9,7 +9,7 @@
 #include "VYK/Script/luaSavegame.h"
 #include "VYK/Script/luaState.h"
 
-namespace HostTest {
+namespace ScriptTest {
 
 inline constexpr char kSavegameScripts[] = R"(
     SaveRoot = nil
@@ -27,4 +27,4 @@ inline void SetUpSavegameScripts(lua_State* L) {
     ASSERT_TRUE(VYK::RunLuaCode(kSavegameScripts, L));
 }
 
-}  // namespace HostTest
+}  // namespace ScriptTest

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "QAR/fsNative.h"
 #include "support/TempDir.h"
 
-namespace HostTest {
+namespace ScriptTest {
 
 using Texts = std::vector<std::string>;
 
@@ -59,4 +59,4 @@ protected:
     TestSupport::TempDir dir;
 };
 
-}  // namespace HostTest
+}  // namespace ScriptTest

@@ -1,5 +1,5 @@
 // Console routing: pending lines, their delivery order and kinds, and terminal events.
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 
 #include <fstream>
 #include <sstream>
@@ -8,9 +8,10 @@
 #include "Platform/Sys/sysThread.h"
 #include "QAR/crDebug.h"
 #include "QAR/crHooks.h"
+#include "VYK/App/appConsole.h"
 #include "support/TempDir.h"
 
-using HostTest::HostState;
+using ScriptTest::HostState;
 using TextList = std::vector<std::string>;
 
 namespace {
@@ -35,7 +36,7 @@ TEST_F(HostState, PendingLinesAreDeliveredInOrderWhenTheConsoleShows) {
     ASSERT_TRUE(QAR::InitDebug((dir / "logs").c_str(), "", ""));
     const std::string logPath = QAR::GetLogFilePath();
     ClearLines();
-    HostTest::g_consoleShown = false;
+    ScriptTest::g_consoleShown = false;
     VYK::PostConsoleText("text zero");
     VYK::PostConsoleError("error one");
     VYK::PostConsolePrint("print two");
@@ -44,7 +45,7 @@ TEST_F(HostState, PendingLinesAreDeliveredInOrderWhenTheConsoleShows) {
     EXPECT_TRUE(Lines().empty());
     EXPECT_EQ(VYK::GetPendingConsoleLineCount(), 5u);
 
-    HostTest::g_consoleShown = true;
+    ScriptTest::g_consoleShown = true;
     VYK::PostConsolePrint("print five");
     const TextList expected = {"text zero", "error one", "print two", "channel three", "see data/x.lua(12) here",
                                "print five"};
@@ -67,9 +68,9 @@ TEST_F(HostState, PendingLinesAreDeliveredInOrderWhenTheConsoleShows) {
 
 TEST_F(HostState, ChannelErrorsDoNotFlushButWaitTheirTurn) {
     ClearLines();
-    HostTest::g_consoleShown = false;
+    ScriptTest::g_consoleShown = false;
     VYK::PostConsoleText("first");
-    HostTest::g_consoleShown = true;
+    ScriptTest::g_consoleShown = true;
     VYK::PostConsoleChannelError("channel");  // shown at once, the older line still waits
     EXPECT_EQ(Lines(), TextList({"channel"}));
     VYK::FlushPendingConsoleLines();
@@ -77,14 +78,14 @@ TEST_F(HostState, ChannelErrorsDoNotFlushButWaitTheirTurn) {
 }
 
 TEST_F(HostState, PendingListKeepsTheNewestLinesAndCountsDrops) {
-    HostTest::g_consoleShown = false;
+    ScriptTest::g_consoleShown = false;
     const uint32_t extra = 10;
     for (uint32_t i = 0; i < VYK::kMaxPendingConsoleLines + extra; ++i)
         VYK::PostConsolePrint(std::to_string(i).c_str());
     EXPECT_EQ(VYK::GetPendingConsoleLineCount(), VYK::kMaxPendingConsoleLines);
     EXPECT_EQ(VYK::GetDroppedConsoleLineCount(), extra);
     ClearLines();
-    HostTest::g_consoleShown = true;
+    ScriptTest::g_consoleShown = true;
     VYK::FlushPendingConsoleLines();
     const TextList lines = Lines();
     ASSERT_EQ(lines.size(), VYK::kMaxPendingConsoleLines);

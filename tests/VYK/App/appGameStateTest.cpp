@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "../HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "Platform/Sys/sysThread.h"
 #include "QAR/crHooks.h"
 #include "QAR/crPersist.h"
@@ -73,7 +73,7 @@ public:
 
 // A script state over a folder of its own with a world of two realms (neither has terrain files),
 // a session, a game state, and the pipeline's locks in the hooks.
-class GameStateTest : public HostTest::HostState {
+class GameStateTest : public ScriptTest::HostState {
 protected:
     void SetUp() override {
         HostState::SetUp();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "QAR/crHooks.h"
 #include "QAR/crRandom.h"
 #include "QAR/crTerminal.h"
@@ -108,7 +108,7 @@ private:
 
 // A script state, a fresh Game over a null renderer, the pipeline's game lock in the hooks, and
 // a fake clock and window.
-class Pipeline : public HostTest::HostState {
+class Pipeline : public ScriptTest::HostState {
 protected:
     void SetUp() override {
         HostState::SetUp();

@@ -1,6 +1,6 @@
 // Key bindings against a `keybindings` table that records every name looked up, with the modifier
 // keys held through a fake system key state; the game keyboard's Alt+F4.
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 
 #include <set>
 
@@ -34,7 +34,7 @@ std::vector<std::string> Names(int32_t key) {
     return out;
 }
 
-class KeybindingsTest : public HostTest::HostState {
+class KeybindingsTest : public ScriptTest::HostState {
 protected:
     void SetUp() override {
         HostState::SetUp();

@@ -36,7 +36,7 @@ inline int ReadPoint(lua_State* L) {
     return 3;
 }
 
-class GridLibTest : public HostTest::HostLibState {
+class GridLibTest : public ScriptTest::HostLibState {
 protected:
     void SetUp() override {
         HostLibState::SetUp();
@@ -59,7 +59,7 @@ protected:
 
     // The single result of a chunk as text ("error: ..." when it raised one).
     std::string One(const std::string& code) {
-        const HostTest::Texts out = Results(code);
+        const ScriptTest::Texts out = Results(code);
         std::string joined;
         for (const std::string& t : out) joined += (joined.empty() ? "" : " | ") + t;
         return joined;

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "QAR/crPersist.h"
 #include "QAR/fsCompressed.h"
 #include "QAR/memBlock.h"
@@ -34,7 +34,7 @@ std::vector<uint16_t> Ramp(size_t n, uint16_t start) {
     return v;
 }
 
-class TerrainFiles : public HostTest::HostState {
+class TerrainFiles : public ScriptTest::HostState {
 protected:
     void SetUp() override {
         HostState::SetUp();

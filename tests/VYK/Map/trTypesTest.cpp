@@ -1,12 +1,12 @@
 // Terrain types from the scripts, transitions, the type remap and the surfaces remap.
 #include <gtest/gtest.h>
 
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "VYK/Map/trTypes.h"
 
 namespace {
 
-class TerrainTypes : public HostTest::HostState {
+class TerrainTypes : public ScriptTest::HostState {
 protected:
     void TearDown() override {
         Run("TerrainTextures = nil TransitionTerrains = nil");

@@ -1,11 +1,11 @@
 #include "VYK/Nav/pfConfig.h"
 
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "VYK/Map/trModel.h"
 
 namespace {
 
-using HostTest::HostState;
+using ScriptTest::HostState;
 using VYK::PathfindConfig;
 
 class PathfindConfigRead : public HostState {};

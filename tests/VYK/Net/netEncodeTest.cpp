@@ -246,7 +246,7 @@ TEST_F(NetEncode, SerTestCallsHandleResolve) {
 }
 
 // Registered at boot into a Network table the scripts may have made already.
-class NetworkRegistration : public HostTest::HostState {};
+class NetworkRegistration : public ScriptTest::HostState {};
 
 TEST_F(NetworkRegistration, KeepsTheScriptsNetworkTable) {
     Run("Network = { Mine = 1 }");

@@ -1,7 +1,7 @@
 // The backtrace ring over script files in a temporary folder: what is printed and how, the crash
 // report's part with and without a session and with the file-system lock held elsewhere, and the
 // stack dump's texts.
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 
 #include <future>
 #include <thread>
@@ -25,7 +25,7 @@ std::string NumberedLines(int n) {
     return text;
 }
 
-class BacktraceTest : public HostTest::HostState {
+class BacktraceTest : public ScriptTest::HostState {
 protected:
     void SetUp() override {
         HostState::SetUp();

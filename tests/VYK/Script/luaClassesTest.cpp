@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "VYK/Script/luaClasses.h"
 
 namespace {
@@ -53,10 +53,10 @@ ClassList Sorted(ClassList list) {
     return list;
 }
 
-class ClassManagerTest : public HostTest::HostState {
+class ClassManagerTest : public ScriptTest::HostState {
 protected:
     void SetUp() override {
-        HostTest::HostState::SetUp();
+        ScriptTest::HostState::SetUp();
         Run(kTree);
     }
 };

@@ -1,6 +1,6 @@
 // The debugger support against a recording g_LuaDebugger: the stop line of each step, breakpoints
 // by lower-cased file, the break request, the tick, and the argument checks.
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 
 #include "VYK/External/Lua/ldblapi.h"
 #include "VYK/Script/luaDebugger.h"
@@ -35,7 +35,7 @@ constexpr char kRecordingDebugger[] =
     "function RunHooked(f) local co = coroutine.create(f) DebuggerSetHook(co) "
     "  return select(2, coroutine.resume(co)) end";
 
-class DebuggerTest : public HostTest::HostState {
+class DebuggerTest : public ScriptTest::HostState {
 protected:
     void SetUp() override {
         HostState::SetUp();

@@ -12,8 +12,8 @@
 #include "VYK/Script/luaIO.h"
 #include "luaHostLibTestSupport.h"
 
-using HostTest::HostLibState;
-using HostTest::Texts;
+using ScriptTest::HostLibState;
+using ScriptTest::Texts;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

@@ -1,5 +1,5 @@
 // Host script loading, the require searcher, utf8, table.foreachv, printerror and assert.
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 
 #include "QAR/crCrash.h"
 #include "QAR/fsCompressed.h"
@@ -10,7 +10,7 @@
 #include "VYK/Script/luaLoad.h"
 #include "support/TempDir.h"
 
-using HostTest::HostState;
+using ScriptTest::HostState;
 using TextList = std::vector<std::string>;
 
 namespace {

@@ -14,8 +14,8 @@
 #include "VYK/Script/luaOS.h"
 #include "luaHostLibTestSupport.h"
 
-using HostTest::HostLibState;
-using HostTest::Texts;
+using ScriptTest::HostLibState;
+using ScriptTest::Texts;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

@@ -3,7 +3,7 @@
 // save or load fails.
 #include "VYK/Script/luaSavegame.h"
 
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "SavegameTestSupport.h"
 #include "support/PersistStreams.h"
 #include "QAR/memBlock.h"
@@ -23,11 +23,11 @@ public:
 const QAR::PersistClassRegistration<Marker> g_registerMarker;
 
 
-class Savegame : public HostTest::HostState {
+class Savegame : public ScriptTest::HostState {
 protected:
     void SetUp() override {
         HostState::SetUp();
-        HostTest::SetUpSavegameScripts(L);
+        ScriptTest::SetUpSavegameScripts(L);
     }
 
     // Saves the engine objects, then the script section, into one stream.
@@ -176,7 +176,7 @@ TEST_F(Savegame, FailuresFailTheOperation) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Run(HostTest::kSavegameScripts);
+        Run(ScriptTest::kSavegameScripts);
         Run("SaveRoot = {1, 2, 3}");
         Run(c.script);
         QAR::ErrorCat err = nullptr;

@@ -1,5 +1,5 @@
 // The main script state: library set-up, protected calls, the error report and evaluation.
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include "VYK/Script/luaLoad.h"
 #include "support/TempDir.h"
 
-using HostTest::HostState;
+using ScriptTest::HostState;
 using TextList = std::vector<std::string>;
 
 namespace {
@@ -140,27 +140,27 @@ TEST_F(HostState, MessagesWithAScriptPositionGetNoSecondOne) {
 TEST_F(HostState, SecondErrorWhileTheDialogIsOpenShowsNoSecondDialog) {
     lua_register(L, "SetPos", FakeSetPos);
     VYK::SetLuaDeveloperMode(true);
-    HostTest::g_duringDialog = [] { VYK::RunLuaCode("SetPos()", VYK::GetMainLuaState()); };
+    ScriptTest::g_duringDialog = [] { VYK::RunLuaCode("SetPos()", VYK::GetMainLuaState()); };
     ClearLines();
     Run("SetPos()");
-    EXPECT_EQ(HostTest::g_errorDialogs, 1);
+    EXPECT_EQ(ScriptTest::g_errorDialogs, 1);
     int reports = 0;
     for (const std::string& line : Lines()) reports += line.find("function 'SetPos'") != std::string::npos;
     EXPECT_EQ(reports, 2);
     // The guard is clear again afterwards: the next error opens a dialog.
-    HostTest::g_duringDialog = nullptr;
+    ScriptTest::g_duringDialog = nullptr;
     Run("SetPos()");
-    EXPECT_EQ(HostTest::g_errorDialogs, 2);
+    EXPECT_EQ(ScriptTest::g_errorDialogs, 2);
     // Without developer mode no dialog.
     VYK::SetLuaDeveloperMode(false);
     Run("SetPos()");
-    EXPECT_EQ(HostTest::g_errorDialogs, 2);
+    EXPECT_EQ(ScriptTest::g_errorDialogs, 2);
 }
 
 TEST_F(HostState, ChoosingToDebugCallsStartdebugger) {
     lua_register(L, "SetPos", FakeSetPos);
     VYK::SetLuaDeveloperMode(true);
-    HostTest::g_debugChoice = true;
+    ScriptTest::g_debugChoice = true;
     Run("Debugged = 0 function startdebugger(co) Debugged = Debugged + 1 end");
     Run("SetPos()");
     EXPECT_EQ(VYK::LuaEvalInt(-1, "return Debugged"), 1);

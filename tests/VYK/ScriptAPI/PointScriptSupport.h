@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ScriptAPI/ScriptSessionSupport.h"
+#include "ScriptSessionSupport.h"
 #include "VYK/ScriptAPI/luaBoxFunctions.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/World/geObjectWorld.h"

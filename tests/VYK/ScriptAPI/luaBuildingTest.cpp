@@ -12,7 +12,7 @@
 #include "Map/GridTestSupport.h"
 #include "Map/TerrainTestSupport.h"
 #include "Map/WalkableTestSupport.h"
-#include "ScriptAPI/ScriptSessionSupport.h"
+#include "ScriptSessionSupport.h"
 #include "World/RoadTestSupport.h"
 #include "VYK/App/appConsole.h"
 #include "VYK/External/Lua/lauxlib.h"

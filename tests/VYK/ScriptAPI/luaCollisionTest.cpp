@@ -2,16 +2,16 @@
 // for anything that is not one), the results of bad calls and of moves with nothing in the way.
 #include "VYK/ScriptAPI/luaCollision.h"
 
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/Script/luaPoint.h"
 
 namespace {
 
-class CollisionScript : public HostTest::HostState {
+class CollisionScript : public ScriptTest::HostState {
 protected:
     void SetUp() override {
-        HostTest::HostState::SetUp();
+        ScriptTest::HostState::SetUp();
         VYK::RegisterPointType(L);
         VYK::RegisterCollisionFunctions(L);
     }

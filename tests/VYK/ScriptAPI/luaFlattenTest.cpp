@@ -11,7 +11,7 @@
 #include "Map/FlattenTestSupport.h"
 #include "Map/GridTestSupport.h"
 #include "Map/TerrainTestSupport.h"
-#include "ScriptAPI/ScriptSessionSupport.h"
+#include "ScriptSessionSupport.h"
 #include "VYK/App/appConsole.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/Map/bldFlatten.h"

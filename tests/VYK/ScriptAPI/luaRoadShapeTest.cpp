@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Map/RoadShapeTestSupport.h"
-#include "ScriptAPI/ScriptSessionSupport.h"
+#include "ScriptSessionSupport.h"
 #include "VYK/App/appConsole.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/Map/bldFlatten.h"

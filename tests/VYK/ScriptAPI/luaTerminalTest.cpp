@@ -2,7 +2,7 @@
 // terminal.SysEvent with its name and arguments, "break" consuming it before the key bindings.
 #include "VYK/ScriptAPI/luaTerminal.h"
 
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "VYK/App/appKeybindings.h"
 #include "VYK/Script/luaPoint.h"
 #include "VYK/Script/luaVarCatalogue.h"
@@ -24,7 +24,7 @@ int PointText(lua_State* L) {
 
 int16_t NoKeyDown(int32_t) { return 0; }
 
-class TerminalTargetTest : public HostTest::HostState {
+class TerminalTargetTest : public ScriptTest::HostState {
 protected:
     void SetUp() override {
         HostState::SetUp();

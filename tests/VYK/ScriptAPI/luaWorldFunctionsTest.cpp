@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "../HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "QAR/crHooks.h"
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameState.h"
@@ -19,7 +19,7 @@
 namespace VYK {
 namespace {
 
-class WorldFunctions : public HostTest::HostState {
+class WorldFunctions : public ScriptTest::HostState {
 protected:
     void SetUp() override {
         HostState::SetUp();

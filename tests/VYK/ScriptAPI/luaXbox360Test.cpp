@@ -1,11 +1,11 @@
 // The console-platform stubs: every name with its fixed answer, and the four that check arguments.
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 
 #include "VYK/ScriptAPI/luaXbox360.h"
 
 namespace {
 
-class Xbox360Test : public HostTest::HostState {
+class Xbox360Test : public ScriptTest::HostState {
 protected:
     void SetUp() override {
         HostState::SetUp();

@@ -90,7 +90,7 @@ sound = { config = { enable = 1, max_channels = 8, rolloff_factor = 2, path = "D
   } }
 )";
 
-class SoundSystemTest : public HostTest::HostLibState {
+class SoundSystemTest : public ScriptTest::HostLibState {
 protected:
     void TearDown() override {
         VYK::DestroySoundSystem();

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "Nav/NavWorld.h"
 #include "VYK/Map/collSurfaces.h"
 #include "VYK/ScriptAPI/luaBounce.h"
@@ -204,7 +204,7 @@ TEST_F(Bounce, PersistedControllerRepeatsTheNextStep) {
     EXPECT_EQ(untouched.gravity, 0.0f);
 }
 
-class BounceScript : public HostTest::HostState {
+class BounceScript : public ScriptTest::HostState {
 protected:
     void SetUp() override {
         HostState::SetUp();

@@ -2,7 +2,7 @@
 // entity, reloads, and a round trip through the persist file.
 #include <gtest/gtest.h>
 
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "VYK/Map/trTypes.h"
 #include "VYK/World/geEntityBuild.h"
 #include "VYK/World/geEntityPersist.h"
@@ -13,10 +13,10 @@ namespace {
 
 using VYK::Entity;
 
-class EntityBuildTest : public HostTest::HostState {
+class EntityBuildTest : public ScriptTest::HostState {
 protected:
     void SetUp() override {
-        HostTest::HostState::SetUp();
+        ScriptTest::HostState::SetUp();
         EntityTest::ResetEntityTables();
         VYK::DestroyAllEntities();
     }
@@ -24,7 +24,7 @@ protected:
         EntityTest::ResetEntityTables();
         Run("TerrainTextures = nil");
         VYK::ReadTerrainTypes();
-        HostTest::HostState::TearDown();
+        ScriptTest::HostState::TearDown();
     }
     void Describe(const std::string& name, const std::string& body) {
         root.fs->files["Entities/" + name + ".ent.xml"] = "<entity path=\"Entities\">" + body + "</entity>";

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "QAR/crBytes.h"
 #include "QAR/memBlock.h"
 #include "VYK/World/geEntityPersist.h"
@@ -20,15 +20,15 @@ using VYK::Entity;
 
 constexpr char kPath[] = "Packs/Entities.dat";
 
-class EntityPersistTest : public HostTest::HostState {
+class EntityPersistTest : public ScriptTest::HostState {
 protected:
     void SetUp() override {
-        HostTest::HostState::SetUp();
+        ScriptTest::HostState::SetUp();
         ResetEntityTables();
     }
     void TearDown() override {
         ResetEntityTables();
-        HostTest::HostState::TearDown();
+        ScriptTest::HostState::TearDown();
     }
 
     // The file's bytes for the tables as they are now.

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "World/geEntityTestSupport.h"
 #include "World/geObjectTestSupport.h"
 
@@ -14,16 +14,16 @@ namespace {
 using namespace EntityTest;
 using VYK::Entity;
 
-class EntitySpotsTest : public HostTest::HostState {
+class EntitySpotsTest : public ScriptTest::HostState {
 protected:
     void SetUp() override {
-        HostTest::HostState::SetUp();
+        ScriptTest::HostState::SetUp();
         ResetEntityTables();
         family = AddFamily();
     }
     void TearDown() override {
         ResetEntityTables();
-        HostTest::HostState::TearDown();
+        ScriptTest::HostState::TearDown();
     }
     Entity& Mut(const Entity* e) { return *const_cast<Entity*>(e); }
     Family family{};

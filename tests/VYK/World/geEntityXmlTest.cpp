@@ -1,7 +1,7 @@
 // The entity description reader: element vocabulary, containers, number lists and material paths.
 #include <gtest/gtest.h>
 
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geEntityXml.h"
 
@@ -9,7 +9,7 @@ namespace {
 
 using VYK::EntityPersist;
 
-class EntityXmlTest : public HostTest::HostState {
+class EntityXmlTest : public ScriptTest::HostState {
 protected:
     EntityPersist Parse(const std::string& body, const char* path = "Entities/House/house.ent.xml") {
         root.fs->files[path] = "<entity path=\"Entities/House\">" + body + "</entity>";

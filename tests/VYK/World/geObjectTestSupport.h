@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "QAR/crDebug.h"
 #include "QAR/memFixedAlloc.h"
 #include "VYK/Map/mapInterface.h"
@@ -248,10 +248,10 @@ inline VYK::StaticClassData& MakeClass(const char* name) {
 // A main script state with a realm, its recording map, a session clock, object pools and the
 // entity tables sized to four global states (the default state 0). Every object still in the map
 // is deleted at the end.
-class WorldFixture : public HostTest::HostState {
+class WorldFixture : public ScriptTest::HostState {
 protected:
     void SetUp() override {
-        HostTest::HostState::SetUp();
+        ScriptTest::HostState::SetUp();
         realm.map = &map;
         VYK::SetObjectRealm(&realm);
         VYK::SetObjectClock(&clock);
@@ -269,7 +269,7 @@ protected:
         VYK::SetPublishedRoadSystem(nullptr);
         VYK::DestroyStaticClassData();
         VYK::DestroyAllEntities();
-        HostTest::HostState::TearDown();
+        ScriptTest::HostState::TearDown();
     }
 
     GameObject* Make(const char* className, const QAR::Point& pos = VYK::kInvalidPos) {

@@ -2,7 +2,7 @@
 // parts and diplomacy, and the script state, through a real savegame file.
 #include "VYK/World/geSaveGame.h"
 
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "SavegameTestSupport.h"
 #include "QAR/crRandom.h"
 #include "QAR/fsUtil.h"
@@ -28,11 +28,11 @@ public:
     int32_t marker = 0;
 };
 
-class SessionSave : public HostTest::HostState {
+class SessionSave : public ScriptTest::HostState {
 protected:
     void SetUp() override {
         HostState::SetUp();
-        HostTest::SetUpSavegameScripts(L);
+        ScriptTest::SetUpSavegameScripts(L);
         RealmServices services;
         services.createTerrain = []() -> ITerrainModel* { return new MarkedTerrain(); };
         SetRealmServices(services);

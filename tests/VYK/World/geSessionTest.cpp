@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "support/PersistStreams.h"
 #include "QAR/crDebug.h"
 #include "QAR/crRandom.h"
@@ -24,7 +24,7 @@ constexpr const char* kCommitAll =
     "function AdvanceRealTime(t, set) Real[#Real + 1] = t set(t) end "
     "function AdvanceGameTime(t, set) Game[#Game + 1] = t set(t) end";
 
-class SessionTest : public HostTest::HostState {
+class SessionTest : public ScriptTest::HostState {
 protected:
     void SetUp() override {
         HostState::SetUp();
@@ -184,7 +184,7 @@ TEST_F(SessionTest, FailingClockCallsReachTheConsole) {
 TEST_F(SessionTest, RealTimeFailureIsTextAndGameTimeFailureIsAScriptError) {
     TestSupport::TempDir logs;
     ASSERT_TRUE(QAR::InitDebug(logs.Path().c_str(), "", ""));
-    HostTest::g_consoleShown = false;  // hidden console: each line is logged with its kind
+    ScriptTest::g_consoleShown = false;  // hidden console: each line is logged with its kind
     Run("function AdvanceRealTime(t, set) set(t) error('real broke', 0) end "
         "function AdvanceGameTime(t, set) error('game broke', 0) end");
     session.Advance(100010);

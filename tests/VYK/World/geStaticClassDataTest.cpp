@@ -2,7 +2,7 @@
 // the class-list helpers of object queries.
 #include <gtest/gtest.h>
 
-#include "HostTestSupport.h"
+#include "ScriptSessionSupport.h"
 #include "VYK/Script/luaClasses.h"
 #include "VYK/World/geStaticClassData.h"
 #include "VYK/ScriptAPI/luaReloadFunctions.h"
@@ -29,10 +29,10 @@ end
 
 QAR::StrID Id(const char* name) { return QAR::StrID(name); }
 
-class StaticClassTest : public HostTest::HostState {
+class StaticClassTest : public ScriptTest::HostState {
 protected:
     void SetUp() override {
-        HostTest::HostState::SetUp();
+        ScriptTest::HostState::SetUp();
         EntityTest::ResetEntityTables();
         EntityTest::AddFamily();
         Run(kClasses);
@@ -41,7 +41,7 @@ protected:
     void TearDown() override {
         VYK::DestroyStaticClassData();
         EntityTest::ResetEntityTables();
-        HostTest::HostState::TearDown();
+        ScriptTest::HostState::TearDown();
     }
 };
 
