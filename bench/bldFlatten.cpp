@@ -6,11 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <vector>
 
-#include "QAR/memFixedAlloc.h"
+#include "BenchWorld.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/Map/bldFlatten.h"
@@ -42,15 +40,10 @@ VYK::Entity::Surface Triangle(Point a, Point b, Point c) {
     return s;
 }
 
-class BenchRealm final : public VYK::IObjectRealm, public VYK::IFlattenRealm {
+class FlattenRealm final : public VYK::IFlattenRealm {
 public:
     VYK::IMap* GetMap() override { return map; }
     VYK::IRoadSystem* GetRoadSystem() override { return nullptr; }
-    bool IsShuttingDown() override { return false; }
-    bool SuspendPassEdits() override { return false; }
-    void ResumePassEdits(bool) override {}
-    void RefreshObjectArea(GameObject*, int32_t) override {}
-    int32_t SampleTerrainHeight(const Point&) override { return 0; }
     VYK::TerrainModel* GetTerrainModel() override { return terrain; }
     void InvalidateGroundHeights(const QAR::Box&) override {}
     void RefreshTerrainRegion(const QAR::Box&, uint32_t) override {}
@@ -60,12 +53,7 @@ public:
 
 class World {
 public:
-    World() {
-        const uint32_t stride = QAR::FixedSizeAllocator::ElementStride(VYK::GameObjectRecordSize());
-        const uint32_t exStride = QAR::FixedSizeAllocator::ElementStride(VYK::GameObjectExRecordSize());
-        m_objectMemory.reset(new (std::align_val_t(QAR::FixedSizeAllocator::kAlignment)) char[size_t(kPool) * stride]);
-        m_exMemory.reset(new (std::align_val_t(QAR::FixedSizeAllocator::kAlignment)) char[size_t(kPool) * exStride]);
-        VYK::CreateGameObjectAllocators(kPool, kPool, m_objectMemory.get(), m_exMemory.get());
+    World() : m_pools(kPool, kPool) {
         VYK::SetGlobalStateCount(1);
         VYK::SetDefaultStateIndex(0);
         L = VYK::InitLuaState();
@@ -74,9 +62,11 @@ public:
         if (!terrain.Allocate(kSide, kSide)) std::abort();
         std::fill_n(terrain.GetHeightMap(), kSide * kSide, uint16_t(1000));
         std::fill_n(terrain.GetVisibleHeightMap(), kSide * kSide, uint16_t(1000));
+        m_objectRealm.map = &map;
+        m_objectRealm.terrain = [](const Point&) { return 0; };
         m_realm.map = &map;
         m_realm.terrain = &terrain;
-        VYK::SetObjectRealm(&m_realm);
+        VYK::SetObjectRealm(&m_objectRealm);
         VYK::SetFlattenRealmOverride(&m_realm);
         map.Init(Point{kMapSize, kMapSize, NoZ}, 12);
 
@@ -121,10 +111,9 @@ public:
         entity.states[0].surfacesBox = QAR::Box{Point{-2000, -2000, 0}, Point{2000, 2000, 300}};
         entity.surfaceKindMask = 1u << VYK::kSurfaceKindBuild;
         entity.ownStateCount = entity.validStateCount = 1;
-        VYK::StaticClassData* data = VYK::GetOrCreateStaticClassData(QAR::StrID(name));
-        data->entity = &entity;
-        data->enumflags = 1u | VYK::efBuilding;
-        data->fade_distance_min = data->fade_distance_max = -1;
+        VYK::StaticClassData& data = BenchWorld::MakeClass(name);
+        data.entity = &entity;
+        data.enumflags = 1u | VYK::efBuilding;
     }
     // The probe's table on the stack, as scripts pass it.
     void PushProbe() {
@@ -134,12 +123,9 @@ public:
     }
 
     static constexpr int kPool = kBuildings + 64;
-    struct AlignedDelete {
-        void operator()(char* p) const { ::operator delete[](p, std::align_val_t(QAR::FixedSizeAllocator::kAlignment)); }
-    };
-    std::unique_ptr<char[], AlignedDelete> m_objectMemory;
-    std::unique_ptr<char[], AlignedDelete> m_exMemory;
-    BenchRealm m_realm;
+    BenchWorld::TestPools m_pools;
+    BenchWorld::FakeRealm m_objectRealm;
+    FlattenRealm m_realm;
     VYK::CMap map;
     VYK::TerrainModel terrain;
     VYK::Entity hall, house;

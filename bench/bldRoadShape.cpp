@@ -5,11 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <vector>
 
-#include "QAR/memFixedAlloc.h"
+#include "BenchWorld.h"
 #include "VYK/Map/bldFlatten.h"
 #include "VYK/Map/bldRoadShape.h"
 #include "VYK/Map/trModel.h"
@@ -55,16 +53,10 @@ public:
     BenchRoads roads;
 };
 
-class BenchWorld {
+class World {
 public:
-    BenchWorld() {
-        const uint32_t stride = QAR::FixedSizeAllocator::ElementStride(VYK::GameObjectRecordSize());
-        const uint32_t exStride = QAR::FixedSizeAllocator::ElementStride(VYK::GameObjectExRecordSize());
-        m_objectMemory.reset(new (std::align_val_t(QAR::FixedSizeAllocator::kAlignment)) char[64 * stride]);
-        m_exMemory.reset(new (std::align_val_t(QAR::FixedSizeAllocator::kAlignment)) char[64 * exStride]);
-        VYK::CreateGameObjectAllocators(64, 64, m_objectMemory.get(), m_exMemory.get());
-        VYK::StaticClassData* data = VYK::GetOrCreateStaticClassData(QAR::StrID("BenchRoad"));
-        data->fade_distance_min = data->fade_distance_max = -1;
+    World() : m_pools(64, 64) {
+        BenchWorld::MakeClass("BenchRoad");
         realm.terrain.Allocate(kSide, kSide);
         // Rolling ground between 2000 and 2300.
         for (int32_t y = 0; y < kSide; ++y)
@@ -95,22 +87,18 @@ public:
         VYK::PrepareFlattening(realm);
     }
 
-    struct AlignedDelete {
-        void operator()(char* p) const { ::operator delete[](p, std::align_val_t(QAR::FixedSizeAllocator::kAlignment)); }
-    };
-    std::unique_ptr<char[], AlignedDelete> m_objectMemory;
-    std::unique_ptr<char[], AlignedDelete> m_exMemory;
+    BenchWorld::TestPools m_pools;
     BenchRealm realm;
     std::vector<uint16_t> heights;
 };
 
-BenchWorld& TheWorld() {
-    static BenchWorld* world = new BenchWorld();  // lives to the end of the program with its pools
+World& TheWorld() {
+    static World* world = new World();  // lives to the end of the program with its pools
     return *world;
 }
 
 void BM_RoadSmoothTerrain(benchmark::State& state) {
-    BenchWorld& world = TheWorld();
+    World& world = TheWorld();
     const int32_t length = int32_t(state.range(0));
     const auto mode = state.range(1) ? VYK::RoadSmoothMode::Test : VYK::RoadSmoothMode::Smooth;
     GameObject* road = world.Road(length);

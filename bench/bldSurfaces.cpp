@@ -5,12 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <vector>
 
+#include "BenchWorld.h"
 #include "QAR/crGeometry.h"
-#include "QAR/memFixedAlloc.h"
 #include "VYK/Map/bldSurfaces.h"
 #include "VYK/Map/mapWalkableSurfaces.h"
 #include "VYK/World/geEntity.h"
@@ -34,14 +32,9 @@ VYK::Entity::Surface Triangle(Point a, Point b, Point c) {
     return s;
 }
 
-class BenchWorld {
+class World {
 public:
-    BenchWorld() {
-        const uint32_t stride = QAR::FixedSizeAllocator::ElementStride(VYK::GameObjectRecordSize());
-        const uint32_t exStride = QAR::FixedSizeAllocator::ElementStride(VYK::GameObjectExRecordSize());
-        m_objectMemory.reset(new (std::align_val_t(QAR::FixedSizeAllocator::kAlignment)) char[size_t(kObjects + 8) * stride]);
-        m_exMemory.reset(new (std::align_val_t(QAR::FixedSizeAllocator::kAlignment)) char[size_t(kObjects + 8) * exStride]);
-        VYK::CreateGameObjectAllocators(kObjects + 8, kObjects + 8, m_objectMemory.get(), m_exMemory.get());
+    World() : m_pools(kObjects + 8, kObjects + 8) {
         VYK::SetGlobalStateCount(1);
         VYK::SetDefaultStateIndex(0);
         MakeClass("BenchHouse", house, 300);
@@ -65,24 +58,18 @@ public:
         entity.states[0].surfaces[VYK::kSurfaceKindBuild] = {
             Triangle(Point{-half, -half, 0}, Point{half, -half, 0}, Point{half, half, 0}),
             Triangle(Point{-half, -half, 0}, Point{half, half, 0}, Point{-half, half, 0})};
-        VYK::StaticClassData* data = VYK::GetOrCreateStaticClassData(QAR::StrID(name));
-        data->entity = &entity;
-        data->fade_distance_min = data->fade_distance_max = -1;
+        BenchWorld::MakeClass(name).entity = &entity;
     }
 
-    struct AlignedDelete {
-        void operator()(char* p) const { ::operator delete[](p, std::align_val_t(QAR::FixedSizeAllocator::kAlignment)); }
-    };
-    std::unique_ptr<char[], AlignedDelete> m_objectMemory;
-    std::unique_ptr<char[], AlignedDelete> m_exMemory;
+    BenchWorld::TestPools m_pools;
     VYK::Entity house, plaza;
     std::vector<GameObject*> objects;
     GameObject* probe = nullptr;
     GameObject* square = nullptr;
 };
 
-BenchWorld& TheWorld() {
-    static BenchWorld* world = new BenchWorld();  // lives to the end of the program with its pools
+World& TheWorld() {
+    static World* world = new World();  // lives to the end of the program with its pools
     return *world;
 }
 
@@ -94,7 +81,7 @@ void BM_ObjectFootprintCachedClass(benchmark::State& state) {
 BENCHMARK(BM_ObjectFootprintCachedClass);
 
 void BM_IntersectionsOf1000(benchmark::State& state) {
-    BenchWorld& world = TheWorld();
+    World& world = TheWorld();
     for (auto _ : state) {
         const VYK::BuildSurfaces footprint = VYK::GetObjectBuildSurfaces(*world.probe);
         int hits = 0;
@@ -107,7 +94,7 @@ BENCHMARK(BM_IntersectionsOf1000);
 
 // The reference: polygon tests alone over polygons placed beforehand.
 void BM_PlainPolygonLoopOf1000(benchmark::State& state) {
-    BenchWorld& world = TheWorld();
+    World& world = TheWorld();
     std::vector<VYK::PointVec> polygons;
     for (GameObject* o : world.objects) polygons.push_back(VYK::GetObjectBuildSurfaces(*o).build);
     const VYK::PointVec probe = VYK::GetObjectBuildSurfaces(*world.probe).build;

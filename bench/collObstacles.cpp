@@ -4,11 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <vector>
 
-#include "QAR/memFixedAlloc.h"
+#include "BenchWorld.h"
 #include "VYK/Map/collObstacles.h"
 #include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/mapMap.h"
@@ -69,28 +67,12 @@ void BM_SweepEveryObstacle(benchmark::State& state) {
 }
 BENCHMARK(BM_SweepEveryObstacle);
 
-class BenchRealm final : public VYK::IObjectRealm {
-public:
-    VYK::IMap* GetMap() override { return map; }
-    VYK::IRoadSystem* GetRoadSystem() override { return nullptr; }
-    bool IsShuttingDown() override { return false; }
-    bool SuspendPassEdits() override { return false; }
-    void ResumePassEdits(bool) override {}
-    void RefreshObjectArea(GameObject*, int32_t) override {}
-    int32_t SampleTerrainHeight(const Point&) override { return 0; }
-    VYK::IMap* map = nullptr;
-};
-
 // 20 buildings of 50 collision triangles each along a 3000-unit street on a flat terrain.
 class Street {
 public:
-    Street() {
-        const uint32_t stride = QAR::FixedSizeAllocator::ElementStride(VYK::GameObjectRecordSize());
-        const uint32_t exStride = QAR::FixedSizeAllocator::ElementStride(VYK::GameObjectExRecordSize());
-        m_objectMemory.reset(new (std::align_val_t(QAR::FixedSizeAllocator::kAlignment)) char[size_t(64) * stride]);
-        m_exMemory.reset(new (std::align_val_t(QAR::FixedSizeAllocator::kAlignment)) char[size_t(64) * exStride]);
-        VYK::CreateGameObjectAllocators(64, 64, m_objectMemory.get(), m_exMemory.get());
+    Street() : m_pools(64, 64) {
         m_realm.map = &map;
+        m_realm.terrain = [](const Point&) { return 0; };
         VYK::SetObjectRealm(&m_realm);
         map.Init(Point{12800, 12800, NoZ}, 8);
         terrain.Allocate(65, 65);
@@ -107,10 +89,9 @@ public:
             s.surfaces[VYK::kSurfaceKindCollision].push_back(t);
             for (const Point& c : t.corners) s.surfacesBox.AddPoint(c);
         }
-        VYK::StaticClassData* data = VYK::GetOrCreateStaticClassData(QAR::StrID("BenchHouse"));
+        VYK::StaticClassData* data = &BenchWorld::MakeClass("BenchHouse");
         data->entity = &entity;
         data->enumflags = 1u | VYK::efCollision;
-        data->fade_distance_min = data->fade_distance_max = -1;
         for (int i = 0; i < 20; ++i) {
             GameObject* house = VYK::CreateGameObject(data->classId, Point{5000 + (i / 2) * 300, 5000 + (i % 2 ? 400 : -400), 0});
             house->m_state = 0;
@@ -118,12 +99,8 @@ public:
         VYK::CollisionSurfaceCache::Get().Trim();  // a counted frame: surfaces are cached
     }
 
-    struct AlignedDelete {
-        void operator()(char* p) const { ::operator delete[](p, std::align_val_t(QAR::FixedSizeAllocator::kAlignment)); }
-    };
-    std::unique_ptr<char[], AlignedDelete> m_objectMemory;
-    std::unique_ptr<char[], AlignedDelete> m_exMemory;
-    BenchRealm m_realm;
+    BenchWorld::TestPools m_pools;
+    BenchWorld::FakeRealm m_realm;
     VYK::CMap map;
     VYK::TerrainModel terrain;
     VYK::Entity entity;

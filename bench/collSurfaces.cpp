@@ -4,10 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <memory>
-#include <new>
 
-#include "QAR/memFixedAlloc.h"
+#include "BenchWorld.h"
 #include "VYK/Map/collSurfaces.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
@@ -19,14 +17,9 @@ namespace {
 using QAR::Point;
 using VYK::GameObject;
 
-class BenchWorld {
+class World {
 public:
-    BenchWorld() {
-        const uint32_t stride = QAR::FixedSizeAllocator::ElementStride(VYK::GameObjectRecordSize());
-        const uint32_t exStride = QAR::FixedSizeAllocator::ElementStride(VYK::GameObjectExRecordSize());
-        m_objectMemory.reset(new (std::align_val_t(QAR::FixedSizeAllocator::kAlignment)) char[size_t(16) * stride]);
-        m_exMemory.reset(new (std::align_val_t(QAR::FixedSizeAllocator::kAlignment)) char[size_t(16) * exStride]);
-        VYK::CreateGameObjectAllocators(16, 16, m_objectMemory.get(), m_exMemory.get());
+    World() : m_pools(16, 16) {
         VYK::SetGlobalStateCount(1);
         VYK::SetDefaultStateIndex(0);
         entity.states.resize(1);
@@ -37,25 +30,20 @@ public:
             s.corners[2] = Point{i * 10, 100, 40};
             entity.states[0].surfaces[VYK::kSurfaceKindCollision].push_back(s);
         }
-        VYK::StaticClassData* data = VYK::GetOrCreateStaticClassData(QAR::StrID("BenchHouse"));
-        data->entity = &entity;
-        data->fade_distance_min = data->fade_distance_max = -1;
-        house = VYK::CreateGameObject(data->classId, Point{5000, 5000, 100});
+        VYK::StaticClassData& data = BenchWorld::MakeClass("BenchHouse");
+        data.entity = &entity;
+        house = VYK::CreateGameObject(data.classId, Point{5000, 5000, 100});
         house->m_state = 0;
         house->m_Orientation.angle = 1234;
     }
 
-    struct AlignedDelete {
-        void operator()(char* p) const { ::operator delete[](p, std::align_val_t(QAR::FixedSizeAllocator::kAlignment)); }
-    };
-    std::unique_ptr<char[], AlignedDelete> m_objectMemory;
-    std::unique_ptr<char[], AlignedDelete> m_exMemory;
+    BenchWorld::TestPools m_pools;
     VYK::Entity entity;
     GameObject* house = nullptr;
 };
 
-BenchWorld& TheWorld() {
-    static BenchWorld* world = new BenchWorld();  // lives to the end of the program with its pools
+World& TheWorld() {
+    static World* world = new World();  // lives to the end of the program with its pools
     return *world;
 }
 

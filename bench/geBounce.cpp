@@ -5,10 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <memory>
-#include <new>
 
-#include "QAR/memFixedAlloc.h"
+#include "BenchWorld.h"
 #include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/mapMap.h"
 #include "VYK/World/geBounce.h"
@@ -22,29 +20,14 @@ namespace {
 
 using QAR::Point;
 
-class FlatRealm final : public VYK::IObjectRealm {
+class World {
 public:
-    VYK::IMap* GetMap() override { return &map; }
-    VYK::IRoadSystem* GetRoadSystem() override { return nullptr; }
-    bool IsShuttingDown() override { return false; }
-    bool SuspendPassEdits() override { return false; }
-    void ResumePassEdits(bool) override {}
-    void RefreshObjectArea(VYK::GameObject*, int32_t) override {}
-    int32_t SampleTerrainHeight(const Point&) override { return 0; }
-    VYK::CMap map;
-};
-
-class BenchWorld {
-public:
-    BenchWorld() {
-        const uint32_t stride = QAR::FixedSizeAllocator::ElementStride(VYK::GameObjectRecordSize());
-        const uint32_t exStride = QAR::FixedSizeAllocator::ElementStride(VYK::GameObjectExRecordSize());
-        m_objectMemory.reset(new (std::align_val_t(QAR::FixedSizeAllocator::kAlignment)) char[size_t(64) * stride]);
-        m_exMemory.reset(new (std::align_val_t(QAR::FixedSizeAllocator::kAlignment)) char[size_t(64) * exStride]);
-        VYK::CreateGameObjectAllocators(64, 64, m_objectMemory.get(), m_exMemory.get());
+    World() : m_pools(64, 64) {
         VYK::SetGlobalStateCount(1);
         VYK::SetDefaultStateIndex(0);
-        realm.map.Init(Point{20000, 20000, QAR::NoZ}, 64);
+        map.Init(Point{20000, 20000, QAR::NoZ}, 64);
+        realm.map = &map;
+        realm.terrain = [](const Point&) { return 0; };
         VYK::SetObjectRealm(&realm);
         // A 400 x 400 x 600 house: two upright triangles per wall and two on the roof.
         entity.states.resize(1);
@@ -61,10 +44,9 @@ public:
         }
         house.surfaceKindMask = 1u << VYK::kSurfaceKindBlockPass;
         house.surfacesBox = QAR::Box{{-200, -200, 0}, {201, 201, 601}};
-        VYK::StaticClassData* data = VYK::GetOrCreateStaticClassData(QAR::StrID("BenchHouse"));
-        data->entity = &entity;
-        data->fade_distance_min = data->fade_distance_max = -1;
-        houseClass = data->classId;
+        VYK::StaticClassData& data = BenchWorld::MakeClass("BenchHouse");
+        data.entity = &entity;
+        houseClass = data.classId;
     }
 
     // Houses beside the street y = 10000, 800 units off it and 700 apart along it.
@@ -84,19 +66,16 @@ public:
         VYK::CollisionSurfaceCache::Get().Trim();
     }
 
-    struct AlignedDelete {
-        void operator()(char* p) const { ::operator delete[](p, std::align_val_t(QAR::FixedSizeAllocator::kAlignment)); }
-    };
-    std::unique_ptr<char[], AlignedDelete> m_objectMemory;
-    std::unique_ptr<char[], AlignedDelete> m_exMemory;
-    FlatRealm realm;
+    BenchWorld::TestPools m_pools;
+    VYK::CMap map;
+    BenchWorld::FakeRealm realm;
     VYK::Entity entity;
     QAR::StrID houseClass;
     std::vector<VYK::GameObject*> houses;
 };
 
-BenchWorld& TheWorld() {
-    static BenchWorld* world = new BenchWorld();  // lives to the end of the program with its pools
+World& TheWorld() {
+    static World* world = new World();  // lives to the end of the program with its pools
     return *world;
 }
 

@@ -4,11 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
-#include "QAR/memFixedAlloc.h"
+#include "BenchWorld.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/World/geObject.h"
@@ -64,49 +62,30 @@ public:
     std::vector<GameObject*> pending;
 };
 
-class BenchRealm final : public VYK::IObjectRealm {
-public:
-    VYK::IMap* GetMap() override { return &map; }
-    VYK::IRoadSystem* GetRoadSystem() override { return nullptr; }
-    bool IsShuttingDown() override { return false; }
-    bool SuspendPassEdits() override { return false; }
-    void ResumePassEdits(bool) override {}
-    void RefreshObjectArea(GameObject*, int32_t) override {}
-    int32_t SampleTerrainHeight(const QAR::Point&) override { return 0; }
-    ListMap map;
-};
-
-// Pools over aligned memory, the realm and a plain class for the length of one benchmark.
+// Pools, the realm over the list map and a plain class for the length of one benchmark.
 class World {
 public:
-    explicit World(uint32_t count)
-        : m_objects(Alloc(count, VYK::GameObjectRecordSize())), m_ex(Alloc(16, VYK::GameObjectExRecordSize())) {
-        VYK::CreateGameObjectAllocators(count, 16, m_objects, m_ex);
+    explicit World(uint32_t count) : m_pools(count, 16) {
+        realm.map = &map;
+        realm.terrain = [](const QAR::Point&) { return 0; };
         VYK::SetObjectRealm(&realm);
-        VYK::StaticClassData* data = VYK::GetOrCreateStaticClassData(QAR::StrID("Tree"));
-        data->fade_distance_min = 300;
-        data->fade_distance_max = 500;
-        data->fade_distance_range = 100;
+        VYK::StaticClassData& data = BenchWorld::MakeClass("Tree");
+        data.fade_distance_min = 300;
+        data.fade_distance_max = 500;
+        data.fade_distance_range = 100;
     }
     ~World() {
-        realm.map.CollectGarbage();
-        for (GameObject* object : realm.map.placed)
+        map.CollectGarbage();
+        for (GameObject* object : map.placed)
             if (!(object->GetFlags() & VYK::gofDestroyed)) delete object;
         VYK::SetObjectRealm(nullptr);
-        VYK::DestroyGameObjectAllocators();
         VYK::DestroyStaticClassData();
-        std::free(m_objects);
-        std::free(m_ex);
     }
-    static void* Alloc(uint32_t count, int32_t size) {
-        return std::aligned_alloc(QAR::FixedSizeAllocator::kAlignment,
-                                  size_t(count) * QAR::FixedSizeAllocator::ElementStride(size));
-    }
-    BenchRealm realm;
+    ListMap map;
 
 private:
-    void* m_objects;
-    void* m_ex;
+    BenchWorld::TestPools m_pools;
+    BenchWorld::FakeRealm realm;
 };
 
 void BM_CreateDestroyBurst(benchmark::State& state) {
@@ -117,8 +96,8 @@ void BM_CreateDestroyBurst(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < kCount; ++i) objects[size_t(i)] = VYK::CreateGameObject(tree, {i % 1000 * 10, i / 1000 * 10, QAR::NoZ});
         for (GameObject* object : objects) VYK::DestroyGameObject(object, false);
-        world.realm.map.placed.clear();
-        world.realm.map.CollectGarbage();
+        world.map.placed.clear();
+        world.map.CollectGarbage();
     }
     state.SetItemsProcessed(state.iterations() * kCount);
 }

@@ -4,13 +4,12 @@
 // 10k objects with extensions written to memory and read back.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "BenchWorld.h"
 #include "QAR/crPersist.h"
 #include "QAR/memBlock.h"
-#include "QAR/memFixedAlloc.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"
@@ -71,19 +70,10 @@ void BM_ChannelPhase32Inline(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelPhase32Inline)->DenseRange(kStanding, kHolding);
 
-class Clock final : public VYK::IObjectClock {
-public:
-    int32_t GetGameTime() override { return time; }
-    int32_t GetAnimTime() override { return time; }
-    int32_t time = 0;
-};
-
 // Pools for count objects with extensions, a clock, an entity of one looping state and its class.
 class Scene {
 public:
-    explicit Scene(uint32_t count)
-        : m_objects(Alloc(count + 8, VYK::GameObjectRecordSize())), m_ex(Alloc(count + 8, VYK::GameObjectExRecordSize())) {
-        VYK::CreateGameObjectAllocators(count + 8, count + 8, m_objects, m_ex);
+    explicit Scene(uint32_t count) : m_pools(count + 8, count + 8) {
         VYK::SetObjectClock(&clock);
         VYK::SetGlobalStateCount(1);
         VYK::StateNames() = {QAR::StrID("idle")};
@@ -92,20 +82,15 @@ public:
         m_entity.states.resize(1);
         m_entity.states[0].animDuration = 1000;
         m_entity.states[0].looping = true;
-        VYK::StaticClassData* data = VYK::GetOrCreateStaticClassData(QAR::StrID("Thing"));
-        data->fade_distance_min = data->fade_distance_max = -1;
-        data->entity = &m_entity;
+        BenchWorld::MakeClass("Thing").entity = &m_entity;
     }
     ~Scene() {
         for (GameObject* o : objects) o->Ex()->m_attaches.clear();
         for (GameObject* o : objects) delete o;
         VYK::SetObjectClock(nullptr);
-        VYK::DestroyGameObjectAllocators();
         VYK::DestroyStaticClassData();
         VYK::StateNames().clear();
         VYK::RebuildStateIndex();
-        std::free(m_objects);
-        std::free(m_ex);
     }
     GameObject* Add() {
         GameObject* o = VYK::CreateGameObject(QAR::StrID("Thing"), VYK::kInvalidPos);
@@ -115,16 +100,16 @@ public:
         objects.push_back(o);
         return o;
     }
-    static void* Alloc(uint32_t count, int32_t size) {
-        return std::aligned_alloc(QAR::FixedSizeAllocator::kAlignment,
-                                  size_t(count) * QAR::FixedSizeAllocator::ElementStride(size));
+    // Game and animation time move together.
+    void Advance(int32_t ms) {
+        clock.gameTime += ms;
+        clock.animTime += ms;
     }
-    Clock clock;
     std::vector<GameObject*> objects;
 
 private:
-    void* m_objects;
-    void* m_ex;
+    BenchWorld::TestPools m_pools;
+    BenchWorld::FakeClock clock;
     VYK::Entity m_entity;
 };
 
@@ -133,7 +118,7 @@ void BM_GetAnimPhase(benchmark::State& state) {
     GameObject* o = scene.Add();
     for (auto _ : state) {
         benchmark::DoNotOptimize(o->GetAnimPhase(0));
-        scene.clock.time += 3;
+        scene.Advance(3);
     }
 }
 BENCHMARK(BM_GetAnimPhase);

@@ -6,10 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include <climits>
-#include <cstdlib>
 #include <vector>
 
-#include "QAR/memFixedAlloc.h"
+#include "BenchWorld.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"
@@ -22,23 +21,6 @@ using QAR::NoZ;
 using QAR::Point;
 using VYK::GameObject;
 
-class GroundRealm final : public VYK::IObjectRealm {
-public:
-    VYK::IMap* GetMap() override { return nullptr; }
-    VYK::IRoadSystem* GetRoadSystem() override { return nullptr; }
-    bool IsShuttingDown() override { return false; }
-    bool SuspendPassEdits() override { return false; }
-    void ResumePassEdits(bool) override {}
-    void RefreshObjectArea(GameObject*, int32_t) override {}
-    int32_t SampleTerrainHeight(const Point& p) override { return (p.x >> 4) + (p.y >> 6); }
-};
-
-class Clock final : public VYK::IObjectClock {
-public:
-    int32_t GetGameTime() override { return 500; }
-    int32_t GetAnimTime() override { return 500; }
-};
-
 enum Case { kStill, kMoving, kMovingOnGround, kChildWarm, kChildCold, kBoneChild };
 const char* const kCaseNames[] = {"still", "moving", "moving on ground", "child 2 deep warm", "child 2 deep cold",
                                   "bone child"};
@@ -47,8 +29,9 @@ const char* const kCaseNames[] = {"still", "moving", "moving on ground", "child 
 // every case.
 class Scene {
 public:
-    Scene() : m_objects(Alloc(16, VYK::GameObjectRecordSize())), m_ex(Alloc(16, VYK::GameObjectExRecordSize())) {
-        VYK::CreateGameObjectAllocators(16, 16, m_objects, m_ex);
+    Scene() : m_pools(16, 16) {
+        m_realm.terrain = [](const Point& p) { return (p.x >> 4) + (p.y >> 6); };
+        m_clock.gameTime = m_clock.animTime = 500;
         VYK::SetObjectRealm(&m_realm);
         VYK::SetObjectClock(&m_clock);
         m_entity.name = QAR::StrID("cart");
@@ -57,9 +40,7 @@ public:
         seat.pos = {100, 20, 50};
         mast.bone = QAR::StrID("mast");
         m_entity.spots = {seat, mast};
-        VYK::StaticClassData* data = VYK::GetOrCreateStaticClassData(QAR::StrID("Cart"));
-        data->fade_distance_min = data->fade_distance_max = -1;
-        data->entity = &m_entity;
+        BenchWorld::MakeClass("Cart").entity = &m_entity;
         const QAR::StrID cart("Cart");
         objects[kStill] = VYK::CreateGameObject(cart, {1000, 2000, NoZ});
         objects[kMoving] = VYK::CreateGameObject(cart, {0, 0, 0});
@@ -86,22 +67,14 @@ public:
         for (GameObject* o : m_all) delete o;
         VYK::SetObjectRealm(nullptr);
         VYK::SetObjectClock(nullptr);
-        VYK::DestroyGameObjectAllocators();
         VYK::DestroyStaticClassData();
-        std::free(m_objects);
-        std::free(m_ex);
-    }
-    static void* Alloc(uint32_t count, int32_t size) {
-        return std::aligned_alloc(QAR::FixedSizeAllocator::kAlignment,
-                                  size_t(count) * QAR::FixedSizeAllocator::ElementStride(size));
     }
     GameObject* objects[6] = {};
 
 private:
-    void* m_objects;
-    void* m_ex;
-    GroundRealm m_realm;
-    Clock m_clock;
+    BenchWorld::TestPools m_pools;
+    BenchWorld::FakeRealm m_realm;
+    BenchWorld::FakeClock m_clock;
     VYK::Entity m_entity;
     std::vector<GameObject*> m_all;
 };

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "QAR/memFixedAlloc.h"
+#include "BenchWorld.h"
 #include "VYK/External/Lua/lapi.h"
-#include "VYK/Script/luaClasses.h"
 #include "VYK/Script/luaPoint.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/World/geObject.h"
@@ -26,39 +25,12 @@ using QAR::NoZ;
 using QAR::Point;
 using VYK::GameObject;
 
-class FlatRealm final : public VYK::IObjectRealm {
-public:
-    VYK::IMap* GetMap() override { return nullptr; }
-    VYK::IRoadSystem* GetRoadSystem() override { return roads; }
-    bool IsShuttingDown() override { return false; }
-    bool SuspendPassEdits() override { return false; }
-    void ResumePassEdits(bool) override {}
-    void RefreshObjectArea(GameObject*, int32_t) override {}
-    int32_t SampleTerrainHeight(const Point& p) override { return 100 + (p.x >> 6) + (p.y >> 7); }
-    VYK::IRoadSystem* roads = nullptr;
-};
-
-// Every class descends from "RoadBase".
-class RoadTree final : public VYK::IClassManager {
-public:
-    bool IsKindOf(QAR::StrID, QAR::StrID) override { return true; }
-    bool IsKindOfAny(QAR::StrID, const VYK::ClassList&) override { return true; }
-    bool HasAncestor(QAR::StrID, QAR::StrID) override { return true; }
-    bool HasAnyAncestor(QAR::StrID, const VYK::ClassList&) override { return true; }
-    void GetParents(QAR::StrID, VYK::ClassList&) override {}
-    void GetAncestors(QAR::StrID, VYK::ClassList&) override {}
-    bool IsClass(QAR::StrID) override { return true; }
-    void EnumClasses(VYK::IClassEnum&) override {}
-};
-
 constexpr int kColumns = 10, kRows = 5, kSpacing = 3000;
 constexpr uint32_t kPoolSize = 320;
 
 class Network {
 public:
-    Network()
-        : m_objects(Alloc(kPoolSize, VYK::GameObjectRecordSize())), m_ex(Alloc(kPoolSize, VYK::GameObjectExRecordSize())) {
-        VYK::CreateGameObjectAllocators(kPoolSize, kPoolSize, m_objects, m_ex);
+    Network() : m_pools(kPoolSize, kPoolSize) {
         m_L = VYK::InitLuaState();
         if (!m_L) {
             std::fprintf(stderr, "benchmark set-up failed: no script state\n");
@@ -67,9 +39,11 @@ public:
         VYK::RegisterPointType(m_L);
         lua_newtable(m_L);
         lua_setglobal(m_L, "__cobjectToCObject");
-        VYK::SetStaticClassManager(new RoadTree);
+        // Every class descends from "RoadBase".
+        VYK::SetStaticClassManager(new BenchWorld::ClassTree{{"Road", {"RoadBase"}}, {"Crossroad", {"RoadBase"}}});
         m_roads = VYK::CreateRoadSystem();
-        m_realm.roads = m_roads;
+        m_realm.roadSystem = m_roads;
+        m_realm.terrain = [](const Point& p) { return 100 + (p.x >> 6) + (p.y >> 7); };
         VYK::SetObjectRealm(&m_realm);
         Class("Road", 0);
         Class("Crossroad", VYK::cfCrossroad);
@@ -90,10 +64,7 @@ public:
         delete m_roads;
         VYK::SetObjectRealm(nullptr);
         VYK::DoneLuaState();
-        VYK::DestroyGameObjectAllocators();
         VYK::DestroyStaticClassData();
-        std::free(m_objects);
-        std::free(m_ex);
     }
     void MarkAllChanged() {
         for (GameObject* o : pieces) m_roads->MarkChanged(o);
@@ -105,16 +76,11 @@ public:
     std::vector<GameObject*> crossroads;
 
 private:
-    static void* Alloc(uint32_t count, int32_t size) {
-        return std::aligned_alloc(QAR::FixedSizeAllocator::kAlignment,
-                                  size_t(count) * QAR::FixedSizeAllocator::ElementStride(size));
-    }
     static Point At(int x, int y) { return Point{5000 + x * kSpacing, 5000 + y * kSpacing, NoZ}; }
     static void Class(const char* name, uint32_t classFlags) {
-        VYK::StaticClassData* data = VYK::GetOrCreateStaticClassData(QAR::StrID(name));
-        data->fade_distance_min = data->fade_distance_max = -1;
-        data->enumflags = 1 | VYK::efRoad;
-        data->classflags = classFlags;
+        VYK::StaticClassData& data = BenchWorld::MakeClass(name);
+        data.enumflags = 1 | VYK::efRoad;
+        data.classflags = classFlags;
     }
     // Two pieces from a to b, meeting half way with a bend.
     void Link(const Point& a, const Point& b) {
@@ -139,10 +105,9 @@ private:
         pieces.push_back(road);
     }
 
-    void* m_objects;
-    void* m_ex;
+    BenchWorld::TestPools m_pools;
     lua_State* m_L = nullptr;
-    FlatRealm m_realm;
+    BenchWorld::FakeRealm m_realm;
     VYK::IRoadSystem* m_roads = nullptr;
 };
 

@@ -6,10 +6,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <vector>
 
-#include "QAR/memFixedAlloc.h"
+#include "BenchWorld.h"
 #include "VYK/Map/mapArea.h"
 #include "VYK/Map/mapMap.h"
 #include "VYK/World/geObject.h"
@@ -27,18 +26,6 @@ constexpr int32_t kMapSize = 102400;
 constexpr int kObjects = 200000;
 constexpr uint32_t kBuilding = 0x100;
 
-class BenchRealm final : public VYK::IObjectRealm {
-public:
-    VYK::IMap* GetMap() override { return map; }
-    VYK::IRoadSystem* GetRoadSystem() override { return nullptr; }
-    bool IsShuttingDown() override { return false; }
-    bool SuspendPassEdits() override { return false; }
-    void ResumePassEdits(bool) override {}
-    void RefreshObjectArea(GameObject*, int32_t) override {}
-    int32_t SampleTerrainHeight(const Point&) override { return 0; }
-    VYK::IMap* map = nullptr;
-};
-
 uint32_t Next(uint32_t& seed) {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
@@ -47,13 +34,9 @@ uint32_t Next(uint32_t& seed) {
 // One map of 200k objects shared by every benchmark of the program.
 class World {
 public:
-    World() {
-        const uint32_t stride = QAR::FixedSizeAllocator::ElementStride(VYK::GameObjectRecordSize());
-        const uint32_t exStride = QAR::FixedSizeAllocator::ElementStride(VYK::GameObjectExRecordSize());
-        m_objectMemory.reset(new (std::align_val_t(QAR::FixedSizeAllocator::kAlignment)) char[size_t(kPool) * stride]);
-        m_exMemory.reset(new (std::align_val_t(QAR::FixedSizeAllocator::kAlignment)) char[size_t(64) * exStride]);
-        VYK::CreateGameObjectAllocators(kPool, 64, m_objectMemory.get(), m_exMemory.get());
+    World() : m_pools(kPool, 64) {
         m_realm.map = &map;
+        m_realm.terrain = [](const Point&) { return 0; };
         VYK::SetObjectRealm(&m_realm);
         map.Init(Point{kMapSize, kMapSize, NoZ}, 12);
         uint32_t seed = 7;
@@ -73,12 +56,8 @@ public:
     }
 
     static constexpr uint32_t kPool = kObjects + 20000;
-    struct AlignedDelete {
-        void operator()(char* p) const { ::operator delete[](p, std::align_val_t(QAR::FixedSizeAllocator::kAlignment)); }
-    };
-    std::unique_ptr<char[], AlignedDelete> m_objectMemory;
-    std::unique_ptr<char[], AlignedDelete> m_exMemory;
-    BenchRealm m_realm;
+    BenchWorld::TestPools m_pools;
+    BenchWorld::FakeRealm m_realm;
     VYK::CMap map;
     std::vector<GameObject*> objects;
 };

@@ -4,11 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <vector>
 
-#include "QAR/memFixedAlloc.h"
+#include "BenchWorld.h"
 #include "VYK/Map/mapMap.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Nav/pfConfig.h"
@@ -29,22 +27,18 @@ constexpr int32_t kRadius = 40;
 constexpr int kLocks = 50;
 const VYK::PathCell kTarget{64, 64};
 
-class BenchWorld final : public VYK::IObjectRealm, public VYK::IPathfindRealm {
+class World final : public VYK::IPathfindRealm {
 public:
-    BenchWorld() {
-        const uint32_t stride = QAR::FixedSizeAllocator::ElementStride(VYK::GameObjectRecordSize());
-        const uint32_t exStride = QAR::FixedSizeAllocator::ElementStride(VYK::GameObjectExRecordSize());
-        m_objectMemory.reset(new (std::align_val_t(QAR::FixedSizeAllocator::kAlignment)) char[size_t(kPool) * stride]);
-        m_exMemory.reset(new (std::align_val_t(QAR::FixedSizeAllocator::kAlignment)) char[size_t(16) * exStride]);
-        VYK::CreateGameObjectAllocators(kPool, 16, m_objectMemory.get(), m_exMemory.get());
-        VYK::SetObjectRealm(this);
+    World() : m_pools(kPool, 16) {
+        m_objectRealm.map = &map;
+        m_objectRealm.terrain = [](const Point&) { return 0; };
+        VYK::SetObjectRealm(&m_objectRealm);
         map.Init(Point{kCells * 50, kCells * 50, NoZ}, 12);
         terrain.Allocate(kCells / 4 + 1, kCells / 4 + 1);
         config.classes[0].mode = 1;
         config.classes[0].maxRadius = 200;
-        VYK::StaticClassData* lock = VYK::GetOrCreateStaticClassData(QAR::StrID("Destlock"));
+        VYK::StaticClassData* lock = &BenchWorld::MakeClass("Destlock");
         lock->enumflags = 1u | VYK::efDestlock;
-        lock->fade_distance_min = lock->fade_distance_max = -1;
         // Spirals of locks 60 units apart around the target cell's centre fill its first rings.
         const Point centre = VYK::PathCellToPoint(kTarget);
         for (int i = 0; i < kLocks; ++i) {
@@ -59,21 +53,12 @@ public:
         ++mapQueries;
         return &map;
     }
-    VYK::IRoadSystem* GetRoadSystem() override { return nullptr; }
-    bool IsShuttingDown() override { return false; }
-    bool SuspendPassEdits() override { return false; }
-    void ResumePassEdits(bool) override {}
-    void RefreshObjectArea(GameObject*, int32_t) override {}
-    int32_t SampleTerrainHeight(const Point&) override { return 0; }
     VYK::TerrainModel* GetTerrainModel() override { return &terrain; }
     VYK::PathfindConfig* GetPathfindConfig() override { return &config; }
 
     static constexpr uint32_t kPool = 1024;
-    struct AlignedDelete {
-        void operator()(char* p) const { ::operator delete[](p, std::align_val_t(QAR::FixedSizeAllocator::kAlignment)); }
-    };
-    std::unique_ptr<char[], AlignedDelete> m_objectMemory;
-    std::unique_ptr<char[], AlignedDelete> m_exMemory;
+    BenchWorld::TestPools m_pools;
+    BenchWorld::FakeRealm m_objectRealm;
     VYK::CMap map;
     VYK::TerrainModel terrain;
     VYK::PathfindConfig config;
@@ -81,13 +66,13 @@ public:
     int64_t mapQueries = 0;
 };
 
-BenchWorld& TheWorld() {
-    static BenchWorld* world = new BenchWorld();  // lives to the end of the program with its pools
+World& TheWorld() {
+    static World* world = new World();  // lives to the end of the program with its pools
     return *world;
 }
 
 void BM_FindDestlockablePointNearby(benchmark::State& state) {
-    BenchWorld& w = TheWorld();
+    World& w = TheWorld();
     VYK::PathCell found;
     w.mapQueries = 0;
     for (auto _ : state) {
@@ -101,7 +86,7 @@ BENCHMARK(BM_FindDestlockablePointNearby);
 
 // The reference: the same rings, each cell tested against every lock.
 void BM_PlainScanReference(benchmark::State& state) {
-    BenchWorld& w = TheWorld();
+    World& w = TheWorld();
     VYK::PathCell found;
     for (auto _ : state) {
         found = VYK::ScanRings(kCells, kCells, kTarget, -1, [&](int32_t x, int32_t y) {

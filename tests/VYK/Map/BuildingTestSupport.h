@@ -13,7 +13,6 @@
 #include "VYK/Map/bldSurfaces.h"
 #include "VYK/Map/collSurfaces.h"
 #include "VYK/ScriptAPI/gridLib.h"
-#include "VYK/Script/luaClasses.h"
 #include "World/geEntityTestSupport.h"
 
 namespace BuildingTest {
@@ -25,29 +24,13 @@ using VYK::PointVec;
 
 inline Point P(int32_t x, int32_t y, int32_t z = NoZ) { return Point{x, y, z}; }
 
-// Every class is only a kind of itself, but for the units and the tree named here.
-class UnitClasses : public VYK::IClassManager {
-public:
-    bool IsKindOf(QAR::StrID a, QAR::StrID b) override {
-        return a == b || (b == QAR::StrID("Unit") && (a == QAR::StrID("Soldier") || a == QAR::StrID("Child"))) ||
-               (b == QAR::StrID("Tree") && a == QAR::StrID("Oak"));
-    }
-    bool IsKindOfAny(QAR::StrID, const VYK::ClassList&) override { return false; }
-    bool HasAncestor(QAR::StrID, QAR::StrID) override { return false; }
-    bool HasAnyAncestor(QAR::StrID, const VYK::ClassList&) override { return false; }
-    void GetParents(QAR::StrID, VYK::ClassList&) override {}
-    void GetAncestors(QAR::StrID, VYK::ClassList&) override {}
-    bool IsClass(QAR::StrID) override { return true; }
-    void EnumClasses(VYK::IClassEnum&) override {}
-};
-
 class Footprints : public NavTest::NavWorld {
 protected:
     Footprints() {
         EntityTest::ResetEntityTables();
         VYK::SetGlobalStateCount(1);
         VYK::SetDefaultStateIndex(0);
-        VYK::SetStaticClassManager(new UnitClasses);
+        VYK::SetStaticClassManager(new ObjectTest::ClassTree{{"Soldier", {"Unit"}}, {"Child", {"Unit"}}, {"Oak", {"Tree"}}});
         VYK::ClearClassBuildSurfaces();
         VYK::ClearBlockpassHulls();
         VYK::CollisionSurfaceCache::Get().Clear();

@@ -10,7 +10,6 @@
 #include "Nav/NavWorld.h"
 #include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/trModel.h"
-#include "VYK/Script/luaClasses.h"
 #include "VYK/World/geStaticClassData.h"
 #include "World/geEntityTestSupport.h"
 
@@ -22,19 +21,6 @@ using VYK::Entity;
 using VYK::GameObject;
 using VYK::ObstacleSet;
 using VYK::Vec2F;
-
-// "Citizen" derives from "Unit"; every class is a kind of itself.
-class UnitClasses : public VYK::IClassManager {
-public:
-    bool IsKindOf(QAR::StrID a, QAR::StrID b) override { return a == b || HasAncestor(a, b); }
-    bool IsKindOfAny(QAR::StrID, const VYK::ClassList&) override { return false; }
-    bool HasAncestor(QAR::StrID a, QAR::StrID b) override { return a == QAR::StrID("Citizen") && b == QAR::StrID("Unit"); }
-    bool HasAnyAncestor(QAR::StrID, const VYK::ClassList&) override { return false; }
-    void GetParents(QAR::StrID, VYK::ClassList&) override {}
-    void GetAncestors(QAR::StrID, VYK::ClassList&) override {}
-    bool IsClass(QAR::StrID) override { return true; }
-    void EnumClasses(VYK::IClassEnum&) override {}
-};
 
 using EntityTest::Triangle;
 
@@ -53,7 +39,7 @@ protected:
         citizen.enumflags = VYK::efCollision | 1u;
         citizen.classflags = VYK::cfLuaObject;
         citizen.radius = 50;
-        VYK::SetStaticClassManager(new UnitClasses());
+        VYK::SetStaticClassManager(new ObjectTest::ClassTree{{"Citizen", {"Unit"}}});
         VYK::CollisionSurfaceCache::Get().Clear();
     }
     ~Obstacles() override {

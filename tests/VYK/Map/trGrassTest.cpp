@@ -5,7 +5,7 @@
 #include "QAR/crSync.h"
 #include "VYK/Map/trGrass.h"
 #include "VYK/Map/trModel.h"
-#include "VYK/Script/luaClasses.h"
+#include "World/WorldFakes.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geStaticClassData.h"
 
@@ -38,25 +38,6 @@ TEST(GrassClasses, RemapRewritesClassBitsAndDropsMissingClasses) {
     VYK::ClearGrassClasses();
 }
 
-// A class tree that only enumerates the names it was given.
-class ListedClasses : public VYK::IClassManager {
-public:
-    explicit ListedClasses(std::vector<const char*> names) : m_names(std::move(names)) {}
-    bool IsKindOf(QAR::StrID a, QAR::StrID b) override { return a == b; }
-    bool IsKindOfAny(QAR::StrID, const VYK::ClassList&) override { return false; }
-    bool HasAncestor(QAR::StrID, QAR::StrID) override { return false; }
-    bool HasAnyAncestor(QAR::StrID, const VYK::ClassList&) override { return false; }
-    void GetParents(QAR::StrID, VYK::ClassList&) override {}
-    void GetAncestors(QAR::StrID, VYK::ClassList&) override {}
-    bool IsClass(QAR::StrID) override { return true; }
-    void EnumClasses(VYK::IClassEnum& visitor) override {
-        for (const char* name : m_names) visitor.OnClass(QAR::StrID(name));
-    }
-
-private:
-    std::vector<const char*> m_names;
-};
-
 TEST(GrassClasses, TableBuiltFromClassesThatBakeInGrassWithAnEntity) {
     static const VYK::Entity entity;
     const auto make = [](const char* name, uint32_t flags, bool withEntity) {
@@ -70,7 +51,8 @@ TEST(GrassClasses, TableBuiltFromClassesThatBakeInGrassWithAnEntity) {
     make("Ghost", VYK::cfBakeInGrass, false);
     make("Fern", VYK::cfBakeInGrass, true);
     // "NoRecord" has no static data at all.
-    VYK::SetStaticClassManager(new ListedClasses({"Stone", "Flower", "House", "Ghost", "NoRecord", "Fern"}));
+    VYK::SetStaticClassManager(
+        new ObjectTest::ClassTree{{"Stone", {}}, {"Flower", {}}, {"House", {}}, {"Ghost", {}}, {"NoRecord", {}}, {"Fern", {}}});
     VYK::AddGrassClass("Stale");
     VYK::BuildGrassClassTable();
     const std::vector<QAR::StrID> classes = VYK::GetGrassClasses();

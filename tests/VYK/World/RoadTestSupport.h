@@ -3,12 +3,9 @@
 // without cfCrossroad, and the script member "RoadSpline" written into an object's table.
 #pragma once
 
-#include <map>
-#include <set>
 #include <vector>
 
 #include "VYK/External/Lua/lapi.h"
-#include "VYK/Script/luaClasses.h"
 #include "VYK/Script/luaPoint.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geStaticClassData.h"
@@ -20,37 +17,11 @@ using QAR::NoZ;
 using QAR::Point;
 using VYK::GameObject;
 
-// Every class is a kind of itself and of the bases named for it.
-class RoadClasses : public VYK::IClassManager {
-public:
-    bool IsKindOf(QAR::StrID a, QAR::StrID b) override {
-        auto it = bases.find(a.c_str());
-        return a == b || (it != bases.end() && it->second.count(b.c_str()) != 0);
-    }
-    bool IsKindOfAny(QAR::StrID a, const VYK::ClassList& list) override {
-        for (const QAR::StrID& b : list)
-            if (IsKindOf(a, b)) return true;
-        return false;
-    }
-    bool HasAncestor(QAR::StrID a, QAR::StrID b) override { return a != b && IsKindOf(a, b); }
-    bool HasAnyAncestor(QAR::StrID, const VYK::ClassList&) override { return false; }
-    void GetParents(QAR::StrID, VYK::ClassList&) override {}
-    void GetAncestors(QAR::StrID, VYK::ClassList&) override {}
-    bool IsClass(QAR::StrID) override { return true; }
-    void EnumClasses(VYK::IClassEnum&) override {}
-
-    std::map<std::string, std::set<std::string>> bases;
-};
-
 // The road classes of these tests: "Road" pieces, "Crossroad" and "Road_T" crossroads (kinds of
 // "RoadCrossroad"), all from "RoadBase"; "Track" is a road object of a class outside that tree.
-// Returns the manager, which the static class data owns.
-inline RoadClasses* MakeRoadClasses() {
-    auto* classes = new RoadClasses;
-    classes->bases["Road"] = {"RoadBase"};
-    classes->bases["Crossroad"] = {"RoadBase", "RoadCrossroad"};
-    classes->bases["Road_T"] = {"RoadBase", "RoadCrossroad"};
-    VYK::SetStaticClassManager(classes);
+inline void MakeRoadClasses() {
+    VYK::SetStaticClassManager(new ObjectTest::ClassTree{
+        {"Road", {"RoadBase"}}, {"Crossroad", {"RoadBase", "RoadCrossroad"}}, {"Road_T", {"RoadBase", "RoadCrossroad"}}});
     ObjectTest::MakeClass("Road").enumflags = 1 | VYK::efRoad | VYK::efSurfaces;
     ObjectTest::MakeClass("Track").enumflags = 1 | VYK::efRoad;
     for (const char* name : {"Crossroad", "Road_T"}) {
@@ -58,7 +29,6 @@ inline RoadClasses* MakeRoadClasses() {
         c.enumflags = 1 | VYK::efRoad | VYK::efSurfaces;
         c.classflags = VYK::cfCrossroad;
     }
-    return classes;
 }
 
 // Writes the list of points (each a point userdata) as the object's script member "RoadSpline",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ScriptSessionSupport.h"
+#include "World/WorldFakes.h"
 #include "QAR/crDebug.h"
 #include "QAR/memFixedAlloc.h"
 #include "VYK/Map/mapInterface.h"
@@ -151,99 +152,7 @@ private:
     }
 };
 
-class RecordingRoads final : public VYK::IRoadSystem {
-public:
-    void AddRoad(GameObject*) override { calls.push_back("add"); }
-    void RemoveRoad(GameObject*) override { calls.push_back("remove"); }
-    void ReleaseRoad(GameObject*) override { calls.push_back("release"); }
-    void Update() override {}
-    std::vector<std::string> calls;
-};
-
-// A realm that counts what objects ask of it.
-class FakeRealm final : public VYK::IObjectRealm {
-public:
-    VYK::IMap* GetMap() override { return map; }
-    VYK::IRoadSystem* GetRoadSystem() override { return roadSystem ? roadSystem : &roads; }
-    bool IsShuttingDown() override { return shuttingDown; }
-    bool SuspendPassEdits() override {
-        ++suspends;
-        const bool previous = suspended;
-        suspended = true;
-        return previous;
-    }
-    void ResumePassEdits(bool saved) override {
-        ++resumes;
-        suspended = saved;
-    }
-    void RefreshObjectArea(GameObject*, int32_t) override {
-        ++refreshes;
-        unsuspendedRefreshes += !suspended;
-    }
-    int32_t SampleTerrainHeight(const QAR::Point& p) override {
-        return terrain ? terrain(p) : p.x / 10 + p.y / 100;
-    }
-    int32_t SampleSurfaceHeight(const QAR::Point& p) override {
-        const int32_t ground = SampleTerrainHeight(p);
-        return water ? std::max(ground, water(p)) : ground;
-    }
-    int32_t SampleWalkableHeight(const QAR::Point& p) override { return walkable ? walkable(p) : INT32_MIN; }
-    QAR::Box GetTerrainBox() override { return terrainBox; }
-    VYK::IDiplomacy* GetDiplomacy() override { return diplomacy; }
-
-    VYK::IMap* map = nullptr;
-    RecordingRoads roads;
-    VYK::IRoadSystem* roadSystem = nullptr;  // a real road system to answer with instead
-    bool shuttingDown = false;
-    bool suspended = false;
-    // Refreshes made while pass edits were not held back: each would refresh the terrain at once.
-    int suspends = 0, resumes = 0, refreshes = 0, unsuspendedRefreshes = 0;
-    // Heights by point; unset: terrain x / 10 + y / 100, no water, no walkable surface.
-    std::function<int32_t(const QAR::Point&)> terrain, water, walkable;
-    QAR::Box terrainBox;  // empty: no terrain to stand on
-    VYK::IDiplomacy* diplomacy = nullptr;
-};
-
-class FakeClock final : public VYK::IObjectClock {
-public:
-    int32_t GetGameTime() override { return gameTime; }
-    int32_t GetAnimTime() override { return animTime; }
-    int32_t gameTime = 0, animTime = 0;
-};
-
-// Object pools over memory of the test.
-class TestPools {
-public:
-    TestPools(uint32_t objects, uint32_t extensions)
-        : m_objects(Bytes(objects, VYK::GameObjectRecordSize())), m_ex(Bytes(extensions, VYK::GameObjectExRecordSize())) {
-        VYK::CreateGameObjectAllocators(objects, extensions, m_objects.get(), m_ex.get());
-    }
-    ~TestPools() { VYK::DestroyGameObjectAllocators(); }
-
-private:
-    struct AlignedFree {
-        void operator()(void* p) const { ::operator delete(p, std::align_val_t(QAR::FixedSizeAllocator::kAlignment)); }
-    };
-    using Memory = std::unique_ptr<void, AlignedFree>;
-    static Memory Bytes(uint32_t count, int32_t size) {
-        const size_t bytes = size_t(count ? count : 1) * QAR::FixedSizeAllocator::ElementStride(size);
-        return Memory(::operator new(bytes, std::align_val_t(QAR::FixedSizeAllocator::kAlignment)));
-    }
-    Memory m_objects;
-    Memory m_ex;
-};
-
 using TestSupport::LogCapture;
-
-// A class of the given name with its record filled by the caller.
-inline VYK::StaticClassData& MakeClass(const char* name) {
-    VYK::StaticClassData* data = VYK::GetOrCreateStaticClassData(QAR::StrID(name));
-    *data = VYK::StaticClassData();
-    data->classId = QAR::StrID(name);
-    data->fade_distance_min = -1;
-    data->fade_distance_max = -1;
-    return *data;
-}
 
 // A main script state with a realm, its recording map, a session clock, object pools and the
 // entity tables sized to four global states (the default state 0). Every object still in the map
