@@ -1,34 +1,8 @@
-// Instruction encoding: field positions and ranges, the mode byte of every opcode, the names.
+// Instruction encoding: field positions and ranges. The opcodes' names and operand modes are held to
+// the reference compiler's listings (execCompareTest) and to the code check (chunkTest).
 #include "VYK/External/Lua/lopcodes.h"
 
 #include <gtest/gtest.h>
-
-TEST(VmOpcodes, ModeBytesAndNames)
-{
-    const struct {
-        const char* name;
-        uint8_t mode;
-    } table[kNumOpcodes] = {
-        {"MOVE", 0x60},     {"LOADK", 0x71},    {"LOADBOOL", 0x54}, {"LOADNIL", 0x60},  {"GETUPVAL", 0x50},
-        {"GETGLOBAL", 0x71}, {"GETTABLE", 0x6C}, {"SETGLOBAL", 0x31}, {"SETUPVAL", 0x10}, {"SETTABLE", 0x3C},
-        {"NEWTABLE", 0x54}, {"SELF", 0x6C},     {"ADD", 0x7C},      {"SUB", 0x7C},      {"MUL", 0x7C},
-        {"DIV", 0x7C},      {"MOD", 0x7C},      {"POW", 0x7C},      {"UNM", 0x60},      {"NOT", 0x60},
-        {"LEN", 0x60},      {"CONCAT", 0x68},   {"JMP", 0x22},      {"EQ", 0xBC},       {"LT", 0xBC},
-        {"LE", 0xBC},       {"TEST", 0xE4},     {"TESTSET", 0xE4},  {"CALL", 0x54},     {"TAILCALL", 0x54},
-        {"RETURN", 0x10},   {"FORLOOP", 0x62},  {"FORPREP", 0x62},  {"TFORLOOP", 0x84}, {"SETLIST", 0x14},
-        {"CLOSE", 0x00},    {"CLOSURE", 0x51},  {"VARARG", 0x50},
-    };
-    for (int op = 0; op < kNumOpcodes; op++) {
-        EXPECT_STREQ(kOpNames[op], table[op].name) << op;
-        EXPECT_EQ(kOpModes[op], table[op].mode) << table[op].name;
-    }
-    EXPECT_TRUE(OpIsTest(OpCode::EQ));
-    EXPECT_TRUE(OpWritesA(OpCode::TESTSET));
-    EXPECT_FALSE(OpWritesA(OpCode::SETTABLE));
-    EXPECT_EQ(GetOpFormat(OpCode::JMP), iAsBx);
-    EXPECT_EQ(GetBMode(OpCode::GETTABLE), OpArgR);
-    EXPECT_EQ(GetCMode(OpCode::GETTABLE), OpArgK);
-}
 
 TEST(VmOpcodes, FieldLayout)
 {

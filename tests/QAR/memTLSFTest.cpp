@@ -1,4 +1,6 @@
-// Two-level segregated-fit pools: layout derivation, size classes, merging, reallocation, bounds.
+// Two-level segregated-fit pools: request rounding, size classes, merging, reallocation, bounds.
+// The layout constants are held by what callers see: the least and largest pool (RangeBounds)
+// and where every block lies (CheckInvariant).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -61,15 +63,6 @@ struct PoolFixture : ::testing::Test {
         EXPECT_EQ(static_cast<size_t>(blocks.back().ptr - static_cast<char*>(pool)), (bytes & ~size_t(7)));
     }
 };
-
-TEST(TlsfLayout, DerivedConstants) {
-    EXPECT_EQ(kTlsfControlSize, 3172u);
-    EXPECT_EQ(kTlsfOverhead, 3180u);
-    EXPECT_EQ(kTlsfMinRange, 3192u);
-    EXPECT_EQ(kTlsfMaxRange, 1073745000u);
-    // The first block's data is 8-aligned when the pool is: control + the size word.
-    EXPECT_EQ((kTlsfControlSize + 4) % 8, 0u);
-}
 
 TEST(TlsfLayout, RequestsRoundToFourModuloEight) {
     struct Case { size_t request; uint32_t taken; } cases[] = {

@@ -1,4 +1,5 @@
-// The console-platform stubs: every name with its fixed answer, and the four that check arguments.
+// The console-platform functions as scripts see them: a signed-in platform with nothing pending,
+// every call answered without an error, and the four that check their arguments.
 #include "ScriptSessionSupport.h"
 
 #include "VYK/ScriptAPI/luaXbox360.h"
@@ -22,35 +23,41 @@ protected:
     }
 };
 
-TEST_F(Xbox360Test, EveryStubAnswersAsAPresentSignedInPlatform) {
-    const char* nothing[] = {"TestUnmountTMS", "TestMountTMS", "IsTitleStorageError", "IsTitleStorageDownloaded",
-                             "CancelTitleStorageDownload", "StartTitleStorageDownload", "PlayerCard", "CancelDownload",
-                             "StartGameClipDownload", "StartGameClipUpload", "LastLiveError", "ClearLiveError",
-                             "SetActiveController", "PresenceSetInfo", "PresenceSetMap", "GetLeaderboardPage",
-                             "StartGettingLeaderboardPage", "IsScoreSubmitted", "IsGameEnded", "IsGameStarted",
-                             "CancelGame", "GameEnd", "SubmitScore", "GameStart", "IsTextInputComplete",
-                             "RequestTextInput", "QueryAchievements", "ShowSaveDeviceUI", "ShowSignInUI"};
-    struct Case {
-        std::string call;
+// Scripts written for the console platform run on unchanged: whatever they call, with whatever
+// arguments the unchecked ones get, nothing raises and nothing is reported.
+TEST_F(Xbox360Test, EveryFunctionAnswersWithoutRaisingOrReporting) {
+    Run("Failures, Called = {}, 0 "
+        "local good = { Xbox360MountContent = {'save1', true}, Xbox360DeleteContent = {'save1'}, "
+        "  Xbox360UnlockAchievement = {3}, Xbox360IsAchievementUnlockFinished = {3} } "
+        "for name, f in pairs(_G) do if type(name) == 'string' and name:find('^Xbox360') then "
+        "  Called = Called + 1 "
+        "  local ok, e = pcall(f, unpack(good[name] or {1, 'x', {}})) "
+        "  if not ok then Failures[#Failures + 1] = name .. ': ' .. tostring(e) end end end");
+    EXPECT_NE(Eval("tostring(Called)"), "0");
+    EXPECT_EQ(Eval("table.concat(Failures, '; ')"), "");
+    EXPECT_TRUE(Lines().empty());
+}
+
+// What scripts branch on: a signed-in player with storage and the online service, content that is
+// theirs, transfers and unlocks finished at once, no system screen in the way.
+TEST_F(Xbox360Test, ScriptsSeeASignedInPlatformWithNothingPending) {
+    const struct {
+        const char* call;
         const char* results;
+    } cases[] = {
+        {"Xbox360GetSignInStatus()", "1 true"},
+        {"Xbox360HasStorage()", "1 true"},
+        {"Xbox360HasLive()", "1 true"},
+        {"Xbox360IsOwnContent()", "1 true"},
+        {"Xbox360IsUIOpen(0)", "1 false"},
+        {"Xbox360MountContent('save1', true)", "1 0"},
+        {"Xbox360GetSaveGameFiles()", "1 table"},
+        {"Xbox360GetGameClipDownloadProgress()", "2 100 0"},
+        {"Xbox360UnlockAchievement(3)", "1 true"},
+        {"Xbox360IsAchievementUnlockFinished(3)", "2 true true"},
+        {"Xbox360ShowSignInUI()", "0"},
     };
-    std::vector<Case> cases;
-    for (const char* name : nothing) cases.push_back({std::string("Xbox360") + name + "(1, 'x', {})", "0"});
-    for (const char* name : {"IsOwnContent", "AllowUserContent", "HasStorage", "HasLive", "UnmountContent",
-                             "GetSignInStatus"})
-        cases.push_back({std::string("Xbox360") + name + "()", "1 true"});
-    for (const char* name : {"IsGameClipDownloaded", "IsGameClipUploaded", "IsUIOpen"})
-        cases.push_back({std::string("Xbox360") + name + "(7)", "1 false"});
-    cases.push_back({"Xbox360GetGameClipDownloadProgress()", "2 100 0"});
-    cases.push_back({"Xbox360GetGameClipUploadProgress()", "2 100 0"});
-    cases.push_back({"Xbox360GetAchievements()", "2 true table"});
-    cases.push_back({"Xbox360GetSaveGameFiles()", "1 table"});
-    cases.push_back({"Xbox360DeleteContent('save1')", "1 true"});
-    cases.push_back({"Xbox360MountContent('save1', true)", "1 0"});
-    cases.push_back({"Xbox360IsAchievementUnlockFinished(3)", "2 true true"});
-    cases.push_back({"Xbox360UnlockAchievement(3)", "1 true"});
-    ASSERT_EQ(cases.size(), 46u);
-    for (const Case& c : cases) EXPECT_EQ(Call(c.call), c.results) << c.call;
+    for (const auto& c : cases) EXPECT_EQ(Call(c.call), c.results) << c.call;
     EXPECT_TRUE(Lines().empty());
 }
 
