@@ -2,10 +2,7 @@
 // allocator calls, script heap bytes and mallocs per obj:GetPos(), obj:SetPos(pt) within one map
 // bucket, obj:GetFlags() and IsValid(obj). References: an empty method reached through the same
 // __index, and GameObject::SetPos called from C++.
-#include <memory>
-#include <new>
-
-#include "QAR/memFixedAlloc.h"
+#include "BenchWorld.h"
 #include "ScriptBench.h"
 #include "VYK/Map/mapMap.h"
 #include "VYK/ScriptAPI/luaObject.h"
@@ -21,51 +18,27 @@ using QAR::NoZ;
 using QAR::Point;
 using VYK::GameObject;
 
-class BenchRealm final : public VYK::IObjectRealm {
-public:
-    VYK::IMap* GetMap() override { return &map; }
-    VYK::IRoadSystem* GetRoadSystem() override { return nullptr; }
-    bool IsShuttingDown() override { return false; }
-    bool SuspendPassEdits() override { return false; }
-    void ResumePassEdits(bool) override {}
-    void RefreshObjectArea(GameObject*, int32_t) override {}
-    int32_t SampleTerrainHeight(const Point&) override { return 0; }
-    QAR::Box GetTerrainBox() override { return QAR::Box{{0, 0, NoZ}, {102400, 102400, NoZ}}; }
-    VYK::CMap map;
-};
-
-class Clock final : public VYK::IObjectClock {
-public:
-    int32_t GetGameTime() override { return 500; }
-    int32_t GetAnimTime() override { return 500; }
-};
-
 int Empty(lua_State*) { return 0; }
 
 // Pools, a realm with a real map, the world's lookup and one object under the global obj, made by
 // a class whose instances reach g_CObjectFuncs.
 class World {
 public:
-    World() {
-        const uint32_t stride = QAR::FixedSizeAllocator::ElementStride(VYK::GameObjectRecordSize());
-        const uint32_t exStride = QAR::FixedSizeAllocator::ElementStride(VYK::GameObjectExRecordSize());
-        m_objects.reset(new (std::align_val_t(QAR::FixedSizeAllocator::kAlignment)) char[16 * stride]);
-        m_ex.reset(new (std::align_val_t(QAR::FixedSizeAllocator::kAlignment)) char[16 * exStride]);
-        VYK::CreateGameObjectAllocators(16, 16, m_objects.get(), m_ex.get());
-        realm.map.Init(Point{102400, 102400, NoZ}, 12);
+    World() : m_pools(16, 16) {
+        map.Init(Point{102400, 102400, NoZ}, 12);
+        realm.map = &map;
+        realm.terrain = [](const Point&) { return 0; };
+        realm.terrainBox = QAR::Box{{0, 0, NoZ}, {102400, 102400, NoZ}};
+        m_clock.gameTime = m_clock.animTime = 500;
         VYK::SetObjectRealm(&realm);
         VYK::SetObjectClock(&m_clock);
         VYK::InstallScriptObjectLookup();
-        VYK::StaticClassData* data = VYK::GetOrCreateStaticClassData(QAR::StrID("BenchUnit"));
-        data->fade_distance_min = data->fade_distance_max = -1;
-        object = VYK::CreateGameObject(data->classId, Point{1000, 1000, 0});
+        object = VYK::CreateGameObject(BenchWorld::MakeClass("BenchUnit").classId, Point{1000, 1000, 0});
     }
-    struct AlignedDelete {
-        void operator()(char* p) const { ::operator delete[](p, std::align_val_t(QAR::FixedSizeAllocator::kAlignment)); }
-    };
-    std::unique_ptr<char[], AlignedDelete> m_objects, m_ex;
-    BenchRealm realm;
-    Clock m_clock;
+    BenchWorld::TestPools m_pools;
+    VYK::CMap map;
+    BenchWorld::FakeRealm realm;
+    BenchWorld::FakeClock m_clock;
     GameObject* object = nullptr;
 };
 
