@@ -1,16 +1,20 @@
 // The shader cache: keys to shaders, and the pack of compiled effects kept across runs.
 #include "ZQ/Device/reShaderCache.h"
 
+#include <atomic>
 #include <cstring>
-#include <set>
 
+#include "Platform/Sys/sysThread.h"
 #include "QAR/crDebug.h"
+#include "QAR/crIni.h"
 #include "QAR/crString.h"
 #include "QAR/fsPack.h"
 #include "QAR/fsPool.h"
 #include "QAR/fsUtil.h"
 #include "ZQ/Device/reDeviceInfo.h"
+#include "ZQ/Device/reLog.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Mesh/reGrannyVF.h"
 
 namespace ZQ {
 
@@ -62,6 +66,8 @@ ErrorCat WritePackFile(QAR::IFileSystem* pack, const char* name, const void* byt
     return size ? block->Write(0, bytes, size) : ErrorCat();
 }
 
+std::atomic<bool> g_precompileRequested{false};
+
 bool IsDeveloper() {
     const RendererVarHooks& hooks = GetRendererVarHooks();
     return hooks.developerMode && hooks.developerMode();
@@ -82,6 +88,15 @@ uint16_t GetShaderHardwareFlags() {
         else if (depth == D3D9::Format::RAWZ) flags |= ShaderHardware::DEPTH_RAWZ;
     }
     return flags;
+}
+
+void RequestShaderPrecompile() { g_precompileRequested.store(true); }
+
+bool RunRequestedPrecompile(IShaderCache& cache) {
+    if (!g_precompileRequested.exchange(false)) return false;
+    if (ErrorCat err = cache.Precompile("shaders.ini"))
+        QAR_LOG(QAR::Cat::Debug, "ShaderCache: precompile failed: %s", err.Text());
+    return true;
 }
 
 std::unique_ptr<IShaderCache> CreateShaderCache() { return std::make_unique<ShaderCache>(); }
@@ -361,5 +376,134 @@ void ShaderCache::Store(const std::string& source, const std::string& binary, co
         m_binaryIndex.erase(source);
     }
 }
+
+}  // namespace ZQ
+
+namespace ZQ {
+
+// ---- Reloading and precompiling ----
+
+void ShaderCache::ReloadAll() {
+    // Each shader keeps its object, so render operations and materials holding it see the new effect.
+    for (auto& [key, shader] : m_shaders)
+        if (!LoadWithFallback(key, shader)) QAR_LOG(QAR::Cat::Debug, "unable to load object %s\n", key.file.c_str());
+}
+
+std::vector<TShaderKey> ShaderCache::GetSourceKeys() const {
+    std::vector<TShaderKey> keys;
+    keys.reserve(m_sourceIndex.size());
+    for (const auto& entry : m_sourceIndex) keys.push_back(entry.first);
+    return keys;
+}
+
+// Every non-empty line of the "*.txt" files of the statistics folder: one key text each.
+ErrorCat ShaderCache::ReadKeyLists(std::set<std::string>& keys) const {
+    const std::string folder = "write/" + *Vars::config_ShaderStatsTarget.Get();
+    std::vector<std::string> files;
+    if (ErrorCat err = QAR::FSListFiles(folder.c_str(), files, "*.txt")) return err;
+    std::string text;
+    std::vector<std::string> lines;
+    for (const std::string& file : files) {
+        if (ErrorCat err = ReadShaderFile(nullptr, file.c_str(), text)) return err;
+        lines.clear();
+        QAR::SplitString(text.c_str(), "\n\r", lines);
+        for (std::string& line : lines)
+            if (!line.empty()) keys.insert(std::move(line));
+    }
+    return nullptr;
+}
+
+ErrorCat ShaderCache::Precompile(const char* iniPath) {
+    if (Vars::config_ShaderStatsTarget.Get()->empty()) return nullptr;
+    const uint32_t start = Sys::TickCountMs();
+    std::set<std::string> keys;
+    if (ErrorCat err = ReadKeyLists(keys)) return err;
+    const RCPtr<QAR::IIni> ini = QAR::LoadIni(iniPath);
+    if (!ini) return QAR::Err::FileNotFound;
+    char entry[32];
+    for (int i = 1;; ++i) {
+        snprintf(entry, sizeof entry, "path_%d", i);
+        const char* hardware = ini->GetString("Precompile", entry);
+        if (!hardware) break;
+        ShaderDesc target;
+        (void)ParseShaderKey(hardware, target);  // an entry without "|" stands for the current device
+        SetHardwareFlags(target.hardware);
+        m_softShadows = Vars::zq_SoftShadows.Get() != 0;
+        for (const std::string& text : keys) {
+            ShaderDesc desc;
+            (void)ParseShaderKey(text.c_str(), desc);  // a line without defines names the plain effect
+            const QAR::StrID file(std::string_view(text).substr(0, text.find('|')));
+            // The key the game asks for on that hardware: the listed defines under this entry's
+            // hardware word and the renderer's settings, as GetShader builds it.
+            RCPtr<Shader> shader;
+            (void)GetShader(shader, file, desc, true);  // a failure is logged where it happens
+        }
+    }
+    QAR_LOG(QAR::Cat::Debug, "shader compilation finished in %d seconds\n", int((Sys::TickCountMs() - start) / 1000));
+    SetHardwareFlags(0);
+    return nullptr;
+}
+
+// ---- The warm-up load ----
+
+namespace {
+
+// One triangle of zeroed vertices of the key's format drawn with the shader, so the driver
+// builds its programs for that declaration now rather than in the first frame that needs them.
+void WarmUpDraw(Shader& shader, uint32_t format) {
+    const RenderDevice* rd = RenderDevice::Get();
+    D3D9::IDevice* device = rd ? rd->GetDevice() : nullptr;
+    if (!device) return;
+    D3D9::VertexElement elements[kGrannyMaxElements + 1];
+    elements[GrannyVF_GetElements(format, elements)] = D3D9::kDeclEnd;
+    D3D9::IVertexDeclaration* declaration = nullptr;
+    if (D3D9::Failed(ZQ_CHECK(device->CreateVertexDeclaration(elements, declaration)))) return;
+    const uint32_t stride = GrannyVF_Get(format).packedStride;
+    const std::vector<uint8_t> vertices(3 * size_t(stride), 0);
+    D3D9::Viewport viewport;
+    viewport.width = viewport.height = 1;
+    (void)ZQ_CHECK(device->SetViewport(viewport));  // each failure below is logged; the warm-up is a hint
+    (void)ZQ_CHECK(device->BeginScene());
+    (void)ZQ_CHECK(device->SetVertexDeclaration(declaration));
+    if (shader.BeginShader()) {
+        if (shader.GetPassCount() > 0) shader.BeginPass(0);
+        (void)ZQ_CHECK(device->DrawPrimitiveUP(D3D9::PrimitiveType::TriangleList, 1, vertices.data(), stride));
+        shader.EndPass();
+        shader.EndShader();
+    }
+    (void)ZQ_CHECK(device->EndScene());
+    declaration->Release();
+}
+
+class ShaderCachePL final : public QAR::IProgressiveLoad {
+public:
+    explicit ShaderCachePL(ShaderCache& cache) : m_cache(cache) {}
+    // The keys are taken at the start: getting shaders adds to the index being walked.
+    void Begin() override {
+        m_keys = m_cache.GetSourceKeys();
+        m_next = 0;
+    }
+    bool IsDone() const override { return m_next >= m_keys.size(); }
+    bool Step() override {
+        if (IsDone()) return true;
+        const TShaderKey& key = m_keys[m_next++];
+        RCPtr<Shader> shader;
+        const int32_t format = key.desc.VertexFormat();
+        if (m_cache.GetShader(shader, key.file, key.desc, true) && format >= 0 &&
+            uint32_t(format) < kGrannyVertexFormatCount)
+            WarmUpDraw(*shader, uint32_t(format));
+        return true;
+    }
+    void Finish() override { QAR_LOG(QAR::Cat::Debug, "shader precache done"); }
+
+private:
+    ShaderCache& m_cache;
+    std::vector<TShaderKey> m_keys;
+    size_t m_next = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<QAR::IProgressiveLoad> ShaderCache::CreatePrecacheLoad() { return std::make_unique<ShaderCachePL>(*this); }
 
 }  // namespace ZQ

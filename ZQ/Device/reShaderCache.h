@@ -7,11 +7,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "QAR/crError.h"
 #include "QAR/crMD5.h"
+#include "QAR/crProgressiveLoad.h"
 #include "QAR/crRefCounted.h"
 #include "QAR/fsFileSystem.h"
 #include "ZQ/Device/reShader.h"
@@ -34,6 +37,14 @@ public:
     virtual QAR::ErrorCat RefreshIncludeHash() = 0;
     // Forgets the source digests and the shared binaries of this run.
     virtual void ClearIndexes() = 0;
+    // Loads every cached shader again into its own Shader object (effect sources were edited).
+    virtual void ReloadAll() = 0;
+    // Builds the shaders of the key lists under "write/" + config.ShaderStatsTarget for each
+    // hardware word of the ini's "Precompile" section; nothing when the target is empty.
+    virtual QAR::ErrorCat Precompile(const char* iniPath) = 0;
+    // A loading-screen job that makes every shader of the source index and draws one triangle
+    // with each shader whose key names a vertex format, so the driver finishes its work early.
+    virtual std::unique_ptr<QAR::IProgressiveLoad> CreatePrecacheLoad() = 0;
 };
 
 // Made by the engine at start; RefreshIncludeHash has run.
@@ -41,6 +52,11 @@ std::unique_ptr<IShaderCache> CreateShaderCache();
 
 // The hardware word of the current device: shadow-map kind, GPU class, shader model 3, depth format.
 uint16_t GetShaderHardwareFlags();
+
+// The script's request for a precompile (any thread); the main loop runs it once a frame with
+// "shaders.ini" and clears it. RunRequestedPrecompile answers false when nothing was requested.
+void RequestShaderPrecompile();
+bool RunRequestedPrecompile(IShaderCache& cache);
 
 class ShaderCache final : public IShaderCache {
 public:
@@ -54,6 +70,9 @@ public:
     void SetErrorShaderName(QAR::StrID file) override { m_errorShader = file; }
     QAR::ErrorCat RefreshIncludeHash() override;
     void ClearIndexes() override;
+    void ReloadAll() override;
+    QAR::ErrorCat Precompile(const char* iniPath) override;
+    std::unique_ptr<QAR::IProgressiveLoad> CreatePrecacheLoad() override;
 
     // The key's shader: found, or made when loading is allowed (on the device thread only).
     bool LookupOrLoad(const TShaderKey& key, QAR::RCPtr<Shader>& out, bool loadingAllowed);
@@ -67,6 +86,8 @@ public:
     bool HasPack() const { return bool(m_pack); }
     uint32_t GetInsertionCount() const { return m_insertions; }
     size_t GetShaderCount() const { return m_shaders.size(); }
+    // The keys whose source digests this run knows.
+    std::vector<TShaderKey> GetSourceKeys() const;
 
 private:
     bool Insert(const TShaderKey& key, QAR::RCPtr<Shader>& out);
@@ -82,6 +103,7 @@ private:
     void ReadBinaryIndex();
     QAR::ErrorCat WriteIndex(const char* name, const std::string& text);
     void ClosePack();
+    QAR::ErrorCat ReadKeyLists(std::set<std::string>& keys) const;
 
     std::unordered_map<TShaderKey, QAR::RCPtr<Shader>, ShaderKeyHasher> m_shaders;
     uint32_t m_insertions = 0;

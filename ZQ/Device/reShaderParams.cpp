@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ZQ/Device/reMaths.h"
+#include "ZQ/Device/reTexture.h"
 #include "ZQ/Device/reView.h"
 
 namespace ZQ {
@@ -211,6 +212,18 @@ void ShaderParams::SetView(const View& view) {
     SetVector(ShaderVector::EyeAt, {eye.x + forward.x, eye.y + forward.y, eye.z + forward.z, 1.0f});
     m_floats[ShaderFloat::NearZ] = view.zNear;
     m_floats[ShaderFloat::FarZ] = view.zFar;
+}
+
+void ShaderParams::SetEnvMap(const char* name) {
+    TextureManager* textures = TextureManager::Get();
+    if (!textures) return;
+    textures->ReleaseTexture(m_envMap);
+    m_envMap = textures->LoadTexture(TextureKind::Plain, name);
+}
+
+D3D9::IBaseTexture* ShaderParams::GetEnvMapTexture() const {
+    TextureManager* textures = TextureManager::Get();
+    return textures ? textures->GetTexture(m_envMap) : nullptr;
 }
 
 void SetCurrentShaderParams(ShaderParams* block) { g_current.store(block, std::memory_order_release); }

@@ -10,6 +10,7 @@
 #include "ZQ/Device/reTransform.h"
 
 namespace D3D9 {
+class IBaseTexture;
 class ITexture;
 }
 
@@ -88,7 +89,13 @@ public:
     D3D9::ITexture* GetShadowmap() const { return m_shadowMap; }
     int32_t GetShadowmapResolution() const { return m_shadowmapResolution; }
     int32_t GetShadowProjectionKind() const { return m_shadowProjectionKind; }
+    // The environment map effects bind to "EnvMap": the previous texture id is released and the
+    // named texture loaded through the texture manager.
+    void SetEnvMap(const char* name);
     int32_t GetEnvMap() const { return m_envMap; }
+    // The device texture of the environment map (the error texture when none is set); null
+    // without a texture manager.
+    D3D9::IBaseTexture* GetEnvMapTexture() const;
 
     // The camera: placement, View and Projection, eye and look-at point, near and far distances.
     void SetView(const View& view);

@@ -15,6 +15,7 @@
 #include "QAR/fsPool.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reShaderCache.h"
+#include "ZQ/Mesh/reGrannyVF.h"
 #include "support/LogCapture.h"
 #include "support/NativeRoot.h"
 
@@ -268,6 +269,137 @@ TEST_F(ShaderCacheTest, CompanionsOnlyForEffectsThatAskForThem) {
             EXPECT_EQ(s->GetShadowCompanion(), nullptr);
         });
     }
+}
+
+// The lists a shader-statistics run leaves under write/, and the ini naming the hardware words.
+class ShaderPrecompileTest : public ShaderCacheTest {
+protected:
+    void SetUp() override {
+        ShaderCacheTest::SetUp();
+        Write("shaders/other.fx", kEffect);
+        Write("write/stats/a.txt", "shaders/obj.fx|DIFFUSEMAP\r\n\r\nshaders/other.fx|AO\n");
+        Write("write/stats/b.txt", "shaders/obj.fx|DIFFUSEMAP\nshaders/obj.fx\n");
+        Write("write/stats/skip.log", "shaders/other.fx|NORMALMAP\n");
+        Write("shaders.ini", "[Precompile]\npath_1=x\npath_2=x|GPU_DX81\npath_4=x|SM3|GPU_DX9\n");
+    }
+    QAR::LuaStr& target = Vars::config_ShaderStatsTarget;
+};
+
+TEST_F(ShaderPrecompileTest, BuildsEveryListedKeyForEveryHardwareWordUpToTheFirstGap) {
+    target.Set("stats");
+    TestSupport::LogCapture log;
+    Run([](ShaderCache& c) {
+        const uint16_t device = c.GetHardwareFlags();
+        ASSERT_EQ(c.Precompile("shaders.ini"), nullptr);
+        EXPECT_EQ(c.GetHardwareFlags(), device);
+        // Three keys (one listed twice) for the device and for GPU_DX81; path_4 is past the gap.
+        EXPECT_EQ(c.GetShaderCount(), 6u);
+        RCPtr<Shader> s;
+        for (uint16_t hw : {device, uint16_t(ShaderHardware::GPU_DX81)}) {
+            c.SetHardwareFlags(hw);
+            EXPECT_TRUE(c.LookupOrLoad({"shaders/other.fx", {QAR::StrID(), 0x20, 0x20000, 0, hw}}, s, false)) << hw;
+        }
+    });
+    target.Set("");
+    EXPECT_NE(log.Text().find("shader compilation finished in 0 seconds"), std::string::npos);
+}
+
+TEST_F(ShaderPrecompileTest, NothingWithoutATargetAndErrorsOfItsInputs) {
+    {
+        TestSupport::LogCapture log;
+        Run([](ShaderCache& c) {
+            EXPECT_EQ(c.Precompile("missing.ini"), nullptr);
+            EXPECT_EQ(c.GetShaderCount(), 0u);
+        });
+        EXPECT_EQ(log.Text().find("shader compilation"), std::string::npos);
+    }
+    target.Set("stats");
+    Run([](ShaderCache& c) {
+        EXPECT_EQ(c.Precompile("missing.ini"), QAR::Err::FileNotFound);
+        EXPECT_EQ(c.GetShaderCount(), 0u);
+    });
+    target.Set("none");
+    Run([](ShaderCache& c) { EXPECT_NE(c.Precompile("shaders.ini"), nullptr); });
+    target.Set("");
+}
+
+TEST_F(ShaderPrecompileTest, ARequestRunsOnceOnTheNextFrame) {
+    target.Set("stats");
+    Run([](ShaderCache& c) {
+        EXPECT_FALSE(RunRequestedPrecompile(c));
+        RequestShaderPrecompile();
+        RequestShaderPrecompile();
+        EXPECT_TRUE(RunRequestedPrecompile(c));
+        EXPECT_EQ(c.GetShaderCount(), 6u);
+        EXPECT_FALSE(RunRequestedPrecompile(c));
+    });
+    target.Set("");
+}
+
+TEST_F(ShaderCacheTest, ReloadAllKeepsEachShaderObjectAndItsQueueIndex) {
+    Write("shaders/other.fx", std::string(kEffect) + "float Other;\n");
+    Run([this](ShaderCache& c) {
+        RCPtr<Shader> a, b;
+        ASSERT_TRUE(c.GetShader(a, "shaders/obj.fx", Desc("x|DIFFUSEMAP"), true));
+        ASSERT_TRUE(c.GetShader(b, "shaders/other.fx", Desc("x|DIFFUSEMAP"), true));
+        EXPECT_FALSE(b->GetParamHandle("Edited", ParamKind::Float));
+        Write("shaders/other.fx", std::string(kEffect) + "float Edited;\n");
+        c.ClearIndexes();
+        c.ReloadAll();
+        RCPtr<Shader> again;
+        ASSERT_TRUE(c.GetShader(again, "shaders/other.fx", Desc("x|DIFFUSEMAP"), true));
+        EXPECT_EQ(again.Get(), b.Get());
+        EXPECT_EQ(b->GetQueueIndex(), 1);
+        EXPECT_EQ(a->GetQueueIndex(), 0);
+        EXPECT_TRUE(b->GetParamHandle("Edited", ParamKind::Float));
+        EXPECT_TRUE(a->GetEffect());
+        EXPECT_EQ(c.GetShaderCount(), 2u);
+    });
+}
+
+TEST_F(ShaderCacheTest, TheWarmUpDrawsOneTriangleForEachKeyWithAVertexFormat) {
+    TestSupport::LogCapture log;
+    Run([this](ShaderCache& c) {
+        const std::unique_ptr<QAR::IProgressiveLoad> empty = c.CreatePrecacheLoad();
+        empty->Begin();
+        EXPECT_TRUE(empty->IsDone());
+        Get(c, "shaders/obj.fx", "x|DIFFUSEMAP|VNUV");
+        Get(c, "shaders/obj.fx", "x|DIFFUSEMAP");
+        control->SetLogging(true);
+        control->ClearDraws();
+        const std::unique_ptr<QAR::IProgressiveLoad> load = c.CreatePrecacheLoad();
+        load->Begin();
+        int steps = 0;
+        for (; !load->IsDone() && steps < 10; ++steps) EXPECT_TRUE(load->Step());
+        load->Finish();
+        EXPECT_EQ(steps, 2);
+        EXPECT_EQ(c.GetShaderCount(), 2u);  // every key was already there
+        const std::vector<D3D9::DrawRecord>& draws = control->Draws();
+        ASSERT_EQ(draws.size(), 1u);
+        EXPECT_EQ(draws[0].kind, D3D9::DrawKind::PrimitiveFromMemory);
+        EXPECT_EQ(draws[0].primitiveCount, 1u);
+        ASSERT_EQ(draws[0].streams.size(), 1u);
+        EXPECT_EQ(draws[0].streams[0].stride, GrannyVF_Get(uint32_t(GrannyVF_FindByName("NUV"))).packedStride);
+        control->SetLogging(false);
+    });
+    EXPECT_NE(log.Text().find("shader precache done"), std::string::npos);
+}
+
+TEST_F(ShaderCacheTest, AChangedSoftShadowSettingIsReportedOnceAndGivesNewKeys) {
+    Run([](ShaderCache& c) {
+        RCPtr<Shader> before, after;
+        ASSERT_TRUE(c.GetShader(before, "shaders/obj.fx", Desc("x|DIFFUSEMAP"), true));
+        EXPECT_FALSE(c.UpdateHardwareFlags());
+        {
+            ZQTest::IntVarScope soft(Vars::zq_SoftShadows, 1);
+            EXPECT_TRUE(c.UpdateHardwareFlags());
+            EXPECT_FALSE(c.UpdateHardwareFlags());
+            ASSERT_TRUE(c.GetShader(after, "shaders/obj.fx", Desc("x|DIFFUSEMAP"), true));
+        }
+        EXPECT_NE(after.Get(), before.Get());
+        EXPECT_TRUE(after->GetDesc().features & ShaderFeature::SOFTSHADOWS);
+        EXPECT_TRUE(c.UpdateHardwareFlags());
+    });
 }
 
 }  // namespace
