@@ -67,6 +67,7 @@ ErrorCat WritePackFile(QAR::IFileSystem* pack, const char* name, const void* byt
 }
 
 std::atomic<bool> g_precompileRequested{false};
+std::atomic<IShaderCache*> g_engineCache{nullptr};
 
 bool IsDeveloper() {
     const RendererVarHooks& hooks = GetRendererVarHooks();
@@ -89,6 +90,9 @@ uint16_t GetShaderHardwareFlags() {
     }
     return flags;
 }
+
+IShaderCache* GetEngineShaderCache() { return g_engineCache.load(std::memory_order_acquire); }
+void SetEngineShaderCache(IShaderCache* cache) { g_engineCache.store(cache, std::memory_order_release); }
 
 void RequestShaderPrecompile() { g_precompileRequested.store(true); }
 

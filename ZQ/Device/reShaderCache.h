@@ -50,6 +50,10 @@ public:
 // Made by the engine at start; RefreshIncludeHash has run.
 std::unique_ptr<IShaderCache> CreateShaderCache();
 
+// The engine's cache, which materials and render objects ask; null when there is none.
+IShaderCache* GetEngineShaderCache();
+void SetEngineShaderCache(IShaderCache* cache);
+
 // The hardware word of the current device: shadow-map kind, GPU class, shader model 3, depth format.
 uint16_t GetShaderHardwareFlags();
 

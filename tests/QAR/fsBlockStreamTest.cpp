@@ -9,6 +9,7 @@
 
 #include "QAR/crString.h"
 #include "QAR/memBlock.h"
+#include "support/StringIndexImage.h"
 
 using namespace QAR;
 
@@ -132,50 +133,12 @@ TEST(BlockMove, OverlappingMovesInBothDirections) {
 
 // --- String index ---------------------------------------------------------------------------------
 
-namespace {
-
-void Put32(std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s += char(v >> (8 * i));
-}
-
-// Builds an index image from (name, value, hash) entries already in hash order.
-struct Entry {
-    std::string name;
-    uint32_t value;
-    uint32_t hash;
-};
-
-std::string BuildIndex(const std::vector<Entry>& entries) {
-    std::string image, names;
-    Put32(image, kStringIndexMagic);
-    Put32(image, 0);
-    Put32(image, uint32_t(entries.size()));
-    image += std::string(20, '\x5A');
-    std::vector<uint32_t> offsets;
-    for (const Entry& e : entries) {
-        offsets.push_back(uint32_t(names.size()));
-        names += e.name;
-        names += '\0';
-    }
-    for (const Entry& e : entries) Put32(image, e.hash);
-    for (uint32_t off : offsets) Put32(image, off);
-    for (const Entry& e : entries) Put32(image, e.value);
-    return image + names;
-}
-
-Entry Named(const std::string& name, uint32_t value) {
-    return {name, value, SuperFastHash(name.data(), uint32_t(name.size()))};
-}
-
-std::vector<Entry> Sorted(std::vector<Entry> entries) {
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.hash < b.hash; });
-    return entries;
-}
-
-}  // namespace
+using TestSupport::BuildStringIndex;
+using TestSupport::Named;
+using TestSupport::SortedByHash;
 
 TEST(StringIndex, FindsNamesByHashAndExactBytes) {
-    const std::string image = BuildIndex(Sorted({Named("grass", 10), Named("Rock", 20), Named("water", 30),
+    const std::string image = BuildStringIndex(SortedByHash({Named("grass", 10), Named("Rock", 20), Named("water", 30),
                                                  Named("sand", 40)}));
     StringIndex index;
     ASSERT_EQ(StringIndexAttach(index, image.data(), uint32_t(image.size())), nullptr);
@@ -192,7 +155,7 @@ TEST(StringIndex, FindsNamesByHashAndExactBytes) {
 TEST(StringIndex, EqualHashesCompareNamesAndTheFirstEqualNameWins) {
     // Entries forced onto one hash: the reader must compare the names.
     const uint32_t h = SuperFastHash("b", 1);
-    const std::string image = BuildIndex(Sorted(
+    const std::string image = BuildStringIndex(SortedByHash(
         {{"a", 1, h}, {"b", 2, h}, {"b", 3, h}, Named("zzz", 4)}));
     StringIndex index;
     ASSERT_EQ(StringIndexAttach(index, image.data(), uint32_t(image.size())), nullptr);
@@ -202,13 +165,13 @@ TEST(StringIndex, EqualHashesCompareNamesAndTheFirstEqualNameWins) {
     EXPECT_FALSE(StringIndexFind(index, "c", &value));
 
     StringIndex empty;
-    const std::string none = BuildIndex({});
+    const std::string none = BuildStringIndex({});
     ASSERT_EQ(StringIndexAttach(empty, none.data(), uint32_t(none.size())), nullptr);
     EXPECT_FALSE(StringIndexFind(empty, "b", &value));
 }
 
 TEST(StringIndex, DamagedImagesAreRefused) {
-    const std::string good = BuildIndex(Sorted({Named("one", 1), Named("two", 2), Named("three", 3)}));
+    const std::string good = BuildStringIndex(SortedByHash({Named("one", 1), Named("two", 2), Named("three", 3)}));
     auto refused = [](const std::string& image) {
         StringIndex index;
         return StringIndexAttach(index, image.data(), uint32_t(image.size())) == Err::InvalidFormat;
@@ -226,6 +189,6 @@ TEST(StringIndex, DamagedImagesAreRefused) {
     bad = good;
     bad[32 + 12] = char(0xF0);  // a name offset past the names
     EXPECT_TRUE(refused(bad));
-    EXPECT_TRUE(refused(BuildIndex({{"a", 1, 5}, {"b", 2, 3}})));  // hashes out of order
+    EXPECT_TRUE(refused(BuildStringIndex({{"a", 1, 5}, {"b", 2, 3}})));  // hashes out of order
     EXPECT_TRUE(refused(std::string()));
 }
