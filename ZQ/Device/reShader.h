@@ -23,6 +23,28 @@
 namespace ZQ {
 
 class Shader;
+class Material;
+
+// A per-object value a render operation hands to the uploads: the parameter's name, its values,
+// their kind (ParamKind) and count, and the handles of each of the operation's four shader slots
+// for single and for instanced drawing.
+struct InstanceDataEntry {
+    static constexpr uint32_t kSlots = 4;
+    QAR::StrID key;
+    const void* value = nullptr;  // float, D3D9::Vec4, D3D9::Matrix or int32_t values
+    int32_t kind = 0;
+    D3D9::EffectHandle single[kSlots], instanced[kSlots];
+    uint32_t elements = 1;
+    // A slot above 3 changes nothing.
+    void SetHandles(uint32_t slot, D3D9::EffectHandle forSingle, D3D9::EffectHandle forInstanced) {
+        if (slot >= kSlots) return;
+        single[slot] = forSingle;
+        instanced[slot] = forInstanced;
+    }
+};
+
+// Most instances one instanced draw uploads.
+constexpr uint32_t kMaxShaderInstances = 32;
 
 // A feature's parameter binder: looks up its own handles on the shader's effect.
 class IShaderData {
@@ -84,6 +106,29 @@ public:
     void EndPass();
     void CommitChanges();
     void EndShader();
+
+    // Uploads (device thread; a value the effect does not declare is skipped). The scene part of
+    // the current parameter block, after BeginShader whenever the drawing shader changes.
+    void CommitSceneParams();
+    // The object part before a single draw: World and what derives from it, object fog, the
+    // entries of the slot, the material's textures and the model-space vectors.
+    void SetObjectParams(const D3D9::Matrix& world, const Material* material, const InstanceDataEntry* entries,
+                         uint32_t count, uint32_t renderFlags, uint32_t slot);
+    // The material's textures with their remaps (the render flags may override the diffuse map),
+    // and "InstanceData" = (instance, 0, 0, 0); a null material sets only "InstanceData".
+    void SetMaterialTextures(uint32_t renderFlags, const Material* material, int32_t instance);
+    // Fog that thickens towards the sun, blended for the object's position.
+    void ApplyObjectFog(const D3D9::Matrix& world);
+    // At most 8 lights: position and range term, colour and falloff term.
+    void SetPointLights(const D3D9::Vec4* positions, const D3D9::Vec4* colours, uint32_t count);
+    // Three vectors per bone.
+    void SetSkeleton(const D3D9::Vec4* bones, uint32_t boneCount);
+    void SetUnpackCoef(const D3D9::Vec4& coef);
+    // Collects one instance of an instanced draw; false, with nothing added, when 32 are collected.
+    bool AddInstanceTransform(const D3D9::Matrix& world, const InstanceDataEntry* entries, uint32_t count,
+                              uint32_t slot);
+    // Uploads the collected instances and empties the arrays.
+    void FlushInstances();
 
     void OnLostDevice() override;
     bool OnResetDevice(int pass) override;
@@ -147,6 +192,14 @@ private:
 // left unread and reported through tooBig.
 QAR::ErrorCat ReadShaderFile(QAR::IFileSystem* fs, const char* path, std::string& out, uint32_t limit = UINT32_MAX,
                              bool* tooBig = nullptr);
+
+// The textures the render flags put in place of a material's diffuse map (the black one is kept
+// with them and used by none); the engine sets them at start and -1 at its end, each time with a
+// new texture manager, so the marble texture's id is forgotten then too.
+void SetDiffuseOverrideTextures(int32_t disabled, int32_t black, int32_t red, int32_t green);
+int32_t GetDisabledDiffuseTexture();
+// The engine's linear-depth texture effects read as "LinearDepthMap"; null when there is none.
+void SetLinearDepthTexture(D3D9::IBaseTexture* texture);
 
 // The device every effect is made on; set by the engine before the first shader.
 void InitShaderGlobals(D3D9::IDevice* device);
