@@ -5,18 +5,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "BenchSetup.h"
-#include "Platform/D3D9/d3dRecording.h"
-#include "QAR/fsNative.h"
-#include "QAR/fsUnion.h"
-#include "ZQ/Device/reDeviceInfo.h"
+#include "BenchShaders.h"
 #include "ZQ/Device/reShaderCache.h"
 #include "ZQ/Device/zqVars.h"
 
@@ -25,46 +19,6 @@ namespace {
 using QAR::RCPtr;
 using ZQ::Shader;
 using ZQ::ShaderCache;
-
-// A temporary folder as the root file system, and a recording device on this thread.
-class ShaderWorld {
-public:
-    ShaderWorld() {
-        char pattern[] = "/tmp/bench-shaders-XXXXXX";
-        m_root = mkdtemp(pattern);
-        RCPtr<QAR::IFileSystem> native;
-        BenchSetup::Require(QAR::CreateNativeFS(native, m_root.c_str()), "root folder");
-        RCPtr<QAR::IDispatchFS> dispatch = QAR::CreateDispatchFS();
-        BenchSetup::Require(dispatch->Mount(native.Get(), ""), "root mount");
-        QAR::SetRootFS(RCPtr<QAR::IFileSystem>(dispatch.Get()));
-        ZQ::SetAdapterSource([] {
-            D3D9::AdapterProfile profile;
-            if (!D3D9::RecordingProfile("sm3", profile)) std::exit(1);
-            return D3D9::CreateRecordingAdapter(profile);
-        });
-        ZQ::DeviceSetup setup;
-        setup.width = setup.height = 64;
-        if (!m_device.Init(setup)) std::exit(1);
-        ZQ::InitShaderGlobals(m_device.GetDevice());
-        Write("shaders/common.fh", "float Common;\n");
-        Write("shaders/ZQ/ErrorShader.fx", "float Error;\ntechnique E { pass P { } }\n");
-    }
-    ~ShaderWorld() {
-        ZQ::InitShaderGlobals(nullptr);
-        QAR::ReleaseRootFS();
-        ZQ::SetAdapterSource(nullptr);
-        std::filesystem::remove_all(m_root);
-    }
-    void Write(const std::string& path, const std::string& text) {
-        const std::filesystem::path file = m_root + "/" + path;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << text;
-    }
-
-private:
-    std::string m_root;
-    ZQ::RenderDevice m_device;
-};
 
 // Effects as a game's: a few hundred lines of parameters and a technique.
 std::string Effect(int i) {
@@ -86,7 +40,7 @@ std::vector<ZQ::ShaderDesc> KeyDescs() {
 }
 
 void BM_GetShaderHits(benchmark::State& state) {
-    ShaderWorld world;
+    BenchShaders::ShaderWorld world;
     world.Write("shaders/obj.fx", Effect(0));
     {
         ShaderCache cache;
@@ -129,7 +83,7 @@ void MakeAll(int useCache) {
 }
 
 void ShadersOfARun(benchmark::State& state, int useCache) {
-    ShaderWorld world;
+    BenchShaders::ShaderWorld world;
     for (int i = 0; i < kEffects; ++i) world.Write("shaders/e" + std::to_string(i) + ".fx", Effect(i));
     MakeAll(1);  // the first run fills the pack
     for (auto _ : state) MakeAll(useCache);
