@@ -105,29 +105,36 @@ bool Material::ResolveFromFile(const uint8_t* r, std::string_view strings) {
     return true;
 }
 
-ErrorCat ParseMaterialSet(MaterialSet& set, std::vector<uint8_t> index, const std::vector<uint8_t>& records,
-                          const std::vector<uint8_t>& strings, const char* path) {
+namespace {
+
+ErrorCat AttachIndex(MaterialSet& set, std::vector<uint8_t> index, const char* path) {
     set.materials.clear();
     set.indexImage = std::move(index);
     if (set.indexImage.size() < 4 || LoadLE32(set.indexImage.data()) != QAR::kStringIndexMagic ||
         QAR::StringIndexAttach(set.index, set.indexImage.data(), uint32_t(set.indexImage.size())))
         return QAR::RaiseError(QAR::Err::InvalidFormat, "Failed parsing of materials SSV %s", path);
+    return nullptr;
+}
 
-    const std::string recordsPath = std::string(path) + ".materials";
-    const std::string stringsPath = std::string(path) + ".strings";
-    if (ErrorCat err = CheckHeader(records, kMaterialsMagic, "Invalid header of materials file %s",
-                                   "Unsupported version of materials file %s", recordsPath.c_str()))
-        return err;
+ErrorCat CheckRecordsHeader(const std::vector<uint8_t>& records, const std::string& path) {
+    return CheckHeader(records, kMaterialsMagic, "Invalid header of materials file %s",
+                       "Unsupported version of materials file %s", path.c_str());
+}
+
+ErrorCat CheckStringsHeader(const std::vector<uint8_t>& strings, const std::string& path) {
+    return CheckHeader(strings, kMaterialStringsMagic, "Invalid header of materials strings file %s",
+                       "Unsupported version of materials strings %s", path.c_str());
+}
+
+// The records over the strings, after both headers passed.
+ErrorCat ResolveRecords(MaterialSet& set, const std::vector<uint8_t>& records, const std::vector<uint8_t>& strings,
+                        const char* path, const std::string& recordsPath) {
     // A trailing partial record is not a record.
     const size_t count = (records.size() - kHeaderSize) / kMaterialRecordSize;
     // Index values are record indices that FindMaterial uses unchecked.
     for (uint32_t i = 0; i < set.index.count; ++i)
         if (LoadLE32(set.index.values + 4 * size_t(i)) >= count)
             return QAR::RaiseError(QAR::Err::InvalidFormat, "Material index past the records of %s", path);
-    if (ErrorCat err = CheckHeader(strings, kMaterialStringsMagic, "Invalid header of materials strings file %s",
-                                   "Unsupported version of materials strings %s", stringsPath.c_str()))
-        return err;
-
     const std::string_view texts(reinterpret_cast<const char*>(strings.data()) + kHeaderSize,
                                  strings.size() - kHeaderSize);
     set.materials.resize(count);
@@ -138,12 +145,29 @@ ErrorCat ParseMaterialSet(MaterialSet& set, std::vector<uint8_t> index, const st
     return nullptr;
 }
 
+}  // namespace
+
+ErrorCat ParseMaterialSet(MaterialSet& set, std::vector<uint8_t> index, const std::vector<uint8_t>& records,
+                          const std::vector<uint8_t>& strings, const char* path) {
+    const std::string recordsPath = std::string(path) + ".materials";
+    if (ErrorCat err = AttachIndex(set, std::move(index), path)) return err;
+    if (ErrorCat err = CheckRecordsHeader(records, recordsPath)) return err;
+    if (ErrorCat err = CheckStringsHeader(strings, std::string(path) + ".strings")) return err;
+    return ResolveRecords(set, records, strings, path, recordsPath);
+}
+
+// Each file is read and checked before the next is opened.
 ErrorCat LoadMaterialsFile(MaterialSet& set, const char* path) {
+    const std::string recordsPath = std::string(path) + ".materials";
+    const std::string stringsPath = std::string(path) + ".strings";
     std::vector<uint8_t> index, records, strings;
     if (ErrorCat err = ReadWhole(path, index)) return err;
-    if (ErrorCat err = ReadWhole((std::string(path) + ".materials").c_str(), records)) return err;
-    if (ErrorCat err = ReadWhole((std::string(path) + ".strings").c_str(), strings)) return err;
-    return ParseMaterialSet(set, std::move(index), records, strings, path);
+    if (ErrorCat err = AttachIndex(set, std::move(index), path)) return err;
+    if (ErrorCat err = ReadWhole(recordsPath.c_str(), records)) return err;
+    if (ErrorCat err = CheckRecordsHeader(records, recordsPath)) return err;
+    if (ErrorCat err = ReadWhole(stringsPath.c_str(), strings)) return err;
+    if (ErrorCat err = CheckStringsHeader(strings, stringsPath)) return err;
+    return ResolveRecords(set, records, strings, path, recordsPath);
 }
 
 }  // namespace ZQ

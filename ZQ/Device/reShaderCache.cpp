@@ -117,6 +117,8 @@ ShaderCache::ShaderCache() : m_hasher(QAR::CreateMd5Hash()), m_errorShader(kErro
 }
 
 ShaderCache::~ShaderCache() {
+    IShaderCache* self = this;
+    g_engineCache.compare_exchange_strong(self, nullptr);  // no one asks a cache that is gone
     if (ErrorCat err = Flush()) QAR_LOG(QAR::Cat::Debug, "ShaderCache: cannot write the cache pack: %s", err.Text());
     m_loadedBinaries.clear();
     // Companions are the cache's own references; only holders outside the cache are reported.

@@ -31,6 +31,19 @@ private:
     int32_t m_old;
 };
 
+// Sets a text variable for the scope and puts the old text back.
+class StrVarScope {
+public:
+    StrVarScope(QAR::LuaStr& var, std::string value) : m_var(var), m_old(*var.Get()) { var.Set(std::move(value)); }
+    ~StrVarScope() { m_var.Set(m_old); }
+    StrVarScope(const StrVarScope&) = delete;
+    StrVarScope& operator=(const StrVarScope&) = delete;
+
+private:
+    QAR::LuaStr& m_var;
+    std::string m_old;
+};
+
 inline D3D9::AdapterProfile Profile(const char* name) {
     D3D9::AdapterProfile p;
     EXPECT_TRUE(D3D9::RecordingProfile(name, p)) << name;

@@ -371,6 +371,10 @@ TEST_F(MaterialShaderTest, TheVariantOfTheRenderFlagsAndWhenInstancingApplies) {
     other.join();
     EXPECT_EQ(hit, single);
     EXPECT_EQ(miss, nullptr);
+    // A cache that goes takes itself out of the engine's place: materials then get no shader.
+    cache.reset();
+    EXPECT_EQ(GetEngineShaderCache(), nullptr);
+    EXPECT_EQ(m.GetShader(0x14), nullptr);
 }
 
 }  // namespace

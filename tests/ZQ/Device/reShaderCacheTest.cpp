@@ -282,11 +282,11 @@ protected:
         Write("write/stats/skip.log", "shaders/other.fx|NORMALMAP\n");
         Write("shaders.ini", "[Precompile]\npath_1=x\npath_2=x|GPU_DX81\npath_4=x|SM3|GPU_DX9\n");
     }
-    QAR::LuaStr& target = Vars::config_ShaderStatsTarget;
+    using Target = ZQTest::StrVarScope;
 };
 
 TEST_F(ShaderPrecompileTest, BuildsEveryListedKeyForEveryHardwareWordUpToTheFirstGap) {
-    target.Set("stats");
+    Target target(Vars::config_ShaderStatsTarget, "stats");
     TestSupport::LogCapture log;
     Run([](ShaderCache& c) {
         const uint16_t device = c.GetHardwareFlags();
@@ -300,7 +300,6 @@ TEST_F(ShaderPrecompileTest, BuildsEveryListedKeyForEveryHardwareWordUpToTheFirs
             EXPECT_TRUE(c.LookupOrLoad({"shaders/other.fx", {QAR::StrID(), 0x20, 0x20000, 0, hw}}, s, false)) << hw;
         }
     });
-    target.Set("");
     EXPECT_NE(log.Text().find("shader compilation finished in 0 seconds"), std::string::npos);
 }
 
@@ -313,18 +312,19 @@ TEST_F(ShaderPrecompileTest, NothingWithoutATargetAndErrorsOfItsInputs) {
         });
         EXPECT_EQ(log.Text().find("shader compilation"), std::string::npos);
     }
-    target.Set("stats");
-    Run([](ShaderCache& c) {
-        EXPECT_EQ(c.Precompile("missing.ini"), QAR::Err::FileNotFound);
-        EXPECT_EQ(c.GetShaderCount(), 0u);
-    });
-    target.Set("none");
+    {
+        Target target(Vars::config_ShaderStatsTarget, "stats");
+        Run([](ShaderCache& c) {
+            EXPECT_EQ(c.Precompile("missing.ini"), QAR::Err::FileNotFound);
+            EXPECT_EQ(c.GetShaderCount(), 0u);
+        });
+    }
+    Target target(Vars::config_ShaderStatsTarget, "none");
     Run([](ShaderCache& c) { EXPECT_NE(c.Precompile("shaders.ini"), nullptr); });
-    target.Set("");
 }
 
 TEST_F(ShaderPrecompileTest, ARequestRunsOnceOnTheNextFrame) {
-    target.Set("stats");
+    Target target(Vars::config_ShaderStatsTarget, "stats");
     Run([](ShaderCache& c) {
         EXPECT_FALSE(RunRequestedPrecompile(c));
         RequestShaderPrecompile();
@@ -333,7 +333,6 @@ TEST_F(ShaderPrecompileTest, ARequestRunsOnceOnTheNextFrame) {
         EXPECT_EQ(c.GetShaderCount(), 6u);
         EXPECT_FALSE(RunRequestedPrecompile(c));
     });
-    target.Set("");
 }
 
 TEST_F(ShaderCacheTest, ReloadAllKeepsEachShaderObjectAndItsQueueIndex) {
