@@ -268,7 +268,10 @@ TEST_F(ShaderUploadTest, InstancedArraysUpTo32) {
     ZQTest::ExpectMatrixNear(MatrixOf("World", 31), D3D9::MatrixTranslation(31, 0, 0));
     ExpectVec4(VectorOf("Tint", 31), tint, "Tint[31]");
     EXPECT_EQ(Values("Fade", 32)[31], 31.0f);
-    EXPECT_EQ(MatrixOf("Bend", 0).m[0][0], 0.0f);  // matrix entries are not instanced
+    EXPECT_EQ(MatrixOf("Bend", 0).m[0][0], 0.0f);  // matrix and integer entries are not instanced
+    int32_t firstId = -1;
+    ASSERT_TRUE(D3D9::Succeeded(shader->GetEffect()->GetValue(shader->GetEffect()->GetParameterByName({}, "Id"), &firstId, 4)));
+    EXPECT_EQ(firstId, 0);
     // Emptied by the flush; the first instance of a run fixes its arrays: an entry only later
     // instances bring is not written.
     EXPECT_TRUE(shader->AddInstanceTransform(D3D9::MatrixIdentity(), entries + 3, 1, 2));
