@@ -88,13 +88,17 @@ Shader* Material::GetShader(uint32_t renderFlags) const {
 
 bool Material::GetInstancedShader(uint32_t renderFlags, Shader*& out) const {
     out = nullptr;
-    if (!(key.desc.geometry & kMaxInstMask) || (key.desc.features & kColorization)) return false;
+    if (!AllowsInstancing()) return false;
     ShaderDesc desc = key.desc;
     desc.variant = VariantFlags(renderFlags);
     Shader* shader = CacheShader(key, desc);
     if (!shader || shader->GetInstancesSupported() <= 1) return false;
     out = shader;
     return true;
+}
+
+bool Material::AllowsInstancing() const {
+    return (key.desc.geometry & kMaxInstMask) && !(key.desc.features & kColorization);
 }
 
 void Material::DisableInstancing() {

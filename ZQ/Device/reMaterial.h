@@ -46,6 +46,8 @@ public:
     // The instanced shader of the variant, when the material allows instancing (MAX_INST, no
     // colorization) and the shader draws more than one instance; else false with out null.
     bool GetInstancedShader(uint32_t renderFlags, Shader*& out) const;
+    // The material asks for instancing (MAX_INST) and has no colorization.
+    bool AllowsInstancing() const;
     void DisableInstancing();
     bool HasShader() const { return !key.file.IsEmpty(); }
     void GetUVRect(float out[4]) const;
