@@ -16,6 +16,8 @@
 
 namespace ZQ {
 
+class Material;
+
 using TextureId = int32_t;
 constexpr TextureId kNoTexture = -1;
 
@@ -49,6 +51,9 @@ public:
     void ReleaseTexture(TextureId id);
     void ReleaseTextureAndClear(TextureId& id);
     bool IsDTMEnabled() const { return m_streaming; }
+    // The draws want the material's textures at this priority (the on-screen weight of its biggest
+    // op); nothing to do while every texture is loaded whole.
+    void RequestMaterialTextures(const Material* /*material*/, float /*priority*/) {}
 
     // The error texture's one texel.
     static constexpr uint32_t kErrorColour = 0xFFFF00FF;
