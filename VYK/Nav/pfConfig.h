@@ -44,6 +44,11 @@ struct PathfindConfig {
     // 0..6 changes nothing and answers false.
     bool SelectClass(int32_t passClass, TerrainModel* model);
 
+    // The class of an index, null outside 0..6.
+    const PassClass* FindClass(int32_t passClass) const {
+        return passClass >= 0 && passClass < kClassCount ? &classes[passClass] : nullptr;
+    }
+
     // Costs of a step leaving a road cell and any other cell, for the selected class.
     int32_t RoadStepCost() const { return costs[kRoad0][0]; }
     int32_t TerrainStepCost() const { return costs[kTerrain][0]; }

@@ -13,6 +13,7 @@ namespace VYK {
 
 class GameObject;
 class IMap;
+class IPathfinder;
 class TerrainModel;
 struct PathfindConfig;
 
@@ -33,6 +34,10 @@ public:
     virtual PathfindConfig* GetPathfindConfig() = 0;
     // The object map, where destination locks stand.
     virtual IMap* GetMap() = 0;
+    // The realm's grid search, the locking pathfinder over it and the straight-line walker.
+    virtual IPathfinder* GetAStarPF() { return nullptr; }
+    virtual IPathfinder* GetDestlockPF() { return nullptr; }
+    virtual IPathfinder* GetStraightLinePF() { return nullptr; }
 
 protected:
     ~IPathfindRealm() = default;

@@ -320,6 +320,15 @@ int PushBoxResult(lua_State* L, const QAR::Box& b) {
     return 1;
 }
 
+int PushPointVector(lua_State* L, const std::vector<QAR::Point>& points) {
+    lua_createtable(L, static_cast<int>(points.size()), 0);
+    for (size_t i = 0; i < points.size(); ++i) {
+        *PushPoint(L) = points[i];
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    return 1;
+}
+
 int PushPointCoords(lua_State* L, int32_t x, int32_t y, int32_t z) {
     return PushPointResult(L, QAR::Point{x, y, z});
 }

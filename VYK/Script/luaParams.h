@@ -170,12 +170,15 @@ struct LuaParams {
     static constexpr int kCount = static_cast<int>(sizeof...(Args));
 
     static ParseResult Parse(lua_State* L, typename ArgTraits<Args>::Out&... out) {
-        ParseResult result{nullptr, L};
         const int count = lua_gettop(L);
-        if (count != kCount) {
-            result.message = FormatCountError(kCount, count);
-            return result;
-        }
+        if (count != kCount) return ParseResult{FormatCountError(kCount, count), L};
+        return ParseLeading(L, out...);
+    }
+
+    // The same conversions without the count check, for the forms that read only their leading
+    // arguments: surplus arguments are ignored and a missing one fails as "no value".
+    static ParseResult ParseLeading(lua_State* L, typename ArgTraits<Args>::Out&... out) {
+        ParseResult result{nullptr, L};
         int index = 0;
         // Left to right, stopping at the first message.
         (void)(Converted(result, ArgTraits<Args>::Convert(L, ++index, out)) && ...);
@@ -201,6 +204,8 @@ int PushPointResult(lua_State* L, const QAR::Point& p);
 int PushBoxResult(lua_State* L, const QAR::Box& b);
 int PushPointCoords(lua_State* L, int32_t x, int32_t y, int32_t z);
 int PushBoxCoords(lua_State* L, int32_t x1, int32_t y1, int32_t z1, int32_t x2, int32_t y2, int32_t z2);
+// A new table with new script points at 1..n.
+int PushPointVector(lua_State* L, const std::vector<QAR::Point>& points);
 // The object's script table, nil for a null object (or while no lookup is installed).
 void PushGameObject(GameObject* object, lua_State* L);
 int PushGameObjectResult(GameObject* object, lua_State* L);

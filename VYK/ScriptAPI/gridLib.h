@@ -10,6 +10,7 @@
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/Map/gridFloat.h"
 #include "VYK/Map/gridOps.h"
+#include "VYK/Script/luaParams.h"
 
 namespace VYK {
 
@@ -24,6 +25,16 @@ void RegisterGridLibrary(lua_State* L);
 // The grid of a grid userdata, null for any other value or an empty userdata.
 FloatGrid* ToGrid(lua_State* L, int index);
 bool IsGridUserdata(lua_State* L, int index);
+// The grid argument of the binding parsers: a grid userdata holding a grid, else "grid" expected.
+struct GridArg {};
+template <>
+struct ArgTraits<GridArg> {
+    using Out = FloatGrid*;
+    static const char* Convert(lua_State* L, int i, Out& out) {
+        out = ToGrid(L, i);
+        return out ? nullptr : FormatArgTypeError(L, i, "grid");
+    }
+};
 // The grid at index, raising "'grid' expected" or "'grid' data is empty" as an argument error.
 FloatGrid* CheckGridUserdata(lua_State* L, int index);
 // A new grid userdata holding no grid yet, on top of the stack; counts it and forces a full

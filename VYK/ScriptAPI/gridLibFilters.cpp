@@ -150,27 +150,20 @@ int ProximityPrecise(lua_State* L) {
 
 // ---- Shapes ----------------------------------------------------------------------------------------
 
-// The shapes' arguments go through the binding parser's converters and report their failure.
+// The shapes' arguments: grid, value, centre and five numbers, through the binding parser.
 struct ShapeArgs {
     FloatGrid* grid = nullptr;
     int32_t value = 0;
     QAR::Point centre;
     int32_t n[5] = {};
 };
-
-const char* ParseShape(lua_State* L, ShapeArgs& out) {
-    out.grid = ToGrid(L, 1);
-    if (!out.grid) return FormatArgTypeError(L, 1, "grid");
-    if (const char* m = CheckArgNumber(L, 2, out.value)) return m;
-    if (const char* m = ReadArgPoint(L, 3, out.centre)) return m;
-    for (int i = 0; i < 5; ++i)
-        if (const char* m = CheckArgNumber(L, 4 + i, out.n[i])) return m;
-    return nullptr;
-}
+using ShapeParams = LuaParams<GridArg, int, PointCopy, int, int, int, int, int>;
 
 int AddCircle(lua_State* L) {
     ShapeArgs a;
-    const char* message = ParseShape(L, a);
+    // The leading eight; a ninth argument is the squash point.
+    const char* message =
+        ShapeParams::ParseLeading(L, a.grid, a.value, a.centre, a.n[0], a.n[1], a.n[2], a.n[3], a.n[4]).message;
     QAR::Point squash;
     const bool squashed = lua_gettop(L) >= 9 && !lua_isnil(L, 9);
     if (squashed) squash = CheckPointArg(L, 9);
@@ -231,7 +224,8 @@ int AddCircle(lua_State* L) {
 
 int AddEllipse(lua_State* L) {
     ShapeArgs a;
-    const char* message = lua_gettop(L) != 8 ? FormatCountError(8, lua_gettop(L)) : ParseShape(L, a);
+    const char* message =
+        ShapeParams::Parse(L, a.grid, a.value, a.centre, a.n[0], a.n[1], a.n[2], a.n[3], a.n[4]).message;
     // n: angle, a, b, ignored, cell.
     if (!message && (a.n[4] <= 0 || a.n[1] <= 0 || a.n[2] <= 0))
         message = "AddEllipse: the axes and the cell size must be above 0";

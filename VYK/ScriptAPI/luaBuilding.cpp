@@ -53,15 +53,6 @@ bool Parsed(const ParseResult& parse) {
     return false;
 }
 
-int PushPointTable(lua_State* L, const PointVec& points) {
-    lua_createtable(L, int(points.size()), 0);
-    for (size_t i = 0; i < points.size(); ++i) {
-        *PushPoint(L) = points[i];
-        lua_rawseti(L, -2, int(i + 1));
-    }
-    return 1;
-}
-
 int EmptyObjList(lua_State* L) { return CreateObjListResult(L, {}); }
 
 // Distance from p to the polygon's outline with the closest point; edges i to i + 1, then the
@@ -144,8 +135,9 @@ int GetIntersections(lua_State* L) {
     GameObject* object = nullptr;
     std::vector<GameObject*> list;
     bool extended = false;
-    const bool ok = lua_gettop(L) == 3 ? Parsed(LuaParams<Object, ObjList, bool>::Parse(L, object, list, extended))
-                                       : Parsed(LuaParams<Object, ObjList>::Parse(L, object, list));
+    // Two arguments take the short form; any other count is measured against the long one.
+    const bool ok = lua_gettop(L) == 2 ? Parsed(LuaParams<Object, ObjList>::Parse(L, object, list))
+                                       : Parsed(LuaParams<Object, ObjList, bool>::Parse(L, object, list, extended));
     if (!ok || !object) return EmptyObjList(L);
     const BuildSurfaces footprint = GetObjectBuildSurfaces(*object);
     std::vector<GameObject*> hits;
@@ -206,10 +198,11 @@ int GetCompositeIntersections(lua_State* L) {
     std::vector<GameObject*> group, candidates;
     int32_t grow = 0;
     bool checkHeight = false, extended = false;
-    const bool ok = lua_gettop(L) == 5 ? Parsed(LuaParams<ObjList, ObjList, int, bool, bool>::Parse(
-                                             L, group, candidates, grow, checkHeight, extended))
-                                       : Parsed(LuaParams<ObjList, ObjList, int, bool>::Parse(L, group, candidates,
-                                                                                              grow, checkHeight));
+    // Four arguments take the short form; any other count is measured against the long one.
+    const bool ok = lua_gettop(L) == 4 ? Parsed(LuaParams<ObjList, ObjList, int, bool>::Parse(L, group, candidates,
+                                                                                              grow, checkHeight))
+                                       : Parsed(LuaParams<ObjList, ObjList, int, bool, bool>::Parse(
+                                             L, group, candidates, grow, checkHeight, extended));
     BuildSurfaces composite;
     if (!ok || !CompositeFootprint(group, grow, composite)) return EmptyObjList(L);
     std::vector<GameObject*> hits;
@@ -377,7 +370,7 @@ int GetBorderBuildPoints(lua_State* L) {
     }
     PointVec corners;
     OctagonPoints(box, diagonal, corners);
-    return PushPointTable(L, corners);
+    return PushPointVector(L, corners);
 }
 
 int GetRelativeSurfacesPoly(lua_State* L) {
@@ -406,7 +399,7 @@ int GetRelativeSurfacesPoly(lua_State* L) {
         QAR::OffsetConvexPoly2D(hull.data(), int(hull.size()), grow, grown);
         hull = std::move(grown);
     }
-    return PushPointTable(L, hull);
+    return PushPointVector(L, hull);
 }
 
 // ---- Walkable objects under footprints ----
@@ -461,19 +454,13 @@ private:
 int SetGridValueForBuildSurface(lua_State* L) {
     int32_t value = 0, cell = 0, border = 0;
     GameObject* object = nullptr;
-    if (lua_gettop(L) != 5) {
-        ReportLuaError(L, FormatCountError(5, lua_gettop(L)), 1);
+    FloatGrid* grid = nullptr;
+    if (!Parsed(LuaParams<int, GridArg, int, Object, int>::Parse(L, value, grid, cell, object, border)) || !object)
         return 0;
-    }
-    FloatGrid* grid = ToGrid(L, 2);
-    if (!grid || !grid->cells) {
+    if (!grid->cells) {
         ReportLuaError(L, FormatArgTypeError(L, 2, "grid"), 1);
         return 0;
     }
-    if (!Parsed(ParseResult{CheckArgNumber(L, 1, value), L}) || !Parsed(ParseResult{CheckArgNumber(L, 3, cell), L}) ||
-        !Parsed(ParseResult{CheckArgGameObject(L, 4, object), L}) ||
-        !Parsed(ParseResult{CheckArgNumber(L, 5, border), L}) || !object)
-        return 0;
     if (cell <= 0) {
         ReportLuaError(L, "SetGridValueForBuildSurface: the cell size must be above 0", 1);
         return 0;

@@ -89,21 +89,31 @@ int BadCallZero(lua_State* L, const char* message) {
     return 1;
 }
 
-// Converters run in order; the first message wins.
-struct ArgChain {
-    const char* message = nullptr;
-    ArgChain& operator<<(const char* next) {
-        if (!message) message = next;
-        return *this;
-    }
+// The leading arguments of Collide and GetTeleportPoint: start, radius, move, [k,] then the filter,
+// true for units or a class name, [then the slide flag]. The boolean form is tried first; when
+// both fail, the class-name form's message stands.
+struct MoveArgs {
+    QAR::Point start, move;
+    int32_t radius = 0, k = 0;
+    bool units = false, slide = false;
+    QAR::StrID classId;
 };
 
-// The filter argument: true for units, or a class name.
-const char* ReadClassFilter(lua_State* L, int index, bool& units, QAR::StrID& classId) {
-    units = false;
-    classId = QAR::StrID();
-    if (lua_type(L, index) == LUA_TBOOLEAN) return CheckArgBool(L, index, units);
-    return CheckArgStrId(L, index, classId);
+const char* ParseCollideArgs(lua_State* L, MoveArgs& a) {
+    if (LuaParams<PointCopy, int, PointCopy, int, bool, bool>::ParseLeading(L, a.start, a.radius, a.move, a.k, a.units,
+                                                                           a.slide))
+        return nullptr;
+    a.units = false;
+    return LuaParams<PointCopy, int, PointCopy, int, QAR::StrID, bool>::ParseLeading(L, a.start, a.radius, a.move, a.k,
+                                                                                    a.classId, a.slide)
+        .message;
+}
+
+const char* ParseTeleportArgs(lua_State* L, MoveArgs& a) {
+    if (LuaParams<PointCopy, int, PointCopy, bool>::ParseLeading(L, a.start, a.radius, a.move, a.units)) return nullptr;
+    a.units = false;
+    return LuaParams<PointCopy, int, PointCopy, QAR::StrID>::ParseLeading(L, a.start, a.radius, a.move, a.classId)
+        .message;
 }
 
 // The script's filter function at the stack index, called after the map walk for each object of
@@ -130,32 +140,26 @@ struct ScriptFilter {
 
 int CollideScript(lua_State* L) {
     const int count = lua_gettop(L);
-    QAR::Point start, move;
-    int32_t radius = 0, k = 0;
-    bool units = false, slide = false;
-    QAR::StrID classId;
-    ArgChain args;
-    if (count < 6 || count > 8) args << FormatCountError(6, count);
-    args << ReadArgPoint(L, 1, start) << CheckArgNumber(L, 2, radius) << ReadArgPoint(L, 3, move)
-         << CheckArgNumber(L, 4, k) << ReadClassFilter(L, 5, units, classId) << CheckArgBool(L, 6, slide);
-    if (args.message) return BadCallPoint(L, args.message);
+    MoveArgs a;
+    if (const char* message = ParseCollideArgs(L, a)) return BadCallPoint(L, message);
     // k divides every world value.
-    if (k <= 0) return BadCallPoint(L, "Collide: the scale k must be greater than 0");
+    if (a.k <= 0) return BadCallPoint(L, "Collide: the scale k must be greater than 0");
+    const QAR::Point& start = a.start;
 
     float* container = count >= 7 ? ToRealPosContainer(L, 7) : nullptr;
     Vec2F precise{float(start.x), float(start.y)};
-    if (container && std::hypot(container[0] - precise.x, container[1] - precise.y) <= 3.0f * float(k))
+    if (container && std::hypot(container[0] - precise.x, container[1] - precise.y) <= 3.0f * float(a.k))
         precise = Vec2F{container[0], container[1]};
     ScriptFilter filter{L, 8};
     CollideRequest request;
     request.start = start;
     request.precise = precise;
-    request.radius = radius;
-    request.move = move;
-    request.k = k;
-    request.unitFilter = units;
-    request.classId = classId;
-    request.slide = slide;
+    request.radius = a.radius;
+    request.move = a.move;
+    request.k = a.k;
+    request.unitFilter = a.units;
+    request.classId = a.classId;
+    request.slide = a.slide;
     if (count >= 8 && lua_isfunction(L, 8)) request.filter = UnitFilter{ScriptFilter::Keep, &filter};
 
     IPathfindRealm* realm = GetCurrentPathfindRealm();
@@ -223,15 +227,10 @@ int CollideUnitsScript(lua_State* L) {
 
 int GetTeleportPointScript(lua_State* L) {
     const int count = lua_gettop(L);
-    QAR::Point start, move;
-    int32_t radius = 0;
-    bool units = false;
-    QAR::StrID classId;
-    ArgChain args;
-    if (count < 4 || count > 6) args << FormatCountError(4, count);
-    args << ReadArgPoint(L, 1, start) << CheckArgNumber(L, 2, radius) << ReadArgPoint(L, 3, move)
-         << ReadClassFilter(L, 4, units, classId);
-    if (args.message) return BadCallPoint(L, args.message);
+    MoveArgs a;
+    if (const char* message = ParseTeleportArgs(L, a)) return BadCallPoint(L, message);
+    const QAR::Point &start = a.start, &move = a.move;
+    const int32_t radius = a.radius;
 
     ScriptFilter filter{L, 6};
     GatherRequest request;
@@ -239,8 +238,8 @@ int GetTeleportPointScript(lua_State* L) {
     request.move = move;
     request.halfWidth = int32_t(std::hypot(float(move.x), float(move.y))) + radius;
     request.mapReach = request.terrainReach = 1000;
-    request.unitFilter = units;
-    request.classId = classId;
+    request.unitFilter = a.units;
+    request.classId = a.classId;
     if (count >= 6 && lua_isfunction(L, 6)) request.filter = UnitFilter{ScriptFilter::Keep, &filter};
     IPathfindRealm* realm = GetCurrentPathfindRealm();
     const TerrainModel* terrain = CurrentTerrain();

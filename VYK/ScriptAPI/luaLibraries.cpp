@@ -23,6 +23,7 @@
 #include "VYK/ScriptAPI/luaNetwork.h"
 #include "VYK/ScriptAPI/luaObject.h"
 #include "VYK/ScriptAPI/luaObjectFlags.h"
+#include "VYK/ScriptAPI/luaPathfinding.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/ScriptAPI/luaReloadFunctions.h"
 #include "VYK/ScriptAPI/luaXbox360.h"
@@ -121,7 +122,7 @@ const Library kLibraries[] = {
     {"RegisterSavegameLuaFunctions", RegisterSavegameLuaFunctions},
     {"RegisterXbox360Functions", RegisterXbox360Functions},
     {"GoldMaster", RegisterConstants},
-    {"RegisterPathfindingFunctions", nullptr},
+    {"RegisterPathfindingFunctions", RegisterPathfindingFunctions},
     {"RegisterCollisionFunctions", RegisterCollisionFunctions},
     {"RegisterNetworkFunctions", RegisterNetworkFunctions},
     {"zq", RegisterZQTable},

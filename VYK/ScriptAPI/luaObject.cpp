@@ -11,6 +11,7 @@
 #include "VYK/ScriptAPI/luaObjectLife.h"
 #include "VYK/ScriptAPI/luaObjectLook.h"
 #include "VYK/ScriptAPI/luaObjectSize.h"
+#include "VYK/ScriptAPI/luaObjectSurfaces.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectWorld.h"
@@ -428,7 +429,7 @@ const ObjectFunctionRow kObjectFunctions[] = {
     {"GetMaxRadius", ObjGetMaxRadius, kMethod},
     {"GetDestlock", ObjGetDestlock, kMethod},
     {"destination", ObjDestination, kMethod},
-    {"GotoFastForward", nullptr, kMethod},
+    {"GotoFastForward", ObjGotoFastForward, kMethod},
     {"DetachFromMap", ObjDetachFromMap, kMethod},
     {"ChangeEntity", ObjChangeEntity, kMethod},
     {"GetBornTime", ObjGetBornTime, kMethod},
@@ -484,13 +485,13 @@ const ObjectFunctionRow kObjectFunctions[] = {
     {"TimeToMoment", nullptr, kMethod},
     {"TypeOfMoment", nullptr, kMethod},
     {"GetLastFrame", ObjGetLastFrame, kMethod},
-    {"SetSurfacesTerrainType", nullptr, kMethod},
-    {"RestoreTerrainTexture", nullptr, kMethod},
-    {"CalculateLOS", nullptr, kMethod},
-    {"FindPassableSpace", nullptr, kMethod},
+    {"SetSurfacesTerrainType", ObjSetSurfacesTerrainType, kMethod},
+    {"RestoreTerrainTexture", ObjRestoreTerrainTexture, kMethod},
+    {"CalculateLOS", ObjCalculateLOS, kMethod},
+    {"FindPassableSpace", ObjFindPassableSpace, kMethod},
     {"GetRelativePoint", ObjGetRelativePoint, kMethod},
     {"GetFadeDistances", ObjGetFadeDistances, kMethod},
-    {"ApplySurfaces", nullptr, kMethod},
+    {"ApplySurfaces", ObjApplySurfaces, kMethod},
     // Entity functions shared by both.
     {"HasSpot", nullptr, kGlobalAndMethod},
     {"HasState", nullptr, kGlobalAndMethod},
@@ -506,10 +507,10 @@ const ObjectFunctionRow kObjectFunctions[] = {
     {"GetAllSpotsBeginIndex", nullptr, kGlobalAndMethod},
     {"GetAllSpotsEndIndex", nullptr, kGlobalAndMethod},
     {"IsStaticAnim", nullptr, kGlobalAndMethod},
-    {"GetSurfacesRadius", nullptr, kGlobalAndMethod},
-    {"HasSurfaces", nullptr, kGlobalAndMethod},
-    {"GetSurfacesAsBoxes", nullptr, kGlobalAndMethod},
-    {"GetSurfacesConvexBounds", nullptr, kGlobalAndMethod},
+    {"GetSurfacesRadius", ObjGetSurfacesRadius, kGlobalAndMethod},
+    {"HasSurfaces", ObjHasSurfaces, kGlobalAndMethod},
+    {"GetSurfacesAsBoxes", ObjGetSurfacesAsBoxes, kGlobalAndMethod},
+    {"GetSurfacesConvexBounds", ObjGetSurfacesConvexBounds, kGlobalAndMethod},
     {"GetStates", nullptr, kGlobalAndMethod},
     {"GetStateMoments", nullptr, kGlobalAndMethod},
     {"ReloadStateMoments", nullptr, kGlobalAndMethod},
@@ -520,9 +521,9 @@ const ObjectFunctionRow kObjectFunctions[] = {
     {"GetSpotEndIndex", nullptr, kGlobalAndMethod},
     {"GetSpotsType", nullptr, kGlobalAndMethod},
     {"GetAnimDuration", nullptr, kGlobalAndMethod},
-    {"HasLOS", nullptr, kGlobalAndMethod},
-    {"LinePassableOnWater", nullptr, kGlobalAndMethod},
-    {"IsPassableOnWater", nullptr, kGlobalAndMethod},
+    {"HasLOS", ObjHasLOS, kGlobalAndMethod},
+    {"LinePassableOnWater", ObjLinePassableOnWater, kGlobalAndMethod},
+    {"IsPassableOnWater", ObjIsPassableOnWater, kGlobalAndMethod},
 };
 
 // Registers the rows of a place into the table on top of the stack.

@@ -134,12 +134,12 @@ public:
 
     const std::string& GetFolder() const { return m_folder; }
     ITerrainModel* GetTerrain() { return m_terrain.get(); }
-    IMap* GetMap() { return m_map.get(); }
+    IMap* GetMap() override { return m_map.get(); }
     IRoadSystem* GetRoadSystem() { return m_roadSystem.get(); }
     QAR::IPersistent* GetSceneParams() { return m_sceneParams.get(); }
-    IPathfinder* GetStraightLinePF() { return m_straightLinePF.get(); }
-    IPathfinder* GetAStarPF() { return m_astarPF.get(); }
-    IPathfinder* GetDestlockPF() { return m_destlockPF.get(); }
+    IPathfinder* GetStraightLinePF() override { return m_straightLinePF.get(); }
+    IPathfinder* GetAStarPF() override { return m_astarPF.get(); }
+    IPathfinder* GetDestlockPF() override { return m_destlockPF.get(); }
     IDiplomacy* GetDiplomacy() { return m_diplomacy.get(); }
     // The grid model behind the terrain interface, null while the terrain model is not one.
     TerrainModel* GetTerrainModel() override;

@@ -26,6 +26,9 @@ public:
     VYK::TerrainModel* GetTerrainModel() override { return &terrain; }
     VYK::PathfindConfig* GetPathfindConfig() override { return &config; }
     VYK::IMap* GetMap() override { return map; }
+    VYK::IPathfinder* GetAStarPF() override { return astar; }
+    VYK::IPathfinder* GetDestlockPF() override { return destlock; }
+    VYK::IPathfinder* GetStraightLinePF() override { return straightLine; }
 
     // The picture and the search limits, so that a loaded pathfinder sees the same terrain.
     QAR::ErrorCat Persist(QAR::IPersistStream* s) override {
@@ -68,6 +71,10 @@ public:
     VYK::PathfindConfig config;
     std::vector<std::string> picture;
     VYK::IMap* map = nullptr;  // not owned; none unless a test needs one
+    // Not owned; none unless a test makes them.
+    VYK::IPathfinder* astar = nullptr;
+    VYK::IPathfinder* destlock = nullptr;
+    VYK::IPathfinder* straightLine = nullptr;
 };
 
 // The centre of cell (x, y).
