@@ -12,4 +12,12 @@ using ObjectTest::FakeRealm;
 using ObjectTest::MakeClass;
 using ObjectTest::TestPools;
 
+// One world for the whole program, never destroyed: objects and paths outlive every benchmark,
+// and their pools must outlive them.
+template <class World>
+World& Lasting() {
+    static World* world = new World();
+    return *world;
+}
+
 }  // namespace BenchWorld

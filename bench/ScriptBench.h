@@ -42,6 +42,21 @@ inline void Require(lua_State* L, int status) {
     std::exit(1);
 }
 
+// Pushes a table for the object as the world's object lookup knows it: "__cobject" holding the
+// object, the global table `classGlobal` as its metatable, and its entry in __cobjectToCObject.
+inline void PushObjectTable(lua_State* L, void* object, const char* classGlobal) {
+    lua_newtable(L);
+    lua_pushlightuserdata(L, object);
+    lua_setfield(L, -2, "__cobject");
+    lua_getglobal(L, classGlobal);
+    lua_setmetatable(L, -2);
+    lua_getglobal(L, "__cobjectToCObject");
+    lua_pushlightuserdata(L, object);
+    lua_pushvalue(L, -3);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
 // Compiles "for i = 1, n do local r = <operation> end" as a function of n onto the stack.
 inline void PushLoop(lua_State* L, const char* operation) {
     const std::string code = std::string("local n = ... for i = 1, n do local r = ") + operation + " end";

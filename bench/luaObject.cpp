@@ -57,16 +57,7 @@ lua_State* ObjectState() {
                                              "Unit = setmetatable({ Empty = EmptyMethod }, { __index = g_CObjectFuncs }) "
                                              "Unit.__index = Unit "
                                              "p1, p2 = point(1000, 1000, 0), point(1100, 1000, 0)"));
-    lua_newtable(L);
-    lua_pushlightuserdata(L, world.object);
-    lua_setfield(L, -2, "__cobject");
-    lua_getglobal(L, "Unit");
-    lua_setmetatable(L, -2);
-    lua_getglobal(L, "__cobjectToCObject");
-    lua_pushlightuserdata(L, world.object);
-    lua_pushvalue(L, -3);
-    lua_rawset(L, -3);
-    lua_pop(L, 1);
+    ScriptBench::PushObjectTable(L, world.object, "Unit");
     lua_setglobal(L, "obj");
     return L;
 }
