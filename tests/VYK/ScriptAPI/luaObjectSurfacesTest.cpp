@@ -186,6 +186,9 @@ TEST_F(SurfacesScript, GotoFastForwardJumpsAlongThePathForTheTime) {
     EXPECT_EQ(w->GetPath(), nullptr);
     EXPECT_EQ(Call("w:GotoFastForward(point(2525, 1525), 100000)"), "2");
     EXPECT_TRUE(w->m_ptPos.Equal2D(P(2525, 1525)));
+    // Already there: the walk ends before its first step and the unit stays, not at (0, 0).
+    EXPECT_EQ(Call("w:GotoFastForward(point(2525, 1525), 1000)"), "2");
+    EXPECT_TRUE(w->m_ptPos.Equal2D(P(2525, 1525)));
     EXPECT_EQ(Reported(), "");
 }
 
