@@ -58,8 +58,8 @@ struct CellTest {
     }
 };
 
-// Walks from a to b (both excluded from nothing but a's own cell): true when every cell passes,
-// else false with the first blocked cell.
+// Walks the cells after a's up to and including b's: true when every one passes, else false with
+// the first blocked cell.
 bool WalkClear(const CellTest& test, const Point& a, const Point& b, Point& blocked) {
     const Point from = CellOf(a), to = CellOf(b);
     // Cells compare in all three coordinates where both ends have a height.
