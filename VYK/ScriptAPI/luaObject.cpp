@@ -1,16 +1,21 @@
 // Game-object script binding: the registration table and the core methods.
 #include "VYK/ScriptAPI/luaObject.h"
 
+#include <algorithm>
+
 #include "QAR/crSpace.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/Nav/pfPathfinder.h"
 #include "VYK/Script/luaPoint.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/ScriptAPI/luaObjectAnim.h"
 #include "VYK/ScriptAPI/luaObjectFlags.h"
 #include "VYK/ScriptAPI/luaObjectLife.h"
 #include "VYK/ScriptAPI/luaObjectLook.h"
 #include "VYK/ScriptAPI/luaObjectSize.h"
+#include "VYK/ScriptAPI/luaObjectSound.h"
+#include "VYK/ScriptAPI/luaObjectSpots.h"
 #include "VYK/ScriptAPI/luaObjectSurfaces.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/World/geObject.h"
@@ -339,9 +344,9 @@ const ObjectFunctionRow kObjectFunctions[] = {
     {"Ungroup", ObjGroupNothing, kGlobal},
     {"GenerateGroupIDs", ObjGroupNothing, kGlobal},
     {"CleanupGroupIDs", ObjGroupNothing, kGlobal},
-    {"GetEntityStepVector", nullptr, kGlobal},
-    {"GetEntitySpotPos", nullptr, kGlobal},
-    {"IsEntityAnimLooping", nullptr, kGlobal},
+    {"GetEntityStepVector", ObjGetEntityStepVector, kGlobal},
+    {"GetEntitySpotPos", ObjGetEntitySpotPos, kGlobal},
+    {"IsEntityAnimLooping", ObjIsEntityAnimLooping, kGlobal},
     {"FindNearestObject", ObjFindNearestObject, kGlobal},
     // Object methods.
     {"Clone", ObjClone, kMethod},
@@ -362,9 +367,9 @@ const ObjectFunctionRow kObjectFunctions[] = {
     {"GetVisualPos2D", ObjGetVisualPos2D, kMethod},
     {"SetPos", ObjSetPos, kMethod},
     {"GetCurrentLOD", ObjGetCurrentLOD, kMethod},
-    {"SetLocationToObjSpot", nullptr, kMethod},
-    {"SetLocationToRandomObjSpot", nullptr, kMethod},
-    {"SetLocationToRandomObjStateSpot", nullptr, kMethod},
+    {"SetLocationToObjSpot", ObjSetLocationToObjSpot, kMethod},
+    {"SetLocationToRandomObjSpot", ObjSetLocationToRandomObjSpot, kMethod},
+    {"SetLocationToRandomObjStateSpot", ObjSetLocationToRandomObjStateSpot, kMethod},
     {"GetAngle", ObjGetAngle, kMethod},
     {"GetAngleLocal", ObjGetAngleLocal, kMethod},
     {"GetVisualAngle", ObjGetVisualAngle, kMethod},
@@ -382,9 +387,9 @@ const ObjectFunctionRow kObjectFunctions[] = {
     {"GetFaceDir", ObjGetFaceDir, kMethod},
     {"GetPlayer", ObjGetPlayer, kMethod},
     {"SetPlayer", ObjSetPlayer, kMethod},
-    {"SetState", nullptr, kMethod},
-    {"GetState", nullptr, kMethod},
-    {"SetStaticFrame", nullptr, kMethod},
+    {"SetState", ObjSetState, kMethod},
+    {"GetState", ObjGetState, kMethod},
+    {"SetStaticFrame", ObjSetStaticFrame, kMethod},
     {"GetScale", ObjGetScale, kMethod},
     {"SetScale", ObjSetScale, kMethod},
     {"GetWorldScale", ObjGetWorldScale, kMethod},
@@ -392,15 +397,15 @@ const ObjectFunctionRow kObjectFunctions[] = {
     {"GetGroupID", ObjGetGroupID, kMethod},
     {"SetGroupID", ObjGroupNothing, kMethod},
     {"GetObjectsInGroup", ObjGetObjectsInGroup, kMethod},
-    {"PlaySound", nullptr, kMethod},
-    {"StopSound", nullptr, kMethod},
-    {"PlayingSound", nullptr, kMethod},
-    {"SetSoundLoopPoints", nullptr, kMethod},
-    {"GetSoundLoopPoints", nullptr, kMethod},
-    {"TimeFromAnimStart", nullptr, kMethod},
-    {"TimeToAnimEnd", nullptr, kMethod},
-    {"TimeToActionMoment", nullptr, kMethod},
-    {"TimeOfActionMoment", nullptr, kMethod},
+    {"PlaySound", ObjPlaySound, kMethod},
+    {"StopSound", ObjStopSound, kMethod},
+    {"PlayingSound", ObjPlayingSound, kMethod},
+    {"SetSoundLoopPoints", ObjSetSoundLoopPoints, kMethod},
+    {"GetSoundLoopPoints", ObjGetSoundLoopPoints, kMethod},
+    {"TimeFromAnimStart", ObjTimeFromAnimStart, kMethod},
+    {"TimeToAnimEnd", ObjTimeToAnimEnd, kMethod},
+    {"TimeToActionMoment", ObjTimeToActionMoment, kMethod},
+    {"TimeOfActionMoment", ObjTimeOfActionMoment, kMethod},
     {"TimeToPosInterpolationEnd", ObjTimeToPosInterpolationEnd, kMethod},
     {"TimeToAngleInterpolationEnd", ObjTimeToAngleInterpolationEnd, kMethod},
     {"TimeToAxisInterpolationEnd", ObjTimeToAxisInterpolationEnd, kMethod},
@@ -411,18 +416,18 @@ const ObjectFunctionRow kObjectFunctions[] = {
     {"SetOpacity", ObjSetOpacity, kMethod},
     {"SetSIModulation", ObjSetSIModulation, kMethod},
     {"DestroyRenderObj", ObjDestroyRenderObj, kMethod},
-    {"Attach", nullptr, kMethod},
-    {"Detach", nullptr, kMethod},
-    {"GetNumAttaches", nullptr, kMethod},
-    {"GetAttach", nullptr, kMethod},
-    {"GetAttachSpot", nullptr, kMethod},
-    {"GetParent", nullptr, kMethod},
-    {"GetNearestSpot", nullptr, kMethod},
-    {"GetRandomSpotPos", nullptr, kMethod},
-    {"GetRandomSpotPosSync", nullptr, kMethod},
-    {"HasEntity", nullptr, kMethod},
-    {"GetSpotPos", nullptr, kMethod},
-    {"GetSpotRotation", nullptr, kMethod},
+    {"Attach", ObjAttach, kMethod},
+    {"Detach", ObjDetach, kMethod},
+    {"GetNumAttaches", ObjGetNumAttaches, kMethod},
+    {"GetAttach", ObjGetAttach, kMethod},
+    {"GetAttachSpot", ObjGetAttachSpot, kMethod},
+    {"GetParent", ObjGetParent, kMethod},
+    {"GetNearestSpot", ObjGetNearestSpot, kMethod},
+    {"GetRandomSpotPos", ObjGetRandomSpotPos, kMethod},
+    {"GetRandomSpotPosSync", ObjGetRandomSpotPosSync, kMethod},
+    {"HasEntity", ObjHasEntity, kMethod},
+    {"GetSpotPos", ObjGetSpotPos, kMethod},
+    {"GetSpotRotation", ObjGetSpotRotation, kMethod},
     {"GetHeight", ObjGetHeight, kMethod},
     {"GetRadius", ObjGetRadius, kMethod},
     {"GetBoundingBox", ObjGetBoundingBox, kMethod},
@@ -435,14 +440,14 @@ const ObjectFunctionRow kObjectFunctions[] = {
     {"GetBornTime", ObjGetBornTime, kMethod},
     {"SetColorModifier", ObjSetColorModifier, kMethod},
     {"GetColorModifier", ObjGetColorModifier, kMethod},
-    {"GetAnimSpeedModifier", nullptr, kMethod},
-    {"SetAnimSpeedModifier", nullptr, kMethod},
+    {"GetAnimSpeedModifier", ObjGetAnimSpeedModifier, kMethod},
+    {"SetAnimSpeedModifier", ObjSetAnimSpeedModifier, kMethod},
     {"GetEnemies", ObjGetEnemies, kMethod},
     {"GetParticlesName", ObjGetParticlesName, kMethod},
-    {"GetSpotVisualPos", nullptr, kMethod},
-    {"GetSpotVisualRotation", nullptr, kMethod},
-    {"GetStepLength", nullptr, kMethod},
-    {"GetStepVector", nullptr, kMethod},
+    {"GetSpotVisualPos", ObjGetSpotVisualPos, kMethod},
+    {"GetSpotVisualRotation", ObjGetSpotVisualRotation, kMethod},
+    {"GetStepLength", ObjGetStepLength, kMethod},
+    {"GetStepVector", ObjGetStepVector, kMethod},
     {"AngleToObject", ObjAngleToObject, kMethod},
     {"AngleToPoint", ObjAngleToPoint, kMethod},
     {"VectorTo2D", ObjVectorTo2D, kMethod},
@@ -467,23 +472,23 @@ const ObjectFunctionRow kObjectFunctions[] = {
     {"SetUserDataEx", ObjSetUserDataEx, kMethod},
     {"GetUserDataEx16", ObjGetUserDataEx16, kMethod},
     {"SetUserDataEx16", ObjSetUserDataEx16, kMethod},
-    {"GetAnim", nullptr, kMethod},
-    {"GetAnimFlags", nullptr, kMethod},
-    {"IsAnimLooping", nullptr, kMethod},
-    {"GetAnimWeight", nullptr, kMethod},
-    {"GetAnimSpeed", nullptr, kMethod},
-    {"GetAnimStartTime", nullptr, kMethod},
-    {"GetAnimPhase", nullptr, kMethod},
-    {"HasAnim", nullptr, kMethod},
-    {"FindAnimChannel", nullptr, kMethod},
-    {"SetAnim", nullptr, kMethod},
-    {"SetAnimWeight", nullptr, kMethod},
-    {"SetAnimSpeed", nullptr, kMethod},
-    {"SetAnimPhase", nullptr, kMethod},
-    {"ClearAnim", nullptr, kMethod},
+    {"GetAnim", ObjGetAnim, kMethod},
+    {"GetAnimFlags", ObjGetAnimFlags, kMethod},
+    {"IsAnimLooping", ObjIsAnimLooping, kMethod},
+    {"GetAnimWeight", ObjGetAnimWeight, kMethod},
+    {"GetAnimSpeed", ObjGetAnimSpeed, kMethod},
+    {"GetAnimStartTime", ObjGetAnimStartTime, kMethod},
+    {"GetAnimPhase", ObjGetAnimPhase, kMethod},
+    {"HasAnim", ObjHasAnim, kMethod},
+    {"FindAnimChannel", ObjFindAnimChannel, kMethod},
+    {"SetAnim", ObjSetAnim, kMethod},
+    {"SetAnimWeight", ObjSetAnimWeight, kMethod},
+    {"SetAnimSpeed", ObjSetAnimSpeed, kMethod},
+    {"SetAnimPhase", ObjSetAnimPhase, kMethod},
+    {"ClearAnim", ObjClearAnim, kMethod},
     {"IsPointOverObject", ObjIsPointOverObject, kMethod},
-    {"TimeToMoment", nullptr, kMethod},
-    {"TypeOfMoment", nullptr, kMethod},
+    {"TimeToMoment", ObjTimeToMoment, kMethod},
+    {"TypeOfMoment", ObjTypeOfMoment, kMethod},
     {"GetLastFrame", ObjGetLastFrame, kMethod},
     {"SetSurfacesTerrainType", ObjSetSurfacesTerrainType, kMethod},
     {"RestoreTerrainTexture", ObjRestoreTerrainTexture, kMethod},
@@ -493,34 +498,34 @@ const ObjectFunctionRow kObjectFunctions[] = {
     {"GetFadeDistances", ObjGetFadeDistances, kMethod},
     {"ApplySurfaces", ObjApplySurfaces, kMethod},
     // Entity functions shared by both.
-    {"HasSpot", nullptr, kGlobalAndMethod},
-    {"HasState", nullptr, kGlobalAndMethod},
-    {"GetNumStates", nullptr, kGlobalAndMethod},
-    {"EnumValidStates", nullptr, kGlobalAndMethod},
-    {"GetAnimMoment", nullptr, kGlobalAndMethod},
-    {"GetAnimMomentsCount", nullptr, kGlobalAndMethod},
-    {"GetSpotAnnotation", nullptr, kGlobalAndMethod},
-    {"GetSpotName", nullptr, kGlobalAndMethod},
-    {"GetSpotAngle", nullptr, kGlobalAndMethod},
-    {"GetSpotAnglePrecise", nullptr, kGlobalAndMethod},
-    {"GetSpotScale", nullptr, kGlobalAndMethod},
-    {"GetAllSpotsBeginIndex", nullptr, kGlobalAndMethod},
-    {"GetAllSpotsEndIndex", nullptr, kGlobalAndMethod},
-    {"IsStaticAnim", nullptr, kGlobalAndMethod},
+    {"HasSpot", ObjHasSpot, kGlobalAndMethod},
+    {"HasState", ObjHasState, kGlobalAndMethod},
+    {"GetNumStates", ObjGetNumStates, kGlobalAndMethod},
+    {"EnumValidStates", ObjEnumValidStates, kGlobalAndMethod},
+    {"GetAnimMoment", ObjGetAnimMoment, kGlobalAndMethod},
+    {"GetAnimMomentsCount", ObjGetAnimMomentsCount, kGlobalAndMethod},
+    {"GetSpotAnnotation", ObjGetSpotAnnotation, kGlobalAndMethod},
+    {"GetSpotName", ObjGetSpotName, kGlobalAndMethod},
+    {"GetSpotAngle", ObjGetSpotAngle, kGlobalAndMethod},
+    {"GetSpotAnglePrecise", ObjGetSpotAnglePrecise, kGlobalAndMethod},
+    {"GetSpotScale", ObjGetSpotScale, kGlobalAndMethod},
+    {"GetAllSpotsBeginIndex", ObjGetAllSpotsBeginIndex, kGlobalAndMethod},
+    {"GetAllSpotsEndIndex", ObjGetAllSpotsEndIndex, kGlobalAndMethod},
+    {"IsStaticAnim", ObjIsStaticAnim, kGlobalAndMethod},
     {"GetSurfacesRadius", ObjGetSurfacesRadius, kGlobalAndMethod},
     {"HasSurfaces", ObjHasSurfaces, kGlobalAndMethod},
     {"GetSurfacesAsBoxes", ObjGetSurfacesAsBoxes, kGlobalAndMethod},
     {"GetSurfacesConvexBounds", ObjGetSurfacesConvexBounds, kGlobalAndMethod},
-    {"GetStates", nullptr, kGlobalAndMethod},
-    {"GetStateMoments", nullptr, kGlobalAndMethod},
-    {"ReloadStateMoments", nullptr, kGlobalAndMethod},
-    {"GetRandomSpot", nullptr, kGlobalAndMethod},
-    {"GetRandomSpotSync", nullptr, kGlobalAndMethod},
-    {"GetSpotRange", nullptr, kGlobalAndMethod},
-    {"GetSpotBeginIndex", nullptr, kGlobalAndMethod},
-    {"GetSpotEndIndex", nullptr, kGlobalAndMethod},
-    {"GetSpotsType", nullptr, kGlobalAndMethod},
-    {"GetAnimDuration", nullptr, kGlobalAndMethod},
+    {"GetStates", ObjGetStates, kGlobalAndMethod},
+    {"GetStateMoments", ObjGetStateMoments, kGlobalAndMethod},
+    {"ReloadStateMoments", ObjReloadStateMoments, kGlobalAndMethod},
+    {"GetRandomSpot", ObjGetRandomSpot, kGlobalAndMethod},
+    {"GetRandomSpotSync", ObjGetRandomSpotSync, kGlobalAndMethod},
+    {"GetSpotRange", ObjGetSpotRange, kGlobalAndMethod},
+    {"GetSpotBeginIndex", ObjGetSpotBeginIndex, kGlobalAndMethod},
+    {"GetSpotEndIndex", ObjGetSpotEndIndex, kGlobalAndMethod},
+    {"GetSpotsType", ObjGetSpotsType, kGlobalAndMethod},
+    {"GetAnimDuration", ObjGetAnimDuration, kGlobalAndMethod},
     {"HasLOS", ObjHasLOS, kGlobalAndMethod},
     {"LinePassableOnWater", ObjLinePassableOnWater, kGlobalAndMethod},
     {"IsPassableOnWater", ObjIsPassableOnWater, kGlobalAndMethod},
@@ -541,6 +546,20 @@ const char* CheckArgLiveObject(lua_State* L, int index, GameObject*& out) {
     out = nullptr;
     if (lua_type(L, index) == LUA_TBOOLEAN) return FormatArgTypeError(L, index, "luaGameObject");
     return CheckArgGameObject(L, index, out);
+}
+
+ParseResult ParseObjectsAndNumbers(lua_State* L, GameObject** objects, int objectCount, int32_t* numbers,
+                                   int required, int count) {
+    ParseResult result{nullptr, L};
+    const int given = lua_gettop(L) - objectCount;
+    const int form = std::clamp(given, required, count);
+    if (given != form) {
+        result.message = FormatCountError(objectCount + form, objectCount + given);
+        return result;
+    }
+    for (int i = 0; i < objectCount && !result.message; ++i) result.message = CheckArgLiveObject(L, i + 1, objects[i]);
+    for (int i = 0; i < given && !result.message; ++i) result.message = CheckArgNumber(L, objectCount + i + 1, numbers[i]);
+    return result;
 }
 
 int32_t ObjectGameTime() {

@@ -35,6 +35,13 @@ int ReadObjectNumber(lua_State* L, int32_t errorResult, Read read) {
     return PushInteger(L, read(*object));
 }
 
+// Functions whose forms differ only by trailing numbers with defaults: `objectCount` object
+// arguments, then numbers. The count picks the form; the first `required` numbers must be given,
+// at most `count`, and the ones not given keep the values they hold. A count outside the forms is
+// reported as the count of the nearest form.
+ParseResult ParseObjectsAndNumbers(lua_State* L, GameObject** objects, int objectCount, int32_t* numbers,
+                                   int required, int count);
+
 // The game clock of the setters that run on it whatever the object's own clock (0 without a
 // session).
 int32_t ObjectGameTime();

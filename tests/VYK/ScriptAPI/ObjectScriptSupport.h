@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "VYK/ScriptAPI/luaBoxFunctions.h"
@@ -85,6 +86,18 @@ protected:
         for (const std::string& line : Lines()) text += (text.empty() ? "" : "|") + line;
         ClearLines();
         return text;
+    }
+    // Calls refused with their rows' error results, each reporting a text that holds `reported`.
+    struct RefusedCall {
+        const char* call;
+        const char* result;
+        const char* reported;
+    };
+    void ExpectRefused(std::initializer_list<RefusedCall> calls) {
+        for (const RefusedCall& c : calls) {
+            EXPECT_EQ(Outcome(std::string("return ") + c.call), c.result) << c.call;
+            EXPECT_NE(Reported().find(c.reported), std::string::npos) << c.call;
+        }
     }
     // Destroys the object and lets the map release its record, as a frame does.
     void Release(GameObject* object) {

@@ -11,8 +11,8 @@
 namespace VYK {
 namespace {
 
-using ObjectTest::GameObject;
 using ObjectScriptTest::ObjectScript;
+using ObjectTest::GameObject;
 
 class ObjectLookScript : public ObjectScript {};
 
@@ -77,11 +77,7 @@ TEST_F(ObjectLookScript, PropertiesAndTheirExtension) {
 
 TEST_F(ObjectLookScript, RefusedCallsGiveTheRowsErrorResults) {
     Named("A");
-    const struct {
-        const char* call;
-        const char* result;
-        const char* reported;
-    } cases[] = {
+    ExpectRefused({
         {"A:GetWorldScale(1)", "-1", "1 expected, got 2"},
         {"g_CObjectFuncs.GetScale({})", "0", "'luaGameObject' expected, got 'table'"},
         {"g_CObjectFuncs.GetMaterialID(false)", "false", "'luaGameObject' expected, got 'boolean'"},
@@ -89,11 +85,7 @@ TEST_F(ObjectLookScript, RefusedCallsGiveTheRowsErrorResults) {
         {"g_CObjectFuncs.GetCurrentLOD()", "", "1 expected, got 0"},
         {"A:SetOpacity('50')", "", "arg 2 - 'number' expected, got 'string'"},
         {"A:SetMaterialID(5)", "", "'string (strid)' expected"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Outcome(std::string("return ") + c.call), c.result) << c.call;
-        EXPECT_NE(Reported().find(c.reported), std::string::npos) << c.call;
-    }
+    });
 }
 
 }  // namespace
