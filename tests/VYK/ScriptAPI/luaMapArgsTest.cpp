@@ -9,6 +9,7 @@
 #include "VYK/ScriptAPI/gridLib.h"
 #include "VYK/ScriptAPI/luaBuilding.h"
 #include "VYK/ScriptAPI/luaCollision.h"
+#include "VYK/World/geSession.h"
 
 namespace {
 
@@ -93,6 +94,22 @@ TEST_F(MapArgs, LeadingFormsIgnoreSurplusArguments) {
     EXPECT_NE(Eval("return select(2, pcall(function() return g:AddCircle(1024, p, 0, 200, 100, 0, 4096, 7) end))")
                   .find("'point' expected"),
               std::string::npos);
+}
+
+TEST_F(MapArgs, AreaCutDirectionsAreWholeDegreesBelow359) {
+    // The process generator from a known seed, made for the test when there is none.
+    const bool made = VYK::GetRandomGenerator() == nullptr;
+    if (made)
+        VYK::CreateProcessRandomGenerator(12345);
+    else
+        VYK::SeedAsync(12345);
+    // Cells of their own: every cell opens an area, each with a direction of its own.
+    Run("local g = grid(32) g:add_i(1024) local w, t = g:AreaCut(1) lo, hi, n = 1000, -1, 0 "
+        "for _, a in pairs(t) do n = n + 1 if a.rotation < lo then lo = a.rotation end "
+        "if a.rotation > hi then hi = a.rotation end end");
+    if (made) VYK::DestroyRandomGenerator();
+    // Hundreds of draws reach both ends of 0..358, never 359.
+    EXPECT_EQ(Call("lo, hi, n > 500"), "0 358 true");
 }
 
 }  // namespace
