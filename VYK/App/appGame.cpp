@@ -37,6 +37,7 @@
 #include "VYK/World/geObject.h"
 #include "VYK/World/geSession.h"
 #include "VYK/World/geStaticClassData.h"
+#include "ZQ/Device/reRenderObjGC.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
 
 namespace VYK {
@@ -69,6 +70,13 @@ void Sleep(uint32_t ms) {
 
 void EnterGameLockHook() { GameLock().Enter(); }
 void LeaveGameLockHook() { GameLock().Leave(); }
+
+// The link is cleared only when it still holds this render object.
+bool UnlinkRenderObj(GameObject* object, ZQ::IRenderObj* renderObj) {
+    GameRenderObj* linked = object->m_pRenderObj.load(std::memory_order_acquire);
+    return linked && static_cast<ZQ::IRenderObj*>(linked) == renderObj &&
+           object->m_pRenderObj.compare_exchange_strong(linked, nullptr, std::memory_order_acq_rel);
+}
 
 // The game lock as every layer takes it (through the base library's hooks, which a test may fill
 // with its own lock).
@@ -154,6 +162,12 @@ void PipelineLock::Enter() {
     if (m_depth++ == 0) m_owner.store(Sys::CurrentThreadId(), std::memory_order_relaxed);
 }
 
+bool PipelineLock::TryEnter() {
+    if (!m_lock.TryEnter()) return false;
+    if (m_depth++ == 0) m_owner.store(Sys::CurrentThreadId(), std::memory_order_relaxed);
+    return true;
+}
+
 void PipelineLock::Leave() {
     if (--m_depth == 0) m_owner.store(0, std::memory_order_relaxed);
     m_lock.Leave();
@@ -189,6 +203,10 @@ void InstallGameLock() {
     if (hooks.gameLockEnter) return;
     hooks.gameLockEnter = EnterGameLockHook;
     hooks.gameLockLeave = LeaveGameLockHook;
+    ZQ::RenderObjGCHooks& collector = ZQ::GetRenderObjGCHooks();
+    collector.tryEnterGameLock = [] { return GameLock().TryEnter(); };
+    collector.leaveGameLock = LeaveGameLockHook;
+    collector.unlinkRenderObj = UnlinkRenderObj;
 }
 
 void SetPipelineClock(const PipelineClock* clock) { g_clock.store(clock); }

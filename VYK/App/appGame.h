@@ -49,6 +49,8 @@ uint32_t GetLogicThreadId();
 class PipelineLock {
 public:
     void Enter();
+    // Enter without waiting; false when another thread holds the lock.
+    bool TryEnter();
     void Leave();
     bool HeldByCurrentThread() const;
     // The owner lets go of every level it holds and later takes the same number back, so a lock
@@ -63,7 +65,8 @@ private:
 };
 PipelineLock& GameLock();
 PipelineLock& FrameLock();
-// Installs the game lock into the base library's hooks, unless a lock is there already.
+// Installs the game lock into the base library's hooks, unless a lock is there already, and gives
+// the render-object collector the game lock and the objects' render-object links.
 void InstallGameLock();
 
 // The clocks and sleeps of the pipeline; tests inject their own (null: the system's).

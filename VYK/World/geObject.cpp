@@ -448,7 +448,7 @@ void GameObject::GetSoundLoopPoints(int32_t& start, int32_t& end) const {
 
 int32_t GameObject::GetCurrentLOD() const {
     GameRenderObj* record = m_pRenderObj.load(std::memory_order_acquire);
-    return record ? record->GetLODIndex() : -1;
+    return record ? record->GetLodIndex() : -1;
 }
 
 bool GameObject::NeedsVisualUpdate() const {

@@ -148,8 +148,9 @@ void RenderObjGC::CollectAll() {
     // cleared under the game lock, taken before the collector lock as every thread takes them.
     QAR::GameLockScope game;
     QAR::ScopedLock hold(CollectorLock());
+    // A game render object hands its child to the dropped list as it goes.
     for (IRenderObj* o : m_owned) DeleteOwned(o);
-    for (IRenderObj* o : m_dropped) delete o;
+    for (size_t i = 0; i < m_dropped.size(); ++i) delete m_dropped[i];
     m_owned.clear();
     m_dropped.clear();
     m_ownedCursor = m_droppedCursor = 0;

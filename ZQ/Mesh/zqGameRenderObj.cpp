@@ -1,7 +1,10 @@
 // The game render object's record and its pool.
 #include "ZQ/Mesh/zqGameRenderObj.h"
 
+#include <algorithm>
+
 #include "QAR/memFixedAlloc.h"
+#include "ZQ/Device/reRenderObjGC.h"
 
 namespace ZQ {
 
@@ -14,13 +17,53 @@ GameRenderObj::GameRenderObj(VYK::GameObject* object, int32_t animTime) : m_obje
     g_liveCount.fetch_add(1, std::memory_order_relaxed);
 }
 
-GameRenderObj::~GameRenderObj() { g_liveCount.fetch_sub(1, std::memory_order_relaxed); }
+GameRenderObj::~GameRenderObj() {
+    if (IRenderObj* child = m_child) {
+        // The child may sit in a queue of a frame in flight.
+        DropChildRenderObj();
+        if (RenderObjGC* gc = GetRenderObjGC())
+            gc->Add(child);
+        else
+            delete child;
+    }
+    g_liveCount.fetch_sub(1, std::memory_order_relaxed);
+}
 
 void GameRenderObj::operator delete(void* block) {
     if (block && g_pool) g_pool->Free(block);
 }
 
-int32_t GameRenderObj::GetLODIndex() const { return -1; }
+void GameRenderObj::SetChildRenderObj(IRenderObj* child) {
+    m_child = child;
+    if (child) child->SetOpsCallback(this);
+}
+
+void GameRenderObj::DropChildRenderObj() {
+    if (!m_child) return;
+    for (uint32_t i = 0, n = m_child->GetOpCount(); i < n; ++i)
+        if (IRenderOp* op = m_child->GetOp(i)) op->SetActive(false);
+    m_child = nullptr;
+}
+
+void GameRenderObj::SetMaterial(Material* material) {
+    if (m_child) m_child->SetMaterial(material);
+}
+
+void GameRenderObj::GetLocalSphere(float out[4]) const {
+    if (m_child)
+        m_child->GetLocalSphere(out);
+    else
+        std::fill(out, out + 4, 0.0f);
+}
+
+void GameRenderObj::GetLocalBox(float out[6]) const {
+    if (m_child)
+        m_child->GetLocalBox(out);
+    else
+        std::fill(out, out + 6, 0.0f);
+}
+
+void GameRenderObj::OnDraw(Shader*, const Material*) {}
 
 bool GameRenderObj::GetSpotPos(int32_t, int32_t, QAR::Point&) const { return false; }
 

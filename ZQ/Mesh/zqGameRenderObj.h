@@ -1,14 +1,14 @@
 // The render object of a game object: the renderer's counterpart of one visible game object, made
-// from a fixed-size pool whose memory the application hands over after boot. Only the record the
-// game side meets is built so far: its back pointer to the object, the object's animation clock,
-// the answers the object asks of it and the pool with its live count. The inner render object (a
-// mesh, particle system, road piece or code renderable) comes with the meshes.
+// from a fixed-size pool whose memory the application hands over after boot. It links back to its
+// object and draws through a child render object, the render object of the object's current state
+// (a mesh, particle system, road piece or code renderable), whose ops call it before every draw.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "QAR/crPoint.h"
+#include "ZQ/Device/reRenderObj.h"
 
 namespace QAR {
 class FixedSizeAllocator;
@@ -20,34 +20,57 @@ class GameObject;
 
 namespace ZQ {
 
-class GameRenderObj {
+class GameRenderObj final : public IRenderObj, public IRenderObjCallback {
 public:
     static constexpr int32_t kTypeId = 27214;
 
-    // Built in a block of AllocGameRenderObj (placement new); delete gives the block back.
+    // Built in a block of AllocGameRenderObj (placement new); delete gives the block back. The
+    // child goes to the collector (deleted at once without one).
     GameRenderObj(VYK::GameObject* object, int32_t animTime);
-    ~GameRenderObj();
+    ~GameRenderObj() override;
     static void operator delete(void* block);
-    GameRenderObj(const GameRenderObj&) = delete;
-    GameRenderObj& operator=(const GameRenderObj&) = delete;
 
     // The object this record draws; null once the object's destructor has let go of it.
     VYK::GameObject* GetObject() const { return m_object.load(std::memory_order_acquire); }
     void ForgetObject() { m_object.store(nullptr, std::memory_order_release); }
+    VYK::GameObject* GetGameObject() const override { return GetObject(); }
 
-    // What the game object asks: the level of detail in use (-1 while nothing draws), and the
-    // world position of a spot at a time (false while no mesh can tell, so the object answers
-    // from its entity).
-    int32_t GetLODIndex() const;
+    // The render object of the current state: its ops call this object before every draw.
+    void SetChildRenderObj(IRenderObj* child);
+    IRenderObj* GetChildRenderObj() const { return m_child; }
+    // Deactivates every op of the child and forgets it; the caller hands it on.
+    void DropChildRenderObj();
+
+    // What the game object asks: the level of detail in use (-1 while nothing draws), its vertex
+    // and triangle counts, and the world position of a spot at a time (false while no mesh can
+    // tell, so the object answers from its entity).
+    int32_t GetLodIndex() const override { return m_child ? m_child->GetLodIndex() : -1; }
+    int32_t GetLodVertexCount() const override { return m_child ? m_child->GetLodVertexCount() : 0; }
+    int32_t GetLodTriangleCount() const override { return m_child ? m_child->GetLodTriangleCount() : 0; }
     bool GetSpotPos(int32_t spot, int32_t time, QAR::Point& out) const;
-    int32_t GetTypeId() const { return kTypeId; }
     int32_t GetAnimTime() const { return m_animTime; }
     void SetAnimTime(int32_t ms) { m_animTime = ms; }
+
+    // The render object, through the child; without one nothing is drawn.
+    void SetMaterial(Material* material) override;
+    bool AddToQueue(IRenderQueue* queue) override { return m_child && m_child->AddToQueue(queue); }
+    bool IsShadowExcluded() const override { return !m_child || m_child->IsShadowExcluded(); }
+    void GetLocalSphere(float out[4]) const override;
+    void GetLocalBox(float out[6]) const override;
+    uint32_t GetOpCount() const override { return m_child ? m_child->GetOpCount() : 0; }
+    IRenderOp* GetOp(uint32_t index) const override { return m_child ? m_child->GetOp(index) : nullptr; }
+    float GetVisibility() const override { return m_child ? m_child->GetVisibility() : 0.0f; }
+    bool IsZPassExcluded() const override { return !m_child || m_child->IsZPassExcluded(); }
+    int32_t GetTypeId() const override { return kTypeId; }
+
+    // Before a draw of a child's op: the object's own per-draw values come with the meshes.
+    void OnDraw(Shader* shader, const Material* material) override;
 
 private:
     // The frame builder reads it while the logic thread's object destructor clears it.
     std::atomic<VYK::GameObject*> m_object;
     int32_t m_animTime;
+    IRenderObj* m_child = nullptr;
 };
 
 // The process-wide pool "GameRenderObj" over caller memory (count x ElementStride of the record

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
+#include "QAR/crHooks.h"
 #include "QAR/memFixedAlloc.h"
+#include "VYK/App/appGame.h"
 #include "VYK/Script/luaVarCatalogue.h"
+#include "ZQ/Device/reRenderObjGC.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
 #include "World/geObjectTestSupport.h"
 
@@ -331,6 +335,44 @@ TEST_F(GameObjectTest, RenderRecordLetsGoOfItsObjectAndAnswersNeutrally) {
     EXPECT_EQ(ZQ::GetGameRenderObjAllocator()->GetFreeCount(), 2u);
     ZQ::DestroyGameRenderObjPool();
     EXPECT_EQ(ZQ::AllocGameRenderObj(), nullptr);
+}
+
+// The collector deletes the render record of a living object only with the game lock, after
+// clearing the object's link; while another thread holds the lock the record stays.
+TEST_F(GameObjectTest, CollectorClearsTheLinkOfALivingObjectUnderTheGameLock) {
+    const QAR::EngineHooks savedHooks = QAR::Hooks();
+    QAR::Hooks() = {};
+    VYK::InstallGameLock();
+    const uint32_t stride = QAR::FixedSizeAllocator::ElementStride(ZQ::GameRenderObjRecordSize());
+    std::vector<char> memory(2 * stride + 128);
+    ZQ::CreateGameRenderObjPool(2, memory.data());
+    GameObject* object = Make("Tree", {100, 200, 300});
+    auto* record = new (ZQ::AllocGameRenderObj()) ZQ::GameRenderObj(object, 0);
+    object->m_pRenderObj.store(record);
+    {
+        ZQ::RenderObjGC gc;
+        gc.Push(record);
+        std::promise<void> held, release;
+        std::thread logic([&] {
+            VYK::GameLock().Enter();
+            held.set_value();
+            release.get_future().wait();
+            VYK::GameLock().Leave();
+        });
+        held.get_future().wait();
+        gc.Collect(100);  // idle for 100 frames, but the game is busy
+        EXPECT_EQ(object->m_pRenderObj.load(), record);
+        EXPECT_EQ(ZQ::GetGameRenderObjCount(), 1);
+        release.set_value();
+        logic.join();
+        gc.Collect(101);
+        EXPECT_EQ(object->m_pRenderObj.load(), nullptr);
+        EXPECT_EQ(ZQ::GetGameRenderObjCount(), 0);
+        EXPECT_EQ(gc.GetOwnedCount(), 0u);
+    }
+    ZQ::GetRenderObjGCHooks() = {};
+    QAR::Hooks() = savedHooks;
+    ZQ::DestroyGameRenderObjPool();
 }
 
 }  // namespace
