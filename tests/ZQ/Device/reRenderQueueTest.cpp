@@ -334,6 +334,39 @@ TEST_F(InstancedQueueTest, InstancedRunsFirstAndShortRunsSinglyBehindThem) {
     EXPECT_TRUE(ops[0]->written.empty());
 }
 
+// Without a data stream: method 1 binds the index stream, both collect each op's instance into
+// the shader's arrays; method 0 draws no more than the op allows and binds no instance stream.
+TEST_F(InstancedQueueTest, MethodsWithoutADataStream) {
+    struct Case {
+        int32_t method, maxInstances;
+        size_t draws;
+        uint32_t primitivesFirst;
+        int addedEach;
+    };
+    for (const Case c : {Case{1, 1, 1, 6, 1}, Case{0, 8, 1, 6, 1}, Case{0, 1, 3, 2, 0}}) {
+        IntVarScope use(Vars::zq_InstancingMethod, c.method);
+        SetPass(RenderPass::Main);
+        ops.clear();
+        for (int i = 0; i < 3; ++i) {
+            FakeOp& op = MakeOp(shader, instanced, 0);
+            op.maxInstances = c.maxInstances;
+            if (c.method == 0) op.instancedDecl = singleDecl;
+            queue->Add(&op, false);
+        }
+        const std::vector<D3D9::DrawRecord> draws = Draw();
+        ASSERT_EQ(draws.size(), c.draws) << c.method;
+        EXPECT_EQ(draws[0].primitiveCount, c.primitivesFirst) << c.method;
+        if (c.method == 1) {
+            EXPECT_EQ(draws[0].instances, 3u);
+            EXPECT_EQ(draws[0].streams.at(1).stride, 4u);
+        }
+        for (const auto& op : ops) {
+            EXPECT_EQ(op->instancesAdded, c.addedEach) << c.method;
+            EXPECT_TRUE(op->written.empty()) << c.method;
+        }
+    }
+}
+
 TEST_F(InstancedQueueTest, StencilZeroIsInstancedAndDrawnWithReferenceZero) {
     for (int i = 0; i < 3; ++i) {
         FakeOp& op = MakeOp(shader, instanced, 0);
