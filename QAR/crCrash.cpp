@@ -393,10 +393,6 @@ std::atomic<bool> g_askErrors{true};
 std::atomic<bool> g_askAsserts{true};
 std::atomic<bool> g_luaErrorMessage{true};
 
-void LogDialogText(const char* title, const char* text) {
-    if (Cat::Debug.IsEnabled()) Cat::Debug.Printf("%s: %s", title, text);
-}
-
 // Shared by both dialogs: the re-entrancy guard, the ask-again flag and the four answers.
 bool RunScriptDialog(std::atomic<bool>& askAgain, const char* caption, const char* message) {
     if (!askAgain.load() || !g_luaErrorMessage.load()) return false;
@@ -427,10 +423,12 @@ int ShowAssertDialog(const char* caption, const char* message) {
         {"&Ignore", kDialogIgnore},
         {"Ig&nore All", kDialogIgnoreAll},
     };
-    // A headless dialog's text belongs in the run's log.
-    static const bool logSet = (Window::SetDialogLog(&LogDialogText), true);
-    (void)logSet;
-    return Window::ShowDialog(caption, message ? message : "", kButtons, 4, kDialogIgnore, Window::DialogIcon::Error);
+    const char* text = message ? message : "";
+    if (Cat::Debug.IsEnabled()) Cat::Debug.Printf("%s: %s", caption, text);
+    // Without a window layer the process is headless.
+    auto showDialog = Hooks().showDialog;
+    if (!showDialog) return kDialogIgnore;
+    return showDialog(caption, text, kButtons, 4, kDialogIgnore, Window::DialogIcon::Error);
 }
 
 bool LuaErrorDialog(const char* message) { return RunScriptDialog(g_askErrors, "Lua error", message); }

@@ -57,7 +57,9 @@ constexpr int kDialogIgnoreAll = 4666;
 constexpr int kAbortExitCode = 3;
 
 // Shows the script dialog (buttons "&Debug", "&Abort", "&Ignore", "Ig&nore All") through the
-// dialog provider and returns the pressed button's result; headless it answers kDialogIgnore.
+// dialog hook and returns the pressed button's result; headless, or without a dialog hook, it
+// answers kDialogIgnore. Its caption and text go to the "Debug" log category (when enabled) first,
+// so the run's log keeps them whether or not anybody saw the dialog.
 int ShowAssertDialog(const char* caption, const char* message);
 
 // A script error: nothing (false) while another script dialog is open, after "Ig&nore All" or with

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "Platform/Window/winDialog.h"
+
 namespace QAR {
 
 struct EngineHooks {
@@ -23,6 +25,15 @@ struct EngineHooks {
     bool (*evalScript)(const char* expression, std::string& result) = nullptr;
     // Calls the script function TranslateText with the text as a value; false when unavailable.
     bool (*translateText)(const std::string& text, std::string& result) = nullptr;
+    // The primary display's desktop size in pixels, read once at process start (false without a
+    // display). Default: no display, 0 x 0. Programs that open windows point it at the window
+    // layer before the process entry; command-line tools leave it, so they never load that layer.
+    bool (*desktopSize)(int* width, int* height) = nullptr;
+    // Shows a modal dialog and returns the pressed button's result (see Window::ShowDialog).
+    // Default: no window layer, as headless: the text goes to the log and the default answer comes
+    // back at once. Programs that open windows point it at Window::ShowDialog.
+    int (*showDialog)(const char* title, const char* text, const Window::DialogButton* buttons, int buttonCount,
+                      int defaultResult, Window::DialogIcon icon) = nullptr;
 };
 
 // The process-wide table.

@@ -10,7 +10,7 @@
 #include "Platform/Sys/sysOS.h"
 #include "Platform/Sys/sysProcess.h"
 #include "Platform/Sys/sysThread.h"
-#include "Platform/Window/winDesktop.h"
+#include "QAR/crHooks.h"
 #include "QAR/crRegistry.h"
 
 namespace QAR {
@@ -139,7 +139,8 @@ std::string CommandLineFromArgs(int argc, const char* const* argv) {
 void InitSystemInfo() {
     g_frequency.store(static_cast<uint32_t>(Sys::kCounterFrequency));
     ProcessGlobals& g = Globals();
-    Window::DesktopSize(&g.screenWidth, &g.screenHeight);
+    g.screenWidth = g.screenHeight = 0;
+    if (auto desktopSize = Hooks().desktopSize) desktopSize(&g.screenWidth, &g.screenHeight);
 }
 
 void SplitCommandLine() {

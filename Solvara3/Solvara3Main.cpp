@@ -3,7 +3,10 @@
 #include <string>
 
 #include "Platform/Sys/sysSignals.h"
+#include "Platform/Window/winDesktop.h"
+#include "Platform/Window/winDialog.h"
 #include "Platform/Window/winMain.h"
+#include "QAR/crHooks.h"
 #include "QAR/crSystem.h"
 #include "Solvara3/Solvara3App.h"
 
@@ -11,6 +14,9 @@ int main(int argc, char** argv) {
     // SIGINT and SIGTERM close the game in order, as a closed window does; SDL must not take them.
     Sys::InstallQuitSignalHandlers();
     Window::LeaveProcessSignalsAlone();
+    // The game has windows: the base library reaches the desktop and its dialogs through them.
+    QAR::Hooks().desktopSize = &Window::DesktopSize;
+    QAR::Hooks().showDialog = &Window::ShowDialog;
     const std::string commandLine = QAR::CommandLineFromArgs(argc, argv);
     return QAR::WinMain(nullptr, nullptr, commandLine.c_str(), 1, Solvara3::AppMain);
 }

@@ -13,16 +13,11 @@ namespace Window {
 
 namespace {
 
-void LogToStandardError(const char* title, const char* text) {
-    std::fprintf(stderr, "[dialog] %s: %s\n", title ? title : "", text ? text : "");
-}
-
-std::atomic<DialogLogFn> g_log{nullptr};
 std::atomic<DialogResponder> g_responder{nullptr};
 
+// A dialog nobody can see leaves its text on standard error.
 void LogDialog(const char* title, const char* text) {
-    DialogLogFn log = g_log.load();
-    (log ? log : LogToStandardError)(title, text);
+    std::fprintf(stderr, "[dialog] %s: %s\n", title ? title : "", text ? text : "");
 }
 
 Uint32 IconFlag(DialogIcon icon) {
@@ -38,7 +33,6 @@ constexpr int kLabelSize = 64;
 
 }  // namespace
 
-void SetDialogLog(DialogLogFn log) { g_log.store(log); }
 void SetDialogResponder(DialogResponder responder) { g_responder.store(responder); }
 
 bool IsHeadless() {

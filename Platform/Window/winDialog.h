@@ -1,6 +1,6 @@
 // The one provider of modal dialogs: a message box with a title, a text and a set of buttons. On a
-// desktop it is an SDL2 message box; headless (no display, or SDL_VIDEODRIVER=dummy) the text is
-// logged and the default answer comes back at once, so nothing ever waits on a person.
+// desktop it is an SDL2 message box; headless (no display, or SDL_VIDEODRIVER=dummy) the text goes
+// to standard error and the default answer comes back at once, so nothing waits on a person.
 #pragma once
 
 namespace Window {
@@ -20,11 +20,6 @@ int ShowDialog(const char* title, const char* text, const DialogButton* buttons,
 // True when no dialog can be shown to a person: no X11 or Wayland display is named in the
 // environment, or SDL's video driver is "dummy".
 bool IsHeadless();
-
-// Where a headless dialog's title and text go; null restores the default (standard error). The
-// base library points it at the log.
-using DialogLogFn = void (*)(const char* title, const char* text);
-void SetDialogLog(DialogLogFn log);
 
 // Answers every dialog in place of a person (tests choose buttons this way); null restores the
 // normal behaviour. The responder receives the dialog and returns a button's result.

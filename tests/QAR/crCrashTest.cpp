@@ -1,4 +1,5 @@
 #include "QAR/crCrash.h"
+#include "QAR/crHooks.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -80,8 +81,10 @@ protected:
         QAR::ResetScriptDialogs();
         QAR::SetLuaErrorMessageEnabled(true);
         Window::SetDialogResponder(&DialogRecorder::Respond);
+        QAR::Hooks().showDialog = &Window::ShowDialog;
     }
     void TearDown() override {
+        QAR::Hooks().showDialog = nullptr;
         Window::SetDialogResponder(nullptr);
         QAR::ResetScriptDialogs();
     }
@@ -156,6 +159,15 @@ TEST_F(ScriptDialogTest, HeadlessAnswersIgnoreAtOnce) {
         setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
     else
         unsetenv("SDL_VIDEODRIVER");
+}
+
+TEST_F(ScriptDialogTest, WithoutADialogHookTheTextGoesToTheLogAndIgnoreIsAnswered) {
+    // A command-line tool has no window layer: no dialog is asked for, none waits on a person.
+    QAR::Hooks().showDialog = nullptr;
+    DialogRecorder::answer = QAR::kDialogDebug;
+    EXPECT_EQ(QAR::ShowAssertDialog("Lua error", "no window"), QAR::kDialogIgnore);
+    EXPECT_FALSE(QAR::LuaErrorDialog("no window"));
+    EXPECT_TRUE(DialogRecorder::titles.empty());
 }
 
 TEST_F(ScriptDialogTest, AbortEndsTheProcessWithANonZeroCode) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/Sys/sysRegistry.h"
+#include "QAR/crHooks.h"
 #include "support/UserFolders.h"
 
 using namespace QAR;
@@ -55,6 +56,25 @@ TEST(ProcessEntry, CommandLineTextFromArgv) {
     const char* argv[] = {"/opt/game/solvara3", "-map", "two words", ""};
     EXPECT_EQ(CommandLineFromArgs(4, argv), "-map two words ");
     EXPECT_EQ(CommandLineFromArgs(1, argv), "");
+}
+
+TEST(ProcessEntry, StartupScreenSizeComesFromTheDesktopHookOrIsZero) {
+    struct HookReset {
+        ~HookReset() { Hooks().desktopSize = nullptr; }
+    } reset;
+    Hooks().desktopSize = [](int* width, int* height) {
+        *width = 1920;
+        *height = 1080;
+        return true;
+    };
+    WinMain(nullptr, nullptr, "", 1, nullptr);
+    EXPECT_EQ(GetStartupScreenWidth(), 1920);
+    EXPECT_EQ(GetStartupScreenHeight(), 1080);
+    // A tool without the window layer has no display: nothing is queried and nothing is left over.
+    Hooks().desktopSize = nullptr;
+    WinMain(nullptr, nullptr, "", 1, nullptr);
+    EXPECT_EQ(GetStartupScreenWidth(), 0);
+    EXPECT_EQ(GetStartupScreenHeight(), 0);
 }
 
 namespace {

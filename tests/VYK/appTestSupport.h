@@ -9,6 +9,7 @@
 
 #include "Platform/Window/winDialog.h"
 #include "QAR/crDebug.h"
+#include "QAR/crHooks.h"
 #include "QAR/crSystem.h"
 #include "QAR/fsChangeMonitor.h"
 #include "QAR/fsFileSystem.h"
@@ -73,6 +74,7 @@ protected:
         QAR::SetAppKeyName("Solvara3 Demo");
         ASSERT_TRUE(QAR::InitDebug((users.Dir() / "logs").c_str(), "", ""));
         Window::SetDialogResponder(RecordDialog);
+        QAR::Hooks().showDialog = &Window::ShowDialog;  // as the game has it
         Dialogs().clear();
     }
     void TearDown() override {
@@ -91,6 +93,7 @@ protected:
         QAR::DestroyTranslationTable();
         VYK::InstallCriticalErrorHandler(false);
         VYK::SetQuitFlag(false);
+        QAR::Hooks().showDialog = nullptr;
         Window::SetDialogResponder(nullptr);
         QAR::Debug::Done();
     }
