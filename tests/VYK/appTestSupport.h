@@ -32,6 +32,7 @@
 #include "VYK/ScriptAPI/luaFsTable.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
 #include "VYK/ScriptAPI/luaTerminal.h"
+#include "VYK/World/geStaticClassData.h"
 #include "support/TempDir.h"
 #include "support/UserFolders.h"
 
@@ -80,11 +81,13 @@ protected:
     void TearDown() override {
         VYK::SetLibraryRegistrationObserver(nullptr);
         VYK::DoneBoot();
-        // BootStart's post-load step makes the sound system, its manager and the key bindings;
-        // left behind, a later test in this process would find a sound system it never made.
+        // BootStart's post-load step makes the sound system, its manager, the key bindings and the
+        // static class snapshot; left behind, a later test in this process would find a sound
+        // system it never made, or ask the boot's classes instead of its own.
         VYK::SetGameSoundManager(nullptr);
         VYK::DestroySoundSystem();
         VYK::DestroyKeybindings();
+        VYK::DestroyStaticClassData();
         VYK::DestroyLuaTerminalTarget();
         VYK::ReleaseXInput();
         VYK::DoneLuaState();
