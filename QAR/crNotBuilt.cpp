@@ -19,4 +19,8 @@ void LogNotBuilt(const char* what) {
     QAR_LOG(Cat::Debug, "%s: not built yet, nothing done", what);
 }
 
+void LogNotBuiltOnce(std::atomic_flag& told, const char* what) {
+    if (!told.test_and_set()) QAR_LOG(Cat::Debug, "%s: not built yet, nothing done", what);
+}
+
 }  // namespace QAR

@@ -20,7 +20,6 @@
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameApp.h"
 #include "VYK/App/appKeybindings.h"
-#include "VYK/App/appNullSubsystems.h"
 #include "VYK/App/appPad.h"
 #include "VYK/App/appRegistry.h"
 #include "VYK/Map/trTypes.h"
@@ -36,6 +35,7 @@
 #include "VYK/Sound/sndOpenALSound.h"
 #include "VYK/Sound/sndSessionWorld.h"
 #include "VYK/Sound/sndSystem.h"
+#include "ZQ/Device/zqRenderer.h"
 
 namespace VYK {
 
@@ -57,7 +57,7 @@ std::string WorkingFolderOnDisk(const char* folder) {
 
 void InitPostLoad() {
     QAR::ScopedTimer timer("InitPostLoad");
-    Seam::InitRenderer();
+    ZQ::GetRenderer().PostInit();
     // The pools stand on the Game's work buffers. A boot without a Game (the boot tests) makes no
     // pools, so no game object can be made until something else provides them.
     if (Game* game = GetGame()) game->CreateObjectPools();
@@ -126,7 +126,7 @@ void boot_start() {
     {
         QAR::ScopedTimer timer("InitPreload");
         CreateGameKeyboard();  // the first input target
-        Seam::InitPreload();
+        ZQ::GetRenderer().InitPreload();
         CreateLuaTerminalTarget();  // the scripts' target, before the key bindings
         ReadTerrainTypes();
     }

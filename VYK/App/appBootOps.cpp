@@ -22,12 +22,13 @@
 #include "VYK/App/appBootFS.h"
 #include "VYK/App/appGameApp.h"
 #include "VYK/App/appLanguage.h"
-#include "VYK/App/appNullSubsystems.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lua.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/World/geEntityPersist.h"
 #include "VYK/World/geStaticClassData.h"
+#include "ZQ/Mesh/zqMeshes.h"
+#include "ZQ/Particles/parParticles.h"
 
 namespace VYK {
 
@@ -158,7 +159,7 @@ void MountPacksOp(const BootOp& op) {
     }
 }
 
-void ParticlesLoadOp(const BootOp&) { Seam::LoadParticleSystems(); }
+void ParticlesLoadOp(const BootOp&) { ZQ::GetParticleSystem().LoadSystems(); }
 
 // The text of a failed run of the engine's autorun script: the script error the host left on the
 // stack, or, when the file could not be read at all, that it is missing. Never some unrelated
@@ -194,7 +195,7 @@ void LuaAutorunOp(const BootOp&) {
 // Starts only once the renderer is up (see QueueBootPreloadOps).
 void FinalBootOp(const BootOp&) {
     if (g_stopping.load()) return;
-    Seam::LoadGrannyBinaryPacks();
+    ZQ::GetMeshSystem().LoadBinaryPacks();
 }
 
 void MountDirsOp(const BootOp&) {

@@ -19,6 +19,7 @@
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/mapInterface.h"
+#include "VYK/Map/mapWalkableSurfaces.h"
 #include "VYK/App/appBoot.h"
 #include "VYK/App/appBootFS.h"
 #include "VYK/App/appBootOps.h"
@@ -26,7 +27,6 @@
 #include "VYK/App/appConsole.h"
 #include "VYK/App/appGameApp.h"
 #include "VYK/App/appGameState.h"
-#include "VYK/App/appNullSubsystems.h"
 #include "VYK/App/appWorldChange.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaTerminal.h"
@@ -35,12 +35,36 @@
 #include "VYK/Sound/sndSystem.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
+#include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
 #include "VYK/World/geStaticClassData.h"
 #include "ZQ/Device/reRenderObjGC.h"
+#include "ZQ/Device/zqRenderer.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/zqMeshes.h"
+#include "ZQ/Particles/parParticles.h"
+#include "ZQ/UI/zqUserInterface.h"
 
 namespace VYK {
+
+// ---- pipeline trace -----------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<PipelineTraceHook> g_pipelineTrace{nullptr};
+
+void UpdateUserInterface() {
+    TracePipeline("UILUpdate");
+    ZQ::GetUserInterface().Update();
+}
+
+}  // namespace
+
+void SetPipelineTrace(PipelineTraceHook hook) { g_pipelineTrace.store(hook); }
+
+void TracePipeline(const char* step) {
+    if (PipelineTraceHook hook = g_pipelineTrace.load()) hook(step);
+}
 
 namespace {
 
@@ -128,9 +152,11 @@ Game::WorkBuffer AllocWorkBuffer(const char* name, int32_t requested, int32_t re
     return buffer;
 }
 
-bool SessionHasMap() {
+// The object map of the session's realm, null without a session, a realm or a map.
+IMap* SessionMap() {
     GameSession* session = GetGameSession();
-    return session && session->GetRealm();
+    Realm* realm = session ? session->GetRealm() : nullptr;
+    return realm ? realm->GetMap() : nullptr;
 }
 
 }  // namespace
@@ -249,9 +275,13 @@ public:
     void OnPhase(int32_t phase) override {
         if (phase == 0) {
             FrameController* controller = m_game->m_controller;
-            if (controller && controller->FollowsTerrainCursor()) Seam::UpdateTerrainCursor();
+            if (controller && controller->FollowsTerrainCursor()) {
+                TracePipeline("UpdateTerrainCursor");
+                ZQ::GetRenderer().UpdateTerrainCursor();
+            }
         } else if (phase == 8 && Vars::zq_RenderTerrainCursor.Get()) {
-            Seam::DrawTerrainCursor();
+            TracePipeline("DrawTerrainCursor");
+            ZQ::GetRenderer().DrawTerrainCursor();
         }
     }
 
@@ -389,15 +419,22 @@ Game::LogicStep Game::LogicPass(uint32_t& lastFrame) {
 
 // Once per presented frame, in this order.
 void Game::RunFrameBlock() {
-    Seam::UILUpdate();
-    Seam::UpdateWalkableSurfaces();
+    UpdateUserInterface();
+    TracePipeline("WalkableSurfaces::Update");
+    WalkableSurfaces::Update();
     (void)RaiseLuaSignalOnRender();  // a failing handler is on the console already
     if (GameSoundManager* sounds = GetGameSoundManager()) sounds->Update();
-    if (SessionHasMap()) Seam::MapFrameStep();
-    Seam::Trace("CollisionSurfaceCache::Trim");
+    // Objects queued for deletion go four drawn frames later, once no frame in flight shows them.
+    if (IMap* map = SessionMap()) {
+        TracePipeline("IMap::CollectGarbage");
+        map->CollectGarbage();
+    }
+    TracePipeline("CollisionSurfaceCache::Trim");
     CollisionSurfaceCache::Get().Trim();
-    Seam::UpdateCodeRenderables();
-    Seam::CollectFinishedParticles();
+    TracePipeline("Code renderables update");
+    ZQ::GetMeshSystem().UpdateCodeRenderables();
+    TracePipeline("Particles::CollectFinished");
+    ZQ::GetParticleSystem().CollectFinished();
     if (IsSavePending()) ExecutePendingSave();
     if (IsLoadPending()) ExecutePendingLoad();
 }
@@ -473,7 +510,9 @@ void Game::UpdateDistanceModifiers() {
     if (Vars::zq_BillboardDistanceModifier.IsChanged()) Vars::zq_BillboardDistanceModifier.ClearChanged();
     else if (Vars::zq_DistanceModifier.IsChanged()) Vars::zq_DistanceModifier.ClearChanged();
     else return;
-    if (SessionHasMap()) Seam::UpdateDistanceModifiers();
+    if (!SessionMap()) return;
+    TracePipeline("UpdateAllDistanceModifiers");
+    UpdateAllDistanceModifiers();
 }
 
 // ---- particles, skinning, sound -----------------------------------------------------------------
@@ -482,7 +521,10 @@ void Game::ParticlesThreadProc() {
     Sys::SetCurrentThreadName("Particles");
     while (!IsQuitFlagSet()) {
         RenderEngine* engine = GetRenderEngine();
-        if (engine && GetGameSession() && engine->frameEvent.Wait(50)) Seam::SimulateParticles();
+        if (engine && GetGameSession() && engine->frameEvent.Wait(50)) {
+            TracePipeline("ParRenderer::Simulate");
+            ZQ::GetParticleSystem().Simulate();
+        }
         Sleep(1);
     }
 }
@@ -490,7 +532,8 @@ void Game::ParticlesThreadProc() {
 void Game::SkinningThreadProc() {
     Sys::SetCurrentThreadName("Granny skinning");
     while (!IsQuitFlagSet()) {
-        Seam::UpdateGrannySkinning();
+        TracePipeline("UpdateGrannySkinning");
+        ZQ::GetMeshSystem().UpdateSkinning();
         Sleep(1);
     }
 }
@@ -541,7 +584,7 @@ void Game::HandOverFrame() {
         engine->composedFrame.store(false);
         switch (GetRenderMode()) {
         case kRenderBoot:
-            Seam::UILUpdate();
+            UpdateUserInterface();
             RenderUIFrame();
             break;
         case kRenderUI:
@@ -611,7 +654,7 @@ void PresentSceneFrame() {
 }
 
 void RenderBootFrame() {
-    Seam::UILUpdate();
+    UpdateUserInterface();
     RenderUIFrame();
 }
 
@@ -749,7 +792,10 @@ void RunGame() {
     // Terminal events raised on this thread (the device thread) wait for the logic thread's pass.
     SetTerminalQueueThread(Sys::CurrentThreadId());
     game->StartGameThreads();
-    if (Vars::config_CursorClipping.Get() != 0 && IsWindowActive()) Seam::ClipCursorToWindow();
+    if (Vars::config_CursorClipping.Get() != 0 && IsWindowActive()) {
+        TracePipeline("ClipCursorToWindow");
+        ZQ::GetUserInterface().ClipCursorToWindow();
+    }
     game->SetLastHandOverTime(PipelineTick() - 1000);
     SetMainThreadServing(true);
     game->RenderLoop();
@@ -797,7 +843,8 @@ void RunEndingLoop() {
 
 void ShutdownGame() {
     Game* game = GetGame();
-    Seam::UnloadFontFaces();
+    TracePipeline("UnloadFontFaces");
+    ZQ::GetUserInterface().UnloadFontFaces();
     if (lua_State* L = GetMainLuaState()) {
         QAR::GameLockScope gameLock;
         (void)CallLuaField("UI", "DestroyConsole", L);  // a missing console has nothing to destroy

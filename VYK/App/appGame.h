@@ -33,6 +33,12 @@ public:
     CameraRecord* camera = nullptr;
 };
 
+// The pipeline's trace: each step the pipeline takes of another subsystem reports its name to the
+// installed observer first, so tests see the order of a pass. Null removes the observer.
+using PipelineTraceHook = void (*)(const char* step);
+void SetPipelineTrace(PipelineTraceHook hook);
+void TracePipeline(const char* step);
+
 // Render modes: what the main thread hands over each pass.
 enum RenderMode : int32_t { kRenderBoot = 0, kRenderUI = 1, kRenderScene = 2, kRenderMovie = 3 };
 int32_t GetRenderMode();

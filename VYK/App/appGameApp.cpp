@@ -31,7 +31,6 @@
 #include "VYK/App/appFolders.h"
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameState.h"
-#include "VYK/App/appNullSubsystems.h"
 #include "VYK/App/appPad.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
@@ -51,6 +50,7 @@
 #include "VYK/World/geSaveGame.h"
 #include "VYK/World/geWalkSurfaces.h"
 #include "ZQ/Device/zqSceneParams.h"
+#include "ZQ/UI/zqUserInterface.h"
 
 namespace VYK {
 
@@ -169,7 +169,7 @@ const std::string& CGameApp::GetCurrentCursorFile() const {
     return m_overrideCursorFile.empty() ? m_defaultCursorFile : m_overrideCursorFile;
 }
 
-void CGameApp::ShowCurrentCursor() { Seam::ShowCursorFile(GetCurrentCursorFile().c_str()); }
+void CGameApp::ShowCurrentCursor() { ZQ::GetUserInterface().ShowCursorFile(GetCurrentCursorFile().c_str()); }
 
 // ---- process-wide values ------------------------------------------------------------------------
 

@@ -11,13 +11,13 @@
 #include "VYK/App/appBoot.h"
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameApp.h"
-#include "VYK/App/appNullSubsystems.h"
 #include "VYK/App/appWorldChange.h"
 #include "VYK/Sound/sndGameSoundManager.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geRealmsList.h"
 #include "VYK/World/geSaveGame.h"
 #include "VYK/World/geSession.h"
+#include "ZQ/Particles/parParticles.h"
 
 namespace VYK {
 
@@ -146,7 +146,8 @@ QAR::ErrorCat GameState::Start() {
 }
 
 QAR::ErrorCat GameState::Stop() {
-    Seam::ClearParticleLists();
+    TracePipeline("ParticleManager::ClearLists");
+    ZQ::GetParticleSystem().ClearLists();
     m_state = kRealm;
     return nullptr;
 }

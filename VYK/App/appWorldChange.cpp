@@ -16,13 +16,14 @@
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameApp.h"
 #include "VYK/App/appGameState.h"
-#include "VYK/App/appNullSubsystems.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
+#include "ZQ/Device/zqRenderer.h"
+#include "ZQ/Particles/parParticles.h"
 
 namespace VYK {
 
@@ -98,7 +99,8 @@ void ServeRequest() {
         // The renderer's late start waits for the mesh packs; the request stays pending.
         if (GetAsyncReader() && FinalBootOpRunning()) return;
         engine->LateInit();
-        Seam::InitRoadRendering();
+        TracePipeline("InitRoadRendering");
+        ZQ::GetRenderer().InitRoadRendering();
         return;
     }
     if (handover) {
@@ -267,7 +269,8 @@ QAR::ErrorCat ChangeWorldSteps(GameState* state, const std::string& folder, cons
     QAR_CHECK(state->LoadRealmsList(folder.c_str()));
     QAR_CHECK(name.empty() ? state->DefaultRealm() : state->CreateRealm(QAR::StrID(name.c_str())));
     QAR_CHECK(state->Start());
-    Seam::ResetParticleCounters();
+    TracePipeline("ParticleManager::ResetCounters");
+    ZQ::GetParticleSystem().ResetCounters();
     // The scripts resume the game when they are ready for it.
     if (GameSession* session = GetGameSession()) {
         session->Time().paused = true;

@@ -5,7 +5,6 @@
 
 #include "VYK/App/appFolders.h"
 #include "VYK/App/appGameApp.h"
-#include "VYK/App/appNullSubsystems.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lua.h"
 #include "VYK/External/Lua/pluto.h"
@@ -29,6 +28,7 @@
 #include "VYK/ScriptAPI/luaXbox360.h"
 #include "VYK/ScriptAPI/luaWorldFunctions.h"
 #include "VYK/ScriptAPI/luaBounce.h"
+#include "QAR/crNotBuilt.h"
 
 namespace VYK {
 
@@ -61,7 +61,7 @@ int ScriptSetupDirectories(lua_State* L) {
 }
 
 void RegisterGlobalFunctions(lua_State* L) {
-    Seam::RegisterNothing(L, "RegisterGlobalFunctions (only quit and SetupDirectories)");
+    QAR::LogNotBuilt("RegisterGlobalFunctions (only quit and SetupDirectories)");
     lua_register(L, "quit", ScriptQuit);
     lua_register(L, "SetupDirectories", ScriptSetupDirectories);
 }
@@ -144,7 +144,7 @@ void RegisterLuaLibraries() {
     for (const Library& library : kLibraries) {
         if (g_libraryObserver) g_libraryObserver(L, library.name);
         if (library.registration) library.registration(L);
-        else Seam::RegisterNothing(L, library.name);
+        else QAR::LogNotBuilt(library.name);  // a library not built yet
     }
     // A failure has been reported by the host; boot goes on.
     g_globalAutorunRan.store(RunLuaFile(kGlobalAutorun, true));

@@ -1,29 +1,18 @@
 // The installed object renderer and its null object.
 #include "VYK/World/geObjectRender.h"
 
-#include <atomic>
-
 #include "QAR/crNotBuilt.h"
 
 namespace VYK {
 
 namespace {
-
-NullObjectRenderer g_nullRenderer;
-std::atomic<IObjectRenderer*> g_renderer{nullptr};
-
+QAR::SubsystemSlot<IObjectRenderer, NullObjectRenderer> g_slot;
 }  // namespace
 
 IObjectRenderer::~IObjectRenderer() = default;
 
-IObjectRenderer& GetObjectRenderer() {
-    IObjectRenderer* renderer = g_renderer.load(std::memory_order_acquire);
-    return renderer ? *renderer : g_nullRenderer;
-}
-
-IObjectRenderer* SetObjectRenderer(IObjectRenderer* renderer) {
-    return g_renderer.exchange(renderer, std::memory_order_acq_rel);
-}
+IObjectRenderer& GetObjectRenderer() { return g_slot.Get(); }
+IObjectRenderer* SetObjectRenderer(IObjectRenderer* renderer) { return g_slot.Set(renderer); }
 
 void NullObjectRenderer::UpdateRenderAt(GameObject*, const QAR::Point&) { QAR::LogNotBuilt("UpdateRenderAt"); }
 

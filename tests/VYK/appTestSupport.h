@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "Platform/Window/winDialog.h"
 #include "QAR/crDebug.h"
@@ -18,6 +20,7 @@
 #include "QAR/fsUtil.h"
 #include "QAR/locTranslate.h"
 #include "QAR/memBlock.h"
+#include "VYK/External/Lua/lapi.h"
 #include "VYK/App/appBoot.h"
 #include "VYK/App/appBootFS.h"
 #include "VYK/App/appBootOps.h"
@@ -141,5 +144,23 @@ protected:
     TestSupport::UserFolders users;
     TestSupport::TempDir game;
 };
+
+// The steps the pipeline took, from its trace (SetPipelineTrace) and from scripts (TraceStep).
+inline std::mutex g_stepsLock;
+inline std::vector<std::string> g_steps;
+inline void RecordStep(const char* step) {
+    std::lock_guard<std::mutex> guard(g_stepsLock);
+    g_steps.emplace_back(step);
+}
+inline std::vector<std::string> TakeSteps() {
+    std::lock_guard<std::mutex> guard(g_stepsLock);
+    std::vector<std::string> steps;
+    steps.swap(g_steps);
+    return steps;
+}
+inline int ScriptTraceStep(lua_State* L) {
+    RecordStep(lua_tostring(L, 1));
+    return 0;
+}
 
 }  // namespace AppTest

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ScriptSessionSupport.h"
+#include "appTestSupport.h"
 #include "QAR/crHooks.h"
 #include "QAR/crRandom.h"
 #include "QAR/crTerminal.h"
@@ -18,7 +18,6 @@
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameApp.h"
 #include "VYK/App/appKeybindings.h"
-#include "VYK/App/appNullSubsystems.h"
 #include "VYK/App/appWorldChange.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/ScriptAPI/luaTerminal.h"
@@ -26,7 +25,11 @@
 #include "VYK/Sound/sndSystem.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geSession.h"
+#include "ZQ/Device/zqRenderer.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/zqMeshes.h"
+#include "ZQ/Particles/parParticles.h"
+#include "ZQ/UI/zqUserInterface.h"
 
 namespace {
 
@@ -51,24 +54,6 @@ void FakeSleep(uint32_t ms) {
 }
 const VYK::PipelineClock kFakeClock{FakeTick, FakeTime10us, FakeSleep};
 const VYK::WindowStateQuery kFakeWindow{[] { return g_windowActive; }, [] { return g_windowMinimised; }};
-
-// The steps the pipeline took, from the seams and from scripts (TraceStep).
-std::mutex g_stepsLock;
-std::vector<std::string> g_steps;
-void RecordStep(const char* step) {
-    std::lock_guard<std::mutex> guard(g_stepsLock);
-    g_steps.emplace_back(step);
-}
-std::vector<std::string> TakeSteps() {
-    std::lock_guard<std::mutex> guard(g_stepsLock);
-    std::vector<std::string> steps;
-    steps.swap(g_steps);
-    return steps;
-}
-int ScriptTraceStep(lua_State* L) {
-    RecordStep(lua_tostring(L, 1));
-    return 0;
-}
 
 // Advance commits the whole target, as scripts that take every offered millisecond do.
 class RecordingSession : public VYK::GameSession {
@@ -123,8 +108,8 @@ protected:
         g_windowMinimised = false;
         VYK::SetPipelineClock(&kFakeClock);
         VYK::SetWindowStateQuery(&kFakeWindow);
-        VYK::Seam::SetTrace(RecordStep);
-        lua_register(L, "TraceStep", ScriptTraceStep);
+        VYK::SetPipelineTrace(AppTest::RecordStep);
+        lua_register(L, "TraceStep", AppTest::ScriptTraceStep);
         engine = new VYK::NullRenderEngine();
         engine->SetPresentInterval(0);
         VYK::SetRenderEngine(engine);
@@ -134,13 +119,13 @@ protected:
         VYK::FrameBuiltEvent().Reset();
         VYK::SetGameSession(&session);
         session.SetLastTick(g_tick);
-        TakeSteps();
+        AppTest::TakeSteps();
     }
     void TearDown() override {
         VYK::SetGameSession(nullptr);
         VYK::DestroyGame();
         VYK::DestroyRenderEngine();
-        VYK::Seam::SetTrace(nullptr);
+        VYK::SetPipelineTrace(nullptr);
         VYK::SetPipelineClock(nullptr);
         VYK::SetWindowStateQuery(nullptr);
         VYK::SetRenderModeValue(VYK::kRenderBoot);
@@ -250,18 +235,80 @@ TEST_F(Pipeline, TheFrameBlockRunsOncePerPresentedFrameInOrder) {
         return Pipeline::Pass();
     };
     Pass();
-    EXPECT_TRUE(TakeSteps().empty()) << "no frame presented yet";
+    EXPECT_TRUE(AppTest::TakeSteps().empty()) << "no frame presented yet";
     engine->presentedFrames.fetch_add(1);
     Pass();
     const std::vector<std::string> expected = {
         "UILUpdate", "WalkableSurfaces::Update", "OnRender",
         "CollisionSurfaceCache::Trim", "Code renderables update", "Particles::CollectFinished"};
-    EXPECT_EQ(TakeSteps(), expected);
+    EXPECT_EQ(AppTest::TakeSteps(), expected);
     Pass();
-    EXPECT_TRUE(TakeSteps().empty()) << "the same frame again";
+    EXPECT_TRUE(AppTest::TakeSteps().empty()) << "the same frame again";
     engine->presentedFrames.fetch_add(1);
     Pass();
-    EXPECT_EQ(TakeSteps(), expected);
+    EXPECT_EQ(AppTest::TakeSteps(), expected);
+}
+
+// The renderer, meshes, particles and user interface as landing subsystems: installed over their
+// null objects, each notes the calls it receives among the pipeline's steps.
+class RecordingSubsystems final : public ZQ::IRenderer,
+                                  public ZQ::IMeshSystem,
+                                  public ZQ::IParticleSystem,
+                                  public ZQ::IUserInterface {
+public:
+    RecordingSubsystems() {
+        ZQ::SetRenderer(this);
+        ZQ::SetMeshSystem(this);
+        ZQ::SetParticleSystem(this);
+        ZQ::SetUserInterface(this);
+    }
+    ~RecordingSubsystems() override {
+        ZQ::SetRenderer(nullptr);
+        ZQ::SetMeshSystem(nullptr);
+        ZQ::SetParticleSystem(nullptr);
+        ZQ::SetUserInterface(nullptr);
+    }
+    void InitPreload() override { AppTest::RecordStep("renderer.InitPreload"); }
+    void PostInit() override { AppTest::RecordStep("renderer.PostInit"); }
+    void InitRoadRendering() override { AppTest::RecordStep("renderer.InitRoadRendering"); }
+    void UpdateTerrainCursor() override { AppTest::RecordStep("renderer.UpdateTerrainCursor"); }
+    void DrawTerrainCursor() override { AppTest::RecordStep("renderer.DrawTerrainCursor"); }
+    void LoadBinaryPacks() override { AppTest::RecordStep("meshes.LoadBinaryPacks"); }
+    void UpdateSkinning() override { AppTest::RecordStep("meshes.UpdateSkinning"); }
+    void UpdateCodeRenderables() override { AppTest::RecordStep("meshes.UpdateCodeRenderables"); }
+    void LoadSystems() override { AppTest::RecordStep("particles.LoadSystems"); }
+    void CollectFinished() override { AppTest::RecordStep("particles.CollectFinished"); }
+    void Simulate() override { AppTest::RecordStep("particles.Simulate"); }
+    void ClearLists() override { AppTest::RecordStep("particles.ClearLists"); }
+    void ResetCounters() override { AppTest::RecordStep("particles.ResetCounters"); }
+    void Update() override { AppTest::RecordStep("ui.Update"); }
+    void ShowCursorFile(const char* file) override { AppTest::RecordStep((std::string("ui.ShowCursorFile ") + file).c_str()); }
+    void ClipCursorToWindow() override { AppTest::RecordStep("ui.ClipCursorToWindow"); }
+    void UnloadFontFaces() override { AppTest::RecordStep("ui.UnloadFontFaces"); }
+};
+
+TEST_F(Pipeline, InstalledSubsystemsTakeTheCallsOfTheirNullObjects) {
+    Run("function RaiseSignal(name) TraceStep(name) end");
+    ZQ::IUserInterface* nullInterface = &ZQ::GetUserInterface();
+    {
+        RecordingSubsystems subsystems;
+        engine->presentedFrames.fetch_add(1);
+        Pass();
+        EXPECT_EQ(AppTest::TakeSteps(),
+                  (std::vector<std::string>{"UILUpdate", "ui.Update", "WalkableSurfaces::Update", "OnRender",
+                                            "CollisionSurfaceCache::Trim", "Code renderables update",
+                                            "meshes.UpdateCodeRenderables", "Particles::CollectFinished",
+                                            "particles.CollectFinished"}));
+    }
+    // Gone again, the null objects answer: the pipeline's steps go on without them.
+    EXPECT_EQ(&ZQ::GetUserInterface(), nullInterface);
+    engine->presentedFrames.fetch_add(1);
+    g_tick += 16;
+    Pass();
+    EXPECT_EQ(AppTest::TakeSteps(),
+              (std::vector<std::string>{"UILUpdate", "WalkableSurfaces::Update", "OnRender",
+                                        "CollisionSurfaceCache::Trim", "Code renderables update",
+                                        "Particles::CollectFinished"}));
 }
 
 TEST_F(Pipeline, APassWithoutASessionSkipsTheClocks) {
@@ -269,7 +316,7 @@ TEST_F(Pipeline, APassWithoutASessionSkipsTheClocks) {
     engine->presentedFrames.fetch_add(1);
     EXPECT_EQ(Pass(), Game::LogicStep::Advanced);
     EXPECT_TRUE(session.targets.empty());
-    EXPECT_FALSE(TakeSteps().empty()) << "the frame block still runs";
+    EXPECT_FALSE(AppTest::TakeSteps().empty()) << "the frame block still runs";
 }
 
 TEST_F(Pipeline, AFailingOnRenderHandlerIsPostedAndTheLoopGoesOn) {
@@ -395,7 +442,7 @@ TEST_F(Pipeline, HandOverPerRenderMode) {
         g_tick += 17;
         game->HandOverFrame();
         EXPECT_EQ(engine->TakeCallLog(), c.ops) << c.mode;
-        EXPECT_EQ(TakeSteps(), c.steps) << c.mode;
+        EXPECT_EQ(AppTest::TakeSteps(), c.steps) << c.mode;
         EXPECT_EQ(engine->presentedFrames.load() - frames, c.framesAdded) << c.mode;
         EXPECT_EQ(game->LastHandOverTime(), g_tick) << c.mode;
         // ui mode releases the particle thread; scene mode takes the built frame.
@@ -489,13 +536,13 @@ TEST_F(Pipeline, TheRenderHookFollowsTheTerrainCursorCameras) {
     VYK::GameLock().Enter();
     game->SetFrameController(new FakeController(&log, "plain"));
     OnOtherThread([this] { engine->Render(); });
-    EXPECT_TRUE(TakeSteps().empty());
+    EXPECT_TRUE(AppTest::TakeSteps().empty());
     game->SetFrameController(new CursorCam(&log, "rts"));
     VYK::GameLock().Leave();
     VYK::Vars::zq_RenderTerrainCursor.Set(1);
     OnOtherThread([this] { engine->Render(); });
     VYK::Vars::zq_RenderTerrainCursor.Set(0);
-    EXPECT_EQ(TakeSteps(), (std::vector<std::string>{"UpdateTerrainCursor", "DrawTerrainCursor"}));
+    EXPECT_EQ(AppTest::TakeSteps(), (std::vector<std::string>{"UpdateTerrainCursor", "DrawTerrainCursor"}));
     // The controller notes its deletion in log: delete it while log lives.
     VYK::GameLock().Enter();
     game->SetFrameController(nullptr);
@@ -608,7 +655,7 @@ TEST_F(Pipeline, ShutdownReleasesInOrder) {
     game->CreateObjectPools();
     VYK::Vars::config_MaxGameObjectCount.Set(200000);
     VYK::ShutdownGame();
-    EXPECT_EQ(TakeSteps(),
+    EXPECT_EQ(AppTest::TakeSteps(),
               (std::vector<std::string>{"UnloadFontFaces", "UI.DestroyConsole"}));
     // The pools are gone; their memory stays with the Game until it goes.
     EXPECT_EQ(VYK::GetGameObjectAllocator(), nullptr);

@@ -1,0 +1,29 @@
+// The null object and the installed one.
+#include "ZQ/Mesh/zqMeshes.h"
+
+#include <atomic>
+
+#include "QAR/crNotBuilt.h"
+
+namespace ZQ {
+
+namespace {
+QAR::SubsystemSlot<IMeshSystem, NullMeshSystem> g_slot;
+}  // namespace
+
+IMeshSystem& GetMeshSystem() { return g_slot.Get(); }
+IMeshSystem* SetMeshSystem(IMeshSystem* installed) { return g_slot.Set(installed); }
+
+void NullMeshSystem::LoadBinaryPacks() { QAR::LogNotBuilt("GrannyBinaryPack::LoadMeshes and LoadAnimations"); }
+
+void NullMeshSystem::UpdateSkinning() {
+    static std::atomic_flag told;
+    QAR::LogNotBuiltOnce(told, "UpdateGrannySkinning");
+}
+
+void NullMeshSystem::UpdateCodeRenderables() {
+    static std::atomic_flag told;
+    QAR::LogNotBuiltOnce(told, "Code renderables update");
+}
+
+}  // namespace ZQ

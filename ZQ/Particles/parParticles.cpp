@@ -1,0 +1,39 @@
+// The null object and the installed one.
+#include "ZQ/Particles/parParticles.h"
+
+#include <atomic>
+
+#include "QAR/crNotBuilt.h"
+
+namespace ZQ {
+
+namespace {
+QAR::SubsystemSlot<IParticleSystem, NullParticleSystem> g_slot;
+}  // namespace
+
+IParticleSystem& GetParticleSystem() { return g_slot.Get(); }
+IParticleSystem* SetParticleSystem(IParticleSystem* installed) { return g_slot.Set(installed); }
+
+void NullParticleSystem::LoadSystems() { QAR::LogNotBuilt("Particle-system loader"); }
+
+void NullParticleSystem::CollectFinished() {
+    static std::atomic_flag told;
+    QAR::LogNotBuiltOnce(told, "Particles::CollectFinished");
+}
+
+void NullParticleSystem::Simulate() {
+    static std::atomic_flag told;
+    QAR::LogNotBuiltOnce(told, "ParRenderer::Simulate");
+}
+
+void NullParticleSystem::ClearLists() {
+    static std::atomic_flag told;
+    QAR::LogNotBuiltOnce(told, "ParticleManager::ClearLists");
+}
+
+void NullParticleSystem::ResetCounters() {
+    static std::atomic_flag told;
+    QAR::LogNotBuiltOnce(told, "ParticleManager::ResetCounters");
+}
+
+}  // namespace ZQ

@@ -1,0 +1,40 @@
+// The particle subsystem as the engine drives it: the particle-system loader, the finished systems
+// collected each frame, the particle thread's simulation, and the manager's lists and counters
+// around a game. Until it lands a null object answers; the subsystem replaces it with
+// SetParticleSystem.
+#pragma once
+
+namespace ZQ {
+
+class IParticleSystem {
+public:
+    virtual ~IParticleSystem() = default;
+    // The particle-system templates, a preload operation.
+    virtual void LoadSystems() = 0;
+    // Once per presented frame on the logic thread.
+    virtual void CollectFinished() = 0;
+    // One step of the particle thread after a frame event.
+    virtual void Simulate() = 0;
+    // The manager's two lists, emptied when a game stops.
+    virtual void ClearLists() = 0;
+    // The manager's two counters, reset when a world starts.
+    virtual void ResetCounters() = 0;
+};
+
+// Until the subsystem lands: each call does nothing and says so in the log once.
+class NullParticleSystem final : public IParticleSystem {
+public:
+    void LoadSystems() override;
+    void CollectFinished() override;
+    void Simulate() override;
+    void ClearLists() override;
+    void ResetCounters() override;
+};
+
+// The installed subsystem, the null object when none is.
+IParticleSystem& GetParticleSystem();
+// Installs one (null: the null object again); returns the one installed before, null when it was
+// the null object.
+IParticleSystem* SetParticleSystem(IParticleSystem* installed);
+
+}  // namespace ZQ
