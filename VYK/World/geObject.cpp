@@ -393,8 +393,16 @@ void UpdateAllDistanceModifiers() {
     IMap* map = GetCurrentMap();
     if (!map) return;
     MapLockScope lock;
+    // Every billboard may fade differently now: the billboard cells of the whole map are redone.
+    QAR::Point size;
+    map->GetSize(size);
+    map->AddBillboardDirty(QAR::Point{0, 0, QAR::NoZ});
+    map->AddBillboardDirty(QAR::Point{size.x - 1, size.y - 1, QAR::NoZ});
+    // The grid, the objects without a valid position and those placed outside the map.
     GameObjectList objects;
     map->CollectAll(objects, kEnumLiveBit, 0xFFFFFFFFu);
+    map->CollectInvalid(objects, kEnumLiveBit, 0xFFFFFFFFu);
+    map->CollectOutside(objects, kEnumLiveBit, 0xFFFFFFFFu);
     for (GameObject* object : objects)
         if (!object->GetParent()) object->UpdateDistanceModifiers();
 }

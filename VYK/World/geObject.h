@@ -568,7 +568,9 @@ std::string GetGameObjectStatsText();
 // Every object in the box whose position has no height samples its ground again.
 void InvalidateObjectGroundHeights(IMap* map, const QAR::Box& box);
 
-// The fade-distance update of every object without a parent (attachments follow their parent).
+// The fade-distance update of every object of the current map without a parent (attachments follow
+// their parent): on the grid, without a valid position and outside; the whole map's billboard cells
+// are marked for a refresh.
 void UpdateAllDistanceModifiers();
 
 }  // namespace VYK

@@ -268,6 +268,31 @@ TEST_F(GameObjectTest, FadeRangeOfTheEntityStateWhenTheClassHasNone) {
     EXPECT_EQ(farDist, 100);
 }
 
+TEST_F(GameObjectTest, AChangedDistanceModifierReachesEveryObjectOfTheMap) {
+    VYK::StaticClassData& data = MakeClass("Faded");
+    data.fade_distance_min = 1000;
+    data.fade_distance_max = 1000;
+    data.fade_distance_range = 200;
+    const QAR::Point places[] = {{100, 100, QAR::NoZ}, {-500, 100, QAR::NoZ}, VYK::kInvalidPos};
+    std::vector<GameObject*> objects;
+    for (const QAR::Point& at : places) objects.push_back(Make("Faded", at));
+    auto& modifier = VYK::Vars::zq_DistanceModifier;
+    const float saved = modifier.Get();
+    const bool wasChanged = modifier.IsChanged();
+    modifier.Set(50.0f);  // half the distance
+    VYK::UpdateAllDistanceModifiers();
+    modifier.Set(saved);
+    if (!wasChanged) modifier.ClearChanged();
+    for (GameObject* object : objects) {
+        int32_t nearDist = 0, farDist = 0;
+        object->GetFadeRange(nearDist, farDist);
+        EXPECT_EQ(farDist, 550) << "on the grid, outside the map and without a position alike";
+    }
+    // The billboards of the whole map fade anew.
+    EXPECT_EQ(map.billboardDirty,
+              (std::vector<QAR::Point>{{0, 0, QAR::NoZ}, {map.m_size.x - 1, map.m_size.y - 1, QAR::NoZ}}));
+}
+
 TEST_F(GameObjectTest, StatsTextCountsByClassLargestFirst) {
     MakeClass("Rock");
     EXPECT_EQ(VYK::GetGameObjectStatsText(), "\n\nGameObject: 0\n\n\nGameObjectEx: 0\n");

@@ -112,7 +112,7 @@ public:
     bool TakeMinimapDirtyBox(QAR::Box&) override { return false; }
     void AddMinimapDirty(const QAR::Point&) override {}
     bool TakeBillboardDirtyBox(QAR::Box&) override { return false; }
-    void AddBillboardDirty(const QAR::Point&) override {}
+    void AddBillboardDirty(const QAR::Point& p) override { billboardDirty.push_back(p); }
 
     // The map's copy of the object's flags, 0 when it does not know the object.
     uint32_t FlagsOf(GameObject* object) const {
@@ -128,6 +128,7 @@ public:
     std::map<GameObject*, Entry> entries;
     std::vector<std::string> calls;
     std::vector<GameObject*> pending;
+    std::vector<QAR::Point> billboardDirty;
     QAR::Point m_size{3200, 3200, QAR::NoZ};
 
 private:
