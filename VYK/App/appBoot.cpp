@@ -17,6 +17,7 @@
 #include "QAR/locTranslate.h"
 #include "VYK/App/appBootFS.h"
 #include "VYK/App/appBootOps.h"
+#include "VYK/App/appFolders.h"
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameApp.h"
 #include "VYK/App/appKeybindings.h"
@@ -81,6 +82,9 @@ void InitPostLoad() {
     SetGameSoundManager(sounds);
 }
 
+// What the shell's own script functions, quit and SetupDirectories, reach of the application.
+const ShellServices kShellServices{[] { SetQuitFlag(true); }, MountUserFolders};
+
 }  // namespace
 
 // ---- bootInit -----------------------------------------------------------------------------------
@@ -108,6 +112,8 @@ void bootInit(const char* folder) {
     QAR::ReadDebugConfig();
     {
         QAR::ScopedTimer registerTimer("bootInit_RegisterScriptFuncitons");
+        MountScriptFolderFallback();
+        SetShellServices(&kShellServices);
         if (app) app->RegisterScriptFunctions();
         else RegisterLuaLibraries();
         if (lua_State* L = GetMainLuaState()) RegisterFsFunctions(L);

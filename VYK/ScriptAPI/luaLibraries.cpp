@@ -3,8 +3,7 @@
 
 #include <atomic>
 
-#include "VYK/App/appFolders.h"
-#include "VYK/App/appGameApp.h"
+#include "QAR/crNotBuilt.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lua.h"
 #include "VYK/External/Lua/pluto.h"
@@ -28,7 +27,6 @@
 #include "VYK/ScriptAPI/luaXbox360.h"
 #include "VYK/ScriptAPI/luaWorldFunctions.h"
 #include "VYK/ScriptAPI/luaBounce.h"
-#include "QAR/crNotBuilt.h"
 
 namespace VYK {
 
@@ -37,6 +35,7 @@ namespace {
 constexpr char kGlobalAutorun[] = "Data/VYK/Global/autorun.lua";
 
 LibraryObserver g_libraryObserver = nullptr;
+std::atomic<const ShellServices*> g_shell{nullptr};
 std::atomic<bool> g_globalAutorunRan{false};
 
 void NewGlobalTable(lua_State* L, const char* name) {
@@ -51,12 +50,13 @@ void SetGlobalNumber(lua_State* L, const char* name, int value) {
 
 // The shell's own script functions the boot and the demo rely on until the script API lands.
 int ScriptQuit(lua_State*) {
-    SetQuitFlag(true);
+    if (const ShellServices* shell = g_shell.load()) shell->quit();
     return 0;
 }
 
 int ScriptSetupDirectories(lua_State* L) {
-    lua_pushboolean(L, MountUserFolders(lua_toboolean(L, 1) != 0));
+    const ShellServices* shell = g_shell.load();
+    lua_pushboolean(L, shell && shell->mountUserFolders(lua_toboolean(L, 1) != 0));
     return 1;
 }
 
@@ -135,8 +135,9 @@ const Library kLibraries[] = {
 
 void SetLibraryRegistrationObserver(LibraryObserver observer) { g_libraryObserver = observer; }
 
+void SetShellServices(const ShellServices* services) { g_shell.store(services); }
+
 void RegisterLuaLibraries() {
-    MountScriptFolderFallback();
     lua_State* L = GetMainLuaState();
     if (!L) return;
     lua_checkstack(L, 256);
