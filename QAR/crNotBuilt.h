@@ -1,5 +1,6 @@
-// What the stand-ins of subsystems not built yet write to the log: each says once per process that
-// it did nothing, so a run's log shows which subsystems were passed over.
+// Subsystems not built yet: the slot through which callers reach a subsystem or, until it lands,
+// its null object, and the line a null object writes to the log, once per process, so a run's log
+// shows which subsystems were passed over.
 #pragma once
 
 #include <atomic>
