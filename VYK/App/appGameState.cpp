@@ -1,12 +1,14 @@
 // The GameState machine.
 #include "VYK/App/appGameState.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "Platform/Sys/sysThread.h"
 #include "QAR/crDebug.h"
 #include "QAR/crPersist.h"
+#include "QAR/crString.h"
 #include "QAR/crVersion.h"
 #include "VYK/App/appBoot.h"
 #include "VYK/App/appGame.h"
@@ -42,6 +44,18 @@ void ValuesToCamera(const float (&values)[kCameraValues], CameraRecord& camera) 
     std::memcpy(camera.rotation, values, sizeof camera.rotation);
     std::memcpy(camera.eye, values + kCameraEye, sizeof camera.eye);
     camera.scale = values[kCameraValues - 1];
+}
+
+// A saved world is a folder under "Missions", named relatively and without "." or ".." steps: a
+// savegame is outside input and must not make the game read realms from anywhere else.
+bool IsMissionWorld(const std::string& world) {
+    constexpr std::string_view kMissions = "Missions/";
+    if (world.size() <= kMissions.size() || world.find('\\') != std::string::npos ||
+        !QAR::EqualNoCase(std::string_view(world).substr(0, kMissions.size()), kMissions))
+        return false;
+    std::vector<std::string> steps;
+    QAR::SplitString(world.c_str(), "/", steps);
+    return std::none_of(steps.begin(), steps.end(), [](const std::string& step) { return step == "." || step == ".."; });
 }
 
 }  // namespace
@@ -192,10 +206,12 @@ bool GameState::IsValidSavegame(const SaveGameInfo& info) {
 }
 
 // A failing step leaves the savegame unmounted without commit: an older savegame of that name
-// stays as it was. Only a save that wrote everything replaces it.
+// stays as it was. Only a save that wrote everything replaces it, and a game without a realm and
+// world writes nothing: such a savegame could never be loaded.
 QAR::ErrorCat GameState::SaveGame(const char* file) {
     SaveGameInfo info;
     FillSaveHeader(info);
+    if (info.realm == QAR::StrID() || info.world.empty()) return Fail("No realm to save");
     if (QAR::ErrorCat e = MountSaveGame(file, true)) return e;
     QAR::ErrorCat result = nullptr;
     GameSession* session = GetGameSession();
@@ -212,12 +228,30 @@ QAR::ErrorCat GameState::SaveGame(const char* file) {
     return UnmountSaveGame(true);
 }
 
-QAR::ErrorCat GameState::LoadGame(const char* file) {
+QAR::ErrorCat GameState::MountCheckedSavegame(const char* file, SaveGameInfo& info) {
     if (QAR::ErrorCat e = MountSaveGame(file, false)) return e;
-    SaveGameInfo info;
     if (QAR::ErrorCat e = ReadSaveGameIni(info)) return e;
-    g_saveGameFormat.store(info.sgVersion);
     if (!IsValidSavegame(info)) return Fail("IsValidSavegame");
+    if (!IsMissionWorld(info.world))
+        return QAR::RaiseError(QAR::Err::InvalidFormat, "the saved world %s is not a mission folder", info.world.c_str());
+    return nullptr;
+}
+
+QAR::ErrorCat GameState::CheckSavegame(const char* file) {
+    SaveGameInfo info;
+    QAR::ErrorCat err = MountCheckedSavegame(file, info);
+    RealmsList list;
+    if (!err && !RealmsBrowser::LoadFile((info.world + "realms.xml").c_str(), list.entries, list.currentIndex))
+        err = Fail("LoadWorldFailed");
+    (void)UnmountSaveGame(false);  // opened for reading: never fails
+    return err;
+}
+
+QAR::ErrorCat GameState::LoadGame(const char* file) {
+    SaveGameInfo info;
+    const QAR::ErrorCat checked = MountCheckedSavegame(file, info);
+    g_saveGameFormat.store(info.sgVersion);
+    if (checked) return checked;
     if (LoadRealmsList(info.world.c_str())) return Fail("LoadWorldFailed");
     if (SelectRealmFromSave(kSaveGameRlm)) {
         (void)Reset();      // never fails

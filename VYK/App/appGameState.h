@@ -45,6 +45,10 @@ public:
     [[nodiscard]] virtual QAR::ErrorCat DoneRealm();
     [[nodiscard]] virtual QAR::ErrorCat Start();
     [[nodiscard]] virtual QAR::ErrorCat Stop();
+    // Whether the savegame can be loaded as far as can be told without ending the running game: it
+    // mounts, its description names this game, a realm and a world folder under "Missions", and the
+    // world's realms list reads. The savegame is left unmounted.
+    [[nodiscard]] virtual QAR::ErrorCat CheckSavegame(const char* file);
     [[nodiscard]] virtual QAR::ErrorCat LoadGame(const char* file);
     [[nodiscard]] virtual QAR::ErrorCat SaveGame(const char* file);
     virtual void FillSaveHeader(SaveGameInfo& info);
@@ -56,6 +60,10 @@ public:
     const RealmInfo* GetCurrentRealm() const;
 
 private:
+    // Mounts the savegame for reading and checks its description; the description is read even
+    // when the check fails.
+    [[nodiscard]] QAR::ErrorCat MountCheckedSavegame(const char* file, SaveGameInfo& info);
+
     int32_t m_state = kNone;
     std::string m_worldFolder;
     // An index rather than a pointer: the list's storage moves when a script lists another world.

@@ -350,26 +350,41 @@ void ExecutePendingSave() {
     if (app) app->SetWaitCursor(false);
 }
 
+namespace {
+
+// Keeps a failed load's category for LastSaveError (scripts read it from LoadGameFailed on) and
+// tells the scripts.
+void ReportFailedLoad(const std::string& path, QAR::ErrorCat err) {
+    g_lastSaveError.store(err.Text());
+    QAR_LOG_ERROR(QAR::Cat::Debug, "Loading %s failed (%s)", path.c_str(), FailedStepText(err));
+    if (lua_State* L = GetMainLuaState()) (void)CallLuaField(nullptr, "LoadGameFailed", L);
+}
+
+}  // namespace
+
 void ExecutePendingLoad() {
     g_lastSaveError.store(nullptr);
     const std::string path = TakeLocked(g_loadPath);
     if (path.empty() || !QAR::FSExists(path.c_str())) return;
+    GameState* state = GetGameState();
+    // A savegame that cannot be loaded is refused while the running game still runs: ending it
+    // first would leave nothing to save but an empty game over the player's good savegame.
+    if (const QAR::ErrorCat err = state ? state->CheckSavegame(path.c_str()) : NoGameState()) {
+        ReportFailedLoad(path, err);
+        return;
+    }
     if (lua_State* L = GetMainLuaState()) (void)CallLuaField(nullptr, "MissionAutodone", L);  // errors reach the console
     MainThreadHandshake();
-    GameState* state = GetGameState();
-    if (QAR::ErrorCat err = state ? EndStartedGame(state) : NoGameState()) {
+    if (QAR::ErrorCat err = EndStartedGame(state)) {
         QAR_LOG_ERROR(QAR::Cat::Debug, "Loading of file failed (%s)", FailedStepText(err));
         EndFailedWorld();
         ReleaseHandshakeLocks();
         return;
     }
-    const QAR::ErrorCat err = state->LoadGame(path.c_str());
-    g_lastSaveError.store(err.Text());
-    if (err) {
-        QAR_LOG_ERROR(QAR::Cat::Debug, "Loading %s failed (%s)", path.c_str(), FailedStepText(err));
+    if (const QAR::ErrorCat err = state->LoadGame(path.c_str())) {
         if (GameSession* session = GetGameSession()) (void)session->DoneRealm();  // never fails
         PostMainThreadRequest(false, nullptr, nullptr);
-        if (lua_State* L = GetMainLuaState()) (void)CallLuaField(nullptr, "LoadGameFailed", L);
+        ReportFailedLoad(path, err);
     } else {
         QAR_LOG(QAR::Cat::Debug, "Game loaded: %s", path.c_str());
     }

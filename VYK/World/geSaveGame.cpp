@@ -38,7 +38,9 @@ const char StorageDisconnected[] = "Storage disconnected";
 namespace {
 
 constexpr uint32_t kOpenCreateSave = 0x3F;  // read, write, create, truncate, share read and write
-constexpr uint32_t kOpenExistingSave = 0x33;
+// Loading only reads: a savegame on a read-only disk or folder loads. Its bytes are taken as stored:
+// the engine's root decodes compressed files opened for reading, and the game state decodes itself.
+constexpr uint32_t kOpenExistingSave = QAR::OpenRead | QAR::OpenShareRead | QAR::OpenShareWrite | QAR::OpenRaw;
 constexpr int kMaxSaveNumber = 9999;
 // The game state is read back through a growing block of this granularity.
 constexpr uint32_t kLoadGranularity = 0x10000;

@@ -18,6 +18,7 @@
 #include "Platform/Sys/sysThread.h"
 #include "QAR/crHooks.h"
 #include "QAR/crPersist.h"
+#include "QAR/fsCompressed.h"
 #include "VYK/App/appBootOps.h"
 #include "VYK/App/appEngine.h"
 #include "VYK/App/appGame.h"
@@ -30,6 +31,7 @@
 #include "VYK/Nav/pfDestlock.h"
 #include "VYK/Nav/pfStraightLine.h"
 #include "VYK/Script/luaSavegame.h"
+#include "VYK/ScriptAPI/luaWorldFunctions.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geRealmsList.h"
 #include "VYK/World/geSaveGame.h"
@@ -52,7 +54,7 @@ constexpr char kScripts[] = R"(
     end
     function LuaLoadGameData(root) Loaded = root end
     function MissionAutodone() Calls[#Calls + 1] = 'MissionAutodone' end
-    function LoadGameFailed() Calls[#Calls + 1] = 'LoadGameFailed' end
+    function LoadGameFailed() Calls[#Calls + 1] = 'LoadGameFailed'; FailedWith = LastSaveError() end
 )";
 
 constexpr char kWorld[] = R"(<realms>
@@ -67,8 +69,9 @@ public:
     void FillSaveHeader(SaveGameInfo& info) override {
         GameState::FillSaveHeader(info);
         if (!game.empty()) info.game = QAR::StrID(game.c_str());
+        if (!world.empty()) info.world = world;
     }
-    std::string game;
+    std::string game, world;
 };
 
 // A script state over a folder of its own with a world of two realms (neither has terrain files),
@@ -81,9 +84,10 @@ protected:
         QAR::Hooks().gameLockEnter = [] { GameLock().Enter(); };
         QAR::Hooks().gameLockLeave = [] { GameLock().Leave(); };
         RegisterSavegameLuaFunctions(L);
+        RegisterWorldFunctions(L);
         Run(kScripts);
-        for (const char* realm : {"north", "south"}) native.dir.Write(std::string("world/") + realm + "/keep", "");
-        native.dir.Write("world/realms.xml", kWorld);
+        for (const char* realm : {"north", "south"}) native.dir.Write(std::string("Missions/World/") + realm + "/keep", "");
+        native.dir.Write("Missions/World/realms.xml", kWorld);
         native.dir.Write("saves/keep", "");
         ResetWorldChangeState();
         RealmsBrowser::ClearList();
@@ -120,7 +124,7 @@ protected:
     // Started on the named realm of the world, as a world change leaves it.
     void StartOn(const char* realm) {
         ASSERT_EQ(state.Init(), nullptr);
-        ASSERT_EQ(state.LoadRealmsList("world/"), nullptr);
+        ASSERT_EQ(state.LoadRealmsList("Missions/World/"), nullptr);
         ASSERT_EQ(state.CreateRealm(QAR::StrID(realm)), nullptr);
         ASSERT_EQ(state.Start(), nullptr);
     }
@@ -145,7 +149,7 @@ TEST_F(GameStateTest, StatesAfterEachCallersOrder) {
         {[](GameState& s) { return s.Stop(); }, GameState::kRealm},
         {[](GameState& s) { return s.DoneRealm(); }, GameState::kRealmsList},
         {[](GameState& s) { return s.Reset(); }, GameState::kInitialised},
-        {[](GameState& s) { return s.LoadRealmsList("world/"); }, GameState::kRealmsList},
+        {[](GameState& s) { return s.LoadRealmsList("Missions/World/"); }, GameState::kRealmsList},
         {[](GameState& s) { return s.DefaultRealm(); }, GameState::kRealm},
         {[](GameState& s) { return s.Start(); }, GameState::kStarted},
     };
@@ -155,8 +159,8 @@ TEST_F(GameStateTest, StatesAfterEachCallersOrder) {
     }
     ASSERT_NE(state.GetCurrentRealm(), nullptr);
     EXPECT_STREQ(state.GetCurrentRealm()->id.c_str(), "south");  // the file's default
-    EXPECT_EQ(CurrentRealm()->GetFolder(), "world/south/");
-    EXPECT_EQ(state.GetWorldFolder(), "world/");
+    EXPECT_EQ(CurrentRealm()->GetFolder(), "Missions/World/south/");
+    EXPECT_EQ(state.GetWorldFolder(), "Missions/World/");
     // Ending: Stop, DoneRealm, Reset, Done.
     EXPECT_EQ(state.Stop(), nullptr);
     EXPECT_EQ(state.DoneRealm(), nullptr);
@@ -207,7 +211,7 @@ TEST_F(GameStateTest, SavegameDescriptionsAreChecked) {
     EXPECT_EQ(info.sgVersion, kSaveGameFormat);
     EXPECT_STREQ(info.realm.c_str(), "north");
     EXPECT_EQ(info.realmText, "The north");
-    EXPECT_EQ(info.world, "world/");
+    EXPECT_EQ(info.world, "Missions/World/");
     EXPECT_TRUE(state.IsValidSavegame(info));
     const struct {
         const char* what;
@@ -247,7 +251,7 @@ TEST_F(GameStateTest, SaveAndLoadRoundTrip) {
     ASSERT_NE(state.GetCurrentRealm(), nullptr);
     EXPECT_STREQ(state.GetCurrentRealm()->id.c_str(), "north");
     ASSERT_NE(CurrentRealm(), nullptr);
-    EXPECT_EQ(CurrentRealm()->GetFolder(), "world/north/");
+    EXPECT_EQ(CurrentRealm()->GetFolder(), "Missions/World/north/");
     // The realm had no terrain files: it comes back with an empty terrain model.
     ASSERT_NE(CurrentRealm()->GetTerrainModel(), nullptr);
     EXPECT_FALSE(CurrentRealm()->GetTerrainModel()->HasLayers());
@@ -274,7 +278,7 @@ TEST_F(GameStateTest, LoadsThatFail) {
 
     // The world no longer lists the saved realm's folder.
     (void)UnmountSaveGame(false);
-    native.dir.Write("world/realms.xml", R"(<realms><realm name="south" dir="south" desc="S"/></realms>)");
+    native.dir.Write("Missions/World/realms.xml", R"(<realms><realm name="south" dir="south" desc="S"/></realms>)");
     EXPECT_EQ(state.LoadGame("saves/north.sav"), kGameStateError);
     EXPECT_EQ(Slot(), "GameState Error -> InvalidRealmSavegame");
     EXPECT_EQ(CurrentRealm(), nullptr);  // what the session read is released
@@ -282,6 +286,66 @@ TEST_F(GameStateTest, LoadsThatFail) {
 
     (void)UnmountSaveGame(false);
     EXPECT_NE(state.LoadGame("saves/missing.sav"), nullptr);
+}
+
+TEST_F(GameStateTest, SavedWorldsOutsideTheMissionsAreRefused) {
+    StartOn("north");
+    const struct {
+        const char* world;
+        QAR::ErrorCat expected;
+    } cases[] = {
+        {"missions/world/", nullptr},  // names are found without regard to case
+        {"/etc/", QAR::Err::InvalidFormat},
+        {"Missions/../Missions/World/", QAR::Err::InvalidFormat},
+        {"Missions/World/../../", QAR::Err::InvalidFormat},
+        {"Missions/./World/", QAR::Err::InvalidFormat},
+        {"Missions/", QAR::Err::InvalidFormat},
+        {"Missions\\World\\", QAR::Err::InvalidFormat},
+        {"Elsewhere/World/", QAR::Err::InvalidFormat},
+    };
+    for (const auto& c : cases) {
+        state.world = c.world;
+        ASSERT_EQ(state.SaveGame("saves/world.sav"), nullptr) << Slot();
+        EXPECT_EQ(state.CheckSavegame("saves/world.sav"), c.expected) << c.world;
+        EXPECT_FALSE(IsSaveGameMounted());
+    }
+}
+
+// A savegame on a read-only disk or held open by a reader that lets nobody write still loads, on
+// a root that decodes compressed files opened for reading, as the engine's is.
+TEST_F(GameStateTest, ReadOnlySavegamesLoad) {
+    QAR::RCPtr<QAR::IFileSystem> dispatch;
+    QAR::GetRootFS(dispatch);
+    QAR::RCPtr<QAR::IBlockDecompressFS> decoding;
+    ASSERT_EQ(QAR::CreateBlockDecompressFS(decoding, dispatch), nullptr);
+    QAR::RegisterStandardDecoders(decoding.Get());
+    QAR::SetRootFS(QAR::RCPtr<QAR::IFileSystem>(decoding.Get()));
+    StartOn("north");
+    Run("SaveRoot = {n = 7}");
+    ASSERT_EQ(state.SaveGame("saves/locked.sav"), nullptr) << Slot();
+    Run("SaveRoot = nil");
+    QAR::RCPtr<QAR::IBlock> reader;
+    ASSERT_EQ(QAR::FSOpen(reader, "saves/locked.sav", QAR::OpenSharedRead), nullptr);
+    std::filesystem::permissions(native.dir.Path() + "/saves/locked.sav", std::filesystem::perms::owner_read);
+    ASSERT_EQ(state.Stop(), nullptr);
+    ASSERT_EQ(state.DoneRealm(), nullptr);
+    ASSERT_EQ(state.Reset(), nullptr);
+    EXPECT_EQ(state.CheckSavegame("saves/locked.sav"), nullptr) << Slot();
+    ASSERT_EQ(state.LoadGame("saves/locked.sav"), nullptr) << Slot();
+    EXPECT_EQ(Eval("return tostring(Loaded.n)"), "7");
+    EXPECT_EQ(UnmountSaveGame(false), nullptr);
+    reader.Reset();
+    std::filesystem::permissions(native.dir.Path() + "/saves/locked.sav", std::filesystem::perms::owner_all);
+    QAR::SetRootFS(dispatch);
+}
+
+TEST_F(GameStateTest, AGameWithoutARealmSavesNothing) {
+    native.dir.Write("saves/save0000.sav", "the good savegame");
+    ASSERT_EQ(state.Init(), nullptr);
+    EXPECT_EQ(state.SaveGame("saves/save0000.sav"), kGameStateError);
+    EXPECT_EQ(Slot(), "GameState Error -> No realm to save");
+    EXPECT_EQ(native.dir.Read("saves/save0000.sav"), "the good savegame");
+    EXPECT_FALSE(std::filesystem::exists(native.dir.Path() + "/saves/save0000.sav.part"));
 }
 
 TEST_F(GameStateTest, AFailedSaveKeepsTheOldFile) {
@@ -339,10 +403,10 @@ TEST_F(GameStateTest, WorldChanges) {
     ASSERT_EQ(state.Init(), nullptr);
     ASSERT_EQ(state.Start(), nullptr);
 
-    ChangeWorld("world", "");  // no name: the default realm; the folder gets its '/'
-    EXPECT_EQ(GetRealmFolder(), "world/");
+    ChangeWorld("Missions/World", "");  // no name: the default realm; the folder gets its '/'
+    EXPECT_EQ(GetRealmFolder(), "Missions/World/");
     ASSERT_NE(CurrentRealm(), nullptr);
-    EXPECT_EQ(CurrentRealm()->GetFolder(), "world/south/");
+    EXPECT_EQ(CurrentRealm()->GetFolder(), "Missions/World/south/");
     EXPECT_EQ(state.GetState(), GameState::kStarted);
     EXPECT_TRUE(GetGameSession()->Time().paused);  // until the scripts resume
     EXPECT_TRUE(GetGameSession()->Time().animPaused);
@@ -350,9 +414,9 @@ TEST_F(GameStateTest, WorldChanges) {
     EXPECT_TRUE(GameLock().HeldByCurrentThread());
     EXPECT_FALSE(FrameLock().HeldByCurrentThread());
 
-    ChangeWorld("world/", "north");
+    ChangeWorld("Missions/World/", "north");
     ASSERT_NE(CurrentRealm(), nullptr);
-    EXPECT_EQ(CurrentRealm()->GetFolder(), "world/north/");
+    EXPECT_EQ(CurrentRealm()->GetFolder(), "Missions/World/north/");
 
     // An empty folder ends the world and starts none.
     ChangeWorld("", "");
@@ -364,10 +428,10 @@ TEST_F(GameStateTest, WorldChanges) {
 TEST_F(GameStateTest, AFailedWorldChangeLeavesAnEmptySession) {
     StartOn("north");
     for (const char* realm : {"west", ""}) {
-        if (!*realm) native.dir.Write("world/realms.xml", "<realms/>");  // no default either
+        if (!*realm) native.dir.Write("Missions/World/realms.xml", "<realms/>");  // no default either
         // The old session is told by its clock factor (a new one may take its address).
         GetGameSession()->SetTimeFactor(4321);
-        ChangeWorld("world/", realm);
+        ChangeWorld("Missions/World/", realm);
         EXPECT_EQ(CurrentRealm(), nullptr) << realm;
         // A new session replaced the old, so the logic thread's next pass has clocks.
         ASSERT_NE(GetGameSession(), nullptr) << realm;
@@ -377,8 +441,8 @@ TEST_F(GameStateTest, AFailedWorldChangeLeavesAnEmptySession) {
         EXPECT_FALSE(FrameLock().HeldByCurrentThread());
     }
     // The logic runs on: the next change succeeds.
-    native.dir.Write("world/realms.xml", kWorld);
-    ChangeWorld("world/", "north");
+    native.dir.Write("Missions/World/realms.xml", kWorld);
+    ChangeWorld("Missions/World/", "north");
     ASSERT_NE(CurrentRealm(), nullptr);
 }
 
@@ -438,9 +502,9 @@ TEST_F(GameStateTest, TheFirstWorldWaitsForTheMainThreadWithoutDeadlockAndReleas
                 EXPECT_TRUE(engine->lateInitialised.load());
             }
             if (c.worlds > 1) {
-                ChangeWorld("world/", "south");
+                ChangeWorld("Missions/World/", "south");
                 ASSERT_NE(CurrentRealm(), nullptr);
-                EXPECT_EQ(CurrentRealm()->GetFolder(), "world/south/");
+                EXPECT_EQ(CurrentRealm()->GetFolder(), "Missions/World/south/");
             }
         }
         FinishPreloadAtEnd();
@@ -501,18 +565,68 @@ TEST_F(GameStateTest, PendingSaveAndLoadRunOnce) {
     EXPECT_FALSE(FrameLock().HeldByCurrentThread());
 }
 
+// A junk savegame is refused before the running game ends: the game goes on, and saving it to the
+// player's slot writes a good savegame again, never an empty one.
+TEST_F(GameStateTest, AJunkSavegameIsRefusedWhileTheGameRuns) {
+    StartOn("north");
+    Run("SaveRoot = {'good'}");
+    RequestGameSave("saves/save0000.sav");
+    ExecutePendingSave();
+    ASSERT_EQ(GetLastSaveError(), nullptr) << Slot();
+    Realm* running = CurrentRealm();
+    const struct {
+        const char* what;
+        std::string content;
+    } junk[] = {
+        {"not a pool", std::string(2048, 'x')},
+        {"too short", "x"},
+    };
+    for (const auto& j : junk) {
+        Run("Calls = {} FailedWith = nil");
+        native.dir.Write("saves/junk.sav", j.content);
+        RequestGameLoad("saves/junk.sav");
+        ExecutePendingLoad();
+        EXPECT_NE(GetLastSaveError(), nullptr) << j.what;
+        EXPECT_EQ(Calls(), "LoadGameFailed") << j.what;  // the mission was not ended
+        EXPECT_EQ(Eval("return tostring(FailedWith)"), "1") << j.what;  // ErrorGeneralError
+        EXPECT_EQ(CurrentRealm(), running) << j.what;
+        EXPECT_EQ(state.GetState(), GameState::kStarted) << j.what;
+        EXPECT_FALSE(IsSaveGameMounted());
+        EXPECT_FALSE(IsMainThreadRequestPending());
+    }
+    RequestGameSave("saves/save0000.sav");
+    ExecutePendingSave();
+    ASSERT_EQ(GetLastSaveError(), nullptr) << Slot();
+    Run("SaveRoot = nil Loaded = nil");
+    EXPECT_EQ(state.LoadGame("saves/save0000.sav"), nullptr) << Slot();
+    EXPECT_EQ(Eval("return Loaded[1]"), "good");
+}
+
+// A load that fails after the check has ended the realm: the session is empty and a save to the
+// player's slot is refused instead of replacing the good savegame with one that cannot load.
 TEST_F(GameStateTest, AFailedPendingLoadEndsTheRealmAndTellsTheScripts) {
     StartOn("north");
-    native.dir.Write("saves/broken.sav", std::string(2048, 'x'));
-    RequestGameLoad("saves/broken.sav");
+    RequestGameSave("saves/save0000.sav");
+    ExecutePendingSave();
+    ASSERT_EQ(GetLastSaveError(), nullptr) << Slot();
+    const std::string good = native.dir.Read("saves/save0000.sav");
+    // The world no longer lists the saved realm's folder.
+    native.dir.Write("Missions/World/realms.xml", R"(<realms><realm name="south" dir="south" desc="S"/></realms>)");
+    RequestGameLoad("saves/save0000.sav");
     ExecutePendingLoad();
-    EXPECT_NE(GetLastSaveError(), nullptr);
+    EXPECT_EQ(GetLastSaveError(), kGameStateError);
     EXPECT_EQ(Calls(), "MissionAutodone LoadGameFailed");
+    EXPECT_EQ(Eval("return tostring(FailedWith)"), "1");
     EXPECT_EQ(CurrentRealm(), nullptr);
     EXPECT_NE(GetGameSession(), nullptr);
     EXPECT_TRUE(IsMainThreadRequestPending());  // the renderer's terrain goes too
     EXPECT_TRUE(GameLock().HeldByCurrentThread());
     EXPECT_FALSE(FrameLock().HeldByCurrentThread());
+
+    RequestGameSave("saves/save0000.sav");
+    ExecutePendingSave();
+    EXPECT_EQ(GetLastSaveError(), kGameStateError);
+    EXPECT_EQ(native.dir.Read("saves/save0000.sav"), good);
 }
 
 // ---- the executable's realm parts ---------------------------------------------------------------
@@ -522,8 +636,8 @@ TEST_F(GameStateTest, AFailedPendingLoadEndsTheRealmAndTellsTheScripts) {
 // pathfinders know the loaded realm and the scene parameters keep their values.
 TEST_F(GameStateTest, TheExecutablesRealmPartsAreMadeAndComeBackFromASave) {
     // Files that name a terrain, which cannot be read: the realm has every part, over an empty model.
-    native.dir.Write("world/north/isle.terrain", "x");
-    native.dir.Write("world/north/isle.type", "x");
+    native.dir.Write("Missions/World/north/isle.terrain", "x");
+    native.dir.Write("Missions/World/north/isle.type", "x");
     StartOn("north");
     auto expectParts = [](Realm* realm) {
         ASSERT_NE(realm, nullptr);
@@ -571,8 +685,8 @@ TEST(NewRealm, SamplesPerSide) {
 
 TEST_F(GameStateTest, NewRealmTerrainIsBuiltOncePerRequest) {
     // Files that name a terrain, which cannot be read: the realm has a model without layers.
-    native.dir.Write("world/north/isle.terrain", "x");
-    native.dir.Write("world/north/isle.type", "x");
+    native.dir.Write("Missions/World/north/isle.terrain", "x");
+    native.dir.Write("Missions/World/north/isle.type", "x");
     StartOn("north");
     Run(R"(game = {}
         function game.SaveRealm(realm, name) Calls[#Calls + 1] = 'save ' .. realm .. ' ' .. name end
@@ -585,9 +699,9 @@ TEST_F(GameStateTest, NewRealmTerrainIsBuiltOncePerRequest) {
     request.saveName = "it's \"new\"";
     request.saveFolder = "Missions/a\"b')--/";
     EXPECT_FALSE(IsNewRealmRequested());
-    RequestNewRealmTerrain("isle \" ]] '", "world/new", request);
+    RequestNewRealmTerrain("isle \" ]] '", "Missions/World/new", request);
     EXPECT_TRUE(IsNewRealmRequested());
-    EXPECT_EQ(GetRealmFolder(), "world/new/");
+    EXPECT_EQ(GetRealmFolder(), "Missions/World/new/");
 
     GameLock().Leave();  // the main thread builds it, taking the locks itself
     ProcessMainThreadRequests();

@@ -199,6 +199,8 @@ TEST_F(SaveGameFiles, CameraRoundTripLeavesTheCameraUnplaced) {
     ASSERT_EQ(SaveCamera(kSaveCameraFile, record, &controller), nullptr);
     ASSERT_EQ(SaveCamera("AppData/Save/none.bin", record, nullptr), nullptr);
     ASSERT_EQ(QAR::FSWriteFile(std::string(2000, 'p'), "AppData/Save/padding.bin"), nullptr);  // past 1024 bytes
+    // A damaged controller reference.
+    ASSERT_EQ(QAR::FSWriteFile(std::string(13 * 4 + 6, '\0'), "AppData/Save/cut.bin"), nullptr);
     ASSERT_EQ(UnmountSaveGame(true), nullptr) << QAR::FindThreadErrorSlot();
 
     ASSERT_EQ(MountSaveGame("c.sav", false), nullptr);
@@ -222,7 +224,6 @@ TEST_F(SaveGameFiles, CameraRoundTripLeavesTheCameraUnplaced) {
     EXPECT_EQ(read, nullptr);
 
     // A damaged controller reference gives nothing and leaves the record as it was.
-    ASSERT_EQ(QAR::FSWriteFile(std::string(13 * 4 + 6, '\0'), "AppData/Save/cut.bin"), nullptr);
     float untouched[kCameraValues] = {7.0f};
     EXPECT_NE(LoadCamera("AppData/Save/cut.bin", untouched, read), nullptr);
     EXPECT_EQ(read, nullptr);

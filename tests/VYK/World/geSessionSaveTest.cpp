@@ -150,13 +150,15 @@ TEST_F(SessionSave, FailedSaveKeepsTheOldSavegame) {
 TEST_F(SessionSave, LoadFailures) {
     StartRealm();
     Run("SaveRoot = 1");
-    ASSERT_EQ(Save("saves/save0000.sav"), nullptr) << QAR::FindThreadErrorSlot();
+    ASSERT_EQ(MountSaveGame("saves/save0000.sav", true), nullptr);
+    ASSERT_EQ(session.SaveGame(), nullptr) << QAR::FindThreadErrorSlot();
+    ASSERT_EQ(QAR::FSWriteFile(std::string(64, 'z'), "AppData/Save/other.rlm"), nullptr);
+    ASSERT_EQ(UnmountSaveGame(true), nullptr) << QAR::FindThreadErrorSlot();
     ASSERT_TRUE(session.DoneRealm());
     ASSERT_EQ(MountSaveGame("saves/save0000.sav", false), nullptr);
 
     // A savegame without its game state, and one whose game state is not compressed data.
     EXPECT_NE(session.LoadGame("AppData/Save/missing.rlm"), nullptr);
-    ASSERT_EQ(QAR::FSWriteFile(std::string(64, 'z'), "AppData/Save/other.rlm"), nullptr);
     EXPECT_NE(session.LoadGame("AppData/Save/other.rlm"), nullptr);
     EXPECT_EQ(session.GetRealm(), nullptr);
 
