@@ -134,7 +134,7 @@ private:
 CQarAsyncReader::CQarAsyncReader(const char* prefix, int workerCount) : m_prefix(prefix ? prefix : "") {
     for (int i = 0; i < workerCount; ++i) {
         auto worker = std::make_unique<Sys::Thread>();
-        if (!worker->Start("AsyncReader", 0x10000, [this] { WorkerLoop(); })) {
+        if (!worker->Start("AsyncReader", Sys::Thread::kReaderStack, [this] { WorkerLoop(); })) {
             QAR_LOG_ERROR(Cat::Debug, "AsyncReader: cannot start worker thread %d", i);
             continue;
         }

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,32 @@ namespace Sys {
 namespace {
 std::atomic<uint32_t> g_nextThreadId{1};
 thread_local uint32_t t_threadId = 0;
+thread_local uintptr_t t_stackLow = 0;
+std::atomic<ThreadWrapper> g_threadWrapper{nullptr};
+
+// The lowest usable address of the calling thread's stack.
+uintptr_t StackLow() {
+    if (t_stackLow) return t_stackLow;
+    pthread_attr_t attr;
+    void* address = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        (void)pthread_attr_getstack(&attr, &address, &size);  // on failure the address stays null
+        pthread_attr_destroy(&attr);
+    }
+    t_stackLow = reinterpret_cast<uintptr_t>(address);
+    return t_stackLow;
+}
 }  // namespace
+
+size_t StackRoomLeft() {
+    const uintptr_t low = StackLow();
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (!low) return SIZE_MAX;  // unknown: the callers' own depth limits still hold
+    return here > low ? here - low : 0;
+}
+
+void SetThreadWrapper(ThreadWrapper wrapper) { g_threadWrapper.store(wrapper); }
 
 uint32_t CurrentThreadId() {
     if (t_threadId == 0) t_threadId = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
@@ -84,7 +110,10 @@ void* ThreadMain(void* arg) {
     std::unique_ptr<Thread::Start_> start(static_cast<Thread::Start_*>(arg));
     SetCurrentThreadName(start->name.c_str());
     start->id->store(CurrentThreadId());
-    start->body();
+    if (ThreadWrapper wrapper = g_threadWrapper.load())
+        wrapper([](void* body) { (*static_cast<std::function<void()>*>(body))(); }, &start->body);
+    else
+        start->body();
     start->done->Set();
     return nullptr;
 }

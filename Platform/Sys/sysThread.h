@@ -58,6 +58,15 @@ private:
     bool m_signalled;
 };
 
+// Bytes of stack left below the caller's frame on the calling thread: recursive readers stop
+// with an error well before the end instead of running into the guard page.
+size_t StackRoomLeft();
+
+// A process-wide wrapper that every Thread body runs inside (the crash guard, set once at start;
+// none by default). Threads started before it is set run without it.
+using ThreadWrapper = void (*)(void (*body)(void*), void* context);
+void SetThreadWrapper(ThreadWrapper wrapper);
+
 // A joinable thread with a name and a stack size (at least 256 KiB).
 class Thread {
 public:
@@ -75,6 +84,10 @@ public:
     uint32_t Id() const { return m_id.load(); }
 
     static constexpr size_t kMinStack = 256 * 1024;
+    // The stack of every engine thread that runs readers of outside input (the logic and frame
+    // threads, the asynchronous readers): their nesting limits are sized for it. Only the pages
+    // touched cost memory.
+    static constexpr size_t kReaderStack = 8 * 1024 * 1024;
 
     struct Start_;  // what the new thread receives
 

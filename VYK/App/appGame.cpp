@@ -74,9 +74,10 @@ std::atomic<Game*> g_game{nullptr};
 std::atomic<const PipelineClock*> g_clock{nullptr};
 std::atomic<const WindowStateQuery*> g_window{nullptr};
 
-// Stacks of the pipeline threads: the logic and frame threads need 256 KiB; the others ask for
-// less, which the thread layer raises to its minimum.
-constexpr size_t kLogicStack = 262144;
+// Stacks of the pipeline threads: the logic and frame threads read savegames and realm files,
+// whose readers nest as deep as those files do; the others ask for less, which the thread layer
+// raises to its minimum.
+constexpr size_t kLogicStack = Sys::Thread::kReaderStack;
 constexpr size_t kSmallStack = 65536;
 
 uint64_t SystemTime10us() { return Sys::MonotonicNs() / 10000u; }
@@ -112,19 +113,6 @@ void SleepOutsideGameLock(uint32_t ms) {
     LeaveGame();
     Sleep(ms);
     EnterGame();
-}
-
-// Runs a thread body inside the crash guard, unless a debugger wants to see the crash itself.
-void GuardedThreadEntry(void (*proc)(Game*), Game* game) {
-    if (Sys::IsDebuggerAttached()) {
-        proc(game);
-        return;
-    }
-    struct Call {
-        void (*proc)(Game*);
-        Game* game;
-    } call{proc, game};
-    QAR::RunGuarded([](void* p) { static_cast<Call*>(p)->proc(static_cast<Call*>(p)->game); }, &call);
 }
 
 // The process's three fixed-size pools, whoever built them.
@@ -342,7 +330,7 @@ void Game::StartGameThreads() {
     };
     for (size_t i = 0; i < 5; ++i) {
         const ThreadEntry& entry = kThreads[i];
-        if (!m_threads[i].Start(entry.name, entry.stack, [this, proc = entry.proc] { GuardedThreadEntry(proc, this); }))
+        if (!m_threads[i].Start(entry.name, entry.stack, [this, proc = entry.proc] { proc(this); }))
             QAR_LOG_ERROR(QAR::Cat::Debug, "Can not start the thread %s", entry.name);
     }
 }

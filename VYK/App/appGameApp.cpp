@@ -11,6 +11,7 @@
 #include "Platform/Sys/sysFolders.h"
 #include "Platform/Sys/sysProcess.h"
 #include "Platform/Sys/sysSignals.h"
+#include "Platform/Sys/sysThread.h"
 #include "Platform/Window/winDialog.h"
 #include "Platform/Window/winShell.h"
 #include "QAR/crCrash.h"
@@ -126,9 +127,15 @@ void CGameApp::Init(const char* appName) {
 }
 
 void CGameApp::Run() {
-    // A debugger sees a crash where it happens; otherwise the crash guard writes its report.
-    if (Sys::IsDebuggerAttached()) GameAppMain();
-    else QAR::RunGuarded([](void*) { GameAppMain(); }, nullptr);
+    // A debugger sees a crash where it happens; otherwise the crash guard writes its report, for
+    // a crash on any of the engine's threads.
+    if (Sys::IsDebuggerAttached()) {
+        GameAppMain();
+        return;
+    }
+    Sys::SetThreadWrapper([](void (*body)(void*), void* context) { QAR::RunGuarded(body, context); });
+    QAR::RunGuarded([](void*) { GameAppMain(); }, nullptr);
+    Sys::SetThreadWrapper(nullptr);
 }
 
 void CGameApp::RegisterScriptFunctions() { RegisterLuaLibraries(); }

@@ -18,6 +18,7 @@
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trTerrainInterface.h"
 #include "VYK/Map/trTypes.h"
+#include "VYK/Script/luaBudget.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/Script/luaVarCatalogue.h"
 
@@ -141,6 +142,9 @@ void TerrainModel::ReadMapData(const std::string& visiblePath, int32_t& w, int32
     lua_State* L = GetMainLuaState();
     if (!L) return;
     const int top = lua_gettop(L);
+    // The realm folder's script and whatever its table runs when read are outside code: a loop
+    // for ever fails the script instead of the engine.
+    ScriptBudget budget(L);
     const bool ran = RunLuaFile(script.c_str(), true);
     lua_settop(L, top);  // whatever the chunk returned
     if (!ran) return;
@@ -149,6 +153,12 @@ void TerrainModel::ReadMapData(const std::string& visiblePath, int32_t& w, int32
     xored = LuaEvalInt(1, "return mapdata.XORed") != 0;
     std::string base;
     LuaEvalString(base, "", "return mapdata.BaseLayer");
+    if (budget.Exhausted()) {
+        QAR_LOG_ERROR(QAR::Cat::realm, "%s: %s; using %d x %d", script.c_str(), kBudgetExhausted, w, h);
+        xored = false;
+        m_baseLayer = 0;
+        return;
+    }
     m_baseLayer = 0;
     if (!base.empty())
         for (int32_t i = 0; i < GetTerrainTypeCount(); ++i)

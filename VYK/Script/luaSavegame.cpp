@@ -10,9 +10,16 @@
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lua.h"
 #include "VYK/External/Lua/pluto.h"
+#include "VYK/Script/luaBudget.h"
 #include "VYK/Script/luaState.h"
 
 namespace VYK {
+
+namespace SaveErr {
+const char FileCorrupt[] = "File is corrupt";
+const char NoSuchUser[] = "No such user";
+const char StorageDisconnected[] = "Storage disconnected";
+}  // namespace SaveErr
 
 namespace {
 
@@ -228,7 +235,13 @@ QAR::ErrorCat LoadLuaState(QAR::IPersistStream* stream) {
     if (!L) return QAR::RaiseError(QAR::Err::PersistError, "no script state");
     const int top = lua_gettop(L);
     g_loadStream = dynamic_cast<QAR::CStreamPSRead*>(stream);
-    const QAR::ErrorCat err = Load(L, stream);
+    QAR::ErrorCat err = nullptr;
+    {
+        ScriptBudget budget(L);
+        err = Load(L, stream);
+        if (budget.Exhausted())
+            err = QAR::RaiseError(SaveErr::FileCorrupt, "the savegame's scripts ran past their budget");
+    }
     g_loadStream = nullptr;
     lua_settop(L, top);
     return err;

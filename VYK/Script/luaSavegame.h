@@ -17,6 +17,13 @@ class IPersistStream;
 
 namespace VYK {
 
+// Error categories of storage and user profiles, which scripts see as codes of their own.
+namespace SaveErr {
+extern const char FileCorrupt[];          // "File is corrupt"
+extern const char NoSuchUser[];           // "No such user"
+extern const char StorageDisconnected[];  // "Storage disconnected"
+}  // namespace SaveErr
+
 // Registers __indexSavePermanents and __indexLoadPermanents into the script globals.
 void RegisterSavegameLuaFunctions(lua_State* L);
 
@@ -27,7 +34,9 @@ QAR::ErrorCat SaveLuaState(QAR::IPersistStream* stream);
 
 // Reads the section on the main script state. A stream whose next four bytes are not the tag has
 // no script part: it loads nothing and succeeds. A damaged pluto stream or a failing script
-// function fails the load with "Persist Error"; a stream error with its own category.
+// function fails the load with "Persist Error"; a stream error with its own category. The script
+// code the load runs (the stream's rebuild functions included) runs under the load budget: past
+// it the load fails as "File is corrupt".
 QAR::ErrorCat LoadLuaState(QAR::IPersistStream* stream);
 
 }  // namespace VYK

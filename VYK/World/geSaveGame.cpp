@@ -29,12 +29,6 @@
 
 namespace VYK {
 
-namespace SaveErr {
-const char FileCorrupt[] = "File is corrupt";
-const char NoSuchUser[] = "No such user";
-const char StorageDisconnected[] = "Storage disconnected";
-}  // namespace SaveErr
-
 namespace {
 
 constexpr uint32_t kOpenCreateSave = 0x3F;  // read, write, create, truncate, share read and write

@@ -9,6 +9,7 @@
 
 #include "QAR/crError.h"
 #include "QAR/crStrID.h"
+#include "VYK/Script/luaSavegame.h"  // SaveErr
 
 namespace QAR {
 class IPersistent;
@@ -24,12 +25,6 @@ constexpr char kSavePartSuffix[] = ".part";
 // A file this small cannot hold a pool with a pack in it.
 constexpr uint32_t kMinSaveGameSize = 1024;
 
-// Error categories of storage and user profiles, which scripts see as codes of their own.
-namespace SaveErr {
-extern const char FileCorrupt[];          // "File is corrupt"
-extern const char NoSuchUser[];           // "No such user"
-extern const char StorageDisconnected[];  // "Storage disconnected"
-}  // namespace SaveErr
 
 // What a savegame is, for listing and checking it before loading.
 struct SaveGameInfo {

@@ -3,6 +3,7 @@
 // streams, which must fail with an error and leave the state usable.
 #include "LuaTestSupport.h"
 
+#include "Platform/Sys/sysThread.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lgc.h"
 #include "VYK/External/Lua/lopcodes.h"
@@ -549,6 +550,36 @@ TEST_F(Pluto, DeepGraphsAreBoundedInBothDirections)
                   .find("Object graph nested too deeply to persist"),
               std::string::npos);
     ExpectStateUsable();
+}
+
+// A stream of tables nested to the reader's limit, read on threads with the engine's stacks: the
+// reader threads take it back whole; a thread with the least stack refuses it with an error
+// instead of running off its stack.
+TEST_F(Pluto, DeepStreamsFitTheStackOfTheThreadThatReadsThem)
+{
+    ASSERT_EQ(Run("local t = {} for i = 1, 3990 do t = {t} end deep = pluto.persist({}, t)"), "");
+    lua_getglobal(L, "deep");
+    size_t size = 0;
+    const char* bytes = lua_tolstring(L, -1, &size);
+    const std::string deep(bytes, size);
+    lua_settop(L, 0);
+    const struct {
+        size_t stack;
+        bool whole;
+    } cases[] = {{Sys::Thread::kReaderStack, true}, {Sys::Thread::kMinStack, false}};
+    for (const auto& c : cases) {
+        std::string error;
+        Sys::Thread reader;
+        ASSERT_TRUE(reader.Start("reader", c.stack, [&] { error = Unpersist(deep); }));
+        ASSERT_TRUE(reader.Join());
+        if (c.whole) {
+            EXPECT_EQ(error, "") << c.stack;
+            EXPECT_EQ(Run("local r = loaded for i = 1, 3990 do r = r[1] end assert(next(r) == nil)"), "");
+        } else if (!error.empty()) {
+            EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error;
+        }
+        ExpectStateUsable();
+    }
 }
 
 // The host entry points with a reader that hands out one byte at a time, as a savegame's

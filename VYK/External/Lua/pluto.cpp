@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Platform/Sys/sysThread.h"
 #include "QAR/crBytes.h"
 #include "lapi.h"
 #include "lauxlib.h"
@@ -37,8 +38,11 @@ constexpr int32_t kKindPermanent = 101;
 // Nesting of values inside values that one run follows. Both directions recurse on the native
 // stack, so the bound keeps a hostile stream (or a pathological graph) from exhausting it; the
 // writer refuses what the reader could not take back. A level of tables costs a few hundred
-// bytes of native stack (the rarer kinds are kept out of line for that), under 1 MiB in all.
+// bytes of native stack (the rarer kinds are kept out of line for that), under 1 MiB in all,
+// which the engine's reader threads have. A thread with less stack (or a build with larger
+// frames) stops where kStackReserve bytes are left: room for the error to unwind.
 constexpr int kMaxNesting = 4000;
+constexpr size_t kStackReserve = 64 * 1024;
 
 // Largest counts the reader accepts. The compiler never makes more constants or nested
 // prototypes than an instruction can address, nor more local variables than its own limit.
@@ -99,7 +103,7 @@ struct Nesting {
     int& depth;
     Nesting(lua_State* L, int& d, const char* message) : depth(d)
     {
-        if (++depth > kMaxNesting) Fail(L, message);
+        if (++depth > kMaxNesting || Sys::StackRoomLeft() < kStackReserve) Fail(L, message);
     }
     ~Nesting() { depth--; }
 };

@@ -7,6 +7,7 @@
 #include "SavegameTestSupport.h"
 #include "support/PersistStreams.h"
 #include "QAR/memBlock.h"
+#include "VYK/External/Lua/ldblapi.h"
 
 namespace {
 
@@ -229,6 +230,36 @@ TEST_F(Savegame, AStateOfNinetyMegabytesSavesAndLoadsBackEqual) {
     ASSERT_EQ(Load(bytes), nullptr) << QAR::FindThreadErrorSlot();
     EXPECT_EQ(Eval("return tostring(Digest(Loaded) == Expected) .. ' ' .. Expected"),
               "true " + Eval("return Expected"));
+}
+
+// Script code a savegame brings (its rebuild functions) and the load's own script steps run under
+// the load budget: code that never ends fails the load as a corrupt file, even when it catches
+// the error or hides in a coroutine, and the state's hook is as it was afterwards.
+TEST_F(Savegame, ScriptsThatRunForEverFailTheLoadWithinTheBudget) {
+    const struct {
+        const char* name;
+        const char* rebuild;  // the saved root's rebuild function
+        const char* script;   // run before the load
+    } cases[] = {
+        {"rebuild loops", "function() while true do end end", ""},
+        {"rebuild catches the error", "function() while true do pcall(function() while true do end end) end end", ""},
+        {"rebuild loops in a coroutine", "function() coroutine.wrap(function() while true do end end)() end", ""},
+        {"loader loops", "function() return {} end", "function LuaLoadGameData() while true do end end"},
+        {"permanents loop", "function() return {} end",
+         "function GetLuaLoadGamePermanents() while true do end end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run(ScriptTest::kSavegameScripts);
+        Run((std::string("local rebuild = ") + c.rebuild +
+             " SaveRoot = setmetatable({}, {__persist = function() return rebuild end})").c_str());
+        const std::string bytes = Save();
+        Run(c.script);
+        EXPECT_EQ(Load(bytes), VYK::SaveErr::FileCorrupt);
+        EXPECT_EQ(lua_gethook(L), nullptr);
+        EXPECT_EQ(lua_gettop(L), 0);
+        Run("local n = 0 for i = 1, 1000 do n = n + i end assert(n == 500500)");
+    }
 }
 
 TEST_F(Savegame, FirstWriteErrorIsReturned) {
