@@ -7,6 +7,7 @@
 #include <map>
 #include <type_traits>
 
+#include "Platform/Sys/sysThread.h"
 #include "QAR/crPoint.h"
 #include "QAR/memAlloc.h"
 
@@ -133,10 +134,16 @@ ErrorCat ReadValue(IReadStream* in, T& value) {
     return nullptr;
 }
 
-// An object's members, one level deeper in the graph.
+// Stack left when a thread stops going deeper: room for the error to unwind and be logged.
+constexpr size_t kPersistStackReserve = 64 * 1024;
+
+// An object's members, one level deeper in the graph. A thread whose stack is smaller than the
+// nesting limit needs (or a build with larger frames) stops where the reserve is left.
 ErrorCat PersistMembers(IPersistent* object, IPersistStream* stream, int& depth) {
     if (depth >= kMaxPersistNesting)
         return RaiseError(Err::PersistError, "objects nested more than %d deep", kMaxPersistNesting);
+    if (Sys::StackRoomLeft() < kPersistStackReserve)
+        return RaiseError(Err::PersistError, "objects nested %d deep fill the thread's stack", depth);
     ++depth;
     ErrorCat err = object->Persist(stream);
     --depth;

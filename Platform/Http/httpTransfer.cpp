@@ -79,6 +79,9 @@ Outcome Transfer::Perform(const Request& request, const BodySink& sink, long& st
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sinkState);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, request.connectSeconds);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, request.stallSeconds);
 
     CURLcode result = CURLE_OK;
     bool finished = false;

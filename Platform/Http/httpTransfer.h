@@ -18,6 +18,10 @@ struct Request {
     std::string body;
     std::string contentType;
     bool followRedirects = false;
+    // A server that does not take the connection within connectSeconds, or sends less than a
+    // byte a second for stallSeconds, fails the transfer: a silent server never holds it for ever.
+    long connectSeconds = 30;
+    long stallSeconds = 60;
 };
 
 enum class Outcome {

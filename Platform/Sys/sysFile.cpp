@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace Sys {
@@ -269,6 +270,19 @@ FileError RemoveFolder(const char* path) {
 
 FileError RemoveFile(const char* path) {
     return unlink(path) == 0 ? FileError::None : FromErrno(errno, path);
+}
+
+FileError RenameReplacing(const char* oldPath, const char* newPath) {
+    if (rename(oldPath, newPath) != 0) return FromErrno(errno, PathExists(oldPath) ? newPath : oldPath);
+    std::string folder(newPath);
+    const size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FromErrno(errno, folder.c_str());
+    const bool synced = fsync(fd) == 0 || errno == EINVAL;  // EINVAL: the folder cannot be synced
+    const int error = errno;
+    close(fd);
+    return synced ? FileError::None : FromErrno(error, folder.c_str());
 }
 
 FileError RenameNoReplace(const char* oldPath, const char* newPath) {

@@ -91,6 +91,9 @@ FileError RemoveFolder(const char* path);
 FileError RemoveFile(const char* path);
 // Fails with AlreadyExists when the new path names another existing entry.
 FileError RenameNoReplace(const char* oldPath, const char* newPath);
+// Moves a file over another one in a single step, then syncs the folder, so that after a crash
+// the name holds the old file or the new one, and the new one once this returns.
+FileError RenameReplacing(const char* oldPath, const char* newPath);
 // Read-only is the owner's write bit: clearing it clears every write bit, setting it sets the owner's.
 FileError SetOwnerWritable(const char* path, bool writable);
 

@@ -85,9 +85,9 @@ public:
 
     static constexpr size_t kMinStack = 256 * 1024;
     // The stack of every engine thread that runs readers of outside input (the logic and frame
-    // threads, the asynchronous readers): their nesting limits are sized for it. Only the pages
-    // touched cost memory.
-    static constexpr size_t kReaderStack = 8 * 1024 * 1024;
+    // threads, the asynchronous readers): their nesting limits (a few thousand levels of a few
+    // hundred bytes, some KiB in a sanitizer build) fit in it. Only the pages touched cost memory.
+    static constexpr size_t kReaderStack = 32 * 1024 * 1024;
 
     struct Start_;  // what the new thread receives
 

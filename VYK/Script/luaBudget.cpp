@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "Platform/Sys/sysThread.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/ldblapi.h"
 #include "VYK/External/Lua/lua.h"
@@ -22,7 +23,7 @@ std::atomic<ScriptBudget*> g_budget{nullptr};
 }  // namespace
 
 ScriptBudget::ScriptBudget(lua_State* L, int64_t instructions)
-    : m_L(L), m_left(instructions), m_outer(g_budget.load()), m_oldHook(lua_gethook(L)),
+    : m_L(L), m_left(instructions), m_deadlineNs(Sys::MonotonicNs() + kLoadTimeBudgetMs * 1'000'000), m_outer(g_budget.load()), m_oldHook(lua_gethook(L)),
       m_oldMask(lua_gethookmask(L)), m_oldCount(lua_gethookcount(L)) {
     g_budget.store(this);
     lua_sethook(L, Hook, LUA_MASKCOUNT, kStep);
@@ -38,7 +39,8 @@ void ScriptBudget::Hook(lua_State* L, lua_Debug* ar) {
     // A coroutine made under a budget that has gone keeps the hook; it charges nobody.
     if (!budget || ar->event != LUA_HOOKCOUNT) return;
     budget->m_left -= lua_gethookcount(L);
-    if (budget->m_left > 0) return;
+    if (budget->m_left > 0 && Sys::MonotonicNs() < budget->m_deadlineNs) return;
+    budget->m_left = 0;
     // From now on every instruction fails, so a pcall that catches the error gains nothing.
     lua_sethook(L, Hook, LUA_MASKCOUNT, 1);
     if (L != budget->m_L) lua_sethook(budget->m_L, Hook, LUA_MASKCOUNT, 1);

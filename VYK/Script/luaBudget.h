@@ -12,8 +12,10 @@ struct lua_Debug;
 namespace VYK {
 
 // Instructions a whole savegame load or realm data script may run: far beyond what restoring a
-// large game needs, a few seconds at most.
+// large game needs, a few seconds at most. Code that spends its time in native calls (raising
+// and catching errors in a loop) is stopped by the time limit instead.
 constexpr int64_t kLoadInstructionBudget = 200'000'000;
+constexpr uint64_t kLoadTimeBudgetMs = 20'000;
 
 extern const char kBudgetExhausted[];  // "script instruction budget exhausted"
 
@@ -35,6 +37,7 @@ private:
 
     lua_State* m_L;
     int64_t m_left;
+    uint64_t m_deadlineNs;
     ScriptBudget* m_outer;
     void (*m_oldHook)(lua_State*, lua_Debug*);
     int m_oldMask, m_oldCount;

@@ -1,5 +1,7 @@
 #include "VYK/Sound/sndSystem.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -168,7 +170,7 @@ void CSoundSystem::ReadConfig(Data& d) {
     QAR::ScopedLock lock(GetSoundLock());
     (void)RunLuaFile(kConfigPath, true);  // a missing file leaves every value at its default
     d.enabled = LuaEvalInt(0, "return sound.config.enable") != 0;
-    d.maxChannels = LuaEvalInt(0, "return sound.config.max_channels");
+    d.maxChannels = std::clamp(LuaEvalInt(0, "return sound.config.max_channels"), 0, kMaxChannels);
     d.rolloff = LuaEvalFloat(0.0f, "return sound.config.rolloff_factor");
     d.typedChannels = 0;
     d.compressor[0] = LuaEvalFloat(0.0f, "return sound.config.threshold");
@@ -184,7 +186,7 @@ void CSoundSystem::ReadConfig(Data& d) {
         if (id.empty()) break;
         SoundType type;
         type.id = QAR::StrID(id.c_str());
-        type.count = LuaEvalInt(0, "return sound.types[%d].channels", i);
+        type.count = std::clamp(LuaEvalInt(0, "return sound.types[%d].channels", i), 0, kMaxChannels);
         int32_t volume = LuaEvalInt(100, "return sound.types[%d].volume", i);
         volume = volume < 0 ? 0 : (volume > 100 ? 100 : volume);
         type.defaultVolume = type.volume = volume;

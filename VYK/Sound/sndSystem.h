@@ -114,6 +114,9 @@ public:
     static int32_t GetSoundLength(QAR::StrID name);
     static QAR::RCPtr<CSound> FindSound(QAR::StrID name);
     static int32_t GetMaxChannels();
+    // The most channels "Data/sound.lua" may ask for, in all and per type: each is a voice of the
+    // back end, and the file is content anyone can edit.
+    static constexpr int32_t kMaxChannels = 256;
 
     // Reads the descriptions under a folder into the sounds map (the loader of ReadConfig).
     [[nodiscard]] static QAR::ErrorCat LoadSoundEntities(const char* path);

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "Platform/Sys/sysFile.h"
 #include "QAR/crDebug.h"
 #include "QAR/crIni.h"
 #include "QAR/crPersist.h"
@@ -63,7 +64,8 @@ QAR::ErrorCat MountPack() {
 }
 
 // Moves the finished part file over the target. On disk the system's rename replaces the target
-// in one step, so a crash leaves either the old savegame or the new one; the engine's own Rename
+// in one step and the folder is synced, so a crash leaves either the old savegame or the new one
+// (the new one once the save reported success); the engine's own Rename
 // refuses an existing target. Elsewhere (a file system without disk paths) the target is deleted
 // first, and the part file keeps the new savegame should the rename then fail.
 QAR::ErrorCat ReplaceTarget(const std::string& part, const std::string& target) {
@@ -71,7 +73,7 @@ QAR::ErrorCat ReplaceTarget(const std::string& part, const std::string& target) 
     if (!QAR::FSGetMetadataString(part.c_str(), QAR::MetaKeyOSPath(), osPart) && !osPart.empty() &&
         osPart.size() > strlen(kSavePartSuffix)) {
         const std::string osTarget = osPart.substr(0, osPart.size() - strlen(kSavePartSuffix));
-        if (std::rename(osPart.c_str(), osTarget.c_str()) == 0) return nullptr;
+        if (Sys::RenameReplacing(osPart.c_str(), osTarget.c_str()) == Sys::FileError::None) return nullptr;
         return QAR::RaiseError(QAR::Err::FileSystem, "cannot replace %s", target.c_str());
     }
     QAR::RCPtr<QAR::IFileSystem> root;
@@ -103,6 +105,8 @@ QAR::ErrorCat MountSaveGame(const char* path, bool create) {
     (void)UnmountSaveGame(false);  // always succeeds without commit
     g_open.target = path;
     g_open.part = create ? g_open.target + kSavePartSuffix : std::string();
+    // A part file left by a save that was killed is worthless: the new save starts over.
+    if (create && QAR::FSExists(g_open.part.c_str())) (void)QAR::FSDelete(g_open.part.c_str());  // the open below reports
     const std::string& file = create ? g_open.part : g_open.target;
     QAR::ErrorCat err = QAR::FSOpen(g_open.block, file.c_str(), create ? kOpenCreateSave : kOpenExistingSave);
     if (!err && !create && g_open.block->GetSize() <= kMinSaveGameSize)
@@ -220,9 +224,10 @@ QAR::ErrorCat GameSession::SaveGame() {
     QAR::RCPtr<QAR::IBlock> file;
     QAR_CHECK(QAR::FSOpen(file, kSaveGameRlm, kOpenCreateSave));
     QAR_CHECK(compressed->Flush());  // the last page and the header
+    QAR_CHECK(QAR::CopyBlock(memory.Get(), file.Get()));
     QAR_LOG(QAR::Cat::Debug, "Save game succeeded, stream size is %d, compressed size is %d", int32_t(streamSize),
             int32_t(memory->GetSize()));
-    return QAR::CopyBlock(memory.Get(), file.Get());
+    return nullptr;
 }
 
 QAR::ErrorCat GameSession::LoadGame(const char* path) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Http/httpTransfer.h"
 #include "Platform/Sys/sysThread.h"
 #include "QAR/memBlock.h"
 #include "VYK/App/webHttp.h"
@@ -354,6 +355,20 @@ TEST(HttpDownload, SecondStartAndStopOfAStalledTransfer) {
     EXPECT_TRUE(done.Run());
     EXPECT_TRUE(done.Run());
     EXPECT_EQ(done.Bytes(), "abc");
+}
+
+// A server that takes the request and then says nothing fails the transfer once it has been
+// silent for the stall time.
+TEST(HttpTransfer, ASilentServerTimesOut) {
+    LoopbackServer server;
+    (void)server.Stall("/silent");
+    Http::Request request;
+    request.url = server.Url("/silent");
+    request.stallSeconds = 1;
+    Http::Transfer transfer;
+    long status = -1;
+    EXPECT_EQ(transfer.Perform(request, nullptr, status), Http::Outcome::Failed);
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace

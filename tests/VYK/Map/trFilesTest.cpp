@@ -68,6 +68,9 @@ TEST_F(TerrainFiles, MapDataSizesAndXor) {
         {"mapdata = { Width = 100, Height = 33 }", 513, 513, true},    // not 16k + 1
         {"mapdata = { Width = 4097, Height = 4097 }", 513, 513, true}, // too large
         {"error('broken')", 513, 513, false},
+        // Code that never ends, in the chunk or behind the table it leaves, runs out of budget.
+        {"while true do end", 513, 513, false},
+        {"mapdata = setmetatable({}, {__index = function() while true do end end})", 513, 513, false},
     };
     for (const Case& c : cases) {
         root.fs->files.erase("realm/mapdata.lua");

@@ -36,6 +36,17 @@ TEST_F(SoundSystemTest, ConfigurationReadsTypesWithClampedVolumesAndConsecutiveR
     EXPECT_EQ(ranges, (std::map<int32_t, int32_t>{{0, 2}, {2, 1}, {3, 1}}));
 }
 
+// Channel counts from the file are clamped: an absurd one would ask the back end for gigabytes.
+TEST_F(SoundSystemTest, ChannelCountsAreClamped) {
+    RecordingSoundLib& back = Create(R"(sound = { config = { enable = 1, max_channels = 2147483647 },
+        types = { { id = "Sfx", channels = 2147483647, enable = 1 }, { id = "Voice", channels = -5, enable = 1 } } })");
+    EXPECT_EQ(CSoundSystem::GetMaxChannels(), CSoundSystem::kMaxChannels);
+    EXPECT_EQ(back.playing.size(), size_t(CSoundSystem::kMaxChannels));
+    std::map<int32_t, int32_t> ranges;
+    for (const VYK::SoundTypeChannels& group : back.groups) ranges[group.first] = group.count;
+    EXPECT_EQ(ranges, (std::map<int32_t, int32_t>{{0, CSoundSystem::kMaxChannels}, {CSoundSystem::kMaxChannels, 0}}));
+}
+
 TEST_F(SoundSystemTest, DuplicateTypeIdEndsReadingAndLoadsNoDescriptions) {
     WriteSound("boom", kTwoSamples);
     Create(R"(sound = { config = { enable = 1, max_channels = 4, path = "Data/Sounds" },

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "ScriptSessionSupport.h"
+#include "Platform/Sys/sysThread.h"
 #include "QAR/crBytes.h"
 #include "QAR/memBlock.h"
 #include "VYK/World/geEntityPersist.h"
@@ -258,6 +259,38 @@ TEST_F(EntityPersistTest, ObjectOfAnotherClassWhereAStateBelongsIsRefused) {
     ASSERT_NE(at, std::string::npos);
     bytes.replace(at, 4, TagBytes("elod"));
     EXPECT_EQ(Load(bytes), QAR::Err::PersistError);
+}
+
+// Each entity of a long chain inherits from the next, so the file nests every body inside the
+// one before. The engine's reader thread takes the whole chain; a thread with the least stack
+// refuses it with an error instead of running off its stack.
+TEST_F(EntityPersistTest, ALongInheritChainLoadsOnTheReaderThread) {
+    AddGlobalNames();
+    constexpr int kChain = 2000;
+    std::vector<std::unique_ptr<Entity>> chain;
+    chain.push_back(MakeBase());
+    for (int i = 1; i < kChain; ++i) chain.push_back(MakeHeir(("e" + std::to_string(i)).c_str(), chain.back().get()));
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) VYK::AddEntity(std::move(*it));
+    std::string bytes;
+    Sys::Thread writer;  // the script function writes the file on the logic thread
+    ASSERT_TRUE(writer.Start("Lua", Sys::Thread::kReaderStack, [&] { bytes = Save(); }));
+    ASSERT_TRUE(writer.Join());
+    const struct {
+        size_t stack;
+        bool whole;
+    } cases[] = {{Sys::Thread::kReaderStack, true}, {Sys::Thread::kMinStack, false}};
+    for (const auto& c : cases) {
+        QAR::ErrorCat err = nullptr;
+        Sys::Thread reader;
+        ASSERT_TRUE(reader.Start("AsyncReader", c.stack, [&] { err = Load(bytes); }));
+        ASSERT_TRUE(reader.Join());
+        if (c.whole) {
+            EXPECT_EQ(err, nullptr) << c.stack;
+            EXPECT_EQ(VYK::GetEntityCount(), kChain);
+        } else if (err) {
+            EXPECT_EQ(err, QAR::Err::PersistError);
+        }
+    }
 }
 
 TEST_F(EntityPersistTest, FailedSaveKeepsTheOldFile) {
