@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Platform/Sys/sysFile.h"
 #include "QAR/crBytes.h"
 #include "QAR/crStrID.h"
 #include "QAR/crString.h"
@@ -94,6 +95,34 @@ ErrorCat FSWriteFile(const std::string& text, const char* path) {
     QAR_CHECK(FSOpen(block, path, OpenNewFile));
     QAR_CHECK(block->SetSize(uint32_t(text.size())));
     return block->Write(0, text.data(), uint32_t(text.size()));
+}
+
+ErrorCat FSReplaceFile(const char* finished, const char* target) {
+    std::string osFinished;
+    if (!FSGetMetadataString(finished, MetaKeyOSPath(), osFinished) && !osFinished.empty()) {
+        std::string osFolder, unused, folder, name;
+        SplitPath(osFinished.c_str(), osFolder, unused);
+        SplitPath(target, folder, name);
+        const std::string osTarget = osFolder + "/" + name;
+        const Sys::FileError e = Sys::RenameReplacing(osFinished.c_str(), osTarget.c_str());
+        if (e == Sys::FileError::None) return nullptr;
+        return RaiseError(Err::FileSystem, "cannot replace %s: %s", target, Sys::FileErrorName(e));
+    }
+    RCPtr<IFileSystem> root;
+    GetRootFS(root);
+    if (!root) return RaiseError(Err::PathNotFound, "no root file system");
+    const std::string aside = std::string(target) + ".old";
+    const bool hadTarget = root->Exists(target);
+    if (hadTarget) {
+        if (root->Exists(aside.c_str())) (void)root->Delete(aside.c_str());  // a leftover of a failed replace
+        QAR_CHECK(root->Rename(target, aside.c_str()));
+    }
+    if (ErrorCat err = root->Rename(finished, target)) {
+        if (hadTarget) (void)root->Rename(aside.c_str(), target);  // the old file back; err says what failed
+        return err;
+    }
+    if (hadTarget) (void)root->Delete(aside.c_str());  // the new file is in place; a leftover is harmless
+    return nullptr;
 }
 
 ErrorCat CommitDownload(const char* destination) {

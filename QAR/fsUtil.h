@@ -23,6 +23,12 @@ bool ParentFolder(std::string& path);
 // The file's text up to its first zero byte; opened with OpenSharedRead.
 ErrorCat FSReadTextFile(const char* path, std::string& out);
 ErrorCat FSWriteFile(const std::string& text, const char* path);
+// Puts a finished file in the place of the target, a path of the same folder. Where both lie on
+// disk the system's rename replaces the target in one step and the folder is synced: after a
+// crash the target is the old file or the new one, whole, and the new one once this returns.
+// Elsewhere the old target is kept aside until the new file is in place, and put back when that
+// fails.
+ErrorCat FSReplaceFile(const char* finished, const char* target);
 // Copies "AppData/download.tmp" to the destination (the temporary file stays).
 ErrorCat CommitDownload(const char* destination);
 // The 16-byte "CreationTime"; the output stays as it was when the path has no such value.

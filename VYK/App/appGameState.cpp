@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "Platform/Sys/sysThread.h"
 #include "QAR/crDebug.h"
@@ -253,10 +254,21 @@ QAR::ErrorCat GameState::LoadGame(const char* file) {
     g_saveGameFormat.store(info.sgVersion);
     if (checked) return checked;
     if (LoadRealmsList(info.world.c_str())) return Fail("LoadWorldFailed");
-    if (SelectRealmFromSave(kSaveGameRlm)) {
+    if (const QAR::ErrorCat cause = SelectRealmFromSave(kSaveGameRlm)) {
+        // What failed inside savegame.rlm (the section and its reason) stays in the text.
+        const char* slot = QAR::FindThreadErrorSlot();
+        const std::string why = slot ? slot : cause.Text();
         (void)Reset();      // never fails
         (void)DoneRealm();  // what the session read is released; its own failure adds nothing
-        return Fail("InvalidRealmSavegame");
+        // Script code that ran past the load budget keeps its category: scripts see a corrupt file.
+        if (cause == SaveErr::FileCorrupt) {
+            const std::string prefix = std::string(cause.Text()) + " -> ";
+            const bool ownText = why.compare(0, prefix.size(), prefix) == 0;
+            return QAR::RaiseError(cause, "%s", ownText ? why.c_str() + prefix.size() : why.c_str());
+        }
+        const QAR::ErrorCat err = Fail("InvalidRealmSavegame");
+        QAR::AppendErrorDetail(" (%s)", why.c_str());
+        return err;
     }
     if (LoadGameCamera(kSaveCameraFile)) {
         (void)Reset();

@@ -318,7 +318,10 @@ QAR::ErrorCat Realm::Persist(QAR::IPersistStream* stream) {
 
 QAR::ErrorCat Realm::PersistParts(QAR::IPersistStream* stream) {
     if (m_terrain) {
-        QAR_CHECK(m_terrain->Persist(stream));
+        if (const QAR::ErrorCat err = m_terrain->Persist(stream)) {
+            QAR::AppendErrorDetail(", in the terrain");  // a savegame's failure names its section
+            return err;
+        }
     } else if (stream->IsWriting() && g_services.createTerrain) {
         // A realm whose terrain files were missing has no model, but the reading realm always
         // makes one: an empty model is written in its place.

@@ -11,7 +11,6 @@
 #include <new>
 #include <vector>
 
-#include "Platform/Sys/sysFile.h"
 #include "QAR/crDebug.h"
 #include "QAR/crIni.h"
 #include "QAR/crPersist.h"
@@ -50,6 +49,10 @@ struct OpenSaveGame {
     QAR::RCPtr<QAR::IFileSystem> pack;
     std::string target;
     std::string part;
+    // The game state's sizes once the session wrote it, for the line logged when the savegame
+    // is committed.
+    bool stateWritten = false;
+    uint32_t streamSize = 0, compressedSize = 0;
 };
 OpenSaveGame g_open;
 
@@ -61,26 +64,6 @@ QAR::ErrorCat MountPack() {
     QAR::RCPtr<QAR::IDispatchFS> dispatch = QAR::FindRootDispatchFS();
     if (!dispatch) return QAR::RaiseError(QAR::Err::FileSystem, "no mount point for %s", kSaveMountPoint);
     return dispatch->Mount(g_open.pack.Get(), kSaveMountPoint);
-}
-
-// Moves the finished part file over the target. On disk the system's rename replaces the target
-// in one step and the folder is synced, so a crash leaves either the old savegame or the new one
-// (the new one once the save reported success); the engine's own Rename
-// refuses an existing target. Elsewhere (a file system without disk paths) the target is deleted
-// first, and the part file keeps the new savegame should the rename then fail.
-QAR::ErrorCat ReplaceTarget(const std::string& part, const std::string& target) {
-    std::string osPart;
-    if (!QAR::FSGetMetadataString(part.c_str(), QAR::MetaKeyOSPath(), osPart) && !osPart.empty() &&
-        osPart.size() > strlen(kSavePartSuffix)) {
-        const std::string osTarget = osPart.substr(0, osPart.size() - strlen(kSavePartSuffix));
-        if (Sys::RenameReplacing(osPart.c_str(), osTarget.c_str()) == Sys::FileError::None) return nullptr;
-        return QAR::RaiseError(QAR::Err::FileSystem, "cannot replace %s", target.c_str());
-    }
-    QAR::RCPtr<QAR::IFileSystem> root;
-    QAR::GetRootFS(root);
-    if (!root) return QAR::RaiseError(QAR::Err::FileSystem, "no root file system");
-    if (root->Exists(target.c_str())) QAR_CHECK(root->Delete(target.c_str()));
-    return root->Rename(part.c_str(), target.c_str());
 }
 
 bool IsSaveName(const std::string& name, int& number) {
@@ -103,6 +86,7 @@ bool IsSaveName(const std::string& name, int& number) {
 QAR::ErrorCat MountSaveGame(const char* path, bool create) {
     // A savegame left open from before is dropped, never committed on someone else's behalf.
     (void)UnmountSaveGame(false);  // always succeeds without commit
+    g_open = OpenSaveGame();
     g_open.target = path;
     g_open.part = create ? g_open.target + kSavePartSuffix : std::string();
     // A part file left by a save that was killed is worthless: the new save starts over.
@@ -129,8 +113,15 @@ QAR::ErrorCat UnmountSaveGame(bool commit) {
     closing.pack.Reset();
     closing.block.Reset();  // the file must be closed before it is renamed or deleted
     if (closing.part.empty()) return nullptr;
-    if (commit && !err) return ReplaceTarget(closing.part, closing.target);
-    if (!commit) (void)QAR::FSDelete(closing.part.c_str());  // an uncommitted part is worthless
+    if (!commit) {
+        (void)QAR::FSDelete(closing.part.c_str());  // an uncommitted part is worthless
+        return nullptr;
+    }
+    // On disk a crash leaves the old savegame or the new one, the new one once this succeeds.
+    if (!err) err = QAR::FSReplaceFile(closing.part.c_str(), closing.target.c_str());
+    if (!err && closing.stateWritten)
+        QAR_LOG(QAR::Cat::Debug, "Save game succeeded, stream size is %d, compressed size is %d",
+                int32_t(closing.streamSize), int32_t(closing.compressedSize));
     return err;
 }
 
@@ -213,7 +204,10 @@ QAR::ErrorCat GameSession::SaveGame() {
     QAR_CHECK(QAR::CreateZlibBlock(compressed, memory.Get()));
     QAR::RCPtr<QAR::IPersistStream> stream = QAR::CreatePersistStream(1, compressed);
     QAR::ErrorCat err = Persist(stream.Get());
-    if (!err) err = SaveLuaState(stream.Get());
+    if (!err) {
+        err = SaveLuaState(stream.Get());
+        if (err) QAR::AppendErrorDetail(", in the script state");  // the failure names its section
+    }
     stream.Reset();
     if (err) {
         QAR_LOG(QAR::Cat::Debug, "Save game failed, error is %s, stream size is %d", err.Text(),
@@ -225,8 +219,10 @@ QAR::ErrorCat GameSession::SaveGame() {
     QAR_CHECK(QAR::FSOpen(file, kSaveGameRlm, kOpenCreateSave));
     QAR_CHECK(compressed->Flush());  // the last page and the header
     QAR_CHECK(QAR::CopyBlock(memory.Get(), file.Get()));
-    QAR_LOG(QAR::Cat::Debug, "Save game succeeded, stream size is %d, compressed size is %d", int32_t(streamSize),
-            int32_t(memory->GetSize()));
+    // "Save game succeeded" waits for the savegame's commit.
+    g_open.stateWritten = true;
+    g_open.streamSize = streamSize;
+    g_open.compressedSize = memory->GetSize();
     return nullptr;
 }
 
@@ -246,7 +242,10 @@ QAR::ErrorCat GameSession::LoadGame(const char* path) {
     QAR_CHECK(QAR::OpenZlibBlock(decoded, memory.Get()));
     QAR::RCPtr<QAR::IPersistStream> stream = QAR::CreatePersistStream(0, decoded);
     QAR_CHECK(Persist(stream.Get()));
-    QAR_CHECK(LoadLuaState(stream.Get()));
+    if (const QAR::ErrorCat err = LoadLuaState(stream.Get())) {
+        QAR::AppendErrorDetail(", in the script state");
+        return err;
+    }
     if (Realm* realm = GetRealm())
         if (IRoadSystem* roads = realm->GetRoadSystem()) roads->Update();
     return nullptr;

@@ -216,7 +216,9 @@ QAR::ErrorCat GameSession::Persist(QAR::IPersistStream* stream) {
     }
     if (QAR::ErrorCat e = m_random->Persist(stream)) return e;
     // The application's persist hook writes nothing.
-    return PersistRealm(stream);
+    const QAR::ErrorCat err = PersistRealm(stream);
+    if (err) QAR::AppendErrorDetail(", in the realm");  // a savegame's failure names its section
+    return err;
 }
 
 QAR::ErrorCat GameSession::PersistRealm(QAR::IPersistStream* stream) {

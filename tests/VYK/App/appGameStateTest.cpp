@@ -280,12 +280,60 @@ TEST_F(GameStateTest, LoadsThatFail) {
     (void)UnmountSaveGame(false);
     native.dir.Write("Missions/World/realms.xml", R"(<realms><realm name="south" dir="south" desc="S"/></realms>)");
     EXPECT_EQ(state.LoadGame("saves/north.sav"), kGameStateError);
-    EXPECT_EQ(Slot(), "GameState Error -> InvalidRealmSavegame");
+    EXPECT_EQ(Slot(), "GameState Error -> InvalidRealmSavegame (GameState Error -> <>)");
     EXPECT_EQ(CurrentRealm(), nullptr);  // what the session read is released
     EXPECT_EQ(state.GetCurrentRealm(), nullptr);
 
     (void)UnmountSaveGame(false);
     EXPECT_NE(state.LoadGame("saves/missing.sav"), nullptr);
+}
+
+// A savegame.rlm that fails says in which section: the script state's rebuild functions here. One
+// that raises an error refuses the realm savegame; one that never ends runs out of the load budget
+// and the savegame is a corrupt file to the scripts.
+TEST_F(GameStateTest, AFailingSectionOfTheSavegameNamesItself) {
+    StartOn("north");
+    const struct {
+        const char* rebuild;
+        QAR::ErrorCat expected;
+        const char* text;
+    } cases[] = {
+        {"function() error('no way back') end", kGameStateError, "GameState Error -> InvalidRealmSavegame (Persist Error"},
+        {"function() while true do end end", SaveErr::FileCorrupt, "File is corrupt -> the savegame's scripts ran past their budget"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rebuild);
+        Run(std::string("local rebuild = ") + c.rebuild +
+            " SaveRoot = setmetatable({}, {__persist = function() return rebuild end})");
+        ASSERT_EQ(state.SaveGame("saves/section.sav"), nullptr) << Slot();
+        EXPECT_EQ(state.LoadGame("saves/section.sav"), c.expected);
+        EXPECT_EQ(Slot().rfind(c.text, 0), 0u) << Slot();
+        EXPECT_NE(Slot().find(", in the script state"), std::string::npos) << Slot();
+        EXPECT_EQ(CurrentRealm(), nullptr);
+        (void)UnmountSaveGame(false);
+        Run("SaveRoot = nil");
+        StartOn("north");
+    }
+}
+
+// "Save game succeeded" is logged once the savegame is in its place, never for one whose file
+// could not be put there; the part file a killed save left is no obstacle to the next save.
+TEST_F(GameStateTest, ASaveIsLoggedAsSucceededOnceItIsCommitted) {
+    StartOn("north");
+    native.dir.Write("saves/blocked.sav/keep", "a folder where the savegame should go");
+    native.dir.Write("saves/slot.sav.part", "what a killed save left");
+    const struct {
+        const char* file;
+        bool saved;
+    } cases[] = {{"saves/blocked.sav", false}, {"saves/slot.sav", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TestSupport::LogCapture log;
+        EXPECT_EQ(state.SaveGame(c.file) == nullptr, c.saved) << Slot();
+        EXPECT_EQ(log.Text().find("Save game succeeded") != std::string::npos, c.saved);
+        EXPECT_EQ(state.CheckSavegame(c.file) == nullptr, c.saved);
+    }
+    EXPECT_FALSE(std::filesystem::exists(native.dir.Path() + "/saves/slot.sav.part"));
 }
 
 TEST_F(GameStateTest, SavedWorldsOutsideTheMissionsAreRefused) {
