@@ -381,17 +381,13 @@ bool Entity::Load(const char* path) {
     for (int32_t i = 0; i < ownStateCount; ++i)
         maxReach = std::max(maxReach, states[size_t(i)].sphereCentre.Len() + states[size_t(i)].sphereRadius);
     GetEntityExtents().maxReach = std::max(GetEntityExtents().maxReach, maxReach);
+    // Slot i's mesh state is the one made for its inherit element ("_mesh", "_mesh2", ...), never
+    // another slot's: two elements without a mesh_ref (or with the same one) would otherwise share
+    // a state, which the entity file stores as one object with two owners and cannot load.
     for (size_t i = 0; i < reader.inherits.size(); ++i) {
         InheritSlot& slot = slots[i];
         slot.entityName = reader.inherits[i].entity;
-        const EntityXml::MeshDescription* md = FindMeshDescription(reader, reader.inherits[i].meshRef);
-        const std::string mdId = md ? md->id : "";
-        for (State& s : states) {
-            if (s.name.c_str()[0] == '_' && QAR::EqualNoCase(s.meshDescription.c_str(), mdId)) {
-                slot.meshState = &s;
-                break;
-            }
-        }
+        slot.meshState = &states[size_t(ownStateCount) + i];
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include "QAR/crString.h"
 #include "QAR/fsBlockStream.h"
 #include "QAR/fsFileSystem.h"
+#include "QAR/fsUtil.h"
 #include "QAR/memBlock.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/Script/luaParams.h"
@@ -496,63 +497,58 @@ ErrorCat PersistAllEntities(IPersistStream* stream) {
 
 namespace {
 
-ErrorCat WriteEntitiesTo(const char* path) {
-    QAR::RCPtr<QAR::IBlock> block;
+// What the last failure of this thread said, for the log line.
+const char* ErrorText() {
+    const char* text = QAR::FindThreadErrorSlot();
+    return text ? text : "no other information available";
+}
+
+// The whole file in memory: the stream's many small values go to memory, the disk gets one write.
+ErrorCat WriteEntitiesToMemory(QAR::RCPtr<QAR::CMemBlock>& memory) {
+    memory = QAR::CreateMemBlock(0x10000);
+    QAR::RCPtr<QAR::IPersistStream> stream = QAR::CreatePersistStream(1, QAR::RCPtr<QAR::IBlock>(memory.Get()));
+    if (!stream) return QAR::RaiseError(QAR::Err::AllocationError, "entity persist stream");
+    if (ErrorCat err = PersistAllEntities(stream.Get())) {
+        QAR_LOG_ERROR(QAR::Cat::VYK_Entity, "Error on persisting (save) entities: %s", ErrorText());
+        return err;
+    }
+    return nullptr;  // the stream cuts the block to what it wrote when it goes
+}
+
+// Writes the bytes as the file and has them on the disk before it is closed.
+ErrorCat WriteFileSynced(QAR::IBlock* bytes, const char* path) {
+    QAR::RCPtr<QAR::IBlock> file;
     constexpr uint32_t kFlags = QAR::OpenWrite | QAR::OpenCreate | QAR::OpenTruncate | QAR::OpenShareWrite;
-    if (ErrorCat err = QAR::FSOpen(block, path, kFlags)) {
+    if (ErrorCat err = QAR::FSOpen(file, path, kFlags)) {
         QAR_LOG_ERROR(QAR::Cat::VYK_Entity, "Can't open entity persist file %s", path);
         return err;
     }
-    QAR::RCPtr<QAR::IPersistStream> stream = QAR::CreatePersistStream(1, block);
-    if (!stream) return QAR::RaiseError(QAR::Err::AllocationError, "entity persist stream");
-    if (ErrorCat err = PersistAllEntities(stream.Get())) {
-        QAR_LOG_ERROR(QAR::Cat::VYK_Entity, "Error on persisting (save) entities");
-        return err;
-    }
-    return nullptr;
-}
-
-// Puts the finished temporary file in the target's place; the old target is kept aside until the
-// new one is in place, and put back when that fails.
-ErrorCat ReplaceFile(const char* temp, const char* path) {
-    QAR::RCPtr<QAR::IFileSystem> root;
-    QAR::GetRootFS(root);
-    if (!root) return QAR::RaiseError(QAR::Err::PathNotFound, "no root file system");
-    const std::string aside = std::string(path) + ".old";
-    const bool hadTarget = root->Exists(path);
-    if (hadTarget) {
-        if (root->Exists(aside.c_str())) (void)root->Delete(aside.c_str());  // a leftover of a failed save
-        QAR_CHECK(root->Rename(path, aside.c_str()));
-    }
-    if (ErrorCat err = root->Rename(temp, path)) {
-        if (hadTarget) (void)root->Rename(aside.c_str(), path);  // the old file back; err says what failed
-        return err;
-    }
-    if (hadTarget) (void)root->Delete(aside.c_str());  // the new file is in place; a leftover is harmless
-    return nullptr;
+    QAR_CHECK(QAR::CopyBlock(bytes, file.Get()));
+    return file->Flush();
 }
 
 }  // namespace
 
 ErrorCat SaveEntityPersistFile(const char* path) {
+    QAR::RCPtr<QAR::CMemBlock> memory;
+    QAR_CHECK(WriteEntitiesToMemory(memory));
+    // Written whole beside the target, then put in its place in one step: a crash or a kill at
+    // any moment leaves the old file or the new one, never a part of either.
     const std::string temp = std::string(path) + ".tmp";
-    if (ErrorCat err = WriteEntitiesTo(temp.c_str())) {
+    ErrorCat err = WriteFileSynced(memory.Get(), temp.c_str());
+    if (!err) err = QAR::FSReplaceFile(temp.c_str(), path);
+    if (err) {
+        QAR_LOG_ERROR(QAR::Cat::VYK_Entity, "Can't write entity persist file %s: %s", path, ErrorText());
         (void)QAR::FSDelete(temp.c_str());  // the partial file is of no use; err is the failure
-        return err;
     }
-    if (ErrorCat err = ReplaceFile(temp.c_str(), path)) {
-        QAR_LOG_ERROR(QAR::Cat::VYK_Entity, "Can't open entity persist file %s", path);
-        (void)QAR::FSDelete(temp.c_str());  // as above
-        return err;
-    }
-    return nullptr;
+    return err;
 }
 
 ErrorCat LoadEntityPersistFile(const void* data, uint32_t size) {
     QAR::RCPtr<QAR::IBlock> block = QAR::CreateStaticMemBlock(const_cast<void*>(data), size);
     QAR::RCPtr<QAR::IPersistStream> stream = QAR::CreatePersistStream(0, block);
     ErrorCat err = stream ? PersistAllEntities(stream.Get()) : QAR::RaiseError(QAR::Err::AllocationError, "stream");
-    if (err) QAR_LOG_ERROR(QAR::Cat::VYK_Entity, "Error on persisting (load) entities");
+    if (err) QAR_LOG_ERROR(QAR::Cat::VYK_Entity, "Error on persisting (load) entities: %s", ErrorText());
     return err;
 }
 

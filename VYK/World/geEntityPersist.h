@@ -29,8 +29,9 @@ inline constexpr uint32_t kEntityFileVersion = 0x10000;
 // Writes or reads every entity and the global tables. Reading replaces the tables; a damaged
 // stream stops at the first failure with its category, keeping what was read before it.
 [[nodiscard]] QAR::ErrorCat PersistAllEntities(QAR::IPersistStream* stream);
-// Writes the loaded entities to a file of the virtual file system. The bytes go to a temporary
-// file first, which replaces the target only when complete, so a failed save leaves the old file.
+// Writes the loaded entities to a file of the virtual file system. The whole file is made in
+// memory, written to a temporary file beside the target and synced, then put in the target's
+// place in one step: a failed save leaves the old file, and a crash the old file or the new one.
 [[nodiscard]] QAR::ErrorCat SaveEntityPersistFile(const char* path);
 // Reads entities from a whole file in memory.
 [[nodiscard]] QAR::ErrorCat LoadEntityPersistFile(const void* data, uint32_t size);

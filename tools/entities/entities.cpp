@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     QAR::ReleaseRootFS();
     VYK::DestroyAllEntities();
     if (!saved) {
-        std::fprintf(stderr, "entities: cannot write %s\n", out.c_str());
+        const char* why = QAR::FindThreadErrorSlot();
+        std::fprintf(stderr, "entities: cannot write %s: %s\n", out.c_str(), why ? why : "no reason given");
         return 1;
     }
     std::printf("entities: %d entities written to %s\n", count, out.c_str());

@@ -2,6 +2,11 @@
 // entity, reloads, and a round trip through the persist file.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "ScriptSessionSupport.h"
 #include "VYK/Map/trTypes.h"
 #include "VYK/World/geEntityBuild.h"
@@ -177,6 +182,54 @@ TEST_F(EntityBuildTest, AMissingInheritIsReportedThreeTimesAndACycleIsCut) {
     for (int32_t i = -1; i <= VYK::GetGlobalStateCount(); ++i) {
         (void)x->GetState(false, i);
         (void)y->GetState(false, i);
+    }
+}
+
+// Whatever the descriptions build, the entity file holds and gives back: an entity inheriting
+// itself, three inheriting in a circle (the build cuts one link), and two inherit elements without
+// a mesh reference, each slot with a mesh state of its own.
+TEST_F(EntityBuildTest, EveryInheritanceTheBuildMakesLoadsBackFromTheFile) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> descriptions;
+    } cases[] = {
+        {"itself", {{"self", "<inherit entity=\"self\"/><state id=\"idle\"/>"}}},
+        {"circle",
+         {{"a", "<inherit entity=\"b\"/><state id=\"idle\"/>"},
+          {"b", "<inherit entity=\"c\"/><state id=\"walk\"/>"},
+          {"c", "<inherit entity=\"a\"/><state id=\"work\"/>"}}},
+        {"no mesh references",
+         {{"p", "<state id=\"idle\"/>"},
+          {"q", "<state id=\"walk\"/>"},
+          {"twin", "<inherit entity=\"p\"/><inherit entity=\"q\"/><state id=\"work\"/>"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EntityTest::ResetEntityTables();
+        VYK::EntityManagerProgressiveLoad& load = VYK::GetEntityProgressiveLoad();
+        for (const auto& [name, body] : c.descriptions) {
+            Describe(name, body);
+            load.AddPending(QAR::StrID(name), std::string("Entities/") + name + ".ent.xml");
+        }
+        load.Begin();
+        while (!load.IsDone()) ASSERT_TRUE(load.Step());
+        load.Finish();
+        const int32_t count = VYK::GetEntityCount();
+        ASSERT_EQ(VYK::SaveEntityPersistFile("Packs/Entities.dat"), nullptr) << QAR::FindThreadErrorSlot();
+        const std::string bytes = root.fs->files["Packs/Entities.dat"];
+        EntityTest::ResetEntityTables();
+        ASSERT_EQ(VYK::LoadEntityPersistFile(bytes.data(), uint32_t(bytes.size())), nullptr)
+            << QAR::FindThreadErrorSlot();
+        EXPECT_EQ(VYK::GetEntityCount(), count);
+        for (const auto& [name, body] : c.descriptions) {
+            const Entity* e = E(name);
+            ASSERT_NE(e, nullptr) << name;
+            for (size_t i = 0; i < size_t(e->inheritMeshCount); ++i) {
+                ASSERT_NE(e->slots[i].meshState, nullptr) << name;
+                EXPECT_EQ(e->slots[i].meshState->name, QAR::StrID(std::string_view(i == 0 ? "_mesh" : "_mesh" + std::to_string(i + 1))))
+                    << name;
+            }
+        }
     }
 }
 

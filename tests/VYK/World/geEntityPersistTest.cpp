@@ -1,6 +1,9 @@
 // The entity persist file: both directions of one routine, the published names, the script
 // function, and damaged files refused without a crash or a large allocation.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -13,6 +16,7 @@
 #include "VYK/ScriptAPI/luaEntityPersist.h"
 #include "World/geEntityTestSupport.h"
 #include "World/geObjectTestSupport.h"
+#include "support/NativeRoot.h"
 
 namespace {
 
@@ -301,6 +305,49 @@ TEST_F(EntityPersistTest, FailedSaveKeepsTheOldFile) {
     EXPECT_NE(VYK::SaveEntityPersistFile(kPath), nullptr);
     EXPECT_EQ(root.fs->files[kPath], first);
     EXPECT_EQ(root.fs->files.count(std::string(kPath) + ".tmp"), 0u);
+}
+
+// A death test only by its process: the child is a fork of the test program, which must be a copy
+// of a process no other test has run in (no threads, no locks held).
+class EntityFileDeathTest : public EntityPersistTest {};
+
+// A save killed at any moment leaves the old file or the new one, whole: a child process saves two
+// tables by turns and is killed after a number of saves, in the middle of the next one.
+TEST_F(EntityFileDeathTest, AKillWhileSavingLeavesTheOldOrTheNewFileWhole) {
+    AddGlobalNames();
+    std::vector<std::unique_ptr<Entity>> chain;
+    chain.push_back(MakeBase());
+    for (int i = 1; i < 300; ++i) chain.push_back(MakeHeir(("e" + std::to_string(i)).c_str(), chain.back().get()));
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) VYK::AddEntity(std::move(*it));
+    const std::string large = Save();
+    ResetEntityTables();
+    AddFamily();
+    const std::string small = Save();
+    TestSupport::ScopedNativeRoot native;  // the file on disk, where a rename replaces in one step
+    native.dir.Write("Packs/keep", "");
+    for (int saves = 1; saves <= 4; ++saves) {
+        int done[2];
+        ASSERT_EQ(pipe(done), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(done[0]);
+            for (int i = 0;; ++i) {
+                if (Load(i % 2 ? small : large) || VYK::SaveEntityPersistFile(kPath)) _exit(1);
+                if (write(done[1], "s", 1) != 1) _exit(1);
+            }
+        }
+        close(done[1]);
+        char byte = 0;
+        for (int i = 0; i < saves; ++i) ASSERT_EQ(read(done[0], &byte, 1), 1);
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        close(done[0]);
+        const std::string file = native.dir.Read(kPath);
+        EXPECT_TRUE(file == large || file == small) << saves << " saves: " << file.size() << " bytes";
+    }
 }
 
 TEST_F(EntityPersistTest, ScriptFunctionChecksItsArguments) {
