@@ -18,12 +18,16 @@ void GlobalInit() {
 struct SinkState {
     const BodySink* sink;
     CURL* easy;
+    const std::atomic<bool>* cancel;
     bool enough = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<SinkState*>(user);
     const size_t bytes = size * count;
+    // A server that sends faster than the transfer loop looks at the cancel flag keeps curl busy
+    // inside one perform call; refusing the piece ends the transfer there.
+    if (state->cancel->load()) return 0;
     if (!state->sink || !*state->sink) return bytes;
     // A short count makes curl end the transfer with a write error.
     long status = 0;
@@ -56,7 +60,7 @@ Outcome Transfer::Perform(const Request& request, const BodySink& sink, long& st
         if (easy) curl_easy_cleanup(easy);
         return Outcome::Failed;
     }
-    SinkState sinkState{&sink, easy};
+    SinkState sinkState{&sink, easy, &m_cancel};
     curl_slist* headers = curl_slist_append(nullptr, "Pragma: no-cache");
     // curl would otherwise wait for a "100 Continue" before sending a large body.
     headers = curl_slist_append(headers, "Expect:");

@@ -278,6 +278,11 @@ private:
     }
 
     HttpWorker::Result Run(Http::Transfer& transfer) {
+        {
+            // The target holds this download's bytes only: an empty one when it fails.
+            std::lock_guard<Sys::RecursiveLock> lock(m_blockLock);
+            if (m_target && m_target->SetSize(0)) return HttpWorker::Result::Failed;
+        }
         Http::Request request;
         request.url = m_url;
         request.userAgent = m_userAgent;
@@ -293,7 +298,10 @@ private:
         bool ok = outcome == Http::Outcome::Done && status == 200;
         std::lock_guard<Sys::RecursiveLock> lock(m_blockLock);
         if (ok && m_target && m_target->Flush()) ok = false;
-        if (!ok) m_received = 0;
+        if (!ok) {
+            m_received = 0;
+            if (m_target) (void)m_target->SetSize(0);  // the download has failed either way
+        }
         return ok ? HttpWorker::Result::Succeeded : HttpWorker::Result::Failed;
     }
 

@@ -122,7 +122,9 @@ HttpPostRequest* BeginBugReportEx(const char*, const char*, const char*, const c
 
 // A download into a block. Succeeds with status 200 when the body ended as the server framed it
 // or the expected size was reached (a complete shorter body is a success); fails on a body cut
-// short or a failed write, resize or flush of the target. Redirects are followed.
+// short or a failed write, resize or flush of the target. Redirects are followed. The target is
+// emptied when the transfer starts and again when it fails, so it never holds a partial body
+// as if it were the file.
 class IDownloader : public virtual QAR::IRefCounted {
 public:
     // Stops a previous transfer and starts anew; false when no worker could start.

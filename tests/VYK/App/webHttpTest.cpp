@@ -3,129 +3,21 @@
 // addresses of other protocols.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Platform/Http/httpTransfer.h"
 #include "Platform/Sys/sysThread.h"
 #include "QAR/memBlock.h"
 #include "VYK/App/webHttp.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/NativeRoot.h"
 
 namespace {
 
-// An HTTP server on 127.0.0.1 answering each path with fixed bytes (then closing the connection),
-// or never answering. It records every request it read.
-class LoopbackServer {
-public:
-    LoopbackServer() {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(listen(m_listen, 8), 0);
-        socklen_t len = sizeof addr;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~LoopbackServer() {
-        m_stop.Set();
-        shutdown(m_listen, SHUT_RDWR);  // wakes the accept
-        m_thread.join();
-        close(m_listen);
-    }
+using TestSupport::LoopbackHttpServer;
 
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
-    void Answer(const std::string& path, const std::string& bytes) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_answers[path] = bytes;
-    }
-    // Requests to this path are read and never answered; the event is set when one arrives.
-    Sys::Event& Stall(const std::string& path) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_stalled = path;
-        return m_stallReached;
-    }
-    std::vector<std::string> Requests() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_requests;
-    }
-
-private:
-    void Serve() {
-        std::vector<std::thread> stalls;
-        for (;;) {
-            const int fd = accept(m_listen, nullptr, nullptr);
-            if (fd < 0) break;
-            const std::string request = ReadRequest(fd);
-            const std::string path = request.substr(request.find(' ') + 1,
-                                                    request.find(' ', request.find(' ') + 1) - request.find(' ') - 1);
-            std::string answer;
-            bool stall = false;
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                m_requests.push_back(request);
-                stall = path == m_stalled;
-                answer = m_answers.count(path) ? m_answers[path] : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-            }
-            if (stall) {
-                m_stallReached.Set();
-                stalls.emplace_back([this, fd] {
-                    m_stop.Wait(Sys::Event::kInfinite);
-                    close(fd);
-                });
-                continue;
-            }
-            (void)!write(fd, answer.data(), answer.size());
-            close(fd);
-        }
-        for (std::thread& t : stalls) t.join();
-    }
-
-    // The head up to the empty line, then as many body bytes as Content-Length says.
-    static std::string ReadRequest(int fd) {
-        std::string data;
-        char buffer[65536];
-        size_t want = std::string::npos;
-        while (want == std::string::npos || data.size() < want) {
-            const ssize_t got = read(fd, buffer, sizeof buffer);
-            if (got <= 0) break;
-            data.append(buffer, static_cast<size_t>(got));
-            const size_t headEnd = data.find("\r\n\r\n");
-            if (want == std::string::npos && headEnd != std::string::npos) {
-                size_t length = 0;
-                const size_t at = data.find("Content-Length: ");
-                if (at != std::string::npos && at < headEnd) length = std::stoul(data.substr(at + 16));
-                want = headEnd + 4 + length;
-            }
-        }
-        return data;
-    }
-
-    int m_listen = -1;
-    int m_port = 0;
-    std::mutex m_lock;
-    std::map<std::string, std::string> m_answers;
-    std::string m_stalled;
-    std::vector<std::string> m_requests;
-    Sys::Event m_stop;
-    Sys::Event m_stallReached;
-    std::thread m_thread;
-};
-
-std::string Ok(const std::string& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
+std::string Ok(const std::string& body) { return LoopbackHttpServer::Ok(body); }
 
 // Posts a form, waits for its end and reports whether it failed.
 bool PostFails(const std::string& url, std::vector<VYK::HttpFormField> fields,
@@ -144,7 +36,7 @@ bool PostFails(const std::string& url, std::vector<VYK::HttpFormField> fields,
 std::string Body(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
 
 TEST(HttpPost, UrlEncodedRequestBytes) {
-    LoopbackServer server;
+    LoopbackHttpServer server;
     server.Answer("/report?x=1", Ok(""));
     EXPECT_FALSE(PostFails(server.Url("/report?x=1"), {{"name", "a b&c=d"}, {"bin\x01", "\xff\r\n"}}));
     const std::string body = "name=a%20b%26c%3Dd&bin%01=%FF%0D%0A";
@@ -157,7 +49,7 @@ TEST(HttpPost, UrlEncodedRequestBytes) {
 }
 
 TEST(HttpPost, MultipartRequestBytes) {
-    LoopbackServer server;
+    LoopbackHttpServer server;
     server.Answer("/bug", Ok(""));
     EXPECT_FALSE(PostFails(server.Url("/bug"), {{"summary", "It broke"}, {"description", "twice"}},
                            {{"file", "logs/game.log", "binary", std::string("ab\0c", 4)}}));
@@ -187,7 +79,7 @@ TEST(HttpPost, FieldsCannotChangeTheRequest) {
 }
 
 TEST(HttpPost, AnswersAcceptedWithoutFollowingRedirects) {
-    LoopbackServer server;
+    LoopbackHttpServer server;
     server.Answer("/moved", "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n");
     server.Answer("/elsewhere", Ok(""));
     server.Answer("/error", "HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n");
@@ -230,7 +122,7 @@ TEST(HttpPost, FormLimitCountsEveryPart) {
 }
 
 TEST(HttpPost, StopEndsAStalledPostAtOnce) {
-    LoopbackServer server;
+    LoopbackHttpServer server;
     Sys::Event& reached = server.Stall("/slow");
     VYK::HttpPostRequest* request = VYK::BuildMultipartBody({server.Url("/slow"), {{"a", "1"}}, {}});
     VYK::StartHttpRequest(request);
@@ -245,7 +137,7 @@ TEST(HttpPost, StopEndsAStalledPostAtOnce) {
 TEST(HttpPost, BugReportSendsTheFileOrAnEmptyPart) {
     TestSupport::ScopedNativeRoot root;
     root.dir.Write("crash.txt", "report body");
-    LoopbackServer server;
+    LoopbackHttpServer server;
     server.Answer("/beta", Ok(""));
     for (const char* file : {"crash.txt", "missing.txt"}) {
         VYK::HttpPostRequest* request = VYK::BeginBetaBugReport(server.Url("/beta").c_str(), "s", "d", file);
@@ -288,7 +180,7 @@ struct Download {
 };
 
 TEST(HttpDownload, SizesAndAnswers) {
-    LoopbackServer server;
+    LoopbackHttpServer server;
     const std::string hundred(100, 'h');
     server.Answer("/file", Ok(hundred));
     server.Answer("/moved", "HTTP/1.1 302 Found\r\nLocation: /file\r\nContent-Length: 0\r\n\r\n");
@@ -310,18 +202,18 @@ TEST(HttpDownload, SizesAndAnswers) {
     };
     for (const Case& c : cases) {
         Download d(server.Url(c.path), c.size);
+        // Bytes of an older download: the target holds this one's body, or nothing when it failed.
+        ASSERT_EQ(d.block->SetSize(300), nullptr);
         EXPECT_EQ(d.Run(), c.ok) << c.path << " " << c.size;
         EXPECT_EQ(d.downloader->GetBytesReceived(), c.ok ? c.bytes.size() : 0u) << c.path << " " << c.size;
-        if (c.ok) {
-            EXPECT_EQ(d.Bytes(), c.bytes) << c.path;
-        }
+        EXPECT_EQ(d.Bytes(), c.ok ? c.bytes : "") << c.path << " " << c.size;
     }
 }
 
 TEST(HttpDownload, OnlyHttpAndHttps) {
     TestSupport::TempDir dir;
     dir.Write("local.txt", "secret");
-    LoopbackServer server;
+    LoopbackHttpServer server;
     server.Answer("/to-file", "HTTP/1.1 302 Found\r\nLocation: file://" + (dir / "local.txt") +
                                   "\r\nContent-Length: 0\r\n\r\n");
     for (const std::string& url : {"file://" + (dir / "local.txt"), server.Url("/to-file")}) {
@@ -332,7 +224,7 @@ TEST(HttpDownload, OnlyHttpAndHttps) {
 }
 
 TEST(HttpDownload, SecondStartAndStopOfAStalledTransfer) {
-    LoopbackServer server;
+    LoopbackHttpServer server;
     server.Answer("/file", Ok("abc"));
     Sys::Event& reached = server.Stall("/slow");
     Download d(server.Url("/slow"), 100);
@@ -357,10 +249,25 @@ TEST(HttpDownload, SecondStartAndStopOfAStalledTransfer) {
     EXPECT_EQ(done.Bytes(), "abc");
 }
 
+// Stop while the body pours in ends the transfer where it is, however fast the server sends.
+TEST(HttpDownload, StopEndsAFlowingTransfer) {
+    LoopbackHttpServer server;
+    server.Flow("/endless");
+    Download d(server.Url("/endless"), 0xFFFFFFFFu);
+    ASSERT_TRUE(d.downloader->Start());
+    while (d.downloader->GetBytesReceived() < (1u << 20)) ASSERT_TRUE(d.downloader->IsRunning());
+    d.downloader->Stop();
+    EXPECT_FALSE(d.downloader->IsRunning());
+    EXPECT_FALSE(d.downloader->HasFailed());
+    const uint32_t stopped = d.downloader->GetBytesReceived();
+    EXPECT_LT(stopped, 0xFFFFFFFFu);
+    EXPECT_EQ(d.downloader->GetBytesReceived(), stopped);  // nothing arrives after Stop
+}
+
 // A server that takes the request and then says nothing fails the transfer once it has been
 // silent for the stall time.
 TEST(HttpTransfer, ASilentServerTimesOut) {
-    LoopbackServer server;
+    LoopbackHttpServer server;
     (void)server.Stall("/silent");
     Http::Request request;
     request.url = server.Url("/silent");
