@@ -6,6 +6,7 @@
 
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geEntityPersist.h"
+#include "fuzz/fuzzInput.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ void QueryState(const VYK::Entity* e, int32_t index) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    (void)VYK::LoadEntityPersistFile(data, uint32_t(size));  // damaged input is expected
+    // Read where the engine reads it: on a reader thread of the engine's stack size.
+    FuzzInput::OnEngineThread([&] { (void)VYK::LoadEntityPersistFile(data, uint32_t(size)); });  // damaged input is expected
     std::vector<int32_t> valid;
     for (const VYK::Entity* e : VYK::GetEntitiesInOrder()) {
         e->GetValidStates(valid);

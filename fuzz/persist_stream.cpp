@@ -64,12 +64,10 @@ const bool g_registerShared = (GetPersistFactory()->RegisterRefCounted(
                                    FourCC("fzsh"), [] { return RCPtr<IRefCountedPersistent>(new FuzzShared()); }),
                                true);
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 0x100000) return 0;
+// Reads the input as a savegame-like sequence and frees what it made.
+void ReadInput(const uint8_t* data, size_t size) {
     RCPtr<CMemBlock> block = FuzzInput::Block(data, size);
-    if (!block) return 0;
+    if (!block) return;
     RCPtr<IPersistStream> stream = CreatePersistStream(0, block);
     auto* in = static_cast<CStreamPSRead*>(stream.Get());
 
@@ -89,5 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     counted.clear();
     std::vector<RCPtr<FuzzShared>> alive(g_liveShared.begin(), g_liveShared.end());
     for (RCPtr<FuzzShared>& shared : alive) shared->other.Reset();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 0x100000) return 0;
+    FuzzInput::OnEngineThread([&] { ReadInput(data, size); });
     return 0;
 }

@@ -2,6 +2,7 @@
 // savegame has (the coroutine library's yield), then a full collection over whatever was
 // rebuilt. Rebuild functions in a stream run during the read; an instruction budget stops any
 // that would not end.
+#include "fuzz/fuzzInput.h"
 #include "fuzz/fuzzScriptAlloc.h"
 #include "tests/support/ScriptSetup.h"
 #include "VYK/External/Lua/lapi.h"
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     if (!L) return 0;
     TestSupport::ChunkInput in{reinterpret_cast<const char*>(data), size};
-    lua_cpcall(L, Unpersist, &in);
+    // The engine unpersists on its logic thread; the reader's nesting must fit that stack.
+    FuzzInput::OnEngineThread([&] { lua_cpcall(L, Unpersist, &in); });
     lua_settop(L, 0);
     lua_gc(L, LUA_GCCOLLECT, 0);
     return 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "QAR/crPersist.h"
@@ -34,11 +35,16 @@ void Use(VYK::TerrainModel& t) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0x100000) return 0;
     // The layer and grid readers open files through the root: a native one over a folder of our own.
+    // The folder goes when the process ends (libFuzzer leaves through exit).
+    static char made[] = "/tmp/terrain_files_fuzzXXXXXX";
     static const std::string folder = [] {
-        char pattern[] = "/tmp/terrain_files_fuzzXXXXXX";
-        const char* made = mkdtemp(pattern);
+        if (!mkdtemp(made)) std::abort();
+        std::atexit([] {
+            std::error_code ignored;  // nothing is left to report to
+            std::filesystem::remove_all(made, ignored);
+        });
         QAR::RCPtr<QAR::IFileSystem> native;
-        if (!made || QAR::CreateNativeFS(native, made)) std::abort();
+        if (QAR::CreateNativeFS(native, made)) std::abort();
         QAR::SetRootFS(native);
         return std::string(made);
     }();

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "QAR/crXml.h"
+#include "fuzz/fuzzInput.h"
 
 namespace {
 
@@ -37,9 +38,11 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return 0;
-    QAR::RCPtr<QAR::IXmlParser> parser = QAR::CreateXmlParser();
-    TouchingReader reader;
-    (void)parser->ParseBytes(data, static_cast<uint32_t>(size), &reader);  // most inputs are refused
-    (void)parser->GetErrorText();
+    FuzzInput::OnEngineThread([&] {
+        QAR::RCPtr<QAR::IXmlParser> parser = QAR::CreateXmlParser();
+        TouchingReader reader;
+        (void)parser->ParseBytes(data, static_cast<uint32_t>(size), &reader);  // most inputs are refused
+        (void)parser->GetErrorText();
+    });
     return 0;
 }
