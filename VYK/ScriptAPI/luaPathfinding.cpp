@@ -59,6 +59,18 @@ std::vector<Point> Waypoints(IPath& path) {
     return out;
 }
 
+// A path's answer to scripts: its waypoints and whether it is partial, or an empty table alone
+// without a path.
+int PushPathResult(lua_State* L, IPath* path) {
+    if (!path) {
+        lua_newtable(L);
+        return 1;
+    }
+    PushPointVector(L, Waypoints(*path));
+    lua_pushboolean(L, path->IsPartial());
+    return 2;
+}
+
 void PushNumberTable(lua_State* L, const std::vector<int32_t>& numbers) {
     lua_createtable(L, int(numbers.size()), 0);
     for (size_t i = 0; i < numbers.size(); ++i) {
@@ -231,14 +243,7 @@ int GetPoint(lua_State* L) {
 int GetCurrentPath(lua_State* L) {
     GameObject* object = nullptr;
     if (ParseResult parse = LuaParams<LiveObject>::Parse(L, object); !parse) return ReportArgs(parse);
-    IPath* path = PathOf(*object);
-    if (!path) {
-        lua_newtable(L);
-        return 1;
-    }
-    PushPointVector(L, Waypoints(*path));
-    lua_pushboolean(L, path->IsPartial());
-    return 2;
+    return PushPathResult(L, PathOf(*object));
 }
 
 int IsPathLonger(lua_State* L) {
@@ -313,13 +318,7 @@ int GetPath(lua_State* L) {
         pathfinder ? pathfinder->FindPath(r.start, first, first + destinations.size(), r.stepLength, r.stepTime,
                                           r.radius, r.passClass, r.d1, r.d2)
                    : nullptr;
-    if (!path) {
-        lua_newtable(L);
-        return 1;
-    }
-    PushPointVector(L, Waypoints(*path));
-    lua_pushboolean(L, path->IsPartial());
-    return 2;
+    return PushPathResult(L, path.get());
 }
 
 // ---- Collisions ----------------------------------------------------------------------------------

@@ -27,7 +27,7 @@ namespace {
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 // One record as a test describes it; null texts are absent (-1).
-struct RecordSpec {
+struct RecordFields {
     const char* name = "Rock";
     const char* textures[ShaderTexture::Count] = {};
     const char* shader = nullptr;
@@ -37,11 +37,11 @@ struct RecordSpec {
     uint8_t noStreaming = 0;
 };
 
-// The three files of a set, built from record specs.
+// The three files of a set, built from record fields.
 struct SetFiles {
     std::string index, records, strings;
 
-    explicit SetFiles(const std::vector<RecordSpec>& specs) {
+    explicit SetFiles(const std::vector<RecordFields>& fields) {
         AppendLE32(records, kMaterialsMagic);
         AppendLE32(records, 0);
         std::string texts;
@@ -53,7 +53,7 @@ struct SetFiles {
             return at;
         };
         std::vector<TestSupport::StringIndexEntry> names;
-        for (const RecordSpec& s : specs) {
+        for (const RecordFields& s : fields) {
             std::string r;
             for (const char* t : s.textures) AppendLE32(r, text(t));
             AppendLE32(r, text(s.name));
@@ -111,7 +111,7 @@ protected:
 };
 
 TEST_F(MaterialFileTest, RecordsBecomeMaterials) {
-    RecordSpec full;
+    RecordFields full;
     full.textures[ShaderTexture::Diffuse] = "Textures/Rock_d.dds";
     full.textures[ShaderTexture::Gloss] = "Textures/Rock_g.dds";
     full.textures[ShaderTexture::SI] = "";
@@ -119,7 +119,7 @@ TEST_F(MaterialFileTest, RecordsBecomeMaterials) {
     full.features = 0x1;
     full.flags = MaterialFlag::AlphaTest | MaterialFlag::MaskedCM;
     full.uv[2] = 0.5f;
-    RecordSpec bare;
+    RecordFields bare;
     bare.name = "Bare";
     bare.instances = 0;
     MaterialSet set;
@@ -151,13 +151,13 @@ TEST_F(MaterialFileTest, RecordsBecomeMaterials) {
 }
 
 TEST_F(MaterialFileTest, GlossMapsOffAndTheInstanceLimit) {
-    RecordSpec spec;
-    spec.textures[ShaderTexture::Gloss] = "Textures/g.dds";
-    spec.instances = 8;
+    RecordFields withGloss;
+    withGloss.textures[ShaderTexture::Gloss] = "Textures/g.dds";
+    withGloss.instances = 8;
     ZQTest::IntVarScope gloss(Vars::zq_ForceGlossMapsOff, 1);
     OnMaxInstanceCapChanged(4);
     MaterialSet set;
-    const std::string result = Load(SetFiles({spec}), set);
+    const std::string result = Load(SetFiles({withGloss}), set);
     OnMaxInstanceCapChanged(Vars::zq_MaxInstanceCap.Get());
     ASSERT_EQ(result, "");
     const Material& m = set.materials[0];
@@ -170,7 +170,7 @@ TEST_F(MaterialFileTest, EmptyAndTruncatedRecordAreas) {
     MaterialSet set;
     EXPECT_EQ(Load(SetFiles({}), set), "");
     EXPECT_TRUE(set.materials.empty());
-    SetFiles partial({RecordSpec{}});
+    SetFiles partial({RecordFields{}});
     partial.records += std::string(50, '\x7F');  // a trailing piece of a record is no record
     EXPECT_EQ(Load(partial, set), "");
     EXPECT_EQ(set.materials.size(), 1u);
@@ -205,7 +205,7 @@ TEST_F(MaterialFileTest, DamagedSetsAreRefusedWithTheirDetail) {
          "Material index past the records of Materials/a.mtlbin"},
     };
     for (const Case& c : cases) {
-        SetFiles files({RecordSpec{}});
+        SetFiles files({RecordFields{}});
         c.damage(files);
         MaterialSet set;
         EXPECT_EQ(Load(files, set), std::string("Invalid Format | Invalid Format -> ") + c.detail) << c.what;
@@ -216,7 +216,7 @@ TEST_F(MaterialFileTest, DamagedSetsAreRefusedWithTheirDetail) {
 }
 
 TEST_F(MaterialFileTest, TheManagerKeepsTheGoodSetsAndTheFirstNameWins) {
-    RecordSpec first, second, other;
+    RecordFields first, second, other;
     first.shader = "shaders/a.fx";
     second.shader = "shaders/b.fx";
     other.name = "Other";
