@@ -17,6 +17,7 @@
 #include "VYK/ScriptAPI/luaBoxFunctions.h"
 #include "VYK/ScriptAPI/luaCollision.h"
 #include "VYK/ScriptAPI/luaEntityPersist.h"
+#include "VYK/ScriptAPI/luaExports.h"
 #include "VYK/ScriptAPI/luaKeybindings.h"
 #include "VYK/ScriptAPI/luaNetwork.h"
 #include "VYK/ScriptAPI/luaObject.h"
@@ -24,6 +25,7 @@
 #include "VYK/ScriptAPI/luaPathfinding.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/ScriptAPI/luaReloadFunctions.h"
+#include "VYK/ScriptAPI/luaUtility.h"
 #include "VYK/ScriptAPI/luaXbox360.h"
 #include "VYK/ScriptAPI/luaWorldFunctions.h"
 #include "VYK/ScriptAPI/luaBounce.h"
@@ -64,6 +66,7 @@ void RegisterGlobalFunctions(lua_State* L) {
     QAR::LogNotBuilt("RegisterGlobalFunctions (only quit and SetupDirectories)");
     lua_register(L, "quit", ScriptQuit);
     lua_register(L, "SetupDirectories", ScriptSetupDirectories);
+    RegisterUtilityFunctions(L);
 }
 
 void RegisterTerrainTable(lua_State* L) { NewGlobalTable(L, "terrain"); }
@@ -101,7 +104,7 @@ const Library kLibraries[] = {
     {"RegisterVarFunctions", RegisterVarFunctions},
     {"RegisterPerformanceFunctions", nullptr},
     {"RegisterSoundTestFunctions", nullptr},
-    {"RegisterExportFunctions", nullptr},
+    {"RegisterExportFunctions", RegisterExportFunctions},
     {"RegisterCObjectFunctions", RegisterCObjectFunctions},
     {"terrain", RegisterTerrainTable},
     {"RegisterRealmFunctions", RegisterEnumGroupConstants},
