@@ -7,6 +7,7 @@
 
 #include "QAR/crString.h"
 #include "QAR/memAlloc.h"
+#include "QAR/memBlock.h"
 
 namespace QAR {
 
@@ -95,6 +96,13 @@ ErrorCat CopyBlock(IBlock* sourceBlock, IBlock* targetBlock) {
     }
     GlobalAllocator()->Free(buffer);
     return err;
+}
+
+ErrorCat CopyToMemory(IBlock* source, RCPtr<IBlock>& out) {
+    RCPtr<CMemBlock> memory = CreateMemBlock();
+    if (ErrorCat err = CopyBlock(source, memory.Get())) return err;
+    out = memory;
+    return nullptr;
 }
 
 // --- String index ---------------------------------------------------------------------------------

@@ -64,6 +64,8 @@ RCPtr<CReadBlockStream> CreateReadBlockStream(IBlock* block);
 
 // Copies all bytes of source into target, which ends with exactly the source's size.
 ErrorCat CopyBlock(IBlock* source, IBlock* target);
+// Reads a whole block into a new memory block.
+ErrorCat CopyToMemory(IBlock* source, RCPtr<IBlock>& out);
 
 // String index image (little-endian u32): magic 0x53535620, unused, count m, 20 reserved bytes, then
 // m ascending name hashes (SuperFastHash), m name offsets into the name area, m values, and the name

@@ -1,5 +1,7 @@
+cmake_minimum_required(VERSION 3.20)
 # Includes inside the game engine run one way: Script <- World, Map, Nav, Sound <- ScriptAPI <- App.
-# Fails when a file of the lower subsystems includes the application shell or the script bindings.
+# Fails when a file of the lower subsystems includes the application shell or the script bindings,
+# or a script binding includes the application shell.
 # Run as a test: cmake -DSOURCE_DIR=<source folder> -P CheckIncludeDirection.cmake
 set(lower Script World Map Nav Sound)
 set(found)
@@ -13,8 +15,22 @@ foreach(dir ${lower})
     endforeach()
   endforeach()
 endforeach()
+# The script bindings reach the application only through the services it installs. The world
+# functions are the one file still to move over (saves and world changes run in App).
+set(known_upward VYK/ScriptAPI/luaWorldFunctions.cpp)
+file(GLOB_RECURSE files ${SOURCE_DIR}/VYK/ScriptAPI/*.h ${SOURCE_DIR}/VYK/ScriptAPI/*.cpp)
+foreach(file ${files})
+  file(RELATIVE_PATH name ${SOURCE_DIR} ${file})
+  if(name IN_LIST known_upward)
+    continue()
+  endif()
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](VYK/|\\.\\./)*App/")
+  foreach(line ${lines})
+    list(APPEND found "  ${name}: ${line}")
+  endforeach()
+endforeach()
 if(found)
   list(JOIN found "\n" text)
-  message(FATAL_ERROR "Files below ScriptAPI include App/ or ScriptAPI/:\n${text}")
+  message(FATAL_ERROR "Files include against the direction Script <- World, Map, Nav, Sound <- ScriptAPI <- App:\n${text}")
 endif()
 message(STATUS "Include direction inside VYK holds")

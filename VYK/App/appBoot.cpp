@@ -20,7 +20,8 @@
 #include "VYK/App/appFolders.h"
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameApp.h"
-#include "VYK/App/appKeybindings.h"
+#include "VYK/App/appGameKeyboard.h"
+#include "VYK/ScriptAPI/luaKeybindings.h"
 #include "VYK/App/appPad.h"
 #include "VYK/App/appRegistry.h"
 #include "VYK/Map/trTypes.h"
@@ -82,8 +83,8 @@ void InitPostLoad() {
     SetGameSoundManager(sounds);
 }
 
-// What the shell's own script functions, quit and SetupDirectories, reach of the application.
-const ShellServices kShellServices{[] { SetQuitFlag(true); }, MountUserFolders};
+// What script functions reach of the application.
+const ShellServices kShellServices{[] { SetQuitFlag(true); }, MountUserFolders, UnionAdd, UnionRemove};
 
 }  // namespace
 

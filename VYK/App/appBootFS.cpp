@@ -28,8 +28,6 @@ namespace VYK {
 
 namespace {
 
-constexpr uint32_t kPackPageSize = 256;
-
 QAR::RCPtr<QAR::IFileSystem> g_native;
 QAR::RCPtr<QAR::IDispatchFS> g_rootDispatch;
 QAR::RCPtr<QAR::IDispatchFS> g_packDispatch;
@@ -176,13 +174,6 @@ void RemovePreloadPacks() {
 
 QAR::ErrorCat OpenShared(QAR::RCPtr<QAR::IBlock>& out, const char* path) {
     return QAR::FSOpen(out, path, QAR::OpenSharedRead);
-}
-
-QAR::ErrorCat CopyToMemory(QAR::IBlock* file, QAR::RCPtr<QAR::IBlock>& out) {
-    QAR::RCPtr<QAR::CMemBlock> memory = QAR::CreateMemBlock(kPackPageSize);
-    QAR_CHECK(QAR::CopyBlock(file, memory.Get()));
-    out = memory;
-    return nullptr;
 }
 
 const char* BootErrorText(QAR::ErrorCat err) {

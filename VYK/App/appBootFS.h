@@ -46,8 +46,6 @@ void RemovePreloadPacks();
 
 // Opens a file for reading through the root (read, share read).
 QAR::ErrorCat OpenShared(QAR::RCPtr<QAR::IBlock>& out, const char* path);
-// Reads a whole block into a new memory block.
-QAR::ErrorCat CopyToMemory(QAR::IBlock* file, QAR::RCPtr<QAR::IBlock>& out);
 
 // The text of a failure for the log: the thread's error slot with its details when set, else the
 // category.

@@ -16,6 +16,7 @@
 #include "QAR/crDebug.h"
 #include "QAR/crHooks.h"
 #include "QAR/crProfile.h"
+#include "QAR/fsBlockStream.h"
 #include "QAR/fsUtil.h"
 #include "QAR/ioQarAsyncReader.h"
 #include "QAR/memBlock.h"
@@ -132,7 +133,7 @@ void EntitiesOp(const BootOp&) {
     QAR::RCPtr<QAR::IBlock> file;
     if (OpenShared(file, "Packs/Entities.dat")) return;
     QAR::RCPtr<QAR::IBlock> memory;
-    if (CopyToMemory(file.Get(), memory)) {
+    if (QAR::CopyToMemory(file.Get(), memory)) {
         QAR_LOG(QAR::Cat::Debug, "could not read %s : %s", "Packs/Entities.dat", BootErrorText(nullptr));
         return;
     }
@@ -150,7 +151,7 @@ void MountPacksOp(const BootOp& op) {
         if (OpenShared(block, path.c_str())) continue;
         if (op.flags & kMountInMemory) {
             QAR::RCPtr<QAR::IBlock> memory;
-            if (CopyToMemory(block.Get(), memory)) continue;
+            if (QAR::CopyToMemory(block.Get(), memory)) continue;
             block = memory;
         }
         const bool preload = (op.flags & kMountInMemory) && !(op.flags & kMountKeepMemory);

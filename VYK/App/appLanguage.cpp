@@ -6,6 +6,7 @@
 #include "QAR/crDebug.h"
 #include "QAR/crProfile.h"
 #include "QAR/crSystem.h"
+#include "QAR/fsBlockStream.h"
 #include "QAR/fsPack.h"
 #include "QAR/fsPool.h"
 #include "VYK/App/appBootFS.h"
@@ -27,7 +28,7 @@ void MountLocalizationPack() {
     SetAppLanguage(language);
     if (!file) return;
     QAR::RCPtr<QAR::IBlock> memory;
-    QAR::ErrorCat err = CopyToMemory(file.Get(), memory);
+    QAR::ErrorCat err = QAR::CopyToMemory(file.Get(), memory);
     if (!err) err = MountPack(path.c_str(), memory.Get(), false, false);
     if (err) QAR_LOG(QAR::Cat::Debug, "could not load packfile %s : %s", path.c_str(), BootErrorText(err));
 }

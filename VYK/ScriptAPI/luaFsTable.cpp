@@ -5,15 +5,17 @@
 #include <vector>
 
 #include "QAR/crString.h"
+#include "QAR/fsBlockStream.h"
+#include "QAR/fsFileSystem.h"
 #include "QAR/fsPack.h"
 #include "QAR/fsPool.h"
 #include "QAR/memBlock.h"
-#include "VYK/App/appBootFS.h"
 #include "VYK/Map/mapTextureMemory.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lua.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/ScriptAPI/luaLibraries.h"
 
 namespace VYK {
 
@@ -55,7 +57,7 @@ int FsMount(lua_State* L) {
     }
     const std::string mode = modeText;
     QAR::RCPtr<QAR::IBlock> file;
-    if (QAR::ErrorCat err = OpenShared(file, path)) return PushFailure(L, err);
+    if (QAR::ErrorCat err = QAR::FSOpen(file, path, QAR::OpenSharedRead)) return PushFailure(L, err);
     QAR::RCPtr<QAR::IBlock> block;
     if (mode == "dtm-mem") {
         const uint32_t size = file->GetSize();
@@ -64,7 +66,7 @@ int FsMount(lua_State* L) {
         block = new CTextureMemoryBlock(memory, size);
         if (QAR::ErrorCat err = file->Read(0, memory, size)) return PushFailure(L, err);
     } else if (mode == "mem") {
-        if (QAR::ErrorCat err = CopyToMemory(file.Get(), block)) return PushFailure(L, err);
+        if (QAR::ErrorCat err = QAR::CopyToMemory(file.Get(), block)) return PushFailure(L, err);
     } else {
         return PushFailure(L, "Unknown mode");
     }
@@ -72,7 +74,9 @@ int FsMount(lua_State* L) {
     QAR::RCPtr<QAR::IFileSystem> pack;
     if (QAR::ErrorCat err = QAR::OpenBlockPool(pool, block.Get())) return PushFailure(L, err);
     if (QAR::ErrorCat err = QAR::CreatePackFS(pack, pool.Get())) return PushFailure(L, err);
-    if (QAR::ErrorCat err = UnionAdd(pack.Get())) return PushFailure(L, err);
+    const ShellServices* shell = GetShellServices();
+    if (!shell || !shell->addPack) return PushFailure(L, QAR::RaiseError(QAR::Err::PathNotFound, "no pack union"));
+    if (QAR::ErrorCat err = shell->addPack(pack.Get())) return PushFailure(L, err);
     g_scriptPacks.push_back(ScriptPack{pack, mode, QAR::ToLowerCase(path)});
     lua_pushboolean(L, 1);
     return 1;
@@ -88,7 +92,8 @@ int FsUnmount(lua_State* L) {
     const std::string name = QAR::ToLowerCase(path);
     for (size_t i = 0; i < g_scriptPacks.size(); ++i) {
         if (g_scriptPacks[i].name != name) continue;
-        QAR_REPORT(UnionRemove(g_scriptPacks[i].fs.Get()));
+        if (const ShellServices* shell = GetShellServices(); shell && shell->removePack)
+            QAR_REPORT(shell->removePack(g_scriptPacks[i].fs.Get()));
         g_scriptPacks[i] = std::move(g_scriptPacks.back());
         g_scriptPacks.pop_back();
         break;

@@ -140,6 +140,8 @@ void SetLibraryRegistrationObserver(LibraryObserver observer) { g_libraryObserve
 
 void SetShellServices(const ShellServices* services) { g_shell.store(services); }
 
+const ShellServices* GetShellServices() { return g_shell.load(); }
+
 void RegisterLuaLibraries() {
     lua_State* L = GetMainLuaState();
     if (!L) return;

@@ -3,21 +3,31 @@
 // filling in the registration function of their row in luaLibraries.cpp.
 #pragma once
 
+#include "QAR/crError.h"
+
 struct lua_State;
+
+namespace QAR {
+class IFileSystem;
+}  // namespace QAR
 
 namespace VYK {
 
 // Registers every script library in the fixed order, then runs the global autorun script.
 void RegisterLuaLibraries();
-// What the shell's own global functions ask of the application, which sits above the script
-// bindings: quit sets the quit flag, SetupDirectories mounts the user folders. The application
-// installs it before it registers the libraries (null: none); without it quit does nothing and
-// SetupDirectories answers false.
+// What script functions ask of the application, which sits above the script bindings: quit sets
+// the quit flag, SetupDirectories mounts the user folders, the fs table adds packs to and removes
+// them from the union boot searches. The application installs it before it registers the
+// libraries (null: none); without it quit does nothing, SetupDirectories answers false and fs.Mount
+// fails.
 struct ShellServices {
     void (*quit)();
     bool (*mountUserFolders)(bool portable);
+    QAR::ErrorCat (*addPack)(QAR::IFileSystem* pack);
+    QAR::ErrorCat (*removePack)(QAR::IFileSystem* pack);
 };
 void SetShellServices(const ShellServices* services);
+const ShellServices* GetShellServices();
 // The names RegisterLuaLibraries registers, in order; a test may watch each registration (the
 // observer runs just before the library is registered).
 using LibraryObserver = void (*)(lua_State* L, const char* name);

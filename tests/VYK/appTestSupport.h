@@ -26,7 +26,7 @@
 #include "VYK/App/appBootOps.h"
 #include "VYK/App/appFolders.h"
 #include "VYK/App/appGameApp.h"
-#include "VYK/App/appKeybindings.h"
+#include "VYK/ScriptAPI/luaKeybindings.h"
 #include "VYK/App/appPad.h"
 #include "VYK/App/appRegistry.h"
 #include "VYK/Script/luaState.h"

@@ -17,7 +17,7 @@
 #include "VYK/App/appEngine.h"
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameApp.h"
-#include "VYK/App/appKeybindings.h"
+#include "VYK/ScriptAPI/luaKeybindings.h"
 #include "VYK/App/appWorldChange.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/ScriptAPI/luaTerminal.h"

@@ -3,7 +3,7 @@
 #include "VYK/ScriptAPI/luaTerminal.h"
 
 #include "ScriptSessionSupport.h"
-#include "VYK/App/appKeybindings.h"
+#include "VYK/ScriptAPI/luaKeybindings.h"
 #include "VYK/Script/luaPoint.h"
 #include "VYK/Script/luaVarCatalogue.h"
 

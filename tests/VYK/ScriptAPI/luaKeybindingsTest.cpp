@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "VYK/App/appKeybindings.h"
+#include "VYK/App/appGameKeyboard.h"
 #include "VYK/ScriptAPI/luaKeybindings.h"
 
 namespace {
