@@ -73,6 +73,26 @@ Vec2 Vec2Normalize(const Vec2& v) {
     return Vec2{v.x / len, v.y / len};
 }
 
+namespace {
+// w0 p0 + w1 p1 + w2 p2 + w3 p3, each coordinate summed in that order.
+Vec3 Weighted(const Vec3& p0, float w0, const Vec3& p1, float w1, const Vec3& p2, float w2, const Vec3& p3, float w3) {
+    return Vec3{p0.x * w0 + p1.x * w1 + p2.x * w2 + p3.x * w3, p0.y * w0 + p1.y * w1 + p2.y * w2 + p3.y * w3,
+                p0.z * w0 + p1.z * w1 + p2.z * w2 + p3.z * w3};
+}
+}  // namespace
+
+Vec3 Vec3CatmullRom(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& p3, float s) {
+    // Half of: 2 p1 + (p2 - p0) s + (2 p0 - 5 p1 + 4 p2 - p3) s^2 + (3 p1 - p0 - 3 p2 + p3) s^3.
+    const float s2 = s * s, s3 = s2 * s;
+    return Weighted(p0, 0.5f * (-s + 2.0f * s2 - s3), p1, 0.5f * (2.0f - 5.0f * s2 + 3.0f * s3), p2,
+                    0.5f * (s + 4.0f * s2 - 3.0f * s3), p3, 0.5f * (s3 - s2));
+}
+
+Vec3 Vec3Hermite(const Vec3& p1, const Vec3& t1, const Vec3& p2, const Vec3& t2, float s) {
+    const float s2 = s * s, s3 = s2 * s;
+    return Weighted(p1, 2.0f * s3 - 3.0f * s2 + 1.0f, t1, s3 - 2.0f * s2 + s, p2, 3.0f * s2 - 2.0f * s3, t2, s3 - s2);
+}
+
 bool MatrixInverse(Matrix& out, const Matrix& m) {
     // Cofactor expansion over 2 x 2 minors of the top and bottom row pairs.
     const float(*a)[4] = m.m;

@@ -35,6 +35,11 @@ Vec3 Vec3TransformNormal(const Vec3& v, const Matrix& m);
 // v with length 1; a zero vector stays zero.
 Vec3 Vec3Normalize(const Vec3& v);
 Vec2 Vec2Normalize(const Vec2& v);
+// The Catmull-Rom curve through p1 (s = 0) and p2 (s = 1), its tangents taken from the
+// neighbours p0 and p3.
+Vec3 Vec3CatmullRom(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& p3, float s);
+// The cubic Hermite curve from p1 (s = 0) with tangent t1 to p2 (s = 1) with tangent t2.
+Vec3 Vec3Hermite(const Vec3& p1, const Vec3& t1, const Vec3& p2, const Vec3& t2, float s);
 // The inverse of m; false (out unchanged) when m has none (determinant 0).
 bool MatrixInverse(Matrix& out, const Matrix& m);
 

@@ -14,6 +14,7 @@
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/ScriptAPI/luaIntersect.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 
 namespace VYK {
@@ -216,16 +217,16 @@ const UtilityFunction kUtilityFunctions[] = {
     {"acos", NumberFunction<Acos>},
     {"atan", ScriptAtan},
     {"AngleNormalize", NumberFunction<AngleNormalize>},
-    {"TestRaySphere", nullptr},            // intersection tests and splines
-    {"RayIntersectsSphere", nullptr},      // intersection tests and splines
-    {"SegmentIntersectsSphere", nullptr},  // intersection tests and splines
-    {"SphereTestSphere", nullptr},         // intersection tests and splines
-    {"RayIntersectsAABB", nullptr},        // intersection tests and splines
-    {"SegmentIntersectsAABB", nullptr},    // intersection tests and splines
-    {"AABBTestAABB", nullptr},             // intersection tests and splines
-    {"AABBTestSphere", nullptr},           // intersection tests and splines
-    {"HermiteSpline", nullptr},            // intersection tests and splines
-    {"CatmullRomSpline", nullptr},         // intersection tests and splines
+    {"TestRaySphere", TestRaySphere},
+    {"RayIntersectsSphere", RayIntersectsSphere},
+    {"SegmentIntersectsSphere", SegmentIntersectsSphere},
+    {"SphereTestSphere", SphereTestSphere},
+    {"RayIntersectsAABB", RayIntersectsAABB},
+    {"SegmentIntersectsAABB", SegmentIntersectsAABB},
+    {"AABBTestAABB", AABBTestAABB},
+    {"AABBTestSphere", AABBTestSphere},
+    {"HermiteSpline", HermiteSpline},
+    {"CatmullRomSpline", CatmullRomSpline},
     {"IsFlagSet", IsFlagSet},
     {"SetFlag", SetFlag},
     {"Min", Extreme<true>},

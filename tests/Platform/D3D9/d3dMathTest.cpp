@@ -209,4 +209,27 @@ TEST(D3DMath, ProjectAndUnprojectRoundTrip) {
     EXPECT_EQ(untouched.x, 7.0f);
 }
 
+TEST(D3DMath, SplinesMeetTheirEndsAndTangents) {
+    const Vec3 p0{-2, 0, 1}, p1{0, 0, 0}, p2{4, 2, -1}, p3{9, 1, 3};
+    const Vec3 catmullEnds[2] = {D3D9::Vec3CatmullRom(p0, p1, p2, p3, 0.0f), D3D9::Vec3CatmullRom(p0, p1, p2, p3, 1.0f)};
+    EXPECT_EQ(catmullEnds[0].x, p1.x);
+    EXPECT_EQ(catmullEnds[0].z, p1.z);
+    EXPECT_EQ(catmullEnds[1].x, p2.x);
+    EXPECT_EQ(catmullEnds[1].y, p2.y);
+    EXPECT_EQ(catmullEnds[1].z, p2.z);
+    // Halfway: the mean of p1 and p2 moved by a sixteenth of (p1 + p2 - p0 - p3).
+    const Vec3 mid = D3D9::Vec3CatmullRom(p0, p1, p2, p3, 0.5f);
+    EXPECT_FLOAT_EQ(mid.x, 2.0f + (4.0f + 2.0f - 9.0f) / 16.0f);
+    EXPECT_FLOAT_EQ(mid.y, 1.0f + (2.0f - 1.0f) / 16.0f);
+
+    const Vec3 t1{3, 0, 0}, t2{0, 6, 0};
+    EXPECT_EQ(D3D9::Vec3Hermite(p1, t1, p2, t2, 0.0f).x, p1.x);
+    EXPECT_EQ(D3D9::Vec3Hermite(p1, t1, p2, t2, 1.0f).y, p2.y);
+    // Halfway: (p1 + p2) / 2 + (t1 - t2) / 8.
+    const Vec3 h = D3D9::Vec3Hermite(p1, t1, p2, t2, 0.5f);
+    EXPECT_FLOAT_EQ(h.x, 2.0f + 3.0f / 8.0f);
+    EXPECT_FLOAT_EQ(h.y, 1.0f - 6.0f / 8.0f);
+    EXPECT_FLOAT_EQ(h.z, -0.5f);
+}
+
 }  // namespace
