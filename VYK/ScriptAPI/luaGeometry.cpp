@@ -371,6 +371,15 @@ int ComposeRotation(lua_State* L) {
 
 // ---- Polygons ----
 
+// Working arrays kept from call to call, so that reading a polygon and building a result cost no
+// allocation once they have grown: the two arguments and the result.
+enum ScratchSlot { kFirst, kSecond, kResult };
+Points& Scratch(ScratchSlot slot) {
+    thread_local Points arrays[3];
+    arrays[slot].clear();
+    return arrays[slot];
+}
+
 // The polygon argument: an array of points that is not empty, else reported as "not a polygon".
 const char* NonEmpty(const Points& polygon) { return polygon.empty() ? "not a polygon" : nullptr; }
 
@@ -386,7 +395,7 @@ bool ReadPolygon(lua_State* L, Points& polygon) {
 }
 
 int Poly2DBoundingBox(lua_State* L) {
-    Points polygon;
+    Points& polygon = Scratch(kFirst);
     if (!ReadPolygon(L, polygon)) return 0;
     Box box;
     QAR::PolyBoundingBox2D(box, polygon.data(), int(polygon.size()));
@@ -394,13 +403,13 @@ int Poly2DBoundingBox(lua_State* L) {
 }
 
 int Poly2DGetCenter(lua_State* L) {
-    Points polygon;
+    Points& polygon = Scratch(kFirst);
     if (!ReadPolygon(L, polygon)) return 0;
     return PushPointResult(L, QAR::PolyAverage2D(polygon.data(), int(polygon.size())));
 }
 
 int Poly2DCenter(lua_State* L) {
-    Points polygon;
+    Points& polygon = Scratch(kFirst);
     if (!ReadPolygon(L, polygon)) return 0;
     const Point mean = QAR::CenterPoly2D(polygon.data(), int(polygon.size()));
     PushPointVector(L, polygon);
@@ -410,7 +419,7 @@ int Poly2DCenter(lua_State* L) {
 
 // The vertex mean in x and y, the radius in z.
 int Poly2DBoundingCircle(lua_State* L) {
-    Points polygon;
+    Points& polygon = Scratch(kFirst);
     if (!ReadPolygon(L, polygon)) return 0;
     QAR::Circle circle;
     QAR::PolyBoundingCircle2D(int(polygon.size()), polygon.data(), circle);
@@ -430,7 +439,7 @@ float Fraction(lua_State* L, int numerator) {
 
 // (x, y) to (tx + trunc(x a/b + y c/d), ty + trunc(x e/f + y g/h)); z kept.
 int Poly2DTransform(lua_State* L) {
-    Points polygon;
+    Points& polygon = Scratch(kFirst);
     if (!ReadPolygon<true>(L, polygon)) return 0;
     const int32_t tx = NumberOr(L, 10, 0), ty = NumberOr(L, 11, 0);
     QAR::TransformPoly2D(polygon.data(), int(polygon.size()), Fraction(L, 2), Fraction(L, 4), Fraction(L, 6),
@@ -439,12 +448,12 @@ int Poly2DTransform(lua_State* L) {
 }
 
 int OffsetConvexPoly2D(lua_State* L) {
-    Points polygon;
+    Points& polygon = Scratch(kFirst);
     int32_t distance = 0;
     ParseResult parse = LuaParams<PointList, int>::Parse(L, polygon, distance);
     if (parse) parse.message = NonEmpty(polygon);
     if (!parse) return ReportArgs(parse);
-    Points grown;
+    Points& grown = Scratch(kResult);
     QAR::OffsetConvexPoly2D(polygon.data(), int(polygon.size()), distance, grown);
     return PushPointVector(L, grown);
 }
@@ -475,7 +484,7 @@ const char* ReadPointOrObject(lua_State* L, int index, Point& out) {
 // An array of points, or an object list standing for its objects; false for anything else.
 bool ReadPointsOrObjects(lua_State* L, int index, Points& out) {
     if (!CheckArgPointList(L, index, out)) return true;
-    std::vector<GameObject*> objects;
+    thread_local std::vector<GameObject*> objects;
     if (CheckArgObjList(L, index, objects)) return false;
     out.clear();
     for (GameObject* object : objects) out.push_back(SeenNow(*object));
@@ -484,10 +493,10 @@ bool ReadPointsOrObjects(lua_State* L, int index, Points& out) {
 
 int ConvexHull2D(lua_State* L) {
     if (const int count = lua_gettop(L); count != 1) return ReportArgs(ParseResult{FormatCountError(1, count), L});
-    Points points;
+    Points& points = Scratch(kFirst);
     if (!ReadPointsOrObjects(L, 1, points)) return PushBoolean(L, false);
     if (points.empty()) return ReportArgs(ParseResult{"no points for convex hull", L});
-    Points hull;
+    Points& hull = Scratch(kResult);
     QAR::ComputeConvexHull2D(points.data(), int(points.size()), hull);
     return PushPointVector(L, hull);
 }
@@ -496,14 +505,14 @@ int IsPointInsidePoly2D(lua_State* L) {
     if (const int count = lua_gettop(L); count != 2) return RefusedFalse(ParseResult{FormatCountError(2, count), L});
     Point p;
     if (const char* message = ReadPointOrObject(L, 1, p)) return RefusedFalse(ParseResult{message, L});
-    Points polygon;
+    Points& polygon = Scratch(kFirst);
     if (!ReadPointsOrObjects(L, 2, polygon)) return PushBoolean(L, false);
     if (const char* message = NonEmpty(polygon)) return ReportArgs(ParseResult{message, L});
     return PushBoolean(L, QAR::IsPointInsideConvexPoly2D(int(polygon.size()), polygon.data(), p));
 }
 
 int IntersectPolyWithPoly2D(lua_State* L) {
-    Points a, b;
+    Points &a = Scratch(kFirst), &b = Scratch(kSecond);
     ParseResult parse = LuaParams<PointList, PointList>::Parse(L, a, b);
     if (parse) parse.message = a.empty() ? NonEmpty(a) : NonEmpty(b);
     if (!parse) return ReportArgs(parse);
@@ -512,13 +521,13 @@ int IntersectPolyWithPoly2D(lua_State* L) {
 
 // Whether the polygon's edges cross the circle, and the crossing points.
 int IntersectPolyWithCircle2D(lua_State* L) {
-    Points polygon;
+    Points& polygon = Scratch(kFirst);
     Point* centre = nullptr;
     int32_t r = 0;
     ParseResult parse = LuaParams<PointList, Point, int>::Parse(L, polygon, centre, r);
     if (parse) parse.message = NonEmpty(polygon);
     if (!parse) return ReportArgs(parse);
-    Points crossings;
+    Points& crossings = Scratch(kResult);
     const bool crossed =
         QAR::PolyCircleIntersection2D(polygon.data(), int(polygon.size()), *centre, r, crossings);
     lua_pushboolean(L, crossed);
