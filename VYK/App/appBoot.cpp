@@ -37,7 +37,6 @@
 #include "VYK/Sound/sndOpenALSound.h"
 #include "VYK/Sound/sndSessionWorld.h"
 #include "VYK/Sound/sndSystem.h"
-#include "ZQ/Device/zqRenderer.h"
 
 namespace VYK {
 
@@ -59,7 +58,7 @@ std::string WorkingFolderOnDisk(const char* folder) {
 
 void InitPostLoad() {
     QAR::ScopedTimer timer("InitPostLoad");
-    ZQ::GetRenderer().PostInit();
+    if (RenderEngine* engine = GetRenderEngine()) engine->PostInit();
     // The pools stand on the Game's work buffers. A boot without a Game (the boot tests) makes no
     // pools, so no game object can be made until something else provides them.
     if (Game* game = GetGame()) game->CreateObjectPools();
@@ -133,7 +132,7 @@ void boot_start() {
     {
         QAR::ScopedTimer timer("InitPreload");
         CreateGameKeyboard();  // the first input target
-        ZQ::GetRenderer().InitPreload();
+        if (RenderEngine* engine = GetRenderEngine()) engine->InitPreload();
         CreateLuaTerminalTarget();  // the scripts' target, before the key bindings
         ReadTerrainTypes();
     }

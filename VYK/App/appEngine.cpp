@@ -4,43 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "QAR/crNotBuilt.h"
 #include "VYK/Script/luaVarCatalogue.h"
-#include "VYK/World/geRoadSystem.h"
 
 namespace VYK {
 
-IRenderHook::~IRenderHook() = default;
-
-// ---- RenderEngine -------------------------------------------------------------------------------
-
-RenderEngine::RenderEngine() : m_deviceThread(Sys::CurrentThreadId()) {}
-RenderEngine::~RenderEngine() = default;
-
-bool RenderEngine::OnDeviceThread() const { return Sys::CurrentThreadId() == m_deviceThread; }
-
-void RenderEngine::ClearFrameData() {
-    skipNextDraw.store(true);
-    holdBuilding.store(true);
-}
-
-void RenderEngine::AddRenderHook(IRenderHook* hook) {
-    std::lock_guard<std::mutex> guard(m_hooksLock);
-    m_hooks.push_back(hook);
-}
-
-void RenderEngine::RemoveRenderHook(IRenderHook* hook) {
-    std::lock_guard<std::mutex> guard(m_hooksLock);
-    m_hooks.erase(std::remove(m_hooks.begin(), m_hooks.end(), hook), m_hooks.end());
-}
-
-void RenderEngine::CallRenderHooks(int32_t phase) {
-    std::lock_guard<std::mutex> guard(m_hooksLock);
-    for (IRenderHook* hook : m_hooks) hook->OnPhase(phase);
-}
-
 namespace {
-
-std::atomic<RenderEngine*> g_engine{nullptr};
 
 constexpr const char* kOpNames[] = {
     "ClearFrameData", "BuildFrame", "DeviceRender", "SetTerrain", "DestroyTerrain", "LateInit",
@@ -51,12 +20,7 @@ static_assert(std::size(kOpNames) == size_t(EngineOp::Count));
 
 }  // namespace
 
-RenderEngine* GetRenderEngine() { return g_engine.load(std::memory_order_acquire); }
-RenderEngine* SetRenderEngine(RenderEngine* engine) {
-    SetPresentedFrameCounter(engine ? &engine->presentedFrames : nullptr);
-    return g_engine.exchange(engine, std::memory_order_acq_rel);
-}
-void DestroyRenderEngine() { delete SetRenderEngine(nullptr); }
+void DestroyRenderEngine() { delete ZQ::SetRenderEngine(nullptr); }
 
 const char* EngineOpName(EngineOp op) { return op < EngineOp::Count ? kOpNames[size_t(op)] : "?"; }
 
@@ -91,8 +55,8 @@ void NullRenderEngine::Render() {
         Record(EngineOp::BuildFrame);
         frameEvent.Reset();
         if (renderQueuePaused.load()) pausedFrameBuilt.store(true);
-        CallRenderHooks(0);
-        CallRenderHooks(8);
+        ZQ::RunRenderHooks(ZQ::RenderEvent::FrameBegin);
+        ZQ::RunRenderHooks(ZQ::RenderEvent::PostProcessed);
         return;
     }
     Record(EngineOp::DeviceRender);
@@ -144,6 +108,25 @@ void NullRenderEngine::UpdateView(const CameraRecord& camera) {
 void NullRenderEngine::ClearFrameData() {
     Record(EngineOp::ClearFrameData);
     RenderEngine::ClearFrameData();
+}
+
+void NullRenderEngine::InitPreload() { QAR::LogNotBuilt("InitPreload (the main view)"); }
+
+void NullRenderEngine::PostInit() { QAR::LogNotBuilt("Engine::PostInit"); }
+
+void NullRenderEngine::InitRoadRendering() {
+    static std::atomic_flag told;
+    QAR::LogNotBuiltOnce(told, "InitRoadRendering");
+}
+
+void NullRenderEngine::UpdateTerrainCursor() {
+    static std::atomic_flag told;
+    QAR::LogNotBuiltOnce(told, "UpdateTerrainCursor");
+}
+
+void NullRenderEngine::DrawTerrainCursor() {
+    static std::atomic_flag told;
+    QAR::LogNotBuiltOnce(told, "DrawTerrainCursor");
 }
 
 // Presents are spaced by the interval, as a display's refresh would space them.

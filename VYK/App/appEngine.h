@@ -1,7 +1,7 @@
-// The renderer as the frame pipeline sees it: the frame hand-over state (frame event, presented-
-// frame counter, frame clock, the pause and draw flags) and the few operations the pipeline calls
-// on the building and the device thread. Until the renderer lands, the null engine below serves
-// the executable and the tests: always ready, it records its calls and paces its presents.
+// The renderer as the application names it: the hand-over state and the render hooks are the
+// renderer's own (ZQ/Device/zqRenderEngine.h); the application installs the engine and keeps a null
+// engine for tests and runs that never bring a renderer up: always ready, it records its calls and
+// paces its presents.
 #pragma once
 
 #include <atomic>
@@ -11,98 +11,19 @@
 
 #include "Platform/Sys/sysThread.h"
 #include "VYK/UI/uiCamera.h"
+#include "ZQ/Device/zqRenderEngine.h"
+#include "ZQ/Device/zqRenderHooks.h"
 
 namespace VYK {
 
 class IMap;
 class TerrainModel;
 
-// The renderer's per-phase callback object; the engine calls every registered hook in each phase.
-class IRenderHook {
-public:
-    virtual ~IRenderHook();
-    virtual void OnPhase(int32_t phase) = 0;
-};
+using ZQ::GetRenderEngine;
+using ZQ::IRenderHook;
+using ZQ::RenderEngine;
+using ZQ::SetRenderEngine;
 
-class RenderEngine {
-public:
-    RenderEngine();
-    virtual ~RenderEngine();
-    RenderEngine(const RenderEngine&) = delete;
-    RenderEngine& operator=(const RenderEngine&) = delete;
-
-    // Set by the device side when the building thread may build the next frame (manual reset).
-    Sys::Event frameEvent{true, false};
-    std::atomic<uint32_t> presentedFrames{0};
-    // The game time stamped on the frame being built.
-    std::atomic<int32_t> frameClock{0};
-    // The frame time of movie mode, in seconds.
-    float fixedFrameTime = 1.0f / 30.0f;
-
-    // Mirrors zq.PauseRQ on the device thread; set once a frame was built while paused.
-    std::atomic<bool> renderQueuePaused{false};
-    std::atomic<bool> pausedFrameBuilt{false};
-    // Both set by ClearFrameData: the device skips one draw, and the builder holds until it has.
-    std::atomic<bool> skipNextDraw{false};
-    std::atomic<bool> holdBuilding{false};
-    std::atomic<bool> composedFrame{false};
-    std::atomic<bool> lateInitialised{false};
-
-    // The thread that created the device; Render on it is the device side.
-    uint32_t DeviceThreadId() const { return m_deviceThread; }
-    bool OnDeviceThread() const;
-
-    // Drops the frames in flight: sets skip next draw and hold building.
-    virtual void ClearFrameData();
-    // On the building thread: builds the scene views and queues. On the device thread: sets up
-    // the frame (and the frame event for the next build), draws, composes and presents.
-    virtual void Render() = 0;
-    virtual bool HasScene() const = 0;
-    virtual bool HasTerrain() const = 0;
-    // Replaces the renderer's terrain; (null, null) only removes it.
-    virtual void SetTerrain(IMap* map, TerrainModel* terrain) = 0;
-    // The ending's removal of the terrain: object cells, render-object collection, debug graphs.
-    virtual void DestroyTerrain() = 0;
-    virtual void LateInit() = 0;
-
-    // Main-loop services.
-    virtual void ApplyChangedOptions() = 0;
-    virtual void ResetTextureSlotsIfRequested() = 0;
-    virtual void ProcessMemoryRequests() = 0;
-    virtual void ProcessPendingLoads() = 0;
-    virtual void ChangeVideoMode() = 0;
-    virtual void UpdateSky() = 0;
-    virtual void GenerateBillboardAtlas() = 0;
-    // Runs the shader precompile of "shaders.ini" when one was requested, and clears the request.
-    virtual void PrecompileShadersIfRequested() = 0;
-    virtual bool ShadersPending() const = 0;
-
-    // The device: true when it can draw now (resets it when a reset is due).
-    virtual bool RequestReset() = 0;
-    virtual void BeginScene() = 0;
-    virtual void Clear(uint32_t flags) = 0;
-    virtual void RenderLoadingFrame() = 0;
-    virtual void Present() = 0;
-
-    // Copies the camera into the main view and updates its matrices.
-    virtual void UpdateView(const CameraRecord& camera) = 0;
-
-    void AddRenderHook(IRenderHook* hook);
-    void RemoveRenderHook(IRenderHook* hook);
-
-protected:
-    void CallRenderHooks(int32_t phase);
-
-private:
-    uint32_t m_deviceThread;
-    std::mutex m_hooksLock;
-    std::vector<IRenderHook*> m_hooks;
-};
-
-// The process's renderer; null before it is made and after the shutdown destroyed it.
-RenderEngine* GetRenderEngine();
-// Installs an engine (the caller keeps ownership until DestroyRenderEngine); returns the old one.
-RenderEngine* SetRenderEngine(RenderEngine* engine);
 // Deletes the installed engine.
 void DestroyRenderEngine();
 
@@ -161,6 +82,12 @@ public:
     void Present() override;
     void UpdateView(const CameraRecord& camera) override;
     void ClearFrameData() override;
+    // No renderer to bring up or draw with: each says so in the log (the per-frame ones once).
+    void InitPreload() override;
+    void PostInit() override;
+    void InitRoadRendering() override;
+    void UpdateTerrainCursor() override;
+    void DrawTerrainCursor() override;
 
     // Test controls: a scene to build, the device's readiness, pending shaders, present pacing.
     void SetHasScene(bool on) { m_hasScene.store(on); }

@@ -40,7 +40,6 @@
 #include "VYK/World/geSession.h"
 #include "VYK/World/geStaticClassData.h"
 #include "ZQ/Device/reRenderObjGC.h"
-#include "ZQ/Device/zqRenderer.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
 #include "ZQ/Mesh/zqMeshes.h"
 #include "ZQ/Particles/parParticles.h"
@@ -256,21 +255,21 @@ FrameController::~FrameController() = default;
 
 // ---- render hook --------------------------------------------------------------------------------
 
-// The renderer calls it in each phase: phase 0 places the terrain cursor under an RTS or Max
-// camera, phase 8 draws it when asked to.
+// The renderer calls it at each render event: the frame's start places the terrain cursor under an
+// RTS or Max camera, the end of post-processing draws it when asked to.
 class Game::RenderHook : public IRenderHook {
 public:
     explicit RenderHook(Game* game) : m_game(game) {}
-    void OnPhase(int32_t phase) override {
-        if (phase == 0) {
+    void OnRenderEvent(int32_t event) override {
+        if (event == ZQ::RenderEvent::FrameBegin) {
             FrameController* controller = m_game->m_controller;
             if (controller && controller->FollowsTerrainCursor()) {
                 TracePipeline("UpdateTerrainCursor");
-                ZQ::GetRenderer().UpdateTerrainCursor();
+                if (RenderEngine* engine = GetRenderEngine()) engine->UpdateTerrainCursor();
             }
-        } else if (phase == 8 && Vars::zq_RenderTerrainCursor.Get()) {
+        } else if (event == ZQ::RenderEvent::PostProcessed && Vars::zq_RenderTerrainCursor.Get()) {
             TracePipeline("DrawTerrainCursor");
-            ZQ::GetRenderer().DrawTerrainCursor();
+            if (RenderEngine* engine = GetRenderEngine()) engine->DrawTerrainCursor();
         }
     }
 
@@ -691,16 +690,13 @@ void Game::SetTerrainCursor(TerrainCursor* cursor) {
 }
 
 void Game::InstallRenderHook() {
-    RenderEngine* engine = GetRenderEngine();
-    if (m_hook || !engine) return;
-    m_hook = new RenderHook(this);
-    engine->AddRenderHook(m_hook);
+    if (m_hook || !GetRenderEngine()) return;
+    m_hook = new RenderHook(this);  // registers itself
 }
 
 void Game::DeleteRenderHook() {
     if (!m_hook) return;
-    if (RenderEngine* engine = GetRenderEngine()) engine->RemoveRenderHook(m_hook);
-    delete m_hook;
+    delete m_hook;  // unregisters itself
     m_hook = nullptr;
 }
 

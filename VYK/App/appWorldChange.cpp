@@ -22,7 +22,6 @@
 #include "VYK/Script/luaState.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
-#include "ZQ/Device/zqRenderer.h"
 #include "ZQ/Particles/parParticles.h"
 
 namespace VYK {
@@ -100,7 +99,7 @@ void ServeRequest() {
         if (GetAsyncReader() && FinalBootOpRunning()) return;
         engine->LateInit();
         TracePipeline("InitRoadRendering");
-        ZQ::GetRenderer().InitRoadRendering();
+        engine->InitRoadRendering();
         return;
     }
     if (handover) {

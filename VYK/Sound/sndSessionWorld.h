@@ -3,10 +3,11 @@
 #pragma once
 
 #include "VYK/Sound/sndGameSoundManager.h"
+#include "ZQ/Device/zqRenderEngine.h"
 
 namespace VYK {
 
-struct CameraRecord;
+using ZQ::CameraRecord;
 
 class SessionSoundWorld final : public ISoundWorld {
 public:

@@ -21,6 +21,7 @@
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectWorld.h"
 #include "VYK/World/geStaticClassData.h"
+#include "ZQ/Device/zqRenderEngine.h"
 
 namespace VYK {
 
@@ -64,11 +65,10 @@ const QAR::StrID& RoadTClass() {
     return id;
 }
 
-std::atomic<const std::atomic<uint32_t>*> g_presentedFrames{nullptr};
-
+// No renderer, no frames.
 uint32_t RendererFrame() {
-    const std::atomic<uint32_t>* frames = g_presentedFrames.load(std::memory_order_acquire);
-    return frames ? frames->load(std::memory_order_acquire) : 0;
+    const ZQ::RenderEngine* engine = ZQ::GetRenderEngine();
+    return engine ? engine->presentedFrames.load(std::memory_order_acquire) : 0;
 }
 
 int32_t TerrainHeightAt(const Point& p) {
@@ -675,9 +675,5 @@ IRoadSystem* CreateRoadSystem() { return new RoadSystem(); }
 
 IRoadSystem* GetPublishedRoadSystem() { return s_published.load(std::memory_order_acquire); }
 void SetPublishedRoadSystem(IRoadSystem* roads) { s_published.store(roads, std::memory_order_release); }
-
-void SetPresentedFrameCounter(const std::atomic<uint32_t>* counter) {
-    g_presentedFrames.store(counter, std::memory_order_release);
-}
 
 }  // namespace VYK

@@ -109,9 +109,4 @@ void GetRoadSize(const GameObject& road, int32_t& width, int32_t& height);
 IRoadSystem* GetPublishedRoadSystem();
 void SetPublishedRoadSystem(IRoadSystem* roads);
 
-// The renderer's count of presented frames: a released road lock stays pending until a frame is
-// presented after the release. The application points it at its render engine's counter whenever
-// it installs one (null: no renderer, no frames).
-void SetPresentedFrameCounter(const std::atomic<uint32_t>* counter);
-
 }  // namespace VYK

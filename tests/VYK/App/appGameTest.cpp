@@ -25,7 +25,6 @@
 #include "VYK/Sound/sndSystem.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geSession.h"
-#include "ZQ/Device/zqRenderer.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
 #include "ZQ/Mesh/zqMeshes.h"
 #include "ZQ/Particles/parParticles.h"
@@ -249,30 +248,22 @@ TEST_F(Pipeline, TheFrameBlockRunsOncePerPresentedFrameInOrder) {
     EXPECT_EQ(AppTest::TakeSteps(), expected);
 }
 
-// The renderer, meshes, particles and user interface as landing subsystems: installed over their
+// The meshes, particles and user interface as landing subsystems: installed over their
 // null objects, each notes the calls it receives among the pipeline's steps.
-class RecordingSubsystems final : public ZQ::IRenderer,
-                                  public ZQ::IMeshSystem,
+class RecordingSubsystems final : public ZQ::IMeshSystem,
                                   public ZQ::IParticleSystem,
                                   public ZQ::IUserInterface {
 public:
     RecordingSubsystems() {
-        ZQ::SetRenderer(this);
         ZQ::SetMeshSystem(this);
         ZQ::SetParticleSystem(this);
         ZQ::SetUserInterface(this);
     }
     ~RecordingSubsystems() override {
-        ZQ::SetRenderer(nullptr);
         ZQ::SetMeshSystem(nullptr);
         ZQ::SetParticleSystem(nullptr);
         ZQ::SetUserInterface(nullptr);
     }
-    void InitPreload() override { AppTest::RecordStep("renderer.InitPreload"); }
-    void PostInit() override { AppTest::RecordStep("renderer.PostInit"); }
-    void InitRoadRendering() override { AppTest::RecordStep("renderer.InitRoadRendering"); }
-    void UpdateTerrainCursor() override { AppTest::RecordStep("renderer.UpdateTerrainCursor"); }
-    void DrawTerrainCursor() override { AppTest::RecordStep("renderer.DrawTerrainCursor"); }
     void LoadBinaryPacks() override { AppTest::RecordStep("meshes.LoadBinaryPacks"); }
     void UpdateSkinning() override { AppTest::RecordStep("meshes.UpdateSkinning"); }
     void UpdateCodeRenderables() override { AppTest::RecordStep("meshes.UpdateCodeRenderables"); }

@@ -1,0 +1,33 @@
+// The hand-over state and the installed engine.
+#include "ZQ/Device/zqRenderEngine.h"
+
+#include <limits>
+
+namespace ZQ {
+
+CameraRecord MakeCameraRecord() {
+    CameraRecord camera{};
+    camera.rotation[0] = camera.rotation[4] = camera.rotation[8] = 1.0f;
+    camera.eye[0] = std::numeric_limits<float>::quiet_NaN();
+    camera.scale = 1.0f;
+    return camera;
+}
+
+RenderEngine::RenderEngine() : m_deviceThread(Sys::CurrentThreadId()) {}
+RenderEngine::~RenderEngine() = default;
+
+bool RenderEngine::OnDeviceThread() const { return Sys::CurrentThreadId() == m_deviceThread; }
+
+void RenderEngine::ClearFrameData() {
+    skipNextDraw.store(true);
+    holdBuilding.store(true);
+}
+
+namespace {
+std::atomic<RenderEngine*> g_engine{nullptr};
+}  // namespace
+
+RenderEngine* GetRenderEngine() { return g_engine.load(std::memory_order_acquire); }
+RenderEngine* SetRenderEngine(RenderEngine* engine) { return g_engine.exchange(engine, std::memory_order_acq_rel); }
+
+}  // namespace ZQ

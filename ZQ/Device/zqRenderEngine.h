@@ -1,0 +1,112 @@
+// The renderer as the frame pipeline sees it: the frame hand-over state (frame event, presented-
+// frame counter, frame clock, the pause and draw flags) and the operations the pipeline calls on
+// the building and the device thread. The renderer's Engine implements it; the application's null
+// engine stands in where no renderer was brought up.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Platform/Sys/sysThread.h"
+
+namespace VYK {
+// The realm's two terrain objects, passed on to the terrain renderer untouched.
+class IMap;
+class TerrainModel;
+}  // namespace VYK
+
+namespace ZQ {
+
+// The 13 values of a camera: a 3x3 orientation, the eye position (x NaN: not placed yet) and a
+// last value 1.0. The active frame controller writes it; every built frame copies it into the view.
+struct CameraRecord {
+    float rotation[9];
+    float eye[3];
+    float scale;
+};
+// Identity orientation, eye (NaN, 0, 0), scale 1.
+CameraRecord MakeCameraRecord();
+
+class RenderEngine {
+public:
+    RenderEngine();
+    virtual ~RenderEngine();
+    RenderEngine(const RenderEngine&) = delete;
+    RenderEngine& operator=(const RenderEngine&) = delete;
+
+    // Set by the device side when the building thread may build the next frame (manual reset).
+    Sys::Event frameEvent{true, false};
+    // Presented scene and interface frames: the device's frame number where a device exists.
+    std::atomic<uint32_t> presentedFrames{0};
+    // The game time stamped on the frame being built.
+    std::atomic<int32_t> frameClock{0};
+    // The frame time of movie mode, in seconds.
+    float fixedFrameTime = 1.0f / 30.0f;
+
+    // Mirrors zq.PauseRQ on the device thread; set once a frame was built while paused.
+    std::atomic<bool> renderQueuePaused{false};
+    std::atomic<bool> pausedFrameBuilt{false};
+    // Both set by ClearFrameData: the device skips one draw, and the builder holds until it has.
+    std::atomic<bool> skipNextDraw{false};
+    std::atomic<bool> holdBuilding{false};
+    std::atomic<bool> composedFrame{false};
+    std::atomic<bool> lateInitialised{false};
+
+    // The thread that made the engine; Render on it is the device side.
+    uint32_t DeviceThreadId() const { return m_deviceThread; }
+    bool OnDeviceThread() const;
+
+    // Drops the frames in flight: sets skip next draw and hold building.
+    virtual void ClearFrameData();
+    // On the building thread: builds the scene views and queues. On the device thread: sets up
+    // the frame (and the frame event for the next build), draws, composes and presents.
+    virtual void Render() = 0;
+    virtual bool HasScene() const = 0;
+    virtual bool HasTerrain() const = 0;
+    // Replaces the renderer's terrain; (null, null) only removes it.
+    virtual void SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain) = 0;
+    // The ending's removal of the terrain: object cells, render-object collection, debug graphs.
+    virtual void DestroyTerrain() = 0;
+    virtual void LateInit() = 0;
+
+    // Main-loop services.
+    virtual void ApplyChangedOptions() = 0;
+    virtual void ResetTextureSlotsIfRequested() = 0;
+    virtual void ProcessMemoryRequests() = 0;
+    virtual void ProcessPendingLoads() = 0;
+    virtual void ChangeVideoMode() = 0;
+    virtual void UpdateSky() = 0;
+    virtual void GenerateBillboardAtlas() = 0;
+    // Runs the shader precompile of "shaders.ini" when one was requested, and clears the request.
+    virtual void PrecompileShadersIfRequested() = 0;
+    virtual bool ShadersPending() const = 0;
+
+    // The device: true when it can draw now (resets it when a reset is due).
+    virtual bool RequestReset() = 0;
+    virtual void BeginScene() = 0;
+    virtual void Clear(uint32_t flags) = 0;
+    virtual void RenderLoadingFrame() = 0;
+    virtual void Present() = 0;
+
+    // Copies the camera into the main view and updates its matrices.
+    virtual void UpdateView(const CameraRecord& camera) = 0;
+
+    // Boot and world-change steps: the main view made before the preload, the post-load
+    // initialisation, road rendering after the late initialisation of a world.
+    virtual void InitPreload() = 0;
+    virtual void PostInit() = 0;
+    virtual void InitRoadRendering() = 0;
+    // The terrain cursor placed under the camera, and drawn (the Game's render hook).
+    virtual void UpdateTerrainCursor() = 0;
+    virtual void DrawTerrainCursor() = 0;
+
+private:
+    uint32_t m_deviceThread;
+};
+
+// The process's renderer; null before it is made and after the shutdown destroyed it.
+RenderEngine* GetRenderEngine();
+// Installs an engine (the caller keeps ownership until it is deleted); returns the old one.
+RenderEngine* SetRenderEngine(RenderEngine* engine);
+
+}  // namespace ZQ
