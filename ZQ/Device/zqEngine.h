@@ -1,0 +1,198 @@
+// The renderer's context object: one per process, made when the boot scripts ask for the
+// renderer. It owns the render device, the shader cache, the texture manager, the render-object
+// collector and the two frame data sets, brings them up in steps (Init, PostInit, LateInit), and
+// runs the frame on two threads: the building thread fills one frame data set while the device
+// thread draws the other (zqEngineInit.cpp: life cycle; zqEngineRender.cpp: the frame).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ZQ/Device/reSceneDescr.h"
+#include "ZQ/Device/reView.h"
+#include "ZQ/Device/zqRenderEngine.h"
+
+namespace ZQ {
+
+class IShaderCache;
+class RenderDevice;
+class RenderObjGC;
+
+// What the main window and the device are made with; GetRenderWindowParams fills it from the
+// configuration variables.
+struct RenderWindowDesc {
+    std::string title;
+    int32_t width = 0, height = 0;
+    uint32_t windowFlags = 0;  // 1 full screen, 2/4 colour bits 16/32, 8/16/32/64 aligned top/bottom/left/right
+    uint32_t deviceFlags = 0;  // DeviceFlag bits and the depth bits (1: 16, 2: 24)
+    int32_t refresh = 0;
+    uint32_t vertexChunkBytes = 0, indexChunkBytes = 0;
+    int32_t icon = 0;
+    int32_t vramSqueezeMb = 0;  // config.MaxVramMb
+};
+void GetRenderWindowParams(RenderWindowDesc& desc);
+// The boot script's size rule: a configured size below the minimum in either direction gives the
+// default size in both.
+void ApplyMinimumWindowSize(RenderWindowDesc& desc, int32_t minWidth, int32_t minHeight, int32_t defaultWidth,
+                            int32_t defaultHeight);
+
+// The render clock, in seconds: a step of more than two seconds (a debugger, a load) is not
+// counted, and the scaled time is scale x unscaled time + offset.
+struct RenderClock {
+    uint32_t startTick = 0;
+    float scaled = 0, scaledDelta = 0;
+    float unscaled = 0, unscaledDelta = 0;
+    float lastReal = 0;
+    float scale = 1, offset = 0;
+
+    void Reset(uint32_t nowMs);
+    void Advance(uint32_t nowMs);
+};
+
+// The engine's sources of time; tests inject their own (null fields: the system's).
+struct EngineTimeSource {
+    uint32_t (*tickMs)() = nullptr;
+    void (*sleepMs)(uint32_t ms) = nullptr;
+};
+void SetEngineTimeSource(const EngineTimeSource& source);
+uint32_t EngineTickMs();
+void EngineSleepMs(uint32_t ms);
+
+// The frame-rate cap: the interval in milliseconds for zq.MaxFps, 0 (no pacing) for 0 or below.
+uint32_t MaxFpsInterval(int32_t maxFps);
+// The cull stamp after one view fill: never 1, the stamp a new render object starts with.
+int32_t NextCullStamp(int32_t stamp);
+
+// Translation entry of the fatal report that the window could not be made.
+extern const char kRenderWindowFailedText[];
+
+class Engine final : public RenderEngine {
+public:
+    Engine();
+    ~Engine() override;
+
+    // Window, device, texture manager, shader cache and the device-dependent start values; false
+    // after a fatal report (which ends the process unless "ZQ" is switched off).
+    bool Init(const RenderWindowDesc& desc);
+    // The two frame data sets, the render-object collector and the clock.
+    void PostInit() override;
+    void LateInit() override;
+
+    // ---- RenderEngine -----------------------------------------------------------------------
+    void Render() override;
+    bool HasScene() const override { return m_frameA != nullptr; }
+    bool HasTerrain() const override { return m_hasTerrain.load(); }
+    void SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain) override;
+    void DestroyTerrain() override { SetTerrain(nullptr, nullptr); }
+    void ClearFrameData() override;
+    void ApplyChangedOptions() override {}
+    void ResetTextureSlotsIfRequested() override {}
+    void ProcessMemoryRequests() override {}
+    void ProcessPendingLoads() override {}
+    void ChangeVideoMode() override;
+    void UpdateSky() override {}
+    void GenerateBillboardAtlas() override {}
+    void PrecompileShadersIfRequested() override;
+    bool ShadersPending() const override { return false; }
+    bool RequestReset() override;
+    void BeginScene() override;
+    void Clear(uint32_t flags) override;
+    void RenderLoadingFrame() override;
+    void Present() override;
+    void UpdateView(const CameraRecord& camera) override;
+    void InitPreload() override {}
+    void InitRoadRendering() override {}
+    void UpdateTerrainCursor() override {}
+    void DrawTerrainCursor() override {}
+
+    // A pending video-mode change: the last request before the next frame is the one carried out.
+    void RequestVideoModeChange(int32_t width, int32_t height, int32_t colourBits, int32_t refresh, bool fullScreen,
+                                bool vsync);
+    enum VideoModeState : int32_t { kVideoModeNone = 0, kVideoModeRequested = 1, kVideoModeFailed = 2 };
+    int32_t GetVideoModeChangeState() const { return m_videoMode.state.load(); }
+
+    // The camera view; culling uses the locked copy, which follows the camera while zq.LockCamera
+    // is off.
+    void SetCameraView(const View& view);
+    void ApplyView();
+    const View& GetCameraView() const { return m_cameraView; }
+    const View& GetLockedView() const { return m_lockedView; }
+
+    const RenderClock& GetClock() const { return m_clock; }
+    RenderDevice* GetDevice() const { return m_device.get(); }
+    int32_t GetCullStamp() const { return m_cullStamp; }
+    void AdvanceCullStamp() { m_cullStamp = NextCullStamp(m_cullStamp); }
+    int32_t GetFramesStarted() const { return m_framesStarted.load(); }
+    bool IsPauseLatched() const { return m_pauseLatch.load(); }
+    bool IsFrozen() const { return m_frozen.load(); }
+    float GetBillboardScale() const { return m_billboardScale; }
+    void SetScreenTarget(int32_t index) { m_screenTarget = index; }
+    uint32_t GetResourceFailureFrames() const { return m_failureFrames; }
+
+private:
+    class DeviceOwner;
+
+    void UpdateBillboardScale();
+    void SqueezeVideoMemory(int32_t megabytes);
+    void TearDownDevice();
+
+    // The frame (zqEngineRender.cpp).
+    bool PassResourceFailureGuard();
+    void RenderSceneSide();
+    void RenderDeviceSide(bool pause);
+    void PrepareFrame();
+    void RenderMainAndShadowViews();
+    void RenderView(SceneView& view);
+    bool SetupFrame(FrameData* frame, bool pause);
+    void ComposeFrame();
+    void RenderScene(SceneView& view);
+    void PaceFrame();
+
+    std::unique_ptr<RenderDevice> m_device;
+    std::unique_ptr<IShaderCache> m_shaderCache;
+    std::unique_ptr<RenderObjGC> m_collector;
+    std::unique_ptr<DeviceOwner> m_owner;
+    std::unique_ptr<FrameData> m_frameA, m_frameB;
+    bool m_windowMade = false;
+    bool m_textureManagerMade = false;
+    std::atomic<bool> m_hasTerrain{false};
+    std::vector<int32_t> m_squeezeTargets;
+
+    RenderClock m_clock;
+    View m_cameraView;
+    View m_lockedView;
+    float m_billboardScale = 1.0f;
+    int32_t m_screenTarget = 0;
+    int32_t m_cullStamp = 2;
+    std::atomic<int32_t> m_framesStarted{0};
+
+    // Hand-over: the builder publishes a built frame, the device takes it; while paused the device
+    // keeps the last one and draws it again.
+    FrameData* m_deviceFrame = nullptr;
+    FrameData* m_preparing = nullptr;  // the builder's, between PrepareFrame and the hand-over
+    std::atomic<FrameData*> m_builtFrame{nullptr};
+    FrameData* m_keptFrame = nullptr;
+    std::atomic<bool> m_pauseLatch{false};
+    std::atomic<bool> m_frozen{false};
+    // Held by the device from the frame set-up to the present; an off-thread ClearFrameData waits
+    // for it, so nothing is dropped under a frame being drawn.
+    std::recursive_mutex m_drawLock;
+    uint32_t m_failureFrames = 0;
+    uint32_t m_maxFpsTick = 0;
+
+    struct VideoModeRequest {
+        std::mutex lock;
+        int32_t width = 0, height = 0, colourBits = 32, refresh = 0;
+        bool fullScreen = false, vsync = false;
+        std::atomic<int32_t> state{kVideoModeNone};
+    } m_videoMode;
+};
+
+// The process's engine when it is the renderer's own (null for the null engine or none).
+Engine* GetEngine();
+
+}  // namespace ZQ

@@ -1,0 +1,347 @@
+// The engine's life cycle: the window description, Init, PostInit, LateInit, the terrain, the video
+// mode, dropping the frame data, the clock and the teardown.
+#include "ZQ/Device/zqEngine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Platform/Sys/sysThread.h"
+#include "QAR/crDebug.h"
+#include "QAR/crProfile.h"
+#include "QAR/crSystem.h"
+#include "QAR/crTerminal.h"
+#include "ZQ/Device/reDeviceQueues.h"
+#include "ZQ/Device/reLog.h"
+#include "ZQ/Device/reRenderDevice.h"
+#include "ZQ/Device/reRenderObjGC.h"
+#include "ZQ/Device/reShaderCache.h"
+#include "ZQ/Device/reTexture.h"
+#include "ZQ/Device/zqVars.h"
+
+namespace ZQ {
+
+const char kRenderWindowFailedText[] = "RenderWindow::Init failed";
+
+namespace {
+
+std::atomic<uint32_t (*)()> g_tickMs{nullptr};
+std::atomic<void (*)(uint32_t)> g_sleepMs{nullptr};
+
+// The squeeze holds 1 MB targets: at most this many, and never more than the device says it has.
+constexpr int32_t kSqueezeLimit = 4096;
+constexpr uint32_t kSqueezeTargetSize = 512;
+
+bool IsDeveloperMode() {
+    bool (*developer)() = GetRendererVarHooks().developerMode;
+    return developer && developer();
+}
+
+}  // namespace
+
+void SetEngineTimeSource(const EngineTimeSource& source) {
+    g_tickMs.store(source.tickMs);
+    g_sleepMs.store(source.sleepMs);
+}
+
+uint32_t EngineTickMs() {
+    uint32_t (*tick)() = g_tickMs.load();
+    return tick ? tick() : QAR::GetTimeMs();
+}
+
+void EngineSleepMs(uint32_t ms) {
+    void (*sleep)(uint32_t) = g_sleepMs.load();
+    if (sleep) sleep(ms);
+    else Sys::SleepMs(ms);
+}
+
+uint32_t MaxFpsInterval(int32_t maxFps) { return maxFps > 0 ? uint32_t(1000 / maxFps) : 0; }
+
+// ---- window description -------------------------------------------------------------------------
+
+void GetRenderWindowParams(RenderWindowDesc& desc) {
+    desc = RenderWindowDesc{};
+    desc.title = QAR::GetApplicationName().substr(0, 256);
+    if (Vars::config_Width.Get()) desc.width = Vars::config_Width.Get();
+    if (Vars::config_Height.Get()) desc.height = Vars::config_Height.Get();
+    const bool fullScreen = Vars::config_IsFullscreen.Get();
+    const bool colour16 = Vars::config_ColorBits.Get() == 16;
+    if (fullScreen) desc.windowFlags |= 1 | (colour16 ? 2 : 4);
+    const std::string& align = *Vars::config_Align.Get();
+    static constexpr struct {
+        const char* word;
+        uint32_t flag;
+    } kAlign[] = {{"top", 8}, {"bottom", 16}, {"left", 32}, {"right", 64}};
+    for (const auto& a : kAlign)
+        if (align.find(a.word) != std::string::npos) desc.windowFlags |= a.flag;
+    desc.deviceFlags = Vars::config_DepthBits.Get() == 16 ? 1 : 2;
+    if (fullScreen) desc.deviceFlags |= 0x400 | (colour16 ? DeviceFlag::BackBuffer16 : DeviceFlag::BackBuffer32);
+    if (Vars::config_VSync.Get()) desc.deviceFlags |= DeviceFlag::VSync;
+    if (Vars::config_RefRast.Get()) desc.deviceFlags |= DeviceFlag::Reference;
+    desc.refresh = Vars::config_Frequency.Get();
+    desc.vertexChunkBytes = uint32_t(std::max(0, Vars::config_MeshVertexBufferChunkSizeKb.Get())) * 1024u;
+    desc.indexChunkBytes = uint32_t(std::max(0, Vars::config_MeshIndexBufferChunkSizeKb.Get())) * 1024u;
+    desc.vramSqueezeMb = Vars::config_MaxVramMb.Get();
+}
+
+void ApplyMinimumWindowSize(RenderWindowDesc& desc, int32_t minWidth, int32_t minHeight, int32_t defaultWidth,
+                            int32_t defaultHeight) {
+    if (desc.width < minWidth || desc.height < minHeight) {
+        desc.width = defaultWidth;
+        desc.height = defaultHeight;
+    }
+}
+
+// ---- clock --------------------------------------------------------------------------------------
+
+void RenderClock::Reset(uint32_t nowMs) {
+    *this = RenderClock{};
+    startTick = nowMs;
+}
+
+void RenderClock::Advance(uint32_t nowMs) {
+    const float real = float(nowMs - startTick) * 0.001f;  // unsigned: a wrapped tick stays small
+    const float step = real - lastReal;
+    const float oldScaled = scaled, oldUnscaled = unscaled;
+    if (step <= 2.0f) unscaled += step;
+    scaled = scale * unscaled + offset;
+    scaledDelta = scaled - oldScaled;
+    unscaledDelta = unscaled - oldUnscaled;
+    lastReal = real;
+}
+
+// ---- engine -------------------------------------------------------------------------------------
+
+namespace {
+std::atomic<Engine*> g_engine{nullptr};
+}  // namespace
+
+Engine* GetEngine() { return g_engine.load(std::memory_order_acquire); }
+
+// The device's reset drops the frames in flight and wakes a waiting builder.
+class Engine::DeviceOwner final : public IDeviceOwner {
+public:
+    explicit DeviceOwner(Engine& engine) : m_engine(engine) {}
+    void ClearFrameData() override { m_engine.ClearFrameData(); }
+    void SetFrameEvent() override { m_engine.frameEvent.Set(); }
+
+private:
+    Engine& m_engine;
+};
+
+Engine::Engine() {
+    m_clock.Reset(EngineTickMs());
+    QAR_LOG(QAR::Cat::ZQ, "*** Engine info\n\tSizes:\n\t\tFrameData: %d\n\t\tSceneView: %d\n",
+            int32_t(sizeof(FrameData)), int32_t(sizeof(SceneView)));
+    Engine* expected = nullptr;
+    (void)g_engine.compare_exchange_strong(expected, this);  // a second engine is no process's renderer
+}
+
+bool Engine::Init(const RenderWindowDesc& desc) {
+    QAR::ScopedTimer all("Engine :: Init");
+    {
+        QAR::ScopedTimer step("Engine::Init::Terminal & Device");
+        if (!QAR::RenderWindow::Init(desc.icon, desc.title.c_str(), desc.width, desc.height, desc.windowFlags)) {
+            ReportRenderFatal(kRenderWindowFailedText);
+            return false;
+        }
+        m_windowMade = true;
+    }
+    {
+        QAR::ScopedTimer step("Engine::Init::InitRenderDevice");
+        DeviceSetup setup;
+        setup.fullScreen = (desc.windowFlags & 1) != 0;
+        setup.width = uint32_t(std::max(1, QAR::Terminal::GetScreenWidth()));
+        setup.height = uint32_t(std::max(1, QAR::Terminal::GetScreenHeight()));
+        setup.flags = desc.deviceFlags;
+        setup.refresh = uint32_t(std::max(0, desc.refresh));
+        setup.window = QAR::Terminal::GetWindowHandle();
+        m_device = std::make_unique<RenderDevice>();
+        if (!m_device->Init(setup)) {
+            // The device reported why (the card, or no graphics at all) through the fatal output.
+            m_device.reset();
+            return false;
+        }
+        m_owner = std::make_unique<DeviceOwner>(*this);
+        m_device->SetOwner(m_owner.get());
+        if (IsDeveloperMode() && desc.vramSqueezeMb) SqueezeVideoMemory(desc.vramSqueezeMb);
+        m_device->SetupMainRenderTarget();
+        m_screenTarget = m_device->GetMainRenderTarget();
+        UpdateBillboardScale();
+        m_device->SetAnisotropy(Vars::zq_Anisotropy.Get());
+        QAR::SetWindowSize(int32_t(setup.width), int32_t(setup.height), setup.fullScreen);
+    }
+    {
+        QAR::ScopedTimer step("Engine::Init::TextureManager");
+        TextureManager::Create(Vars::zq_UseDtm.Get() != 0)->SetDevice(m_device->GetDevice());
+        m_textureManagerMade = true;
+    }
+    {
+        QAR::ScopedTimer step("Engine::Init::Shaders");
+        m_shaderCache = CreateShaderCache();
+        SetEngineShaderCache(m_shaderCache.get());
+    }
+    return true;
+}
+
+// Holds about N MB of video memory for the whole run: 1 MB targets are made while the device has
+// room for them (never past what it reports, nor more than 4096), then the last N are let go.
+void Engine::SqueezeVideoMemory(int32_t megabytes) {
+    const uint32_t budget = m_device->GetDevice()->GetAvailableTextureMem() >> 20;
+    const int32_t limit = int32_t(std::min<uint32_t>(budget, kSqueezeLimit));
+    RenderTargetDesc rt;
+    rt.width = rt.height = kSqueezeTargetSize;
+    rt.name = QAR::StrID("artificial RT");
+    while (int32_t(m_squeezeTargets.size()) < limit) {
+        const int32_t index = m_device->CreateRenderTarget(rt);
+        if (index < 0) break;
+        m_squeezeTargets.push_back(index);
+    }
+    const int32_t made = int32_t(m_squeezeTargets.size());
+    if (made >= kSqueezeLimit) {
+        QAR_LOG(QAR::Cat::ZQ, "** Setup of maximal VRAM failed: system can allocate more than 4Gb of VRAM?!\n");
+        for (int32_t index : m_squeezeTargets) m_device->ReleaseRenderTarget(index);
+        m_squeezeTargets.clear();
+    } else {
+        const int32_t freed = std::min(megabytes > 0 ? megabytes : made, made);
+        for (int32_t i = 0; i < freed; ++i) {
+            m_device->ReleaseRenderTarget(m_squeezeTargets.back());
+            m_squeezeTargets.pop_back();
+        }
+        QAR_LOG(QAR::Cat::ZQ, "** Maximal VRAM succeeded: %d RT-s allocated, %d RT-s freed (1 RT - 1mb)\n",
+                int32_t(m_squeezeTargets.size()), freed);
+    }
+    m_device->ClearResourceFailure();
+}
+
+void Engine::UpdateBillboardScale() {
+    uint32_t width = 0, height = 0;
+    if (m_device) (void)m_device->GetRenderTargetSize(m_screenTarget, width, height);  // none: 0 x 0
+    m_billboardScale = float(height) * Vars::zq_BillboardDistanceModifier.Get() / 768.0f;
+}
+
+void Engine::PostInit() {
+    QAR::ScopedTimer timer("Engine :: PostInit");
+    if (!m_device || m_frameA) return;
+    m_frameA = std::make_unique<FrameData>();
+    m_frameB = std::make_unique<FrameData>();
+    CreateFrameData(*m_frameA, m_device.get());
+    CreateFrameData(*m_frameB, m_device.get());
+    m_deviceFrame = m_frameA.get();
+    m_collector = std::make_unique<RenderObjGC>();
+    SetRenderObjGC(m_collector.get());
+    m_clock.Reset(EngineTickMs());
+    m_clock.Advance(EngineTickMs());
+}
+
+void Engine::LateInit() {
+    QAR::ScopedTimer timer("Engine :: LateInit");
+    lateInitialised.store(true);
+}
+
+void Engine::SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain) {
+    QAR::ScopedTimer timer("Engine::SetTerrain");
+    // The terrain renderer comes with its own subsystem: until then only the render objects that
+    // waited for the frames in flight go with the old terrain.
+    if (!terrain && m_collector) m_collector->CollectAll();
+    m_hasTerrain.store(map || terrain);
+}
+
+// Off the device thread (an entity reload) the draw lock keeps the device from drawing meanwhile:
+// the device holds it from the frame set-up to the present and waits on nothing under it.
+void Engine::ClearFrameData() {
+    std::lock_guard<std::recursive_mutex> draw(m_drawLock);
+    if (m_frameA) m_frameA->ResetViews();
+    if (m_frameB) m_frameB->ResetViews();
+    m_builtFrame.store(nullptr);
+    m_keptFrame = nullptr;
+    ClearDeviceQueues();
+    RenderEngine::ClearFrameData();
+}
+
+void Engine::RequestVideoModeChange(int32_t width, int32_t height, int32_t colourBits, int32_t refresh,
+                                    bool fullScreen, bool vsync) {
+    std::lock_guard<std::mutex> hold(m_videoMode.lock);
+    m_videoMode.width = width;
+    m_videoMode.height = height;
+    m_videoMode.colourBits = colourBits;
+    m_videoMode.refresh = refresh;
+    m_videoMode.fullScreen = fullScreen;
+    m_videoMode.vsync = vsync;
+    m_videoMode.state.store(kVideoModeRequested);
+}
+
+void Engine::ChangeVideoMode() {
+    if (m_videoMode.state.load() != kVideoModeRequested || !m_device) return;
+    std::lock_guard<std::mutex> hold(m_videoMode.lock);
+    m_device->ClearResourceFailure();
+    QAR::SetWindowSize(m_videoMode.width, m_videoMode.height, m_videoMode.fullScreen);
+    QAR::Terminal::ApplyWindowSize();
+    uint32_t width = uint32_t(std::max(1, QAR::Terminal::GetScreenWidth()));
+    uint32_t height = uint32_t(std::max(1, QAR::Terminal::GetScreenHeight()));
+    if (m_videoMode.fullScreen) {
+        width = uint32_t(std::max(1, m_videoMode.width));
+        height = uint32_t(std::max(1, m_videoMode.height));
+    }
+    QAR_LOG(QAR::Cat::ZQ, "ChangeVideoMode begin: %d x %d (%s) vsync: %s", int32_t(width), int32_t(height),
+            m_videoMode.fullScreen ? "fullscreen" : "windowed", m_videoMode.vsync ? "on" : "off");
+    m_device->SetModeChanging(true);
+    const bool changed = m_device->ChangeMode(m_videoMode.fullScreen, width, height,
+                                              uint32_t(std::max(0, m_videoMode.colourBits)),
+                                              uint32_t(std::max(0, m_videoMode.refresh)), m_videoMode.vsync);
+    m_device->SetModeChanging(false);
+    m_videoMode.state.store(changed && !m_device->HasResourceFailure() ? kVideoModeNone : kVideoModeFailed);
+    UpdateBillboardScale();
+    QAR_LOG(QAR::Cat::ZQ, "ChangeVideoMode end.");
+    frameEvent.Set();
+}
+
+void Engine::PrecompileShadersIfRequested() {
+    if (m_shaderCache) (void)RunRequestedPrecompile(*m_shaderCache);  // false: nothing was requested
+}
+
+bool Engine::RequestReset() { return m_device && m_device->RequestReset(); }
+void Engine::BeginScene() {
+    if (m_device) m_device->BeginScene();
+}
+void Engine::Clear(uint32_t flags) {
+    if (m_device) m_device->Clear(flags);
+}
+void Engine::Present() {
+    if (!m_device) return;
+    m_device->Present();
+    presentedFrames.store(m_device->GetFrameNumber(), std::memory_order_release);
+}
+
+void Engine::TearDownDevice() {
+    m_frameA.reset();  // views and queues before the device they were made on
+    m_frameB.reset();
+    if (m_collector) {
+        m_collector->CollectAll();
+        SetRenderObjGC(nullptr);
+        m_collector.reset();
+    }
+    if (m_shaderCache) {
+        SetEngineShaderCache(nullptr);
+        m_shaderCache.reset();
+    }
+    if (m_textureManagerMade) TextureManager::Destroy();
+    m_textureManagerMade = false;
+    if (m_device) {
+        for (int32_t index : m_squeezeTargets) m_device->ReleaseRenderTarget(index);
+        m_squeezeTargets.clear();
+        m_device->SetOwner(nullptr);
+    }
+    m_device.reset();
+    m_owner.reset();
+}
+
+Engine::~Engine() {
+    if (m_frameA) DestroyFrameData(*m_frameA);
+    if (m_frameB) DestroyFrameData(*m_frameB);
+    TearDownDevice();
+    if (m_windowMade) QAR::Terminal::Done();
+    Engine* self = this;
+    (void)g_engine.compare_exchange_strong(self, nullptr);  // only the process's renderer clears it
+}
+
+}  // namespace ZQ

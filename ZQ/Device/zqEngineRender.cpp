@@ -1,0 +1,221 @@
+// The frame: Render builds the scene side of the next frame on any thread but the device thread,
+// and on the device thread sets the built frame up, hands the other frame data set back to the
+// builder, draws it and presents. Steps of subsystems that are not here yet (terrain, shadows,
+// reflections, post-processing, the interface) are left out of the sequence until they land.
+#include "ZQ/Device/zqEngine.h"
+
+#include <cmath>
+
+#include "QAR/crDebug.h"
+#include "ZQ/Device/reDeviceQueues.h"
+#include "ZQ/Device/reRenderDevice.h"
+#include "ZQ/Device/reRenderObjGC.h"
+#include "ZQ/Device/reShaderCache.h"
+#include "ZQ/Device/zqRenderHooks.h"
+#include "ZQ/Device/zqVars.h"
+
+namespace ZQ {
+
+namespace {
+
+// Frames in a row with the resource-failure flag after which zq.ResumeFailedRender draws anyway.
+constexpr uint32_t kResumeAfterFailedFrames = 66;
+
+bool HasCamera(const View& view) { return view.placement.IsPlaced(); }
+
+}  // namespace
+
+void Engine::Render() {
+    if (OnDeviceThread()) RenderDeviceSide(Vars::zq_PauseRQ.Get() != 0);
+    else RenderSceneSide();
+}
+
+// ---- scene side ---------------------------------------------------------------------------------
+
+void Engine::RenderSceneSide() {
+    if (!m_frameA || m_frozen.load()) return;
+    PrepareFrame();
+    RenderMainAndShadowViews();
+    if (m_pauseLatch.load()) {
+        m_frozen.store(true);
+        pausedFrameBuilt.store(true);
+    }
+}
+
+void Engine::PrepareFrame() {
+    m_framesStarted.fetch_add(1);
+    m_clock.Advance(EngineTickMs());
+    frameEvent.Reset();
+    FrameData* frame = m_deviceFrame == m_frameA.get() ? m_frameB.get() : m_frameA.get();
+    SceneView& main = *frame->main;
+    main.Reset();
+    main.enabled = 1;
+    main.kind = SceneView::Main;
+    main.passMask = SceneView::kColourPass;
+    ApplyView();
+    main.view = m_lockedView;
+    main.view.BuildFrustum(main.planesA);
+    main.planesB = main.planesA;
+    main.frameNumber = int32_t(m_device->GetFrameNumber());
+    main.prepared = 1;
+    frame->reflection->Reset();
+    frame->shadow->Reset();
+    m_preparing = frame;
+}
+
+void Engine::RenderView(SceneView& view) {
+    if (view.IsNormalPass()) RunFrameHooksBegin();
+    // The terrain's object walk fills the queues once the terrain renderer is here.
+    AdvanceCullStamp();
+    if (view.IsNormalPass()) RunFrameHooksEnd();
+}
+
+void Engine::RenderMainAndShadowViews() {
+    FrameData* frame = m_preparing;
+    SceneView& main = *frame->main;
+    main.building = 1;
+    RenderView(main);
+    main.building = 0;
+    main.built = 1;
+    m_preparing = nullptr;
+    m_builtFrame.store(frame, std::memory_order_release);
+    frameEvent.Reset();
+}
+
+int32_t NextCullStamp(int32_t stamp) {
+    const int32_t next = int32_t(uint32_t(stamp) + 1u);
+    return next == 1 ? 2 : next;
+}
+
+// ---- device side --------------------------------------------------------------------------------
+
+bool Engine::PassResourceFailureGuard() {
+    if (!m_device->HasResourceFailure()) {
+        m_failureFrames = 0;
+        return true;
+    }
+    ++m_failureFrames;
+    if (Vars::zq_ResumeFailedRender.Get() == 0 || m_failureFrames < kResumeAfterFailedFrames) return false;
+    QAR_LOG(QAR::Cat::ZQ, "** IGNORING the resource failure flag and continuing as if nothing has happened!");
+    m_device->ClearResourceFailure();
+    m_failureFrames = 0;
+    return true;
+}
+
+void Engine::RenderDeviceSide(bool pause) {
+    if (!m_device || !m_frameA || !PassResourceFailureGuard()) return;
+    if (m_pauseLatch.load() != pause) {
+        m_pauseLatch.store(pause);
+        renderQueuePaused.store(pause);
+        m_frozen.store(false);
+        // The frame kept while paused must not be drawn again: the device waits for a new one.
+        if (!pause) {
+            m_keptFrame = nullptr;
+            pausedFrameBuilt.store(false);
+        }
+    }
+    std::unique_lock<std::recursive_mutex> draw(m_drawLock);
+    // The frame in flight was dropped: release a waiting builder and draw nothing.
+    if (skipNextDraw.exchange(false)) {
+        frameEvent.Set();
+        return;
+    }
+    FrameData* frame = m_builtFrame.exchange(nullptr, std::memory_order_acquire);
+    if (!frame) frame = m_keptFrame;
+    if (!frame || !frame->main->built) return;
+    if (!SetupFrame(frame, pause)) return;
+    frameEvent.Set();
+    ComposeFrame();
+}
+
+bool Engine::SetupFrame(FrameData* frame, bool pause) {
+    if (HasQueuedDeviceWork()) ProcessDeviceQueues();
+    if (m_shaderCache && m_shaderCache->UpdateHardwareFlags()) {
+        ClearFrameData();
+        if (m_collector) m_collector->CollectAll();
+        skipNextDraw.store(false);
+        frameEvent.Set();
+        return false;
+    }
+    if (!pause && m_collector) m_collector->Collect(int32_t(m_device->GetFrameNumber()));
+    m_deviceFrame = frame;
+    m_keptFrame = pause ? frame : nullptr;
+    m_device->SetupMainRenderTarget();
+    m_device->BeginScene();
+    RunRenderHooks(RenderEvent::FrameBegin);
+    m_device->SelectRenderTarget(m_screenTarget, false);
+    return true;
+}
+
+void Engine::ComposeFrame() {
+    SceneView& main = *m_deviceFrame->main;
+    if (!HasCamera(main.view)) {
+        // No camera yet: nothing is drawn or presented.
+        m_device->EndScene();
+        return;
+    }
+    main.drawing = 1;
+    RenderScene(main);
+    RunRenderHooks(RenderEvent::PostProcessed);
+    if (m_screenTarget != 0) {
+        m_device->SelectRenderTarget(m_screenTarget, true);
+        m_device->ResolveRenderTarget(m_screenTarget, 1);
+        m_device->CopyCurrentToTarget(0);
+        m_device->SelectRenderTarget(0, true);
+    }
+    RunRenderHooks(RenderEvent::InterfaceDrawn);
+    m_device->EndScene();
+    if (!m_pauseLatch.load() || !m_frozen.load()) m_deviceFrame->ResetViews();
+    Present();
+    main.drawing = 0;
+    main.drawn = 1;
+    composedFrame.store(true);
+    PaceFrame();
+}
+
+void Engine::RenderScene(SceneView& view) {
+    m_device->Clear(7);
+    RunRenderHooks(RenderEvent::SceneCleared);
+    if (view.queue0) view.queue0->Render();
+    RunRenderHooks(RenderEvent::SceneOpaque);
+    if (view.queue0) view.queue0->RenderTranslucent();
+    RunRenderHooks(RenderEvent::SceneTranslucent);
+}
+
+// zq.MaxFps of 0 or below leaves the rate alone: the interval is compared unsigned, and a negative
+// one would sleep for weeks.
+void Engine::PaceFrame() {
+    const uint32_t interval = MaxFpsInterval(Vars::zq_MaxFps.Get());
+    if (!interval) return;
+    const uint32_t elapsed = EngineTickMs() - m_maxFpsTick;
+    if (elapsed < interval) EngineSleepMs(interval - elapsed);
+    m_maxFpsTick = EngineTickMs();
+}
+
+// ---- loading frame and view ---------------------------------------------------------------------
+
+void Engine::RenderLoadingFrame() {
+    if (!m_device) return;
+    RunRenderHooks(RenderEvent::InterfaceDrawn);
+    m_device->EndScene();
+}
+
+void Engine::UpdateView(const CameraRecord& camera) {
+    Transform& t = m_cameraView.placement;
+    for (int row = 0; row < 3; ++row) t.rows[row] = {camera.rotation[row * 3], camera.rotation[row * 3 + 1], camera.rotation[row * 3 + 2]};
+    t.position = {camera.eye[0], camera.eye[1], camera.eye[2]};
+    t.scale = camera.scale;
+    m_cameraView.UpdateMatrices();
+}
+
+void Engine::SetCameraView(const View& view) {
+    m_cameraView = view;
+    ApplyView();
+}
+
+void Engine::ApplyView() {
+    m_cameraView.UpdateMatrices();
+    if (Vars::zq_LockCamera.Get() == 0) m_lockedView = m_cameraView;
+}
+
+}  // namespace ZQ

@@ -1,0 +1,271 @@
+// The engine's life cycle and its frame on two threads over the recording device.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "EngineFixture.h"
+#include "QAR/crDebug.h"
+#include "ZQ/Device/reDeviceInfo.h"
+#include "ZQ/Device/reRenderObjGC.h"
+#include "ZQ/Device/reShaderCache.h"
+#include "ZQ/Device/reTexture.h"
+#include "ZQ/Device/zqVars.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using ZQTest::EngineTest;
+using ZQTest::FakeEngineTime;
+using ZQTest::IntVarScope;
+
+// ---- window description and the boot script's size rule ----------------------------------------
+
+TEST(EngineWindow, ASizeBelowTheMinimumGivesTheDefaultSizeInBothDirections) {
+    struct Case {
+        int32_t width, height, minWidth, minHeight;
+        int32_t wantWidth, wantHeight;
+    } cases[] = {
+        {800, 600, 1024, 1, 1024, 768},   // too narrow: both from the default
+        {1280, 600, 1, 720, 1024, 768},   // too low
+        {1280, 1024, 1024, 768, 1280, 1024},
+        {0, 0, 1, 1, 1024, 768},          // nothing configured
+    };
+    for (const Case& c : cases) {
+        ZQ::RenderWindowDesc desc;
+        desc.width = c.width;
+        desc.height = c.height;
+        ZQ::ApplyMinimumWindowSize(desc, c.minWidth, c.minHeight, 1024, 768);
+        EXPECT_EQ(desc.width, c.wantWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(desc.height, c.wantHeight) << c.width << "x" << c.height;
+    }
+}
+
+TEST(EngineWindow, TheConfigurationGivesTheWindowAndDeviceFlags) {
+    ZQTest::IntVarScope width(ZQ::Vars::config_Width, 800);
+    ZQTest::IntVarScope depth(ZQ::Vars::config_DepthBits, 16);
+    ZQTest::IntVarScope colour(ZQ::Vars::config_ColorBits, 16);
+    ZQTest::IntVarScope vsync(ZQ::Vars::config_VSync, 1);
+    ZQTest::StrVarScope align(ZQ::Vars::config_Align, "bottom right");
+    const bool wasFull = ZQ::Vars::config_IsFullscreen.Get();
+    ZQ::Vars::config_IsFullscreen.Set(true);
+    ZQ::RenderWindowDesc desc;
+    ZQ::GetRenderWindowParams(desc);
+    ZQ::Vars::config_IsFullscreen.Set(wasFull);
+    EXPECT_EQ(desc.width, 800);
+    EXPECT_EQ(desc.height, 0);
+    EXPECT_EQ(desc.windowFlags, 1u | 2u | 16u | 64u);
+    EXPECT_EQ(desc.deviceFlags, 1u | 0x400u | 4u | 0x200u);
+    EXPECT_EQ(desc.vertexChunkBytes, 1024u * 1024u);
+}
+
+// ---- clock, pacing and the cull stamp ------------------------------------------------------------
+
+TEST(EngineClock, AStallOfMoreThanTwoSecondsAddsNothing) {
+    ZQ::RenderClock clock;
+    clock.Reset(1000);
+    clock.Advance(1100);
+    EXPECT_FLOAT_EQ(clock.unscaled, 0.1f);
+    clock.Advance(6100);  // a debugger held the process for 5 s
+    EXPECT_FLOAT_EQ(clock.unscaled, 0.1f);
+    EXPECT_FLOAT_EQ(clock.unscaledDelta, 0.0f);
+    clock.scale = 2.0f;
+    clock.Advance(6600);
+    EXPECT_FLOAT_EQ(clock.unscaled, 0.6f);
+    EXPECT_FLOAT_EQ(clock.scaled, 1.2f);
+}
+
+TEST(EngineClock, MaxFpsGivesAnIntervalAndNoneAtZeroOrBelow) {
+    EXPECT_EQ(ZQ::MaxFpsInterval(3), 333u);
+    EXPECT_EQ(ZQ::MaxFpsInterval(60), 16u);
+    EXPECT_EQ(ZQ::MaxFpsInterval(0), 0u);
+    EXPECT_EQ(ZQ::MaxFpsInterval(-5), 0u);  // compared unsigned it would sleep for weeks
+}
+
+TEST(EngineClock, TheCullStampNeverTakesOne) {
+    EXPECT_EQ(ZQ::NextCullStamp(0), 2);
+    EXPECT_EQ(ZQ::NextCullStamp(2), 3);
+    EXPECT_EQ(ZQ::NextCullStamp(-1), 0);
+    EXPECT_EQ(ZQ::NextCullStamp(INT32_MAX), INT32_MIN);
+}
+
+// ---- Init ----------------------------------------------------------------------------------------
+
+TEST(EngineInit, WithoutADeviceAndZQSwitchedOffInitFailsQuietly) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ZQ::ForgetDeviceInfo();
+    ZQ::SetAdapterSource([] { return static_cast<D3D9::IAdapter*>(nullptr); });
+    const bool wasOn = QAR::Cat::ZQ.IsEnabled();
+    QAR::Cat::ZQ.SetEnabled(false);
+    {
+        ZQ::Engine engine;
+        ZQ::RenderWindowDesc desc;
+        desc.width = 64;
+        desc.height = 32;
+        EXPECT_FALSE(engine.Init(desc));
+        EXPECT_EQ(engine.GetDevice(), nullptr);
+    }
+    QAR::Cat::ZQ.SetEnabled(wasOn);
+    ZQ::SetAdapterSource(nullptr);
+    ZQ::ForgetDeviceInfo();
+}
+
+TEST_F(EngineTest, InitMakesTheDeviceTheShaderCacheAndTheTextureManager) {
+    EXPECT_TRUE(engine->GetDevice()->IsCreated());
+    EXPECT_NE(ZQ::GetEngineShaderCache(), nullptr);
+    EXPECT_NE(ZQ::TextureManager::Get(), nullptr);
+    EXPECT_NE(ZQ::GetRenderObjGC(), nullptr);
+    EXPECT_EQ(ZQ::GetEngine(), engine.get());
+    EXPECT_TRUE(engine->HasScene());
+}
+
+// ---- the frame -----------------------------------------------------------------------------------
+
+TEST_F(EngineTest, AFrameRaisesItsEventsInOrderAndPresents) {
+    PlaceCamera();
+    RecordEvents();
+    engine->Render();  // device side before anything was built: nothing drawn
+    EXPECT_EQ(Presents(), 0u);
+    BuildOnOtherThread();
+    engine->Render();
+    EXPECT_EQ(Presents(), 1u);
+    EXPECT_EQ(engine->presentedFrames.load(), 1u);
+    EXPECT_EQ(events->Take(), (std::vector<int32_t>{0, 5, 6, 7, 8, 9}));
+    EXPECT_TRUE(engine->frameEvent.IsSignalled());
+}
+
+TEST_F(EngineTest, FrameNPlusOneIsBuiltWhileFrameNIsDrawn) {
+    PlaceCamera();
+    RecordEvents();
+    BuildOnOtherThread();
+    // While frame 1 is drawn (between its clear and its present) the builder builds frame 2.
+    int32_t startedDuringDraw = -1;
+    events->onEvent = [&](int32_t event) {
+        if (event != ZQ::RenderEvent::SceneCleared || startedDuringDraw >= 0) return;
+        ASSERT_TRUE(engine->frameEvent.IsSignalled()) << "the builder was not released";
+        BuildOnOtherThread();
+        startedDuringDraw = engine->GetFramesStarted();
+    };
+    engine->Render();
+    EXPECT_EQ(startedDuringDraw, 2);
+    events->onEvent = nullptr;
+    engine->Render();  // frame 2, built meanwhile
+    EXPECT_EQ(Presents(), 2u);
+}
+
+TEST_F(EngineTest, NoPresentWithoutACamera) {
+    RecordEvents();
+    BuildOnOtherThread();
+    engine->Render();
+    EXPECT_EQ(Presents(), 0u);
+    EXPECT_EQ(events->Take(), (std::vector<int32_t>{0}));
+}
+
+TEST_F(EngineTest, PauseRedrawsOneMoreFrameAndUnpauseWaitsForANewOne) {
+    PlaceCamera();
+    IntVarScope pause(ZQ::Vars::zq_PauseRQ, 1);
+    engine->Render();  // the device latches the pause
+    EXPECT_TRUE(engine->renderQueuePaused.load());
+    BuildOnOtherThread();  // one more frame is built
+    EXPECT_TRUE(engine->IsFrozen());
+    EXPECT_TRUE(engine->pausedFrameBuilt.load());
+    BuildOnOtherThread();  // frozen: builds nothing
+    EXPECT_EQ(engine->GetFramesStarted(), 1);
+    engine->Render();
+    engine->Render();
+    engine->Render();
+    EXPECT_EQ(Presents(), 3u) << "the paused frame is drawn again each time";
+    ZQ::Vars::zq_PauseRQ.Set(0);
+    engine->Render();
+    EXPECT_EQ(Presents(), 3u) << "unpaused, the kept frame is not drawn again";
+    BuildOnOtherThread();
+    engine->Render();
+    EXPECT_EQ(Presents(), 4u);
+}
+
+TEST_F(EngineTest, DroppedFrameDataReleasesTheBuilderAndDrawsNothing) {
+    PlaceCamera();
+    BuildOnOtherThread();
+    engine->ClearFrameData();
+    engine->frameEvent.Reset();
+    engine->Render();
+    EXPECT_TRUE(engine->frameEvent.IsSignalled()) << "a waiting builder is let go";
+    EXPECT_FALSE(engine->skipNextDraw.load());
+    engine->Render();
+    EXPECT_EQ(Presents(), 0u) << "the dropped frame is not drawn";
+    BuildOnOtherThread();
+    engine->Render();
+    EXPECT_EQ(Presents(), 1u);
+}
+
+TEST_F(EngineTest, TheSixtySixthFailedFrameResumesWithItsLogLine) {
+    TestSupport::LogCapture log;
+    PlaceCamera();
+    IntVarScope resume(ZQ::Vars::zq_ResumeFailedRender, 1);
+    engine->GetDevice()->SetResourceFailure();
+    for (int i = 0; i < 65; ++i) {
+        BuildOnOtherThread();
+        engine->Render();
+    }
+    EXPECT_EQ(Presents(), 0u);
+    EXPECT_EQ(engine->GetResourceFailureFrames(), 65u);
+    engine->Render();
+    EXPECT_EQ(Presents(), 1u);
+    EXPECT_FALSE(engine->GetDevice()->HasResourceFailure());
+    EXPECT_NE(log.Text().find("** IGNORING the resource failure flag and continuing as if nothing has happened!"),
+              std::string::npos);
+}
+
+TEST_F(EngineTest, MaxFpsPacesTheFramesOnTheEngineClock) {
+    PlaceCamera();
+    struct Case {
+        int32_t maxFps;
+        std::vector<uint32_t> sleeps;
+    } cases[] = {{3, {333}}, {0, {}}, {-4, {}}};
+    for (const Case& c : cases) {
+        IntVarScope maxFps(ZQ::Vars::zq_MaxFps, c.maxFps);
+        BuildOnOtherThread();
+        engine->Render();  // sets the pacing tick
+        FakeEngineTime::Sleeps().clear();
+        BuildOnOtherThread();
+        engine->Render();  // no time has passed: the whole interval is slept
+        EXPECT_EQ(FakeEngineTime::Sleeps(), c.sleeps) << c.maxFps;
+    }
+}
+
+TEST_F(EngineTest, LockCameraKeepsCullingOnTheLockedView) {
+    PlaceCamera(10.0f);
+    engine->ApplyView();
+    IntVarScope lock(ZQ::Vars::zq_LockCamera, 1);
+    PlaceCamera(50.0f);
+    engine->ApplyView();
+    EXPECT_FLOAT_EQ(engine->GetCameraView().placement.position.x, 50.0f);
+    EXPECT_FLOAT_EQ(engine->GetLockedView().placement.position.x, 10.0f);
+    ZQ::Vars::zq_LockCamera.Set(0);
+    engine->ApplyView();
+    EXPECT_FLOAT_EQ(engine->GetLockedView().placement.position.x, 50.0f);
+}
+
+// An entity reload drops the frame data from the logic thread while the device draws; the draw
+// lock keeps the two apart (run under ThreadSanitizer in the tsan preset).
+TEST_F(EngineTest, AnOffThreadClearDuringFramesIsSafe) {
+    PlaceCamera();
+    std::atomic<bool> stop{false};
+    Sys::Thread clearer;
+    ASSERT_TRUE(clearer.Start("clearer", Sys::Thread::kMinStack, [&] {
+        while (!stop.load()) engine->ClearFrameData();
+    }));
+    for (int i = 0; i < 200; ++i) {
+        BuildOnOtherThread();
+        engine->Render();
+    }
+    stop.store(true);
+    ASSERT_TRUE(clearer.Join());
+    engine->ClearFrameData();
+    engine->Render();  // the skipped draw
+    BuildOnOtherThread();
+    const uint32_t before = Presents();
+    engine->Render();
+    EXPECT_EQ(Presents(), before + 1);
+}
+
+}  // namespace
