@@ -5,6 +5,12 @@
 #include <cmath>
 
 #include "QAR/crNotBuilt.h"
+#include "VYK/World/geEntity.h"
+#include "VYK/World/geObject.h"
+#include "VYK/World/geObjectRender.h"
+#include "VYK/World/geStaticClassData.h"
+#include "ZQ/Device/zqEngine.h"
+#include "ZQ/Device/zqGameObjects.h"
 #include "VYK/Script/luaVarCatalogue.h"
 
 namespace VYK {
@@ -20,7 +26,83 @@ static_assert(std::size(kOpNames) == size_t(EngineOp::Count));
 
 }  // namespace
 
-void DestroyRenderEngine() { delete ZQ::SetRenderEngine(nullptr); }
+void DestroyRenderEngine() {
+    InstallRendererObjectAccess(false);
+    delete ZQ::SetRenderEngine(nullptr);
+}
+
+// ---- the renderer's engine ----------------------------------------------------------------------
+
+namespace {
+
+// The visual kind of an object's class: a particle system, a code renderable, a road, or the
+// states of its entity.
+int32_t VisualKindOf(const GameObject& object) {
+    const StaticClassData* data = object.m_pClassData;
+    if (data && !data->ParSystem.empty()) return ZQ::VisualKind::Particles;
+    if (object.GetClassFlags() & cfCodeRenderable) return ZQ::VisualKind::CodeRenderable;
+    if (object.GetEnumFlags() & efRoad) return ZQ::VisualKind::Road;
+    return object.GetEntity() ? ZQ::VisualKind::EntityStates : ZQ::VisualKind::None;
+}
+
+class RendererObjectAccess final : public ZQ::IGameObjects {
+public:
+    std::atomic<GameRenderObj*>& RenderObjLink(GameObject* object) override { return object->m_pRenderObj; }
+    bool IsParticleObject(GameObject* object) override { return VisualKindOf(*object) == ZQ::VisualKind::Particles; }
+    void Describe(GameObject* object, ZQ::RenderObjFacts& out) override {
+        out.visualKind = VisualKindOf(*object);
+        out.animTime = object->GetAnimTime();
+        object->GetVisualPos(out.visualPos, out.animTime, false);
+        const Entity* entity = object->GetEntity();
+        out.hasEntity = entity != nullptr;
+        if (entity) {
+            QAR::Point centre;
+            entity->GetStateBSphere(object->m_state < 0 ? 0 : object->m_state, centre, out.entityRadius);
+        }
+        out.worldScale = object->GetWorldScale();
+        out.alwaysVisible = (object->GetClassFlags() & cfNoCulling) || (object->GetFlags() & 0x10008u);
+        out.particleSystem = object->m_pClassData ? object->m_pClassData->ParSystem.c_str() : nullptr;
+    }
+};
+
+// The map shows an object's render object as if it stood at a point (objects that keep their
+// render object after destruction): the position is swapped in for the update and put back.
+class EngineObjectRenderer final : public IObjectRenderer {
+public:
+    void UpdateRenderAt(GameObject* object, const QAR::Point& at) override {
+        RenderEngine* engine = GetRenderEngine();
+        if (!engine) return;
+        const QAR::Point kept = object->m_ptPos;
+        object->m_ptPos = at;
+        engine->UpdateObjectRenderObj(object, (object->GetEnumFlags() & efHasBillboard) == 0, true);
+        object->m_ptPos = kept;
+    }
+    void ForgetHiResObject(GameObject*) override {}
+};
+
+RendererObjectAccess g_objectAccess;
+EngineObjectRenderer g_objectRenderer;
+
+}  // namespace
+
+void InstallRendererObjectAccess(bool on) {
+    ZQ::SetGameObjects(on ? &g_objectAccess : nullptr);
+    IObjectRenderer* previous = SetObjectRenderer(on ? &g_objectRenderer : nullptr);
+    // Another renderer a test installed stays where it is.
+    if (previous && previous != &g_objectRenderer) (void)SetObjectRenderer(previous);
+}
+
+bool InitRenderEngine(int32_t minWidth, int32_t minHeight, int32_t defaultWidth, int32_t defaultHeight) {
+    auto* engine = new ZQ::Engine();
+    ZQ::RenderWindowDesc desc;
+    ZQ::GetRenderWindowParams(desc);
+    desc.icon = 101;
+    ZQ::ApplyMinimumWindowSize(desc, minWidth, minHeight, defaultWidth, defaultHeight);
+    const bool ready = engine->Init(desc);
+    delete ZQ::SetRenderEngine(engine);
+    InstallRendererObjectAccess(true);
+    return ready;
+}
 
 const char* EngineOpName(EngineOp op) { return op < EngineOp::Count ? kOpNames[size_t(op)] : "?"; }
 

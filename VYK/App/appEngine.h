@@ -27,6 +27,16 @@ using ZQ::SetRenderEngine;
 // Deletes the installed engine.
 void DestroyRenderEngine();
 
+// The boot script's request for the renderer (defaults 1, 1, 1024, 768): makes the renderer's
+// engine, describes the window from the configuration (a size below the minimum in either
+// direction gives the default size), initialises it and installs it in place of any engine
+// before. The renderer then reads the game objects through the game world. False when Init
+// failed; the engine stays installed so the run ends through the renderer's fatal report.
+bool InitRenderEngine(int32_t minWidth, int32_t minHeight, int32_t defaultWidth, int32_t defaultHeight);
+// What the renderer reads of game objects and how objects ask for their render objects: filled
+// by InitRenderEngine, emptied by DestroyRenderEngine.
+void InstallRendererObjectAccess(bool on);
+
 // The null engine's recorded operations.
 enum class EngineOp : uint8_t {
     ClearFrameData,

@@ -24,6 +24,7 @@
 #include "VYK/ScriptAPI/luaObjectFlags.h"
 #include "VYK/ScriptAPI/luaPathfinding.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
+#include "VYK/ScriptAPI/luaRenderEngine.h"
 #include "VYK/ScriptAPI/luaReloadFunctions.h"
 #include "VYK/ScriptAPI/luaUtility.h"
 #include "VYK/ScriptAPI/luaXbox360.h"
@@ -67,6 +68,7 @@ void RegisterGlobalFunctions(lua_State* L) {
     lua_register(L, "quit", ScriptQuit);
     lua_register(L, "SetupDirectories", ScriptSetupDirectories);
     RegisterUtilityFunctions(L);
+    RegisterRenderEngineFunctions(L);
 }
 
 void RegisterTerrainTable(lua_State* L) { NewGlobalTable(L, "terrain"); }

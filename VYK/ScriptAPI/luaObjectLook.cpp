@@ -40,6 +40,8 @@ bool HasOwnEx(const GameObject& object) { return !object.SharesDefaultEx(); }
 
 }  // namespace
 
+// The renderer's collector owns every record from its making; a record whose object let go of it
+// is deleted at the collector's next pass that no frame in flight can still reach it.
 void ReleaseRenderObject(GameObject& object) {
     if (GameRenderObj* record = object.m_pRenderObj.exchange(nullptr, std::memory_order_acq_rel)) record->ForgetObject();
 }

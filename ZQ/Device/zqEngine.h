@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ZQ/Device/reDeviceQueues.h"
 #include "ZQ/Device/reSceneDescr.h"
 #include "ZQ/Device/reView.h"
 #include "ZQ/Device/zqRenderEngine.h"
@@ -70,7 +71,7 @@ int32_t NextCullStamp(int32_t stamp);
 // Translation entry of the fatal report that the window could not be made.
 extern const char kRenderWindowFailedText[];
 
-class Engine final : public RenderEngine {
+class Engine final : public RenderEngine, public IRenderObjMaker {
 public:
     Engine();
     ~Engine() override;
@@ -108,6 +109,13 @@ public:
     void InitRoadRendering() override {}
     void UpdateTerrainCursor() override {}
     void DrawTerrainCursor() override {}
+
+    // ---- render objects of game objects -------------------------------------------------------
+    // A new game render object when the object is inside the view being filled (else the main
+    // view of the frame prepared last), handed to the collector; null before the first present,
+    // without a camera, outside the view, for an unknown particle system or an empty pool.
+    GameRenderObj* CreateRenderObjIfVisible(VYK::GameObject* object) override;
+    void UpdateObjectRenderObj(VYK::GameObject* object, bool stopEffect, bool moved) override;
 
     // A pending video-mode change: the last request before the next frame is the one carried out.
     void RequestVideoModeChange(int32_t width, int32_t height, int32_t colourBits, int32_t refresh, bool fullScreen,
@@ -157,6 +165,10 @@ private:
     std::unique_ptr<RenderObjGC> m_collector;
     std::unique_ptr<DeviceOwner> m_owner;
     std::unique_ptr<FrameData> m_frameA, m_frameB;
+    // The planes render objects are made against: the view in fill, else the main view of the
+    // frame prepared last; written by the builder, read by the device thread's queues.
+    std::mutex m_cullLock;
+    PlaneSet m_cullPlanes;
     bool m_windowMade = false;
     bool m_textureManagerMade = false;
     std::atomic<bool> m_hasTerrain{false};

@@ -13,10 +13,12 @@
 #include "ZQ/Device/reDeviceQueues.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
+#include "ZQ/Device/reRenderObj.h"
 #include "ZQ/Device/reRenderObjGC.h"
 #include "ZQ/Device/reShaderCache.h"
 #include "ZQ/Device/reTexture.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Terrain/trTerrainRenderer.h"
 
 namespace ZQ {
 
@@ -133,7 +135,8 @@ Engine::Engine() {
     QAR_LOG(QAR::Cat::ZQ, "*** Engine info\n\tSizes:\n\t\tFrameData: %d\n\t\tSceneView: %d\n",
             int32_t(sizeof(FrameData)), int32_t(sizeof(SceneView)));
     Engine* expected = nullptr;
-    (void)g_engine.compare_exchange_strong(expected, this);  // a second engine is no process's renderer
+    // A second engine is not the process's renderer.
+    if (g_engine.compare_exchange_strong(expected, this)) SetRenderObjMaker(this);
 }
 
 bool Engine::Init(const RenderWindowDesc& desc) {
@@ -238,11 +241,15 @@ void Engine::LateInit() {
     lateInitialised.store(true);
 }
 
+// The caller has dropped the frame data and holds the frame lock.
 void Engine::SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain) {
     QAR::ScopedTimer timer("Engine::SetTerrain");
-    // The terrain renderer comes with its own subsystem: until then only the render objects that
-    // waited for the frames in flight go with the old terrain.
-    if (!terrain && m_collector) m_collector->CollectAll();
+    ITerrainRenderer& renderer = GetTerrainRenderer();
+    if (!terrain && m_collector) {
+        renderer.ClearObjectCells();
+        m_collector->CollectAll();
+    }
+    renderer.SetTerrain(map, terrain);
     m_hasTerrain.store(map || terrain);
 }
 
@@ -309,7 +316,9 @@ void Engine::Clear(uint32_t flags) {
 void Engine::Present() {
     if (!m_device) return;
     m_device->Present();
+    // One frame number, the device's: the pipeline's counter and the render objects' stamp follow it.
     presentedFrames.store(m_device->GetFrameNumber(), std::memory_order_release);
+    SetRenderFrameNumber(int32_t(m_device->GetFrameNumber()));
 }
 
 void Engine::TearDownDevice() {
@@ -341,7 +350,7 @@ Engine::~Engine() {
     TearDownDevice();
     if (m_windowMade) QAR::Terminal::Done();
     Engine* self = this;
-    (void)g_engine.compare_exchange_strong(self, nullptr);  // only the process's renderer clears it
+    if (g_engine.compare_exchange_strong(self, nullptr)) SetRenderObjMaker(nullptr);
 }
 
 }  // namespace ZQ

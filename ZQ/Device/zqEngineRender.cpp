@@ -7,12 +7,18 @@
 #include <cmath>
 
 #include "QAR/crDebug.h"
+#include "QAR/crSync.h"
 #include "ZQ/Device/reDeviceQueues.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reRenderObjGC.h"
 #include "ZQ/Device/reShaderCache.h"
 #include "ZQ/Device/zqRenderHooks.h"
+#include "ZQ/Device/zqGameObjects.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Particles/parParticles.h"
+#include "ZQ/Particles/parRenderLock.h"
+#include "ZQ/Terrain/trTerrainRenderer.h"
 
 namespace ZQ {
 
@@ -56,6 +62,10 @@ void Engine::PrepareFrame() {
     main.view = m_lockedView;
     main.view.BuildFrustum(main.planesA);
     main.planesB = main.planesA;
+    {
+        std::lock_guard<std::mutex> hold(m_cullLock);
+        m_cullPlanes = main.planesA;
+    }
     main.frameNumber = int32_t(m_device->GetFrameNumber());
     main.prepared = 1;
     frame->reflection->Reset();
@@ -216,6 +226,100 @@ void Engine::SetCameraView(const View& view) {
 void Engine::ApplyView() {
     m_cameraView.UpdateMatrices();
     if (Vars::zq_LockCamera.Get() == 0) m_lockedView = m_cameraView;
+}
+
+// ---- render objects of game objects -------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kParticleRenderObjTypeId = 681;
+constexpr float kSmallObjectRadius = 30.0f;
+
+// The sphere the object is tested with, in metres; false when its kind gets no render object.
+// Kinds 4 and 5 are never tested (test false).
+bool CullSphereOf(const RenderObjFacts& facts, Sphere& out, bool& test) {
+    out = Sphere{facts.visualPos.x * 0.01f, facts.visualPos.y * 0.01f, facts.visualPos.z * 0.01f, 0.0f};
+    test = true;
+    switch (facts.visualKind) {
+    case VisualKind::EntityStates:
+        if (!facts.hasEntity) return false;
+        // 64 bits: a large radius times a large scale must not wrap.
+        out.radius = float(int64_t(facts.entityRadius) * facts.worldScale / 100) * 0.01f;
+        return true;
+    case VisualKind::Particles:
+    case VisualKind::CodeRenderable:
+        out.radius = kSmallObjectRadius;
+        return true;
+    case VisualKind::Road:
+    case VisualKind::Decal:
+        test = false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+GameRenderObj* NewGameRenderObj(VYK::GameObject* object, int32_t animTime) {
+    void* block = AllocGameRenderObj();
+    return block ? new (block) GameRenderObj(object, animTime) : nullptr;
+}
+
+}  // namespace
+
+GameRenderObj* Engine::CreateRenderObjIfVisible(VYK::GameObject* object) {
+    IGameObjects* access = GetGameObjects();
+    if (!access || !m_device || m_device->GetFrameNumber() == 0 || !HasCamera(m_cameraView)) return nullptr;
+    RenderObjFacts facts;
+    access->Describe(object, facts);
+    Sphere sphere;
+    bool test = true;
+    if (!CullSphereOf(facts, sphere, test)) return nullptr;
+    if (test && !facts.alwaysVisible) {
+        std::lock_guard<std::mutex> hold(m_cullLock);
+        if (!m_cullPlanes.valid) return nullptr;
+        if (View::CullSphereMasked(m_cullPlanes, sphere, 0x0FFFFFFF) == kCullOutside) return nullptr;
+    }
+    GameRenderObj* made = nullptr;
+    if (facts.visualKind == VisualKind::Particles) {
+        if (!facts.particleSystem || !*facts.particleSystem || !GetParticleSystem().HasSystem(facts.particleSystem))
+            return nullptr;
+        QAR::ScopedLock particles(ParticleRenderLock());
+        made = NewGameRenderObj(object, facts.animTime);
+    } else {
+        made = NewGameRenderObj(object, facts.animTime);
+    }
+    // The collector owns every game render object from its making; it deletes one whose object
+    // let go of it, or one not drawn for a while.
+    if (made && m_collector) m_collector->Push(made);
+    return made;
+}
+
+void Engine::UpdateObjectRenderObj(VYK::GameObject* object, bool stopEffect, bool moved) {
+    IGameObjects* access = GetGameObjects();
+    if (!access || !m_hasTerrain.load()) return;
+    std::atomic<GameRenderObj*>& link = access->RenderObjLink(object);
+    GameRenderObj* renderObj = link.load(std::memory_order_acquire);
+    if (!renderObj) {
+        // Made here it is linked at once: a render object no link holds would be drawn by nobody.
+        if (!IsDeviceThread() || !MakeRenderObjNowOrQueue(object)) return;
+        renderObj = link.load(std::memory_order_acquire);
+        if (!renderObj) return;
+    }
+    IRenderObj* child = renderObj->GetChildRenderObj();
+    if (!child) return;
+    if (stopEffect && child->GetTypeId() == kParticleRenderObjTypeId) GetParticleSystem().StopEffect(child);
+    ITerrainRenderer& terrain = GetTerrainRenderer();
+    if (moved) {
+        terrain.PlaceObject(child);
+        QueueRenderObjRefresh(object);
+        return;
+    }
+    if (!terrain.IsObjectPlaced(child)) terrain.PlaceObject(child);
+    renderObj->DropChildRenderObj();
+    child->SetOpsCallback(nullptr);
+    if (m_collector) m_collector->Add(child);
+    else delete child;
+    (void)link.compare_exchange_strong(renderObj, nullptr, std::memory_order_acq_rel);  // changed meanwhile: kept
 }
 
 }  // namespace ZQ

@@ -10,6 +10,7 @@
 #include "Platform/Sys/sysThread.h"
 
 namespace VYK {
+class GameObject;
 // The realm's two terrain objects, passed on to the terrain renderer untouched.
 class IMap;
 class TerrainModel;
@@ -87,6 +88,10 @@ public:
     virtual void Clear(uint32_t flags) = 0;
     virtual void RenderLoadingFrame() = 0;
     virtual void Present() = 0;
+
+    // Re-files a moved object's render object (moved), or drops it to the collector so that a
+    // fresh one is made (the refresh); with stopEffect a particle effect stops emitting.
+    virtual void UpdateObjectRenderObj(VYK::GameObject* /*object*/, bool /*stopEffect*/, bool /*moved*/) {}
 
     // Copies the camera into the main view and updates its matrices.
     virtual void UpdateView(const CameraRecord& camera) = 0;

@@ -6,6 +6,8 @@
 
 namespace ZQ {
 
+class IRenderObj;
+
 class IParticleSystem {
 public:
     virtual ~IParticleSystem() = default;
@@ -19,6 +21,10 @@ public:
     virtual void ClearLists() = 0;
     // The manager's two counters, reset when a world starts.
     virtual void ResetCounters() = 0;
+    // Whether a particle-system template of that name is known: none before the subsystem lands.
+    virtual bool HasSystem(const char* /*name*/) const { return false; }
+    // Tells the particle instance of a particle render object to stop emitting.
+    virtual void StopEffect(IRenderObj* /*renderObj*/) {}
 };
 
 // Until the subsystem lands: each call does nothing and says so in the log once.
