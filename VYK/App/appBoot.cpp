@@ -83,7 +83,7 @@ void InitPostLoad() {
 }
 
 // What script functions reach of the application.
-const ShellServices kShellServices{[] { SetQuitFlag(true); }, MountUserFolders, UnionAdd, UnionRemove};
+const ShellServices kShellServices{[] { SetQuitFlag(true); }, MountUserFolders, UnionAdd, UnionRemove, InitRenderEngine};
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 // filling in the registration function of their row in luaLibraries.cpp.
 #pragma once
 
+#include <cstdint>
+
 #include "QAR/crError.h"
 
 struct lua_State;
@@ -17,14 +19,15 @@ namespace VYK {
 void RegisterLuaLibraries();
 // What script functions ask of the application, which sits above the script bindings: quit sets
 // the quit flag, SetupDirectories mounts the user folders, the fs table adds packs to and removes
-// them from the union boot searches. The application installs it before it registers the
-// libraries (null: none); without it quit does nothing, SetupDirectories answers false and fs.Mount
-// fails.
+// them from the union boot searches, InitRenderEngine makes the renderer. The application installs
+// it before it registers the libraries (null: none); without it quit does nothing,
+// SetupDirectories answers false, fs.Mount fails and no renderer is made.
 struct ShellServices {
     void (*quit)();
     bool (*mountUserFolders)(bool portable);
     QAR::ErrorCat (*addPack)(QAR::IFileSystem* pack);
     QAR::ErrorCat (*removePack)(QAR::IFileSystem* pack);
+    bool (*initRenderEngine)(int32_t minWidth, int32_t minHeight, int32_t defaultWidth, int32_t defaultHeight);
 };
 void SetShellServices(const ShellServices* services);
 const ShellServices* GetShellServices();

@@ -1,10 +1,10 @@
 // The renderer's start for the boot scripts: arguments checked here, the engine made by the
-// application.
+// application through its shell services.
 #include "VYK/ScriptAPI/luaRenderEngine.h"
 
-#include "VYK/App/appEngine.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/ScriptAPI/luaLibraries.h"
 
 namespace VYK {
 
@@ -18,7 +18,8 @@ int ScriptInitRenderEngine(lua_State* L) {
             }
     }
     // A failed start has already been reported through the renderer's fatal output.
-    (void)InitRenderEngine(size[0], size[1], size[2], size[3]);
+    const ShellServices* shell = GetShellServices();
+    if (shell && shell->initRenderEngine) (void)shell->initRenderEngine(size[0], size[1], size[2], size[3]);
     return 0;
 }
 

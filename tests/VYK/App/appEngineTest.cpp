@@ -6,6 +6,7 @@
 
 #include "ScriptSessionSupport.h"
 #include "VYK/App/appEngine.h"
+#include "VYK/ScriptAPI/luaLibraries.h"
 #include "VYK/ScriptAPI/luaRenderEngine.h"
 #include "ZQ/Device/DeviceFixture.h"
 #include "ZQ/Device/reRenderDevice.h"
@@ -21,8 +22,11 @@ protected:
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         adapter = std::make_unique<ZQTest::AdapterScope>(ZQTest::Profile("sm3"));
         lua_register(L, "InitRenderEngine", VYK::ScriptInitRenderEngine);
+        m_previous = VYK::GetShellServices();
+        VYK::SetShellServices(&kServices);
     }
     void TearDown() override {
+        VYK::SetShellServices(m_previous);
         VYK::DestroyRenderEngine();
         adapter.reset();
         HostState::TearDown();
@@ -32,6 +36,8 @@ protected:
         return engine && engine->GetDevice() ? engine->GetDevice()->GetPresentParams().backBufferWidth : 0;
     }
     std::unique_ptr<ZQTest::AdapterScope> adapter;
+    static constexpr VYK::ShellServices kServices{nullptr, nullptr, nullptr, nullptr, VYK::InitRenderEngine};
+    const VYK::ShellServices* m_previous = nullptr;
 };
 
 TEST_F(RenderEngineStart, AConfiguredSizeBelowTheMinimumGivesTheDefaultSize) {
