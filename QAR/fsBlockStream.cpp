@@ -113,7 +113,7 @@ constexpr uint32_t kIndexHeaderSize = 32;
 
 }  // namespace
 
-ErrorCat StringIndexAttach(StringIndex& index, const void* image, uint32_t size) {
+ErrorCat StringIndexAttach(StringIndex& index, const void* image, uint32_t size, HashOrder order) {
     index = StringIndex();
     const auto* bytes = static_cast<const uint8_t*>(image);
     if (!bytes || size < kIndexHeaderSize) return RaiseError(Err::InvalidFormat, "string index too small");
@@ -130,7 +130,7 @@ ErrorCat StringIndexAttach(StringIndex& index, const void* image, uint32_t size)
     if (count && (namesSize == 0 || names[namesSize - 1] != 0))
         return RaiseError(Err::InvalidFormat, "string index names are not terminated");
     for (uint32_t i = 0; i < count; ++i) {
-        if (i && LoadLE32(hashes + 4 * i) < LoadLE32(hashes + 4 * (i - 1)))
+        if (order == HashOrder::Checked && i && LoadLE32(hashes + 4 * i) < LoadLE32(hashes + 4 * (i - 1)))
             return RaiseError(Err::InvalidFormat, "string index hashes out of order at %u", i);
         if (LoadLE32(offsets + 4 * i) >= namesSize)
             return RaiseError(Err::InvalidFormat, "string index name offset beyond the image at %u", i);

@@ -83,8 +83,10 @@ struct StringIndex {
 
 // Checks the whole image and derives the views: "Invalid Format" for a wrong magic, a count or a name
 // offset beyond the image, hashes out of order or a name area that does not end in a terminator. The
-// image must outlive the index.
-ErrorCat StringIndexAttach(StringIndex& index, const void* image, uint32_t size);
+// image must outlive the index. An index that is only walked in order, never searched (the DDS
+// header bundles), attaches with HashOrder::Unchecked: every bound is still checked.
+enum class HashOrder : uint8_t { Checked, Unchecked };
+ErrorCat StringIndexAttach(StringIndex& index, const void* image, uint32_t size, HashOrder order = HashOrder::Checked);
 // The value of the first entry with this exact name (case-sensitive); false when there is none.
 bool StringIndexFind(const StringIndex& index, const char* name, uint32_t* value);
 

@@ -80,6 +80,13 @@ bool ParentFolder(std::string& path) {
     return true;
 }
 
+ErrorCat FSReadWholeFile(const char* path, std::vector<uint8_t>& out) {
+    RCPtr<IBlock> block;
+    QAR_CHECK(FSOpen(block, path, OpenSharedRead));
+    out.resize(block->GetSize());
+    return out.empty() ? nullptr : block->Read(0, out.data(), uint32_t(out.size()));
+}
+
 ErrorCat FSReadTextFile(const char* path, std::string& out) {
     RCPtr<IBlock> block;
     QAR_CHECK(FSOpen(block, path, OpenSharedRead));

@@ -20,6 +20,8 @@ void SplitPathExt(const char* path, std::string& folder, std::string& base, std:
 // none.
 bool ParentFolder(std::string& path);
 
+// The file's bytes, whole; opened with OpenSharedRead.
+ErrorCat FSReadWholeFile(const char* path, std::vector<uint8_t>& out);
 // The file's text up to its first zero byte; opened with OpenSharedRead.
 ErrorCat FSReadTextFile(const char* path, std::string& out);
 ErrorCat FSWriteFile(const std::string& text, const char* path);

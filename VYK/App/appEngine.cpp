@@ -12,6 +12,7 @@
 #include "ZQ/Device/zqEngine.h"
 #include "ZQ/Device/zqGameObjects.h"
 #include "VYK/Script/luaVarCatalogue.h"
+#include "ZQ/Device/reTexture.h"
 
 namespace VYK {
 
@@ -128,6 +129,11 @@ std::vector<EngineOp> NullRenderEngine::TakeCallLog() {
     std::vector<EngineOp> log;
     log.swap(m_log);
     return log;
+}
+
+void NullRenderEngine::ProcessPendingLoads() {
+    Record(EngineOp::ProcessPendingLoads);
+    if (ZQ::TextureManager* textures = ZQ::TextureManager::Get()) textures->ProcessPendingLoads();
 }
 
 void NullRenderEngine::Render() {

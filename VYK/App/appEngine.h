@@ -79,7 +79,8 @@ public:
     void ApplyChangedOptions() override { Record(EngineOp::ApplyChangedOptions); }
     void ResetTextureSlotsIfRequested() override { Record(EngineOp::ResetTextureSlots); }
     void ProcessMemoryRequests() override { Record(EngineOp::ProcessMemoryRequests); }
-    void ProcessPendingLoads() override { Record(EngineOp::ProcessPendingLoads); }
+    // The texture manager's deferred work (releases asked for off the device thread).
+    void ProcessPendingLoads() override;
     void ChangeVideoMode() override { Record(EngineOp::ChangeVideoMode); }
     void UpdateSky() override { Record(EngineOp::UpdateSky); }
     void GenerateBillboardAtlas() override { Record(EngineOp::GenerateBillboardAtlas); }

@@ -8,6 +8,7 @@
 #include "QAR/crBytes.h"
 #include "QAR/crString.h"
 #include "QAR/fsFileSystem.h"
+#include "QAR/fsUtil.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reMaterial.h"
 #include "ZQ/Device/zqVars.h"
@@ -41,13 +42,6 @@ bool TextAt(std::string_view strings, uint32_t offset, const char*& out) {
     if (offset >= strings.size() || strings.find('\0', offset) == std::string_view::npos) return false;
     out = strings.data() + offset;
     return true;
-}
-
-ErrorCat ReadWhole(const char* path, std::vector<uint8_t>& out) {
-    QAR::RCPtr<QAR::IBlock> block;
-    if (ErrorCat err = QAR::FSOpen(block, path, QAR::OpenRead | QAR::OpenShareRead)) return err;
-    out.resize(block->GetSize());
-    return out.empty() ? nullptr : block->Read(0, out.data(), uint32_t(out.size()));
 }
 
 // Magic and version 0 of a companion file; the two details name the failure.
@@ -161,11 +155,11 @@ ErrorCat LoadMaterialsFile(MaterialSet& set, const char* path) {
     const std::string recordsPath = std::string(path) + ".materials";
     const std::string stringsPath = std::string(path) + ".strings";
     std::vector<uint8_t> index, records, strings;
-    if (ErrorCat err = ReadWhole(path, index)) return err;
+    if (ErrorCat err = QAR::FSReadWholeFile(path, index)) return err;
     if (ErrorCat err = AttachIndex(set, std::move(index), path)) return err;
-    if (ErrorCat err = ReadWhole(recordsPath.c_str(), records)) return err;
+    if (ErrorCat err = QAR::FSReadWholeFile(recordsPath.c_str(), records)) return err;
     if (ErrorCat err = CheckRecordsHeader(records, recordsPath)) return err;
-    if (ErrorCat err = ReadWhole(stringsPath.c_str(), strings)) return err;
+    if (ErrorCat err = QAR::FSReadWholeFile(stringsPath.c_str(), strings)) return err;
     if (ErrorCat err = CheckStringsHeader(strings, stringsPath)) return err;
     return ResolveRecords(set, records, strings, path, recordsPath);
 }

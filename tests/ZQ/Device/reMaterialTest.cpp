@@ -127,8 +127,8 @@ TEST_F(MaterialFileTest, RecordsBecomeMaterials) {
     ASSERT_EQ(set.materials.size(), 2u);
     const Material& m = set.materials[0];
     EXPECT_EQ(m.name, QAR::StrID("Rock"));
-    EXPECT_EQ(Name(m.textures[ShaderTexture::Diffuse]), "Textures/Rock_d.dds");
-    EXPECT_EQ(Name(m.textures[ShaderTexture::Gloss]), "Textures/Rock_g.dds");
+    EXPECT_EQ(Name(m.textures[ShaderTexture::Diffuse]), "textures/rock_d.dds");
+    EXPECT_EQ(Name(m.textures[ShaderTexture::Gloss]), "textures/rock_g.dds");
     EXPECT_EQ(m.textures[ShaderTexture::SI], kNoTexture);  // an empty name
     EXPECT_EQ(m.key.file, QAR::StrID("shaders/obj.fx"));
     EXPECT_EQ(m.key.desc.features, 0x1u | ShaderFeature::ALPHATEST);

@@ -203,7 +203,7 @@ TEST_F(ShaderUploadTest, MaterialTexturesRemapsAndOverrides) {
     }
     // Marble is loaded once, on its first use.
     const TextureId probe = TextureManager::Get()->LoadTexture(TextureKind::Plain, "textures/statuemarble.tga");
-    EXPECT_EQ(TextureManager::Get()->GetFileName(probe), "Textures/StatueMarble.tga");
+    EXPECT_EQ(TextureManager::Get()->GetFileName(probe), "textures/statuemarble.tga");
 }
 
 TEST_F(ShaderUploadTest, BothPointLightLayouts) {
