@@ -93,7 +93,7 @@ public:
     void ApplyChangedOptions() override {}
     void ResetTextureSlotsIfRequested() override {}
     void ProcessMemoryRequests() override {}
-    void ProcessPendingLoads() override {}
+    void ProcessPendingLoads() override;
     void ChangeVideoMode() override;
     void UpdateSky() override {}
     void GenerateBillboardAtlas() override {}

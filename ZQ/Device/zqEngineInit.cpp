@@ -353,4 +353,9 @@ Engine::~Engine() {
     if (g_engine.compare_exchange_strong(self, nullptr)) SetRenderObjMaker(nullptr);
 }
 
+// Texture loads finished by the readers, and releases asked for off the device thread.
+void Engine::ProcessPendingLoads() {
+    if (TextureManager* textures = TextureManager::Get()) textures->ProcessPendingLoads();
+}
+
 }  // namespace ZQ
