@@ -329,16 +329,16 @@ int ObjGetFaceDir(lua_State* L) {
     return PushPointResult(L, Point::Rotate(Point{length, 0, 0}, degrees));
 }
 
-// Scripts rely on these names and this order. A later issue fills a null row with its function.
+// Scripts rely on these names and this order.
 const ObjectFunctionRow kObjectFunctions[] = {
     // Object globals.
     {"__PlaceObject", ObjPlaceObject, kGlobal},
     {"__DestroyObject", ObjDestroyObject, kGlobal},
     {"IsValid", ObjIsValid, kGlobal},
-    {"FindPlace", nullptr, kGlobal},
-    {"PlaceAndInit", nullptr, kGlobal},
-    {"PlaceAndInit2", nullptr, kGlobal},
-    {"PlaceAndInit3", nullptr, kGlobal},
+    {"FindPlace", ObjFindPlace, kGlobal},
+    {"PlaceAndInit", ObjPlaceAndInit, kGlobal},
+    {"PlaceAndInit2", ObjPlaceAndInit2, kGlobal},
+    {"PlaceAndInit3", ObjPlaceAndInit3, kGlobal},
     {"__DumpObjPropsForSave", ObjDumpObjPropsForSave, kGlobal},
     {"Group", ObjGroupNothing, kGlobal},
     {"Ungroup", ObjGroupNothing, kGlobal},

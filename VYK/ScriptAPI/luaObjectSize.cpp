@@ -2,13 +2,20 @@
 #include "VYK/ScriptAPI/luaObjectSize.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 #include "QAR/crPoint.h"
 #include "QAR/crSpace.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/Map/collSurfaces.h"
+#include "VYK/Map/mapArea.h"
+#include "VYK/Map/mapInterface.h"
+#include "VYK/Map/trModel.h"
+#include "VYK/Map/trSample.h"
+#include "VYK/Nav/pfDestlock.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/ScriptAPI/luaObject.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
@@ -93,6 +100,51 @@ const StaticClassData* SizingClass(GameObject& object) {
     return name ? FindStaticClassData(QAR::StrID(name)) : nullptr;
 }
 
+// Stops at the first visible building in the area.
+class VisibleBuildingFinder final : public IMapEnum {
+public:
+    int Visit(GameObject*) override {
+        found = true;
+        return kMapEnumStop;
+    }
+    uint32_t GetAllOfMask() override { return efBuilding | efVisible; }
+    bool found = false;
+};
+
+// Land-passable, inside the square of the terrain's y extent, and no visible building within the
+// radius.
+bool IsFreePlace(TerrainModel& terrain, IMap* map, const Point& p, int32_t radius, int32_t extent) {
+    if (p.x < 0 || p.y < 0 || p.x >= extent || p.y >= extent || !terrain.IsLandPassable(p)) return false;
+    if (!map) return true;
+    VisibleBuildingFinder finder;
+    map->EnumCircle(p, radius, &finder);
+    return !finder.found;
+}
+
+// Rings of radius, 3 radius, 5 radius, ... around the centre up to the terrain's diagonal; on each,
+// n = 2 pi r / radius candidates at the angles 2 pi k / n, k = 1..n, each turned from the one
+// before. The first free one, on the ground; (0, 0, NoZ) when none is. Rings, counts and offsets
+// are 64-bit and doubles, so a far centre or a tiny radius cannot wrap.
+Point FindFreePlace(TerrainModel& terrain, IMap* map, const Point& centre, int32_t radius) {
+    const int32_t extent = terrain.GetSizeY();
+    const double limit = double(extent) * std::numbers::sqrt2;
+    for (int64_t r = radius; double(r) < limit; r += 2 * int64_t(radius)) {
+        const int64_t n = int64_t(2.0 * std::numbers::pi * double(r) / double(radius));
+        const double step = 2.0 * std::numbers::pi / double(n);
+        const double c = std::cos(step), s = std::sin(step);
+        double x = double(r), y = 0.0;
+        for (int64_t k = 1; k <= n; ++k) {
+            const double turned = x * c - y * s;
+            y = x * s + y * c;
+            x = turned;
+            const Point p{QAR::SaturateToInt32(double(centre.x) + std::trunc(x)),
+                          QAR::SaturateToInt32(double(centre.y) + std::trunc(y)), QAR::NoZ};
+            if (IsFreePlace(terrain, map, p, radius, extent)) return Point{p.x, p.y, SampleTerrainHeight(terrain, p)};
+        }
+    }
+    return Point{0, 0, QAR::NoZ};
+}
+
 }  // namespace
 
 int ObjGetRadius(lua_State* L) { return ReadObjectNumber(L, -1, [](const GameObject& o) { return o.GetRadius(); }); }
@@ -162,6 +214,19 @@ int ObjIsPointOverObject(lua_State* L) {
     Point hit;
     return PushBoolean(L, IntersectRayObject(*object, origin, QAR::Vec3f{0.0f, 0.0f, 1000.0f}, hit, false, nullptr,
                                              nullptr));
+}
+
+int ObjFindPlace(lua_State* L) {
+    Point centre;
+    int32_t radius = 0;
+    if (ParseResult parse = LuaParams<PointCopy, int>::Parse(L, centre, radius); !parse) {
+        ReportArgs(parse);
+        return PushPointCoords(L, 0, 0, 0);
+    }
+    IPathfindRealm* realm = GetCurrentPathfindRealm();
+    TerrainModel* terrain = realm ? realm->GetTerrainModel() : nullptr;
+    if (radius <= 0 || !terrain || !terrain->HasLayers()) return PushPointCoords(L, 0, 0, QAR::NoZ);
+    return PushPointResult(L, FindFreePlace(*terrain, realm->GetMap(), centre, radius));
 }
 
 int ObjFindNearestObject(lua_State* L) {

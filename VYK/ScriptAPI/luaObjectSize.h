@@ -1,7 +1,8 @@
 // Sizes, distances and directions of game objects, for scripts: radius, height, maximum radius,
 // bounding box, distances between objects or to points (logical and visual, 3D and 2D), vectors,
-// relative bearings, points in object coordinates, the point-over-object test and the nearest
-// object of a list. Rows of the object registration table (luaObject).
+// relative bearings, points in object coordinates, the point-over-object test, the nearest object
+// of a list and the search for a free building place. Rows of the object registration table
+// (luaObject).
 #pragma once
 
 struct lua_State;
@@ -23,7 +24,8 @@ int ObjAngleToPoint(lua_State* L);
 int ObjAngleToObject(lua_State* L);
 int ObjGetRelativePoint(lua_State* L);
 int ObjIsPointOverObject(lua_State* L);
-// Object global.
+// Object globals.
 int ObjFindNearestObject(lua_State* L);
+int ObjFindPlace(lua_State* L);
 
 }  // namespace VYK

@@ -28,6 +28,8 @@ namespace {
 QAR::DebugCategory g_realmLog("realm", 1);
 
 RealmServices g_services;
+// Touched only by the logic thread under the game lock.
+bool g_loadingGame = false;
 
 const char kRealmErrorText[] = "Realm Error";
 
@@ -127,6 +129,11 @@ QAR::ErrorCat ReportRealmError(const char* message) {
 }
 
 const char* const RealmError = kRealmErrorText;
+
+bool IsLoadingGame() { return g_loadingGame; }
+
+LoadingGameScope::LoadingGameScope() : m_previous(g_loadingGame) { g_loadingGame = true; }
+LoadingGameScope::~LoadingGameScope() { g_loadingGame = m_previous; }
 
 Realm::Realm() = default;
 

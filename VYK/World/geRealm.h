@@ -94,6 +94,21 @@ std::vector<std::string> ListRealmFolder(const std::string& folder);
 // "Realm Error".
 extern const char* const RealmError;
 
+// Set while a savegame loads. Bulk placements and the scripts' resume of pass edits leave the
+// realm's refresh hold set while it is: the load's end refreshes the realm once.
+bool IsLoadingGame();
+// Sets the loading flag for its life and restores what it found.
+class LoadingGameScope {
+public:
+    LoadingGameScope();
+    ~LoadingGameScope();
+    LoadingGameScope(const LoadingGameScope&) = delete;
+    LoadingGameScope& operator=(const LoadingGameScope&) = delete;
+
+private:
+    bool m_previous;
+};
+
 // Logs the message to the "realm" category and fails with "Realm Error".
 QAR::ErrorCat ReportRealmError(const char* message);
 

@@ -227,6 +227,7 @@ QAR::ErrorCat GameSession::SaveGame() {
 }
 
 QAR::ErrorCat GameSession::LoadGame(const char* path) {
+    const LoadingGameScope loading;
     ResetAnimTime();
     ResetLocalTime();
     ResetGameTime();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ScriptAPI/ObjectScriptSupport.h"
+#include "ScriptAPI/PassScriptSupport.h"
 
 namespace VYK {
 namespace {
@@ -109,6 +110,61 @@ TEST_F(ObjectSizeScript, SizesWithoutAnEntity) {
         EXPECT_EQ(Outcome(std::string("return ") + c.call), c.result) << c.call;
         EXPECT_NE(Reported(), "") << c.call;
     }
+}
+
+// FindPlace over the pathfinding tests' realm: 3200 x 3200 units of open land with a real object
+// map, and the classes "House" (a visible building) and "Barn" (a building not shown).
+using PassScriptTest::P;
+
+class FindPlaceScript : public PassScriptTest::PassScript {
+protected:
+    void SetUp() override {
+        PassScript::SetUp();
+        ObjectTest::MakeClass("House").enumflags = efBuilding | efVisible | 1u;
+        ObjectTest::MakeClass("Barn").enumflags = efBuilding | 1u;
+    }
+    std::string FindPlace(const char* args) { return Eval(std::string("return tostring(FindPlace(") + args + "))"); }
+};
+
+TEST_F(FindPlaceScript, TheFirstFreeCandidateOfTheRings) {
+    // On the first ring of six, the first candidate lies at 60 degrees.
+    EXPECT_EQ(FindPlace("point(1000, 1000), 100"), "(1050, 1086, 0)");
+    // A building not shown does not count; a visible one near the first candidate moves the
+    // result on to the second, at 120 degrees (its offset -49.99... truncated).
+    Make("Barn", P(1050, 1086));
+    EXPECT_EQ(FindPlace("point(1000, 1000), 100"), "(1050, 1086, 0)");
+    Make("House", P(1060, 1100));
+    EXPECT_EQ(FindPlace("point(1000, 1000), 100"), "(951, 1086, 0)");
+    // So does an impassable cell under the second.
+    realm.terrain.GetLandPassGrid()->Set(1086 / 50, 951 / 50, false);
+    EXPECT_EQ(FindPlace("point(1000, 1000), 100"), "(900, 1000, 0)");
+    EXPECT_EQ(Reported(), "");
+}
+
+TEST_F(FindPlaceScript, NoPlaceFound) {
+    const struct {
+        const char* args;
+        const char* result;
+    } cases[] = {
+        {"point(1000, 1000), 0", "(0, 0)"},
+        {"point(1000, 1000), -5", "(0, 0)"},
+        // No ring fits in the terrain's diagonal.
+        {"point(1000, 1000), 5000", "(0, 0)"},
+        // Every candidate lies outside the terrain, and a far centre does not wrap.
+        {"point(-100000, 1000), 500", "(0, 0)"},
+        {"point(2147483000, -2147483000), 1", "(0, 0)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FindPlace(c.args), c.result) << c.args;
+    realm.terrain.GetLandPassGrid()->Fill(false);
+    EXPECT_EQ(FindPlace("point(1000, 1000), 100"), "(0, 0)");
+    // Without a realm nothing is searched.
+    realm.terrain.GetLandPassGrid()->Fill(true);
+    VYK::SetPathfindRealmOverride(nullptr);
+    EXPECT_EQ(FindPlace("point(1000, 1000), 100"), "(0, 0)");
+    EXPECT_EQ(Reported(), "");
+    // A refused call gives (0, 0, 0).
+    EXPECT_EQ(FindPlace("1000, 100"), "(0, 0, 0)");
+    EXPECT_NE(Reported(), "");
 }
 
 }  // namespace

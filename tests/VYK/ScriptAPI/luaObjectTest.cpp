@@ -37,7 +37,7 @@ TEST_F(ObjectScript, RegistrationFollowsTheTable) {
         EXPECT_EQ(Eval(("return type(rawget(g_CObjectFuncs, '" + name + "'))").c_str()), method ? "function" : "nil")
             << name;
     }
-    EXPECT_EQ(built, 191);
+    EXPECT_EQ(built, int(count));  // every row is built
     // The flag constants come with the functions.
     EXPECT_EQ(Eval("return tostring(const.gofPermanent)"), "4");
 }

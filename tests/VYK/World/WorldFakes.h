@@ -49,6 +49,7 @@ public:
     }
     void ResumePassEdits(bool saved) override {
         ++resumes;
+        releases += !saved;
         suspended = saved;
     }
     void RefreshObjectArea(GameObject*, int32_t) override {
@@ -73,6 +74,8 @@ public:
     bool suspended = false;
     // Refreshes made while pass edits were not held back: each would refresh the terrain at once.
     int suspends = 0, resumes = 0, refreshes = 0, unsuspendedRefreshes = 0;
+    // Resumes that let go of the outermost hold: each runs what was held back once.
+    int releases = 0;
     // Heights by point; unset: terrain x / 10 + y / 100, no water, no walkable surface.
     std::function<int32_t(const QAR::Point&)> terrain, water, walkable;
     QAR::Box terrainBox;  // empty: no terrain to stand on

@@ -17,7 +17,10 @@ namespace {
 class MarkedTerrain : public ITerrainModel {
 public:
     QAR::ErrorCat LoadFiles(const TerrainFiles&) override { return nullptr; }
-    QAR::ErrorCat Persist(QAR::IPersistStream* s) override { return s->Persist(marker); }
+    QAR::ErrorCat Persist(QAR::IPersistStream* s) override {
+        if (!s->IsWriting()) readWhileLoading = IsLoadingGame();
+        return s->Persist(marker);
+    }
     int32_t GetWidth() override { return 400; }
     int32_t GetHeight() override { return 200; }
     void SetUpdateArea(const QAR::Box&) override {}
@@ -26,6 +29,7 @@ public:
     void InvalidatePassability(const QAR::Box&) override {}
     void InvalidateHeights(const QAR::Box&) override {}
     int32_t marker = 0;
+    bool readWhileLoading = false;
 };
 
 class SessionSave : public ScriptTest::HostState {
@@ -118,6 +122,9 @@ TEST_F(SessionSave, RoundTripOfClocksGeneratorRealmAndScripts) {
     EXPECT_EQ(GetCurrentRealmFolder(), "");  // the test's session is not the process's
     ASSERT_NE(realm->GetTerrain(), nullptr);
     EXPECT_EQ(static_cast<MarkedTerrain*>(realm->GetTerrain())->marker, 4711);
+    // The realm was read with the loading flag set, which the load's end cleared.
+    EXPECT_TRUE(static_cast<MarkedTerrain*>(realm->GetTerrain())->readWhileLoading);
+    EXPECT_FALSE(IsLoadingGame());
     ASSERT_NE(realm->GetDiplomacy(), nullptr);
     EXPECT_EQ(realm->GetDiplomacy()->GetRelation(0, 0), 1);
     EXPECT_EQ(realm->GetDiplomacy()->GetEnemyMask(0), 1);
