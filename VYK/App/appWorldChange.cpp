@@ -364,7 +364,14 @@ void ReportFailedLoad(const std::string& path, QAR::ErrorCat err) {
 void ExecutePendingLoad() {
     g_lastSaveError.store(nullptr);
     const std::string path = TakeLocked(g_loadPath);
-    if (path.empty() || !QAR::FSExists(path.c_str())) return;
+    if (path.empty()) return;
+    // A missing savegame is a failed load the scripts can see in LastSaveError; the running game
+    // goes on untouched, so LoadGameFailed has nothing to clean up.
+    if (!QAR::FSExists(path.c_str())) {
+        g_lastSaveError.store(QAR::Err::FileNotFound);
+        QAR_LOG_ERROR(QAR::Cat::Debug, "Loading %s failed (%s)", path.c_str(), QAR::Err::FileNotFound);
+        return;
+    }
     GameState* state = GetGameState();
     // A savegame that cannot be loaded is refused while the running game still runs: ending it
     // first would leave nothing to save but an empty game over the player's good savegame.

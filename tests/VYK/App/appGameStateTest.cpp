@@ -594,11 +594,12 @@ TEST_F(GameStateTest, PendingSaveAndLoadRunOnce) {
     ExecutePendingSave();
     EXPECT_NE(GetLastSaveError(), nullptr);
 
-    // A missing file leaves the game running, the error null and the scripts uncalled.
+    // A missing file fails with "File Not Found" and leaves the game running and the scripts
+    // uncalled.
     RequestGameLoad("saves/missing.sav");
     ExecutePendingLoad();
     EXPECT_FALSE(IsLoadPending());
-    EXPECT_EQ(GetLastSaveError(), nullptr);
+    EXPECT_STREQ(GetLastSaveError().Text(), QAR::Err::FileNotFound);
     EXPECT_EQ(Calls(), "");
     ASSERT_NE(CurrentRealm(), nullptr);
 

@@ -85,9 +85,13 @@ TEST_F(WorldFunctions, LoadRequestsAndTheirState) {
     EXPECT_EQ(Eval("return tostring(IsGameLoading())"), "false");
     Run("LoadGame('AppData/a.sav') LoadGame('AppData/b.sav')");
     EXPECT_EQ(Eval("return tostring(IsGameLoading())"), "true");
-    ExecutePendingLoad();  // the file is missing: dropped without a sign
+    // The file is missing: the load fails with "File Not Found" and the scripts' clean-up after a
+    // failed load is not called, the running game being untouched.
+    Run("LoadGameFailedCalls = 0 function LoadGameFailed() LoadGameFailedCalls = LoadGameFailedCalls + 1 end");
+    ExecutePendingLoad();
     EXPECT_EQ(Eval("return tostring(IsGameLoading())"), "false");
-    EXPECT_EQ(Eval("return tostring(LastSaveError())"), "0");
+    EXPECT_EQ(Eval("return tostring(LastSaveError())"), "5");
+    EXPECT_EQ(Eval("return tostring(LoadGameFailedCalls)"), "0");
     EXPECT_EQ(Eval("return tostring(IsChangingWorld())"), "false");
     EXPECT_EQ(Eval("return tostring(IsSettingNewTerrain())"), "false");
     RequestNewRealmTerrain("r", "f", NewRealmRequest());
