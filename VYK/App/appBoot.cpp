@@ -20,6 +20,7 @@
 #include "VYK/App/appFolders.h"
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameApp.h"
+#include "VYK/App/appGameState.h"
 #include "VYK/App/appGameKeyboard.h"
 #include "VYK/ScriptAPI/luaKeybindings.h"
 #include "VYK/App/appPad.h"
@@ -82,8 +83,21 @@ void InitPostLoad() {
     SetGameSoundManager(sounds);
 }
 
+bool WorldFolder(std::string& out) {
+    GameState* state = GetGameState();
+    if (state) out = state->GetWorldFolder();
+    return state != nullptr;
+}
+
+bool ActiveRtsView(float eye[3], float lookAt[3]) {
+    Game* game = GetGame();
+    FrameController* controller = game ? game->GetFrameController() : nullptr;
+    return controller && controller->GetRtsView(eye, lookAt);
+}
+
 // What script functions reach of the application.
-const ShellServices kShellServices{[] { SetQuitFlag(true); }, MountUserFolders, UnionAdd, UnionRemove, InitRenderEngine};
+const ShellServices kShellServices{[] { SetQuitFlag(true); }, MountUserFolders, UnionAdd, UnionRemove,
+                                   InitRenderEngine, WorldFolder, ActiveRtsView};
 
 }  // namespace
 

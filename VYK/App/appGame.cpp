@@ -24,12 +24,12 @@
 #include "VYK/App/appBoot.h"
 #include "VYK/App/appBootFS.h"
 #include "VYK/App/appBootOps.h"
-#include "VYK/App/appChangeListener.h"
 #include "VYK/App/appConsole.h"
 #include "VYK/App/appGameApp.h"
 #include "VYK/App/appGameState.h"
 #include "VYK/App/appWorldChange.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/ScriptAPI/luaRealm.h"
 #include "VYK/ScriptAPI/luaTerminal.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/Sound/sndGameSoundManager.h"
@@ -712,7 +712,7 @@ void Game::DeleteTerrainCursor() {
 
 void Game::CreateChangeListener() {
     if (m_changeListener) return;
-    m_changeListener = new LuaChangeListener();
+    m_changeListener = new CLuaChangeNotificationsMonitor();
     if (QAR::ChangeMonitorExists()) (void)QAR::AddChangeListener(m_changeListener);  // its number is not needed
 }
 

@@ -13,7 +13,7 @@
 
 namespace VYK {
 
-class LuaChangeListener;
+class CLuaChangeNotificationsMonitor;
 class Realm;
 class TerrainModel;
 
@@ -29,6 +29,13 @@ public:
     virtual void Unlock() = 0;
     // The RTS and Max cameras: the terrain cursor follows them.
     virtual bool FollowsTerrainCursor() const { return false; }
+    // The RTS camera's eye and look-at in metres, which turn a dragged selection with the view;
+    // false for every other controller.
+    virtual bool GetRtsView(float eye[3], float lookAt[3]) const {
+        (void)eye;
+        (void)lookAt;
+        return false;
+    }
 
     CameraRecord* camera = nullptr;
 };
@@ -154,7 +161,7 @@ public:
     // The scripts' folder-change listener, registered with the folder-change monitor when one runs.
     void CreateChangeListener();
     void DeleteChangeListener();
-    LuaChangeListener* GetChangeListener() const { return m_changeListener; }
+    CLuaChangeNotificationsMonitor* GetChangeListener() const { return m_changeListener; }
 
     // The work buffers: the memory of the three fixed-size pools (game objects, their extensions,
     // render objects) for config.MaxGameObjectCount, config.MaxGameObjectExCount and
@@ -187,7 +194,7 @@ private:
     CameraRecord* m_camera = nullptr;
     FrameController* m_controller = nullptr;
     TerrainCursor* m_cursor = nullptr;
-    LuaChangeListener* m_changeListener = nullptr;
+    CLuaChangeNotificationsMonitor* m_changeListener = nullptr;
     std::atomic<bool> m_running{false};
     Sys::Thread m_threads[5];
     uint32_t m_lastHandOver = 0;

@@ -25,6 +25,8 @@
 #include "VYK/ScriptAPI/luaPathfinding.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/ScriptAPI/luaRenderEngine.h"
+#include "VYK/ScriptAPI/luaQuery.h"
+#include "VYK/ScriptAPI/luaRealm.h"
 #include "VYK/ScriptAPI/luaReloadFunctions.h"
 #include "VYK/ScriptAPI/luaUtility.h"
 #include "VYK/ScriptAPI/luaXbox360.h"
@@ -109,8 +111,8 @@ const Library kLibraries[] = {
     {"RegisterExportFunctions", RegisterExportFunctions},
     {"RegisterCObjectFunctions", RegisterCObjectFunctions},
     {"terrain", RegisterTerrainTable},
-    {"RegisterRealmFunctions", RegisterEnumGroupConstants},
-    {"RegisterQueryFunctions", nullptr},
+    {"RegisterRealmFunctions", RegisterRealmFunctions},
+    {"RegisterQueryFunctions", RegisterQueryFunctions},
     {"XInput", RegisterXInputTable},
     {"RegisterDebuggerFunctions", RegisterDebuggerFunctions},
     {"RegisterBacktraceFunctions", RegisterBacktraceFunctions},

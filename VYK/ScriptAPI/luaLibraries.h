@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "QAR/crError.h"
 
@@ -19,15 +20,19 @@ namespace VYK {
 void RegisterLuaLibraries();
 // What script functions ask of the application, which sits above the script bindings: quit sets
 // the quit flag, SetupDirectories mounts the user folders, the fs table adds packs to and removes
-// them from the union boot searches, InitRenderEngine makes the renderer. The application installs
-// it before it registers the libraries (null: none); without it quit does nothing,
-// SetupDirectories answers false, fs.Mount fails and no renderer is made.
+// them from the union boot searches, InitRenderEngine makes the renderer, GetWorld reads the game
+// state's world folder (false without a game state) and a drag selection turns with the RTS camera
+// (its eye and look-at in metres; false for any other camera). The application installs it before
+// it registers the libraries (null: none); without it quit does nothing, SetupDirectories answers
+// false, fs.Mount fails, no renderer is made, there is no game state and no RTS camera.
 struct ShellServices {
     void (*quit)();
     bool (*mountUserFolders)(bool portable);
     QAR::ErrorCat (*addPack)(QAR::IFileSystem* pack);
     QAR::ErrorCat (*removePack)(QAR::IFileSystem* pack);
     bool (*initRenderEngine)(int32_t minWidth, int32_t minHeight, int32_t defaultWidth, int32_t defaultHeight);
+    bool (*worldFolder)(std::string& out);
+    bool (*rtsCameraView)(float eye[3], float lookAt[3]);
 };
 void SetShellServices(const ShellServices* services);
 const ShellServices* GetShellServices();

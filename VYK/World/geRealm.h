@@ -148,6 +148,8 @@ public:
     bool IsShuttingDown() const { return m_shuttingDown; }
 
     const std::string& GetFolder() const { return m_folder; }
+    // The folder text scripts see; the realm's parts keep what they were loaded from.
+    void SetFolder(const std::string& folder) { m_folder = folder; }
     ITerrainModel* GetTerrain() { return m_terrain.get(); }
     IMap* GetMap() override { return m_map.get(); }
     IRoadSystem* GetRoadSystem() { return m_roadSystem.get(); }

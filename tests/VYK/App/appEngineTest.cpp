@@ -36,7 +36,7 @@ protected:
         return engine && engine->GetDevice() ? engine->GetDevice()->GetPresentParams().backBufferWidth : 0;
     }
     std::unique_ptr<ZQTest::AdapterScope> adapter;
-    static constexpr VYK::ShellServices kServices{nullptr, nullptr, nullptr, nullptr, VYK::InitRenderEngine};
+    static constexpr VYK::ShellServices kServices{.initRenderEngine = VYK::InitRenderEngine};
     const VYK::ShellServices* m_previous = nullptr;
 };
 

@@ -121,9 +121,9 @@ inline VYK::StaticClassData& MakeClass(const char* name) {
     return *data;
 }
 
-// A class tree from a table: each row names a class and its parents. Every name is a class and a
-// kind of itself; its ancestors are its parents and theirs, nearest first. The rows enumerate in
-// table order.
+// A class tree from a table: each row names a class and its parents. The rows and their parents are
+// the classes; every name is a kind of itself; a class's ancestors are its parents and theirs,
+// nearest first. The rows enumerate in table order.
 class ClassTree final : public VYK::IClassManager {
 public:
     struct Row {
@@ -162,7 +162,11 @@ public:
     void GetAncestors(QAR::StrID a, VYK::ClassList& out) override {
         if (const Class* c = Find(a)) out.insert(out.end(), c->ancestors.begin(), c->ancestors.end());
     }
-    bool IsClass(QAR::StrID) override { return true; }
+    bool IsClass(QAR::StrID a) override {
+        return std::any_of(m_classes.begin(), m_classes.end(), [&](const Class& c) {
+            return c.name == a || std::find(c.parents.begin(), c.parents.end(), a) != c.parents.end();
+        });
+    }
     void EnumClasses(VYK::IClassEnum& visitor) override {
         for (const Class& c : m_classes) visitor.OnClass(c.name);
     }
