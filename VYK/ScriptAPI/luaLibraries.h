@@ -26,13 +26,13 @@ void RegisterLuaLibraries();
 // it registers the libraries (null: none); without it quit does nothing, SetupDirectories answers
 // false, fs.Mount fails, no renderer is made, there is no game state and no RTS camera.
 struct ShellServices {
-    void (*quit)();
-    bool (*mountUserFolders)(bool portable);
-    QAR::ErrorCat (*addPack)(QAR::IFileSystem* pack);
-    QAR::ErrorCat (*removePack)(QAR::IFileSystem* pack);
-    bool (*initRenderEngine)(int32_t minWidth, int32_t minHeight, int32_t defaultWidth, int32_t defaultHeight);
-    bool (*worldFolder)(std::string& out);
-    bool (*rtsCameraView)(float eye[3], float lookAt[3]);
+    void (*quit)() = nullptr;
+    bool (*mountUserFolders)(bool portable) = nullptr;
+    QAR::ErrorCat (*addPack)(QAR::IFileSystem* pack) = nullptr;
+    QAR::ErrorCat (*removePack)(QAR::IFileSystem* pack) = nullptr;
+    bool (*initRenderEngine)(int32_t minWidth, int32_t minHeight, int32_t defaultWidth, int32_t defaultHeight) = nullptr;
+    bool (*worldFolder)(std::string& out) = nullptr;
+    bool (*rtsCameraView)(float eye[3], float lookAt[3]) = nullptr;
 };
 void SetShellServices(const ShellServices* services);
 const ShellServices* GetShellServices();
