@@ -251,7 +251,6 @@ TerrainCursor::TerrainCursor() {
     for (QAR::Point& point : points) point = QAR::Point{0, 0, QAR::NoZ};
 }
 
-FrameController::~FrameController() = default;
 
 // ---- render hook --------------------------------------------------------------------------------
 
@@ -735,6 +734,17 @@ void CreateGame() {
     game->InstallRenderHook();
     game->SetTerrainCursor(new TerrainCursor());
     g_game.store(game);
+    // The camera functions of the scripts reach the Game's controller through these.
+    CameraHost host;
+    host.active = [] {
+        Game* current = GetGame();
+        return current ? current->GetFrameController() : nullptr;
+    };
+    host.activate = [](FrameController* controller) {
+        if (Game* current = GetGame()) current->SetFrameController(controller);
+        else delete controller;
+    };
+    SetCameraHost(host);
 }
 
 void DestroyGame() { delete g_game.exchange(nullptr); }

@@ -10,35 +10,13 @@
 #include "Platform/Sys/sysThread.h"
 #include "QAR/crPoint.h"
 #include "VYK/App/appEngine.h"
+#include "VYK/UI/uiFrameController.h"
 
 namespace VYK {
 
 class CLuaChangeNotificationsMonitor;
 class Realm;
 class TerrainModel;
-
-// A camera controller as the pipeline drives it. The active one writes the Game's camera record.
-class FrameController {
-public:
-    virtual ~FrameController();
-    virtual void Activate() = 0;
-    virtual void Deactivate() = 0;
-    virtual void Update(float seconds) = 0;
-    virtual bool IsLocked() const = 0;
-    virtual void Lock() = 0;
-    virtual void Unlock() = 0;
-    // The RTS and Max cameras: the terrain cursor follows them.
-    virtual bool FollowsTerrainCursor() const { return false; }
-    // The RTS camera's eye and look-at in metres, which turn a dragged selection with the view;
-    // false for every other controller.
-    virtual bool GetRtsView(float eye[3], float lookAt[3]) const {
-        (void)eye;
-        (void)lookAt;
-        return false;
-    }
-
-    CameraRecord* camera = nullptr;
-};
 
 // The pipeline's trace: each step the pipeline takes of another subsystem reports its name to the
 // installed observer first, so tests see the order of a pass. Null removes the observer.

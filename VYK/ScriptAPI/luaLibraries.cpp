@@ -15,6 +15,7 @@
 #include "VYK/Script/luaState.h"
 #include "VYK/Script/luaVars.h"
 #include "VYK/ScriptAPI/luaBoxFunctions.h"
+#include "VYK/ScriptAPI/luaCamera.h"
 #include "VYK/ScriptAPI/luaCollision.h"
 #include "VYK/ScriptAPI/luaEntityPersist.h"
 #include "VYK/ScriptAPI/luaExports.h"
@@ -120,7 +121,7 @@ const Library kLibraries[] = {
     {"RegisterPrefabLibrary", RegisterPrefabLibrary},
     {"RegisterKeybindingFunctions", RegisterKeybindingFunctions},
     {"RegisterGridLibrary", RegisterGridLibrary},
-    {"RegisterCameraLibraries", nullptr},
+    {"RegisterCameraLibraries", RegisterCameraLibraries},
     {"RegisterRendererFunctions", nullptr},
     {"DTM", RegisterDTMTable},
     {"RegisterTerminalFunctions", nullptr},

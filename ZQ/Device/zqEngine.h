@@ -14,6 +14,7 @@
 
 #include "ZQ/Device/reDeviceQueues.h"
 #include "ZQ/Device/reSceneDescr.h"
+#include "ZQ/Device/reShader.h"
 #include "ZQ/Device/reView.h"
 #include "ZQ/Device/zqRenderEngine.h"
 
@@ -70,6 +71,8 @@ int32_t NextCullStamp(int32_t stamp);
 
 // Translation entry of the fatal report that the window could not be made.
 extern const char kRenderWindowFailedText[];
+// The effect that turns the scene's depth into linear depth.
+extern const char kLinearDepthShader[];
 
 class Engine final : public RenderEngine, public IRenderObjMaker {
 public:
@@ -138,6 +141,7 @@ public:
     bool IsPauseLatched() const { return m_pauseLatch.load(); }
     bool IsFrozen() const { return m_frozen.load(); }
     float GetBillboardScale() const { return m_billboardScale; }
+    Shader* GetDepthShader() const { return m_depthShader.Get(); }
     void SetScreenTarget(int32_t index) { m_screenTarget = index; }
     uint32_t GetResourceFailureFrames() const { return m_failureFrames; }
 
@@ -162,6 +166,8 @@ private:
 
     std::unique_ptr<RenderDevice> m_device;
     std::unique_ptr<IShaderCache> m_shaderCache;
+    // Made by LateInit from "shaders/ZQ/lineardepth.fx".
+    QAR::RCPtr<Shader> m_depthShader;
     std::unique_ptr<RenderObjGC> m_collector;
     std::unique_ptr<DeviceOwner> m_owner;
     std::unique_ptr<FrameData> m_frameA, m_frameB;

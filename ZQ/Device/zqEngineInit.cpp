@@ -23,6 +23,7 @@
 namespace ZQ {
 
 const char kRenderWindowFailedText[] = "RenderWindow::Init failed";
+const char kLinearDepthShader[] = "shaders/ZQ/lineardepth.fx";
 
 namespace {
 
@@ -238,6 +239,12 @@ void Engine::PostInit() {
 
 void Engine::LateInit() {
     QAR::ScopedTimer timer("Engine :: LateInit");
+    QAR_LOG(QAR::Cat::ZQ, "Engine :: LateInit\n");
+    {
+        QAR::ScopedTimer step("LateInit::Shaders");
+        QAR::RCPtr<Shader> depth;
+        if (m_shaderCache && m_shaderCache->GetShaderDefault(depth, QAR::StrID(kLinearDepthShader))) m_depthShader = depth;
+    }
     lateInitialised.store(true);
 }
 
@@ -329,6 +336,7 @@ void Engine::TearDownDevice() {
         SetRenderObjGC(nullptr);
         m_collector.reset();
     }
+    m_depthShader = nullptr;
     if (m_shaderCache) {
         SetEngineShaderCache(nullptr);
         m_shaderCache.reset();

@@ -8,6 +8,11 @@ g_Classes = g_Classes or {}
 keybindings = keybindings or {}
 terminal = terminal or {}
 
+-- The window's events: the demo takes no input and lets every event go on.
+function terminal.KbEvent(name, character, key, repeated) end
+function terminal.MouseEvent(name, pos) end
+function terminal.SysEvent(name) end
+
 -- The console of the user interface: lines are kept and shown on demand.
 UI = UI or {}
 local console_lines = {}
@@ -59,15 +64,25 @@ function RealTime()
 end
 
 -- Signals: the engine raises "OnRender" once per new frame. The demo changes to its world, saves
--- the game into the per-user folder, loads that savegame back and quits.
+-- the game into the per-user folder, loads that savegame back and quits after 30 frames.
 local frames = 0
 local quit_after_frames = 30
 local step = "start"
 local save_path
 
+-- The world is seen through a third-person camera 30 m off the island's centre, and the renderer
+-- draws scenes from then on.
+local function ShowWorld()
+	camera3p.Activate()
+	camera3p.SetEye(point(-3000, -3000, 2000), 0)
+	camera3p.SetLookAt(point(0, 0, 0), 0)
+	if SetRenderMode then SetRenderMode("scene") end
+end
+
 local function DemoStep()
 	if step == "start" and frames >= 3 then
 		EngineChangeWorld("Missions/Demo")
+		ShowWorld()
 		print("demo: world Missions/Demo started")
 		step = "world"
 	elseif step == "world" then
@@ -147,6 +162,13 @@ end
 if SetupDirectories then
 	print("demo: user folders " .. (SetupDirectories(false) and "mounted" or "not mounted"))
 end
+
+-- The demo runs unattended, headless too, where its window never gets the focus: it draws and plays
+-- on without it.
+SetVar("config.RunUnfocused", 1)
+SetVar("zq.RenderUnfocused", 1)
+-- The renderer: the configured window size, or 1024 x 768 when none is configured.
+InitRenderEngine(1, 1, 1024, 768)
 
 print("demo: greeting " .. dofile("Data/VYK/greeting.lua"))
 print("demo: language pack " .. dofile("Data/VYK/language.lua"))
