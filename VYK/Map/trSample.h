@@ -14,8 +14,10 @@ namespace VYK {
 // The height at (x, y) of a w x h grid of samples `cell` units apart over a map of sizeX x sizeY
 // units. The point is clamped to the map; a point on or past the last sample column or row is the
 // far edge of the last cell. The cell is split along its diagonal from the low to the high corner.
+// A terrain without samples (a realm whose height files are missing) is flat at 0.
 inline uint32_t SampleHeightGrid(int32_t x, int32_t y, int32_t sizeX, int32_t sizeY, uint32_t cell,
                                  const uint16_t* grid, int32_t w, int32_t h) {
+    if (!grid || w < 2 || h < 2 || sizeX < 1 || sizeY < 1) return 0;
     const uint32_t px = uint32_t(std::clamp(x, 0, sizeX - 1));
     const uint32_t py = uint32_t(std::clamp(y, 0, sizeY - 1));
     uint32_t i = px / cell, fx = px - i * cell;

@@ -55,7 +55,10 @@ QAR::Point ThirdPersonCam::ToTenths(const QAR::Point& p) {
     return QAR::Point{p.x * 10, p.y * 10, p.z == QAR::NoZ ? p.z : p.z * 10};
 }
 
-QAR::Point ThirdPersonCam::FromTenths(const QAR::Point& p) { return QAR::Point{p.x / 10, p.y / 10, p.z / 10}; }
+// No height set comes back as no height, not as a tenth of its marker.
+QAR::Point ThirdPersonCam::FromTenths(const QAR::Point& p) {
+    return QAR::Point{p.x / 10, p.y / 10, p.z == QAR::NoZ ? p.z : p.z / 10};
+}
 
 int32_t ThirdPersonCam::Now() {
     const GameSession* session = GetGameSession();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Platform/D3D9/d3dFront.h"
 #include "Platform/Sys/sysThread.h"
 #include "QAR/crDebug.h"
 #include "QAR/crProfile.h"
@@ -165,6 +166,10 @@ bool Engine::Init(const RenderWindowDesc& desc) {
             m_device.reset();
             return false;
         }
+        // The recording back end's refusals, broken device rules and objects left alive at its
+        // end go into the log.
+        if (D3D9::IDeviceControl* control = D3D9::DeviceControl(m_device->GetDevice()))
+            control->SetLogSink([](const std::string& line) { QAR_LOG(QAR::Cat::ZQ, "Recording device: %s\n", line.c_str()); });
         m_owner = std::make_unique<DeviceOwner>(*this);
         m_device->SetOwner(m_owner.get());
         if (IsDeveloperMode() && desc.vramSqueezeMb) SqueezeVideoMemory(desc.vramSqueezeMb);

@@ -65,11 +65,15 @@ TEST_F(Game, BootsTheDemoHeadlessAndQuitsByScript) {
     for (const auto& entry : fs::directory_iterator(users.Data() + "/Solvara3 Demo/logs")) log += ReadFile(entry.path());
     for (const char* milestone : {"Language: English", "Version: 1.07.328", "bootInit: ", "boot_start start: ",
                                   "boot_start packs mounted: ", "LuaAutorunOp started", "LuaAutorunOp ended",
-                                  "InitPostLoad: ", "Game saved: AppData/save0000.sav",
+                                  "RenderDevice :: Init", "InitPostLoad: ", "Engine :: LateInit",
+                                  "Game saved: AppData/save0000.sav",
                                   "Game loaded: AppData/save0000.sav", "*** Debug::Done()"})
         EXPECT_NE(log.find(milestone), std::string::npos) << milestone << "\n" << log;
     EXPECT_EQ(log.find("could not"), std::string::npos) << log;
     EXPECT_EQ(log.find("Can't change world"), std::string::npos) << log;
+    // The recording device logs its refusals, broken rules and objects alive at its end: none.
+    EXPECT_EQ(log.find("Recording device: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error"), std::string::npos) << log;
     // The savegame is in the per-user folder.
     EXPECT_TRUE(fs::exists(users.Data() + "/Solvara3 Demo/write/save0000.sav"));
 

@@ -58,6 +58,16 @@ TEST_F(Sampling, FarEdgeOfTheLastCellWhenThePointIsOnTheLastSample) {
     EXPECT_EQ(VYK::SampleHeightGrid(300, 100, 401, 401, 200, grid, 3, 3), 15u);
 }
 
+// A realm whose height files are missing keeps a terrain model without samples; a camera or a
+// sound listener anywhere over it reads flat ground instead of memory that is not there.
+TEST(EmptyTerrainSampling, IsFlatGroundEverywhere) {
+    const TerrainModel empty;
+    for (const int32_t at : {-3000, 0, 3000})
+        EXPECT_EQ(VYK::SampleSurfaceHeight(empty, at, at), 0) << at;
+    const uint16_t one[1] = {7};
+    EXPECT_EQ(VYK::SampleHeightGrid(0, 0, 401, 401, 200, one, 1, 1), 0u);
+}
+
 TEST_F(Sampling, WaterAndSurface) {
     t.GetWaterMap()[1 * 5 + 1] = 1200;  // the water sample at (800, 800)
     EXPECT_EQ(VYK::SampleWaterHeight(t, 800, 800), 1200);

@@ -11,6 +11,7 @@
 #include "ZQ/Device/reTexture.h"
 #include "ZQ/Device/zqVars.h"
 #include "support/LogCapture.h"
+#include "support/NativeRoot.h"
 
 namespace {
 
@@ -107,6 +108,28 @@ TEST(EngineInit, WithoutADeviceAndZQSwitchedOffInitFailsQuietly) {
     QAR::Cat::ZQ.SetEnabled(wasOn);
     ZQ::SetAdapterSource(nullptr);
     ZQ::ForgetDeviceInfo();
+}
+
+TEST_F(EngineTest, LateInitLoadsTheDepthShaderAndSaysSoInTheLog) {
+    TestSupport::ScopedNativeRoot root;
+    root.dir.Write(ZQ::kLinearDepthShader, "texture Tex;\nfloat4x4 ProjectionIT;\ntechnique T { pass P { } }\n");
+    TestSupport::LogCapture log;
+    EXPECT_FALSE(engine->lateInitialised.load());
+    engine->LateInit();
+    EXPECT_TRUE(engine->lateInitialised.load());
+    ASSERT_NE(engine->GetDepthShader(), nullptr);
+    EXPECT_NE(engine->GetDepthShader()->GetEffect(), nullptr);
+    EXPECT_NE(log.Text().find("Engine :: LateInit\n"), std::string::npos);
+}
+
+TEST_F(EngineTest, TheRecordingDevicesMessagesGoIntoTheLog) {
+    TestSupport::LogCapture log;
+    D3D9::ITexture* texture = nullptr;
+    EXPECT_NE(engine->GetDevice()->GetDevice()->CreateTexture(0, 0, 1, 0, D3D9::Format::A8R8G8B8,
+                                                              D3D9::Pool::Managed, texture),
+              D3D9::Result::Ok);
+    EXPECT_EQ(texture, nullptr);
+    EXPECT_NE(log.Text().find("Recording device: CreateTexture refused"), std::string::npos);
 }
 
 TEST_F(EngineTest, InitMakesTheDeviceTheShaderCacheAndTheTextureManager) {
