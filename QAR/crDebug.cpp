@@ -34,6 +34,8 @@ namespace {
 const uint32_t s_startTick = Sys::TickCountMs();
 
 DebugCategory* s_firstCategory = nullptr;
+// Set by the first error line and never cleared: scripts ask whether the run has seen one.
+std::atomic<bool> s_errorRaised{false};
 
 std::atomic<const char*> s_sourceFile{"DEBUG"};
 std::atomic<int> s_sourceLine{0};
@@ -191,6 +193,7 @@ void DebugCategory::Printf(const char* fmt, ...) const {
 }
 
 void DebugCategory::Error(const char* fmt, ...) const {
+    s_errorRaised.store(true, std::memory_order_relaxed);
     char text[kErrorSize];
     size_t length;
     va_list args;
@@ -215,6 +218,8 @@ void DebugCategory::Error(const char* fmt, ...) const {
 }
 
 const DebugCategory* FirstDebugCategory() { return s_firstCategory; }
+
+bool IsErrorRaised() { return s_errorRaised.load(std::memory_order_relaxed); }
 
 DebugCategory* FindDebugCategory(const char* name) {
     if (!name) return nullptr;

@@ -62,6 +62,9 @@ void SetLogSourcePosition(const char* file, int line);
 const char* GetLogSourceFile();
 int GetLogSourceLine();
 
+// True once any error line has been written (DebugCategory::Error); it stays true for the run.
+bool IsErrorRaised();
+
 // Formats into 2048 characters and writes to the log, asking for debugger output too.
 void DebugPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

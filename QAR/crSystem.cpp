@@ -199,6 +199,8 @@ uint32_t GetTime10us() {
 
 uint32_t GetTimerFrequency() { return g_frequency.load(); }
 
+uint64_t ReadTimerCounter() { return ReadCounter(); }
+
 void SetTimerSource(uint64_t (*counter)(), uint32_t (*tickCountMs)(), uint32_t frequency) {
     g_counter.store(counter);
     g_tickCount.store(tickCountMs);

@@ -41,6 +41,8 @@ uint32_t GetTimeMs();
 uint32_t GetTime10us();
 // Low 32 bits of the performance-counter frequency, set by InitSystemInfo.
 uint32_t GetTimerFrequency();
+// The raw performance-counter reading, in units of GetTimerFrequency.
+uint64_t ReadTimerCounter();
 // Replaces the clock sources (counter, tick count) and the frequency; null sources restore the
 // system's. For tests of the clock arithmetic.
 void SetTimerSource(uint64_t (*counter)(), uint32_t (*tickCountMs)(), uint32_t frequency);

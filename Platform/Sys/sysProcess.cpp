@@ -1,6 +1,7 @@
 // Process facts from /proc.
 #include "Platform/Sys/sysProcess.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,14 @@ std::string ExecutablePath() {
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n <= 0) return {};
     return std::string(buffer, static_cast<size_t>(n));
+}
+
+int AllowedProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? count : 1;
 }
 
 bool IsDebuggerAttached() {

@@ -11,6 +11,7 @@
 #include "VYK/World/geStaticClassData.h"
 #include "ZQ/Device/zqEngine.h"
 #include "ZQ/Device/zqGameObjects.h"
+#include "ZQ/Device/zqVars.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "ZQ/Device/reTexture.h"
 
@@ -142,6 +143,7 @@ void NullRenderEngine::Render() {
         // queue is paused is the last one until the pause ends.
         Record(EngineOp::BuildFrame);
         frameEvent.Reset();
+        MarkSceneView();
         if (renderQueuePaused.load()) pausedFrameBuilt.store(true);
         ZQ::RunRenderHooks(ZQ::RenderEvent::FrameBegin);
         ZQ::RunRenderHooks(ZQ::RenderEvent::PostProcessed);
@@ -197,6 +199,10 @@ void NullRenderEngine::ClearFrameData() {
     Record(EngineOp::ClearFrameData);
     RenderEngine::ClearFrameData();
 }
+
+bool NullRenderEngine::IsVSync() const { return ZQ::Vars::config_VSync.Get() != 0; }
+
+bool NullRenderEngine::IsFullScreen() const { return ZQ::Vars::config_IsFullscreen.Get(); }
 
 void NullRenderEngine::InitPreload() { QAR::LogNotBuilt("InitPreload (the main view)"); }
 

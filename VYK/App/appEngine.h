@@ -93,6 +93,9 @@ public:
     void Present() override;
     void UpdateView(const CameraRecord& camera) override;
     void ClearFrameData() override;
+    // Without a device the presentation settings are those configured.
+    bool IsVSync() const override;
+    bool IsFullScreen() const override;
     // No renderer to bring up or draw with: each says so in the log (the per-frame ones once).
     void InitPreload() override;
     void PostInit() override;

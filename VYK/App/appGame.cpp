@@ -596,11 +596,14 @@ void Game::HandOverFrame() {
     m_lastHandOver = PipelineTick();
 }
 
-void Game::RenderMovieFrame() {
+bool Game::RenderMovieFrame(uint32_t waitMs) {
     RenderEngine* engine = GetRenderEngine();
-    if (!engine) return;
-    (void)engine->frameEvent.Wait(Sys::Event::kInfinite);
+    if (!engine || !engine->frameEvent.Wait(waitMs)) return false;
+    // Frame lock before game lock: a caller holding the game lock lets it go and takes it back
+    // behind the frame lock, as the frame builder takes them.
+    const int32_t depth = GameLock().LeaveAll();
     FrameLock().Enter();
+    GameLock().EnterAgain(depth);
     if (GetRenderMode() == kRenderMovie) {
         if (m_controller) m_controller->Update(engine->fixedFrameTime);
         if (m_camera) engine->UpdateView(*m_camera);
@@ -609,6 +612,7 @@ void Game::RenderMovieFrame() {
         if (engine->HasScene()) engine->Render();
     }
     FrameLock().Leave();
+    return true;
 }
 
 void RenderUIFrame() {

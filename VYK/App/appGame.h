@@ -127,8 +127,9 @@ public:
     void HandOverFrame();
     uint32_t LastHandOverTime() const { return m_lastHandOver; }
     void SetLastHandOverTime(uint32_t tick) { m_lastHandOver = tick; }
-    // Logic thread, movie mode: one frame built and drawn.
-    void RenderMovieFrame();
+    // Logic thread, movie mode: waits up to waitMs for the frame event, then builds one frame under
+    // the frame lock (taken before the game lock). False when the frame event did not come.
+    bool RenderMovieFrame(uint32_t waitMs);
 
     // Registers the Game's render hook with the renderer (when one exists).
     void InstallRenderHook();

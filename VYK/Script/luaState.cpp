@@ -17,6 +17,7 @@
 #include "QAR/memAlloc.h"
 #include "QAR/memTLSF.h"
 #include "VYK/External/Lua/lauxlib.h"
+#include "VYK/External/Lua/lmem.h"
 #include "VYK/External/Lua/lualib.h"
 #include "VYK/External/Lua/pluto.h"
 #include "VYK/External/LuaFS/lfs.h"
@@ -30,24 +31,28 @@ namespace VYK {
 
 namespace {
 
-// Script memory statistics. Nothing updates the counters yet; the line still reports the pool.
+// Script memory statistics, fed by the script allocator. The report runs on whichever thread
+// prints the statistics: it reads the allocator's counters and never the script state.
 class CLuaStatsSender : public QAR::StatsSender {
 public:
     CLuaStatsSender() : QAR::StatsSender(1200) {}
     int WriteStats(char* buffer, int size, float secondsSinceLast, bool) override {
-        const float perSecond = secondsSinceLast > 0 ? float(m_allocations) / secondsSinceLast : 0.0f;
-        m_allocations = 0;
+        if (size <= 0) return 0;
+        const LuaAllocStats& stats = GetLuaAllocStats();
+        const uint64_t total = stats.allocations.load(std::memory_order_relaxed);
+        const uint64_t allocations = total - m_reportedAllocations;
+        m_reportedAllocations = total;
+        const double perSecond = secondsSinceLast > 0 ? double(allocations) / secondsSinceLast : 0.0;
         const int n = snprintf(buffer, size_t(size), "Lua memory: %dK of %dK (%dK peak), %0.2f allocations per second\n",
-                               int(m_bytesInUse / 1024), int(kScriptPoolBytes / 1024), int(m_peakBytes / 1024),
-                               double(perSecond));
+                               int(stats.bytes.load(std::memory_order_relaxed) / 1024), int(kScriptPoolBytes / 1024),
+                               int(stats.peak.load(std::memory_order_relaxed) / 1024), perSecond);
         return n < 0 || n >= size ? size : n;
     }
     const char* GetName() const override { return "Lua"; }
 
 private:
-    uint32_t m_bytesInUse = 0;
-    uint32_t m_peakBytes = 0;
-    uint32_t m_allocations = 0;
+    // Only the reporting thread reads and writes it.
+    uint64_t m_reportedAllocations = GetLuaAllocStats().allocations.load(std::memory_order_relaxed);
 };
 
 lua_State* g_mainState = nullptr;
@@ -212,6 +217,7 @@ lua_State* InitLuaState() {
     }
     ++g_stateUsers;
     g_poolBlock = malloc(kScriptPoolBytes);
+    ResetLuaAllocStats();
     QAR::ScriptPool = g_poolBlock ? QAR::tlsf_create(g_poolBlock, kScriptPoolBytes) : nullptr;
     lua_State* L = QAR::ScriptPool ? lua_newstate() : nullptr;
     if (!L) {

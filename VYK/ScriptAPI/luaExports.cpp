@@ -1,12 +1,17 @@
 // One call per module of the engine exports, in registration order.
 #include "VYK/ScriptAPI/luaExports.h"
 
+#include "VYK/ScriptAPI/luaApplication.h"
+#include "VYK/ScriptAPI/luaDiagnostics.h"
 #include "VYK/ScriptAPI/luaGeometry.h"
 
 namespace VYK {
 
+// Each module of the exports adds its register call here, in the order scripts rely on.
 void RegisterExportFunctions(lua_State* L) {
+    RegisterApplicationFunctions(L);
     RegisterGeometryFunctions(L);
+    RegisterDiagnosticFunctions(L);
 }
 
 }  // namespace VYK

@@ -24,6 +24,7 @@
 #include "VYK/ScriptAPI/luaObject.h"
 #include "VYK/ScriptAPI/luaObjectFlags.h"
 #include "VYK/ScriptAPI/luaPathfinding.h"
+#include "VYK/ScriptAPI/luaPerformance.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/ScriptAPI/luaRenderEngine.h"
 #include "VYK/ScriptAPI/luaQuery.h"
@@ -54,12 +55,7 @@ void SetGlobalNumber(lua_State* L, const char* name, int value) {
     lua_setglobal(L, name);
 }
 
-// The shell's own script functions the boot and the demo rely on until the script API lands.
-int ScriptQuit(lua_State*) {
-    if (const ShellServices* shell = g_shell.load()) shell->quit();
-    return 0;
-}
-
+// The shell's own script function the boot relies on until its binding lands.
 int ScriptSetupDirectories(lua_State* L) {
     const ShellServices* shell = g_shell.load();
     lua_pushboolean(L, shell && shell->mountUserFolders(lua_toboolean(L, 1) != 0));
@@ -67,8 +63,6 @@ int ScriptSetupDirectories(lua_State* L) {
 }
 
 void RegisterGlobalFunctions(lua_State* L) {
-    QAR::LogNotBuilt("RegisterGlobalFunctions (only quit and SetupDirectories)");
-    lua_register(L, "quit", ScriptQuit);
     lua_register(L, "SetupDirectories", ScriptSetupDirectories);
     RegisterUtilityFunctions(L);
     RegisterRenderEngineFunctions(L);
@@ -107,7 +101,7 @@ const Library kLibraries[] = {
     {"RegisterSoundFunctions", nullptr},
     {"RegisterExportConstants", RegisterWorldFunctions},
     {"RegisterVarFunctions", RegisterVarFunctions},
-    {"RegisterPerformanceFunctions", nullptr},
+    {"RegisterPerformanceFunctions", RegisterPerformanceFunctions},
     {"RegisterSoundTestFunctions", nullptr},
     {"RegisterExportFunctions", RegisterExportFunctions},
     {"RegisterCObjectFunctions", RegisterCObjectFunctions},

@@ -16,6 +16,8 @@
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaIntersect.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
+#include "VYK/ScriptAPI/luaRandomText.h"
+#include "VYK/ScriptAPI/luaSystemQueries.h"
 
 namespace VYK {
 
@@ -198,17 +200,17 @@ struct UtilityFunction {
 // Scripts see these names; the order is the registration order. A module that lands puts its
 // function in place of the null of its row.
 const UtilityFunction kUtilityFunctions[] = {
-    {"WcharToUtf8", nullptr},        // random numbers, translation and text output
-    {"ConsolePrint", nullptr},       // random numbers, translation and text output
-    {"OutputDebugString", nullptr},  // random numbers, translation and text output
-    {"SyncRand", nullptr},           // random numbers, translation and text output
-    {"AsyncRand", nullptr},          // random numbers, translation and text output
-    {"SyncSetSeed", nullptr},        // random numbers, translation and text output
-    {"AsyncSetSeed", nullptr},       // random numbers, translation and text output
+    {"WcharToUtf8", UtilityGlobals::WcharToUtf8},
+    {"ConsolePrint", UtilityGlobals::ConsolePrint},
+    {"OutputDebugString", UtilityGlobals::OutputDebugString},
+    {"SyncRand", UtilityGlobals::SyncRand},
+    {"AsyncRand", UtilityGlobals::AsyncRand},
+    {"SyncSetSeed", UtilityGlobals::SyncSetSeed},
+    {"AsyncSetSeed", UtilityGlobals::AsyncSetSeed},
     {"SuperFastHash", ScriptSuperFastHash},
-    {"IsDeveloper", nullptr},        // system queries and diagnostics
-    {"StartInSafeMode", nullptr},    // system queries and diagnostics
-    {"ClearSafeModeFlag", nullptr},  // system queries and diagnostics
+    {"IsDeveloper", UtilityGlobals::IsDeveloper},
+    {"StartInSafeMode", UtilityGlobals::StartInSafeMode},
+    {"ClearSafeModeFlag", UtilityGlobals::ClearSafeModeFlag},
     {"abs", NumberFunction<Abs>},
     {"sqrt", ScriptSqrt},
     {"sin", NumberFunction<Sin>},
@@ -242,28 +244,28 @@ const UtilityFunction kUtilityFunctions[] = {
     {"RGBA", ScriptRGBA},
     {"InterpolateRGB", InterpolateRGB},
     {"AngleBetweenVectors", AngleBetweenVectors},
-    {"GetProcessorDescription", nullptr},  // system queries and diagnostics
-    {"GetBuildType", nullptr},             // system queries and diagnostics
-    {"GetUserUpdateString", nullptr},      // system queries and diagnostics
-    {"ExtractVideoModeEx", nullptr},       // system queries and diagnostics
+    {"GetProcessorDescription", UtilityGlobals::GetProcessorDescription},
+    {"GetBuildType", UtilityGlobals::GetBuildType},
+    {"GetUserUpdateString", UtilityGlobals::GetUserUpdateString},
+    {"ExtractVideoModeEx", UtilityGlobals::ExtractVideoModeEx},
     {"AuthenticateFile", nullptr},         // player profile and data files
-    {"GetLanguage", nullptr},              // random numbers, translation and text output
-    {"GetLocale", nullptr},                // random numbers, translation and text output
+    {"GetLanguage", UtilityGlobals::GetLanguage},
+    {"GetLocale", UtilityGlobals::GetLocale},
     {"IsEntangled", nullptr},              // player profile and data files
     {"Entangle", nullptr},                 // player profile and data files
     {"Disentangle", nullptr},              // player profile and data files
-    {"Translate", nullptr},                // random numbers, translation and text output
-    {"TranslateTuple", nullptr},           // random numbers, translation and text output
-    {"Translatef", nullptr},               // random numbers, translation and text output
-    {"UseAltLanguage", nullptr},           // random numbers, translation and text output
-    {"IsAltLanguage", nullptr},            // random numbers, translation and text output
-    {"GetFsStats", nullptr},               // system queries and diagnostics
-    {"DumpFsLog", nullptr},                // system queries and diagnostics
-    {"SaveLoadOrder", nullptr},            // system queries and diagnostics
-    {"SaveAllocStats", nullptr},           // system queries and diagnostics
-    {"ResetAllocStats", nullptr},          // system queries and diagnostics
-    {"GetClock", nullptr},                 // system queries and diagnostics
-    {"IsThereInternetConnection", nullptr},  // system queries and diagnostics
+    {"Translate", UtilityGlobals::Translate},
+    {"TranslateTuple", UtilityGlobals::TranslateTuple},
+    {"Translatef", UtilityGlobals::Translatef},
+    {"UseAltLanguage", UtilityGlobals::UseAltLanguage},
+    {"IsAltLanguage", UtilityGlobals::IsAltLanguage},
+    {"GetFsStats", UtilityGlobals::GetFsStats},
+    {"DumpFsLog", UtilityGlobals::DumpFsLog},
+    {"SaveLoadOrder", UtilityGlobals::SaveLoadOrder},
+    {"SaveAllocStats", UtilityGlobals::SaveAllocStats},
+    {"ResetAllocStats", UtilityGlobals::ResetAllocStats},
+    {"GetClock", UtilityGlobals::GetClock},
+    {"IsThereInternetConnection", UtilityGlobals::IsThereInternetConnection},
     {"FileAgeOlderThanDays", nullptr},     // player profile and data files
     {"ObfuscateData", nullptr},            // player profile and data files
     {"UnobfuscateData", nullptr},          // player profile and data files
@@ -279,7 +281,7 @@ const UtilityFunction kUtilityFunctions[] = {
     {"MeasureBlendImage", nullptr},        // textures and blend images
     {"WritePlayerProfile", nullptr},       // player profile and data files
     {"ReadPlayerProfile", nullptr},        // player profile and data files
-    {"XenonAchievementUnlock", nullptr},   // system queries and diagnostics
+    {"XenonAchievementUnlock", UtilityGlobals::XenonAchievementUnlock},
     {"CreateCustomTexture", nullptr},      // textures and blend images
     {"LoadCustomTexture", nullptr},        // textures and blend images
     {"GetCustomTextureStatus", nullptr},   // textures and blend images

@@ -80,64 +80,69 @@ int64_t ObjectPoolIndex(const void* address) {
 void ReportMember(const char* name) { QAR_LOG(QAR::Cat::Debug, "\t%s member is different", name); }
 
 template <class T>
-void Compare(const T& a, const T& b, const char* name) {
-    if (!(a == b)) ReportMember(name);
+int Compare(const T& a, const T& b, const char* name) {
+    if (a == b) return 0;
+    ReportMember(name);
+    return 1;
 }
 
-void CompareChannel(const AnimChannel& a, const AnimChannel& b, const std::string& prefix) {
-    Compare(a.state, b.state, (prefix + ".state").c_str());
-    Compare(a.flags, b.flags, (prefix + ".flags").c_str());
-    Compare(a.start, b.start, (prefix + ".start").c_str());
-    Compare(a.speed[0], b.speed[0], (prefix + ".speed[0]").c_str());
-    Compare(a.speed[1], b.speed[1], (prefix + ".speed[1]").c_str());
-    Compare(a.tSpeed[0], b.tSpeed[0], (prefix + ".tSpeed[0]").c_str());
-    Compare(a.tSpeed[1], b.tSpeed[1], (prefix + ".tSpeed[1]").c_str());
-    Compare(a.weight[0], b.weight[0], (prefix + ".weight[0]").c_str());
-    Compare(a.weight[1], b.weight[1], (prefix + ".weight[1]").c_str());
-    Compare(a.tWeight[0], b.tWeight[0], (prefix + ".tWeight[0]").c_str());
-    Compare(a.tWeight[1], b.tWeight[1], (prefix + ".tWeight[1]").c_str());
+int CompareChannel(const AnimChannel& a, const AnimChannel& b, const std::string& prefix) {
+    int n = 0;
+    n += Compare(a.state, b.state, (prefix + ".state").c_str());
+    n += Compare(a.flags, b.flags, (prefix + ".flags").c_str());
+    n += Compare(a.start, b.start, (prefix + ".start").c_str());
+    n += Compare(a.speed[0], b.speed[0], (prefix + ".speed[0]").c_str());
+    n += Compare(a.speed[1], b.speed[1], (prefix + ".speed[1]").c_str());
+    n += Compare(a.tSpeed[0], b.tSpeed[0], (prefix + ".tSpeed[0]").c_str());
+    n += Compare(a.tSpeed[1], b.tSpeed[1], (prefix + ".tSpeed[1]").c_str());
+    n += Compare(a.weight[0], b.weight[0], (prefix + ".weight[0]").c_str());
+    n += Compare(a.weight[1], b.weight[1], (prefix + ".weight[1]").c_str());
+    n += Compare(a.tWeight[0], b.tWeight[0], (prefix + ".tWeight[0]").c_str());
+    n += Compare(a.tWeight[1], b.tWeight[1], (prefix + ".tWeight[1]").c_str());
+    return n;
 }
 }  // namespace
 
-void GameObjectEx::ReportDifferences(const GameObjectEx& ex) {
-    const GameObjectEx& d = GetDefaultGameObjectEx();
-    Compare(ex.m_pSoundState, d.m_pSoundState, "m_pSoundState");
-    Compare(ex.m_pPath, d.m_pPath, "m_pPath");
-    Compare(ex.m_idParFile, d.m_idParFile, "m_idParFile");
-    Compare(ex.m_tBorn, d.m_tBorn, "m_tBorn");
-    Compare(ex.m_tBornAnim, d.m_tBornAnim, "m_tBornAnim");
-    Compare(ex.m_attaches, d.m_attaches, "m_attaches");
-    Compare(ex.m_pParent, d.m_pParent, "m_pParent");
-    Compare(ex.m_idxAttachSpot, d.m_idxAttachSpot, "m_idxAttachSpot");
-    Compare(ex.m_VisualClass, d.m_VisualClass, "m_VisualClass");
-    Compare(ex.m_ptPrevPos, d.m_ptPrevPos, "m_ptPrevPos");
-    Compare(ex.m_PrevOrientation, d.m_PrevOrientation, "m_PrevOrientation");
-    Compare(ex.m_timePos, d.m_timePos, "m_timePos");
-    Compare(ex.m_timeAngle, d.m_timeAngle, "m_timeAngle");
-    Compare(ex.m_timeAxis, d.m_timeAxis, "m_timeAxis");
-    Compare(ex.m_timeColorModifier, d.m_timeColorModifier, "m_timeColorModifier");
-    Compare(ex.m_timeOpacity, d.m_timeOpacity, "m_timeOpacity");
-    Compare(ex.m_timePosDelta, d.m_timePosDelta, "m_timePosDelta");
-    Compare(ex.m_timeAngleDelta, d.m_timeAngleDelta, "m_timeAngleDelta");
-    Compare(ex.m_timeAxisDelta, d.m_timeAxisDelta, "m_timeAxisDelta");
-    Compare(ex.m_timeColorModifierDelta, d.m_timeColorModifierDelta, "m_timeColorModifierDelta");
-    Compare(ex.m_timeOpacityDelta, d.m_timeOpacityDelta, "m_timeOpacityDelta");
-    Compare(ex.m_color, d.m_color, "m_color");
-    Compare(ex.m_siModulation, d.m_siModulation, "m_siModulation");
-    Compare(ex.m_animSpeedModifier, d.m_animSpeedModifier, "m_animSpeedModifier");
-    Compare(ex.m_idMaterial, d.m_idMaterial, "m_idMaterial");
-    Compare(ex.m_nPlayer, d.m_nPlayer, "m_nPlayer");
-    Compare(ex.m_pShapeshifterEntity, d.m_pShapeshifterEntity, "m_pShapeshifterEntity");
-    Compare(ex.m_cacheOrientationTime, d.m_cacheOrientationTime, "m_cacheOrientationTime");
-    Compare(ex.m_cachedAttachOrient, d.m_cachedAttachOrient, "m_cachedAttachOrient");
-    CompareChannel(ex.m_BaseChannel, d.m_BaseChannel, "m_BaseChannel");
-    Compare(ex.m_pChannels, d.m_pChannels, "m_pChannels");
+int GameObjectEx::ReportDifferences(const GameObjectEx& ex, const GameObjectEx& d) {
+    int n = 0;
+    n += Compare(ex.m_pSoundState, d.m_pSoundState, "m_pSoundState");
+    n += Compare(ex.m_pPath, d.m_pPath, "m_pPath");
+    n += Compare(ex.m_idParFile, d.m_idParFile, "m_idParFile");
+    n += Compare(ex.m_tBorn, d.m_tBorn, "m_tBorn");
+    n += Compare(ex.m_tBornAnim, d.m_tBornAnim, "m_tBornAnim");
+    n += Compare(ex.m_attaches, d.m_attaches, "m_attaches");
+    n += Compare(ex.m_pParent, d.m_pParent, "m_pParent");
+    n += Compare(ex.m_idxAttachSpot, d.m_idxAttachSpot, "m_idxAttachSpot");
+    n += Compare(ex.m_VisualClass, d.m_VisualClass, "m_VisualClass");
+    n += Compare(ex.m_ptPrevPos, d.m_ptPrevPos, "m_ptPrevPos");
+    n += Compare(ex.m_PrevOrientation, d.m_PrevOrientation, "m_PrevOrientation");
+    n += Compare(ex.m_timePos, d.m_timePos, "m_timePos");
+    n += Compare(ex.m_timeAngle, d.m_timeAngle, "m_timeAngle");
+    n += Compare(ex.m_timeAxis, d.m_timeAxis, "m_timeAxis");
+    n += Compare(ex.m_timeColorModifier, d.m_timeColorModifier, "m_timeColorModifier");
+    n += Compare(ex.m_timeOpacity, d.m_timeOpacity, "m_timeOpacity");
+    n += Compare(ex.m_timePosDelta, d.m_timePosDelta, "m_timePosDelta");
+    n += Compare(ex.m_timeAngleDelta, d.m_timeAngleDelta, "m_timeAngleDelta");
+    n += Compare(ex.m_timeAxisDelta, d.m_timeAxisDelta, "m_timeAxisDelta");
+    n += Compare(ex.m_timeColorModifierDelta, d.m_timeColorModifierDelta, "m_timeColorModifierDelta");
+    n += Compare(ex.m_timeOpacityDelta, d.m_timeOpacityDelta, "m_timeOpacityDelta");
+    n += Compare(ex.m_color, d.m_color, "m_color");
+    n += Compare(ex.m_siModulation, d.m_siModulation, "m_siModulation");
+    n += Compare(ex.m_animSpeedModifier, d.m_animSpeedModifier, "m_animSpeedModifier");
+    n += Compare(ex.m_idMaterial, d.m_idMaterial, "m_idMaterial");
+    n += Compare(ex.m_nPlayer, d.m_nPlayer, "m_nPlayer");
+    n += Compare(ex.m_pShapeshifterEntity, d.m_pShapeshifterEntity, "m_pShapeshifterEntity");
+    n += Compare(ex.m_cacheOrientationTime, d.m_cacheOrientationTime, "m_cacheOrientationTime");
+    n += Compare(ex.m_cachedAttachOrient, d.m_cachedAttachOrient, "m_cachedAttachOrient");
+    n += CompareChannel(ex.m_BaseChannel, d.m_BaseChannel, "m_BaseChannel");
+    n += Compare(ex.m_pChannels, d.m_pChannels, "m_pChannels");
     if (ex.m_pChannels && d.m_pChannels) {
         for (int i = 0; i < kExtraChannelCount; ++i)
-            CompareChannel(ex.m_pChannels[i], d.m_pChannels[i], "m_pChannels[" + std::to_string(i) + "]");
+            n += CompareChannel(ex.m_pChannels[i], d.m_pChannels[i], "m_pChannels[" + std::to_string(i) + "]");
     }
-    Compare(ex.m_ChannelMajorMask, d.m_ChannelMajorMask, "m_ChannelMajorMask");
-    Compare(ex.m_ChannelMinorMask, d.m_ChannelMinorMask, "m_ChannelMinorMask");
+    n += Compare(ex.m_ChannelMajorMask, d.m_ChannelMajorMask, "m_ChannelMajorMask");
+    n += Compare(ex.m_ChannelMinorMask, d.m_ChannelMinorMask, "m_ChannelMinorMask");
+    return n;
 }
 
 GameObjectEx* GameObject::EnsureEx() {

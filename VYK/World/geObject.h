@@ -154,6 +154,9 @@ inline constexpr int kUserDataExCount = 8;
 inline constexpr int kMomentSoundCount = 12;
 
 class GameObject;
+class GameObjectEx;
+
+GameObjectEx& GetDefaultGameObjectEx();
 
 class GameObjectEx {
 public:
@@ -165,9 +168,9 @@ public:
     GameObjectEx& operator=(const GameObjectEx&) = delete;
 
     bool IsMoving() const { return m_ptPrevPos != kInvalidPos; }
-    // Logs "\t%s member is different" to "Debug" for each member of ex that differs from the
-    // shared default extension (on the pristine twin: what was written into the default).
-    static void ReportDifferences(const GameObjectEx& ex);
+    // Logs "\t%s member is different" to "Debug" for each member of ex that differs from base (by
+    // default the shared default extension); returns how many differ.
+    static int ReportDifferences(const GameObjectEx& ex, const GameObjectEx& base = GetDefaultGameObjectEx());
 
     std::vector<GameObject*> m_attaches;
     QAR::Point m_ptPrevPos = kInvalidPos;

@@ -93,6 +93,8 @@ public:
     void SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain) override;
     void DestroyTerrain() override { SetTerrain(nullptr, nullptr); }
     void ClearFrameData() override;
+    bool IsVSync() const override;
+    bool IsFullScreen() const override;
     void ApplyChangedOptions() override {}
     void ResetTextureSlotsIfRequested() override {}
     void ProcessMemoryRequests() override {}

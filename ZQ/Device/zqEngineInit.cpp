@@ -267,6 +267,11 @@ void Engine::SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain) {
 
 // Off the device thread (an entity reload) the draw lock keeps the device from drawing meanwhile:
 // the device holds it from the frame set-up to the present and waits on nothing under it.
+// The device's present settings once it exists; before, those it will be made with.
+bool Engine::IsVSync() const { return m_device ? m_device->IsVSyncOn() : Vars::config_VSync.Get() != 0; }
+
+bool Engine::IsFullScreen() const { return m_device ? QAR::Terminal::IsFullScreen() : Vars::config_IsFullscreen.Get(); }
+
 void Engine::ClearFrameData() {
     std::lock_guard<std::recursive_mutex> draw(m_drawLock);
     if (m_frameA) m_frameA->ResetViews();

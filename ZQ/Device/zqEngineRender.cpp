@@ -77,6 +77,7 @@ void Engine::RenderView(SceneView& view) {
     if (view.IsNormalPass()) RunFrameHooksBegin();
     // The terrain's object walk fills the queues once the terrain renderer is here.
     AdvanceCullStamp();
+    MarkSceneView();
     if (view.IsNormalPass()) RunFrameHooksEnd();
 }
 

@@ -18,6 +18,13 @@ RenderEngine::~RenderEngine() = default;
 
 bool RenderEngine::OnDeviceThread() const { return Sys::CurrentThreadId() == m_deviceThread; }
 
+void RenderEngine::MarkSceneView() {
+    // Only the building thread fills views; the wrap past 0xFFFFFFFF lands on 0 and then 2.
+    uint32_t mark = m_frameMark.load(std::memory_order_relaxed) + 1;
+    if (mark == 1) ++mark;
+    m_frameMark.store(mark, std::memory_order_relaxed);
+}
+
 void RenderEngine::ClearFrameData() {
     skipNextDraw.store(true);
     holdBuilding.store(true);

@@ -53,6 +53,13 @@ public:
     std::atomic<bool> composedFrame{false};
     std::atomic<bool> lateInitialised{false};
 
+    // Grows by one for every scene view filled and never reads 1, so scripts can keep 1 as "never".
+    uint32_t GetFrameMark() const { return m_frameMark.load(std::memory_order_relaxed); }
+    void MarkSceneView();
+    // Whether the device presents in step with the display, and whether its window fills the screen.
+    virtual bool IsVSync() const = 0;
+    virtual bool IsFullScreen() const = 0;
+
     // The thread that made the engine; Render on it is the device side.
     uint32_t DeviceThreadId() const { return m_deviceThread; }
     bool OnDeviceThread() const;
@@ -107,6 +114,7 @@ public:
 
 private:
     uint32_t m_deviceThread;
+    std::atomic<uint32_t> m_frameMark{0};
 };
 
 // The process's renderer; null before it is made and after the shutdown destroyed it.

@@ -268,6 +268,14 @@ size_t lua_objlen(lua_State* L, int idx)
     }
 }
 
+void lua_tablesizes(lua_State* L, int idx, int* arraySize, int* hashSize)
+{
+    StkId o = index2adr(L, idx);
+    const bool table = ttistable(o);
+    *arraySize = table ? hvalue(o)->sizearray : 0;
+    *hashSize = table ? sizenode(hvalue(o)) : 0;
+}
+
 lua_CFunction lua_tocfunction(lua_State* L, int idx)
 {
     StkId o = index2adr(L, idx);

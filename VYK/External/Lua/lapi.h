@@ -43,6 +43,9 @@ lua_CFunction lua_tocfunction(lua_State* L, int idx);
 void* lua_touserdata(lua_State* L, int idx);
 lua_State* lua_tothread(lua_State* L, int idx);
 const void* lua_topointer(lua_State* L, int idx);
+// The slot counts of the table at idx: its array part and its hash part (a power of two; an empty
+// hash part counts 1). Both 0 for any other value.
+void lua_tablesizes(lua_State* L, int idx, int* arraySize, int* hashSize);
 
 // Pushes.
 void lua_pushnil(lua_State* L);

@@ -89,12 +89,39 @@ void* luaM_growaux_(lua_State* L, void* block, int* size, size_t size_elem, int 
     return newblock;
 }
 
+namespace {
+
+LuaAllocStats g_allocStats;
+
+// One thread writes bytes and peak, so plain relaxed stores suffice; readers only report them.
+void Account(int64_t delta, bool allocation) {
+    const int64_t bytes = g_allocStats.bytes.load(std::memory_order_relaxed) + delta;
+    g_allocStats.bytes.store(bytes, std::memory_order_relaxed);
+    if (bytes > g_allocStats.peak.load(std::memory_order_relaxed))
+        g_allocStats.peak.store(bytes, std::memory_order_relaxed);
+    if (allocation) g_allocStats.allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+LuaAllocStats& GetLuaAllocStats() { return g_allocStats; }
+
+void ResetLuaAllocStats() {
+    g_allocStats.bytes.store(0, std::memory_order_relaxed);
+    g_allocStats.peak.store(0, std::memory_order_relaxed);
+}
+
 void* LuaAlloc(void*, void* ptr, size_t osize, size_t nsize) {
+    if (ptr == nullptr) osize = 0;
     if (nsize == 0) {
         QAR::TlsfFree(ptr, QAR::ScriptPool);
+        if (ptr) Account(-int64_t(osize), false);
         return nullptr;
     }
-    if (ptr == nullptr || osize == 0) return QAR::TlsfAlloc(nsize, QAR::ScriptPool);
-    if (nsize <= osize) return ptr;  // a shrink never moves or trims a block
-    return QAR::TlsfReallocIn(ptr, nsize, QAR::ScriptPool);
+    void* result;
+    if (osize == 0) result = QAR::TlsfAlloc(nsize, QAR::ScriptPool);
+    else if (nsize <= osize) result = ptr;  // a shrink never moves or trims a block
+    else result = QAR::TlsfReallocIn(ptr, nsize, QAR::ScriptPool);
+    if (result) Account(int64_t(nsize) - int64_t(osize), nsize > osize);
+    return result;
 }

@@ -3,6 +3,9 @@
 // "not enough memory" instead of returning null.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "llimits.h"
 #include "lua.h"
 
@@ -49,3 +52,16 @@ void* luaM_growaux_(lua_State* L, void* block, int* size, size_t size_elem, int 
 // The state's allocation function over the engine's script pool (QAR::ScriptPool): a shrink
 // keeps the block, growth reallocates in the pool, size 0 frees; null when the pool is full.
 void* LuaAlloc(void* ud, void* ptr, size_t osize, size_t nsize);
+
+// What the allocation function hands out, for the script-memory statistics line: the bytes held in
+// the machine's sizes and their peak, written only by the thread that runs scripts, and a running
+// count of allocations (new blocks and growths) that a reporting thread reads and differences.
+struct LuaAllocStats {
+    std::atomic<int64_t> bytes{0};
+    std::atomic<int64_t> peak{0};
+    std::atomic<uint64_t> allocations{0};
+};
+LuaAllocStats& GetLuaAllocStats();
+// A new pool starts from nothing: bytes and peak go to 0; the running count of allocations goes on,
+// since readers difference it.
+void ResetLuaAllocStats();

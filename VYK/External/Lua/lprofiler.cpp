@@ -3,6 +3,7 @@
 #include "lprofiler.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -433,10 +434,11 @@ void AppendTable(std::string& out, const std::vector<ReportRow>& rows, const cha
     out += "\t</table>\n";
 }
 
-std::string BuildReport()
+// Every function record as a report row; the grand total is the sum of local times.
+std::vector<ReportRow> CollectRows(int64_t& grandTotal)
 {
     std::vector<ReportRow> rows;
-    int64_t grandTotal = 0;
+    grandTotal = 0;
     for (const auto& [key, byLine] : g_profiler.functions) {
         for (const auto& [line, record] : byLine) {
             // Names of any length are kept whole.
@@ -447,9 +449,18 @@ std::string BuildReport()
             grandTotal += record.localTime;
         }
     }
+    return rows;
+}
+
+bool ByLocalTime(const ReportRow& a, const ReportRow& b) { return a.localTime > b.localTime; }
+bool ByTotalTime(const ReportRow& a, const ReportRow& b) { return a.totalTime > b.totalTime; }
+
+std::string BuildReport()
+{
+    int64_t grandTotal = 0;
+    std::vector<ReportRow> rows = CollectRows(grandTotal);
     std::string out = kHtmlHead;
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const ReportRow& a, const ReportRow& b) { return a.localTime > b.localTime; });
+    std::stable_sort(rows.begin(), rows.end(), ByLocalTime);
     out += kNavigation;
     out += "<a name = \"lua_local\"></a><br/>";
     out += "Total profiled time :";
@@ -457,8 +468,7 @@ std::string BuildReport()
     out += "<br/>";
     AppendTable(out, rows, "Local time", false, grandTotal);
     out += kRule;
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const ReportRow& a, const ReportRow& b) { return a.totalTime > b.totalTime; });
+    std::stable_sort(rows.begin(), rows.end(), ByTotalTime);
     out += kNavigation;
     out += "<a name = \"lua_total\"></a><br/>";
     AppendTable(out, rows, "Total time", true, grandTotal);
@@ -466,16 +476,79 @@ std::string BuildReport()
     return out;
 }
 
+// A CSV field: quoted when it holds a separator, a quote or a line break, quotes doubled.
+void AppendCsvField(std::string& out, const std::string& field)
+{
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (char c : field) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+// The rows of one HTML table as CSV lines with its columns.
+void AppendCsvTable(std::string& out, const std::vector<ReportRow>& rows, const char* title, bool totalMode,
+                    int64_t grandTotal)
+{
+    out += title;
+    out += "\nScript Function Name,Percent,Function calls,Max,Avg,Total\n";
+    for (const ReportRow& row : rows) {
+        const int64_t time = totalMode ? row.totalTime : row.localTime;
+        AppendCsvField(out, row.name);
+        out += ',' + std::to_string(grandTotal != 0 ? time * 100 / grandTotal : 0) + "%,";
+        out += std::to_string(row.calls) + ',';
+        AppendTime(out, totalMode ? row.maxTotal : row.maxLocal);
+        out += ',';
+        if (row.calls == 0) out += "NA";
+        else AppendTime(out, time / row.calls);
+        out += ',';
+        AppendTime(out, time);
+        out += '\n';
+    }
+}
+
+std::string BuildCsvReport()
+{
+    int64_t grandTotal = 0;
+    std::vector<ReportRow> rows = CollectRows(grandTotal);
+    std::string out;
+    std::stable_sort(rows.begin(), rows.end(), ByLocalTime);
+    AppendCsvTable(out, rows, "Local time", false, grandTotal);
+    out += '\n';
+    std::stable_sort(rows.begin(), rows.end(), ByTotalTime);
+    AppendCsvTable(out, rows, "Total time", true, grandTotal);
+    return out;
+}
+
+// Replaces the file with the report through the root file system; returns the first failure.
+QAR::ErrorCat WriteReportFile(const char* path, const std::string& report)
+{
+    if (report.size() > UINT32_MAX) return QAR::RaiseError(QAR::Err::BlockError, "profile report too large");
+    QAR::FSLockScope lock;
+    QAR::RCPtr<QAR::IBlock> block;
+    QAR_CHECK(QAR::FSOpen(block, path, QAR::OpenNewFile | QAR::OpenShareWrite));
+    QAR::RCPtr<QAR::CWriteBlockStream> stream = QAR::CreateAppendBlockStream(block.Get());
+    return stream->Write(report.data(), uint32_t(report.size()));
+}
+
+bool EndsWithNoCase(const std::string& text, const char* suffix)
+{
+    const size_t n = strlen(suffix);
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (tolower(static_cast<unsigned char>(text[text.size() - n + i])) != suffix[i]) return false;
+    return true;
+}
+
 // Replaces "Write/profile.html" with the report; a failure ends the report silently.
 void WriteReport()
 {
-    const std::string report = BuildReport();
-    if (report.size() > UINT32_MAX) return;
-    QAR::FSLockScope lock;
-    QAR::RCPtr<QAR::IBlock> block;
-    if (QAR::FSOpen(block, "Write/profile.html", QAR::OpenNewFile | QAR::OpenShareWrite)) return;
-    QAR::RCPtr<QAR::CWriteBlockStream> stream = QAR::CreateAppendBlockStream(block.Get());
-    QAR_REPORT(stream->Write(report.data(), uint32_t(report.size())));
+    QAR_REPORT(WriteReportFile("Write/profile.html", BuildReport()));
 }
 
 // ---- the profiler table ----
@@ -534,6 +607,29 @@ const luaL_Reg kProfilerFunctions[] = {
 };
 
 }  // namespace
+
+bool lprof_isrunning() { return g_profiler.running; }
+
+QAR::ErrorCat lprof_writereport(const char* path)
+{
+    const std::string name = path ? path : "";
+    const bool html = EndsWithNoCase(name, ".html") || EndsWithNoCase(name, ".htm");
+    return WriteReportFile(name.c_str(), html ? BuildReport() : BuildCsvReport());
+}
+
+void lprof_resettimers()
+{
+    for (auto& [key, byLine] : g_profiler.functions) {
+        for (auto& [line, record] : byLine) {
+            record.totalTime = record.localTime = record.maxLocal = record.maxTotal = 0;
+            record.calls = 0;
+        }
+    }
+    // Time already charged to the running activations goes too: the new period starts now.
+    for (auto& [thread, record] : g_profiler.threads)
+        for (Frame& frame : record.stack) frame.totalTime = frame.localTime = 0;
+    Restamp();
+}
 
 void lprof_setclock(lprof_Clock clock, int64_t ticksPerSecond)
 {

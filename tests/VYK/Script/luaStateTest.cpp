@@ -9,6 +9,7 @@
 #include "QAR/crHooks.h"
 #include "QAR/crStats.h"
 #include "QAR/memTLSF.h"
+#include "VYK/External/Lua/lmem.h"
 #include "VYK/External/Lua/pluto.h"
 #include "VYK/Script/luaLoad.h"
 #include "support/TempDir.h"
@@ -22,6 +23,14 @@ namespace {
 int FakeSetPos(lua_State* L) {
     VYK::ReportLuaError(L, "Invalid number of arguments - 2 expected, got 0", 1);
     return 0;
+}
+
+// The script state's statistics sender (order key 1200), or null.
+QAR::StatsSender* LuaStatsSender() {
+    QAR::StatsSender* lua = nullptr;
+    for (QAR::StatsSender* s : QAR::StatsSender::ListSenders())
+        if (s->GetOrder() == 1200) lua = s;
+    return lua;
 }
 
 }  // namespace
@@ -80,13 +89,7 @@ TEST_F(HostState, StateLivesOnTheScriptPoolAndDoneReleasesIt) {
     int senders = 0;
     for (QAR::StatsSender* s : QAR::StatsSender::ListSenders()) senders += s->GetOrder() == 1200;
     EXPECT_EQ(senders, 1);
-    char line[256];
-    QAR::StatsSender* lua = nullptr;
-    for (QAR::StatsSender* s : QAR::StatsSender::ListSenders())
-        if (s->GetOrder() == 1200) lua = s;
-    ASSERT_NE(lua, nullptr);
-    lua->WriteStats(line, sizeof line, 1.0f, false);
-    EXPECT_STREQ(line, "Lua memory: 0K of 131072K (0K peak), 0.00 allocations per second\n");
+    ASSERT_NE(LuaStatsSender(), nullptr);
 
     // A second main state would share the pool: refused, the first stays.
     EXPECT_EQ(VYK::InitLuaState(), nullptr);
@@ -103,6 +106,41 @@ TEST_F(HostState, StateLivesOnTheScriptPoolAndDoneReleasesIt) {
     senders = 0;
     for (QAR::StatsSender* s : QAR::StatsSender::ListSenders()) senders += s->GetOrder() == 1200;
     EXPECT_EQ(senders, 1);
+}
+
+// The script-memory line follows what the script allocator hands out: the bytes the machine holds
+// and their peak, and the allocations since the last line.
+TEST_F(HostState, MemoryStatisticsLineFollowsTheScriptAllocator) {
+    QAR::StatsSender* lua = LuaStatsSender();
+    ASSERT_NE(lua, nullptr);
+    char line[256];
+    (void)lua->WriteStats(line, sizeof line, 1.0f, false);  // starts a new period
+    const LuaAllocStats& stats = GetLuaAllocStats();
+    const uint64_t before = stats.allocations.load();
+    Run("Big = {} for i = 1, 100000 do Big[i] = {i} end");
+    ASSERT_GT(stats.allocations.load() - before, 100000u);
+    Run("Big = nil collectgarbage() collectgarbage()");
+    const uint64_t allocations = stats.allocations.load() - before;
+    EXPECT_GT(stats.peak.load(), stats.bytes.load() + 100000 * 16);
+
+    char expected[256];
+    snprintf(expected, sizeof expected, "Lua memory: %dK of 131072K (%dK peak), %0.2f allocations per second\n",
+             int(stats.bytes.load() / 1024), int(stats.peak.load() / 1024), double(allocations) / 2.0);
+    const int length = lua->WriteStats(line, sizeof line, 2.0f, false);
+    EXPECT_STREQ(line, expected);
+    EXPECT_EQ(length, int(strlen(expected)));
+    // The count starts again with each line.
+    (void)lua->WriteStats(line, sizeof line, 1.0f, false);
+    EXPECT_NE(std::string(line).find(", 0.00 allocations per second"), std::string::npos) << line;
+
+    // A line cut to the buffer reports the buffer's size; no room writes nothing.
+    char small[16];
+    EXPECT_EQ(lua->WriteStats(small, sizeof small, 1.0f, false), int(sizeof small));
+    EXPECT_EQ(strlen(small), sizeof small - 1);
+    EXPECT_EQ(std::string(line).rfind(small, 0), 0u) << small;
+    line[0] = 'x';
+    EXPECT_EQ(lua->WriteStats(line, 0, 1.0f, false), 0);
+    EXPECT_EQ(line[0], 'x');
 }
 
 TEST_F(HostState, BindingErrorGivesPositionNameAndStackDump) {

@@ -1,0 +1,273 @@
+// Application, frame and game-speed functions for scripts.
+#include "VYK/ScriptAPI/luaApplication.h"
+
+#include <cstdint>
+
+#include "Platform/Sys/sysProcess.h"
+#include "Platform/Sys/sysThread.h"
+#include "Platform/Window/winShell.h"
+#include "QAR/crDebug.h"
+#include "QAR/crString.h"
+#include "QAR/crSystem.h"
+#include "QAR/crVersion.h"
+#include "QAR/fsFileSystem.h"
+#include "VYK/App/appClipboard.h"
+#include "VYK/App/appEngine.h"
+#include "VYK/App/appGame.h"
+#include "VYK/App/appGameApp.h"
+#include "VYK/External/Lua/lapi.h"
+#include "VYK/External/Lua/lauxlib.h"
+#include "VYK/External/Lua/lua.h"
+#include "VYK/Script/luaParams.h"
+#include "VYK/Script/luaState.h"
+#include "VYK/ScriptAPI/luaSystemQueries.h"
+#include "VYK/World/geSession.h"
+
+namespace VYK {
+
+namespace {
+
+// Texts longer than this (in UTF-16 units with the terminator) are never opened.
+constexpr int kMaxAddressUnits = 4096;
+
+// The one text argument of a binding; null (after the report) when it is missing or not a text.
+const char* TextArg(lua_State* L) {
+    const char* text = nullptr;
+    if (ParseResult r = LuaParams<const char*>::Parse(L, text); !r) {
+        ReportLuaError(L, r.message, 1);
+        return nullptr;
+    }
+    return text;
+}
+
+int Quit(lua_State*) {
+    SetQuitFlag(true);
+    return 0;
+}
+
+int IsQuitInProcess(lua_State* L) { return PushBoolean(L, IsQuitFlagSet()); }
+
+int SetRenderModeBinding(lua_State* L) {
+    const char* mode = TextArg(L);
+    if (mode && !SetRenderMode(mode)) {
+        const std::string message = std::string("Invalid render mode specified: ") + mode;
+        ReportLuaError(L, message.c_str(), 1);
+    }
+    return 0;
+}
+
+uint64_t MsSince(uint64_t startNs) { return (Sys::MonotonicNs() - startNs) / 1000000; }
+
+// Builds one movie frame and waits until the main thread has presented a frame. The logic thread
+// holds the game lock all the while, so the wait is bounded: it ends on a quit and after 5 s.
+int RenderFrame(lua_State*) {
+    RenderEngine* engine = GetRenderEngine();
+    Game* game = GetGame();
+    if (!engine || !game) return 0;
+    const uint64_t start = Sys::MonotonicNs();
+    const uint32_t before = engine->presentedFrames.load(std::memory_order_acquire);
+    while (!game->RenderMovieFrame(10))
+        if (IsQuitFlagSet() || MsSince(start) >= kRenderFrameTimeoutMs) return 0;
+    while (engine->presentedFrames.load(std::memory_order_acquire) == before && !IsQuitFlagSet() &&
+           MsSince(start) < kRenderFrameTimeoutMs)
+        Sys::SleepMs(1);
+    return 0;
+}
+
+// Making and initialising a real engine belongs to the renderer; until it does, the null engine
+// stands in. An engine in place is kept.
+int InitRenderEngine(lua_State* L) {
+    int32_t minWidth = 1, minHeight = 1, width = 1024, height = 768;
+    if (lua_gettop(L) == 4) {
+        if (ParseResult r = LuaParams<int, int, int, int>::Parse(L, minWidth, minHeight, width, height); !r) {
+            ReportLuaError(L, r.message, 1);
+            return 0;
+        }
+    }
+    if (!GetRenderEngine()) SetRenderEngine(new NullRenderEngine());
+    return 0;
+}
+
+int GetFrameNo(lua_State* L) {
+    const RenderEngine* engine = GetRenderEngine();
+    return PushInteger(L, engine ? int32_t(engine->presentedFrames.load()) : 0);
+}
+
+int GetFrameMark(lua_State* L) {
+    const RenderEngine* engine = GetRenderEngine();
+    return PushInteger(L, engine ? int32_t(engine->GetFrameMark()) : 0);
+}
+
+int IsFullScreen(lua_State* L) {
+    const RenderEngine* engine = GetRenderEngine();
+    return PushBoolean(L, engine && engine->IsFullScreen());
+}
+
+int IsVSync(lua_State* L) {
+    const RenderEngine* engine = GetRenderEngine();
+    return PushBoolean(L, engine && engine->IsVSync());
+}
+
+int PushText(lua_State* L, const std::string& text) {
+    lua_pushlstring(L, text.data(), text.size());
+    return 1;
+}
+
+int GetAppNameBinding(lua_State* L) {
+    std::string name = QAR::GetApplicationName(true);
+    if (name.empty()) name = GetAppName();
+    return PushText(L, name);
+}
+
+int GetExecName(lua_State* L) { return PushText(L, Sys::ExecutablePath()); }
+int GetExecDirectory(lua_State* L) { return PushString(L, QAR::GetExecDirectory()); }
+int GetAppCmdLine(lua_State* L) { return PushString(L, QAR::GetProcessCommandLine()); }
+int GetUsername(lua_State* L) { return PushText(L, QAR::GetCurrentUserName()); }
+
+int Version(lua_State* L) {
+    const QAR::IVersion& version = CurrentVersion();
+    lua_pushstring(L, version.GetLongText());
+    lua_pushinteger(L, version.GetNumber());
+    return 2;
+}
+
+int GetLogFile(lua_State* L) { return PushText(L, QAR::GetLogFilePath()); }
+
+int FlushLogFile(lua_State*) {
+    QAR::Debug::WriteOutBuffer();
+    return 0;
+}
+
+int IsErrorRaised(lua_State* L) { return PushBoolean(L, QAR::IsErrorRaised()); }
+int IsDebuggerPresent(lua_State* L) { return PushBoolean(L, Sys::IsDebuggerAttached()); }
+
+// The text is the line itself, never a format.
+int DebugPrint(lua_State* L) {
+    if (const char* text = TextArg(L)) QAR_LOG(QAR::Cat::Debug, "%s", text);
+    return 0;
+}
+
+// A write to the lowest page faults like any stray pointer of the logic thread, so the crash guard
+// writes its report and ends the process.
+__attribute__((noinline)) int Crash(lua_State*) {
+    volatile int* volatile target = reinterpret_cast<int*>(uintptr_t(0x10));
+    *target = 1;
+    return 0;
+}
+
+int CopyToClipboard(lua_State* L) {
+    if (const char* text = TextArg(L)) (void)CopyTextToClipboard(text);  // nothing to tell the script
+    return 0;
+}
+
+int GetFromClipboard(lua_State* L) {
+    const char* text = GetTextFromClipboard();
+    return text ? PushString(L, text) : 0;
+}
+
+// A text that is not valid for the desktop (too long for its buffer) opens nothing.
+bool FitsAddressBuffer(const char* text) {
+    char16_t units[kMaxAddressUnits];
+    return !QAR::Utf8ToUtf16(text, units, units + kMaxAddressUnits, -1);
+}
+
+int OpenAddress(lua_State* L) {
+    const char* text = TextArg(L);
+    if (!text || !FitsAddressBuffer(text)) return 0;
+    std::string target;
+    switch (ResolveOpenAddress(text, target)) {
+    case AddressKind::WebPage: (void)Window::OpenWebPage(target.c_str()); break;  // no result either way
+    case AddressKind::DiskPath: (void)Window::OpenPath(target.c_str()); break;
+    case AddressKind::None: break;
+    }
+    return 0;
+}
+
+// --- game speed ---------------------------------------------------------------------------------
+
+template <void (GameSession::*Change)()>
+int ChangeSpeed(lua_State*) {
+    if (GameSession* session = GetGameSession()) (session->*Change)();
+    return 0;
+}
+
+int GetTimeFactor(lua_State* L) {
+    const GameSession* session = GetGameSession();
+    return PushInteger(L, session ? session->Time().timeFactor : GameSessionTime().timeFactor);
+}
+
+int GetAnimTimeFactor(lua_State* L) {
+    const GameSession* session = GetGameSession();
+    return PushInteger(L, session ? session->Time().animTimeFactor : GameSessionTime().animTimeFactor);
+}
+
+template <void (GameSession::*Set)(int32_t)>
+int SetFactor(lua_State* L) {
+    int32_t value = 0;
+    if (ParseResult r = LuaParams<int>::Parse(L, value); !r) {
+        ReportLuaError(L, r.message, 1);
+        return 0;
+    }
+    if (GameSession* session = GetGameSession()) (session->*Set)(value);
+    return 0;
+}
+
+const luaL_Reg kFunctions[] = {
+    {"quit", Quit},
+    {"IsQuitInProcess", IsQuitInProcess},
+    {"SetRenderMode", SetRenderModeBinding},
+    {"RenderFrame", RenderFrame},
+    {"InitRenderEngine", InitRenderEngine},
+    {"GetFrameNo", GetFrameNo},
+    {"GetFrameMark", GetFrameMark},
+    {"IsFullScreen", IsFullScreen},
+    {"IsVSync", IsVSync},
+    {"GetAppName", GetAppNameBinding},
+    {"GetExecName", GetExecName},
+    {"GetExecDirectory", GetExecDirectory},
+    {"GetAppCmdLine", GetAppCmdLine},
+    {"GetUsername", GetUsername},
+    {"Version", Version},
+    {"GetLogFile", GetLogFile},
+    {"FlushLogFile", FlushLogFile},
+    {"IsErrorRaised", IsErrorRaised},
+    {"IsDebuggerPresent", IsDebuggerPresent},
+    {"DebugPrint", DebugPrint},
+    {"Crash", Crash},
+    {"CopyToClipboard", CopyToClipboard},
+    {"GetFromClipboard", GetFromClipboard},
+    {"OpenAddress", OpenAddress},
+    {"GameSpeedUp", ChangeSpeed<&GameSession::GameSpeedUp>},
+    {"GameSpeedDown", ChangeSpeed<&GameSession::GameSpeedDown>},
+    {"ToggleSpeed", ChangeSpeed<&GameSession::ToggleSpeed>},
+    {"ToggleHighSpeed", ChangeSpeed<&GameSession::ToggleHighSpeed>},
+    {"GetTimeFactor", GetTimeFactor},
+    {"SetTimeFactor", SetFactor<&GameSession::SetTimeFactor>},
+    {"GetAnimTimeFactor", GetAnimTimeFactor},
+    {"SetAnimTimeFactor", SetFactor<&GameSession::SetAnimTimeFactor>},
+};
+
+}  // namespace
+
+AddressKind ResolveOpenAddress(const char* text, std::string& target) {
+    target.clear();
+    if (!text || !*text) return AddressKind::None;
+    if (Window::IsWebAddress(text)) {
+        target = text;
+        return AddressKind::WebPage;
+    }
+    std::string path = text;
+    // An engine path reaches the disk through its file system's "OSPath"; a path that has none (in a
+    // pack, or missing) is not opened.
+    if (path[0] != '/' && QAR::FSGetMetadataString(text, QAR::MetaKeyOSPath(), path)) return AddressKind::None;
+    if (path.empty() || path[0] != '/') return AddressKind::None;
+    if (!Window::IsOpenablePath(path.c_str())) return AddressKind::None;
+    target = path;
+    return AddressKind::DiskPath;
+}
+
+void RegisterApplicationFunctions(lua_State* L) {
+    for (const luaL_Reg& f : kFunctions) lua_register(L, f.name, f.func);
+}
+
+}  // namespace VYK
