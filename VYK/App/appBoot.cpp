@@ -25,6 +25,7 @@
 #include "VYK/ScriptAPI/luaKeybindings.h"
 #include "VYK/App/appPad.h"
 #include "VYK/App/appRegistry.h"
+#include "VYK/App/appScriptFrames.h"
 #include "VYK/Map/trTypes.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"
@@ -96,10 +97,23 @@ bool ActiveRtsView(float eye[3], float lookAt[3]) {
 }
 
 // What script functions reach of the application.
-const ShellServices kShellServices{[] { SetQuitFlag(true); }, MountUserFolders, UnionAdd, UnionRemove,
-                                   InitRenderEngine, WorldFolder, ActiveRtsView};
+const ShellServices kShellServices{.quit = [] { SetQuitFlag(true); },
+                                   .mountUserFolders = MountUserFolders,
+                                   .addPack = UnionAdd,
+                                   .removePack = UnionRemove,
+                                   .initRenderEngine = InitRenderEngine,
+                                   .worldFolder = WorldFolder,
+                                   .rtsCameraView = ActiveRtsView,
+                                   .isQuitting = IsQuitFlagSet,
+                                   .setRenderMode = [](const char* name) { return SetRenderMode(name); },
+                                   .renderFrame = RenderFrameOnDemand,
+                                   .frameFacts = GetFrameFacts,
+                                   .appName = GetAppName,
+                                   .version = GetVersion};
 
 }  // namespace
+
+const ShellServices& AppShellServices() { return kShellServices; }
 
 // ---- bootInit -----------------------------------------------------------------------------------
 

@@ -4,22 +4,19 @@
 #include <cstdint>
 
 #include "Platform/Sys/sysProcess.h"
-#include "Platform/Sys/sysThread.h"
+#include "Platform/Window/winClipboard.h"
 #include "Platform/Window/winShell.h"
 #include "QAR/crDebug.h"
 #include "QAR/crString.h"
 #include "QAR/crSystem.h"
 #include "QAR/crVersion.h"
 #include "QAR/fsFileSystem.h"
-#include "VYK/App/appClipboard.h"
-#include "VYK/App/appEngine.h"
-#include "VYK/App/appGame.h"
-#include "VYK/App/appGameApp.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lua.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/ScriptAPI/luaLibraries.h"
 #include "VYK/ScriptAPI/luaSystemQueries.h"
 #include "VYK/World/geSession.h"
 
@@ -40,42 +37,34 @@ const char* TextArg(lua_State* L) {
     return text;
 }
 
+const ShellServices* Shell() { return GetShellServices(); }
+
 int Quit(lua_State*) {
-    SetQuitFlag(true);
+    if (const ShellServices* shell = Shell(); shell && shell->quit) shell->quit();
     return 0;
 }
 
-int IsQuitInProcess(lua_State* L) { return PushBoolean(L, IsQuitFlagSet()); }
+int IsQuitInProcess(lua_State* L) {
+    const ShellServices* shell = Shell();
+    return PushBoolean(L, shell && shell->isQuitting && shell->isQuitting());
+}
 
 int SetRenderModeBinding(lua_State* L) {
     const char* mode = TextArg(L);
-    if (mode && !SetRenderMode(mode)) {
-        const std::string message = std::string("Invalid render mode specified: ") + mode;
-        ReportLuaError(L, message.c_str(), 1);
-    }
+    if (!mode) return 0;
+    const ShellServices* shell = Shell();
+    if (shell && shell->setRenderMode && shell->setRenderMode(mode)) return 0;
+    const std::string message = std::string("Invalid render mode specified: ") + mode;
+    ReportLuaError(L, message.c_str(), 1);
     return 0;
 }
 
-uint64_t MsSince(uint64_t startNs) { return (Sys::MonotonicNs() - startNs) / 1000000; }
-
-// Builds one movie frame and waits until the main thread has presented a frame. The logic thread
-// holds the game lock all the while, so the wait is bounded: it ends on a quit and after 5 s.
 int RenderFrame(lua_State*) {
-    RenderEngine* engine = GetRenderEngine();
-    Game* game = GetGame();
-    if (!engine || !game) return 0;
-    const uint64_t start = Sys::MonotonicNs();
-    const uint32_t before = engine->presentedFrames.load(std::memory_order_acquire);
-    while (!game->RenderMovieFrame(10))
-        if (IsQuitFlagSet() || MsSince(start) >= kRenderFrameTimeoutMs) return 0;
-    while (engine->presentedFrames.load(std::memory_order_acquire) == before && !IsQuitFlagSet() &&
-           MsSince(start) < kRenderFrameTimeoutMs)
-        Sys::SleepMs(1);
+    if (const ShellServices* shell = Shell(); shell && shell->renderFrame) shell->renderFrame();
     return 0;
 }
 
-// Making and initialising a real engine belongs to the renderer; until it does, the null engine
-// stands in. An engine in place is kept.
+// Four numbers, or none for the defaults; a bad one is reported and nothing is made.
 int InitRenderEngine(lua_State* L) {
     int32_t minWidth = 1, minHeight = 1, width = 1024, height = 768;
     if (lua_gettop(L) == 4) {
@@ -84,38 +73,31 @@ int InitRenderEngine(lua_State* L) {
             return 0;
         }
     }
-    if (!GetRenderEngine()) SetRenderEngine(new NullRenderEngine());
+    // A failed start has already been reported through the renderer's fatal output.
+    if (const ShellServices* shell = Shell(); shell && shell->initRenderEngine)
+        (void)shell->initRenderEngine(minWidth, minHeight, width, height);
     return 0;
 }
 
-int GetFrameNo(lua_State* L) {
-    const RenderEngine* engine = GetRenderEngine();
-    return PushInteger(L, engine ? int32_t(engine->presentedFrames.load()) : 0);
+FrameFacts Facts() {
+    const ShellServices* shell = Shell();
+    return shell && shell->frameFacts ? shell->frameFacts() : FrameFacts();
 }
 
-int GetFrameMark(lua_State* L) {
-    const RenderEngine* engine = GetRenderEngine();
-    return PushInteger(L, engine ? int32_t(engine->GetFrameMark()) : 0);
-}
-
-int IsFullScreen(lua_State* L) {
-    const RenderEngine* engine = GetRenderEngine();
-    return PushBoolean(L, engine && engine->IsFullScreen());
-}
-
-int IsVSync(lua_State* L) {
-    const RenderEngine* engine = GetRenderEngine();
-    return PushBoolean(L, engine && engine->IsVSync());
-}
+int GetFrameNo(lua_State* L) { return PushInteger(L, int32_t(Facts().frameNumber)); }
+int GetFrameMark(lua_State* L) { return PushInteger(L, int32_t(Facts().frameMark)); }
+int IsFullScreen(lua_State* L) { return PushBoolean(L, Facts().fullScreen); }
+int IsVSync(lua_State* L) { return PushBoolean(L, Facts().vsync); }
 
 int PushText(lua_State* L, const std::string& text) {
     lua_pushlstring(L, text.data(), text.size());
     return 1;
 }
 
-int GetAppNameBinding(lua_State* L) {
+// The registry's name first, else the name the application was started with.
+int GetAppName(lua_State* L) {
     std::string name = QAR::GetApplicationName(true);
-    if (name.empty()) name = GetAppName();
+    if (const ShellServices* shell = Shell(); name.empty() && shell && shell->appName) name = shell->appName();
     return PushText(L, name);
 }
 
@@ -156,13 +138,13 @@ __attribute__((noinline)) int Crash(lua_State*) {
 }
 
 int CopyToClipboard(lua_State* L) {
-    if (const char* text = TextArg(L)) (void)CopyTextToClipboard(text);  // nothing to tell the script
+    if (const char* text = TextArg(L)) (void)Window::SetClipboardText(text);  // nothing to tell the script
     return 0;
 }
 
 int GetFromClipboard(lua_State* L) {
-    const char* text = GetTextFromClipboard();
-    return text ? PushString(L, text) : 0;
+    std::string text;
+    return Window::GetClipboardText(text) ? PushText(L, text) : 0;
 }
 
 // A text that is not valid for the desktop (too long for its buffer) opens nothing.
@@ -222,7 +204,7 @@ const luaL_Reg kFunctions[] = {
     {"GetFrameMark", GetFrameMark},
     {"IsFullScreen", IsFullScreen},
     {"IsVSync", IsVSync},
-    {"GetAppName", GetAppNameBinding},
+    {"GetAppName", GetAppName},
     {"GetExecName", GetExecName},
     {"GetExecDirectory", GetExecDirectory},
     {"GetAppCmdLine", GetAppCmdLine},

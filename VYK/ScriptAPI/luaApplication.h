@@ -19,7 +19,4 @@ void RegisterApplicationFunctions(lua_State* L);
 enum class AddressKind { None, WebPage, DiskPath };
 AddressKind ResolveOpenAddress(const char* text, std::string& target);
 
-// The longest wait of RenderFrame for a presented frame, in milliseconds.
-constexpr uint32_t kRenderFrameTimeoutMs = 5000;
-
 }  // namespace VYK

@@ -26,7 +26,6 @@
 #include "VYK/ScriptAPI/luaPathfinding.h"
 #include "VYK/ScriptAPI/luaPerformance.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
-#include "VYK/ScriptAPI/luaRenderEngine.h"
 #include "VYK/ScriptAPI/luaQuery.h"
 #include "VYK/ScriptAPI/luaRealm.h"
 #include "VYK/ScriptAPI/luaReloadFunctions.h"
@@ -65,7 +64,6 @@ int ScriptSetupDirectories(lua_State* L) {
 void RegisterGlobalFunctions(lua_State* L) {
     lua_register(L, "SetupDirectories", ScriptSetupDirectories);
     RegisterUtilityFunctions(L);
-    RegisterRenderEngineFunctions(L);
 }
 
 void RegisterTerrainTable(lua_State* L) { NewGlobalTable(L, "terrain"); }

@@ -12,27 +12,50 @@ struct lua_State;
 
 namespace QAR {
 class IFileSystem;
+class IVersion;
 }  // namespace QAR
 
 namespace VYK {
 
 // Registers every script library in the fixed order, then runs the global autorun script.
 void RegisterLuaLibraries();
+// What the frame pipeline tells scripts: the presented-frame number, the renderer's frame mark and
+// its presentation settings; all 0 and false without a renderer.
+struct FrameFacts {
+    uint32_t frameNumber = 0;
+    uint32_t frameMark = 0;
+    bool vsync = false;
+    bool fullScreen = false;
+};
+
 // What script functions ask of the application, which sits above the script bindings: quit sets
 // the quit flag, SetupDirectories mounts the user folders, the fs table adds packs to and removes
 // them from the union boot searches, InitRenderEngine makes the renderer, GetWorld reads the game
-// state's world folder (false without a game state) and a drag selection turns with the RTS camera
-// (its eye and look-at in metres; false for any other camera). The application installs it before
-// it registers the libraries (null: none); without it quit does nothing, SetupDirectories answers
-// false, fs.Mount fails, no renderer is made, there is no game state and no RTS camera.
+// state's world folder (false without a game state), a drag selection turns with the RTS camera
+// (its eye and look-at in metres; false for any other camera), and the application functions reach
+// the quit flag, the render mode, frames on demand, the renderer's facts, the application's name
+// and the version boot read. The application installs it before it registers the libraries (null:
+// none); without it quit does nothing, SetupDirectories answers false, fs.Mount fails, no renderer
+// is made, there is no game state and no RTS camera, and the application functions answer as
+// without a renderer.
 struct ShellServices {
     void (*quit)() = nullptr;
     bool (*mountUserFolders)(bool portable) = nullptr;
     QAR::ErrorCat (*addPack)(QAR::IFileSystem* pack) = nullptr;
     QAR::ErrorCat (*removePack)(QAR::IFileSystem* pack) = nullptr;
+    // Makes and initialises the renderer; false when its initialisation failed (already reported).
     bool (*initRenderEngine)(int32_t minWidth, int32_t minHeight, int32_t defaultWidth, int32_t defaultHeight) = nullptr;
     bool (*worldFolder)(std::string& out) = nullptr;
     bool (*rtsCameraView)(float eye[3], float lookAt[3]) = nullptr;
+    bool (*isQuitting)() = nullptr;
+    // "scene", "ui" or "movie" in any letter case; false (nothing changes) for another name.
+    bool (*setRenderMode)(const char* name) = nullptr;
+    // Renders one movie frame and waits, bounded, until the main thread has presented a frame.
+    void (*renderFrame)() = nullptr;
+    FrameFacts (*frameFacts)() = nullptr;
+    // The name the application was started with; the version boot read (null before boot).
+    std::string (*appName)() = nullptr;
+    const QAR::IVersion* (*version)() = nullptr;
 };
 void SetShellServices(const ShellServices* services);
 const ShellServices* GetShellServices();

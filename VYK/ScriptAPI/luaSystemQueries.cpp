@@ -16,11 +16,11 @@
 #include "QAR/fsFileSystem.h"
 #include "QAR/fsNative.h"
 #include "QAR/locTranslate.h"
-#include "VYK/App/appBoot.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lua.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/ScriptAPI/luaLibraries.h"
 #include "VYK/World/geSession.h"
 
 namespace VYK {
@@ -87,7 +87,8 @@ void SystemNow(QAR::DateTime& out) { out.Now(); }
 }  // namespace
 
 const QAR::IVersion& CurrentVersion() {
-    if (const QAR::IVersion* version = GetVersion()) return *version;
+    const ShellServices* shell = GetShellServices();
+    if (const QAR::IVersion* version = shell && shell->version ? shell->version() : nullptr) return *version;
     static const QAR::RCPtr<QAR::Version> builtIn = QAR::MakeBuiltInVersion();
     return *builtIn;
 }

@@ -7,7 +7,7 @@
 #include "ScriptSessionSupport.h"
 #include "VYK/App/appEngine.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
-#include "VYK/ScriptAPI/luaRenderEngine.h"
+#include "VYK/ScriptAPI/luaApplication.h"
 #include "ZQ/Device/DeviceFixture.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/zqEngine.h"
@@ -21,7 +21,7 @@ protected:
         HostState::SetUp();
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         adapter = std::make_unique<ZQTest::AdapterScope>(ZQTest::Profile("sm3"));
-        lua_register(L, "InitRenderEngine", VYK::ScriptInitRenderEngine);
+        VYK::RegisterApplicationFunctions(L);
         m_previous = VYK::GetShellServices();
         VYK::SetShellServices(&kServices);
     }

@@ -20,6 +20,8 @@
 #include "VYK/App/appEngine.h"
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameApp.h"
+#include "VYK/App/appScriptFrames.h"
+#include "VYK/ScriptAPI/luaExports.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/ScriptAPI/luaSystemQueries.h"
 #include "VYK/World/geSession.h"
@@ -33,14 +35,20 @@ class Application : public ScriptTest::HostState {
 protected:
     void SetUp() override {
         HostState::SetUp();
-        VYK::RegisterApplicationFunctions(L);
+        m_previous = VYK::GetShellServices();
+        VYK::SetShellServices(&VYK::AppShellServices());
+        VYK::RegisterExportFunctions(L);
     }
     void TearDown() override {
         VYK::SetGameSession(nullptr);
         VYK::SetRenderModeValue(VYK::kRenderBoot);
         VYK::SetQuitFlag(false);
+        VYK::SetShellServices(m_previous);
         HostState::TearDown();
     }
+
+private:
+    const VYK::ShellServices* m_previous = nullptr;
 };
 
 TEST_F(Application, GameSpeedSettersKeepTheirRanges) {
@@ -210,16 +218,6 @@ TEST_F(Frames, FrameMarkNeverReadsOneAndPresentationSettings) {
 TEST_F(Application, RenderFunctionsWithoutAnEngine) {
     ASSERT_EQ(VYK::GetRenderEngine(), nullptr);
     EXPECT_EQ(Call("RenderFrame(), GetFrameNo(), GetFrameMark(), IsVSync(), IsFullScreen()"), "nil 0 0 false false");
-    // A bad size makes nothing; the defaults make the stand-in engine, and a second call keeps it.
-    Run("InitRenderEngine(1, 1, 'wide', 768)");
-    EXPECT_NE(Reported().find("'number' expected, got 'string'"), std::string::npos);
-    EXPECT_EQ(VYK::GetRenderEngine(), nullptr);
-    Run("InitRenderEngine()");
-    VYK::RenderEngine* engine = VYK::GetRenderEngine();
-    ASSERT_NE(engine, nullptr);
-    Run("InitRenderEngine(640, 480, 800, 600)");
-    EXPECT_EQ(VYK::GetRenderEngine(), engine);
-    VYK::DestroyRenderEngine();
 }
 
 // --- opening addresses --------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include "ScriptSessionSupport.h"
 #include "VYK/Map/mapMap.h"
+#include "VYK/ScriptAPI/luaExports.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
 #include "World/WorldFakes.h"
@@ -14,7 +15,7 @@ class Diagnostics : public ScriptTest::HostState {
 protected:
     void SetUp() override {
         HostState::SetUp();
-        VYK::RegisterDiagnosticFunctions(L);
+        VYK::RegisterExportFunctions(L);
     }
 };
 

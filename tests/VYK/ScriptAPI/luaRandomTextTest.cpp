@@ -9,23 +9,13 @@
 #include "QAR/crRandom.h"
 #include "QAR/crSystem.h"
 #include "QAR/locTranslate.h"
-#include "VYK/External/Lua/lauxlib.h"
+#include "VYK/ScriptAPI/luaUtility.h"
 #include "VYK/World/geSession.h"
 #include "support/PersistStreams.h"
 #include "support/UserFolders.h"
 
 namespace {
 
-namespace G = VYK::UtilityGlobals;
-
-const luaL_Reg kGlobals[] = {
-    {"SyncRand", G::SyncRand},         {"AsyncRand", G::AsyncRand},       {"SyncSetSeed", G::SyncSetSeed},
-    {"AsyncSetSeed", G::AsyncSetSeed}, {"Translate", G::Translate},       {"TranslateTuple", G::TranslateTuple},
-    {"Translatef", G::Translatef},     {"UseAltLanguage", G::UseAltLanguage},
-    {"IsAltLanguage", G::IsAltLanguage}, {"GetLanguage", G::GetLanguage}, {"GetLocale", G::GetLocale},
-    {"WcharToUtf8", G::WcharToUtf8},   {"ConsolePrint", G::ConsolePrint},
-    {"OutputDebugString", G::OutputDebugString},
-};
 
 // The script state with the functions registered, a process generator of its own and, on request,
 // a session.
@@ -33,7 +23,7 @@ class RandomText : public ScriptTest::HostState {
 protected:
     void SetUp() override {
         HostState::SetUp();
-        for (const luaL_Reg& f : kGlobals) lua_register(L, f.name, f.func);
+        VYK::RegisterUtilityFunctions(L);
         VYK::CreateProcessRandomGenerator(1);
     }
     void TearDown() override {

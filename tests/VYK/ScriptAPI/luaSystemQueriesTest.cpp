@@ -9,37 +9,21 @@
 #include "QAR/crRandom.h"
 #include "QAR/crVersion.h"
 #include "QAR/locTranslate.h"
-#include "VYK/External/Lua/lauxlib.h"
+#include "VYK/ScriptAPI/luaUtility.h"
+#include "VYK/App/appScriptFrames.h"
 #include "VYK/World/geSession.h"
 #include "support/TempDir.h"
 
 namespace {
 
-namespace G = VYK::UtilityGlobals;
-
-const luaL_Reg kGlobals[] = {
-    {"GetClock", G::GetClock},
-    {"IsThereInternetConnection", G::IsThereInternetConnection},
-    {"IsDeveloper", G::IsDeveloper},
-    {"StartInSafeMode", G::StartInSafeMode},
-    {"ClearSafeModeFlag", G::ClearSafeModeFlag},
-    {"GetProcessorDescription", G::GetProcessorDescription},
-    {"GetBuildType", G::GetBuildType},
-    {"GetUserUpdateString", G::GetUserUpdateString},
-    {"ExtractVideoModeEx", G::ExtractVideoModeEx},
-    {"GetFsStats", G::GetFsStats},
-    {"DumpFsLog", G::DumpFsLog},
-    {"SaveLoadOrder", G::SaveLoadOrder},
-    {"SaveAllocStats", G::SaveAllocStats},
-    {"ResetAllocStats", G::ResetAllocStats},
-    {"XenonAchievementUnlock", G::XenonAchievementUnlock},
-};
 
 class SystemQueries : public ScriptTest::HostState {
 protected:
     void SetUp() override {
         HostState::SetUp();
-        for (const luaL_Reg& f : kGlobals) lua_register(L, f.name, f.func);
+        m_previous = VYK::GetShellServices();
+        VYK::SetShellServices(&VYK::AppShellServices());  // the version boot read
+        VYK::RegisterUtilityFunctions(L);
         Run("Printed = {} function print(t) Printed[#Printed + 1] = t end");
     }
     // The version boot read, or the built-in 1.7.327 when no boot ran in this process.
@@ -54,8 +38,12 @@ protected:
         VYK::SetVideoModeDateSource(nullptr);
         VYK::DestroyRandomGenerator();
         VYK::SetSafeMode(false);
+        VYK::SetShellServices(m_previous);
         HostState::TearDown();
     }
+
+private:
+    const VYK::ShellServices* m_previous = nullptr;
 };
 
 TEST_F(SystemQueries, BuildIdentity) {

@@ -1,0 +1,42 @@
+// Frames on demand and the frame facts for the script functions.
+#include "VYK/App/appScriptFrames.h"
+
+#include "Platform/Sys/sysThread.h"
+#include "VYK/App/appEngine.h"
+#include "VYK/App/appGame.h"
+#include "VYK/App/appGameApp.h"
+
+namespace VYK {
+
+namespace {
+
+uint64_t MsSince(uint64_t startNs) { return (Sys::MonotonicNs() - startNs) / 1000000; }
+
+}  // namespace
+
+// The logic thread holds the game lock all the while, so every wait is bounded and ends on a quit.
+void RenderFrameOnDemand() {
+    RenderEngine* engine = GetRenderEngine();
+    Game* game = GetGame();
+    if (!engine || !game) return;
+    const uint64_t start = Sys::MonotonicNs();
+    const uint32_t before = engine->presentedFrames.load(std::memory_order_acquire);
+    while (!game->RenderMovieFrame(10))
+        if (IsQuitFlagSet() || MsSince(start) >= kRenderFrameTimeoutMs) return;
+    while (engine->presentedFrames.load(std::memory_order_acquire) == before && !IsQuitFlagSet() &&
+           MsSince(start) < kRenderFrameTimeoutMs)
+        Sys::SleepMs(1);
+}
+
+FrameFacts GetFrameFacts() {
+    FrameFacts facts;
+    if (const RenderEngine* engine = GetRenderEngine()) {
+        facts.frameNumber = engine->presentedFrames.load(std::memory_order_acquire);
+        facts.frameMark = engine->GetFrameMark();
+        facts.vsync = engine->IsVSync();
+        facts.fullScreen = engine->IsFullScreen();
+    }
+    return facts;
+}
+
+}  // namespace VYK
