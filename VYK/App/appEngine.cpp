@@ -79,7 +79,9 @@ public:
         engine->UpdateObjectRenderObj(object, (object->GetEnumFlags() & efHasBillboard) == 0, true);
         object->m_ptPos = kept;
     }
-    void ForgetHiResObject(GameObject*) override {}
+    void ForgetHiResObject(GameObject* object) override {
+        if (ZQ::TextureManager* textures = ZQ::TextureManager::Get()) textures->RemoveForcedHiResObject(object);
+    }
 };
 
 RendererObjectAccess g_objectAccess;

@@ -267,13 +267,77 @@ void TextureManager::ReleaseTextureAndClear(TextureId& id) {
     id = kNoTexture;
 }
 
+// ---- Custom loads ----
+
+const char* TextureManager::LoadCustomTexture(TextureId id, const char* file) {
+    QAR::ScopedLock lock(TextureLock());
+    if (IsDeviceThread()) return m_lowLevel->LoadCustomNow(id, file);
+    return QueueCustomLoad(id, file, false);
+}
+
+const char* TextureManager::LoadCustomTextureAsync(TextureId id, const char* file, bool track) {
+    QAR::ScopedLock lock(TextureLock());
+    if (!IsDeviceThread()) return QueueCustomLoad(id, file, true);
+    if (track && ValidId(id)) m_customReads.push_back(id);
+    return m_lowLevel->LoadCustomAsyncNow(id, file);
+}
+
+// The file waits beside the id, so that the entry keeps the name it was made for.
+const char* TextureManager::QueueCustomLoad(TextureId id, const char* file, bool async) {
+    if (!ValidId(id)) return "LoadTexture failed";
+    if (m_lowLevel->IsBusy(id)) return "Texture in use";
+    const QAR::StrID resolved = m_lowLevel->ResolveFileName(QAR::StrID(QAR::ToLowerCase(file ? file : "")));
+    if (resolved.IsEmpty()) return "Path Not Found";
+    (async ? m_pendingAsync : m_pendingSync).emplace_back(id, resolved);
+    return nullptr;
+}
+
 void TextureManager::ProcessPendingLoads() {
+    std::vector<std::pair<TextureId, QAR::StrID>> sync, async;
+    {
+        QAR::ScopedLock lock(TextureLock());
+        sync.swap(m_pendingSync);
+        async.swap(m_pendingAsync);
+        // Failures of deferred loads are not reported: nobody waits for them.
+        for (const auto& [id, file] : sync) (void)m_lowLevel->LoadCustomNow(id, file.c_str());
+        for (const auto& [id, file] : async) {
+            (void)m_lowLevel->LoadCustomAsyncNow(id, file.c_str());
+            m_customReads.push_back(id);
+        }
+    }
     std::vector<TextureId> releases;
     {
         QAR::ScopedLock lock(m_releaseLock);
         releases.swap(m_deferredReleases);
     }
     for (TextureId id : releases) ReleaseTexture(id);
+    PollCustomReads();
+    const int32_t on = m_pendingSwitch.exchange(-1);
+    if (on >= 0) EnableDTM(on != 0);
+    if (m_pendingFlush.exchange(false) && m_streamer) m_streamer->Flush();
+}
+
+// Ids whose read ended leave the list.
+void TextureManager::PollCustomReads() {
+    QAR::ScopedLock lock(TextureLock());
+    std::vector<TextureId> waiting;
+    for (const TextureId id : m_customReads)
+        if (ValidId(id) && m_lowLevel->PollAsyncLoad(id) == DDSRead::Pending) waiting.push_back(id);
+    m_customReads.swap(waiting);
+}
+
+void TextureManager::RequestDTM(bool on) {
+    if (IsDeviceThread()) EnableDTM(on);
+    else m_pendingSwitch.store(on ? 1 : 0);
+}
+
+void TextureManager::RequestDTMFlush() {
+    if (!IsDeviceThread()) {
+        m_pendingFlush.store(true);
+        return;
+    }
+    QAR::ScopedLock lock(TextureLock());
+    if (m_streamer) m_streamer->Flush();
 }
 
 void TextureManager::ReleaseAllDeviceTextures() {

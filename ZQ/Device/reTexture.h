@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/D3D9/d3dDevice.h"
@@ -59,6 +60,8 @@ public:
     virtual void RemoveForcedHiResObject(const void* object) = 0;
     // The texture streaming shows for forced errors; -1 when none.
     virtual TextureId ErrorTextureId() const = 0;
+    // Every slot read cancelled and every slot emptied.
+    virtual void Flush() {}
 };
 
 class TextureManager;
@@ -114,8 +117,19 @@ public:
     void ReleaseTexture(TextureId id);
     void ReleaseTextureByName(const char* name);
     void ReleaseTextureAndClear(TextureId& id);
-    // Device thread, once per frame hand-over: the deferred releases.
+    // A DDS file into an existing id: waited for, or not. On the device thread at once (the
+    // asynchronous form tracks the read when asked); from other threads queued for the next
+    // ProcessPendingLoads, which reports nothing. An error text ("Texture in use", "Path Not
+    // Found", "LoadTexture failed", the header binding's) or null.
+    const char* LoadCustomTexture(TextureId id, const char* file);
+    const char* LoadCustomTextureAsync(TextureId id, const char* file, bool track);
+    // Device thread, once per frame hand-over: the queued custom loads, the deferred releases, the
+    // tracked custom reads, and the streaming switch and flush asked for from other threads.
     void ProcessPendingLoads();
+    // The script library's switch and flush: at once on the device thread, else at the next
+    // ProcessPendingLoads.
+    void RequestDTM(bool on);
+    void RequestDTMFlush();
 
     void RequestTexturePriority(TextureId id, float priority);
     // The draws want the material's textures at this priority.
@@ -156,6 +170,8 @@ private:
     D3D9::IBaseTexture* ChainTexture(TextureId id, bool onDevice);
     D3D9::IBaseTexture* ErrorTexture(bool onDevice);
     void DeferRelease(TextureId id);
+    const char* QueueCustomLoad(TextureId id, const char* file, bool async);
+    void PollCustomReads();
 
     std::atomic<bool> m_streaming;
     std::unique_ptr<CTextureLowLevel> m_lowLevel;
@@ -166,6 +182,12 @@ private:
     D3D9::ITexture* m_builtInError = nullptr;
     QAR::CriticalSection m_releaseLock;  // TextureReleaseLock
     std::vector<TextureId> m_deferredReleases;
+    // Custom loads waiting for the device thread, with the resolved file each waits for.
+    std::vector<std::pair<TextureId, QAR::StrID>> m_pendingSync, m_pendingAsync;
+    std::vector<TextureId> m_customReads;  // device thread only
+    // Streaming switch (0 off, 1 on, -1 nothing asked) and flush asked for off the device thread.
+    std::atomic<int32_t> m_pendingSwitch{-1};
+    std::atomic<bool> m_pendingFlush{false};
 };
 
 // Preloads the textures of the folders named by the script table "textures", one file per step.

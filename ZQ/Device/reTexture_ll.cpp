@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "Platform/D3D9/d3dFormat.h"
 #include "Platform/D3D9/d3dImage.h"
@@ -115,6 +116,8 @@ CTextureLowLevel::CTextureLowLevel() : m_headers([this](StrID name) { return Res
 
 CTextureLowLevel::~CTextureLowLevel() {
     // No worker may write into a buffer once it is freed: cancel first, then stop the reader.
+    m_ddsAsync.reset();
+    m_ddsSync.reset();
     for (TextureEntry& e : m_entries)
         if (e.asyncRead && e.requestId >= 0 && m_asyncReader) m_asyncReader->Cancel(e.requestId);
     m_asyncReader.reset();
@@ -135,6 +138,8 @@ void CTextureLowLevel::SetDeviceCaps(D3D9::IDevice* device) {
         m_maxWidth = caps.maxTextureWidth;
         m_maxHeight = caps.maxTextureHeight;
     }
+    for (CAsyncDDSReader* reader : {m_ddsSync.get(), m_ddsAsync.get()})
+        if (reader) reader->SetDevice(device);
 }
 
 void CTextureLowLevel::AddKnownFile(StrID lowerName) {
@@ -351,6 +356,11 @@ D3D9::IBaseTexture* CTextureLowLevel::LoadImage(const char* file, uint8_t* data,
 void CTextureLowLevel::ReleaseDeviceTextures(TextureId id) {
     if (!IsValid(id)) return;
     TextureEntry& e = m_entries[size_t(id)];
+    // A DDS read in flight writes into the levels: it stops before they go.
+    if (!e.wholeFile && e.requestId >= 0) {
+        CancelDDSRead(e.requestId);
+        e.requestId = -1;
+    }
     Drop(e.device);
     D3D9::IBaseTexture* texture = e.texture2D;
     Drop(texture);
@@ -388,6 +398,99 @@ const char* CTextureLowLevel::BindHeader(StrID file, TextureId id) {
     if (e.format != header->format) return "Texture format differs";
     if (e.requestId != -1) return "Texture in use";
     return nullptr;
+}
+
+// ---- DDS reads into existing textures ----
+
+void CTextureLowLevel::UseDDSReaders(std::unique_ptr<CAsyncDDSReader> sync, std::unique_ptr<CAsyncDDSReader> async) {
+    m_ddsSync = std::move(sync);
+    m_ddsAsync = std::move(async);
+    SetDeviceCaps(m_device);
+}
+
+CAsyncDDSReader& CTextureLowLevel::ActiveDDSReader() {
+    std::unique_ptr<CAsyncDDSReader>& reader = UsesAsyncReader() ? m_ddsAsync : m_ddsSync;
+    if (!reader) {
+        reader = std::make_unique<CAsyncDDSReader>(m_headers, UsesAsyncReader());
+        reader->SetDevice(m_device);
+    }
+    return *reader;
+}
+
+int32_t CTextureLowLevel::QueueDDSRead(StrID file, D3D9::ITexture* destination) {
+    QAR::ScopedLock lock(m_lowLevelLock);
+    return ActiveDDSReader().QueueRead(destination, file.c_str(), true);
+}
+
+int32_t CTextureLowLevel::QueueSlotRead(TextureId id, D3D9::ITexture* slot) {
+    if (!IsValid(id)) return -1;
+    QAR::ScopedLock lock(m_lowLevelLock);
+    return ActiveDDSReader().QueueRead(slot, m_entries[size_t(id)].fileName.c_str(), false);
+}
+
+bool CTextureLowLevel::ReadDDSAndWait(StrID file, D3D9::ITexture* destination) {
+    QAR::ScopedLock lock(m_lowLevelLock);
+    const int32_t request = ActiveDDSReader().QueueRead(destination, file.c_str(), true);
+    if (request < 0) return false;
+    int32_t status = DDSRead::Pending;
+    while ((status = PollDDSRead(request)) == DDSRead::Pending) std::this_thread::yield();
+    return status == DDSRead::Finished;
+}
+
+// Request ids are unique across both readers: the one that knows the id took it, whichever is
+// active now.
+int32_t CTextureLowLevel::PollDDSRead(int32_t request) {
+    QAR::ScopedLock lock(m_lowLevelLock);
+    for (CAsyncDDSReader* reader : {m_ddsAsync.get(), m_ddsSync.get()})
+        if (reader && reader->Knows(request)) return reader->Poll(request);
+    return DDSRead::Unknown;
+}
+
+void CTextureLowLevel::CancelDDSRead(int32_t request) {
+    QAR::ScopedLock lock(m_lowLevelLock);
+    for (CAsyncDDSReader* reader : {m_ddsAsync.get(), m_ddsSync.get()})
+        if (reader) reader->Cancel(request);
+}
+
+// The checks both custom loads share: the entry's texture bound to the file's header.
+const char* CTextureLowLevel::PrepareCustomLoad(TextureId id, const char* file, StrID& resolved) {
+    if (!IsValid(id)) return "LoadTexture failed";
+    resolved = ResolveFileName(StrID(QAR::ToLowerCase(file ? file : "")));
+    if (resolved.IsEmpty()) return "Path Not Found";
+    if (resolved == m_entries[size_t(id)].fileName) return nullptr;
+    if (const char* err = BindHeader(resolved, id)) return err;
+    return m_entries[size_t(id)].texture2D ? nullptr : "LoadTexture failed";
+}
+
+const char* CTextureLowLevel::LoadCustomNow(TextureId id, const char* file) {
+    StrID resolved;
+    if (const char* err = PrepareCustomLoad(id, file, resolved)) return err;
+    TextureEntry& e = m_entries[size_t(id)];
+    if (resolved == e.fileName) return nullptr;
+    if (!ReadDDSAndWait(resolved, e.texture2D)) return "LoadTexture failed";
+    e.fileName = resolved;
+    return nullptr;
+}
+
+const char* CTextureLowLevel::LoadCustomAsyncNow(TextureId id, const char* file) {
+    StrID resolved;
+    if (const char* err = PrepareCustomLoad(id, file, resolved)) return err;
+    TextureEntry& e = m_entries[size_t(id)];
+    if (resolved == e.fileName) return nullptr;
+    e.requestId = QueueDDSRead(resolved, e.texture2D);
+    if (e.requestId == -1) return "LoadTexture failed";
+    e.fileName = resolved;
+    return nullptr;
+}
+
+int32_t CTextureLowLevel::PollAsyncLoad(TextureId id) {
+    if (!IsValid(id) || m_entries[size_t(id)].requestId < 0) return DDSRead::Unknown;
+    TextureEntry& e = m_entries[size_t(id)];
+    const int32_t status = PollDDSRead(e.requestId);
+    if (status == DDSRead::Pending) return status;
+    if (status != DDSRead::Finished) e.fileName = StrID();
+    e.requestId = -1;
+    return status;
 }
 
 // ---- Whole-file loads ----

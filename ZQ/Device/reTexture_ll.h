@@ -18,6 +18,7 @@
 #include "QAR/crSync.h"
 #include "QAR/ioQarAsyncReader.h"
 #include "ZQ/Device/txDDSHeaders.h"
+#include "ZQ/Device/txDDSReader.h"
 
 namespace ZQ {
 
@@ -105,6 +106,24 @@ public:
     // "Texture format differs", "Texture in use") or null.
     const char* BindHeader(QAR::StrID file, TextureId id);
 
+    // DDS reads into existing textures, queued on the reader active at the call (UseAsyncReader);
+    // a request is polled and cancelled on the reader that took it.
+    int32_t QueueDDSRead(QAR::StrID file, D3D9::ITexture* destination);
+    // A staged read of the entry's file into a streaming slot texture; -1 when it cannot start.
+    int32_t QueueSlotRead(TextureId id, D3D9::ITexture* slot);
+    // A direct read, waited for; true when every level arrived.
+    bool ReadDDSAndWait(QAR::StrID file, D3D9::ITexture* destination);
+    int32_t PollDDSRead(int32_t request);
+    void CancelDDSRead(int32_t request);
+    // A DDS file into an existing id, on the device thread: waited for, or queued (the entry keeps
+    // the request). An error text ("LoadTexture failed" and BindHeader's) or null.
+    const char* LoadCustomNow(TextureId id, const char* file);
+    const char* LoadCustomAsyncNow(TextureId id, const char* file);
+    // Polls the entry's custom read: when it ends, a failure empties the entry's file name.
+    int32_t PollAsyncLoad(TextureId id);
+    // Tests drive the readers themselves.
+    void UseDDSReaders(std::unique_ptr<CAsyncDDSReader> sync, std::unique_ptr<CAsyncDDSReader> async);
+
     // Whole-file loads.
     void QueueFileRead(TextureId id);
     void PollFileLoad(TextureId id);
@@ -133,9 +152,13 @@ private:
     D3D9::IBaseTexture* LoadImage(const char* file, uint8_t* data, size_t size);
     QAR::IAsyncReader& AsyncReader();
     void FreeReadBuffer(TextureEntry& e);
+    CAsyncDDSReader& ActiveDDSReader();
+    const char* PrepareCustomLoad(TextureId id, const char* file, QAR::StrID& resolved);
 
     std::unordered_set<std::string_view> m_known;  // views of interned names
     CDDSHeaderManager m_headers;
+    // Made on first use (the asynchronous one starts a worker); they go before the header cache.
+    std::unique_ptr<CAsyncDDSReader> m_ddsSync, m_ddsAsync;
     std::unique_ptr<QAR::IAsyncReader> m_asyncReader;  // made on the first whole-file read
     std::vector<TextureEntry> m_entries;
     std::unordered_map<QAR::StrID, TextureId> m_byName;

@@ -15,6 +15,7 @@
 #include "ZQ/Device/reDeviceQueues.h"
 #include "ZQ/Device/reSceneDescr.h"
 #include "ZQ/Device/reShader.h"
+#include "ZQ/Device/reTextureDTM.h"
 #include "ZQ/Device/reView.h"
 #include "ZQ/Device/zqRenderEngine.h"
 
@@ -96,8 +97,8 @@ public:
     bool IsVSync() const override;
     bool IsFullScreen() const override;
     void ApplyChangedOptions() override {}
-    void ResetTextureSlotsIfRequested() override {}
-    void ProcessMemoryRequests() override {}
+    void ResetTextureSlotsIfRequested() override { ResetStreamingSlotsIfRequested(); }
+    void ProcessMemoryRequests() override { ProcessStreamingMemoryRequests(); }
     void ProcessPendingLoads() override;
     void ChangeVideoMode() override;
     void UpdateSky() override {}

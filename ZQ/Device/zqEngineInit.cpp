@@ -181,6 +181,7 @@ bool Engine::Init(const RenderWindowDesc& desc) {
     }
     {
         QAR::ScopedTimer step("Engine::Init::TextureManager");
+        SetTextureStreamingFactory(CreateDynamicTextureManager);
         TextureManager::Create(Vars::zq_UseDtm.Get() != 0)->SetDevice(m_device->GetDevice());
         m_textureManagerMade = true;
     }
@@ -352,6 +353,7 @@ void Engine::TearDownDevice() {
         m_shaderCache.reset();
     }
     if (m_textureManagerMade) TextureManager::Destroy();
+    if (m_textureManagerMade) SetTextureStreamingFactory(nullptr);
     m_textureManagerMade = false;
     if (m_device) {
         for (int32_t index : m_squeezeTargets) m_device->ReleaseRenderTarget(index);

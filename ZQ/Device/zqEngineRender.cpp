@@ -153,6 +153,7 @@ bool Engine::SetupFrame(FrameData* frame, bool pause) {
     m_keptFrame = pause ? frame : nullptr;
     m_device->SetupMainRenderTarget();
     m_device->BeginScene();
+    if (TextureManager* textures = TextureManager::Get()) textures->BeginFrame();
     RunRenderHooks(RenderEvent::FrameBegin);
     m_device->SelectRenderTarget(m_screenTarget, false);
     return true;
@@ -167,6 +168,7 @@ void Engine::ComposeFrame() {
     }
     main.drawing = 1;
     RenderScene(main);
+    if (TextureManager* textures = TextureManager::Get()) textures->UpdateStreaming();
     RunRenderHooks(RenderEvent::PostProcessed);
     if (m_screenTarget != 0) {
         m_device->SelectRenderTarget(m_screenTarget, true);
