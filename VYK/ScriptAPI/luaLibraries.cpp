@@ -17,6 +17,7 @@
 #include "VYK/ScriptAPI/luaBoxFunctions.h"
 #include "VYK/ScriptAPI/luaCamera.h"
 #include "VYK/ScriptAPI/luaCollision.h"
+#include "VYK/ScriptAPI/luaDTM.h"
 #include "VYK/ScriptAPI/luaEntityPersist.h"
 #include "VYK/ScriptAPI/luaExports.h"
 #include "VYK/ScriptAPI/luaKeybindings.h"
@@ -68,7 +69,6 @@ void RegisterGlobalFunctions(lua_State* L) {
 
 void RegisterTerrainTable(lua_State* L) { NewGlobalTable(L, "terrain"); }
 void RegisterXInputTable(lua_State* L) { NewGlobalTable(L, "XInput"); }
-void RegisterDTMTable(lua_State* L) { NewGlobalTable(L, "DTM"); }
 void RegisterZQTable(lua_State* L) { NewGlobalTable(L, "zq"); }
 void RegisterEditorTable(lua_State* L) { NewGlobalTable(L, "editor"); }
 void RegisterConstants(lua_State* L) {
@@ -115,7 +115,7 @@ const Library kLibraries[] = {
     {"RegisterGridLibrary", RegisterGridLibrary},
     {"RegisterCameraLibraries", RegisterCameraLibraries},
     {"RegisterRendererFunctions", nullptr},
-    {"DTM", RegisterDTMTable},
+    {"DTM", RegisterDTMLibrary},
     {"RegisterTerminalFunctions", nullptr},
     {"RegisterReloadFunctions", RegisterStaticClassFunctions},
     {"RegisterBounceControllerType", RegisterBounceControllerType},
