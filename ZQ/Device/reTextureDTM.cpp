@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 #include "Platform/Sys/sysThread.h"
 #include "QAR/crDebug.h"
@@ -377,87 +378,109 @@ void CDynamicTextureManager::CollectCandidates(uint32_t now) {
             const TextureSlot& slot = m_slots[size_t(shown)];
             if (int32_t(now - slot.time) < 0 || s == uint32_t(slot.size)) continue;
         }
-        m_candidates.emplace_back(TextureId(id), priority);
+        m_candidates.push_back({TextureId(id), priority, s});
     }
-    std::sort(m_candidates.begin(), m_candidates.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+    std::sort(m_candidates.begin(), m_candidates.end(),
+              [](const Candidate& x, const Candidate& y) { return x.priority > y.priority; });
 }
+
+// The slots of one size class that are not loading, as the placement rules look at them.
+struct CDynamicTextureManager::SizeClass {
+    std::vector<int32_t> shown, empty, kept;  // kept: free slots that still hold an image
+    std::unordered_map<TextureId, int32_t> shownOf, keptOf;
+    // Formats for which rules c to e found nothing; a slot shown again by rule b may change that.
+    std::vector<D3D9::Format> exhausted;
+};
 
 void CDynamicTextureManager::PlaceCandidates(uint32_t now) {
     if (m_candidates.empty() || m_sizes.empty()) return;
     int32_t size = GetSlotSizeRange().largest;
     for (size_t k = 0; k < m_sizes.size() && !m_candidates.empty(); ++k, size /= 2) {
-        // Shown slots, free slots without texture, free slots that still hold an image.
-        std::vector<int32_t> lists[3];
+        SizeClass lists;
         if (const auto it = m_sizes.find(size); it != m_sizes.end()) {
             for (const int32_t i : it->second) {
                 const TextureSlot& slot = m_slots[size_t(i)];
                 if (size_t(i) >= ActiveCount() || slot.state == SlotState::Loading) continue;
-                lists[slot.state == SlotState::Shown ? 0 : slot.texture < 0 ? 1 : 2].push_back(i);
+                if (slot.state == SlotState::Shown) {
+                    lists.shown.push_back(i);
+                    lists.shownOf.emplace(slot.texture, i);
+                } else if (slot.texture < 0) {
+                    lists.empty.push_back(i);
+                } else {
+                    lists.kept.push_back(i);
+                    lists.keptOf.emplace(slot.texture, i);
+                }
             }
         }
-        std::vector<std::pair<TextureId, float>> left;
-        for (const auto& candidate : m_candidates) {
-            const uint32_t f = Fitted(uint32_t(LowLevel().Entry(candidate.first).width), candidate.second);
-            if (f < uint32_t(size) || !PlaceInClass(candidate.first, lists, now)) left.push_back(candidate);
-        }
-        m_candidates.swap(left);
+        // In priority order; a candidate that found nothing stays, in order, for the next smaller class.
+        size_t kept = 0;
+        for (const Candidate& c : m_candidates)
+            if (c.fitted < uint32_t(size) || !PlaceInClass(c.id, lists, now)) m_candidates[kept++] = c;
+        m_candidates.resize(kept);
     }
 }
 
 // Rules a to e, the first that applies.
-bool CDynamicTextureManager::PlaceInClass(TextureId id, std::vector<int32_t> lists[3], uint32_t now) {
-    std::vector<int32_t>& shown = lists[0];
-    std::vector<int32_t>& empty = lists[1];
-    std::vector<int32_t>& kept = lists[2];
-    const auto holding = [this, id](int32_t i) { return m_slots[size_t(i)].texture == id; };
-    const D3D9::Format format = LowLevel().Entry(id).format;
-    const auto ofFormat = [this, format](int32_t i) { return m_slots[size_t(i)].format == format; };
+bool CDynamicTextureManager::PlaceInClass(TextureId id, SizeClass& lists, uint32_t now) {
     // a. Shown in a slot of this size already.
-    if (const auto it = std::find_if(shown.begin(), shown.end(), holding); it != shown.end()) {
-        m_shown[size_t(id)] = *it;
+    if (const auto it = lists.shownOf.find(id); it != lists.shownOf.end()) {
+        m_shown[size_t(id)] = it->second;
         return true;
     }
     // b. A free slot still holding its image: shown again without a read.
-    if (const auto it = std::find_if(kept.begin(), kept.end(), holding); it != kept.end()) {
-        const int32_t i = *it;
+    if (const auto it = lists.keptOf.find(id); it != lists.keptOf.end()) {
+        const int32_t i = it->second;
         if (ShownSlot(id) >= 0) SetFree(ShownSlot(id));
         m_slots[size_t(i)].state = SlotState::Shown;
         m_shown[size_t(id)] = i;
-        kept.erase(it);
-        shown.push_back(i);
+        lists.kept.erase(std::find(lists.kept.begin(), lists.kept.end(), i));
+        lists.keptOf.erase(it);
+        lists.shown.push_back(i);
+        lists.shownOf.emplace(id, i);
+        lists.exhausted.clear();
         return true;
     }
-    // c. An empty slot of the format.
-    if (const auto it = std::find_if(empty.begin(), empty.end(), ofFormat); it != empty.end()) {
-        const int32_t i = *it;
-        empty.erase(it);
-        StartRead(i, id, now);
-        return true;
+    const D3D9::Format format = LowLevel().Entry(id).format;
+    if (std::find(lists.exhausted.begin(), lists.exhausted.end(), format) != lists.exhausted.end()) return false;
+    const int32_t slot = ChooseSlotToLoad(format, lists);
+    if (slot < 0) {
+        lists.exhausted.push_back(format);
+        return false;
     }
-    // d. The least recently freed slot of the format holding another image.
-    auto best = kept.end();
-    for (auto it = kept.begin(); it != kept.end(); ++it)
-        if (ofFormat(*it) && (best == kept.end() || m_slots[size_t(*it)].freedFrame < m_slots[size_t(*best)].freedFrame))
-            best = it;
-    if (best != kept.end()) {
-        const int32_t i = *best;
-        kept.erase(best);
-        StartRead(i, id, now);
-        return true;
-    }
-    // e. The lowest-priority shown slot of the format larger than its texture's priority warrants.
-    best = shown.end();
-    for (auto it = shown.begin(); it != shown.end(); ++it) {
-        const TextureSlot& slot = m_slots[size_t(*it)];
-        if (!ofFormat(*it) || Fitted(uint32_t(LowLevel().Entry(slot.texture).width), slot.priority) >= uint32_t(slot.size))
-            continue;
-        if (best == shown.end() || slot.priority < m_slots[size_t(*best)].priority) best = it;
-    }
-    if (best == shown.end()) return false;
-    const int32_t i = *best;
-    shown.erase(best);
-    StartRead(i, id, now);
+    StartRead(slot, id, now);
     return true;
+}
+
+// Rules c to e: the slot a read of that format starts in (taken out of the lists), -1 for none.
+int32_t CDynamicTextureManager::ChooseSlotToLoad(D3D9::Format format, SizeClass& lists) {
+    const auto ofFormat = [this, format](int32_t i) { return m_slots[size_t(i)].format == format; };
+    const auto take = [](std::vector<int32_t>& list, std::vector<int32_t>::iterator at,
+                         std::unordered_map<TextureId, int32_t>* holders, TextureId held) {
+        const int32_t i = *at;
+        list.erase(at);
+        if (holders) holders->erase(held);
+        return i;
+    };
+    // c. An empty slot of the format.
+    if (const auto it = std::find_if(lists.empty.begin(), lists.empty.end(), ofFormat); it != lists.empty.end())
+        return take(lists.empty, it, nullptr, kNoTexture);
+    // d. The least recently freed slot of the format holding another image.
+    auto best = lists.kept.end();
+    for (auto it = lists.kept.begin(); it != lists.kept.end(); ++it)
+        if (ofFormat(*it) &&
+            (best == lists.kept.end() || m_slots[size_t(*it)].freedFrame < m_slots[size_t(*best)].freedFrame))
+            best = it;
+    if (best != lists.kept.end()) return take(lists.kept, best, &lists.keptOf, m_slots[size_t(*best)].texture);
+    // e. The lowest-priority shown slot of the format larger than its texture's priority warrants.
+    best = lists.shown.end();
+    for (auto it = lists.shown.begin(); it != lists.shown.end(); ++it) {
+        const TextureSlot& s = m_slots[size_t(*it)];
+        if (!ofFormat(*it) || Fitted(uint32_t(LowLevel().Entry(s.texture).width), s.priority) >= uint32_t(s.size))
+            continue;
+        if (best == lists.shown.end() || s.priority < m_slots[size_t(*best)].priority) best = it;
+    }
+    if (best == lists.shown.end()) return -1;
+    return take(lists.shown, best, &lists.shownOf, m_slots[size_t(*best)].texture);
 }
 
 void CDynamicTextureManager::SetFree(int32_t i) {

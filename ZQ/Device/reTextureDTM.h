@@ -156,8 +156,10 @@ private:
     void DecayPriorities();
     void CheckRecentLoads(uint32_t now);
     void CollectCandidates(uint32_t now);
+    struct SizeClass;
     void PlaceCandidates(uint32_t now);
-    bool PlaceInClass(TextureId id, std::vector<int32_t> lists[3], uint32_t now);
+    bool PlaceInClass(TextureId id, SizeClass& lists, uint32_t now);
+    int32_t ChooseSlotToLoad(D3D9::Format format, SizeClass& lists);
     void SetFree(int32_t slot);
     void ResetSlot(int32_t slot);
     void StartRead(int32_t slot, TextureId id, uint32_t now);
@@ -168,7 +170,12 @@ private:
     std::vector<float> m_requested;  // -1: not requested this frame
     std::vector<int32_t> m_shown, m_loading;
     std::vector<TextureSlot> m_slots;
-    std::vector<std::pair<TextureId, float>> m_candidates;
+    struct Candidate {
+        TextureId id;
+        float priority;
+        uint32_t fitted;  // the size its priority warrants
+    };
+    std::vector<Candidate> m_candidates;
     std::vector<TextureId> m_uncache;
     QAR::CriticalSection m_dtmLock;  // DTMLock: the forced set only
     std::unordered_set<const void*> m_forced;

@@ -383,3 +383,44 @@ TEST_F(DTMTest, DeviceLossWithReadsInFlightOnTheWorker) {
 
 }  // namespace
 }  // namespace ZQ
+
+namespace ZQ {
+namespace {
+
+struct ChartCall {
+    char kind;  // 'f' fill, 'i' image, 't' text
+    float x0, y0, x1, y1;
+    uint32_t colour;
+    std::string text;
+};
+std::vector<ChartCall> g_chart;
+
+TEST_F(DTMTest, TheSlotChartDrawsOneBoxPerSlotOfTheSize) {
+    StreamingHooks& hooks = GetStreamingHooks();
+    hooks.fill = [](float x0, float y0, float x1, float y1, uint32_t c) { g_chart.push_back({'f', x0, y0, x1, y1, c, ""}); };
+    hooks.image = [](float x0, float y0, float x1, float y1, D3D9::IBaseTexture*) {
+        g_chart.push_back({'i', x0, y0, x1, y1, 0, ""});
+    };
+    hooks.text = [](float x, float y, const char* text, uint32_t c) { g_chart.push_back({'t', x, y, x, y, c, text}); };
+    const TextureId a = Streamed("t/a.dds", 1024);
+    Frame({{a, 100}});
+    step->Step();
+    Frame({{a, 100}});
+    g_chart.clear();
+    dtm->DrawStats(0, 0, 200, 100, 256);
+    ASSERT_FALSE(g_chart.empty());
+    EXPECT_EQ(g_chart[0].colour, 0xBF000000u) << "the background";
+    std::vector<std::string> texts;
+    int images = 0;
+    for (const ChartCall& c : g_chart) {
+        if (c.kind == 't') texts.push_back(c.text);
+        images += c.kind == 'i';
+    }
+    EXPECT_EQ(images, 1) << "the shown slot draws its texture";
+    EXPECT_EQ(texts, (std::vector<std::string>{"0.0", "-1", "100.0", std::to_string(a)}))
+        << "priority and texture id of the DXT1 and the DXT5 slot of 256";
+    g_chart.clear();
+}
+
+}  // namespace
+}  // namespace ZQ
