@@ -15,15 +15,10 @@ foreach(dir ${lower})
     endforeach()
   endforeach()
 endforeach()
-# The script bindings reach the application only through the services it installs. The world
-# functions are the one file still to move over (saves and world changes run in App).
-set(known_upward VYK/ScriptAPI/luaWorldFunctions.cpp)
+# The script bindings reach the application only through the services it installs.
 file(GLOB_RECURSE files ${SOURCE_DIR}/VYK/ScriptAPI/*.h ${SOURCE_DIR}/VYK/ScriptAPI/*.cpp)
 foreach(file ${files})
   file(RELATIVE_PATH name ${SOURCE_DIR} ${file})
-  if(name IN_LIST known_upward)
-    continue()
-  endif()
   file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](VYK/|\\.\\./)*App/")
   foreach(line ${lines})
     list(APPEND found "  ${name}: ${line}")

@@ -26,6 +26,7 @@
 #include "VYK/App/appPad.h"
 #include "VYK/App/appRegistry.h"
 #include "VYK/App/appScriptFrames.h"
+#include "VYK/App/appWorldChange.h"
 #include "VYK/Map/trTypes.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"
@@ -109,7 +110,14 @@ const ShellServices kShellServices{.quit = [] { SetQuitFlag(true); },
                                    .renderFrame = RenderFrameOnDemand,
                                    .frameFacts = GetFrameFacts,
                                    .appName = GetAppName,
-                                   .version = GetVersion};
+                                   .version = GetVersion,
+                                   .requestSave = RequestGameSave,
+                                   .requestLoad = RequestGameLoad,
+                                   .isSavePending = IsSavePending,
+                                   .isLoadPending = IsLoadPending,
+                                   .lastSaveError = GetLastSaveError,
+                                   .changeWorld = ChangeWorld,
+                                   .isNewRealmRequested = IsNewRealmRequested};
 
 }  // namespace
 

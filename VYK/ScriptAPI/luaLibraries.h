@@ -56,6 +56,17 @@ struct ShellServices {
     // The name the application was started with; the version boot read (null before boot).
     std::string (*appName)() = nullptr;
     const QAR::IVersion* (*version)() = nullptr;
+    // Savegames and world changes, carried out by the application: a save or load request runs
+    // once after the next rendered frame; the last one's category (null after a success);
+    // ChangeWorld ends the running world and starts a folder's realm (returns with the game lock
+    // held); whether a script asked for a new realm terrain.
+    void (*requestSave)(const char* path) = nullptr;
+    void (*requestLoad)(const char* path) = nullptr;
+    bool (*isSavePending)() = nullptr;
+    bool (*isLoadPending)() = nullptr;
+    QAR::ErrorCat (*lastSaveError)() = nullptr;
+    void (*changeWorld)(const char* folder, const char* realmName) = nullptr;
+    bool (*isNewRealmRequested)() = nullptr;
 };
 void SetShellServices(const ShellServices* services);
 const ShellServices* GetShellServices();

@@ -6,12 +6,11 @@
 
 #include "QAR/crStrID.h"
 #include "QAR/fsFileSystem.h"
-#include "VYK/App/appGameState.h"
-#include "VYK/App/appWorldChange.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lua.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/ScriptAPI/luaLibraries.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geRealmsList.h"
 #include "VYK/World/geSaveGame.h"
@@ -23,6 +22,13 @@ namespace {
 
 constexpr char kDefaultSaveFolder[] = "AppData/";
 constexpr char kMissionsFolder[] = "Missions";
+
+// The application's side of every request; without it nothing is requested and nothing is pending.
+const ShellServices& Shell() {
+    static const ShellServices kNone;
+    const ShellServices* shell = GetShellServices();
+    return shell ? *shell : kNone;
+}
 
 int Report(lua_State* L, const char* message) {
     ReportLuaError(L, message, 1);
@@ -49,20 +55,22 @@ int ScriptSaveGame(lua_State* L) {
         lua_pushstring(L, err.Text());
         return 2;
     }
-    RequestGameSave(path.c_str());
+    if (Shell().requestSave) Shell().requestSave(path.c_str());
     return PushString(L, path.c_str());
 }
 
 int ScriptLoadGame(lua_State* L) {
     const char* path = nullptr;
     if (const char* message = LuaParams<const char*>::Parse(L, path).message) return Report(L, message);
-    RequestGameLoad(path);
+    if (Shell().requestLoad) Shell().requestLoad(path);
     return 0;
 }
 
-int ScriptIsGameSaving(lua_State* L) { return PushBoolean(L, IsSavePending()); }
-int ScriptIsGameLoading(lua_State* L) { return PushBoolean(L, IsLoadPending()); }
-int ScriptLastSaveError(lua_State* L) { return PushInteger(L, SaveErrorToCode(GetLastSaveError())); }
+int ScriptIsGameSaving(lua_State* L) { return PushBoolean(L, Shell().isSavePending && Shell().isSavePending()); }
+int ScriptIsGameLoading(lua_State* L) { return PushBoolean(L, Shell().isLoadPending && Shell().isLoadPending()); }
+int ScriptLastSaveError(lua_State* L) {
+    return PushInteger(L, SaveErrorToCode(Shell().lastSaveError ? Shell().lastSaveError() : QAR::ErrorCat()));
+}
 
 int ScriptOpenAndMountSaveFile(lua_State* L) {
     const char* path = nullptr;
@@ -90,13 +98,15 @@ int ScriptEngineChangeWorld(lua_State* L) {
         if (!QAR::FSExists((folder + "realms.xml").c_str()))
             return Report(L, (std::string("ChangeWorld - can't find world named ") + given).c_str());
     }
-    ChangeWorld(folder.c_str(), folder.empty() || !realm ? "" : realm);
+    if (Shell().changeWorld) Shell().changeWorld(folder.c_str(), folder.empty() || !realm ? "" : realm);
     return 0;
 }
 
 // The change completes inside EngineChangeWorld.
 int ScriptIsChangingWorld(lua_State* L) { return PushBoolean(L, false); }
-int ScriptIsSettingNewTerrain(lua_State* L) { return PushBoolean(L, IsNewRealmRequested()); }
+int ScriptIsSettingNewTerrain(lua_State* L) {
+    return PushBoolean(L, Shell().isNewRealmRequested && Shell().isNewRealmRequested());
+}
 
 int ScriptGetRealmFilesName(lua_State* L) {
     GameSession* session = GetGameSession();
@@ -135,8 +145,8 @@ int ScriptListRealms(lua_State* L) {
     std::vector<std::string> ids;
     for (const RealmInfo& entry : RealmsBrowser::GetList().entries) ids.push_back(entry.id.c_str() ? entry.id.c_str() : "");
     if (mission) {
-        GameState* state = GetGameState();
-        const std::string world = state ? state->GetWorldFolder() : std::string();
+        std::string world;
+        if (!Shell().worldFolder || !Shell().worldFolder(world)) world.clear();
         const bool loaded = RealmsBrowser::GetList().loaded;
         ReloadRealmsList(world.empty() ? world : world + "realms.xml");
         RealmsBrowser::GetList().loaded = loaded && !world.empty();

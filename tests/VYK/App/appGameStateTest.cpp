@@ -23,6 +23,7 @@
 #include "VYK/App/appEngine.h"
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameApp.h"
+#include "VYK/App/appScriptFrames.h"
 #include "VYK/App/appWorldChange.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Map/mapMap.h"
@@ -31,6 +32,7 @@
 #include "VYK/Nav/pfDestlock.h"
 #include "VYK/Nav/pfStraightLine.h"
 #include "VYK/Script/luaSavegame.h"
+#include "VYK/ScriptAPI/luaLibraries.h"
 #include "VYK/ScriptAPI/luaWorldFunctions.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geRealmsList.h"
@@ -85,6 +87,8 @@ protected:
         QAR::Hooks().gameLockLeave = [] { GameLock().Leave(); };
         RegisterSavegameLuaFunctions(L);
         RegisterWorldFunctions(L);
+        m_previousShell = GetShellServices();
+        SetShellServices(&AppShellServices());
         Run(kScripts);
         for (const char* realm : {"north", "south"}) native.dir.Write(std::string("Missions/World/") + realm + "/keep", "");
         native.dir.Write("Missions/World/realms.xml", kWorld);
@@ -111,6 +115,7 @@ protected:
         ResetWorldChangeState();
         QAR::Hooks() = m_savedHooks;
         HostState::TearDown();
+        SetShellServices(m_previousShell);
     }
 
     // The step a failing operation wrote into the error slot.
@@ -132,6 +137,7 @@ protected:
     TestSupport::ScopedNativeRoot native;
     TestGameState state;
     QAR::EngineHooks m_savedHooks;
+    const ShellServices* m_previousShell = nullptr;
 };
 
 TEST_F(GameStateTest, StatesAfterEachCallersOrder) {

@@ -10,6 +10,7 @@
 #include "QAR/crHooks.h"
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameState.h"
+#include "VYK/App/appScriptFrames.h"
 #include "VYK/App/appWorldChange.h"
 #include "VYK/World/geRealmsList.h"
 #include "VYK/World/geSaveGame.h"
@@ -23,6 +24,8 @@ class WorldFunctions : public ScriptTest::HostState {
 protected:
     void SetUp() override {
         HostState::SetUp();
+        m_previousShell = GetShellServices();
+        SetShellServices(&AppShellServices());
         ResetWorldChangeState();
         RealmsBrowser::ClearList();
         RegisterWorldFunctions(L);
@@ -33,8 +36,10 @@ protected:
         (void)UnmountSaveGame(false);
         RealmsBrowser::ClearList();
         ResetWorldChangeState();
+        SetShellServices(m_previousShell);
         HostState::TearDown();
     }
+    const ShellServices* m_previousShell = nullptr;
 
     TestSupport::ScopedNativeRoot native;
 };
