@@ -29,6 +29,7 @@
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/ScriptAPI/luaQuery.h"
 #include "VYK/ScriptAPI/luaRealm.h"
+#include "VYK/ScriptAPI/luaSound.h"
 #include "VYK/ScriptAPI/luaReloadFunctions.h"
 #include "VYK/ScriptAPI/luaUtility.h"
 #include "VYK/ScriptAPI/luaXbox360.h"
@@ -96,11 +97,11 @@ const Library kLibraries[] = {
     {"RegisterBoxType", RegisterBoxFunctions},
     {"RegisterEntityFlagConstants", nullptr},
     {"RegisterUILFunctions", nullptr},
-    {"RegisterSoundFunctions", nullptr},
+    {"RegisterSoundFunctions", RegisterSoundFunctions},
     {"RegisterExportConstants", RegisterWorldFunctions},
     {"RegisterVarFunctions", RegisterVarFunctions},
     {"RegisterPerformanceFunctions", RegisterPerformanceFunctions},
-    {"RegisterSoundTestFunctions", nullptr},
+    {"RegisterSoundTestFunctions", RegisterSoundTestFunctions},
     {"RegisterExportFunctions", RegisterExportFunctions},
     {"RegisterCObjectFunctions", RegisterCObjectFunctions},
     {"terrain", RegisterTerrainTable},

@@ -1,13 +1,17 @@
-// A back end that records what the sound system asks of it, with playing flags the test sets, and
-// a fixture that writes "Data/sound.lua" and descriptions into a temporary root file system.
+// A back end that records what the sound system asks of it, with playing flags the test sets; a
+// fake world whose objects the sound manager hears; and a fixture that writes "Data/sound.lua" and
+// descriptions into a temporary root file system.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "../luaHostLibTestSupport.h"
+#include "VYK/Sound/sndGameSoundManager.h"
 #include "VYK/Sound/sndSystem.h"
 
 namespace SoundTest {
@@ -106,6 +110,70 @@ protected:
         return *lib;
     }
     RecordingSoundLib* lib = nullptr;
+};
+
+// A world object of the fake world; the manager only hands its address back.
+struct FakeObject {
+    VYK::ObjectSounds sounds;
+    int32_t clock = 0;
+    bool stateLooping = false;
+    int32_t duration = 0;
+    int32_t pos[3] = {0, 0, 0};
+    bool particles = false;
+    uint32_t flags = 0;
+    bool inRange = true;
+    int32_t soundStart = INT_MIN;  // the last SetSoundStartTime
+    int stops = 0;
+};
+
+inline VYK::GameObject* AsObject(FakeObject& o) { return reinterpret_cast<VYK::GameObject*>(&o); }
+inline FakeObject& Of(VYK::GameObject* o) { return *reinterpret_cast<FakeObject*>(o); }
+
+class FakeWorld : public VYK::ISoundWorld {
+public:
+    bool realm = true;
+    int32_t tick = 1000;
+    int32_t timeFactor = 1000;
+    bool paused = false;
+    float eye[3] = {0, 0, 60};
+    int32_t surface = 0;
+    float reverb[15] = {};
+    int32_t collectedRadius = -1;
+    std::vector<FakeObject*> objects;
+
+    bool HasRealm() override { return realm; }
+    int32_t LastTick() override { return tick; }
+    int32_t GameTime() override { return tick; }
+    int32_t TimeFactor() override { return timeFactor; }
+    bool IsPaused() override { return paused; }
+    bool GetCamera(float m[3][3], float e[3]) override {
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) m[i][j] = i == j ? 1.0f : 0.0f;
+            e[i] = eye[i];
+        }
+        return true;
+    }
+    int32_t SurfaceHeight(int32_t, int32_t) override { return surface; }
+    void GetSceneReverb(int32_t, float values[15]) override { std::copy(reverb, reverb + 15, values); }
+    void CollectAudible(int32_t, int32_t, int32_t radius, std::vector<VYK::GameObject*>& out) override {
+        collectedRadius = radius;
+        for (FakeObject* o : objects) {
+            if (o->inRange) out.push_back(AsObject(*o));
+        }
+    }
+    bool IsTemplate(VYK::GameObject*) override { return false; }
+    uint32_t GetObjectFlags(VYK::GameObject* o) override { return Of(o).flags; }
+    void GetPlayingSound(VYK::GameObject* o, VYK::ObjectSounds& out) override { out = Of(o).sounds; }
+    int32_t GetAnimTime(VYK::GameObject* o) override { return Of(o).clock; }
+    bool IsStateLooping(VYK::GameObject* o) override { return Of(o).stateLooping; }
+    int32_t GetAnimDuration(VYK::GameObject* o) override { return Of(o).duration; }
+    bool HasValidPos(VYK::GameObject*) override { return true; }
+    void GetVisualPos(VYK::GameObject* o, int32_t, int32_t pos[3]) override { std::copy(Of(o).pos, Of(o).pos + 3, pos); }
+    bool ShowsParticles(VYK::GameObject* o) override { return Of(o).particles; }
+    void SetSoundStartTime(VYK::GameObject* o, int32_t time) override { Of(o).soundStart = time; }
+    void StopSound(VYK::GameObject* o) override { ++Of(o).stops; }
+    void ClearSoundNow(VYK::GameObject* o) override { Of(o).flags &= ~VYK::kSoundObjectSoundNow; }
+    void ShowListenerMarker(const int32_t[3], int32_t) override {}
 };
 
 }  // namespace SoundTest
