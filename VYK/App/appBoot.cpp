@@ -85,6 +85,17 @@ void InitPostLoad() {
     SetGameSoundManager(sounds);
 }
 
+void RequestNewRealmFromScript(const NewRealmTerrainArgs& args) {
+    NewRealmRequest request;
+    request.width = args.widthMetres;
+    request.height = args.heightMetres;
+    request.initialHeight = args.initialHeight;
+    request.type = args.type;
+    request.saveName = args.saveName;
+    request.saveFolder = args.saveFolder;
+    RequestNewRealmTerrain(args.realm, args.folder, request);
+}
+
 bool WorldFolder(std::string& out) {
     GameState* state = GetGameState();
     if (state) out = state->GetWorldFolder();
@@ -117,7 +128,8 @@ const ShellServices kShellServices{.quit = [] { SetQuitFlag(true); },
                                    .isLoadPending = IsLoadPending,
                                    .lastSaveError = GetLastSaveError,
                                    .changeWorld = ChangeWorld,
-                                   .isNewRealmRequested = IsNewRealmRequested};
+                                   .isNewRealmRequested = IsNewRealmRequested,
+                                   .requestNewRealmTerrain = RequestNewRealmFromScript};
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/ScriptAPI/luaTerrainFiles.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
 #include "ZQ/Particles/parParticles.h"
@@ -411,7 +412,7 @@ void RequestNewRealmTerrain(const char* realmName, const char* folder, const New
 
 bool IsNewRealmRequested() { return g_newRealmRequested.load(); }
 
-int32_t NewRealmSamples(int32_t metres) { return (metres * 100 / kHeightCellSize + 15) / 16 * 16 + 1; }
+int32_t NewRealmSamples(int32_t metres) { return int32_t(NewTerrainSamples(metres)); }
 
 namespace {
 
@@ -433,7 +434,8 @@ bool BuildNewTerrain(TerrainModel& terrain, const NewRealmRequest& request) {
     const TerrainSizes& size = terrain.GetSizes();
     const size_t heights = size_t(size.w) * size_t(size.h);
     const size_t types = size_t(size.typeX) * size_t(size.typeY);
-    const uint16_t height = uint16_t(request.initialHeight * 100);
+    // The height comes from a script: clamped to the samples' range, never wrapped.
+    const uint16_t height = uint16_t(std::clamp<int64_t>(int64_t(request.initialHeight) * 100, 0, 65535));
     std::fill_n(terrain.GetHeightMap(), heights, height);
     std::fill_n(terrain.GetVisibleHeightMap(), heights, height);
     std::fill_n(terrain.GetTypeMap(), types, uint8_t(request.type));

@@ -186,7 +186,8 @@ ErrorCat TerrainModel::LoadFiles(const TerrainFiles& files) {
     if (!heights) SwapToHost(GetHeightMap(), samples);
     InvalidateHeights(MapBox());
     const bool useXor = xored && !QAR::EqualNoCase(files.visibleHeightmap, files.heightmap);
-    (void)LoadHeightMap(files.visibleHeightmap, useXor, true);
+    // A refused XOR delta leaves the visible heights equal to the real ones rather than zero.
+    if (LoadHeightMap(files.visibleHeightmap, useXor, true) && useXor) m_layers.visibleHeights = m_layers.heights;
     (void)LoadWaterHeightMap(files.water);
     (void)LoadTypeMap(files.typeMap);
     ResetPassGrids();
@@ -292,11 +293,11 @@ ErrorCat TerrainModel::LoadHeightMap(const std::string& path, bool xored, bool v
     } else {
         std::vector<uint16_t> delta(count);
         err = LoadLayerFile(path, count * 2, delta.data(), false, 0, 0);
-        // A refused delta leaves the visible heights equal to the real ones rather than XOR with
-        // a buffer nothing filled.
-        if (err) std::fill(delta.begin(), delta.end(), 0);
-        SwapToHost(delta.data(), count);
-        for (uint32_t i = 0; i < count; ++i) m_layers.visibleHeights[i] = m_layers.heights[i] ^ delta[i];
+        // A refused delta changes neither map: the editor keeps what it had.
+        if (!err) {
+            SwapToHost(delta.data(), count);
+            for (uint32_t i = 0; i < count; ++i) m_layers.visibleHeights[i] = m_layers.heights[i] ^ delta[i];
+        }
     }
     InvalidateHeights(MapBox());
     return err;

@@ -348,6 +348,8 @@ public:
     // the whole map's passability is invalidated.
     [[nodiscard]] QAR::ErrorCat LoadGridFile(const std::string& path, TerrainGrid slot);
     [[nodiscard]] QAR::ErrorCat SaveGridFile(const std::string& path, TerrainGrid slot);
+    // A file that cannot be read, or is not w x h samples, changes neither height map (XOR or not);
+    // the heights are invalidated either way.
     [[nodiscard]] QAR::ErrorCat LoadHeightMap(const std::string& path, bool xored, bool visible);
     [[nodiscard]] QAR::ErrorCat SaveHeightMap(const std::string& path, bool xored);
     [[nodiscard]] QAR::ErrorCat SaveHeightMapUncompressed(const std::string& path, bool visible);

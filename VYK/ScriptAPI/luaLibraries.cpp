@@ -30,6 +30,7 @@
 #include "VYK/ScriptAPI/luaQuery.h"
 #include "VYK/ScriptAPI/luaRealm.h"
 #include "VYK/ScriptAPI/luaSound.h"
+#include "VYK/ScriptAPI/luaTerrain.h"
 #include "VYK/ScriptAPI/luaReloadFunctions.h"
 #include "VYK/ScriptAPI/luaUtility.h"
 #include "VYK/ScriptAPI/luaXbox360.h"
@@ -68,7 +69,6 @@ void RegisterGlobalFunctions(lua_State* L) {
     RegisterUtilityFunctions(L);
 }
 
-void RegisterTerrainTable(lua_State* L) { NewGlobalTable(L, "terrain"); }
 void RegisterXInputTable(lua_State* L) { NewGlobalTable(L, "XInput"); }
 void RegisterZQTable(lua_State* L) { NewGlobalTable(L, "zq"); }
 void RegisterEditorTable(lua_State* L) { NewGlobalTable(L, "editor"); }
@@ -104,7 +104,7 @@ const Library kLibraries[] = {
     {"RegisterSoundTestFunctions", RegisterSoundTestFunctions},
     {"RegisterExportFunctions", RegisterExportFunctions},
     {"RegisterCObjectFunctions", RegisterCObjectFunctions},
-    {"terrain", RegisterTerrainTable},
+    {"terrain", RegisterTerrainFunctions},
     {"RegisterRealmFunctions", RegisterRealmFunctions},
     {"RegisterQueryFunctions", RegisterQueryFunctions},
     {"XInput", RegisterXInputTable},

@@ -28,6 +28,18 @@ struct FrameFacts {
     bool fullScreen = false;
 };
 
+// A new empty realm terrain the map editor asks for: its sides and initial height in metres, the
+// terrain type filling it, the world folder and realm name it belongs to, and the name and folder
+// the realm is saved under once it is built.
+struct NewRealmTerrainArgs {
+    int32_t widthMetres = 0, heightMetres = 0;
+    int32_t initialHeight = 0;  // metres
+    int32_t type = 0;
+    const char* folder = "";
+    const char* realm = "";
+    const char* saveName = "";
+    const char* saveFolder = "";
+};
 // What script functions ask of the application, which sits above the script bindings: quit sets
 // the quit flag, SetupDirectories mounts the user folders, the fs table adds packs to and removes
 // them from the union boot searches, InitRenderEngine makes the renderer, GetWorld reads the game
@@ -37,7 +49,7 @@ struct FrameFacts {
 // and the version boot read. The application installs it before it registers the libraries (null:
 // none); without it quit does nothing, SetupDirectories answers false, fs.Mount fails, no renderer
 // is made, there is no game state and no RTS camera, and the application functions answer as
-// without a renderer.
+// without a renderer; without requestNewRealmTerrain no new terrain is made.
 struct ShellServices {
     void (*quit)() = nullptr;
     bool (*mountUserFolders)(bool portable) = nullptr;
@@ -67,6 +79,8 @@ struct ShellServices {
     QAR::ErrorCat (*lastSaveError)() = nullptr;
     void (*changeWorld)(const char* folder, const char* realmName) = nullptr;
     bool (*isNewRealmRequested)() = nullptr;
+    // Hands terrain.SetNewRealmTerrain's request to the main thread.
+    void (*requestNewRealmTerrain)(const NewRealmTerrainArgs& request) = nullptr;
 };
 void SetShellServices(const ShellServices* services);
 const ShellServices* GetShellServices();

@@ -1,7 +1,8 @@
-// The null terrain renderer and the installed one.
+// The null terrain renderer, the installed one and the bake target file.
 #include "ZQ/Terrain/trTerrainRenderer.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "QAR/crNotBuilt.h"
 
@@ -9,6 +10,17 @@ namespace ZQ {
 
 namespace {
 QAR::SubsystemSlot<ITerrainRenderer, NullTerrainRenderer> g_slot;
+
+std::mutex g_bakeTargetLock;
+std::string g_bakeTarget;
+
+// Every request the null object passes over shares one log line.
+bool PassedOver() {
+    static std::atomic_flag told;
+    QAR::LogNotBuiltOnce(told, "the renderer's terrain requests");
+    return false;
+}
+
 }  // namespace
 
 ITerrainRenderer& GetTerrainRenderer() { return g_slot.Get(); }
@@ -18,6 +30,25 @@ void NullTerrainRenderer::SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain)
     if (!map && !terrain) return;
     static std::atomic_flag told;
     QAR::LogNotBuiltOnce(told, "the renderer's terrain");
+}
+
+void NullTerrainRenderer::RequestRebake() { PassedOver(); }
+void NullTerrainRenderer::SetTypesChanged() { PassedOver(); }
+void NullTerrainRenderer::BuildLOD() { PassedOver(); }
+bool NullTerrainRenderer::LoadBakedTexture(const std::string&) { return PassedOver(); }
+bool NullTerrainRenderer::LoadAOTexture(const std::string&) { return PassedOver(); }
+bool NullTerrainRenderer::ComputeAndSaveAO(VYK::TerrainModel&) { return PassedOver(); }
+bool NullTerrainRenderer::SaveBakedSurface(const std::string&) { return PassedOver(); }
+bool NullTerrainRenderer::SaveNormalTexture(const std::string&) { return PassedOver(); }
+
+void SetBakeTargetFile(const std::string& file) {
+    std::lock_guard<std::mutex> guard(g_bakeTargetLock);
+    g_bakeTarget = file;
+}
+
+std::string GetBakeTargetFile() {
+    std::lock_guard<std::mutex> guard(g_bakeTargetLock);
+    return g_bakeTarget;
 }
 
 }  // namespace ZQ

@@ -1,7 +1,10 @@
 // The renderer-side terrain as the engine drives it: made over a realm's two terrain objects and
-// dropped again, and the cells render objects are filed in for culling. Until the terrain renderer
-// lands a null object answers; it replaces it with SetTerrainRenderer.
+// dropped again, the cells render objects are filed in for culling, and the requests of the map
+// editor's scripts (re-bake, level of detail, ambient occlusion, exported images). Until the
+// terrain renderer lands a null object answers; it replaces it with SetTerrainRenderer.
 #pragma once
+
+#include <string>
 
 namespace VYK {
 class IMap;
@@ -22,6 +25,25 @@ public:
     // Files the render object in the cell under its position (again, after a move).
     virtual void PlaceObject(IRenderObj* renderObj) = 0;
     virtual bool IsObjectPlaced(const IRenderObj* renderObj) const = 0;
+
+    // ---- Requests of the scripts, on the logic thread. Without a terrain each does nothing and
+    // answers false; an implementation that serves them overrides them.
+    // The baked texture is rendered again at the next change pass (and then saved to the bake
+    // target file when one is set).
+    virtual void RequestRebake() {}
+    // The patches re-upload their terrain types on the next frame.
+    virtual void SetTypesChanged() {}
+    // Rebuilds the level-of-detail data of the patch groups.
+    virtual void BuildLOD() {}
+    // The baked colour texture and the ambient-occlusion texture from DDS files.
+    virtual bool LoadBakedTexture(const std::string& /*file*/) { return false; }
+    virtual bool LoadAOTexture(const std::string& /*file*/) { return false; }
+    // Computes terrain and billboard ambient occlusion for the model and saves it as the realm's
+    // ambient-occlusion file.
+    virtual bool ComputeAndSaveAO(VYK::TerrainModel& /*terrain*/) { return false; }
+    // The baked colour surface as a 24-bit TGA file; the normal texture as a 32-bit one.
+    virtual bool SaveBakedSurface(const std::string& /*file*/) { return false; }
+    virtual bool SaveNormalTexture(const std::string& /*file*/) { return false; }
 };
 
 // Until the subsystem lands: no cells, nothing filed; the terrain change says so in the log once.
@@ -31,6 +53,14 @@ public:
     void ClearObjectCells() override {}
     void PlaceObject(IRenderObj*) override {}
     bool IsObjectPlaced(const IRenderObj*) const override { return false; }
+    void RequestRebake() override;
+    void SetTypesChanged() override;
+    void BuildLOD() override;
+    bool LoadBakedTexture(const std::string& file) override;
+    bool LoadAOTexture(const std::string& file) override;
+    bool ComputeAndSaveAO(VYK::TerrainModel& terrain) override;
+    bool SaveBakedSurface(const std::string& file) override;
+    bool SaveNormalTexture(const std::string& file) override;
 };
 
 // The installed subsystem, the null object when none is.
@@ -38,5 +68,10 @@ ITerrainRenderer& GetTerrainRenderer();
 // Installs one (null: the null object again); returns the one installed before, null when it was
 // the null object.
 ITerrainRenderer* SetTerrainRenderer(ITerrainRenderer* installed);
+
+// The file the next bake writes the baked texture to; empty: none. Set by the scripts on the logic
+// thread and read by the bake on another: each call hands over a whole copy.
+void SetBakeTargetFile(const std::string& file);
+std::string GetBakeTargetFile();
 
 }  // namespace ZQ
