@@ -244,6 +244,10 @@ QAR::ErrorCat GameState::CheckSavegame(const char* file) {
     RealmsList list;
     if (!err && !RealmsBrowser::LoadFile((info.world + "realms.xml").c_str(), list.entries, list.currentIndex))
         err = Fail("LoadWorldFailed");
+    if (!err) {
+        err = CheckCompressedSaveFile(kSaveGameRlm);
+        if (err) QAR::AppendErrorDetail(", in savegame.rlm");
+    }
     (void)UnmountSaveGame(false);  // opened for reading: never fails
     return err;
 }

@@ -226,11 +226,10 @@ QAR::ErrorCat GameSession::SaveGame() {
     return nullptr;
 }
 
-QAR::ErrorCat GameSession::LoadGame(const char* path) {
-    const LoadingGameScope loading;
-    ResetAnimTime();
-    ResetLocalTime();
-    ResetGameTime();
+namespace {
+
+// The stored bytes of a savegame file, whole in memory, and the block that decodes them.
+QAR::ErrorCat OpenCompressedSaveFile(const char* path, QAR::RCPtr<QAR::IBlock>& decoded) {
     QAR::RCPtr<QAR::IBlock> file;
     {
         QAR::ScopedLock lock(*QAR::GetFSLock());
@@ -239,8 +238,31 @@ QAR::ErrorCat GameSession::LoadGame(const char* path) {
     QAR::RCPtr<QAR::CMemBlock> memory = QAR::CreateMemBlock(kLoadGranularity);
     QAR_CHECK(QAR::CopyBlock(file.Get(), memory.Get()));
     file.Reset();
+    return QAR::OpenZlibBlock(decoded, memory.Get());
+}
+
+}  // namespace
+
+QAR::ErrorCat CheckCompressedSaveFile(const char* path) {
     QAR::RCPtr<QAR::IBlock> decoded;
-    QAR_CHECK(QAR::OpenZlibBlock(decoded, memory.Get()));
+    QAR_CHECK(OpenCompressedSaveFile(path, decoded));
+    std::vector<uint8_t> chunk(kLoadGranularity);
+    const uint32_t size = decoded->GetSize();
+    for (uint32_t offset = 0; offset < size;) {
+        const uint32_t n = std::min<uint32_t>(size - offset, kLoadGranularity);
+        QAR_CHECK(decoded->Read(offset, chunk.data(), n));
+        offset += n;
+    }
+    return nullptr;
+}
+
+QAR::ErrorCat GameSession::LoadGame(const char* path) {
+    const LoadingGameScope loading;
+    ResetAnimTime();
+    ResetLocalTime();
+    ResetGameTime();
+    QAR::RCPtr<QAR::IBlock> decoded;
+    QAR_CHECK(OpenCompressedSaveFile(path, decoded));
     QAR::RCPtr<QAR::IPersistStream> stream = QAR::CreatePersistStream(0, decoded);
     QAR_CHECK(Persist(stream.Get()));
     if (const QAR::ErrorCat err = LoadLuaState(stream.Get())) {

@@ -57,6 +57,12 @@ bool IsSaveGameMounted();
 // A savegame without "savegame.ini" reads as an empty description; a missing "info/" text fails.
 [[nodiscard]] QAR::ErrorCat ReadSaveGameIni(SaveGameInfo& info);
 
+// Reads a compressed file of the mounted savegame ("savegame.rlm") through every page to its end
+// without keeping it: a truncated file or a damaged compressed page fails here, before a load ends
+// the running game for it. (A page stored uncompressed carries no checksum: damage there shows
+// only when the load reads it.)
+[[nodiscard]] QAR::ErrorCat CheckCompressedSaveFile(const char* path);
+
 // The folder text followed by "save%04d.sav": one past the greatest number among the folder's
 // names of exactly that form (any letter case), "save0000.sav" when there is none. Past 9999 the
 // lowest free number; when every number is taken the call fails.

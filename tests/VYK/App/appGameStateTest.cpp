@@ -18,6 +18,7 @@
 #include "Platform/Sys/sysThread.h"
 #include "QAR/crHooks.h"
 #include "QAR/crPersist.h"
+#include "QAR/fsBlockStream.h"
 #include "QAR/fsCompressed.h"
 #include "VYK/App/appBootOps.h"
 #include "VYK/App/appEngine.h"
@@ -655,6 +656,61 @@ TEST_F(GameStateTest, AJunkSavegameIsRefusedWhileTheGameRuns) {
     Run("SaveRoot = nil Loaded = nil");
     EXPECT_EQ(state.LoadGame("saves/save0000.sav"), nullptr) << Slot();
     EXPECT_EQ(Eval("return Loaded[1]"), "good");
+}
+
+// A savegame whose description is sound but whose compressed realm file is cut short or damaged is
+// refused by the check, before the running game ends for it.
+TEST_F(GameStateTest, ADamagedRealmFileIsRefusedWhileTheGameRuns) {
+    StartOn("north");
+    RequestGameSave("saves/save0000.sav");
+    ExecutePendingSave();
+    ASSERT_EQ(GetLastSaveError(), nullptr) << Slot();
+    Realm* running = CurrentRealm();
+    const auto readStored = [](const char* path) {
+        QAR::RCPtr<QAR::IBlock> file, copy;
+        EXPECT_EQ(QAR::FSOpen(file, path, QAR::OpenRead | QAR::OpenRaw), nullptr) << path;
+        EXPECT_EQ(QAR::CopyToMemory(file.Get(), copy), nullptr) << path;
+        const auto* bytes = static_cast<const char*>(copy->GetData());
+        return std::string(bytes, bytes + copy->GetSize());
+    };
+    const auto writeStored = [](const char* path, const std::string& bytes) {
+        QAR::RCPtr<QAR::IBlock> file;
+        ASSERT_EQ(QAR::FSOpen(file, path, QAR::OpenNewFile | QAR::OpenRead), nullptr) << path;
+        ASSERT_EQ(file->SetSize(uint32_t(bytes.size())), nullptr) << path;
+        ASSERT_EQ(file->Write(0, bytes.data(), uint32_t(bytes.size())), nullptr) << path;
+    };
+    ASSERT_EQ(MountSaveGame("saves/save0000.sav", false), nullptr);
+    SaveGameInfo info;
+    ASSERT_EQ(ReadSaveGameIni(info), nullptr);
+    const std::string realm = readStored(kSaveGameRlm), camera = readStored(kSaveCameraFile);
+    ASSERT_EQ(UnmountSaveGame(false), nullptr);
+    ASSERT_GT(realm.size(), 64u);
+    std::string flipped = realm;
+    flipped[flipped.size() - 8] = char(flipped[flipped.size() - 8] ^ 0x5A);  // inside the last page
+    const struct {
+        const char* what;
+        std::string stored;
+    } cases[] = {
+        {"cut in half", realm.substr(0, realm.size() / 2)},
+        {"a damaged page", flipped},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(MountSaveGame("saves/damaged.sav", true), nullptr);
+        ASSERT_EQ(WriteSaveGameIni(info), nullptr);
+        writeStored(kSaveGameRlm, c.stored);
+        writeStored(kSaveCameraFile, camera);
+        ASSERT_EQ(UnmountSaveGame(true), nullptr) << c.what;
+        Run("Calls = {} FailedWith = nil");
+        RequestGameLoad("saves/damaged.sav");
+        ExecutePendingLoad();
+        EXPECT_NE(GetLastSaveError(), nullptr) << c.what;
+        EXPECT_EQ(Calls(), "LoadGameFailed") << c.what;  // the mission was not ended
+        EXPECT_EQ(CurrentRealm(), running) << c.what;
+        EXPECT_EQ(state.GetState(), GameState::kStarted) << c.what;
+        EXPECT_FALSE(IsSaveGameMounted()) << c.what;
+    }
+    // The good savegame, checked the same way, still loads.
+    EXPECT_EQ(state.CheckSavegame("saves/save0000.sav"), nullptr) << Slot();
 }
 
 // A load that fails after the check has ended the realm: the session is empty and a save to the
