@@ -14,6 +14,7 @@
 
 #include "ZQ/Device/reDeviceQueues.h"
 #include "ZQ/Device/reSceneDescr.h"
+#include "ZQ/Device/reShaderParams.h"
 #include "ZQ/Device/reShader.h"
 #include "ZQ/Device/reTextureDTM.h"
 #include "ZQ/Device/reView.h"
@@ -21,9 +22,12 @@
 
 namespace ZQ {
 
+class IndexBufferChunkedList;
 class IShaderCache;
+class MaterialManager;
 class RenderDevice;
 class RenderObjGC;
+class VertexBufferChunkedList;
 
 // What the main window and the device are made with; GetRenderWindowParams fills it from the
 // configuration variables.
@@ -69,6 +73,11 @@ void EngineSleepMs(uint32_t ms);
 uint32_t MaxFpsInterval(int32_t maxFps);
 // The cull stamp after one view fill: never 1, the stamp a new render object starts with.
 int32_t NextCullStamp(int32_t stamp);
+
+// The system textures Init loads, kept process-wide (-1 outside the engine's life): green, red,
+// black and the disabled diffuse map.
+enum SystemTexture : int32_t { kGreenTexture, kRedTexture, kBlackTexture, kDisabledDiffuseTexture, kSystemTextureCount };
+int32_t GetSystemTexture(SystemTexture which);
 
 // Translation entry of the fatal report that the window could not be made.
 extern const char kRenderWindowFailedText[];
@@ -145,6 +154,13 @@ public:
     bool IsFrozen() const { return m_frozen.load(); }
     float GetBillboardScale() const { return m_billboardScale; }
     Shader* GetDepthShader() const { return m_depthShader.Get(); }
+    // The linear-depth texture: the screen target's size, one R32F level; made again when the
+    // target's size changes, released when the device is lost.
+    void EnsureDepthTexture();
+    D3D9::ITexture* GetDepthTexture() const { return m_depthTexture; }
+    MaterialManager* GetMaterialManager() const { return m_materials.get(); }
+    VertexBufferChunkedList* GetVertexBufferList() const { return m_vertexLists.get(); }
+    IndexBufferChunkedList* GetIndexBufferList() const { return m_indexLists.get(); }
     void SetScreenTarget(int32_t index) { m_screenTarget = index; }
     uint32_t GetResourceFailureFrames() const { return m_failureFrames; }
 
@@ -153,6 +169,12 @@ private:
 
     void UpdateBillboardScale();
     void SqueezeVideoMemory(int32_t megabytes);
+    void InitShaders();
+    void InitGeometryBuffers(const RenderWindowDesc& desc);
+    void SetShaderParameterStartValues();
+    void ReleaseDepthTexture();
+    static void ReleaseDepthTextureOnLoss();
+    void TearDownSubsystems();
     void TearDownDevice();
 
     // The frame (zqEngineRender.cpp).
@@ -171,6 +193,11 @@ private:
     std::unique_ptr<IShaderCache> m_shaderCache;
     // Made by LateInit from "shaders/ZQ/lineardepth.fx".
     QAR::RCPtr<Shader> m_depthShader;
+    D3D9::ITexture* m_depthTexture = nullptr;
+    ShaderParams m_shaderParams;
+    std::unique_ptr<VertexBufferChunkedList> m_vertexLists;
+    std::unique_ptr<IndexBufferChunkedList> m_indexLists;
+    std::unique_ptr<MaterialManager> m_materials;
     std::unique_ptr<RenderObjGC> m_collector;
     std::unique_ptr<DeviceOwner> m_owner;
     std::unique_ptr<FrameData> m_frameA, m_frameB;

@@ -12,19 +12,27 @@
 #include "QAR/crSystem.h"
 #include "QAR/crTerminal.h"
 #include "ZQ/Device/reDeviceQueues.h"
+#include "ZQ/Device/reIndexBufferList.h"
 #include "ZQ/Device/reLog.h"
+#include "ZQ/Device/reMaterial.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reRenderObj.h"
 #include "ZQ/Device/reRenderObjGC.h"
 #include "ZQ/Device/reShaderCache.h"
 #include "ZQ/Device/reTexture.h"
+#include "ZQ/Device/reVertexBufferList.h"
+#include "ZQ/Device/zqEngineServices.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Mesh/zqMeshes.h"
+#include "ZQ/Particles/parParticles.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
+#include "ZQ/UI/zqUserInterface.h"
 
 namespace ZQ {
 
 const char kRenderWindowFailedText[] = "RenderWindow::Init failed";
 const char kLinearDepthShader[] = "shaders/ZQ/lineardepth.fx";
+static constexpr char kGlobalBumpTexture[] = "Textures/water/global-bump.norm.tga";
 
 namespace {
 
@@ -176,8 +184,11 @@ bool Engine::Init(const RenderWindowDesc& desc) {
         m_device->SetupMainRenderTarget();
         m_screenTarget = m_device->GetMainRenderTarget();
         UpdateBillboardScale();
+        RegisterLostCallback(&Engine::ReleaseDepthTextureOnLoss);
+        EnsureDepthTexture();
         m_device->SetAnisotropy(Vars::zq_Anisotropy.Get());
         QAR::SetWindowSize(int32_t(setup.width), int32_t(setup.height), setup.fullScreen);
+        GetUserInterface().LoadFontFiles();
     }
     {
         QAR::ScopedTimer step("Engine::Init::TextureManager");
@@ -187,10 +198,95 @@ bool Engine::Init(const RenderWindowDesc& desc) {
     }
     {
         QAR::ScopedTimer step("Engine::Init::Shaders");
-        m_shaderCache = CreateShaderCache();
-        SetEngineShaderCache(m_shaderCache.get());
+        InitShaders();
     }
+    {
+        QAR::ScopedTimer step("Engine::Init::GeomBuffers");
+        InitGeometryBuffers(desc);
+    }
+    { QAR::ScopedTimer step("Engine::Init::Entities"); }
+    {
+        QAR::ScopedTimer step("Engine::Init::Shadowmap");
+        GetRendererParts().CreateShadows(*m_device);
+    }
+    {
+        QAR::ScopedTimer step("Engine::Init::UIL");
+        GetUserInterface().Init();
+    }
+    SetShaderParameterStartValues();
+    GetRendererParts().ImInit(*m_device);
     return true;
+}
+
+namespace {
+
+constexpr const char* kSystemTextureFiles[kSystemTextureCount] = {
+    "Common/ui/system/green.dds", "Common/ui/system/red.dds", "Common/ui/system/black.dds",
+    "Common/ui/system/disabled_diffuse.dds"};
+std::atomic<int32_t> g_systemTextures[kSystemTextureCount] = {-1, -1, -1, -1};
+
+}  // namespace
+
+int32_t GetSystemTexture(SystemTexture which) {
+    return which < kSystemTextureCount ? g_systemTextures[which].load() : -1;
+}
+
+// The engine's parameter block becomes the current one, the shader cache is made, and the system
+// textures get their ids.
+void Engine::InitShaders() {
+    SetCurrentShaderParams(&m_shaderParams);
+    m_shaderCache = CreateShaderCache();
+    SetEngineShaderCache(m_shaderCache.get());
+    InitShaderGlobals(m_device->GetDevice());
+    TextureManager* textures = TextureManager::Get();
+    for (int32_t i = 0; i < kSystemTextureCount; ++i)
+        g_systemTextures[i].store(textures ? textures->LoadTexture(0, kSystemTextureFiles[i]) : -1);
+    SetDiffuseOverrideTextures(GetSystemTexture(kDisabledDiffuseTexture), GetSystemTexture(kBlackTexture),
+                               GetSystemTexture(kRedTexture), GetSystemTexture(kGreenTexture));
+}
+
+// The chunked vertex and index lists of the configured chunk sizes; the mesh factories allocate
+// from them.
+void Engine::InitGeometryBuffers(const RenderWindowDesc& desc) {
+    m_vertexLists = std::make_unique<VertexBufferChunkedList>(desc.vertexChunkBytes);
+    m_indexLists = std::make_unique<IndexBufferChunkedList>(desc.indexChunkBytes);
+    GetMeshSystem().InitFactories(*m_vertexLists, *m_indexLists);
+}
+
+void Engine::SetShaderParameterStartValues() {
+    m_shaderParams.SetVector(ShaderVector::SunDirWorld, D3D9::Vec4{0.0f, 0.0f, -1.0f, 1.0f});
+    static constexpr struct {
+        uint32_t index;
+        float value;
+    } kStart[] = {{ShaderFloat::FogStart, 10.0f},  {ShaderFloat::FogEnd, 430.0f},
+                  {ShaderFloat::FogStart2, 10.0f}, {ShaderFloat::FogEnd2, 430.0f},
+                  {ShaderFloat::ShadowmapRange, 120.0f}};
+    for (const auto& start : kStart) m_shaderParams.SetFloat(start.index, start.value);
+}
+
+void Engine::EnsureDepthTexture() {
+    if (!m_device) return;
+    uint32_t width = 0, height = 0;
+    if (!m_device->GetRenderTargetSize(m_screenTarget, width, height) || !width || !height) return;
+    if (m_depthTexture) {
+        D3D9::SurfaceDesc level;
+        if (D3D9::Succeeded(m_depthTexture->GetLevelDesc(0, level)) && level.width == width && level.height == height)
+            return;
+        ReleaseDepthTexture();
+    }
+    D3D9::ITexture* made = nullptr;
+    if (D3D9::Succeeded(m_device->CreateTexture(width, height, 1, D3D9::Usage::RenderTarget, D3D9::Format::R32F,
+                                                D3D9::Pool::Default, made)))
+        m_depthTexture = made;
+}
+
+void Engine::ReleaseDepthTexture() {
+    if (m_depthTexture) (void)m_depthTexture->Release();  // the engine held the only reference
+    m_depthTexture = nullptr;
+}
+
+void Engine::ReleaseDepthTextureOnLoss() {
+    if (Engine* engine = GetEngine()) engine->ReleaseDepthTexture();
 }
 
 // Holds about N MB of video memory for the whole run: 1 MB targets are made while the device has
@@ -232,6 +328,12 @@ void Engine::UpdateBillboardScale() {
 void Engine::PostInit() {
     QAR::ScopedTimer timer("Engine :: PostInit");
     if (!m_device || m_frameA) return;
+    IUserInterface& ui = GetUserInterface();
+    ui.CreateTextOverlay(5, 90);
+    GetMeshSystem().InitCodeRenderables();
+    GetRendererParts().CreateSky();
+    ui.InitMinimap();
+    GetParticleSystem().CreateTrailBuffers();
     m_frameA = std::make_unique<FrameData>();
     m_frameB = std::make_unique<FrameData>();
     CreateFrameData(*m_frameA, m_device.get());
@@ -239,18 +341,54 @@ void Engine::PostInit() {
     m_deviceFrame = m_frameA.get();
     m_collector = std::make_unique<RenderObjGC>();
     SetRenderObjGC(m_collector.get());
+    GetRendererParts().InitShadowBias();
     m_clock.Reset(EngineTickMs());
     m_clock.Advance(EngineTickMs());
+    GetMeshSystem().InitBinaryMeshes();
 }
 
 void Engine::LateInit() {
     QAR::ScopedTimer timer("Engine :: LateInit");
     QAR_LOG(QAR::Cat::ZQ, "Engine :: LateInit\n");
+    if (TextureManager* textures = TextureManager::Get()) {
+        QAR::ScopedTimer step("LateInit::TextureManager");
+        textures->LoadTextureLists();
+        QAR::ScopedTimer atlases("LateInit::Atlases");
+        textures->LoadAtlases();
+        (void)textures->LoadAtlasTextures();  // the count is the streaming manager's business
+    }
     {
         QAR::ScopedTimer step("LateInit::Shaders");
         QAR::RCPtr<Shader> depth;
         if (m_shaderCache && m_shaderCache->GetShaderDefault(depth, QAR::StrID(kLinearDepthShader))) m_depthShader = depth;
     }
+    {
+        QAR::ScopedTimer step("LateInit::Materials");
+        m_materials = std::make_unique<MaterialManager>();
+        m_materials->LoadBinaryMaterials();
+    }
+    {
+        QAR::ScopedTimer step("LateInit::Subsystems");
+        GetRendererParts().InitLightFlickerTable();
+        GetRendererParts().SetUpPostProcessing();
+        GetTerrainRenderer().InitSharedResources();
+        GetUserInterface().InitPreciseSelection();
+    }
+    {
+        QAR::ScopedTimer step("LateInit::Binary Meshes & Anims");
+        GetMeshSystem().FinishBinaryMeshes();
+    }
+    {
+        QAR::ScopedTimer step("LateInit::Particles");
+        GetParticleSystem().CreateRenderer();
+    }
+    {
+        QAR::ScopedTimer step("LateInit::BillboardObjectRenderer");
+        GetMeshSystem().InitBillboards();
+        GetUserInterface().InitTextDraw();
+    }
+    if (TextureManager* textures = TextureManager::Get())
+        (void)textures->GetTexture(textures->LoadTexture(0, kGlobalBumpTexture));  // resident from now on
     lateInitialised.store(true);
 }
 
@@ -264,6 +402,8 @@ void Engine::SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain) {
     }
     renderer.SetTerrain(map, terrain);
     m_hasTerrain.store(map || terrain);
+    if (map || terrain) GetMeshSystem().InitBillboards();
+    GetRendererParts().ResetDebugGraphs();
 }
 
 // Off the device thread (an entity reload) the draw lock keeps the device from drawing meanwhile:
@@ -275,6 +415,7 @@ bool Engine::IsFullScreen() const { return m_device ? QAR::Terminal::IsFullScree
 
 void Engine::ClearFrameData() {
     std::lock_guard<std::recursive_mutex> draw(m_drawLock);
+    GetParticleSystem().FlipFrame();
     if (m_frameA) m_frameA->ResetViews();
     if (m_frameB) m_frameB->ResetViews();
     m_builtFrame.store(nullptr);
@@ -315,6 +456,9 @@ void Engine::ChangeVideoMode() {
                                               uint32_t(std::max(0, m_videoMode.refresh)), m_videoMode.vsync);
     m_device->SetModeChanging(false);
     m_videoMode.state.store(changed && !m_device->HasResourceFailure() ? kVideoModeNone : kVideoModeFailed);
+    QAR::SetWindowSize(int32_t(width), int32_t(height), m_videoMode.fullScreen);
+    QAR::Terminal::ApplyWindowSize();
+    GetUserInterface().SetScreenSize();
     UpdateBillboardScale();
     QAR_LOG(QAR::Cat::ZQ, "ChangeVideoMode end.");
     frameEvent.Set();
@@ -339,22 +483,61 @@ void Engine::Present() {
     SetRenderFrameNumber(int32_t(m_device->GetFrameNumber()));
 }
 
-void Engine::TearDownDevice() {
-    m_frameA.reset();  // views and queues before the device they were made on
-    m_frameB.reset();
+// The parts above the device go first, in the reverse order of their making; the device and the
+// window last.
+void Engine::TearDownSubsystems() {
+    IRendererParts& parts = GetRendererParts();
+    IUserInterface& ui = GetUserInterface();
+    IMeshSystem& meshes = GetMeshSystem();
+    parts.ReportShaderCompileTime();
+    m_depthShader = nullptr;
+    parts.ReleaseHorizonWater();
+    ui.ReleasePreciseSelection();
+    GetTerrainRenderer().ReleaseSharedResources();
+    ReleaseDepthTexture();
+    UnregisterLostCallback(&Engine::ReleaseDepthTextureOnLoss);
+    if (m_hasTerrain.load()) SetTerrain(nullptr, nullptr);
     if (m_collector) {
         m_collector->CollectAll();
         SetRenderObjGC(nullptr);
         m_collector.reset();
     }
-    m_depthShader = nullptr;
+    GetParticleSystem().DestroyRenderer();
+    if (m_frameA) DestroyFrameData(*m_frameA);
+    if (m_frameB) DestroyFrameData(*m_frameB);
+    m_frameA.reset();  // views and queues before the device they were made on
+    m_frameB.reset();
+    parts.DestroyShadows();
+    ui.Shutdown();
+    meshes.ReleaseBillboards();
+    ui.ReleaseMinimap();
+    parts.ReleaseSky();
+    ui.ReleaseTextDraw();
+    GetParticleSystem().ReleaseTrailBuffers();
+    parts.ReleasePostProcessing();
+    ui.DeleteTextOverlay();
+    meshes.ReleaseEntityRenderData();
+    meshes.ShutdownFactories();
+    if (m_vertexLists) m_vertexLists->ReleaseAll();
+    if (m_indexLists) m_indexLists->ReleaseAll();
+    m_vertexLists.reset();
+    m_indexLists.reset();
+    for (auto& id : g_systemTextures) id.store(-1);
+    SetDiffuseOverrideTextures(-1, -1, -1, -1);
+    parts.ImShutdown();
+    m_materials.reset();
+}
+
+void Engine::TearDownDevice() {
     if (m_shaderCache) {
         SetEngineShaderCache(nullptr);
         m_shaderCache.reset();
     }
+    if (GetCurrentShaderParams() == &m_shaderParams) SetCurrentShaderParams(nullptr);
     if (m_textureManagerMade) TextureManager::Destroy();
     if (m_textureManagerMade) SetTextureStreamingFactory(nullptr);
     m_textureManagerMade = false;
+    GetRendererParts().DeleteAllDebugGraphs();
     if (m_device) {
         for (int32_t index : m_squeezeTargets) m_device->ReleaseRenderTarget(index);
         m_squeezeTargets.clear();
@@ -365,8 +548,7 @@ void Engine::TearDownDevice() {
 }
 
 Engine::~Engine() {
-    if (m_frameA) DestroyFrameData(*m_frameA);
-    if (m_frameB) DestroyFrameData(*m_frameB);
+    TearDownSubsystems();
     TearDownDevice();
     if (m_windowMade) QAR::Terminal::Done();
     Engine* self = this;

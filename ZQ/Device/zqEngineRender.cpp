@@ -144,14 +144,17 @@ bool Engine::SetupFrame(FrameData* frame, bool pause) {
     if (m_shaderCache && m_shaderCache->UpdateHardwareFlags()) {
         ClearFrameData();
         if (m_collector) m_collector->CollectAll();
+        if (m_hasTerrain.load()) GetTerrainRenderer().ReleaseSplatBuffers();
         skipNextDraw.store(false);
         frameEvent.Set();
         return false;
     }
     if (!pause && m_collector) m_collector->Collect(int32_t(m_device->GetFrameNumber()));
+    GetParticleSystem().FlipFrame();
     m_deviceFrame = frame;
     m_keptFrame = pause ? frame : nullptr;
     m_device->SetupMainRenderTarget();
+    EnsureDepthTexture();
     m_device->BeginScene();
     if (TextureManager* textures = TextureManager::Get()) textures->BeginFrame();
     RunRenderHooks(RenderEvent::FrameBegin);

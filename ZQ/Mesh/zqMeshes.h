@@ -5,6 +5,9 @@
 
 namespace ZQ {
 
+class IndexBufferList;
+class VertexBufferList;
+
 class IMeshSystem {
 public:
     virtual ~IMeshSystem() = default;
@@ -14,6 +17,18 @@ public:
     virtual void UpdateSkinning() = 0;
     // Once per presented frame on the logic thread.
     virtual void UpdateCodeRenderables() = 0;
+
+    // The renderer's life cycle (no-ops until the subsystem lands): the mesh factories over the
+    // engine's chunked buffer lists at Init, code renderables and the binary meshes at PostInit,
+    // the binary meshes finished and billboards at LateInit, and their release at teardown.
+    virtual void InitFactories(VertexBufferList& /*vertices*/, IndexBufferList& /*indices*/) {}
+    virtual void ShutdownFactories() {}
+    virtual void InitCodeRenderables() {}
+    virtual void InitBinaryMeshes() {}
+    virtual void FinishBinaryMeshes() {}
+    virtual void InitBillboards() {}
+    virtual void ReleaseBillboards() {}
+    virtual void ReleaseEntityRenderData() {}
 };
 
 // Until the subsystem lands: each call does nothing and says so in the log once.

@@ -25,6 +25,15 @@ public:
     virtual bool HasSystem(const char* /*name*/) const { return false; }
     // Tells the particle instance of a particle render object to stop emitting.
     virtual void StopEffect(IRenderObj* /*renderObj*/) {}
+
+    // The renderer's life cycle (no-ops until the subsystem lands): the trails' shared buffers at
+    // PostInit, the particle renderer at LateInit, both gone at teardown with the manager.
+    virtual void CreateTrailBuffers() {}
+    virtual void ReleaseTrailBuffers() {}
+    virtual void CreateRenderer() {}
+    virtual void DestroyRenderer() {}
+    // Dropped frame data: the renderer's frame lists change halves.
+    virtual void FlipFrame() {}
 };
 
 // Until the subsystem lands: each call does nothing and says so in the log once.

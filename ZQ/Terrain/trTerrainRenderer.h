@@ -25,6 +25,11 @@ public:
     // Files the render object in the cell under its position (again, after a move).
     virtual void PlaceObject(IRenderObj* renderObj) = 0;
     virtual bool IsObjectPlaced(const IRenderObj* renderObj) const = 0;
+    // The resources every terrain shares: made at LateInit, released at teardown.
+    virtual void InitSharedResources() {}
+    virtual void ReleaseSharedResources() {}
+    // Releases every splat slot (the shaders changed under them).
+    virtual void ReleaseSplatBuffers() {}
 
     // ---- Requests of the scripts, on the logic thread. Without a terrain each does nothing and
     // answers false; an implementation that serves them overrides them.

@@ -3,6 +3,8 @@
 // object answers; the layer replaces it with SetUserInterface.
 #pragma once
 
+#include <cstdint>
+
 namespace ZQ {
 
 class IUserInterface {
@@ -14,6 +16,23 @@ public:
     virtual void ShowCursorFile(const char* file) = 0;
     virtual void ClipCursorToWindow() = 0;
     virtual void UnloadFontFaces() = 0;
+
+    // The renderer's life cycle (no-ops until the layer lands): fonts and the layer at Init, the
+    // text overlay and minimap at PostInit, precise selection and text drawing at LateInit, and
+    // their release at teardown in the reverse order.
+    virtual void LoadFontFiles() {}
+    virtual void InitCursor() {}
+    virtual void Init() {}
+    virtual void Shutdown() {}
+    virtual void SetScreenSize() {}
+    virtual void CreateTextOverlay(int32_t /*x*/, int32_t /*y*/) {}
+    virtual void DeleteTextOverlay() {}
+    virtual void InitMinimap() {}
+    virtual void ReleaseMinimap() {}
+    virtual void InitPreciseSelection() {}
+    virtual void ReleasePreciseSelection() {}
+    virtual void InitTextDraw() {}
+    virtual void ReleaseTextDraw() {}
 };
 
 // Until the subsystem lands: each call does nothing and says so in the log once.

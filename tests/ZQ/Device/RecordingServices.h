@@ -1,0 +1,127 @@
+// The subsystems the engine drives (user interface, meshes, particles, terrain renderer and the
+// renderer's later parts), installed as one fake that writes each step's name into a log, so a
+// test sees the order of Init, PostInit, LateInit, a frame and the teardown.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ZQ/Device/zqEngineServices.h"
+#include "ZQ/Mesh/zqMeshes.h"
+#include "ZQ/Particles/parParticles.h"
+#include "ZQ/Terrain/trTerrainRenderer.h"
+#include "ZQ/UI/zqUserInterface.h"
+
+namespace ZQTest {
+
+class RecordingServices final : public ZQ::IRendererParts,
+                                public ZQ::IUserInterface,
+                                public ZQ::IMeshSystem,
+                                public ZQ::IParticleSystem,
+                                public ZQ::ITerrainRenderer {
+public:
+    RecordingServices() {
+        ZQ::SetRendererParts(this);
+        ZQ::SetUserInterface(this);
+        ZQ::SetMeshSystem(this);
+        ZQ::SetParticleSystem(this);
+        ZQ::SetTerrainRenderer(this);
+    }
+    ~RecordingServices() override {
+        ZQ::SetRendererParts(nullptr);
+        ZQ::SetUserInterface(nullptr);
+        ZQ::SetMeshSystem(nullptr);
+        ZQ::SetParticleSystem(nullptr);
+        ZQ::SetTerrainRenderer(nullptr);
+    }
+
+    std::vector<std::string> Take() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        std::vector<std::string> steps;
+        steps.swap(m_steps);
+        return steps;
+    }
+    void Note(const char* step) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_steps.emplace_back(step);
+    }
+
+    // The renderer's parts.
+    void CreateShadows(ZQ::RenderDevice&) override { Note("CreateShadows"); }
+    void InitShadowBias() override { Note("InitShadowBias"); }
+    void DestroyShadows() override { Note("DestroyShadows"); }
+    void ImInit(ZQ::RenderDevice&) override { Note("ImInit"); }
+    void ImShutdown() override { Note("ImShutdown"); }
+    void SetUpPostProcessing() override { Note("SetUpPostProcessing"); }
+    void RunPostProcessing(int32_t phase) override { Note(phase == 0 ? "PostProcess0" : "PostProcess1"); }
+    void ReleasePostProcessing() override { Note("ReleasePostProcessing"); }
+    void InitLightFlickerTable() override { Note("InitLightFlickerTable"); }
+    void CreateSky() override { Note("CreateSky"); }
+    void ReleaseSky() override { Note("ReleaseSky"); }
+    void ReleaseHorizonWater() override { Note("ReleaseHorizonWater"); }
+    void ResetDebugGraphs() override { Note("ResetDebugGraphs"); }
+    void DeleteAllDebugGraphs() override { Note("DeleteAllDebugGraphs"); }
+    void ReportShaderCompileTime() override { Note("ReportShaderCompileTime"); }
+
+    // The user interface.
+    void Update() override { Note("UILUpdate"); }
+    void ShowCursorFile(const char*) override {}
+    void ClipCursorToWindow() override {}
+    void UnloadFontFaces() override { Note("UnloadFontFaces"); }
+    void LoadFontFiles() override { Note("LoadFontFiles"); }
+    void InitCursor() override { Note("InitCursor"); }
+    void Init() override { Note("UILInit"); }
+    void Shutdown() override { Note("UILShutdown"); }
+    void SetScreenSize() override { Note("UILSetScreenSize"); }
+    void CreateTextOverlay(int32_t, int32_t) override { Note("CreateDrawText"); }
+    void DeleteTextOverlay() override { Note("DeleteDrawText"); }
+    void InitMinimap() override { Note("InitMinimap"); }
+    void ReleaseMinimap() override { Note("ReleaseMinimap"); }
+    void InitPreciseSelection() override { Note("InitPreciseSelection"); }
+    void ReleasePreciseSelection() override { Note("ReleasePreciseSelection"); }
+    void InitTextDraw() override { Note("InitTextDraw"); }
+    void ReleaseTextDraw() override { Note("ReleaseTextDraw"); }
+
+    // Meshes.
+    void LoadBinaryPacks() override {}
+    void UpdateSkinning() override {}
+    void UpdateCodeRenderables() override {}
+    void InitFactories(ZQ::VertexBufferList&, ZQ::IndexBufferList&) override { Note("InitMeshFactories"); }
+    void ShutdownFactories() override { Note("ShutdownMeshFactories"); }
+    void InitCodeRenderables() override { Note("InitCodeRenderables"); }
+    void InitBinaryMeshes() override { Note("InitBinaryMeshes"); }
+    void FinishBinaryMeshes() override { Note("FinishBinaryMeshes"); }
+    void InitBillboards() override { Note("InitBillboards"); }
+    void ReleaseBillboards() override { Note("ReleaseBillboards"); }
+    void ReleaseEntityRenderData() override { Note("ReleaseEntityRenderData"); }
+
+    // Particles.
+    void LoadSystems() override {}
+    void CollectFinished() override {}
+    void Simulate() override {}
+    void ClearLists() override {}
+    void ResetCounters() override {}
+    void CreateTrailBuffers() override { Note("CreateTrailBuffers"); }
+    void ReleaseTrailBuffers() override { Note("ReleaseTrailBuffers"); }
+    void CreateRenderer() override { Note("CreateParRenderer"); }
+    void DestroyRenderer() override { Note("DestroyParRenderer"); }
+    void FlipFrame() override { Note("ParFlipFrame"); }
+
+    // The terrain renderer.
+    void SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain) override {
+        Note(map || terrain ? "SetTerrain" : "RemoveTerrain");
+    }
+    void ClearObjectCells() override { Note("ClearObjectCells"); }
+    void PlaceObject(ZQ::IRenderObj*) override {}
+    bool IsObjectPlaced(const ZQ::IRenderObj*) const override { return false; }
+    void InitSharedResources() override { Note("InitTerrainSharedResources"); }
+    void ReleaseSharedResources() override { Note("ReleaseTerrainSharedResources"); }
+    void ReleaseSplatBuffers() override { Note("ReleaseSplatBuffers"); }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_steps;
+};
+
+}  // namespace ZQTest
