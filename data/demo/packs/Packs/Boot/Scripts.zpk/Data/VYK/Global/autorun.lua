@@ -13,6 +13,9 @@ function terminal.KbEvent(name, character, key, repeated) end
 function terminal.MouseEvent(name, pos) end
 function terminal.SysEvent(name) end
 
+-- Files of the game's folders changed (a savegame written, content edited): the demo reloads nothing.
+function FileSystemChanged(changes) end
+
 -- The console of the user interface: lines are kept and shown on demand.
 UI = UI or {}
 local console_lines = {}
