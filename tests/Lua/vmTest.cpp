@@ -187,6 +187,12 @@ TEST_F(Vm, Metamethods)
         {"local t = {} for i = 1, 99 do t = setmetatable({}, {__index = t}) end return t.x", {"nil"}},
         {"local t = {} for i = 1, 100 do t = setmetatable({}, {__index = t}) end return t.x", {"error: test:1: loop in gettable"}},
         {"local t = setmetatable({}, {__le = function() return false end}) return t <= t", {"false"}},
+        // Numbers beside a metamethod operand reach it as numbers; a run of them joined first
+        // reaches it as a string.
+        {"local t t = setmetatable({}, {__concat = function(x, y) local o = x == t and y or x "
+         "return o == 1 and 'one' or o == 2 and 'two' or o == '12' and 'twelve' or 'other' end}) "
+         "return 1 .. t, t .. 2, 'a' .. 1 .. t, t .. 1 .. 2",
+         {"one", "two", "aone", "twelve"}},
     };
     Check(std::begin(more), std::end(more));
 }
@@ -199,6 +205,8 @@ TEST_F(Vm, ComparisonAndConcatenation)
         {"local s = 'a' .. 'b' return 1 == '1', nil == false, s == 'ab', s ~= 'ab', true == true, type == type, {} ~= nil",
          {"false", "false", "true", "false", "true", "true", "true"}},
         {"return 'a' .. 1 .. 2, 1 .. 2, 'x' .. '' .. 'y', -5 .. '', (-2147483647 - 1) .. ''", {"a12", "12", "xy", "-5", "-2147483648"}},
+        {"local n = 7 local s = n .. '' .. n .. 8 return s, n == 7, 5 .. '' == '5', #(1 .. 22 .. 333), -3 .. -4",
+         {"778", "true", "true", "6", "-3-4"}},
         {"local t = {} t[1] = 'x' t['1'] = 'y' return t[1], t['1']", {"x", "y"}},
     };
     Check(std::begin(cases), std::end(cases));

@@ -323,29 +323,54 @@ int luaV_equalval(lua_State* L, const TValue* t1, const TValue* t2)
     return !l_isfalse(L->top);
 }
 
+namespace {
+
+// A string or number operand of a concatenation as text. Numbers are written into `text`
+// rather than interned as strings of their own: only the result needs to be a string object.
+struct ConcatPiece {
+    const char* s;
+    size_t len;
+    char text[LUAI_MAXNUMBER2STR];
+
+    explicit ConcatPiece(const TValue* o)
+    {
+        if (ttisstring(o)) {
+            s = svalue(o);
+            len = tsvalue(o)->len;
+        } else {
+            s = text;
+            len = size_t(luaO_num2str(text, nvalue(o)));
+        }
+    }
+};
+
+bool IsConcatOperand(const TValue* o) { return ttisstring(o) || ttisnumber(o); }
+
+}  // namespace
+
 void luaV_concat(lua_State* L, int total, int last)
 {
     do {
         StkId top = L->base + last + 1;
         int n = 2;  // values consumed in this round
-        if (!(ttisstring(top - 2) || ttisnumber(top - 2)) || !tostring(L, top - 1)) {
+        if (!IsConcatOperand(top - 2) || !IsConcatOperand(top - 1)) {
             if (!CallBinTM(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
-        } else if (tsvalue(top - 1)->len == 0) {
+        } else if (ttisstring(top - 1) && tsvalue(top - 1)->len == 0) {
             (void)tostring(L, top - 2);  // the result is the left one as a string
         } else {
             // Gather as many strings (or numbers) as possible, top down.
-            size_t tl = tsvalue(top - 1)->len;
-            for (n = 1; n < total && tostring(L, top - n - 1); n++) {
-                size_t l = tsvalue(top - n - 1)->len;
+            size_t tl = ConcatPiece(top - 1).len;
+            for (n = 1; n < total && IsConcatOperand(top - n - 1); n++) {
+                size_t l = ConcatPiece(top - n - 1).len;
                 if (l >= MAX_SIZET - tl) luaG_runerror(L, "string length overflow");
                 tl += l;
             }
             char* buffer = luaZ_openspace(L, &G(L)->buff, tl);
             tl = 0;
             for (int i = n; i > 0; i--) {
-                size_t l = tsvalue(top - i)->len;
-                std::memcpy(buffer + tl, svalue(top - i), l);
-                tl += l;
+                ConcatPiece piece(top - i);
+                std::memcpy(buffer + tl, piece.s, piece.len);
+                tl += piece.len;
             }
             setsvalue2s(L, top - n, luaS_newlstr(L, buffer, tl));
         }
