@@ -22,6 +22,7 @@
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/Script/luaVarCatalogue.h"
+#include "VYK/ScriptAPI/luaTerrainFiles.h"
 #include "VYK/World/geGrassObjects.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 struct lua_State;
-struct luaL_Reg;
 
 namespace VYK {
 
@@ -23,9 +22,6 @@ void RegisterTerrainFunctions(lua_State* L);
 TerrainModel* ScriptTerrain(lua_State* L);
 // The same without a report, for the functions that pass quietly.
 TerrainModel* CurrentTerrain();
-
-// The file, new-terrain and renderer functions of the table (null-terminated).
-const luaL_Reg* TerrainFileFunctions();
 
 // The lowest water height, sampled at each height sample, above a height-map sample lying under
 // it; -1 when no sample lies under water.

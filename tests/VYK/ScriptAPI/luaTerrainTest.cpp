@@ -9,6 +9,7 @@
 
 #include "QAR/crBitGrid.h"
 #include "VYK/Map/trGrass.h"
+#include "VYK/Script/luaVarCatalogue.h"
 
 namespace {
 
@@ -60,6 +61,10 @@ TEST_F(TerrainScript, NormalsFlatSteepAndOffTheMap) {
     EXPECT_EQ(Out("return tostring(terrain.GetTerrainNormal(point(1000, 1000))), "
                   "terrain.IsVerticalTerrain(point(1000, 1000))"),
               "(-70, 0, 70) false");
+    // Vertical where the normal's z is at most the threshold: 0.707 here.
+    VYK::Vars::const_VerticalTextureZThreshold.Set(0.8f);
+    EXPECT_EQ(Out("return terrain.IsVerticalTerrain(point(1000, 1000))"), "true");
+    VYK::Vars::const_VerticalTextureZThreshold.Set(0.0f);
     EXPECT_EQ(Out("return tostring(terrain.GetTerrainNormal('x'))"), "(0, 0, 4096)");
     EXPECT_NE(Reported().find("'point' expected"), std::string::npos);
 }
