@@ -20,6 +20,11 @@ void RenderFrameOnDemand() {
     Game* game = GetGame();
     if (!engine || !game) return;
     const uint64_t start = Sys::MonotonicNs();
+    // A frame built before this call would be presented first and end the wait below too early.
+    while (engine->HasFrameInFlight()) {
+        if (IsQuitFlagSet() || MsSince(start) >= kRenderFrameTimeoutMs) return;
+        Sys::SleepMs(1);
+    }
     const uint32_t before = engine->presentedFrames.load(std::memory_order_acquire);
     while (!game->RenderMovieFrame(10))
         if (IsQuitFlagSet() || MsSince(start) >= kRenderFrameTimeoutMs) return;

@@ -105,6 +105,7 @@ public:
     void ClearFrameData() override;
     bool IsVSync() const override;
     bool IsFullScreen() const override;
+    bool HasFrameInFlight() const override { return m_builtFrame.load() != nullptr || m_composing.load(); }
     void ApplyChangedOptions() override {}
     void ResetTextureSlotsIfRequested() override { ResetStreamingSlotsIfRequested(); }
     void ProcessMemoryRequests() override { ProcessStreamingMemoryRequests(); }
@@ -223,6 +224,8 @@ private:
     FrameData* m_deviceFrame = nullptr;
     FrameData* m_preparing = nullptr;  // the builder's, between PrepareFrame and the hand-over
     std::atomic<FrameData*> m_builtFrame{nullptr};
+    // Set from the device side's taking of a built frame until it is composed or dropped.
+    std::atomic<bool> m_composing{false};
     FrameData* m_keptFrame = nullptr;
     std::atomic<bool> m_pauseLatch{false};
     std::atomic<bool> m_frozen{false};

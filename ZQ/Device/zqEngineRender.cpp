@@ -131,6 +131,12 @@ void Engine::RenderDeviceSide(bool pause) {
         frameEvent.Set();
         return;
     }
+    // Raised before the built frame is taken, so the frame never looks out of flight meanwhile.
+    m_composing.store(true);
+    struct Composed {
+        std::atomic<bool>& flag;
+        ~Composed() { flag.store(false); }
+    } composed{m_composing};
     FrameData* frame = m_builtFrame.exchange(nullptr, std::memory_order_acquire);
     if (!frame) frame = m_keptFrame;
     if (!frame || !frame->main->built) return;

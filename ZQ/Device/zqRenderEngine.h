@@ -59,6 +59,9 @@ public:
     // Whether the device presents in step with the display, and whether its window fills the screen.
     virtual bool IsVSync() const = 0;
     virtual bool IsFullScreen() const = 0;
+    // A frame whose scene side is built and whose device side has not composed it yet (none
+    // without a device side).
+    virtual bool HasFrameInFlight() const { return false; }
 
     // The thread that made the engine; Render on it is the device side.
     uint32_t DeviceThreadId() const { return m_deviceThread; }

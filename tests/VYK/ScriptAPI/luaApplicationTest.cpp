@@ -155,7 +155,10 @@ public:
         NullRenderEngine::Render();
         if (!OnDeviceThread() && present) presentedFrames.fetch_add(1);
     }
+    // In flight for the given number of questions.
+    bool HasFrameInFlight() const override { return inFlightQuestions.fetch_sub(1) > 0; }
     bool present = true;
+    mutable std::atomic<int> inFlightQuestions{0};
 };
 
 class Frames : public Application {
@@ -188,6 +191,20 @@ TEST_F(Frames, RenderFrameReturnsOnceAFrameIsPresented) {
     EXPECT_EQ(engine->presentedFrames.load(), 1u);
     EXPECT_EQ(Call("GetFrameNo(), GetFrameMark()"), "1 2");  // the mark skips 1
     EXPECT_FALSE(VYK::FrameLock().HeldByCurrentThread());
+}
+
+TEST_F(Frames, RenderFrameWaitsOutAFrameInFlightFirst) {
+    engine->frameEvent.Set();
+    engine->inFlightQuestions = 3;
+    Run("RenderFrame()");
+    EXPECT_LT(engine->inFlightQuestions.load(), 0);  // asked until the frame was out of flight
+    EXPECT_EQ(engine->Count(VYK::EngineOp::BuildFrame), 1u);
+    EXPECT_EQ(engine->presentedFrames.load(), 1u);
+    // A quit while a frame is in flight ends the call before it builds.
+    engine->inFlightQuestions = 1000000;
+    VYK::SetQuitFlag(true);
+    Run("RenderFrame()");
+    EXPECT_EQ(engine->Count(VYK::EngineOp::BuildFrame), 1u);
 }
 
 TEST_F(Frames, RenderFrameEndsOnQuit) {

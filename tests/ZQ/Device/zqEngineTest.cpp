@@ -148,8 +148,17 @@ TEST_F(EngineTest, AFrameRaisesItsEventsInOrderAndPresents) {
     RecordEvents();
     engine->Render();  // device side before anything was built: nothing drawn
     EXPECT_EQ(Presents(), 0u);
+    EXPECT_FALSE(engine->HasFrameInFlight());
     BuildOnOtherThread();
+    EXPECT_TRUE(engine->HasFrameInFlight());  // built, not yet composed
+    bool inFlightWhileDrawn = false;
+    events->onEvent = [&](int32_t event) {
+        if (event == ZQ::RenderEvent::SceneCleared) inFlightWhileDrawn = engine->HasFrameInFlight();
+    };
     engine->Render();
+    events->onEvent = nullptr;
+    EXPECT_TRUE(inFlightWhileDrawn);
+    EXPECT_FALSE(engine->HasFrameInFlight());
     EXPECT_EQ(Presents(), 1u);
     EXPECT_EQ(engine->presentedFrames.load(), 1u);
     EXPECT_EQ(events->Take(), (std::vector<int32_t>{0, 5, 6, 7, 8, 9}));
