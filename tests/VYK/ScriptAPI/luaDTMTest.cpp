@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "ScriptSessionSupport.h"
+#include "VYK/App/appEngine.h"
+#include "VYK/World/geObjectRender.h"
 #include "VYK/ScriptAPI/luaDTM.h"
 #include "ZQ/Device/TextureFixture.h"
 #include "ZQ/Device/reTextureDTM.h"
@@ -130,6 +132,19 @@ TEST_F(DTMLibraryTest, FromTheLogicThreadTheSwitchWaitsForTheDeviceThread) {
     EXPECT_TRUE(textures->IsDTMEnabled());
     textures->ProcessPendingLoads();
     EXPECT_FALSE(textures->IsDTMEnabled());
+}
+
+// A game object's record deleted: the object renderer the engine installs takes it out of the
+// forced set, so the set never holds a pointer to a dead object.
+TEST_F(DTMLibraryTest, ADestroyedObjectLeavesTheForcedSet) {
+    int object = 0;
+    auto* go = reinterpret_cast<VYK::GameObject*>(&object);
+    textures->AddForcedHiResObject(go);
+    ASSERT_EQ(dtm->ForcedCount(), 1u);
+    VYK::InstallRendererObjectAccess(true);
+    VYK::GetObjectRenderer().ForgetHiResObject(go);
+    VYK::InstallRendererObjectAccess(false);
+    EXPECT_EQ(dtm->ForcedCount(), 0u);
 }
 
 }  // namespace
