@@ -144,9 +144,9 @@ D3D9::ITexture* CAsyncDDSReader::Target(const Request& r) const {
 bool CAsyncDDSReader::IssueLevelReads(Request& r, const DDSHeaderInfo& header) {
     r.reads.clear();
     std::vector<DDSLevelRead> plan;
-    if (!PlanDDSLevels(header, FormatOf(r.destination), LevelsOf(r.destination), 0, 0, plan)) return false;
+    const std::vector<DDSTargetLevel> shape = LevelsOf(r.destination);
+    if (!PlanDDSLevels(header, FormatOf(r.destination), shape, 0, 0, plan)) return false;
     if (!r.direct) {
-        const std::vector<DDSTargetLevel> shape = LevelsOf(r.destination);
         r.staging = AcquireStaging(header.format, shape[0].width, shape[0].height);
         if (r.staging < 0) return false;
     }
