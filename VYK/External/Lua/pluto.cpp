@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Platform/Sys/sysPages.h"
 #include "Platform/Sys/sysThread.h"
 #include "QAR/crBytes.h"
 #include "lapi.h"
@@ -117,10 +118,15 @@ struct Nesting {
 // the collector is pinned while a write runs, so no numbered address is freed and reused.
 class ReferenceMap {
 public:
+    ReferenceMap() = default;
+    ReferenceMap(const ReferenceMap&) = delete;
+    ReferenceMap& operator=(const ReferenceMap&) = delete;
+    ~ReferenceMap() { Sys::FreePages(m_slots, m_capacity * sizeof(Slot)); }
+
     // The number given to v, or 0.
     int32_t Find(const TValue* v) const
     {
-        if (m_slots.empty()) return 0;
+        if (m_capacity == 0) return 0;
         const uint64_t bits = Bits(v);
         for (size_t i = Hash(bits, ttype(v));; i = (i + 1) & m_mask) {
             const Slot& s = m_slots[i];
@@ -131,13 +137,14 @@ public:
     // Gives v (not yet numbered) its number; false when no memory is left.
     bool Insert(const TValue* v, int32_t number)
     {
-        if ((m_used + 1) * 2 > m_slots.size() && !Grow()) return false;
+        if ((m_used + 1) * 2 > m_capacity && !Grow()) return false;
         Place(Slot{Bits(v), ttype(v), number});
         ++m_used;
         return true;
     }
 
 private:
+    // All zero bytes is a free slot: fresh pages from the system need no clearing pass.
     struct Slot {
         uint64_t bits;
         int32_t type;
@@ -162,20 +169,22 @@ private:
     }
     bool Grow()
     {
-        std::vector<Slot> old;
-        old.swap(m_slots);
-        try {
-            m_slots.assign(std::max<size_t>(1024, old.size() * 2), Slot{0, 0, 0});
-        } catch (const std::bad_alloc&) {
-            m_slots.swap(old);
-            return false;
-        }
-        m_mask = m_slots.size() - 1;
-        for (const Slot& s : old)
-            if (s.number != 0) Place(s);
+        const size_t capacity = std::max<size_t>(kFirstCapacity, m_capacity * 2);
+        Slot* slots = static_cast<Slot*>(Sys::AllocZeroedPages(capacity * sizeof(Slot)));
+        if (slots == nullptr) return false;
+        Slot* old = m_slots;
+        const size_t oldCapacity = m_capacity;
+        m_slots = slots;
+        m_capacity = capacity;
+        m_mask = capacity - 1;
+        for (size_t i = 0; i < oldCapacity; i++)
+            if (old[i].number != 0) Place(old[i]);
+        Sys::FreePages(old, oldCapacity * sizeof(Slot));
         return true;
     }
-    std::vector<Slot> m_slots;
+    static constexpr size_t kFirstCapacity = 1024;
+    Slot* m_slots = nullptr;
+    size_t m_capacity = 0;
     size_t m_mask = 0;
     size_t m_used = 0;
 };
@@ -1296,13 +1305,14 @@ const luaL_Reg kPlutoLib[] = {
 void pluto_persist(lua_State* L, lua_Writer writer, void* ud)
 {
     if (lua_gettop(L) != 2 || !lua_istable(L, 1)) Fail(L, "persist needs the permanents table and the root on the stack");
-    Writer w{};
-    w.L = L;
-    w.write = writer;
-    w.ud = ud;
-    w.root = true;
     int status;
     {
+        // The writer's numbering goes before an error leaves: the throw does not unwind.
+        Writer w{};
+        w.L = L;
+        w.write = writer;
+        w.ud = ud;
+        w.root = true;
         CollectorPin pin(L);
         status = luaD_pcall(L, PersistBody, &w, savestack(L, L->top), L->errfunc);
     }
