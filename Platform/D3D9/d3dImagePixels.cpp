@@ -61,6 +61,25 @@ bool CanEncodePixels(Format f) {
            f == Format::DXT1 || f == Format::DXT3 || f == Format::DXT5;
 }
 
+void CompressDXT5Block(const uint8_t* bgra, uint8_t* block, DxtFit fit) {
+    uint8_t rgba[16 * 4];
+    for (int i = 0; i < 16; ++i)
+        rgba[i * 4] = bgra[i * 4 + 2], rgba[i * 4 + 1] = bgra[i * 4 + 1], rgba[i * 4 + 2] = bgra[i * 4],
+        rgba[i * 4 + 3] = bgra[i * 4 + 3];
+    const int fitFlag = fit == DxtFit::Range     ? squish::kColourRangeFit
+                        : fit == DxtFit::Cluster ? squish::kColourClusterFit
+                                                 : squish::kColourIterativeClusterFit;
+    squish::Compress(rgba, block, squish::kDxt5 | squish::kWeightColourByAlpha | fitFlag);
+}
+
+void DecompressDXT5Block(const uint8_t* block, uint8_t* bgra) {
+    uint8_t rgba[16 * 4];
+    squish::Decompress(rgba, block, squish::kDxt5);
+    for (int i = 0; i < 16; ++i)
+        bgra[i * 4] = rgba[i * 4 + 2], bgra[i * 4 + 1] = rgba[i * 4 + 1], bgra[i * 4 + 2] = rgba[i * 4],
+        bgra[i * 4 + 3] = rgba[i * 4 + 3];
+}
+
 bool DecodePixels(Format f, uint32_t w, uint32_t h, const uint8_t* src, size_t pitch, uint8_t* bgra) {
     if (const int flags = SquishFlags(f)) {
         const size_t blockBytes = f == Format::DXT1 ? 8 : 16;

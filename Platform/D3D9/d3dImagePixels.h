@@ -24,6 +24,12 @@ bool DecodePixels(Format format, uint32_t width, uint32_t height, const uint8_t*
 // colours with libsquish's cluster fit (the colour error weighted by alpha for DXT3 and DXT5).
 bool EncodePixels(Format format, uint32_t width, uint32_t height, const uint8_t* bgra, uint8_t* dst, size_t pitch);
 
+// One DXT5 block of 16 B, G, R, A pixels (four rows of four), and back. The colour error is weighted
+// by alpha; the fit trades speed for quality.
+enum class DxtFit { Range, Cluster, IterativeCluster };
+void CompressDXT5Block(const uint8_t* bgra, uint8_t* block, DxtFit fit);
+void DecompressDXT5Block(const uint8_t* block, uint8_t* bgra);
+
 // Box filter: each destination pixel is the rounded mean of the source pixels its area covers (a
 // plain 2 x 2 mean when halving). Sizes of 0 do nothing.
 void BoxResample(const uint8_t* src, uint32_t srcWidth, uint32_t srcHeight, uint8_t* dst, uint32_t dstWidth,
