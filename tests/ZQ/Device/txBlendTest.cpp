@@ -195,6 +195,19 @@ TEST_F(BlendTest, MixedBlockFollowsThePixelRule) {
     EXPECT_EQ(Level0(target), Bytes(block, block + 16));
 }
 
+// Solid blocks of colours exact in 5:6:5 come back as they went in: the channel order holds both ways.
+TEST(DXT5Block, SolidColoursRoundTripInBGRAOrder) {
+    const std::array<uint8_t, 4> colours[] = {{255, 0, 0, 255}, {0, 255, 0, 128}, {0, 0, 255, 0}, {255, 255, 255, 7}};
+    for (const auto& c : colours)
+        for (D3D9::DxtFit fit : {D3D9::DxtFit::Range, D3D9::DxtFit::Cluster, D3D9::DxtFit::IterativeCluster}) {
+            uint8_t pixels[64], block[16], back[64];
+            for (int i = 0; i < 16; ++i) std::memcpy(pixels + i * 4, c.data(), 4);
+            D3D9::CompressDXT5Block(pixels, block, fit);
+            D3D9::DecompressDXT5Block(block, back);
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(back[i], pixels[i]) << "byte " << i << " fit " << int(fit);
+        }
+}
+
 TEST_F(BlendTest, QualityChoosesTheFit) {
     const std::pair<int32_t, D3D9::DxtFit> cases[] = {{50, D3D9::DxtFit::Range},
                                                       {51, D3D9::DxtFit::Cluster},
