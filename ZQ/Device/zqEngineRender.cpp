@@ -12,6 +12,7 @@
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reRenderObjGC.h"
 #include "ZQ/Device/reShaderCache.h"
+#include "ZQ/Device/txBlend.h"
 #include "ZQ/Device/zqRenderHooks.h"
 #include "ZQ/Device/zqGameObjects.h"
 #include "ZQ/Device/zqVars.h"
@@ -163,6 +164,7 @@ bool Engine::SetupFrame(FrameData* frame, bool pause) {
     EnsureDepthTexture();
     m_device->BeginScene();
     if (TextureManager* textures = TextureManager::Get()) textures->BeginFrame();
+    ProcessSynthQueue();
     RunRenderHooks(RenderEvent::FrameBegin);
     m_device->SelectRenderTarget(m_screenTarget, false);
     return true;

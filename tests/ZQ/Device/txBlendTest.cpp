@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineFixture.h"
 #include "TextureFixture.h"
 #include "support/StringIndexImage.h"
 
@@ -275,6 +276,20 @@ TEST_F(BlendTest, QueueRunsInOrderAndKeepsImagesItNames) {
     EXPECT_EQ(textures->GetBaseTexture(second), nullptr);
     EXPECT_EQ(textures->GetBaseTexture(id), nullptr);
     EXPECT_EQ(textures->GetFileName(second).rfind(":synth_", 0), 0u);
+}
+
+// The engine runs the queue at its frame set-up: a texture asked for is made by the next frame.
+using SynthEngineTest = ZQTest::EngineTest;
+TEST_F(SynthEngineTest, TheFrameSetUpRunsTheSynthQueue) {
+    PlaceCamera();
+    const ZQ::TextureId id = ZQ::CreateSynthTexture(8, 8, D3D9::Format::DXT5, false);
+    ASSERT_NE(id, ZQ::kNoTexture);
+    EXPECT_EQ(ZQ::TextureManager::Get()->GetBaseTexture(id), nullptr);
+    BuildOnOtherThread();
+    engine->Render();
+    EXPECT_NE(ZQ::TextureManager::Get()->GetBaseTexture(id), nullptr);
+    ZQ::DestroySynthTexture(id);
+    ZQ::ProcessSynthQueue();
 }
 
 }  // namespace
