@@ -20,6 +20,7 @@
 #include "VYK/ScriptAPI/luaDTM.h"
 #include "VYK/ScriptAPI/luaEntityPersist.h"
 #include "VYK/ScriptAPI/luaExports.h"
+#include "VYK/ScriptAPI/luaFolders.h"
 #include "VYK/ScriptAPI/luaKeybindings.h"
 #include "VYK/ScriptAPI/luaNetwork.h"
 #include "VYK/ScriptAPI/luaObject.h"
@@ -57,16 +58,11 @@ void SetGlobalNumber(lua_State* L, const char* name, int value) {
     lua_setglobal(L, name);
 }
 
-// The shell's own script function the boot relies on until its binding lands.
-int ScriptSetupDirectories(lua_State* L) {
-    const ShellServices* shell = g_shell.load();
-    lua_pushboolean(L, shell && shell->mountUserFolders(lua_toboolean(L, 1) != 0));
-    return 1;
-}
+void RegisterGlobalFunctions(lua_State* L) { RegisterUtilityFunctions(L); }
 
-void RegisterGlobalFunctions(lua_State* L) {
-    lua_register(L, "SetupDirectories", ScriptSetupDirectories);
-    RegisterUtilityFunctions(L);
+void RegisterExportConstants(lua_State* L) {
+    RegisterWorldFunctions(L);
+    RegisterFolderFunctions(L);
 }
 
 void RegisterXInputTable(lua_State* L) { NewGlobalTable(L, "XInput"); }
@@ -98,7 +94,7 @@ const Library kLibraries[] = {
     {"RegisterEntityFlagConstants", nullptr},
     {"RegisterUILFunctions", nullptr},
     {"RegisterSoundFunctions", RegisterSoundFunctions},
-    {"RegisterExportConstants", RegisterWorldFunctions},
+    {"RegisterExportConstants", RegisterExportConstants},
     {"RegisterVarFunctions", RegisterVarFunctions},
     {"RegisterPerformanceFunctions", RegisterPerformanceFunctions},
     {"RegisterSoundTestFunctions", RegisterSoundTestFunctions},

@@ -47,7 +47,7 @@ struct NewRealmTerrainArgs {
 // (its eye and look-at in metres; false for any other camera), and the application functions reach
 // the quit flag, the render mode, frames on demand, the renderer's facts, the application's name
 // and the version boot read. The application installs it before it registers the libraries (null:
-// none); without it quit does nothing, SetupDirectories answers false, fs.Mount fails, no renderer
+// none); without it quit does nothing, SetupDirectories mounts nothing, fs.Mount fails, no renderer
 // is made, there is no game state and no RTS camera, and the application functions answer as
 // without a renderer; without requestNewRealmTerrain no new terrain is made.
 struct ShellServices {

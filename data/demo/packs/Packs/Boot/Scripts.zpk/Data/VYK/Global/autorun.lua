@@ -163,7 +163,8 @@ end
 
 -- The per-user folders: "AppData" and "MyDocuments" in the virtual file system.
 if SetupDirectories then
-	print("demo: user folders " .. (SetupDirectories(false) and "mounted" or "not mounted"))
+	SetupDirectories(false)
+	print("demo: user folders " .. (IsFolderUnpacked(ConvertToOSPath("AppData")) and "mounted" or "not mounted"))
 end
 
 -- The demo runs unattended, headless too, where its window never gets the focus: it draws and plays
