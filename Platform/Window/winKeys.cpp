@@ -142,4 +142,15 @@ int16_t SystemKeyState(int32_t virtualKey) {
     return 0;
 }
 
+bool IsKeyToggled(int32_t virtualKey) {
+    SDL_Keymod lock = KMOD_NONE;
+    switch (virtualKey) {
+    case 20: lock = KMOD_CAPS; break;
+    case 144: lock = KMOD_NUM; break;
+    case 145: lock = KMOD_SCROLL; break;
+    default: return false;
+    }
+    return (SDL_GetModState() & lock) != 0;
+}
+
 }  // namespace Window

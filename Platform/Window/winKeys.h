@@ -30,5 +30,8 @@ void ClearKeyStates();
 // else 0. Codes 1, 2 and 4 are the left, right and middle mouse buttons; 160-165 the left and
 // right shift, control and alt keys; 16-18 either of a pair. Safe from any thread.
 int16_t SystemKeyState(int32_t virtualKey);
+// The lock state of Caps Lock (20), Num Lock (144) and Scroll Lock (145) from the system's
+// modifier state; false for every other key.
+bool IsKeyToggled(int32_t virtualKey);
 
 }  // namespace Window

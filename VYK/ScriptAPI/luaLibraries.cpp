@@ -21,6 +21,7 @@
 #include "VYK/ScriptAPI/luaEntityPersist.h"
 #include "VYK/ScriptAPI/luaExports.h"
 #include "VYK/ScriptAPI/luaFolders.h"
+#include "VYK/ScriptAPI/luaInput.h"
 #include "VYK/ScriptAPI/luaKeybindings.h"
 #include "VYK/ScriptAPI/luaNetwork.h"
 #include "VYK/ScriptAPI/luaObject.h"
@@ -113,7 +114,7 @@ const Library kLibraries[] = {
     {"RegisterCameraLibraries", RegisterCameraLibraries},
     {"RegisterRendererFunctions", nullptr},
     {"DTM", RegisterDTMLibrary},
-    {"RegisterTerminalFunctions", nullptr},
+    {"RegisterTerminalFunctions", RegisterInputFunctions},
     {"RegisterReloadFunctions", RegisterStaticClassFunctions},
     {"RegisterBounceControllerType", RegisterBounceControllerType},
     {"RegisterSavegameLuaFunctions", RegisterSavegameLuaFunctions},
