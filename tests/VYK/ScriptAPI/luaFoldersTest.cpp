@@ -5,11 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "ScriptSessionSupport.h"
+#include "support/ScopedEnv.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
 #include "support/NativeRoot.h"
 
@@ -87,26 +86,9 @@ TEST_F(Folders, OnDiskPathsAndFolders) {
     }
 }
 
-// The environment is the process's: each case puts back what it found.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) setenv(m_name, m_old->c_str(), 1);
-        else unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
 TEST_F(Folders, ThousandsSeparatorIsEmptyUnderCAndForAnUnknownLocale) {
     for (const char* locale : {"C", "xx_XX.NOPE"}) {
-        ScopedEnv all("LC_ALL", locale);
+        TestSupport::ScopedEnv all("LC_ALL", locale);
         EXPECT_EQ(Call("ThousandsSeparator()"), "") << locale;
     }
 }

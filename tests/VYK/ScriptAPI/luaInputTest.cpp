@@ -6,13 +6,12 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "Platform/Window/winMain.h"
 #include "QAR/crTerminal.h"
 #include "ScriptSessionSupport.h"
+#include "support/ScopedEnv.h"
 #include "VYK/Script/luaPoint.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 
@@ -102,24 +101,8 @@ TEST_F(Input, MouseButtonsLeftRightMiddle) {
     Term::DispatchEvents();  // the queued button events go nowhere
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) setenv(m_name, m_old->c_str(), 1);
-        else unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
 TEST_F(Input, SetMousePosMovesTheCursorInTheWindow) {
-    ScopedEnv driver("SDL_VIDEODRIVER", "dummy");
+    TestSupport::ScopedEnv driver("SDL_VIDEODRIVER", "dummy");
     ASSERT_TRUE(QAR::RenderWindow::Init(0, "Solvara3", 640, 480, 0));
     Run("terminal.SetMousePos(point(17, 19))");
     int32_t x = -1, y = -1;
