@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "QAR/crDebug.h"
+#include "VYK/Script/luaState.h"
 
 namespace VYK {
 
@@ -401,6 +402,12 @@ void SetLuaConst(lua_State* L, const char* name, int32_t value) {
         lua_rawset(L, -3);
     }
     lua_pop(L, 1);
+}
+
+bool ReportIfRefused(const ParseResult& parse) {
+    if (!parse.message) return false;
+    ReportLuaError(parse.state, parse.message, 1);
+    return true;
 }
 
 }  // namespace VYK

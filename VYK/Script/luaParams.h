@@ -83,6 +83,9 @@ struct ParseResult {
     lua_State* state;
     explicit operator bool() const { return message == nullptr; }
 };
+// Reports a parse's message at the calling script line (ReportLuaError, level 1); true when the
+// parse refused the arguments and the call ends.
+bool ReportIfRefused(const ParseResult& parse);
 
 // Signature tags beside int, bool, const char* (string), QAR::StrID, QAR::Box (by pointer) and
 // QAR::Point (by pointer).

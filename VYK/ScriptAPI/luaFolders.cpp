@@ -22,16 +22,9 @@ namespace VYK {
 
 namespace {
 
-// Reports a parser's message at the calling script line; true when the call is refused.
-bool Refused(const ParseResult& parse) {
-    if (!parse.message) return false;
-    ReportLuaError(parse.state, parse.message, 1);
-    return true;
-}
-
 int ScriptSetupDirectories(lua_State* L) {
     bool local = false;
-    if (Refused(LuaParams<bool>::Parse(L, local))) return 0;
+    if (ReportIfRefused(LuaParams<bool>::Parse(L, local))) return 0;
     const ShellServices* shell = GetShellServices();
     if (shell && shell->mountUserFolders) (void)shell->mountUserFolders(local);
     return 0;
@@ -41,13 +34,13 @@ int ScriptSetupDirectories(lua_State* L) {
 template <bool (*Test)(const char*)>
 int ScriptFolderTest(lua_State* L) {
     const char* path = nullptr;
-    if (Refused(LuaParams<const char*>::Parse(L, path))) return PushBoolean(L, false);
+    if (ReportIfRefused(LuaParams<const char*>::Parse(L, path))) return PushBoolean(L, false);
     return PushBoolean(L, Test(path));
 }
 
 int ScriptSplitPath(lua_State* L) {
     const char* pathArg = nullptr;
-    if (Refused(LuaParams<const char*>::Parse(L, pathArg))) return 0;
+    if (ReportIfRefused(LuaParams<const char*>::Parse(L, pathArg))) return 0;
     const std::string path = pathArg;
     const size_t slash = path.rfind('/');
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
@@ -62,7 +55,7 @@ int ScriptSplitPath(lua_State* L) {
 
 int ScriptConvertToOSPath(lua_State* L) {
     const char* path = nullptr;
-    if (Refused(LuaParams<const char*>::Parse(L, path))) return 0;
+    if (ReportIfRefused(LuaParams<const char*>::Parse(L, path))) return 0;
     std::string osPath;
     if (QAR::FSGetMetadataString(path, QAR::MetaKeyOSPath(), osPath)) osPath.clear();
     return PushString(L, osPath.c_str());
@@ -96,14 +89,14 @@ int ScriptThousandsSeparator(lua_State* L) {
 
 int ScriptUtf8Len(lua_State* L) {
     const char* text = nullptr;
-    if (Refused(LuaParams<const char*>::Parse(L, text))) return PushInteger(L, 0);
+    if (ReportIfRefused(LuaParams<const char*>::Parse(L, text))) return PushInteger(L, 0);
     return PushInteger(L, static_cast<int32_t>(QAR::Utf8Length(text)));
 }
 
 int ScriptUtf8Advance(lua_State* L) {
     const char* text = nullptr;
     int32_t offset = 0, n = 0;
-    if (Refused(LuaParams<const char*, int, int>::Parse(L, text, offset, n))) return PushInteger(L, 0);
+    if (ReportIfRefused(LuaParams<const char*, int, int>::Parse(L, text, offset, n))) return PushInteger(L, 0);
     // Taken unsigned, a negative offset is past the end like any other.
     if (static_cast<uint32_t>(offset) >= std::strlen(text)) return PushInteger(L, 0);
     return PushInteger(L, static_cast<int32_t>(QAR::Utf8Advance(text, text + offset, n) - text));
@@ -112,7 +105,7 @@ int ScriptUtf8Advance(lua_State* L) {
 int ScriptUtf8GetCharPos(lua_State* L) {
     const char* text = nullptr;
     int32_t index = 0;
-    if (Refused(LuaParams<const char*, int>::Parse(L, text, index))) return PushInteger(L, 0);
+    if (ReportIfRefused(LuaParams<const char*, int>::Parse(L, text, index))) return PushInteger(L, 0);
     const char* start = QAR::Utf8Advance(text, text, index);
     const char* end = QAR::Utf8Advance(text, start, 1);
     lua_pushinteger(L, static_cast<int32_t>(start - text));
@@ -129,7 +122,7 @@ locale_t Utf8Locale() {
 int ScriptUtf8IsAlpha(lua_State* L) {
     const char* text = nullptr;
     int32_t position = 0;
-    if (Refused(LuaParams<const char*, int>::Parse(L, text, position))) return PushInteger(L, 0);
+    if (ReportIfRefused(LuaParams<const char*, int>::Parse(L, text, position))) return PushInteger(L, 0);
     if (position < 1 || QAR::Utf8Length(text) < static_cast<uint32_t>(position)) return PushBoolean(L, false);
     const char* character = QAR::Utf8Advance(text, text, position - 1);
     char16_t units[4] = {};

@@ -16,17 +16,10 @@ namespace VYK {
 
 namespace {
 
-// Reports a parser's message at the calling script line; true when the call is refused.
-bool Refused(const ParseResult& parse) {
-    if (!parse.message) return false;
-    ReportLuaError(parse.state, parse.message, 1);
-    return true;
-}
-
 template <bool (*Test)(int32_t)>
 int ScriptKeyQuery(lua_State* L) {
     int32_t key = 0;
-    if (Refused(LuaParams<int>::Parse(L, key))) return PushBoolean(L, false);
+    if (ReportIfRefused(LuaParams<int>::Parse(L, key))) return PushBoolean(L, false);
     return PushBoolean(L, Test(key));
 }
 
@@ -42,7 +35,7 @@ int ScriptGetMousePos(lua_State* L) { return PushPointResult(L, QAR::Terminal::G
 
 int ScriptSetMousePos(lua_State* L) {
     QAR::Point p;
-    if (Refused(LuaParams<PointCopy>::Parse(L, p))) return 0;
+    if (ReportIfRefused(LuaParams<PointCopy>::Parse(L, p))) return 0;
     QAR::Terminal::SetCursorClientPos(p.x, p.y);
     return 0;
 }
