@@ -12,6 +12,10 @@ namespace {
 
 // No support page is configured by default; a deployment sets its own.
 const char kDefaultCrashURL[] = "";
+// The text hashed before a file's bytes, so that only this program's fingerprints match. It is
+// no secret and proves nothing about who wrote a file.
+const char kDefaultFileFingerprintKey[] =
+    "8e574ccf0fe9b99883123f0591776cab0a7ba96ba42219b7acd2f67ed2ab300a26897f00e54cc5b5";
 
 int32_t IntValue(LuaVar* var) { return static_cast<LuaInt*>(var)->Get(); }
 bool BoolValue(LuaVar* var) { return static_cast<LuaBool*>(var)->Get(); }

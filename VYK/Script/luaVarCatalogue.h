@@ -28,6 +28,8 @@
     X_INT(config_RunUnfocused, "config.RunUnfocused", 0, nullptr) \
     X_INT(config_CursorClipping, "config.CursorClipping", 1, nullptr) \
     X_STR(config_CrashURL, "config.CrashURL", kDefaultCrashURL, nullptr) \
+    /* config. read by the data-file functions */ \
+    X_STR(config_FileFingerprintKey, "config.FileFingerprintKey", kDefaultFileFingerprintKey, nullptr) \
     /* config. read by the game world */ \
     X_INT(config_MapSlotReserveSize, "config.MapSlotReserveSize", 12, nullptr) \
     /* config. read by the map, terrain model and navigation */ \

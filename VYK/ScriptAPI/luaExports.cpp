@@ -3,6 +3,7 @@
 
 #include "VYK/ScriptAPI/luaApplication.h"
 #include "VYK/ScriptAPI/luaDiagnostics.h"
+#include "VYK/ScriptAPI/luaEntities.h"
 #include "VYK/ScriptAPI/luaGeometry.h"
 
 namespace VYK {
@@ -11,6 +12,7 @@ namespace VYK {
 void RegisterExportFunctions(lua_State* L) {
     RegisterApplicationFunctions(L);
     RegisterGeometryFunctions(L);
+    RegisterEntityFunctions(L);
     RegisterDiagnosticFunctions(L);
 }
 

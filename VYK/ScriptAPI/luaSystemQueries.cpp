@@ -69,15 +69,8 @@ QAR::ErrorCat HashFile(const char* path, QAR::IHash& hash) {
     QAR_CHECK(QAR::CreateNativeFS(native));
     QAR::RCPtr<QAR::IBlock> block;
     QAR_CHECK(native->Open(block, path, QAR::OpenSharedRead));
-    const uint32_t size = block->GetSize();
-    std::vector<uint8_t> chunk(std::min(size, kHashChunk));
     hash.Init();
-    for (uint32_t offset = 0; offset < size;) {
-        const uint32_t count = std::min(size - offset, kHashChunk);
-        QAR_CHECK(block->Read(offset, chunk.data(), count));
-        hash.Update(chunk.data(), count);
-        offset += count;
-    }
+    QAR_CHECK(HashBlockContent(*block, hash, kHashChunk));
     hash.Final();
     return nullptr;
 }
@@ -108,6 +101,18 @@ QAR::ErrorCat FormatUserUpdateString(int32_t n, const char* path, std::string& o
 }
 
 void SetVideoModeDateSource(void (*now)(QAR::DateTime& out)) { g_dateSource.store(now); }
+
+QAR::ErrorCat HashBlockContent(QAR::IBlock& block, QAR::IHash& hash, uint32_t chunkSize) {
+    const uint32_t size = block.GetSize();
+    std::vector<uint8_t> chunk(std::min(size, chunkSize));
+    for (uint32_t offset = 0; offset < size;) {
+        const uint32_t count = std::min(size - offset, chunkSize);
+        QAR_CHECK(block.Read(offset, chunk.data(), count));
+        hash.Update(chunk.data(), count);
+        offset += count;
+    }
+    return nullptr;
+}
 
 }  // namespace VYK
 

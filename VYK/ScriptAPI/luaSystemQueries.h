@@ -11,6 +11,8 @@
 struct lua_State;
 
 namespace QAR {
+class IBlock;
+class IHash;
 class IVersion;
 struct DateTime;
 }  // namespace QAR
@@ -29,6 +31,10 @@ void SetSafeMode(bool on);
 // the file's MD5 digest; the file is read in chunks. The file's error category when it cannot be
 // opened or read.
 [[nodiscard]] QAR::ErrorCat FormatUserUpdateString(int32_t n, const char* path, std::string& out);
+
+// Feeds the block's bytes to the hash in chunks of at most chunkSize bytes, so a large file never
+// sits in memory whole; the first failing read ends it.
+[[nodiscard]] QAR::ErrorCat HashBlockContent(QAR::IBlock& block, QAR::IHash& hash, uint32_t chunkSize);
 
 // The local date and time ExtractVideoModeEx stamps (null: the system's); for tests.
 void SetVideoModeDateSource(void (*now)(QAR::DateTime& out));

@@ -16,6 +16,7 @@
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaIntersect.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
+#include "VYK/ScriptAPI/luaProfile.h"
 #include "VYK/ScriptAPI/luaRandomText.h"
 #include "VYK/ScriptAPI/luaSystemQueries.h"
 
@@ -248,12 +249,12 @@ const UtilityFunction kUtilityFunctions[] = {
     {"GetBuildType", UtilityGlobals::GetBuildType},
     {"GetUserUpdateString", UtilityGlobals::GetUserUpdateString},
     {"ExtractVideoModeEx", UtilityGlobals::ExtractVideoModeEx},
-    {"AuthenticateFile", nullptr},         // player profile and data files
+    {"AuthenticateFile", UtilityGlobals::AuthenticateFile},
     {"GetLanguage", UtilityGlobals::GetLanguage},
     {"GetLocale", UtilityGlobals::GetLocale},
-    {"IsEntangled", nullptr},              // player profile and data files
-    {"Entangle", nullptr},                 // player profile and data files
-    {"Disentangle", nullptr},              // player profile and data files
+    {"IsEntangled", UtilityGlobals::IsEntangled},
+    {"Entangle", UtilityGlobals::Entangle},
+    {"Disentangle", UtilityGlobals::Disentangle},
     {"Translate", UtilityGlobals::Translate},
     {"TranslateTuple", UtilityGlobals::TranslateTuple},
     {"Translatef", UtilityGlobals::Translatef},
@@ -266,9 +267,9 @@ const UtilityFunction kUtilityFunctions[] = {
     {"ResetAllocStats", UtilityGlobals::ResetAllocStats},
     {"GetClock", UtilityGlobals::GetClock},
     {"IsThereInternetConnection", UtilityGlobals::IsThereInternetConnection},
-    {"FileAgeOlderThanDays", nullptr},     // player profile and data files
-    {"ObfuscateData", nullptr},            // player profile and data files
-    {"UnobfuscateData", nullptr},          // player profile and data files
+    {"FileAgeOlderThanDays", UtilityGlobals::FileAgeOlderThanDays},
+    {"ObfuscateData", UtilityGlobals::ObfuscateData},
+    {"UnobfuscateData", UtilityGlobals::UnobfuscateData},
     {"GetTextureId", nullptr},             // textures and blend images
     {"CreateSynthTex", nullptr},           // textures and blend images
     {"DestroySynthTex", nullptr},          // textures and blend images
@@ -279,8 +280,8 @@ const UtilityFunction kUtilityFunctions[] = {
     {"FreeBlendImage", nullptr},           // textures and blend images
     {"BlendImages", nullptr},              // textures and blend images
     {"MeasureBlendImage", nullptr},        // textures and blend images
-    {"WritePlayerProfile", nullptr},       // player profile and data files
-    {"ReadPlayerProfile", nullptr},        // player profile and data files
+    {"WritePlayerProfile", UtilityGlobals::WritePlayerProfile},
+    {"ReadPlayerProfile", UtilityGlobals::ReadPlayerProfile},
     {"XenonAchievementUnlock", UtilityGlobals::XenonAchievementUnlock},
     {"CreateCustomTexture", nullptr},      // textures and blend images
     {"LoadCustomTexture", nullptr},        // textures and blend images

@@ -174,8 +174,8 @@ TEST_F(LuaVarsTest, EnumVarsStripsThePrefix) {
 }
 
 TEST(LuaVarCatalogue, HoldsEveryVariableWithItsKindAndDefault) {
-    EXPECT_EQ(Vars::CatalogueSize(), 456);
-    EXPECT_EQ(CountLuaVars(), 456);
+    EXPECT_EQ(Vars::CatalogueSize(), 457);
+    EXPECT_EQ(CountLuaVars(), 457);
 
     struct Sample {
         const char* name;
@@ -200,6 +200,8 @@ TEST(LuaVarCatalogue, HoldsEveryVariableWithItsKindAndDefault) {
         {"ui.LuaKeyboardFocus", "bool", "false"},
         {"LuaConsole", "bool", "false"},
         {"config.CrashURL", "str", ""},
+        {"config.FileFingerprintKey", "str",
+         "8e574ccf0fe9b99883123f0591776cab0a7ba96ba42219b7acd2f67ed2ab300a26897f00e54cc5b5"},
     };
     ScriptTest::State state;
     for (const Sample& s : samples) {
