@@ -2,6 +2,7 @@
 #include "VYK/ScriptAPI/luaExports.h"
 
 #include "VYK/ScriptAPI/luaApplication.h"
+#include "VYK/ScriptAPI/luaBestDir.h"
 #include "VYK/ScriptAPI/luaDiagnostics.h"
 #include "VYK/ScriptAPI/luaEntities.h"
 #include "VYK/ScriptAPI/luaGeometry.h"
@@ -14,6 +15,7 @@ void RegisterExportFunctions(lua_State* L) {
     RegisterGeometryFunctions(L);
     RegisterEntityFunctions(L);
     RegisterDiagnosticFunctions(L);
+    RegisterBestDirFunctions(L);
 }
 
 }  // namespace VYK

@@ -31,6 +31,7 @@
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/ScriptAPI/luaQuery.h"
 #include "VYK/ScriptAPI/luaRealm.h"
+#include "VYK/ScriptAPI/luaRenderer.h"
 #include "VYK/ScriptAPI/luaSound.h"
 #include "VYK/ScriptAPI/luaTerrain.h"
 #include "VYK/ScriptAPI/luaReloadFunctions.h"
@@ -112,7 +113,7 @@ const Library kLibraries[] = {
     {"RegisterKeybindingFunctions", RegisterKeybindingFunctions},
     {"RegisterGridLibrary", RegisterGridLibrary},
     {"RegisterCameraLibraries", RegisterCameraLibraries},
-    {"RegisterRendererFunctions", nullptr},
+    {"RegisterRendererFunctions", RegisterRendererFunctions},
     {"DTM", RegisterDTMLibrary},
     {"RegisterTerminalFunctions", RegisterInputFunctions},
     {"RegisterReloadFunctions", RegisterStaticClassFunctions},

@@ -584,4 +584,9 @@ void RegisterCObjectFunctions(lua_State* L) {
     SetObjectFlagConstants(L);
 }
 
+void RegisterObjectMethods(lua_State* L, const luaL_Reg* methods) {
+    luaL_register(L, "g_CObjectFuncs", methods);
+    lua_pop(L, 1);
+}
+
 }  // namespace VYK

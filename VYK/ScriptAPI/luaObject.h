@@ -10,6 +10,8 @@
 #include "VYK/Script/luaParams.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 
+struct luaL_Reg;
+
 namespace VYK {
 
 // The object argument of the object functions: the table of a live game object. The host's
@@ -67,5 +69,9 @@ const ObjectFunctionRow* GetObjectFunctionRows(size_t& count);
 // functions), then g_CObjectFuncs (object methods, then entity functions), then the flag
 // constants.
 void RegisterCObjectFunctions(lua_State* L);
+
+// Adds object methods of another module to g_CObjectFuncs (made when missing), replacing entries
+// of the same names.
+void RegisterObjectMethods(lua_State* L, const luaL_Reg* methods);
 
 }  // namespace VYK

@@ -201,6 +201,10 @@ public:
     AnimChannel m_BaseChannel;
     AnimChannel* m_pChannels = nullptr;  // channels 1..7, made on first use
     int32_t m_UserDataEx[kUserDataExCount] = {};
+    // The road search's visit mark and the road it was reached from: scratch of one search, never
+    // saved.
+    int32_t m_roadMark = 0;
+    GameObject* m_pRoadPrev = nullptr;
     GameObjectSoundState* m_pMomentSounds = nullptr;
     uint8_t m_nMomentSounds = 0;
 };

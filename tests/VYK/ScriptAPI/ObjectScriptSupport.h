@@ -99,6 +99,17 @@ protected:
             EXPECT_NE(Reported().find(c.reported), std::string::npos) << c.call;
         }
     }
+    // Calls that give their results (as Outcome shows them) and report nothing.
+    struct ResultCase {
+        const char* call;
+        const char* result;
+    };
+    void ExpectResults(std::initializer_list<ResultCase> calls) {
+        for (const ResultCase& c : calls) {
+            EXPECT_EQ(Outcome(std::string("return ") + c.call), c.result) << c.call;
+            EXPECT_EQ(Reported(), "") << c.call;
+        }
+    }
     // Destroys the object and lets the map release its record, as a frame does.
     void Release(GameObject* object) {
         VYK::DestroyGameObject(object, false);

@@ -1,0 +1,14 @@
+// One call per module of the renderer's script functions, in registration order.
+#include "VYK/ScriptAPI/luaRenderer.h"
+
+#include "VYK/ScriptAPI/luaObjectGeometry.h"
+#include "VYK/ScriptAPI/luaRoads.h"
+
+namespace VYK {
+
+void RegisterRendererFunctions(lua_State* L) {
+    RegisterRoadFunctions(L);
+    RegisterObjectGeometryFunctions(L);
+}
+
+}  // namespace VYK

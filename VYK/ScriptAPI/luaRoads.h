@@ -1,0 +1,24 @@
+// Road functions for scripts: rebuilding and locking the realm's road system, the roads near a
+// point, a breadth-first route through the road graph, and the road methods of g_CObjectFuncs
+// (shape, length, closest point, record index, neighbours, control points).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct lua_State;
+
+namespace VYK {
+
+class GameObject;
+class IRoadSystem;
+
+void RegisterRoadFunctions(lua_State* L);
+
+// The breadth-first search of Road_FindPath over the road graph. Roads that carry the mark are
+// taken as visited: the blocked ones are given it first. On success, with path given, the roads
+// from start to goal. The marks and predecessors stay in the roads' extensions.
+bool FindRoadPath(const IRoadSystem& roads, int32_t mark, GameObject* start, GameObject* goal,
+                  const std::vector<GameObject*>& blocked, std::vector<GameObject*>* path);
+
+}  // namespace VYK
