@@ -92,12 +92,6 @@ namespace {
 
 // --- the roads near a point ---------------------------------------------------------------------
 
-struct RoadEntry {
-    GameObject* object;
-    Point point;
-    int32_t dist;
-};
-
 struct RoadOptions {
     bool closest, unsorted, permanentsOnly, objlist;
     explicit RoadOptions(const char* text)
@@ -111,9 +105,8 @@ struct RoadOptions {
 // and, on a long road, its point a little way in from that crossroad.
 class GetRoadsEnum final : public IMapEnum {
 public:
-    // Visits only run with a road system.
-    GetRoadsEnum(const IRoadSystem* roads, const Point& centre, int32_t maxDist, const RoadOptions& options)
-        : m_roads(roads), m_centre(centre), m_maxDist(maxDist), m_options(options) {}
+    GetRoadsEnum(const IRoadSystem& roads, const Point& centre, int32_t maxDist, const RoadOptions& options)
+        : m_roads(&roads), m_centre(centre), m_maxDist(maxDist), m_options(options) {}
 
     uint32_t GetAllOfMask() override { return kRoadEnumMask | 1u; }
 
@@ -171,6 +164,22 @@ private:
     const RoadOptions& m_options;
 };
 
+}  // namespace
+
+std::vector<RoadEntry> FindNearRoads(const IRoadSystem& roads, IMap& map, const Point& centre, int32_t radius,
+                                     int32_t maxDist, const char* text) {
+    const RoadOptions options(text);
+    GetRoadsEnum collect(roads, centre, maxDist, options);
+    map.EnumCircle(centre, radius, &collect);
+    if (options.closest) return collect.best.object ? std::vector<RoadEntry>{collect.best} : std::vector<RoadEntry>{};
+    if (!options.unsorted)
+        std::stable_sort(collect.entries.begin(), collect.entries.end(),
+                         [](const RoadEntry& a, const RoadEntry& b) { return a.dist < b.dist; });
+    return collect.entries;
+}
+
+namespace {
+
 void PushRoadEntries(lua_State* L, const std::vector<RoadEntry>& entries) {
     lua_createtable(L, int(entries.size()), 0);
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -197,19 +206,16 @@ int RoadGetRoads(lua_State* L) {
     IObjectRealm* realm = GetObjectRealm();
     IRoadSystem* roads = realm ? realm->GetRoadSystem() : nullptr;
     IMap* map = realm ? realm->GetMap() : nullptr;
+    std::vector<RoadEntry> entries;
+    if (roads && map) entries = FindNearRoads(*roads, *map, *centre, radius, maxDist, text);
     const RoadOptions options(text);
-    GetRoadsEnum collect(roads, *centre, maxDist, options);
-    if (roads && map) map->EnumCircle(*centre, radius, &collect);
     if (options.closest) {
-        if (!collect.best.object) return 0;
-        lua_pushinteger(L, collect.best.dist);
-        PushGameObject(collect.best.object, L);
-        *PushPoint(L) = collect.best.point;
+        if (entries.empty()) return 0;
+        lua_pushinteger(L, entries[0].dist);
+        PushGameObject(entries[0].object, L);
+        *PushPoint(L) = entries[0].point;
         return 3;
     }
-    std::vector<RoadEntry>& entries = collect.entries;
-    if (!options.unsorted)
-        std::stable_sort(entries.begin(), entries.end(), [](const RoadEntry& a, const RoadEntry& b) { return a.dist < b.dist; });
     if (!options.objlist) {
         PushRoadEntries(L, entries);
         return 1;

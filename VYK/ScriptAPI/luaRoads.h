@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "QAR/crPoint.h"
+
 struct lua_State;
 
 namespace VYK {
 
 class GameObject;
+class IMap;
 class IRoadSystem;
 
 void RegisterRoadFunctions(lua_State* L);
@@ -20,5 +23,17 @@ void RegisterRoadFunctions(lua_State* L);
 // from start to goal. The marks and predecessors stay in the roads' extensions.
 bool FindRoadPath(const IRoadSystem& roads, int32_t mark, GameObject* start, GameObject* goal,
                   const std::vector<GameObject*>& blocked, std::vector<GameObject*>* path);
+
+// One answer of Road_GetRoads: a road or crossroad, its point and the point's distance.
+struct RoadEntry {
+    GameObject* object;
+    QAR::Point point;
+    int32_t dist;
+};
+// The roads of the map's circle as Road_GetRoads finds them for its options text ("closest",
+// "sort", "permanents only"): at most the best entry with "closest", else every entry, by
+// increasing distance unless "sort" is given.
+std::vector<RoadEntry> FindNearRoads(const IRoadSystem& roads, IMap& map, const QAR::Point& centre, int32_t radius,
+                                     int32_t maxDist, const char* options);
 
 }  // namespace VYK
