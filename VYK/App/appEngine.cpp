@@ -11,6 +11,8 @@
 #include "VYK/World/geStaticClassData.h"
 #include "ZQ/Device/zqEngine.h"
 #include "ZQ/Device/zqGameObjects.h"
+#include "ZQ/Device/zqVisibleObjects.h"
+#include "VYK/World/geSession.h"
 #include "ZQ/Device/zqVars.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "ZQ/Device/reTexture.h"
@@ -65,6 +67,45 @@ public:
         out.alwaysVisible = (object->GetClassFlags() & cfNoCulling) || (object->GetFlags() & 0x10008u);
         out.particleSystem = object->m_pClassData ? object->m_pClassData->ParSystem.c_str() : nullptr;
     }
+
+    // The walk's visit stamp is the object's render stamp.
+    bool Visit(GameObject* object, int32_t stamp) override {
+        if (object->m_RenderStamp == uint32_t(stamp)) return false;
+        object->m_RenderStamp = uint32_t(stamp);
+        return true;
+    }
+    void DescribeVisible(GameObject* object, int32_t gameTime, ZQ::VisibleObjectFacts& out) override {
+        out.pos = object->m_ptPos;
+        out.flags = object->GetFlags();
+        out.scalePercent = object->m_scale;
+        out.worldScale = object->GetWorldScale();
+        const GameSession* session = GetGameSession();
+        out.clock = (out.flags & kRealTimeClockFlag) && session ? session->Time().realTime : gameTime;
+        object->GetVisualPos(out.visualPos, out.clock, false);
+        out.renderPos = out.visualPos;
+        out.visualOpacity = object->GetVisualOpacity(out.clock);
+        const Entity* entity = object->GetEntity();
+        out.hasEntity = entity != nullptr;
+        out.takesRenderState = entity != nullptr;
+        if (entity) {
+            QAR::Point centre;
+            entity->GetStateBSphere(object->m_state < 0 ? 0 : object->m_state, centre, out.entityRadius);
+        }
+        const GameObjectEx* ex = object->Ex();
+        out.extensionKind = ex->m_VisualClass;
+        out.hasAttachments = !ex->m_attaches.empty();
+        out.particles = VisualKindOf(*object) == ZQ::VisualKind::Particles;
+    }
+    // No fade range is kept per attachment yet: each is drawn without a distance fade.
+    void GetAttachments(GameObject* object, std::vector<std::pair<GameObject*, uint16_t>>& out) override {
+        QAR::ScopedLock hold(GetAttachLock());
+        out.clear();
+        for (GameObject* child : object->Ex()->m_attaches) out.emplace_back(child, uint16_t(0));
+    }
+
+private:
+    // Objects with this flag live on the session's real-time clock.
+    static constexpr uint32_t kRealTimeClockFlag = 0x20;
 };
 
 // The map shows an object's render object as if it stood at a point (objects that keep their

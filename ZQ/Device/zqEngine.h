@@ -23,6 +23,7 @@
 namespace ZQ {
 
 class IndexBufferChunkedList;
+class IRenderObj;
 class IShaderCache;
 class MaterialManager;
 class RenderDevice;
@@ -133,6 +134,14 @@ public:
     GameRenderObj* CreateRenderObjIfVisible(VYK::GameObject* object) override;
     void UpdateObjectRenderObj(VYK::GameObject* object, bool stopEffect, bool moved) override;
 
+    // ---- the building thread's view fill (zqVisibleObjects.cpp) -----------------------------------
+    // Sets the render flags of the view in fill on the render object and queues its operations;
+    // false when it is hidden, met already with this cull stamp, outside, invisible or not queued.
+    bool CullAndQueueObject(IRenderObj* renderObj, uint32_t objectFlags, uint32_t inFlags, uint32_t mode);
+    SceneView* GetViewInFill() const { return m_viewInFill; }
+    // Shadow range (-1e7 with shadows off) and normal-map range, in metres, for the frame built.
+    float GetShadowRange() const { return m_shadowRange; }
+
     // A pending video-mode change: the last request before the next frame is the one carried out.
     void RequestVideoModeChange(int32_t width, int32_t height, int32_t colourBits, int32_t refresh, bool fullScreen,
                                 bool vsync);
@@ -217,6 +226,9 @@ private:
     float m_billboardScale = 1.0f;
     int32_t m_screenTarget = 0;
     int32_t m_cullStamp = 2;
+    SceneView* m_viewInFill = nullptr;
+    float m_shadowRange = -1e7f;
+    float m_normalmapRange = 200.0f;
     std::atomic<int32_t> m_framesStarted{0};
 
     // Hand-over: the builder publishes a built frame, the device takes it; while paused the device
@@ -232,6 +244,9 @@ private:
     // Held by the device from the frame set-up to the present; an off-thread ClearFrameData waits
     // for it, so nothing is dropped under a frame being drawn.
     std::recursive_mutex m_drawLock;
+    // Held by the builder while it fills a frame data set; an off-thread ClearFrameData takes it
+    // after the draw lock, so it never resets views under the builder either.
+    std::recursive_mutex m_buildLock;
     uint32_t m_failureFrames = 0;
     uint32_t m_maxFpsTick = 0;
 

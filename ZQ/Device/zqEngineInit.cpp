@@ -406,15 +406,17 @@ void Engine::SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain) {
     GetRendererParts().ResetDebugGraphs();
 }
 
-// Off the device thread (an entity reload) the draw lock keeps the device from drawing meanwhile:
-// the device holds it from the frame set-up to the present and waits on nothing under it.
 // The device's present settings once it exists; before, those it will be made with.
 bool Engine::IsVSync() const { return m_device ? m_device->IsVSyncOn() : Vars::config_VSync.Get() != 0; }
 
 bool Engine::IsFullScreen() const { return m_device ? QAR::Terminal::IsFullScreen() : Vars::config_IsFullscreen.Get(); }
 
+// Off the device thread (an entity reload) the draw lock keeps the device from drawing meanwhile
+// (the device holds it from the frame set-up to the present and waits on nothing under it), and
+// the build lock keeps the builder from filling a frame meanwhile (it waits on nothing either).
 void Engine::ClearFrameData() {
     std::lock_guard<std::recursive_mutex> draw(m_drawLock);
+    std::lock_guard<std::recursive_mutex> build(m_buildLock);
     GetParticleSystem().FlipFrame();
     if (m_frameA) m_frameA->ResetViews();
     if (m_frameB) m_frameB->ResetViews();

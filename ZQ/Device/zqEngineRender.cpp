@@ -15,6 +15,7 @@
 #include "ZQ/Device/txBlend.h"
 #include "ZQ/Device/zqRenderHooks.h"
 #include "ZQ/Device/zqGameObjects.h"
+#include "ZQ/Device/zqEngineServices.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
 #include "ZQ/Particles/parParticles.h"
@@ -40,6 +41,7 @@ void Engine::Render() {
 // ---- scene side ---------------------------------------------------------------------------------
 
 void Engine::RenderSceneSide() {
+    std::lock_guard<std::recursive_mutex> build(m_buildLock);
     if (!m_frameA || m_frozen.load()) return;
     PrepareFrame();
     RenderMainAndShadowViews();
@@ -61,8 +63,17 @@ void Engine::PrepareFrame() {
     main.passMask = SceneView::kColourPass;
     ApplyView();
     main.view = m_lockedView;
+    main.view.UpdateLodScale();
     main.view.BuildFrustum(main.planesA);
     main.planesB = main.planesA;
+    const D3D9::Vec3& eye = main.view.placement.position;
+    for (float* pos : {main.cameraPos, main.previousCameraPos}) {
+        pos[0] = eye.x;
+        pos[1] = eye.y;
+        pos[2] = eye.z;
+    }
+    m_shadowRange = GetRendererParts().ShadowsOn() ? Vars::zq_ShadowRange.Get() : -1e7f;
+    m_normalmapRange = Vars::zq_NormalmapRange.Get();
     {
         std::lock_guard<std::mutex> hold(m_cullLock);
         m_cullPlanes = main.planesA;
@@ -74,12 +85,17 @@ void Engine::PrepareFrame() {
     m_preparing = frame;
 }
 
+// The terrain culls its patches and hands the objects of the visible ones to the object walk,
+// which fills the view's queues.
 void Engine::RenderView(SceneView& view) {
+    m_viewInFill = &view;
     if (view.IsNormalPass()) RunFrameHooksBegin();
-    // The terrain's object walk fills the queues once the terrain renderer is here.
+    if (view.queue0) view.queue0->SetPass(view.kind);
+    GetTerrainRenderer().CullAndSubmit(view);
     AdvanceCullStamp();
     MarkSceneView();
     if (view.IsNormalPass()) RunFrameHooksEnd();
+    m_viewInFill = nullptr;
 }
 
 void Engine::RenderMainAndShadowViews() {

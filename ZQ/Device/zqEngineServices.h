@@ -8,6 +8,7 @@
 
 namespace ZQ {
 
+class IRenderObj;
 class RenderDevice;
 
 class IRendererParts {
@@ -17,6 +18,9 @@ public:
     virtual void CreateShadows(RenderDevice& /*device*/) {}
     virtual void InitShadowBias() {}
     virtual void DestroyShadows() {}
+    // Whether shadows are drawn this frame; a shadow caster found by the walk of the shadow view.
+    virtual bool ShadowsOn() const { return false; }
+    virtual void AddShadowCaster(IRenderObj* /*renderObj*/) {}
     // Immediate drawing.
     virtual void ImInit(RenderDevice& /*device*/) {}
     virtual void ImShutdown() {}

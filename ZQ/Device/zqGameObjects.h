@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "QAR/crPoint.h"
 
@@ -15,6 +17,7 @@ class GameObject;
 namespace ZQ {
 
 class GameRenderObj;
+struct VisibleObjectFacts;
 
 // Visual kinds of a game object's class.
 namespace VisualKind {
@@ -39,6 +42,16 @@ public:
     virtual std::atomic<GameRenderObj*>& RenderObjLink(VYK::GameObject* object) = 0;
     virtual bool IsParticleObject(VYK::GameObject* object) = 0;
     virtual void Describe(VYK::GameObject* object, RenderObjFacts& out) = 0;
+
+    // The visible-object walk (zqVisibleObjects.h). Visit stamps the object and answers false when
+    // it carried the stamp already (met twice in one view fill).
+    virtual bool Visit(VYK::GameObject* /*object*/, int32_t /*stamp*/) { return false; }
+    // The object's facts at its clock: the frame's game time, or the real-time clock for objects
+    // that run on it.
+    virtual void DescribeVisible(VYK::GameObject* /*object*/, int32_t /*gameTime*/, VisibleObjectFacts& /*out*/) {}
+    // The attached objects with their 16-bit fade words.
+    virtual void GetAttachments(VYK::GameObject* /*object*/,
+                                std::vector<std::pair<VYK::GameObject*, uint16_t>>& /*out*/) {}
 
 protected:
     ~IGameObjects() = default;

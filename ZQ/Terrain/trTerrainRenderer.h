@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "QAR/crPoint.h"
+
 namespace VYK {
 class IMap;
 class TerrainModel;
@@ -14,6 +16,7 @@ class TerrainModel;
 namespace ZQ {
 
 class IRenderObj;
+struct SceneView;
 
 class ITerrainRenderer {
 public:
@@ -30,6 +33,11 @@ public:
     virtual void ReleaseSharedResources() {}
     // Releases every splat slot (the shaders changed under them).
     virtual void ReleaseSplatBuffers() {}
+    // Culls the visible patches of the view being filled and hands their objects to
+    // CollectVisibleObjects (zqVisibleObjects.h).
+    virtual void CullAndSubmit(SceneView& /*view*/) {}
+    // Whether the cell under the point is visible in the reflection (the quadtree's cell mask).
+    virtual bool IsCellVisible(const QAR::Point& /*point*/) const { return false; }
 
     // ---- Requests of the scripts, on the logic thread. Without a terrain each does nothing and
     // answers false; an implementation that serves them overrides them.

@@ -7,6 +7,8 @@
 
 namespace ZQ {
 
+class IRenderObj;
+
 class IUserInterface {
 public:
     virtual ~IUserInterface() = default;
@@ -33,6 +35,8 @@ public:
     virtual void ReleasePreciseSelection() {}
     virtual void InitTextDraw() {}
     virtual void ReleaseTextDraw() {}
+    // Gives an object drawn in the precise-selection pass its id for this frame.
+    virtual void AssignPreciseSelectionId(IRenderObj* /*renderObj*/) {}
 };
 
 // Until the subsystem lands: each call does nothing and says so in the log once.

@@ -1,0 +1,57 @@
+// Visible object collection: while a scene view is filled, the terrain's object walk hands each
+// game object of its visible cells to CollectVisibleObjects, which tests it against the view,
+// fades it by distance, descends into its attachments, gives it a render object, updates that for
+// the frame and passes it to Engine::CullAndQueueObject, which sets the view's render flags and
+// queues its operations. Both run on the building thread under the frame lock.
+#pragma once
+
+#include <cstdint>
+
+#include "QAR/crPoint.h"
+
+namespace VYK {
+class GameObject;
+}
+
+namespace ZQ {
+
+class Engine;
+struct SceneView;
+
+// Bits of the walk's in-flags and mode.
+namespace CollectFlag {
+constexpr uint32_t InsideFrustum = 0x40;  // in-flags: no sphere test
+constexpr uint32_t ViewKindMask = 0x3;     // mode: 0 main, 1 reflection, 2 shadow
+constexpr uint32_t ShadowCasters = 0x8;    // mode: collect casters for the shadow map
+constexpr uint32_t ZPass = 0x10;           // mode: also queue into the Z pre-pass
+}  // namespace CollectFlag
+
+// What the walk reads of a game object, at the clock the engine gives (the frame's game time, or
+// the real-time clock for objects with flag 0x20).
+struct VisibleObjectFacts {
+    QAR::Point pos;            // centimetres; z NoZ: on the ground
+    QAR::Point visualPos;      // at the clock
+    QAR::Point renderPos;      // where the render object stands
+    uint32_t flags = 0;        // object flags
+    int32_t scalePercent = 100;
+    int32_t worldScale = 100;  // percent, with the parents' and spots'
+    int32_t clock = 0;
+    int32_t visualOpacity = 100;  // percent
+    bool hasEntity = false;
+    int32_t entityRadius = 0;     // centimetres
+    uint32_t entityFlags = 0;
+    uint8_t extensionKind = 0;    // 3: never queued
+    bool hasAttachments = false;
+    bool takesRenderState = false;  // the entity draws the object's state
+    bool particles = false;         // visual kind 1 of its class
+};
+
+// The object's opacity at its clock (0..1), faded out between near and far (metres, scaled by the
+// view's level-of-detail scale); far <= 0 means no fade.
+float ObjectFadeOpacity(const SceneView& view, const VisibleObjectFacts& object, float fadeFar, float fadeNear);
+
+// True when the object was queued into the engine's view in fill.
+bool CollectVisibleObjects(Engine& engine, VYK::GameObject* object, uint32_t inFlags, int32_t cullStamp,
+                           float fadeNear, float fadeFar, uint32_t mode);
+
+}  // namespace ZQ

@@ -1,0 +1,64 @@
+// What the renderer's view fill reads of game objects through the application's access: the visit
+// stamp, the facts at the object's clock and the attachments.
+#include <gtest/gtest.h>
+
+#include "VYK/App/appEngine.h"
+#include "World/geObjectTestSupport.h"
+#include "ZQ/Device/zqGameObjects.h"
+#include "ZQ/Device/zqVisibleObjects.h"
+
+namespace {
+
+using namespace ObjectTest;
+using VYK::GameObject;
+
+class RendererAccess : public WorldFixture {
+protected:
+    void SetUp() override {
+        WorldFixture::SetUp();
+        barrel.name = QAR::StrID("barrel");
+        barrel.states.resize(1);
+        barrel.states[0].sphereRadius = 50;
+        MakeClass("Barrel").entity = &barrel;
+        MakeClass("Plain").radius = 40;
+        VYK::InstallRendererObjectAccess(true);
+    }
+    void TearDown() override {
+        VYK::InstallRendererObjectAccess(false);
+        WorldFixture::TearDown();
+    }
+    VYK::Entity barrel;
+};
+
+TEST_F(RendererAccess, VisitsOncePerStampAndDescribesTheObjectWithItsAttachments) {
+    GameObject* house = Make("Barrel", {100, 200, 0});
+    GameObject* lamp = Make("Plain", {100, 200, 0});
+    Attach(house, lamp);
+    ZQ::IGameObjects* access = ZQ::GetGameObjects();
+    ASSERT_NE(access, nullptr);
+    EXPECT_TRUE(access->Visit(house, 7));
+    EXPECT_FALSE(access->Visit(house, 7));  // met again in the same view fill
+    EXPECT_TRUE(access->Visit(house, 8));
+
+    ZQ::VisibleObjectFacts facts;
+    access->DescribeVisible(house, 0, facts);
+    EXPECT_EQ(facts.pos.x, 100);
+    EXPECT_EQ(facts.pos.y, 200);
+    EXPECT_TRUE(facts.hasEntity);
+    EXPECT_EQ(facts.entityRadius, 50);
+    EXPECT_EQ(facts.visualOpacity, 100);
+    EXPECT_TRUE(facts.hasAttachments);
+    EXPECT_FALSE(facts.particles);
+
+    std::vector<std::pair<GameObject*, uint16_t>> attached;
+    access->GetAttachments(house, attached);
+    ASSERT_EQ(attached.size(), 1u);
+    EXPECT_EQ(attached[0].first, lamp);
+
+    ZQ::VisibleObjectFacts plain;
+    access->DescribeVisible(lamp, 0, plain);
+    EXPECT_FALSE(plain.hasEntity);
+    EXPECT_FALSE(plain.hasAttachments);
+}
+
+}  // namespace
