@@ -248,6 +248,30 @@ bool HasQueuedDeviceWork() {
     return q.halves[q.index].HasWork();
 }
 
+namespace {
+
+// The served arrays go back empty but with their memory to the half they came from, which takes
+// the appends after the next toggle: a steady stream of entries then allocates nothing per frame.
+void ReturnServedArrays(DeviceQueues& q, Half& served) {
+    served.create.clear();
+    served.rebuild.clear();
+    served.material.clear();
+    served.flags.clear();
+    served.update.clear();
+    QAR::ScopedLock hold(q.lock);
+    Half& half = q.halves[1 - q.index];
+    const auto giveBack = [](auto& to, auto& from) {
+        if (to.empty() && to.capacity() < from.capacity()) std::swap(to, from);
+    };
+    giveBack(half.create, served.create);
+    giveBack(half.rebuild, served.rebuild);
+    giveBack(half.material, served.material);
+    giveBack(half.flags, served.flags);
+    giveBack(half.update, served.update);
+}
+
+}  // namespace
+
 void ProcessDeviceQueues() {
     DeviceQueues& q = Queues();
     Half served;
@@ -267,6 +291,7 @@ void ProcessDeviceQueues() {
     for (const MaterialRequest& r : served.material) r.renderObj->SetMaterial(r.material);
     for (const FlagsRequest& r : served.flags) r.renderObj->SetFlags(r.flags);
     for (IRenderObj* r : served.update) r->UpdateWorldBounds();
+    ReturnServedArrays(q, served);
     ProcessBufferFills(false);
 }
 
