@@ -197,6 +197,7 @@ void Engine::ComposeFrame() {
     RenderScene(main);
     if (TextureManager* textures = TextureManager::Get()) textures->UpdateStreaming();
     RunRenderHooks(RenderEvent::PostProcessed);
+    GetRendererParts().DrawDebugLayer();
     if (m_screenTarget != 0) {
         m_device->SelectRenderTarget(m_screenTarget, true);
         m_device->ResolveRenderTarget(m_screenTarget, 1);

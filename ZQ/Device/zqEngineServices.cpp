@@ -2,12 +2,21 @@
 #include "ZQ/Device/zqEngineServices.h"
 
 #include "QAR/crNotBuilt.h"
+#include "ZQ/Device/reDebugDraw.h"
+#include "ZQ/Device/reDebugGraphs.h"
+#include "ZQ/Device/reImmediate.h"
 
 namespace ZQ {
 
 namespace {
 QAR::SubsystemSlot<IRendererParts, NullRendererParts> g_slot;
 }  // namespace
+
+void IRendererParts::ImInit(RenderDevice& device) { ZQ::ImInit(device); }
+void IRendererParts::ImShutdown() { ZQ::ImShutdown(); }
+void IRendererParts::ResetDebugGraphs() { ZQ::ResetDebugGraphs(); }
+void IRendererParts::DeleteAllDebugGraphs() { ZQ::DeleteAllDebugGraphs(); }
+void IRendererParts::DrawDebugLayer() { ZQ::DrawDebugLayer(); }
 
 IRendererParts& GetRendererParts() { return g_slot.Get(); }
 IRendererParts* SetRendererParts(IRendererParts* installed) { return g_slot.Set(installed); }

@@ -1,7 +1,8 @@
 // The renderer's own parts that the engine's life cycle and frame drive but that are built by
 // later work: shadows, immediate drawing, post-processing, screenshots, the frame-time overlay,
 // debug graphs, dynamic lights, the sky and horizon water. Each step is a call on this interface;
-// until a part lands the null object does nothing, and tests install a fake that records the order.
+// a step whose part has landed does that part's work by default, the others do nothing until
+// theirs lands, and tests install a fake that records the order.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,8 @@ public:
     virtual bool ShadowsOn() const { return false; }
     virtual void AddShadowCaster(IRenderObj* /*renderObj*/) {}
     // Immediate drawing.
-    virtual void ImInit(RenderDevice& /*device*/) {}
-    virtual void ImShutdown() {}
+    virtual void ImInit(RenderDevice& device);
+    virtual void ImShutdown();
     // Post-processing: the chain set up late, phase 0 after the solid scene, 1 at the composition.
     virtual void SetUpPostProcessing() {}
     virtual void RunPostProcessing(int32_t /*phase*/) {}
@@ -35,8 +36,10 @@ public:
     virtual void ReleaseSky() {}
     virtual void ReleaseHorizonWater() {}
     // Debug graphs: reset with every terrain change, deleted at teardown.
-    virtual void ResetDebugGraphs() {}
-    virtual void DeleteAllDebugGraphs() {}
+    virtual void ResetDebugGraphs();
+    virtual void DeleteAllDebugGraphs();
+    // The debug shapes, lists and graphs, drawn after the scene and before the interface.
+    virtual void DrawDebugLayer();
     // The shader compile times, reported at teardown.
     virtual void ReportShaderCompileTime() {}
 };
