@@ -493,6 +493,239 @@ TEST(AStarSearch, PathsOnRandomMapsMatchTheRecordedDigest) {
     EXPECT_EQ(digest, 12512479109708073265u);
 }
 
+// Waypoints recorded from the search before it was made faster, on hand-drawn maps with their
+// own questions: corridors, combs, spirals, rooms, road networks and walls with gaps, searched
+// plainly, with an approach or flee band and with two destinations.
+TEST(AStarSearch, HandDrawnMapsKeepTheirRecordedWaypoints) {
+    struct Query {
+        Point start;
+        std::vector<Point> dest;
+        int32_t approach, flee;
+        const char* waypoints;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> picture;
+        std::vector<Query> queries;
+    } cases[] = {
+        {"comb",
+         {".....#.....#.....#....",
+          ".....#..#..#..#..#..#.",
+          ".....#..#..#..#..#..#.",
+          ".....#..#..#..#..#..#.",
+          "........#.....#.....#."},
+         {{At(0, 0), {At(21, 0)}, 0, 0, "@21,0 @20,0 @18,3 @17,4 @15,1 @14,0 @12,3 @11,4 @9,1 @8,0 @5,4 @0,0"},
+          {At(21, 4), {At(0, 4)}, 0, 0, "@0,4 @5,4 @8,0 @10,3 @11,4 @14,0 @17,4 @19,1 @20,0 @21,1 @21,4"},
+          {At(2, 2), {At(19, 1)}, 100, 0, "@18,2 @18,3 @17,4 @15,1 @14,0 @12,3 @11,4 @9,1 @8,0 @5,4 @2,2"}}},
+        {"spiral",
+         {"...............",
+          ".######.######.",
+          ".#...........#.",
+          ".#.#########.#.",
+          ".#.#.......#.#.",
+          ".#.#.#####.#.#.",
+          ".#.#.#...#.#.#.",
+          ".#.#.#.#.#.#.#.",
+          ".#.#...#...#.#.",
+          ".#.#.#######.#.",
+          ".#...........#.",
+          ".#############.",
+          "..............."},
+         {{At(0, 0), {At(8, 7)}, 0, 0, "@8,7 @7,6 @4,9 @5,10 @11,10 @12,9 @12,3 @11,2 @9,2 @8,2 @6,0 @0,0"},
+          {At(8, 7), {At(14, 12)}, 0, 0, "@14,12 @14,5 @14,1 @13,0 @10,0 @8,0 @7,1 @8,2 @9,2 @11,2 @12,3 @12,9 @11,10 @5,10 @4,9 @7,6 @8,7"},
+          {At(6, 6), {At(6, 7)}, 0, 150, "@9,8 @7,6 @6,6"}}},
+        {"roads",
+         {"RRRRRRRRRRRRRRRRRRRR",
+          "R.........#........R",
+          "R.........#........R",
+          "R..RRRRRRRRRRRRR...R",
+          "R.........#........R",
+          "R.........#........R",
+          "RRRRRRRRRRRRRRRRRRRR"},
+         {{At(1, 1), {At(18, 5)}, 0, 0, "@18,5 @19,5 @19,1 @18,0 @2,0 @1,1"},
+          {At(5, 5), {At(15, 1)}, 0, 0, "@15,1 @15,0 @18,0 @19,1 @19,5 @18,6 @6,6 @5,5"},
+          {At(9, 2), {At(11, 4)}, 0, 0, "@11,4 @11,3 @10,3 @9,2"},
+          {At(2, 3), {At(17, 3), At(0, 6)}, 0, 0, "@0,6 @7,6 @8,5 @8,3 @2,3"}}},
+        {"staircase",
+         {"..........................",
+          "......#...................",
+          ".......#..................",
+          "........#.................",
+          ".........#................",
+          "..........#...............",
+          "...........#..............",
+          "............#.............",
+          ".............#............",
+          "..........................",
+          ".........................."},
+         {{At(0, 9), {At(20, 1)}, 0, 0, "@20,1 @6,0 @0,9"},
+          {At(25, 10), {At(3, 0)}, 0, 0, "@3,0 @6,0 @25,10"},
+          {At(8, 1), {At(9, 3)}, 0, 0, "@9,3 @8,1"}}},
+        {"pillars",
+         {"......................",
+          "..#...#...#...#...#...",
+          "......................",
+          "....#...#...#...#...#.",
+          "......................",
+          "..#...#...#...#...#...",
+          "......................",
+          "....#...#...#...#...#.",
+          "......................"},
+         {{At(0, 0), {At(21, 8)}, 0, 0, "@21,8 @21,3 @18,0 @0,0"},
+          {At(21, 0), {At(0, 8)}, 0, 0, "@0,8 @12,8 @21,0"},
+          {At(11, 4), {At(0, 0), At(21, 8)}, 0, 0, "@0,0 @4,4 @11,4"},
+          {At(11, 4), {At(12, 4)}, 0, 400, "@5,8 @8,8 @11,5 @11,4"}}},
+        {"zigzag",
+         {".#.......#.......#......",
+          ".#.#####.#.#####.#.####.",
+          ".#.#.....#.#.....#.#....",
+          ".#.#.#####.#.#####.#.##.",
+          "...#.......#.......#...."},
+         {{At(0, 0), {At(23, 4)}, 0, 0, "@23,4 @23,3 @23,1 @22,0 @19,0 @18,1 @18,3 @17,4 @13,4 @12,3 @13,2 @15,2 @16,1 @15,0 @11,0 @10,1 @10,3 @9,4 @5,4 @4,3 @5,2 @7,2 @8,1 @7,0 @3,0 @2,1 @2,3 @1,4 @0,3 @0,0"},
+          {At(23, 0), {At(0, 4)}, 0, 0, "@0,4 @1,4 @2,3 @2,1 @3,0 @7,0 @8,1 @7,2 @5,2 @4,3 @5,4 @9,4 @10,3 @10,1 @11,0 @15,0 @16,1 @15,2 @13,2 @12,3 @13,4 @17,4 @18,3 @18,1 @19,0 @23,0"},
+          {At(4, 2), {At(12, 2)}, 0, 0, "@12,2 @13,2 @15,2 @16,1 @15,0 @11,0 @10,1 @10,3 @9,4 @5,4 @4,2"}}},
+        {"road through a gap",
+         {".........#..........",
+          ".........#..........",
+          "RRRRRRRRRRRRRRRRRRRR",
+          ".........#..........",
+          ".........#..........",
+          ".........#.........."},
+         {{At(0, 0), {At(19, 5)}, 0, 0, "@19,5 @19,2 @9,2 @8,1 @0,0"},
+          {At(3, 5), {At(16, 0)}, 0, 0, "@16,0 @16,2 @4,2 @3,3 @3,5"},
+          {At(0, 2), {At(19, 2)}, 300, 0, "@14,2 @0,2"}}},
+        {"walled in",
+         {"....................",
+          "..........#####.....",
+          "..........#...#.....",
+          "..........#...#.....",
+          "..........#####.....",
+          "...................."},
+         {{At(0, 0), {At(12, 2)}, 0, 0, "@12,0 @0,0 partial"},
+          {At(19, 5), {At(13, 3)}, 0, 0, "@15,3 @19,5 partial"}}},
+    };
+    for (const Case& c : cases) {
+        Search s(c.picture);
+        for (size_t q = 0; q < c.queries.size(); ++q) {
+            const Query& query = c.queries[q];
+            std::unique_ptr<IPath> path = s.To(query.start, query.dest, query.approach, query.flee);
+            EXPECT_EQ(Describe(path.get()), query.waypoints) << c.name << ", query " << q;
+        }
+    }
+}
+
+// Maps shaped like the benchmark's, at a quarter of its size: a comb of long walls with gaps at
+// alternate ends, a long wall with a pocket, a quarter of the cells walled at random (short
+// requests, some walled off), square rings around goals, and corridors of roads; a digest of every
+// waypoint, partial flag and refusal recorded from the search before it was made faster.
+class PatternRealm : public VYK::IPathfindRealm {
+public:
+    static constexpr int32_t kSide = 256;
+    template <class Blocked, class Road>
+    PatternRealm(Blocked&& blocked, Road&& road) {
+        terrain.Allocate(kSide / 4 + 1, kSide / 4 + 1);
+        config.hor = 10;
+        config.diag = 14;
+        config.pqInitSize = kSide * kSide;
+        config.classes[0] = VYK::PassClass{kSide * kSide, 1, 1, 3, false, false, false, 9, 200};
+        config.classes[1] = VYK::PassClass{3000, 1, 1, 3, false, false, false, 9, 200};
+        auto* land = terrain.GetLandPassGrid();
+        auto* roads = terrain.GetRoadGrid();
+        land->Fill(true);
+        roads->Fill(false);
+        for (int32_t y = 0; y < kSide; ++y)
+            for (int32_t x = 0; x < kSide; ++x) {
+                if (blocked(x, y)) land->Set(uint32_t(y), uint32_t(x), false);
+                if (road(x, y)) roads->Set(uint32_t(y), uint32_t(x), true);
+            }
+        land->CollapseAll();
+        roads->CollapseAll();
+    }
+    VYK::TerrainModel* GetTerrainModel() override { return &terrain; }
+    VYK::PathfindConfig* GetPathfindConfig() override { return &config; }
+    VYK::IMap* GetMap() override { return nullptr; }
+
+    VYK::TerrainModel terrain;
+    VYK::PathfindConfig config;
+};
+
+uint32_t CellHash(int32_t x, int32_t y, uint32_t salt) {
+    uint32_t v = uint32_t(y) * 7919u + uint32_t(x) * 104729u + salt;
+    v ^= v >> 16;
+    v *= 0x7feb352du;
+    v ^= v >> 15;
+    v *= 0x846ca68bu;
+    return v ^ (v >> 16);
+}
+
+TEST(AStarSearch, PathsOnPatternMapsMatchTheRecordedDigest) {
+    const auto none = [](int32_t, int32_t) { return false; };
+    const auto comb = [](int32_t x, int32_t y) { return x % 16 == 8 && ((x / 16) % 2 == 0 ? y > 4 : y < 251); };
+    const auto detour = [](int32_t x, int32_t y) { return (x == 128 && y > 2) || (y == 150 && x > 50 && x < 128); };
+    const auto scattered = [](int32_t x, int32_t y) { return CellHash(x, y, 1) % 4 == 0; };
+    const auto dense = [](int32_t x, int32_t y) { return CellHash(x, y, 2) % 100 < 38; };
+    const auto rings = [](int32_t x, int32_t y) {
+        const int32_t cx = (x / 32) * 32 + 16, cy = (y / 32) * 32 + 16;
+        return std::max(std::abs(x - cx), std::abs(y - cy)) == 2 + (x / 32 + y / 32) % 5;
+    };
+    const auto roadGrid = [](int32_t x, int32_t y) { return x % 24 == 3 || y % 40 == 7 || x == y; };
+    const auto noisyRoads = [](int32_t x, int32_t y) { return CellHash(x, y, 3) % 10 == 0; };
+    struct Map {
+        const char* name;
+        PatternRealm realm;
+        int32_t span;  // requests reach this far on each axis; 0: across the map
+        uint64_t digest;
+    };
+    Map maps[] = {
+        {"comb", PatternRealm(comb, none), 0, 6096080630984381408u},
+        {"comb on roads", PatternRealm(comb, roadGrid), 0, 6746519578490879853u},
+        {"detour", PatternRealm(detour, none), 0, 318685868873683355u},
+        {"scattered", PatternRealm(scattered, none), 64, 10047001186953222560u},
+        {"scattered with roads", PatternRealm(scattered, noisyRoads), 64, 16574446780140561713u},
+        {"dense", PatternRealm(dense, none), 32, 13675494205435680531u},
+        {"rings", PatternRealm(rings, roadGrid), 0, 1518283399835914798u},
+    };
+    uint64_t digest = 0;
+    auto mix = [&](int64_t v) {
+        for (int i = 0; i < 8; ++i, v >>= 8) digest = (digest ^ uint64_t(v & 0xFF)) * 1099511628211ull;
+    };
+    uint32_t seed = 4242;
+    auto next = [&](int32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return int32_t((seed >> 8) % uint32_t(n));
+    };
+    int partial = 0, whole = 0;
+    for (Map& m : maps) {
+        digest = 1469598103934665603ull;
+        auto pf = AStarPathfinder::New(&m.realm);
+        const int32_t side = PatternRealm::kSide;
+        for (int i = 0; i < 40; ++i) {
+            const int32_t sx = next(side), sy = next(side);
+            const int32_t tx = m.span ? std::clamp(sx + next(2 * m.span + 1) - m.span, 0, side - 1) : next(side);
+            const int32_t ty = m.span ? std::clamp(sy + next(2 * m.span + 1) - m.span, 0, side - 1) : next(side);
+            std::vector<Point> dest{At(tx, ty)};
+            const int32_t approach = i % 8 == 5 ? 200 : 0, flee = i % 8 == 6 ? 400 : 0;
+            const int32_t passClass = i % 8 == 7 ? 1 : 0;
+            if (i % 8 == 4) dest.push_back(At(next(side), next(side)));
+            auto path = pf->FindPath(At(sx, sy), dest.data(), dest.data() + dest.size(), 100, 100, 0, passClass,
+                                     approach, flee);
+            std::vector<Point> list;
+            bool isPartial = false;
+            if (!path || !path->CopyWaypoints(list, isPartial)) {
+                mix(-1);
+                continue;
+            }
+            (isPartial ? partial : whole) += 1;
+            mix(isPartial);
+            mix(int64_t(list.size()));
+            for (const Point& p : list) mix(int64_t(p.x) << 32 | uint32_t(p.y));
+        }
+        EXPECT_EQ(digest, m.digest) << m.name;
+    }
+    EXPECT_GT(whole, 150);
+    EXPECT_GT(partial, 20);
+}
+
 TEST(AStarSearch, ConsecutiveSearchesAreIndependent) {
     Search s({"..#.....",
               "..#.##.#",
