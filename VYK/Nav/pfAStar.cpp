@@ -20,40 +20,6 @@ constexpr int32_t kBack[4][2] = {{0, 1}, {-1, 0}, {0, -1}, {1, 0}};
 
 }  // namespace
 
-// --- Node heap ------------------------------------------------------------------------------------
-
-void PathNodeHeap::Push(const PathNode& node) {
-    m_nodes.push_back(node);
-    SiftUp(m_nodes.size() - 1, node);
-}
-
-void PathNodeHeap::SiftUp(size_t hole, const PathNode& node) {
-    while (hole > 0) {
-        const size_t parent = (hole - 1) / 2;
-        if (uint32_t(m_nodes[parent].f) <= uint32_t(node.f)) break;
-        m_nodes[hole] = m_nodes[parent];
-        hole = parent;
-    }
-    m_nodes[hole] = node;
-}
-
-PathNode PathNodeHeap::Pop() {
-    const PathNode top = m_nodes[0];
-    const size_t last = m_nodes.size() - 1;
-    size_t hole = 0;
-    for (;;) {
-        size_t child = 2 * hole + 1;
-        if (child >= last) break;
-        if (child + 1 < last && uint32_t(m_nodes[child + 1].f) <= uint32_t(m_nodes[child].f)) ++child;
-        m_nodes[hole] = m_nodes[child];
-        hole = child;
-    }
-    const PathNode moved = m_nodes[last];
-    m_nodes.pop_back();
-    if (hole < last) SiftUp(hole, moved);
-    return top;
-}
-
 // --- Life -----------------------------------------------------------------------------------------
 
 std::unique_ptr<AStarPathfinder> AStarPathfinder::New(IPathfindRealm* realm) {
@@ -72,6 +38,8 @@ void AStarPathfinder::Init() {
     m_config = m_realm ? m_realm->GetPathfindConfig() : nullptr;
     m_cellsX = m_terrain ? m_terrain->GetPassCellsX() : 0;
     m_cellsY = m_terrain ? m_terrain->GetPassCellsY() : 0;
+    // Open nodes hold a cell in 16 bits per axis; no valid terrain comes near that.
+    if (m_cellsX > 0x10000 || m_cellsY > 0x10000) m_terrain = nullptr, m_cellsX = m_cellsY = 0;
     m_visited.assign(size_t(m_cellsX) * size_t((m_cellsY + 31) / 32), 0);
     m_touchedLo = SIZE_MAX;
     m_touchedHi = 0;
@@ -193,23 +161,23 @@ void AStarPathfinder::UpdateBest(const PathCell& cell, int32_t code, int32_t val
 bool AStarPathfinder::OfferCell(const PathCell& cell, int32_t g, int32_t code, int64_t band) {
     if (!m_grids.IsPassable(cell.x, cell.y) || IsVisited(cell.x, cell.y)) return false;
     MarkVisited(cell.x, cell.y);
-    const int32_t h = (std::abs(cell.x - m_mean.x) + std::abs(cell.y - m_mean.y)) * StepCost(cell.x, cell.y) * 4;
-    const PathNode node{cell.x, cell.y, g, g + h, code};
+    const int32_t step = StepCost(cell.x, cell.y);
+    const int32_t h = (std::abs(cell.x - m_mean.x) + std::abs(cell.y - m_mean.y)) * step * 4;
     bool reaches;
     if (band == 0 || m_onlyDestination == kInvalidCell) {
-        m_heap.Push(node);
+        PushOpen(cell.x, cell.y, g, g + h, step, code);
         UpdateBest(cell, code, h);
         reaches = m_onlyDestination != kInvalidCell ? cell == m_onlyDestination : m_destinations.count(cell) != 0;
     } else if (band > 0) {
         reaches = PathCellDistSq(cell, m_mean) < band;
         if (!reaches) {
-            m_heap.Push(node);
+            PushOpen(cell.x, cell.y, g, g + h, step, code);
             UpdateBest(cell, code, h);
         }
     } else {
         reaches = PathCellDistSq(cell, m_mean) > -band;
         if (!reaches) {
-            m_heap.Push(PathNode{cell.x, cell.y, g, g - h, code});
+            PushOpen(cell.x, cell.y, g, g - h, step, code);
             UpdateBest(cell, code, -h);
         }
     }
@@ -220,6 +188,48 @@ bool AStarPathfinder::OfferCell(const PathCell& cell, int32_t g, int32_t code, i
     return reaches;
 }
 
+// OfferCell's first branch with its tests in the cheapest order: most neighbours offered are
+// already visited, so the visited bit is read before the pass grids.
+inline bool AStarPathfinder::OfferToOne(int32_t x, int32_t y, int32_t g, int32_t code) {
+    if (uint32_t(x) >= uint32_t(m_cellsX) || uint32_t(y) >= uint32_t(m_cellsY)) return false;
+    const size_t word = size_t(y >> 5) * size_t(m_cellsX) + size_t(x);
+    const uint32_t bit = 1u << (y & 31);
+    if ((m_visited[word] & bit) || !m_grids.IsPassable(x, y)) return false;
+    m_visited[word] |= bit;
+    m_touchedLo = std::min(m_touchedLo, word);
+    m_touchedHi = std::max(m_touchedHi, word);
+    const int32_t step = StepCost(x, y);
+    const int32_t h = (std::abs(x - m_mean.x) + std::abs(y - m_mean.y)) * step * 4;
+    PushOpen(x, y, g, g + h, step, code);
+    if (h < m_bestEstimate) {
+        m_best = PathCell{x, y};
+        m_bestCode = code;
+        m_bestEstimate = h;
+    }
+    if (x != m_onlyDestination.x || y != m_onlyDestination.y) return false;
+    m_best = PathCell{x, y};
+    m_bestCode = code;
+    return true;
+}
+
+template <bool kToOne>
+bool AStarPathfinder::Expand(int32_t limit, int64_t band) {
+    for (int32_t n = 0; !m_heap.Empty() && n < limit; ++n) {
+        const OpenPathNode node = m_heap.Pop();
+        m_links[size_t(n)] = node.code;
+        const int32_t x = int32_t(node.cell & 0xFFFF), y = int32_t(node.cell >> 16);
+        for (int32_t dir = 0; dir < 4; ++dir) {
+            const int32_t nx = x + kNeighbour[dir][0], ny = y + kNeighbour[dir][1];
+            if constexpr (kToOne) {
+                if (OfferToOne(nx, ny, node.childG, n * 4 + dir)) return true;
+            } else {
+                if (OfferCell(PathCell{nx, ny}, node.childG, n * 4 + dir, band)) return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool AStarPathfinder::RunSearch(const PathCell& from, int32_t depth, int64_t band) {
     m_best = from;
     m_bestEstimate = 0x7FFFFFFF;
@@ -227,17 +237,8 @@ bool AStarPathfinder::RunSearch(const PathCell& from, int32_t depth, int64_t ban
     if (OfferCell(from, 0, -1, band)) return true;
     // A parent link is stored per expansion: never more expansions than links.
     const int32_t limit = std::min(depth, GetLinkCapacity());
-    for (int32_t n = 0; !m_heap.Empty() && n < limit; ++n) {
-        const PathNode node = m_heap.Pop();
-        m_links[size_t(n)] = node.code;
-        const int32_t g = node.g + StepCost(node.x, node.y);
-        if (node.x < 0 || node.y < 0) break;
-        for (int32_t dir = 0; dir < 4; ++dir) {
-            const PathCell next{node.x + kNeighbour[dir][0], node.y + kNeighbour[dir][1]};
-            if (OfferCell(next, g, n * 4 + dir, band)) return true;
-        }
-    }
-    return false;
+    if (band == 0 && m_onlyDestination != kInvalidCell) return Expand<true>(limit, band);
+    return Expand<false>(limit, band);
 }
 
 void AStarPathfinder::BuildRawPath(const PathCell& from) {

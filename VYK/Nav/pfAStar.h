@@ -27,22 +27,66 @@ struct PathNode {
     int32_t code;
 };
 
-// A binary min-heap in an array (children 2i + 1 and 2i + 2). A pushed node passes only parents
-// of greater priority; a pop sinks the hole into the smaller child, the second on a tie, then
-// lifts the former last node from the hole.
-class PathNodeHeap {
+// The node the search keeps open, in 16 bytes: the priority, the cell as x | y << 16 (pass maps
+// are at most 8192 cells a side), the cost of the node's children (its own cost and the step
+// leaving its cell, so that popping it reads no grid) and the parent link.
+struct OpenPathNode {
+    int32_t f;
+    uint32_t cell;
+    int32_t childG;
+    int32_t code;
+};
+
+// A binary min-heap in an array (children 2i + 1 and 2i + 2) keyed on the unsigned priority f. A
+// pushed node passes only parents of greater priority; a pop sinks the hole into the smaller
+// child, the second on a tie, then lifts the former last node from the hole. The search's order
+// among equal priorities, and so its paths, follow from exactly these moves.
+template <class Node>
+class NodeHeap {
 public:
     void Reserve(size_t n) { m_nodes.reserve(n); }
     void Clear() { m_nodes.clear(); }
     bool Empty() const { return m_nodes.empty(); }
     size_t Size() const { return m_nodes.size(); }
-    void Push(const PathNode& node);
-    PathNode Pop();
+    void Push(const Node& node) {
+        m_nodes.push_back(node);
+        SiftUp(m_nodes.size() - 1, node);
+    }
+    Node Pop() {
+        Node* nodes = m_nodes.data();
+        const Node top = nodes[0];
+        const size_t last = m_nodes.size() - 1;
+        size_t hole = 0;
+        for (;;) {
+            size_t child = 2 * hole + 1;
+            if (child >= last) break;
+            if (child + 1 < last && Key(nodes[child + 1]) <= Key(nodes[child])) ++child;
+            nodes[hole] = nodes[child];
+            hole = child;
+        }
+        const Node moved = nodes[last];
+        m_nodes.pop_back();
+        if (hole < last) SiftUp(hole, moved);
+        return top;
+    }
 
 private:
-    void SiftUp(size_t hole, const PathNode& node);
-    std::vector<PathNode> m_nodes;
+    static uint32_t Key(const Node& node) { return uint32_t(node.f); }
+    void SiftUp(size_t hole, const Node& node) {
+        Node* nodes = m_nodes.data();
+        const uint32_t key = Key(node);
+        while (hole > 0) {
+            const size_t parent = (hole - 1) / 2;
+            if (Key(nodes[parent]) <= key) break;
+            nodes[hole] = nodes[parent];
+            hole = parent;
+        }
+        nodes[hole] = node;
+    }
+    std::vector<Node> m_nodes;
 };
+
+using PathNodeHeap = NodeHeap<PathNode>;
 
 class AStarPathfinder : public IPathfinder {
 public:
@@ -87,6 +131,13 @@ private:
     void MarkVisited(int32_t x, int32_t y);
     // One search step: true when the cell reaches the goal.
     bool OfferCell(const PathCell& cell, int32_t g, int32_t code, int64_t band);
+    // The same for a search without a band toward its one destination cell, the common case.
+    bool OfferToOne(int32_t x, int32_t y, int32_t g, int32_t code);
+    void PushOpen(int32_t x, int32_t y, int32_t g, int32_t f, int32_t stepCost, int32_t code) {
+        m_heap.Push(OpenPathNode{f, uint32_t(x) | uint32_t(y) << 16, g + stepCost, code});
+    }
+    template <bool kToOne>
+    bool Expand(int32_t limit, int64_t band);
     void UpdateBest(const PathCell& cell, int32_t code, int32_t value);
     bool RunSearch(const PathCell& from, int32_t depth, int64_t band);
     void BuildRawPath(const PathCell& from);
@@ -119,7 +170,7 @@ private:
     int32_t m_roadCost = 0;
     int32_t m_terrainCost = 0;
 
-    PathNodeHeap m_heap;
+    NodeHeap<OpenPathNode> m_heap;
     std::vector<int32_t> m_links;
 
     PathCell m_best;
