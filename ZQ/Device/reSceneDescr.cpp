@@ -123,6 +123,15 @@ void FrameData::ResetViews() {
         if (v) v->Reset();
 }
 
+void FrameData::PrepareQueues() {
+    for (SceneView* v : {reflection.get(), shadow.get(), main.get()}) {
+        if (!v) continue;
+        if (v->queue1) v->queue1->Prepare();
+        if (v->queue0) v->queue0->Prepare();
+    }
+    if (stream) stream->Upload();
+}
+
 void CreateFrameData(FrameData& frame, RenderDevice* device) {
     frame.stream = std::make_unique<InstStreamData>();
     const auto make = [&](int32_t kind) {

@@ -129,6 +129,9 @@ struct FrameData {
     std::unique_ptr<InstStreamData> stream;
 
     void ResetViews();
+    // On the device thread right after the hand-over: the queues of the reflection, shadow and
+    // main view (the Z pre-pass before queue 0) sorted and batched, then the instance data uploaded.
+    void PrepareQueues();
 };
 
 // The stream first, then the three views with their queues (the shadow view's queue 0 draws the

@@ -80,6 +80,16 @@ int32_t NextCullStamp(int32_t stamp);
 enum SystemTexture : int32_t { kGreenTexture, kRedTexture, kBlackTexture, kDisabledDiffuseTexture, kSystemTextureCount };
 int32_t GetSystemTexture(SystemTexture which);
 
+// Requests the composition serves on the device thread, from any thread. A screenshot is written
+// before the interface is drawn, or after it when zq.InterfaceInScreenshot was set at the request;
+// false when there is no device to serve it. A pixel read takes the back buffer's colour at (x, y)
+// once the next frame is composed; the result is false while the read is pending.
+bool RequestScreenshot(const std::string& file, int32_t width, int32_t height);
+void RequestPixelRead(int32_t x, int32_t y);
+bool GetPixelReadResult(uint32_t& colour);
+// Set while the building thread fills the shadow view, for render objects that fill it differently.
+bool IsFillingShadowView();
+
 // Translation entry of the fatal report that the window could not be made.
 extern const char kRenderWindowFailedText[];
 // The effect that turns the scene's depth into linear depth.
@@ -139,6 +149,15 @@ public:
     // false when it is hidden, met already with this cull stamp, outside, invisible or not queued.
     bool CullAndQueueObject(IRenderObj* renderObj, uint32_t objectFlags, uint32_t inFlags, uint32_t mode);
     SceneView* GetViewInFill() const { return m_viewInFill; }
+    // Fills a view of the frame being built (the reflection view is filled this way by its part).
+    void RenderView(SceneView& view);
+    // The view the device draws and the current shader parameters with it; null: the engine's own.
+    void SetDrawView(SceneView* view);
+    SceneView* GetViewInDraw() const { return m_viewInDraw; }
+    // The screen target's full viewport with the sampler settings of zq.Anisotropy and
+    // zq.MipmapLodBias.
+    void SetFullViewport();
+    ShaderParams& GetShaderParams() { return m_shaderParams; }
     // Shadow range (-1e7 with shadows off) and normal-map range, in metres, for the frame built.
     float GetShadowRange() const { return m_shadowRange; }
 
@@ -193,10 +212,17 @@ private:
     void RenderDeviceSide(bool pause);
     void PrepareFrame();
     void RenderMainAndShadowViews();
-    void RenderView(SceneView& view);
     bool SetupFrame(FrameData* frame, bool pause);
+    void CheckPostProcessing();
+    void RenderShadowPass();
     void ComposeFrame();
+    void ServeScreenshotRequest(bool afterInterface);
+    void ServePixelRead();
+    void DrawObjectCounter();
+    void ResetDeviceStreams();
     void RenderScene(SceneView& view);
+    void LinearizeDepth();
+    void DrawLinearDepth();
     void PaceFrame();
 
     std::unique_ptr<RenderDevice> m_device;
@@ -227,6 +253,10 @@ private:
     int32_t m_screenTarget = 0;
     int32_t m_cullStamp = 2;
     SceneView* m_viewInFill = nullptr;
+    SceneView* m_viewInDraw = nullptr;
+    // The post-processing chain's last load and the screen size it was loaded for.
+    bool m_postprocessLoaded = false;
+    uint32_t m_postprocessWidth = 0, m_postprocessHeight = 0;
     float m_shadowRange = -1e7f;
     float m_normalmapRange = 200.0f;
     std::atomic<int32_t> m_framesStarted{0};

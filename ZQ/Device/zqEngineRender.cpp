@@ -5,13 +5,19 @@
 #include "ZQ/Device/zqEngine.h"
 
 #include <cmath>
+#include <mutex>
+#include <string>
 
 #include "QAR/crDebug.h"
 #include "QAR/crSync.h"
 #include "ZQ/Device/reDeviceQueues.h"
 #include "ZQ/Device/reRenderDevice.h"
+#include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderObjGC.h"
+#include "ZQ/Device/reRenderQueue.h"
+#include "ZQ/Device/reRenderTargets.h"
 #include "ZQ/Device/reShaderCache.h"
+#include "ZQ/Device/reTexture.h"
 #include "ZQ/Device/txBlend.h"
 #include "ZQ/Device/zqRenderHooks.h"
 #include "ZQ/Device/zqGameObjects.h"
@@ -44,6 +50,7 @@ void Engine::RenderSceneSide() {
     std::lock_guard<std::recursive_mutex> build(m_buildLock);
     if (!m_frameA || m_frozen.load()) return;
     PrepareFrame();
+    GetRendererParts().RenderReflectionView(*m_preparing);
     RenderMainAndShadowViews();
     if (m_pauseLatch.load()) {
         m_frozen.store(true);
@@ -51,37 +58,70 @@ void Engine::RenderSceneSide() {
     }
 }
 
+namespace {
+
+void SetCameraPositions(SceneView& view) {
+    const D3D9::Vec3& eye = view.view.placement.position;
+    for (float* pos : {view.cameraPos, view.previousCameraPos}) {
+        pos[0] = eye.x;
+        pos[1] = eye.y;
+        pos[2] = eye.z;
+    }
+}
+
+// A view of the frame being built, reset and given the engine's parameters.
+void StartView(SceneView& view, const ShaderParams& params, int32_t kind, uint32_t passMask, int32_t frameNumber) {
+    view.Reset();
+    view.enabled = 1;
+    view.params->Copy(params);
+    view.kind = kind;
+    view.passMask = passMask;
+    view.frameNumber = frameNumber;
+}
+
+std::atomic<bool> g_fillingShadowView{false};
+
+}  // namespace
+
+bool IsFillingShadowView() { return g_fillingShadowView.load(std::memory_order_relaxed); }
+
 void Engine::PrepareFrame() {
     m_framesStarted.fetch_add(1);
     m_clock.Advance(EngineTickMs());
     frameEvent.Reset();
     FrameData* frame = m_deviceFrame == m_frameA.get() ? m_frameB.get() : m_frameA.get();
-    SceneView& main = *frame->main;
-    main.Reset();
-    main.enabled = 1;
-    main.kind = SceneView::Main;
-    main.passMask = SceneView::kColourPass;
+    IRendererParts& parts = GetRendererParts();
+    parts.ApplyShadowBias(m_shaderParams, Vars::zq_EnableShadowTweak.Get() != 0);
     ApplyView();
+    const bool shadows = parts.ShadowsOn();
+    m_shadowRange = shadows ? Vars::zq_ShadowRange.Get() : -1e7f;
+    m_normalmapRange = Vars::zq_NormalmapRange.Get();
+    const int32_t frameNumber = int32_t(m_device->GetFrameNumber());
+
+    SceneView& main = *frame->main;
+    StartView(main, m_shaderParams, SceneView::Main, shadows ? 3u : SceneView::kColourPass, frameNumber);
     main.view = m_lockedView;
     main.view.UpdateLodScale();
     main.view.BuildFrustum(main.planesA);
     main.planesB = main.planesA;
-    const D3D9::Vec3& eye = main.view.placement.position;
-    for (float* pos : {main.cameraPos, main.previousCameraPos}) {
-        pos[0] = eye.x;
-        pos[1] = eye.y;
-        pos[2] = eye.z;
-    }
-    m_shadowRange = GetRendererParts().ShadowsOn() ? Vars::zq_ShadowRange.Get() : -1e7f;
-    m_normalmapRange = Vars::zq_NormalmapRange.Get();
+    SetCameraPositions(main);
     {
         std::lock_guard<std::mutex> hold(m_cullLock);
         m_cullPlanes = main.planesA;
     }
-    main.frameNumber = int32_t(m_device->GetFrameNumber());
     main.prepared = 1;
-    frame->reflection->Reset();
-    frame->shadow->Reset();
+
+    SceneView& reflection = *frame->reflection;
+    StartView(reflection, m_shaderParams, SceneView::Reflection, SceneView::kColourPass, frameNumber);
+    reflection.reflection = 1;
+
+    SceneView& shadow = *frame->shadow;
+    StartView(shadow, m_shaderParams, SceneView::Shadow, SceneView::kShadowPass, frameNumber);
+    shadow.enabled = shadows ? 1 : 0;
+    shadow.shadow = 1;
+    shadow.view = m_lockedView;
+    shadow.view.BuildFrustum(shadow.planesA);
+    SetCameraPositions(shadow);
     m_preparing = frame;
 }
 
@@ -89,20 +129,43 @@ void Engine::PrepareFrame() {
 // which fills the view's queues.
 void Engine::RenderView(SceneView& view) {
     m_viewInFill = &view;
-    if (view.IsNormalPass()) RunFrameHooksBegin();
+    IRendererParts& parts = GetRendererParts();
+    const bool mainView = view.IsNormalPass();
+    if (mainView) {
+        if (parts.ShadowsOn()) parts.BeginShadowView(view);
+        RunFrameHooksBegin();
+    }
     if (view.queue0) view.queue0->SetPass(view.kind);
     GetTerrainRenderer().CullAndSubmit(view);
     AdvanceCullStamp();
     MarkSceneView();
-    if (view.IsNormalPass()) RunFrameHooksEnd();
+    if (mainView) {
+        if (parts.ShadowsOn()) parts.FitShadowView();
+        RunFrameHooksEnd();
+    }
     m_viewInFill = nullptr;
 }
 
 void Engine::RenderMainAndShadowViews() {
     FrameData* frame = m_preparing;
+    IRendererParts& parts = GetRendererParts();
     SceneView& main = *frame->main;
+    main.passMask &= ~SceneView::kShadowPass;
+    main.enabled = 1;
     main.building = 1;
     RenderView(main);
+    parts.LoadShadowMatrices(*main.params);
+    SceneView& shadow = *frame->shadow;
+    if (shadow.enabled) {
+        parts.LoadShadowMatrices(*shadow.params);
+        parts.GetShadowCasterPlanes(shadow.planesA);
+        shadow.building = 1;
+        g_fillingShadowView.store(true, std::memory_order_relaxed);
+        RenderView(shadow);
+        g_fillingShadowView.store(false, std::memory_order_relaxed);
+        shadow.building = 0;
+        shadow.built = 1;
+    }
     main.building = 0;
     main.built = 1;
     m_preparing = nullptr;
@@ -159,6 +222,9 @@ void Engine::RenderDeviceSide(bool pause) {
     if (!frame || !frame->main->built) return;
     if (!SetupFrame(frame, pause)) return;
     frameEvent.Set();
+    frame->PrepareQueues();
+    GetRendererParts().RenderReflectionPass(*frame);
+    RenderShadowPass();
     ComposeFrame();
 }
 
@@ -176,14 +242,72 @@ bool Engine::SetupFrame(FrameData* frame, bool pause) {
     GetParticleSystem().FlipFrame();
     m_deviceFrame = frame;
     m_keptFrame = pause ? frame : nullptr;
+    SetFullViewport();
     m_device->SetupMainRenderTarget();
+    IRendererParts& parts = GetRendererParts();
     EnsureDepthTexture();
+    parts.InitShadowmap(false);
+    parts.EnsureReflectionTargets();
+    parts.EnsureRefractionTarget();
+    parts.BeginMovieFrame();
+    if (Vars::zq_UseGPUScreenshotAccumulation.Get() != 0) parts.EndAccumulatedScreenshot();
+    parts.EndMovieFrame();
     m_device->BeginScene();
     if (TextureManager* textures = TextureManager::Get()) textures->BeginFrame();
     ProcessSynthQueue();
     RunRenderHooks(RenderEvent::FrameBegin);
     m_device->SelectRenderTarget(m_screenTarget, false);
+    CheckPostProcessing();
+    parts.FlipDebugDrawQueue();
     return true;
+}
+
+// The chain is loaded when it never was, when zq.Postprocess changed or when the screen target
+// changed its size; never with post-processing off or in wire-frame.
+void Engine::CheckPostProcessing() {
+    if (Vars::zq_EnablePostprocess.Get() == 0 || Vars::zq_Wireframe.Get() != 0) return;
+    uint32_t width = 0, height = 0;
+    (void)m_device->GetRenderTargetSize(m_screenTarget, width, height);  // none: 0 x 0
+    const bool changed = Vars::zq_Postprocess.IsChanged();
+    if (changed) Vars::zq_Postprocess.ClearChanged();
+    const bool resized = width != m_postprocessWidth || height != m_postprocessHeight;
+    m_postprocessWidth = width;
+    m_postprocessHeight = height;
+    if (m_postprocessLoaded && !changed && !resized) return;
+    GetRendererParts().LoadPostProcessing();
+    if (m_postprocessLoaded) QAR_LOG(QAR::Cat::ZQ, "Post-processing reloaded!");
+    m_postprocessLoaded = true;
+}
+
+void Engine::SetFullViewport() {
+    m_device->ApplyStateBlock();
+    m_device->SetAnisotropy(Vars::zq_Anisotropy.Get());
+    m_device->SetMipLodBias(float(Vars::zq_MipmapLodBias.Get()) * 0.001f);
+    uint32_t width = 0, height = 0;
+    (void)m_device->GetRenderTargetSize(m_screenTarget, width, height);
+    D3D9::Viewport viewport;
+    viewport.x = 0;
+    viewport.y = 0;
+    viewport.width = width;
+    viewport.height = height;
+    viewport.minZ = 0.0f;
+    viewport.maxZ = 1.0f;
+    m_device->SetViewport(viewport);
+}
+
+void Engine::SetDrawView(SceneView* view) {
+    m_viewInDraw = view;
+    SetCurrentShaderParams(view ? view->params.get() : &m_shaderParams);
+}
+
+void Engine::RenderShadowPass() {
+    IRendererParts& parts = GetRendererParts();
+    if (!HasCamera(m_deviceFrame->main->view) || !parts.ShadowsOn()) return;
+    SetFullViewport();
+    SetDrawView(m_deviceFrame->shadow.get());
+    parts.RenderShadowPass(*m_deviceFrame->shadow);
+    parts.BindShadowmapForSampling();
+    SetDrawView(nullptr);
 }
 
 void Engine::ComposeFrame() {
@@ -193,9 +317,16 @@ void Engine::ComposeFrame() {
         m_device->EndScene();
         return;
     }
+    IRendererParts& parts = GetRendererParts();
+    SetDrawView(&main);
     main.drawing = 1;
+    if (Vars::zq_ShowShadowmap.Get() != 0) parts.LoadShadowLightView(*main.params);
+    SetFullViewport();
+    m_device->SelectRenderTarget(m_screenTarget, false);
     RenderScene(main);
+    ResetDeviceStreams();
     if (TextureManager* textures = TextureManager::Get()) textures->UpdateStreaming();
+    parts.RunPostProcessing(1);
     RunRenderHooks(RenderEvent::PostProcessed);
     GetRendererParts().DrawDebugLayer();
     if (m_screenTarget != 0) {
@@ -204,9 +335,15 @@ void Engine::ComposeFrame() {
         m_device->CopyCurrentToTarget(0);
         m_device->SelectRenderTarget(0, true);
     }
+    ServeScreenshotRequest(false);
     RunRenderHooks(RenderEvent::InterfaceDrawn);
+    ServeScreenshotRequest(true);
+    ServePixelRead();
+    parts.DrawFrameTimeOverlay();
+    DrawObjectCounter();
     m_device->EndScene();
     if (!m_pauseLatch.load() || !m_frozen.load()) m_deviceFrame->ResetViews();
+    SetDrawView(nullptr);
     Present();
     main.drawing = 0;
     main.drawn = 1;
@@ -214,13 +351,82 @@ void Engine::ComposeFrame() {
     PaceFrame();
 }
 
+void Engine::ResetDeviceStreams() {
+    D3D9::IDevice* device = m_device->GetDevice();
+    if (!device) return;
+    D3D9::Caps caps;
+    if (D3D9::Failed(device->GetDeviceCaps(caps))) return;
+    for (uint32_t i = 0; i < caps.maxStreams; ++i) (void)device->SetStreamSource(i, nullptr, 0, 0);
+    (void)device->SetIndices(nullptr);
+    for (uint32_t i = 0; i < caps.maxSimultaneousTextures; ++i) (void)device->SetTexture(i, nullptr);
+}
+
+void Engine::DrawObjectCounter() {
+    if (Vars::zq_ObjectCounter.Get() == 0) return;
+    const int32_t count = GetGameRenderObjCount();
+    const uint32_t colour = count > 6000 ? 0xFFFF0000u : count > 4000 ? 0xFFFFF000u : count > 2000 ? 0xFF00F000u : 0xFF4040FFu;
+    GetRendererParts().DrawOverlayNumber(1, count, colour);
+}
+
 void Engine::RenderScene(SceneView& view) {
+    IRendererParts& parts = GetRendererParts();
+    const bool mainView = view.IsNormalPass();
     m_device->Clear(7);
     RunRenderHooks(RenderEvent::SceneCleared);
+    if (mainView && view.queue1 && Vars::zq_EnableZPass.Get() != 0 && Vars::zq_ZPass.Get() != 0)
+        view.queue1->RenderZList();
     if (view.queue0) view.queue0->Render();
     RunRenderHooks(RenderEvent::SceneOpaque);
+    if (mainView) {
+        LinearizeDepth();
+        parts.RunPostProcessing(0);
+    }
     if (view.queue0) view.queue0->RenderTranslucent();
     RunRenderHooks(RenderEvent::SceneTranslucent);
+    if (mainView && Vars::zq_ShowDepthBuffer.Get() != 0)
+        parts.DrawDepthBufferView(m_depthTexture, m_device->GetRenderTargetTexture(m_screenTarget));
+}
+
+// The scene's depth as linear distances, for the effects that read it.
+void Engine::LinearizeDepth() {
+    if (!m_depthTexture) return;
+    D3D9::IDevice* device = m_device->GetDevice();
+    m_device->ResolveRenderTarget(m_screenTarget, 2);
+    D3D9::ISurface* keptTarget = nullptr;
+    D3D9::ISurface* keptDepth = nullptr;
+    D3D9::ISurface* level = nullptr;
+    (void)device->GetRenderTarget(0, keptTarget);
+    (void)device->GetDepthStencilSurface(keptDepth);
+    if (D3D9::Succeeded(ZQ_CHECK(m_depthTexture->GetSurfaceLevel(0, level)))) {
+        (void)ZQ_CHECK(device->SetRenderTarget(0, level));
+        (void)device->SetDepthStencilSurface(nullptr);
+        DrawLinearDepth();
+        (void)ZQ_CHECK(device->SetRenderTarget(0, keptTarget));
+        (void)device->SetDepthStencilSurface(keptDepth);
+        (void)level->Release();
+    }
+    if (keptTarget) (void)keptTarget->Release();
+    if (keptDepth) (void)keptDepth->Release();
+}
+
+void Engine::DrawLinearDepth() {
+    Shader* shader = m_depthShader.Get();
+    D3D9::IEffect* effect = shader ? shader->GetEffect() : nullptr;
+    if (!effect || !shader->BeginShader()) return;
+    const RenderTarget* target = m_device->GetRenderTarget(m_screenTarget);
+    D3D9::ITexture* depth = target && target->Desc().depthKind == TargetKind::Texture
+                                ? m_device->GetRenderTargetDepthTexture(m_screenTarget)
+                                : nullptr;
+    if (D3D9::EffectHandle tex = effect->GetParameterByName({}, "Tex")) (void)effect->SetTexture(tex, depth);
+    D3D9::Matrix inverse;
+    if (D3D9::EffectHandle handle = effect->GetParameterByName({}, "ProjectionIT");
+        handle && m_viewInDraw && D3D9::MatrixInverse(inverse, m_viewInDraw->view.projectionMatrix))
+        (void)effect->SetMatrix(handle, inverse);
+    const bool pass = shader->GetPassCount() > 0;
+    if (pass) shader->BeginPass(0);
+    m_device->DrawFullScreenQuad();
+    if (pass) shader->EndPass();
+    shader->EndShader();
 }
 
 // zq.MaxFps of 0 or below leaves the rate alone: the interval is compared unsigned, and a negative
@@ -231,6 +437,104 @@ void Engine::PaceFrame() {
     const uint32_t elapsed = EngineTickMs() - m_maxFpsTick;
     if (elapsed < interval) EngineSleepMs(interval - elapsed);
     m_maxFpsTick = EngineTickMs();
+}
+
+// ---- screenshot and pixel-read requests -----------------------------------------------------------
+
+namespace {
+
+// Made on any thread, served on the device thread; each is whole under its lock.
+struct ScreenshotRequest {
+    std::mutex lock;
+    bool pending = false;
+    int32_t kind = 0;
+    bool withInterface = false;
+    std::string file;
+    int32_t width = 0, height = 0;
+};
+ScreenshotRequest& TheScreenshotRequest() {
+    static ScreenshotRequest request;
+    return request;
+}
+
+struct PixelRead {
+    std::mutex lock;
+    bool pending = false;
+    int32_t x = 0, y = 0;
+    uint32_t colour = 0;
+};
+PixelRead& ThePixelRead() {
+    static PixelRead read;
+    return read;
+}
+
+}  // namespace
+
+bool RequestScreenshot(const std::string& file, int32_t width, int32_t height) {
+    ScreenshotRequest& r = TheScreenshotRequest();
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        r.kind = 0;
+        r.file = file;
+        r.width = width;
+        r.height = height;
+        r.withInterface = Vars::zq_InterfaceInScreenshot.Get() != 0;
+        r.pending = true;
+    }
+    Engine* engine = GetEngine();
+    return engine && engine->GetDevice();
+}
+
+void RequestPixelRead(int32_t x, int32_t y) {
+    PixelRead& r = ThePixelRead();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.x = x;
+    r.y = y;
+    r.pending = true;
+}
+
+bool GetPixelReadResult(uint32_t& colour) {
+    PixelRead& r = ThePixelRead();
+    std::lock_guard<std::mutex> hold(r.lock);
+    if (r.pending) return false;
+    colour = r.colour;
+    return true;
+}
+
+// A pending request is served at the point its include-interface choice names: before the
+// interface is drawn, or after it.
+void Engine::ServeScreenshotRequest(bool afterInterface) {
+    ScreenshotRequest& r = TheScreenshotRequest();
+    int32_t kind = 0, width = 0, height = 0;
+    std::string file;
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        if (!r.pending || r.withInterface != afterInterface) return;
+        kind = r.kind;
+        width = r.width;
+        height = r.height;
+        file.swap(r.file);
+        r.pending = false;
+    }
+    IRendererParts& parts = GetRendererParts();
+    if (kind == 2) parts.InternalScreenshot(width, height, file);
+    else if (kind == 0) parts.SaveScreenshot(width, height, file);
+    else parts.ScreenshotToMemory();
+}
+
+void Engine::ServePixelRead() {
+    PixelRead& r = ThePixelRead();
+    int32_t x = 0, y = 0;
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        if (!r.pending) return;
+        x = r.x;
+        y = r.y;
+    }
+    const uint32_t colour = m_device->ReadBackBufferPixel(x, y);
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.colour = colour;
+    r.pending = false;
 }
 
 // ---- loading frame and view ---------------------------------------------------------------------
@@ -257,6 +561,7 @@ void Engine::SetCameraView(const View& view) {
 void Engine::ApplyView() {
     m_cameraView.UpdateMatrices();
     if (Vars::zq_LockCamera.Get() == 0) m_lockedView = m_cameraView;
+    m_shaderParams.SetView(m_cameraView);
 }
 
 // ---- render objects of game objects -------------------------------------------------------------

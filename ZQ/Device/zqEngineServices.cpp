@@ -17,6 +17,7 @@ void IRendererParts::ImShutdown() { ZQ::ImShutdown(); }
 void IRendererParts::ResetDebugGraphs() { ZQ::ResetDebugGraphs(); }
 void IRendererParts::DeleteAllDebugGraphs() { ZQ::DeleteAllDebugGraphs(); }
 void IRendererParts::DrawDebugLayer() { ZQ::DrawDebugLayer(); }
+void IRendererParts::FlipDebugDrawQueue() { ZQ::FlipDebugDrawQueue(); }
 
 IRendererParts& GetRendererParts() { return g_slot.Get(); }
 IRendererParts* SetRendererParts(IRendererParts* installed) { return g_slot.Set(installed); }

@@ -3,10 +3,13 @@
 // test sees the order of Init, PostInit, LateInit, a frame and the teardown.
 #pragma once
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "ZQ/Device/reSceneDescr.h"
+#include "ZQ/Device/zqEngine.h"
 #include "ZQ/Device/zqEngineServices.h"
 #include "ZQ/Mesh/zqMeshes.h"
 #include "ZQ/Particles/parParticles.h"
@@ -42,7 +45,7 @@ public:
         steps.swap(m_steps);
         return steps;
     }
-    void Note(const char* step) {
+    void Note(const std::string& step) {
         std::lock_guard<std::mutex> hold(m_lock);
         m_steps.emplace_back(step);
     }
@@ -63,6 +66,40 @@ public:
     void ResetDebugGraphs() override { Note("ResetDebugGraphs"); }
     void DeleteAllDebugGraphs() override { Note("DeleteAllDebugGraphs"); }
     void ReportShaderCompileTime() override { Note("ReportShaderCompileTime"); }
+    // The frame's requests.
+    bool ShadowsOn() const override { return shadows; }
+    void ApplyShadowBias(ZQ::ShaderParams&, bool reread) override {
+        Note(reread ? "ApplyShadowBias reread" : "ApplyShadowBias");
+    }
+    void RenderReflectionView(ZQ::FrameData&) override { Note("RenderReflectionView"); }
+    void BeginShadowView(ZQ::SceneView&) override { Note("BeginShadowView"); }
+    void FitShadowView() override { Note("FitShadowView"); }
+    void LoadShadowMatrices(ZQ::ShaderParams&) override { Note("LoadShadowMatrices"); }
+    void GetShadowCasterPlanes(ZQ::PlaneSet&) override { Note("GetShadowCasterPlanes"); }
+    void InitShadowmap(bool first) override { Note(first ? "InitShadowmap first" : "InitShadowmap"); }
+    void EnsureReflectionTargets() override { Note("EnsureReflectionTargets"); }
+    void EnsureRefractionTarget() override { Note("EnsureRefractionTarget"); }
+    void BeginMovieFrame() override { Note("BeginMovieFrame"); }
+    void EndAccumulatedScreenshot() override { Note("EndAccumulatedScreenshot"); }
+    void EndMovieFrame() override { Note("EndMovieFrame"); }
+    void LoadPostProcessing() override { Note("LoadPostProcessing"); }
+    void FlipDebugDrawQueue() override { Note("FlipDebugDrawQueue"); }
+    void RenderReflectionPass(ZQ::FrameData&) override { Note("RenderReflectionPass"); }
+    void RenderShadowPass(ZQ::SceneView&) override { Note("RenderShadowPass"); }
+    void BindShadowmapForSampling() override { Note("BindShadowmapForSampling"); }
+    void LoadShadowLightView(ZQ::ShaderParams&) override { Note("LoadShadowLightView"); }
+    void DrawDepthBufferView(D3D9::ITexture*, D3D9::ITexture*) override { Note("DrawDepthBufferView"); }
+    void SaveScreenshot(int32_t width, int32_t height, const std::string& file) override {
+        Note(("SaveScreenshot " + file + " " + std::to_string(width) + "x" + std::to_string(height)).c_str());
+    }
+    void InternalScreenshot(int32_t, int32_t, const std::string&) override { Note("InternalScreenshot"); }
+    void ScreenshotToMemory() override { Note("ScreenshotToMemory"); }
+    void DrawFrameTimeOverlay() override { Note("DrawFrameTimeOverlay"); }
+    void DrawOverlayNumber(int32_t line, int32_t value, uint32_t colour) override {
+        char text[64];
+        std::snprintf(text, sizeof text, "DrawOverlayNumber %d %d %08X", line, value, colour);
+        Note(text);
+    }
 
     // The user interface.
     void Update() override { Note("UILUpdate"); }
@@ -118,6 +155,15 @@ public:
     void InitSharedResources() override { Note("InitTerrainSharedResources"); }
     void ReleaseSharedResources() override { Note("ReleaseTerrainSharedResources"); }
     void ReleaseSplatBuffers() override { Note("ReleaseSplatBuffers"); }
+    void CullAndSubmit(ZQ::SceneView& view) override {
+        if (!noteCulls) return;
+        if (view.shadow) Note(ZQ::IsFillingShadowView() ? "CullAndSubmit shadow fill" : "CullAndSubmit shadow");
+        else Note(view.reflection ? "CullAndSubmit reflection" : "CullAndSubmit main");
+    }
+
+    // What ShadowsOn answers; whether the views' culls are noted.
+    bool shadows = false;
+    bool noteCulls = false;
 
 private:
     std::mutex m_lock;

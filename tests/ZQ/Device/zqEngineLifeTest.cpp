@@ -69,7 +69,8 @@ TEST(EngineLife, EachStepCallsItsSubsystemsInOrderAndTheTeardownReversesThem) {
     ASSERT_TRUE(builder.Join());
     engine->Render();
     EXPECT_EQ(engine->GetDevice()->GetFrameNumber(), 0u);
-    EXPECT_EQ(services.Take(), (Steps{"ParFlipFrame", "ReleaseSplatBuffers"}));
+    EXPECT_EQ(services.Take(), (Steps{"ApplyShadowBias", "RenderReflectionView", "LoadShadowMatrices", "ParFlipFrame",
+                                      "ReleaseSplatBuffers"}));
 
     engine.reset();
     EXPECT_EQ(services.Take(),

@@ -1,0 +1,208 @@
+// The frame's requests to the renderer's parts, in the order both sides make them: shadows,
+// reflections, post-processing, the depth view, screenshots before or after the interface, pixel
+// reads, the object counter; and the linear depth drawn after the opaque scene.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "EngineFixture.h"
+#include "RecordingServices.h"
+#include "ZQ/Device/reRenderDevice.h"
+#include "ZQ/Device/zqVars.h"
+#include "support/LogCapture.h"
+#include "support/NativeRoot.h"
+
+namespace {
+
+using Steps = std::vector<std::string>;
+using ZQTest::IntVarScope;
+
+// The engine with the recording parts; render events go into the same log as the parts' steps.
+class EngineFrame : public ZQTest::EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        services = std::make_unique<ZQTest::RecordingServices>();
+        services->noteCulls = true;
+        RecordEvents();
+        events->onEvent = [this](int32_t event) { services->Note("event " + std::to_string(event)); };
+        (void)services->Take();
+    }
+    void TearDown() override {
+        events.reset();
+        services.reset();
+        EngineTest::TearDown();
+    }
+    // Builds one frame on another thread and draws it here; the steps of both sides.
+    Steps Frame() {
+        BuildOnOtherThread();
+        engine->Render();
+        return services->Take();
+    }
+
+    std::unique_ptr<ZQTest::RecordingServices> services;
+};
+
+TEST_F(EngineFrame, BothSidesMakeTheirRequestsInTheFramesOrder) {
+    PlaceCamera();
+    struct Case {
+        bool shadows;
+        int32_t shadowTweak;
+        Steps want;
+    } cases[] = {
+        {true, 1,
+         {// building thread
+          "ApplyShadowBias reread", "RenderReflectionView", "BeginShadowView", "CullAndSubmit main",
+          "FitShadowView", "LoadShadowMatrices", "LoadShadowMatrices", "GetShadowCasterPlanes",
+          "CullAndSubmit shadow fill",
+          // device thread: set-up
+          "ParFlipFrame", "InitShadowmap", "EnsureReflectionTargets", "EnsureRefractionTarget", "BeginMovieFrame",
+          "EndAccumulatedScreenshot", "EndMovieFrame", "event 0", "FlipDebugDrawQueue",
+          // passes and composition
+          "RenderReflectionPass", "RenderShadowPass", "BindShadowmapForSampling", "event 5", "event 6",
+          "PostProcess0", "event 7", "PostProcess1", "event 8", "event 9", "DrawFrameTimeOverlay"}},
+        {false, 0,
+         {"ApplyShadowBias", "RenderReflectionView", "CullAndSubmit main", "LoadShadowMatrices", "ParFlipFrame", "InitShadowmap",
+          "EnsureReflectionTargets", "EnsureRefractionTarget", "BeginMovieFrame", "EndAccumulatedScreenshot",
+          "EndMovieFrame", "event 0", "FlipDebugDrawQueue", "RenderReflectionPass", "event 5", "event 6",
+          "PostProcess0", "event 7", "PostProcess1", "event 8", "event 9", "DrawFrameTimeOverlay"}},
+    };
+    for (const Case& c : cases) {
+        services->shadows = c.shadows;
+        IntVarScope tweak(ZQ::Vars::zq_EnableShadowTweak, c.shadowTweak);
+        EXPECT_EQ(Frame(), c.want) << "shadows " << c.shadows;
+    }
+}
+
+TEST_F(EngineFrame, NoPassDrawsAndNothingIsPresentedWithoutACamera) {
+    services->shadows = true;
+    const Steps steps = Frame();
+    EXPECT_EQ(Presents(), 0u);
+    for (const char* step : {"RenderShadowPass", "event 5", "PostProcess1", "event 9"})
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), step), 0) << step;
+}
+
+// A screenshot is taken before the interface unless zq.InterfaceInScreenshot was set when it was
+// asked for; it is served once.
+TEST_F(EngineFrame, AScreenshotIsTakenBeforeOrAfterTheInterfaceAsRequested) {
+    PlaceCamera();
+    struct Case {
+        int32_t withInterface;
+        Steps want;
+    } cases[] = {
+        {0, {"event 8", "SaveScreenshot shot.png 320x200", "event 9"}},
+        {1, {"event 8", "event 9", "SaveScreenshot shot.png 320x200"}},
+    };
+    for (const Case& c : cases) {
+        {
+            IntVarScope with(ZQ::Vars::zq_InterfaceInScreenshot, c.withInterface);
+            EXPECT_TRUE(ZQ::RequestScreenshot("shot.png", 320, 200));
+        }
+        Steps steps = Frame();
+        const auto from = std::find(steps.begin(), steps.end(), "event 8");
+        ASSERT_NE(from, steps.end());
+        EXPECT_EQ(Steps(from, from + 3), c.want) << c.withInterface;
+        steps = Frame();
+        EXPECT_EQ(std::count_if(steps.begin(), steps.end(),
+                                [](const std::string& s) { return s.rfind("SaveScreenshot", 0) == 0; }),
+                  0)
+            << "served once";
+    }
+}
+
+TEST_F(EngineFrame, APixelReadIsPendingUntilAFrameIsComposed) {
+    PlaceCamera();
+    constexpr uint32_t kGreen = 0xFF00FF00u;
+    events->onEvent = [this](int32_t event) {
+        if (event == ZQ::RenderEvent::InterfaceDrawn)
+            (void)engine->GetDevice()->GetDevice()->Clear(0, nullptr, 1, kGreen, 1.0f, 0);
+    };
+    ZQ::RequestPixelRead(2, 3);
+    uint32_t colour = 0;
+    EXPECT_FALSE(ZQ::GetPixelReadResult(colour));
+    BuildOnOtherThread();
+    EXPECT_FALSE(ZQ::GetPixelReadResult(colour)) << "built is not composed";
+    engine->Render();
+    ASSERT_TRUE(ZQ::GetPixelReadResult(colour));
+    EXPECT_EQ(colour, kGreen);
+}
+
+TEST_F(EngineFrame, PostProcessingLoadsFirstThenOnAChangeOfChainOrSize) {
+    PlaceCamera();
+    TestSupport::LogCapture log;
+    auto loads = [](const Steps& steps) { return std::count(steps.begin(), steps.end(), "LoadPostProcessing"); };
+    EXPECT_EQ(loads(Frame()), 0) << "post-processing off";
+    IntVarScope on(ZQ::Vars::zq_EnablePostprocess, 1);
+    EXPECT_EQ(loads(Frame()), 1) << "never loaded";
+    EXPECT_EQ(loads(Frame()), 0);
+    ZQTest::StrVarScope chain(ZQ::Vars::zq_Postprocess, "bloom");
+    ZQ::Vars::zq_Postprocess.NotifyChanged();  // as a script's write does
+    EXPECT_EQ(loads(Frame()), 1) << "chain changed";
+    EXPECT_EQ(loads(Frame()), 0);
+    {
+        IntVarScope wire(ZQ::Vars::zq_Wireframe, 1);
+        ZQ::Vars::zq_Postprocess.Set("blur");
+        ZQ::Vars::zq_Postprocess.NotifyChanged();
+        EXPECT_EQ(loads(Frame()), 0) << "never in wire-frame";
+    }
+    EXPECT_EQ(loads(Frame()), 1) << "the change waited";
+    ZQ::Vars::zq_Postprocess.ClearChanged();
+    // Every load but the first says it reloaded.
+    const std::string text = log.Text();
+    const size_t first = text.find("Post-processing reloaded!");
+    ASSERT_NE(first, std::string::npos);
+    const size_t second = text.find("Post-processing reloaded!", first + 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(text.find("Post-processing reloaded!", second + 1), std::string::npos);
+}
+
+TEST_F(EngineFrame, DebugViewsAndTheObjectCounterAreAskedForWhenSwitchedOn) {
+    PlaceCamera();
+    services->shadows = true;
+    IntVarScope depth(ZQ::Vars::zq_ShowDepthBuffer, 1);
+    IntVarScope shadowmap(ZQ::Vars::zq_ShowShadowmap, 1);
+    IntVarScope counter(ZQ::Vars::zq_ObjectCounter, 1);
+    const Steps steps = Frame();
+    const auto at = [&](const char* step) { return std::find(steps.begin(), steps.end(), step) - steps.begin(); };
+    ASSERT_LT(at("LoadShadowLightView"), std::ptrdiff_t(steps.size()));
+    EXPECT_LT(at("BindShadowmapForSampling"), at("LoadShadowLightView"));
+    EXPECT_LT(at("LoadShadowLightView"), at("event 5"));
+    EXPECT_LT(at("event 7"), at("DrawDepthBufferView"));
+    EXPECT_LT(at("DrawDepthBufferView"), at("PostProcess1"));
+    EXPECT_LT(at("DrawFrameTimeOverlay"), at("DrawOverlayNumber 1 0 FF4040FF"));
+}
+
+// With the depth shader loaded, the main view draws one full-screen quad into the linear-depth
+// texture between its opaque and translucent parts, and the scene's target is current again after.
+TEST_F(EngineFrame, TheLinearDepthIsDrawnAfterTheOpaqueScene) {
+    TestSupport::ScopedNativeRoot root;
+    root.dir.Write(ZQ::kLinearDepthShader, "texture Tex;\nfloat4x4 ProjectionIT;\ntechnique T { pass P { } }\n");
+    PlaceCamera();
+    auto drawsBetweenOpaqueAndTranslucent = [this] {
+        uint64_t atOpaque = 0, atTranslucent = 0;
+        D3D9::ISurface* targetAfter = nullptr;
+        events->onEvent = [&](int32_t event) {
+            if (event == ZQ::RenderEvent::SceneOpaque) atOpaque = control->Counters().draws;
+            if (event == ZQ::RenderEvent::SceneTranslucent) {
+                atTranslucent = control->Counters().draws;
+                (void)engine->GetDevice()->GetDevice()->GetRenderTarget(0, targetAfter);
+            }
+        };
+        D3D9::ISurface* targetBefore = nullptr;
+        BuildOnOtherThread();
+        engine->Render();
+        (void)engine->GetDevice()->GetDevice()->GetRenderTarget(0, targetBefore);
+        EXPECT_EQ(targetAfter, targetBefore) << "the scene's target is current again";
+        for (D3D9::ISurface* s : {targetAfter, targetBefore})
+            if (s) (void)s->Release();
+        return atTranslucent - atOpaque;
+    };
+    EXPECT_EQ(drawsBetweenOpaqueAndTranslucent(), 0u) << "no depth shader yet";
+    engine->LateInit();
+    ASSERT_NE(engine->GetDepthShader(), nullptr);
+    EXPECT_EQ(drawsBetweenOpaqueAndTranslucent(), 1u);
+}
+
+}  // namespace
