@@ -52,6 +52,7 @@ public:
         std::ofstream(file, std::ios::binary) << text;
     }
     D3D9::IDevice* Device() const { return m_device.GetDevice(); }
+    ZQ::RenderDevice& Render() { return m_device; }
 
 private:
     std::string m_root;
