@@ -129,7 +129,12 @@ const ShellServices kShellServices{.quit = [] { SetQuitFlag(true); },
                                    .lastSaveError = GetLastSaveError,
                                    .changeWorld = ChangeWorld,
                                    .isNewRealmRequested = IsNewRealmRequested,
-                                   .requestNewRealmTerrain = RequestNewRealmFromScript};
+                                   .requestNewRealmTerrain = RequestNewRealmFromScript,
+                                   .hasPadReader = HasXInput,
+                                   .padSlots = XInputSlots,
+                                   .isPadConnected = IsXInputPadConnected,
+                                   .setPadRumble = SetXInputRumble,
+                                   .latchPad = LatchXInputPad};
 
 }  // namespace
 

@@ -174,4 +174,20 @@ void SetXInput(CXInput* input) {
 
 void ReleaseXInput() { SetXInput(nullptr); }
 
+bool HasXInput() { return g_xinput != nullptr; }
+
+int XInputSlots() { return g_xinput ? g_xinput->GetMaxControllers() : 0; }
+
+bool IsXInputPadConnected(int pad) { return g_xinput && g_xinput->IsConnected(pad); }
+
+void SetXInputRumble(int pad, uint16_t left, uint16_t right) {
+    if (g_xinput) g_xinput->SetRumble(pad, left, right);
+}
+
+bool LatchXInputPad(int pad, Pad::PadState& latched, Pad::PadState& live) {
+    if (!g_xinput) return false;
+    g_xinput->TakeSnapshot(pad);
+    return g_xinput->GetSnapshotState(pad, latched) && g_xinput->GetCurrentState(pad, live);
+}
+
 }  // namespace VYK

@@ -89,4 +89,13 @@ void SetXInput(CXInput* input);
 // Shuts the reader down and deletes it.
 void ReleaseXInput();
 
+// The game's reader as the pads' script table reaches it: as without pads while there is none.
+// LatchXInputPad takes a snapshot of the pad, then copies the snapshot and the current state;
+// false (nothing copied) for a pad the reader has no record of.
+bool HasXInput();
+int XInputSlots();
+bool IsXInputPadConnected(int pad);
+void SetXInputRumble(int pad, uint16_t left, uint16_t right);
+bool LatchXInputPad(int pad, Pad::PadState& latched, Pad::PadState& live);
+
 }  // namespace VYK

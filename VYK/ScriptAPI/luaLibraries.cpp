@@ -21,6 +21,7 @@
 #include "VYK/ScriptAPI/luaEntityPersist.h"
 #include "VYK/ScriptAPI/luaExports.h"
 #include "VYK/ScriptAPI/luaFolders.h"
+#include "VYK/ScriptAPI/luaGamePad.h"
 #include "VYK/ScriptAPI/luaInput.h"
 #include "VYK/ScriptAPI/luaKeybindings.h"
 #include "VYK/ScriptAPI/luaNetwork.h"
@@ -67,7 +68,6 @@ void RegisterExportConstants(lua_State* L) {
     RegisterFolderFunctions(L);
 }
 
-void RegisterXInputTable(lua_State* L) { NewGlobalTable(L, "XInput"); }
 void RegisterZQTable(lua_State* L) { NewGlobalTable(L, "zq"); }
 void RegisterEditorTable(lua_State* L) { NewGlobalTable(L, "editor"); }
 void RegisterConstants(lua_State* L) {
@@ -105,7 +105,7 @@ const Library kLibraries[] = {
     {"terrain", RegisterTerrainFunctions},
     {"RegisterRealmFunctions", RegisterRealmFunctions},
     {"RegisterQueryFunctions", RegisterQueryFunctions},
-    {"XInput", RegisterXInputTable},
+    {"XInput", RegisterGamePadFunctions},
     {"RegisterDebuggerFunctions", RegisterDebuggerFunctions},
     {"RegisterBacktraceFunctions", RegisterBacktraceFunctions},
     {"RegisterDebuggerFunctions", RegisterDebuggerFunctions},

@@ -10,6 +10,10 @@
 
 struct lua_State;
 
+namespace Pad {
+struct PadState;
+}  // namespace Pad
+
 namespace QAR {
 class IFileSystem;
 class IVersion;
@@ -81,6 +85,15 @@ struct ShellServices {
     bool (*isNewRealmRequested)() = nullptr;
     // Hands terrain.SetNewRealmTerrain's request to the main thread.
     void (*requestNewRealmTerrain)(const NewRealmTerrainArgs& request) = nullptr;
+    // The application's game-pad reader (a reader may be absent: then the XInput table answers as
+    // without pads): whether there is one, its pad slots, whether a pad is connected, rumble (the
+    // reader applies it only while vibration is on), and a pad latched, then its latched and live
+    // states (false, nothing written, for a pad the reader has no record of).
+    bool (*hasPadReader)() = nullptr;
+    int (*padSlots)() = nullptr;
+    bool (*isPadConnected)(int pad) = nullptr;
+    void (*setPadRumble)(int pad, uint16_t left, uint16_t right) = nullptr;
+    bool (*latchPad)(int pad, Pad::PadState& latched, Pad::PadState& live) = nullptr;
 };
 void SetShellServices(const ShellServices* services);
 const ShellServices* GetShellServices();
