@@ -36,4 +36,9 @@ std::string RegistryReadString(RegKey key, const char* valueName) {
     return {};
 }
 
+void RegistryWriteString(RegKey key, const char* valueName, const std::string& text) {
+    if (key == kRegNone || !valueName) return;
+    (void)Sys::RegSetString(key, valueName, text);  // a store that cannot be written loses the value
+}
+
 }  // namespace QAR

@@ -15,6 +15,10 @@ constexpr RegKey kRegNone = Sys::kRegNone;
 constexpr RegKey kRegLocalMachine = Sys::kRegLocalMachine;
 constexpr RegKey kRegCurrentUser = Sys::kRegCurrentUser;
 
+// The company key every install value lives under (below the local-machine root); each
+// application's key is one level below it, named as the application was started.
+constexpr char kCompanyKey[] = "SOFTWARE\\Velorash Games";
+
 // Access flags of RegistryOpenKey.
 constexpr uint32_t kRegAccessRead = 1;
 constexpr uint32_t kRegAccessWrite = 2;
@@ -29,5 +33,19 @@ void RegistryCloseKey(RegKey& key);
 // The text of the value named exactly `valueName`; empty when the key is none, no value has that
 // name, or the value is not a string.
 std::string RegistryReadString(RegKey key, const char* valueName);
+// Sets a string value of exactly that name; nothing happens without an open key or a name.
+void RegistryWriteString(RegKey key, const char* valueName, const std::string& text);
+
+// A root key and the key opened below it; the open key is closed with the holder.
+struct RegistryKeyHolder {
+    RegKey root = kRegLocalMachine;
+    RegKey key = kRegNone;
+
+    RegistryKeyHolder() = default;
+    explicit RegistryKeyHolder(RegKey rootKey) : root(rootKey) {}
+    ~RegistryKeyHolder() { RegistryCloseKey(key); }
+    RegistryKeyHolder(const RegistryKeyHolder&) = delete;
+    RegistryKeyHolder& operator=(const RegistryKeyHolder&) = delete;
+};
 
 }  // namespace QAR

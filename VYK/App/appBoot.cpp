@@ -27,6 +27,7 @@
 #include "VYK/App/appRegistry.h"
 #include "VYK/App/appScriptFrames.h"
 #include "VYK/App/appWorldChange.h"
+#include "VYK/App/webHttp.h"
 #include "VYK/Map/trTypes.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"
@@ -134,7 +135,13 @@ const ShellServices kShellServices{.quit = [] { SetQuitFlag(true); },
                                    .padSlots = XInputSlots,
                                    .isPadConnected = IsXInputPadConnected,
                                    .setPadRumble = SetXInputRumble,
-                                   .latchPad = LatchXInputPad};
+                                   .latchPad = LatchXInputPad,
+                                   .startDownload = StartScriptDownload,
+                                   .downloadState = GetScriptDownloadState,
+                                   .endDownload = EndScriptDownload,
+                                   .startBugReport = StartScriptBugReport,
+                                   .bugReportState = GetScriptBugReportState,
+                                   .endBugReport = EndScriptBugReport};
 
 }  // namespace
 

@@ -33,6 +33,7 @@
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameState.h"
 #include "VYK/App/appPad.h"
+#include "VYK/App/webHttp.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
 #include "VYK/World/geSession.h"
@@ -97,6 +98,9 @@ CGameApp::~CGameApp() {
     QAR::StopChangeMonitor();
     QAR::Debug::Done();
     DoneLuaState();
+    // The scripts' transfers end with the scripts; a download's file goes before the file systems.
+    EndScriptDownload();
+    EndScriptBugReport();
     QAR::DestroyTranslationTable();
     InstallCriticalErrorHandler(false);
     DoneBoot();

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "Platform/Sys/sysProcess.h"
-#include "Platform/Sys/sysRegistry.h"
 #include "QAR/fsFileSystem.h"
 
 namespace VYK {
@@ -18,8 +17,7 @@ std::string RegistryReadString(const RegistryKeyHolder& holder, const char* name
 }
 
 void RegistryWriteString(RegistryKeyHolder& holder, const char* name, const std::string& text) {
-    if (holder.key == QAR::kRegNone || !name) return;
-    Sys::RegSetString(holder.key, name, text);
+    QAR::RegistryWriteString(holder.key, name, text);
 }
 
 void WriteInstallRegistry(const char* appName, const char* version, const char* marker) {

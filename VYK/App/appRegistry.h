@@ -10,20 +10,8 @@
 
 namespace VYK {
 
-// The company key every install value lives under; the application's key is one level below.
-constexpr char kCompanyKey[] = "SOFTWARE\\Velorash Games";
-
-// A root key and the key opened below it; the open key is closed with the holder.
-struct RegistryKeyHolder {
-    QAR::RegKey root = QAR::kRegLocalMachine;
-    QAR::RegKey key = QAR::kRegNone;
-
-    RegistryKeyHolder() = default;
-    explicit RegistryKeyHolder(QAR::RegKey rootKey) : root(rootKey) {}
-    ~RegistryKeyHolder() { QAR::RegistryCloseKey(key); }
-    RegistryKeyHolder(const RegistryKeyHolder&) = delete;
-    RegistryKeyHolder& operator=(const RegistryKeyHolder&) = delete;
-};
+using QAR::kCompanyKey;
+using QAR::RegistryKeyHolder;
 
 // Opens (or creates) the sub-key below the holder's root with the access flags of crRegistry.h,
 // closing what the holder had open. "Registry Key Error" when it can be neither opened nor made.

@@ -322,4 +322,55 @@ IDownloader* CreateDownloader(const char* url, uint32_t expectedSize, const char
     return downloader;
 }
 
+// ---- the scripts' transfers ---------------------------------------------------------------------
+
+namespace {
+
+// Started and ended by script calls on the logic thread only.
+QAR::RCPtr<IDownloader> g_scriptDownload;
+std::unique_ptr<HttpPostRequest> g_scriptReport;
+
+}  // namespace
+
+bool StartScriptDownload(const char* url, uint32_t maxSize, const char* userAgent, QAR::IBlock* target) {
+    EndScriptDownload();
+    IDownloader* downloader = CreateDownloader(url, maxSize, userAgent, target);
+    g_scriptDownload = downloader;
+    downloader->Release();  // the slot holds the only reference
+    return downloader->Start();
+}
+
+void GetScriptDownloadState(bool& running, bool& failed, uint32_t& bytes) {
+    IDownloader* downloader = g_scriptDownload.Get();
+    running = downloader && downloader->IsRunning();
+    failed = downloader && downloader->HasFailed();
+    bytes = downloader ? downloader->GetBytesReceived() : 0;
+}
+
+void EndScriptDownload() {
+    if (g_scriptDownload) g_scriptDownload->Stop();
+    g_scriptDownload = nullptr;
+}
+
+bool StartScriptBugReport(const char* url, const char* summary, const char* description, const char* filePath) {
+    EndScriptBugReport();
+    g_scriptReport.reset(BeginBetaBugReport(url, summary, description, filePath));
+    return g_scriptReport != nullptr;
+}
+
+void GetScriptBugReportState(bool& running, bool& failed) {
+    running = IsHttpRequestRunning(g_scriptReport.get());
+    failed = HasHttpRequestFailed(g_scriptReport.get());
+}
+
+void EndScriptBugReport() { g_scriptReport.reset(); }
+
+void WaitScriptDownload() {
+    if (g_scriptDownload) g_scriptDownload->Wait();
+}
+
+void WaitScriptBugReport() {
+    if (g_scriptReport) g_scriptReport->Wait();
+}
+
 }  // namespace VYK

@@ -141,4 +141,19 @@ public:
 // The downloader with one reference, for the caller.
 IDownloader* CreateDownloader(const char* url, uint32_t expectedSize, const char* userAgent, QAR::IBlock* target);
 
+// The one download and the one bug report that scripts run at a time, each held here from its
+// start to its end. Starting one ends an earlier one first. StartScriptDownload is false when no
+// worker could start (the download then reads failed); StartScriptBugReport is false, with nothing
+// sent, when the form would reach kHttpFormLimit. The ends stop the worker and let the transfer go;
+// without a transfer the states read not running and not failed, with 0 bytes.
+bool StartScriptDownload(const char* url, uint32_t maxSize, const char* userAgent, QAR::IBlock* target);
+void GetScriptDownloadState(bool& running, bool& failed, uint32_t& bytes);
+void EndScriptDownload();
+bool StartScriptBugReport(const char* url, const char* summary, const char* description, const char* filePath);
+void GetScriptBugReportState(bool& running, bool& failed);
+void EndScriptBugReport();
+// Wait for the scripts' transfer to end by itself (nothing to wait for without one).
+void WaitScriptDownload();
+void WaitScriptBugReport();
+
 }  // namespace VYK

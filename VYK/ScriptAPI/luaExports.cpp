@@ -6,6 +6,7 @@
 #include "VYK/ScriptAPI/luaDiagnostics.h"
 #include "VYK/ScriptAPI/luaEntities.h"
 #include "VYK/ScriptAPI/luaGeometry.h"
+#include "VYK/ScriptAPI/luaWeb.h"
 
 namespace VYK {
 
@@ -16,6 +17,7 @@ void RegisterExportFunctions(lua_State* L) {
     RegisterEntityFunctions(L);
     RegisterDiagnosticFunctions(L);
     RegisterBestDirFunctions(L);
+    RegisterWebFunctions(L);
 }
 
 }  // namespace VYK

@@ -15,6 +15,7 @@ struct PadState;
 }  // namespace Pad
 
 namespace QAR {
+class IBlock;
 class IFileSystem;
 class IVersion;
 }  // namespace QAR
@@ -94,6 +95,17 @@ struct ShellServices {
     bool (*isPadConnected)(int pad) = nullptr;
     void (*setPadRumble)(int pad, uint16_t left, uint16_t right) = nullptr;
     bool (*latchPad)(int pad, Pad::PadState& latched, Pad::PadState& live) = nullptr;
+    // The one HTTP download and the one bug report the application runs for scripts: starting one
+    // ends an earlier one; startDownload is false when no worker starts (it then reads failed),
+    // startBugReport false when the form is too large to send (nothing is sent); the ends stop the
+    // worker and let the transfer go. Without them nothing is sent and every transfer fails.
+    bool (*startDownload)(const char* url, uint32_t maxSize, const char* userAgent, QAR::IBlock* target) = nullptr;
+    void (*downloadState)(bool& running, bool& failed, uint32_t& bytes) = nullptr;
+    void (*endDownload)() = nullptr;
+    bool (*startBugReport)(const char* url, const char* summary, const char* description,
+                           const char* filePath) = nullptr;
+    void (*bugReportState)(bool& running, bool& failed) = nullptr;
+    void (*endBugReport)() = nullptr;
 };
 void SetShellServices(const ShellServices* services);
 const ShellServices* GetShellServices();
