@@ -134,9 +134,10 @@ int CollectUntilExit(pid_t pid, int outFd, int errFd, ShellResult& result) {
     return ended ? ExitCodeOf(status) : WaitForExit(pid);
 }
 
-// Starts "/bin/sh -c command" with the given standard streams (-1: our own), with default signal
-// handling and an empty signal mask whatever the engine set for itself.
-int Spawn(const char* command, int in, int out, int errFd, pid_t& pid) {
+// Starts the program with the argument vector and the given standard streams (-1: our own), with
+// default signal handling and an empty signal mask whatever the engine set for itself; the
+// program is looked up on PATH when searchPath is set.
+int SpawnArgv(const char* program, char* const argv[], bool searchPath, int in, int out, int errFd, pid_t& pid) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     int err = posix_spawn_file_actions_init(&actions);
@@ -159,14 +160,20 @@ int Spawn(const char* command, int in, int out, int errFd, pid_t& pid) {
     if (!err) err = posix_spawnattr_setsigdefault(&attr, &all);
     if (!err) err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     if (!err) {
-        char shell[] = "/bin/sh";
-        char dashC[] = "-c";
-        char* argv[] = {shell, dashC, const_cast<char*>(command), nullptr};
-        err = posix_spawn(&pid, shell, &actions, &attr, argv, environ);
+        err = searchPath ? posix_spawnp(&pid, program, &actions, &attr, argv, environ)
+                         : posix_spawn(&pid, program, &actions, &attr, argv, environ);
     }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return err;
+}
+
+// Starts "/bin/sh -c command".
+int Spawn(const char* command, int in, int out, int errFd, pid_t& pid) {
+    char shell[] = "/bin/sh";
+    char dashC[] = "-c";
+    char* argv[] = {shell, dashC, const_cast<char*>(command), nullptr};
+    return SpawnArgv(shell, argv, false, in, out, errFd, pid);
 }
 
 // The words the shell runs itself: a command starting with one of them is never looked up.
@@ -279,6 +286,34 @@ int StartShellCommand(const ShellCommand& cmd, ShellResult& result) {
         std::lock_guard<std::mutex> guard(g_detachedLock);
         g_detached.push_back(pid);
     }
+    return 0;
+}
+
+int RunProgram(const std::vector<std::string>& argv, ShellResult& result) {
+    ReapDetachedChildren();
+    result = ShellResult();
+    if (argv.empty() || argv[0].empty()) return ENOENT;
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int inFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    int err = inFd < 0 ? errno : 0;
+    if (!err && (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)) err = errno;
+    pid_t pid = 0;
+    const bool searchPath = argv[0].find('/') == std::string::npos;
+    if (!err) err = SpawnArgv(args[0], args.data(), searchPath, inFd, outPipe[1], errPipe[1], pid);
+    CloseFd(inFd);
+    CloseFd(outPipe[1]);
+    CloseFd(errPipe[1]);
+    if (err) {
+        CloseFd(outPipe[0]);
+        CloseFd(errPipe[0]);
+        return err;
+    }
+    result.pid = int32_t(pid);
+    result.exitCode = CollectUntilExit(pid, outPipe[0], errPipe[0], result);
     return 0;
 }
 

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "Platform/Window/winFileDialog.h"
+#include "QAR/crError.h"
 #include "QAR/crString.h"
 #include "QAR/fsFileSystem.h"
+#include "QAR/fsNative.h"
 #include "QAR/fsUtil.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lua.h"
@@ -28,6 +31,67 @@ int ScriptSetupDirectories(lua_State* L) {
     const ShellServices* shell = GetShellServices();
     if (shell && shell->mountUserFolders) (void)shell->mountUserFolders(local);
     return 0;
+}
+
+// --- file dialogs ---------------------------------------------------------------------------------
+// The texts go whole into the dialog's arguments: a text too long for one is refused, never cut.
+
+// A script string whole, zero bytes included (the filter list is zero-separated).
+std::string WholeString(lua_State* L, int index) {
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    return text ? std::string(text, length) : std::string();
+}
+
+// Shows the dialog from the folder: its path, nothing when cancelled, or nil and the category.
+int BrowseFrom(lua_State* L, const char* folder, Window::FileDialog& dialog) {
+    QAR::ErrorCat err = nullptr;
+    dialog.folder = QAR::MakeOSPath(folder, err);
+    std::string path;
+    if (!err) {
+        switch (Window::ShowFileDialog(dialog, path)) {
+        case Window::FileDialogAnswer::Chosen: return PushString(L, path.c_str());
+        case Window::FileDialogAnswer::Cancelled: return 0;
+        case Window::FileDialogAnswer::TooLong: break;
+        }
+        err = QAR::RaiseError(QAR::Err::FileSystem, "a dialog text is too long for one argument");
+    }
+    lua_pushnil(L);
+    lua_pushstring(L, err.Text());
+    return 2;
+}
+
+// folder, filter [, file must exist]: any other count shows the dialog with neither.
+int ScriptOpenBrowseDialog(lua_State* L) {
+    const char* folder = "";
+    const char* filter = "";
+    Window::FileDialog dialog;
+    const int count = lua_gettop(L);
+    if (count == 3 &&
+        ReportIfRefused(LuaParams<const char*, const char*, bool>::Parse(L, folder, filter, dialog.mustExist)))
+        return 0;
+    if (count == 2 && ReportIfRefused(LuaParams<const char*, const char*>::Parse(L, folder, filter))) return 0;
+    if (count == 2 || count == 3) dialog.filter = WholeString(L, 2);
+    // The file name starts as the filter's first text, the label of its first pair.
+    dialog.fileName = filter;
+    return BrowseFrom(L, folder, dialog);
+}
+
+// folder, filter [, file name]: any other count shows the dialog with none of them.
+int ScriptSaveBrowseDialog(lua_State* L) {
+    const char* folder = "";
+    const char* filter = "";
+    const char* name = "";
+    Window::FileDialog dialog;
+    dialog.save = true;
+    dialog.mustExist = false;
+    const int count = lua_gettop(L);
+    if (count == 3 && ReportIfRefused(LuaParams<const char*, const char*, const char*>::Parse(L, folder, filter, name)))
+        return 0;
+    if (count == 2 && ReportIfRefused(LuaParams<const char*, const char*>::Parse(L, folder, filter))) return 0;
+    if (count == 2 || count == 3) dialog.filter = WholeString(L, 2);
+    dialog.fileName = name;
+    return BrowseFrom(L, folder, dialog);
 }
 
 // The two folder tests ask the machine about the path as the script gives it.
@@ -137,6 +201,8 @@ struct Function {
 };
 
 const Function kGlobals[] = {
+    {"OpenBrowseDialog", ScriptOpenBrowseDialog},
+    {"SaveBrowseDialog", ScriptSaveBrowseDialog},
     {"SetupDirectories", ScriptSetupDirectories},
     {"ConvertToOSPath", ScriptConvertToOSPath},
     {"FileSize", ScriptFileSize},

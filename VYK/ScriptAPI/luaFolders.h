@@ -1,6 +1,7 @@
-// The scripts' folder, path and UTF-8 text functions: mounting the per-user folders, testing and
-// splitting paths, file sizes and on-disk paths, the user's thousands separator, and the global
-// table `Utf8` that moves through text by characters.
+// The scripts' file dialog, folder, path and UTF-8 text functions: the system's open and save
+// dialogs, mounting the per-user folders, testing and splitting paths, file sizes and on-disk
+// paths, the user's thousands separator, and the global table `Utf8` that moves through text by
+// characters.
 #pragma once
 
 struct lua_State;

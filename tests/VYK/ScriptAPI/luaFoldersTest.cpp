@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ScriptSessionSupport.h"
 #include "support/ScopedEnv.h"
+#include "Platform/Window/winFileDialog.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
 #include "support/NativeRoot.h"
 
@@ -163,6 +165,89 @@ TEST_F(Folders, Utf8CountsAndMovesByLeadBytesWithinTheString) {
         EXPECT_EQ(Call(c.call), c.result) << c.call;
         EXPECT_NE(Reported(), "") << c.call;
     }
+}
+
+// ---- file dialogs ---------------------------------------------------------------------------------
+
+// The dialogs a test's provider was shown, and what it answers.
+std::vector<Window::FileDialog> g_shown;
+Window::FileDialogAnswer g_answer = Window::FileDialogAnswer::Chosen;
+
+Window::FileDialogAnswer RecordDialog(const Window::FileDialog& dialog, std::string& path) {
+    g_shown.push_back(dialog);
+    path = "/home/u/picked file.map";
+    return g_answer;
+}
+
+class BrowseDialogs : public Folders {
+protected:
+    void SetUp() override {
+        Folders::SetUp();
+        g_shown.clear();
+        g_answer = Window::FileDialogAnswer::Chosen;
+        Window::SetFileDialogProvider(RecordDialog);
+    }
+    void TearDown() override {
+        Window::SetFileDialogProvider(nullptr);
+        Folders::TearDown();
+    }
+};
+
+TEST_F(BrowseDialogs, ArgumentFormsShapeTheDialog) {
+    const std::string folder = native.dir.Path();
+    const struct {
+        std::string call;
+        Window::FileDialog dialog;
+    } cases[] = {
+        {"OpenBrowseDialog('" + folder + "', 'Maps\\0*.map\\0')", {false, folder, "Maps", std::string("Maps\0*.map\0", 11), true}},
+        {"OpenBrowseDialog('" + folder + "', 'Maps\\0*.map', false)", {false, folder, "Maps", std::string("Maps\0*.map", 10), false}},
+        {"OpenBrowseDialog('" + folder + "')", {false, "", "", "", true}},  // one argument: no filter
+        {"OpenBrowseDialog()", {false, "", "", "", true}},
+        {"SaveBrowseDialog('" + folder + "', 'Maps\\0*.map', 'new.map')", {true, folder, "new.map", std::string("Maps\0*.map", 10), false}},
+        {"SaveBrowseDialog('" + folder + "', 'Maps')", {true, folder, "", "Maps", false}},
+        {"SaveBrowseDialog('" + folder + "', 'a', 'b', 'c')", {true, "", "", "", false}},
+    };
+    for (const auto& c : cases) {
+        g_shown.clear();
+        EXPECT_EQ(Call(c.call), "/home/u/picked file.map") << c.call;
+        ASSERT_EQ(g_shown.size(), 1u) << c.call;
+        const Window::FileDialog& d = g_shown[0];
+        EXPECT_EQ(d.save, c.dialog.save) << c.call;
+        EXPECT_EQ(d.folder, c.dialog.folder) << c.call;
+        EXPECT_EQ(d.fileName, c.dialog.fileName) << c.call;
+        EXPECT_EQ(d.filter, c.dialog.filter) << c.call;
+        EXPECT_EQ(d.mustExist, c.dialog.mustExist) << c.call;
+    }
+    EXPECT_EQ(Reported(), "");
+}
+
+TEST_F(BrowseDialogs, CancelGivesNothingAndRefusalsShowNoDialog) {
+    g_answer = Window::FileDialogAnswer::Cancelled;
+    EXPECT_EQ(Call("OpenBrowseDialog('', '')"), "");
+    EXPECT_EQ(Call("SaveBrowseDialog('', '')"), "");
+    EXPECT_EQ(g_shown.size(), 2u);
+    g_shown.clear();
+    // A folder that is no system path, and a text too long to hand over, are nil and the category.
+    EXPECT_EQ(Call("SaveBrowseDialog('maps/a|b', '')"), "nil Invalid Char");
+    EXPECT_EQ(Call("OpenBrowseDialog('maps/x?', '')"), "nil Invalid Char");
+    EXPECT_TRUE(g_shown.empty());
+    g_answer = Window::FileDialogAnswer::TooLong;
+    EXPECT_EQ(Call("OpenBrowseDialog('', '')"), "nil File Sytem Error");
+    EXPECT_EQ(Reported(), "");
+    for (const char* call : {"OpenBrowseDialog(1, '')", "OpenBrowseDialog('', '', 1)", "SaveBrowseDialog('', {})",
+                             "SaveBrowseDialog('', '', false)"}) {
+        g_shown.clear();
+        EXPECT_EQ(Call(call), "") << call;
+        EXPECT_NE(Reported(), "") << call;
+        EXPECT_TRUE(g_shown.empty()) << call;
+    }
+}
+
+TEST_F(BrowseDialogs, HeadlessTheSystemDialogCancelsAtOnce) {
+    Window::SetFileDialogProvider(nullptr);
+    TestSupport::ScopedEnv driver("SDL_VIDEODRIVER", "dummy");
+    EXPECT_EQ(Call("OpenBrowseDialog('', '')"), "");
+    EXPECT_EQ(Call("SaveBrowseDialog('', '', 'x')"), "");
 }
 
 }  // namespace
