@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRenderObj.h"
 #include "BenchShaders.h"
 #include "Platform/D3D9/d3dFront.h"
 #include "ZQ/Device/reRenderObj.h"
@@ -169,20 +170,7 @@ void BM_StableSortReference(benchmark::State& state) {
 }
 BENCHMARK(BM_StableSortReference)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-class IdleObj final : public ZQ::IRenderObj {
-public:
-    void SetMaterial(ZQ::Material*) override {}
-    bool AddToQueue(ZQ::IRenderQueue*) override { return false; }
-    bool IsShadowExcluded() const override { return true; }
-    void GetLocalSphere(float out[4]) const override { std::fill(out, out + 4, 0.0f); }
-    void GetLocalBox(float out[6]) const override { std::fill(out, out + 6, 0.0f); }
-    uint32_t GetOpCount() const override { return 0; }
-    ZQ::IRenderOp* GetOp(uint32_t) const override { return nullptr; }
-    float GetVisibility() const override { return 1.0f; }
-    bool IsZPassExcluded() const override { return true; }
-    int32_t GetTypeId() const override { return 0; }
-    VYK::GameObject* GetGameObject() const override { return reinterpret_cast<VYK::GameObject*>(uintptr_t(64)); }
-};
+using IdleObj = BenchSupport::IdleRenderObj;
 
 // Every object is drawn each frame, so each step only looks at an object and moves on.
 void BM_Collect20000(benchmark::State& state) {

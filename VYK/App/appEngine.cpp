@@ -8,9 +8,11 @@
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectRender.h"
+#include "VYK/World/geRealm.h"
 #include "VYK/World/geStaticClassData.h"
 #include "ZQ/Device/zqEngine.h"
 #include "ZQ/Device/zqGameObjects.h"
+#include "ZQ/Device/zqSceneParams.h"
 #include "ZQ/Device/zqVisibleObjects.h"
 #include "VYK/World/geSession.h"
 #include "ZQ/Device/zqVars.h"
@@ -66,6 +68,7 @@ public:
         out.worldScale = object->GetWorldScale();
         out.alwaysVisible = (object->GetClassFlags() & cfNoCulling) || (object->GetFlags() & 0x10008u);
         out.particleSystem = object->m_pClassData ? object->m_pClassData->ParSystem.c_str() : nullptr;
+        out.pointLight = (object->GetClassFlags() & cfPointLight) != 0;
     }
 
     // The walk's visit stamp is the object's render stamp.
@@ -101,6 +104,37 @@ public:
         QAR::ScopedLock hold(GetAttachLock());
         out.clear();
         for (GameObject* child : object->Ex()->m_attaches) out.emplace_back(child, uint16_t(0));
+    }
+
+    bool GetSessionClocks(ZQ::SessionClocks& out) override {
+        const GameSession* session = GetGameSession();
+        if (!session) return false;
+        out.gameTime = session->Time().gameTime.load(std::memory_order_relaxed);
+        out.realTime = session->Time().realTime;
+        return true;
+    }
+    ZQ::SceneParams* GetSceneParams() override {
+        const GameSession* session = GetGameSession();
+        Realm* realm = session ? session->GetRealm() : nullptr;
+        QAR::IPersistent* params = realm ? realm->GetSceneParams() : nullptr;
+        // Only the renderer's own record is read as one; a stand-in of a test is not.
+        return params && params->GetClassID() == ZQ::SceneParams::kClassID ? static_cast<ZQ::SceneParams*>(params)
+                                                                          : nullptr;
+    }
+    bool DescribeLight(GameObject* object, const ZQ::SessionClocks& clocks, ZQ::LightSourceFacts& out) override {
+        out.enumFlags = object->GetEnumFlags();
+        out.realTimeAnim = (object->GetFlags() & kRealTimeClockFlag) != 0;
+        object->GetVisualPos(out.visualPos, out.realTimeAnim ? clocks.realTime : clocks.gameTime, false);
+        const ObjectLightParams& light = object->Ex()->m_light;
+        out.color1 = light.color1;
+        out.color2 = light.color2;
+        out.innerRange = light.innerRange;
+        out.outerRange = light.outerRange;
+        out.intensities = light.intensities;
+        out.modeWord = light.modeWord;
+        out.startTime = light.startTime;
+        out.endTime = light.endTime;
+        return true;
     }
 
 private:

@@ -158,6 +158,16 @@ class GameObjectEx;
 
 GameObjectEx& GetDefaultGameObjectEx();
 
+// A light source's parameters as the renderer's dynamic lights read them; nothing sets them yet
+// but tests. Colours 0x00RRGGBB, ranges in centimetres.
+struct ObjectLightParams {
+    uint32_t color1 = 0, color2 = 0;
+    uint32_t innerRange = 0, outerRange = 0;
+    uint32_t intensities = 0;  // two signed 16-bit percentages, the first colour's in the high half
+    uint32_t modeWord = 0;     // mode in the high half, the boost switch in the low half
+    int32_t startTime = -1, endTime = -1;
+};
+
 class GameObjectEx {
 public:
     // Neutral values; born at the session's current clocks (0 without a session).
@@ -207,6 +217,7 @@ public:
     GameObject* m_pRoadPrev = nullptr;
     GameObjectSoundState* m_pMomentSounds = nullptr;
     uint8_t m_nMomentSounds = 0;
+    ObjectLightParams m_light;
 };
 
 // The shared default extension, and its pristine twin that shows writes into the default.

@@ -23,6 +23,7 @@ enum ClassFlags : uint32_t {
     cfNoCulling = 0x10,
     cfShapeshifter = 0x40,  // objects may change their entity
     cfCodeRenderable = 0x100,
+    cfPointLight = 0x200,  // objects are light sources: their render objects hold a dynamic light
     cfFadeWithParent = 0x400,
     cfOutsider = 0x1000,  // objects may stand outside the terrain
     cfCrossroad = 0x2000,  // a road object of this class is a crossroad, not a road piece

@@ -170,6 +170,7 @@ public:
 
     // Accessors.
     void SetClearColour(uint32_t colour) { m_clearColour = colour; }
+    uint32_t GetClearColour() const { return m_clearColour; }
     D3D9::IDevice* GetDevice() const { return m_device; }
     D3D9::IAdapter* GetAdapter() const { return m_adapter; }
     const D3D9::PresentParams& GetPresentParams() const { return m_params; }

@@ -18,6 +18,7 @@
 #include "ZQ/Device/reShader.h"
 #include "ZQ/Device/reTextureDTM.h"
 #include "ZQ/Device/reView.h"
+#include "ZQ/Device/zqGameObjects.h"
 #include "ZQ/Device/zqRenderEngine.h"
 
 namespace ZQ {
@@ -74,6 +75,11 @@ void EngineSleepMs(uint32_t ms);
 uint32_t MaxFpsInterval(int32_t maxFps);
 // The cull stamp after one view fill: never 1, the stamp a new render object starts with.
 int32_t NextCullStamp(int32_t stamp);
+
+// The sun colour's pulse: each of red, green and blue moves from a towards b by a strength that
+// three slow sines of the tick count (period in milliseconds, at least 10) give, in thousandths
+// of zq.SunPulseStrength; the alpha byte is 0.
+uint32_t PulseColour(uint32_t a, uint32_t b, uint32_t ticks, int32_t period, int32_t strength);
 
 // The system textures Init loads, kept process-wide (-1 outside the engine's life): green, red,
 // black and the disabled diffuse map.
@@ -174,6 +180,14 @@ public:
     const View& GetCameraView() const { return m_cameraView; }
     const View& GetLockedView() const { return m_lockedView; }
 
+    // ---- scene parameters (zqEngineScene.cpp) ---------------------------------------------------
+    // Samples the session's clocks, then evaluates the current realm's scene parameters at the
+    // real-time clock into the default parameter block, the clear colour and the camera's
+    // projection, and applies a due environment-map change; nothing more without a realm.
+    void ApplySceneParams();
+    const SessionClocks& GetSessionClocks() const { return m_sessionClocks; }
+    ShaderParams& GetShaderParams() { return m_shaderParams; }
+
     const RenderClock& GetClock() const { return m_clock; }
     RenderDevice* GetDevice() const { return m_device.get(); }
     int32_t GetCullStamp() const { return m_cullStamp; }
@@ -247,6 +261,7 @@ private:
     std::vector<int32_t> m_squeezeTargets;
 
     RenderClock m_clock;
+    SessionClocks m_sessionClocks;
     View m_cameraView;
     View m_lockedView;
     float m_billboardScale = 1.0f;

@@ -11,6 +11,7 @@
 #include "QAR/crDebug.h"
 #include "QAR/crSync.h"
 #include "ZQ/Device/reDeviceQueues.h"
+#include "ZQ/Device/reDynLights.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderObjGC.h"
@@ -91,6 +92,7 @@ void Engine::PrepareFrame() {
     frameEvent.Reset();
     FrameData* frame = m_deviceFrame == m_frameA.get() ? m_frameB.get() : m_frameA.get();
     IRendererParts& parts = GetRendererParts();
+    ApplySceneParams();
     parts.ApplyShadowBias(m_shaderParams, Vars::zq_EnableShadowTweak.Get() != 0);
     ApplyView();
     const bool shadows = parts.ShadowsOn();
@@ -109,6 +111,8 @@ void Engine::PrepareFrame() {
         std::lock_guard<std::mutex> hold(m_cullLock);
         m_cullPlanes = main.planesA;
     }
+    if (Vars::zq_UpdateLights.Get() != 0)
+        (void)RefreshDynamicLights(frameClock.load(), m_sessionClocks.realTime);  // the version tells the change
     main.prepared = 1;
 
     SceneView& reflection = *frame->reflection;
@@ -624,6 +628,7 @@ GameRenderObj* Engine::CreateRenderObjIfVisible(VYK::GameObject* object) {
     } else {
         made = NewGameRenderObj(object, facts.animTime);
     }
+    if (made && facts.pointLight) made->SetLightId(AllocDynamicLight(made));
     // The collector owns every game render object from its making; it deletes one whose object
     // let go of it, or one not drawn for a while.
     if (made && m_collector) m_collector->Push(made);

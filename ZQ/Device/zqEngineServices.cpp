@@ -4,6 +4,7 @@
 #include "QAR/crNotBuilt.h"
 #include "ZQ/Device/reDebugDraw.h"
 #include "ZQ/Device/reDebugGraphs.h"
+#include "ZQ/Device/reDynLights.h"
 #include "ZQ/Device/reImmediate.h"
 
 namespace ZQ {
@@ -18,6 +19,7 @@ void IRendererParts::ResetDebugGraphs() { ZQ::ResetDebugGraphs(); }
 void IRendererParts::DeleteAllDebugGraphs() { ZQ::DeleteAllDebugGraphs(); }
 void IRendererParts::DrawDebugLayer() { ZQ::DrawDebugLayer(); }
 void IRendererParts::FlipDebugDrawQueue() { ZQ::FlipDebugDrawQueue(); }
+void IRendererParts::InitLightFlickerTable() { BuildLightFlickerTable(); }
 
 IRendererParts& GetRendererParts() { return g_slot.Get(); }
 IRendererParts* SetRendererParts(IRendererParts* installed) { return g_slot.Set(installed); }

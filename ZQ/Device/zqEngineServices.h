@@ -38,8 +38,8 @@ public:
     virtual void SetUpPostProcessing() {}
     virtual void RunPostProcessing(int32_t /*phase*/) {}
     virtual void ReleasePostProcessing() {}
-    // The flicker table of dynamic lights.
-    virtual void InitLightFlickerTable() {}
+    // The flicker table of dynamic lights (built here; a fake may only record the step).
+    virtual void InitLightFlickerTable();
     // The sky's resources and cylinder, and the horizon water.
     virtual void CreateSky() {}
     virtual void ReleaseSky() {}

@@ -17,6 +17,7 @@ class GameObject;
 namespace ZQ {
 
 class GameRenderObj;
+class SceneParams;
 struct VisibleObjectFacts;
 
 // Visual kinds of a game object's class.
@@ -33,6 +34,27 @@ struct RenderObjFacts {
     int32_t worldScale = 100;  // percent
     bool alwaysVisible = false;  // class flag bit 4, or object flags 0x10008
     const char* particleSystem = nullptr;  // the class's particle-system name (kind 1)
+    bool pointLight = false;               // the class is a light source: its render object holds a light
+};
+
+// The session's two clocks, in milliseconds.
+struct SessionClocks {
+    int32_t gameTime = 0;
+    int32_t realTime = 0;
+};
+
+// What a dynamic light reads of its object on every refresh: the enumeration flags, whether it
+// animates on the real-time clock, its visual position at the frame and its light parameters as
+// the object's extension keeps them.
+struct LightSourceFacts {
+    uint32_t enumFlags = 0;
+    bool realTimeAnim = false;
+    QAR::Point visualPos;
+    uint32_t color1 = 0, color2 = 0;           // 0x00RRGGBB
+    uint32_t innerRange = 0, outerRange = 0;   // centimetres
+    uint32_t intensities = 0;  // two signed 16-bit percentages, the first colour's in the high half
+    uint32_t modeWord = 0;     // mode in the high half, the boost switch in the low half
+    int32_t startTime = -1, endTime = -1;
 };
 
 class IGameObjects {
@@ -52,6 +74,18 @@ public:
     // The attached objects with their 16-bit fade words.
     virtual void GetAttachments(VYK::GameObject* /*object*/,
                                 std::vector<std::pair<VYK::GameObject*, uint16_t>>& /*out*/) {}
+
+
+    // The world the frame shows: the session's clocks (false outside a session) and the current
+    // realm's scene parameters (null without a realm).
+    virtual bool GetSessionClocks(SessionClocks& /*out*/) { return false; }
+    virtual SceneParams* GetSceneParams() { return nullptr; }
+    // The light facts of a light's object, its visual position at the clock it animates on;
+    // false when the object can tell none.
+    virtual bool DescribeLight(VYK::GameObject* /*object*/, const SessionClocks& /*clocks*/,
+                               LightSourceFacts& /*out*/) {
+        return false;
+    }
 
 protected:
     ~IGameObjects() = default;

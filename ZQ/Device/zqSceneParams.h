@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "QAR/crPersist.h"
@@ -28,12 +29,19 @@ public:
     QAR::ErrorCat Persist(QAR::IPersistStream* stream) override;
     uint32_t GetClassID() override { return kClassID; }
 
+    // Held by whoever reads or writes several fields as one (the script setters, the frame's
+    // parameter application, post-processing); saving and loading run without it.
+    std::recursive_mutex& Lock() { return m_lock; }
+
     QAR::InterpolatedValue values[kValueCount];  // V0..V40
     QAR::InterpolatedColor colors[kColorCount];  // C0..C7
     std::string skybox;
     std::string cubemap;
     int32_t cubemapDueTime = -1;                  // session milliseconds; -1 when no change is pending
     QAR::InterpolatedValue reverb[kReverbCount];  // R0..R14: "DryLevel" .. "LFReference"
+
+private:
+    std::recursive_mutex m_lock;
 };
 
 }  // namespace ZQ

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "QAR/memFixedAlloc.h"
+#include "ZQ/Device/reDynLights.h"
 #include "ZQ/Device/reRenderObjGC.h"
 
 namespace ZQ {
@@ -26,6 +27,7 @@ GameRenderObj::~GameRenderObj() {
         else
             delete child;
     }
+    if (m_lightId >= 0) ReleaseDynamicLight(m_lightId);
     g_liveCount.fetch_sub(1, std::memory_order_relaxed);
 }
 

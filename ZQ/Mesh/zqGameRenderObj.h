@@ -50,6 +50,9 @@ public:
     bool GetSpotPos(int32_t spot, int32_t time, QAR::Point& out) const;
     int32_t GetAnimTime() const { return m_animTime; }
     void SetAnimTime(int32_t ms) { m_animTime = ms; }
+    // The dynamic light of a light-source object (-1 none); released with this record.
+    void SetLightId(int32_t id) { m_lightId = id; }
+    int32_t GetLightId() const { return m_lightId; }
 
     // The render object, through the child; without one nothing is drawn.
     void SetMaterial(Material* material) override;
@@ -70,6 +73,7 @@ private:
     // The frame builder reads it while the logic thread's object destructor clears it.
     std::atomic<VYK::GameObject*> m_object;
     int32_t m_animTime;
+    int32_t m_lightId = -1;
     IRenderObj* m_child = nullptr;
 };
 

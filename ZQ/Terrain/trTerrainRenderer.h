@@ -4,6 +4,7 @@
 // terrain renderer lands a null object answers; it replaces it with SetTerrainRenderer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "QAR/crPoint.h"
@@ -38,6 +39,12 @@ public:
     virtual void CullAndSubmit(SceneView& /*view*/) {}
     // Whether the cell under the point is visible in the reflection (the quadtree's cell mask).
     virtual bool IsCellVisible(const QAR::Point& /*point*/) const { return false; }
+    // The height, in centimetres, that the visibility walk of the last frame recorded (the fog
+    // colour's alpha carries it to the shaders).
+    virtual int32_t GetVisibilityWalkHeight() const { return 0; }
+    // The water level of the reflection plane in metres, from the nearest visible patch of the
+    // view; 0: no water in sight.
+    virtual float FindReflectionWaterHeight(const SceneView& /*view*/) const { return 0.0f; }
 
     // ---- Requests of the scripts, on the logic thread. Without a terrain each does nothing and
     // answers false; an implementation that serves them overrides them.
