@@ -30,6 +30,7 @@ class MaterialManager;
 class RenderDevice;
 class RenderObjGC;
 class VertexBufferChunkedList;
+class WaterReflection;
 
 // What the main window and the device are made with; GetRenderWindowParams fills it from the
 // configuration variables.
@@ -186,7 +187,9 @@ public:
     // projection, and applies a due environment-map change; nothing more without a realm.
     void ApplySceneParams();
     const SessionClocks& GetSessionClocks() const { return m_sessionClocks; }
-    ShaderParams& GetShaderParams() { return m_shaderParams; }
+
+    // The water's reflection and refraction (zqWater.h).
+    WaterReflection& GetWater() { return *m_water; }
 
     const RenderClock& GetClock() const { return m_clock; }
     RenderDevice* GetDevice() const { return m_device.get(); }
@@ -209,6 +212,8 @@ public:
 
 private:
     class DeviceOwner;
+    // Fills and draws its reflection view like the engine's own views.
+    friend class WaterReflection;
 
     void UpdateBillboardScale();
     void SqueezeVideoMemory(int32_t megabytes);
@@ -272,6 +277,7 @@ private:
     // The post-processing chain's last load and the screen size it was loaded for.
     bool m_postprocessLoaded = false;
     uint32_t m_postprocessWidth = 0, m_postprocessHeight = 0;
+    std::unique_ptr<WaterReflection> m_water;
     float m_shadowRange = -1e7f;
     float m_normalmapRange = 200.0f;
     std::atomic<int32_t> m_framesStarted{0};

@@ -23,6 +23,7 @@
 #include "ZQ/Device/reVertexBufferList.h"
 #include "ZQ/Device/zqEngineServices.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/zqWater.h"
 #include "ZQ/Mesh/zqMeshes.h"
 #include "ZQ/Particles/parParticles.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
@@ -140,7 +141,7 @@ private:
     Engine& m_engine;
 };
 
-Engine::Engine() {
+Engine::Engine() : m_water(std::make_unique<WaterReflection>(*this)) {
     m_clock.Reset(EngineTickMs());
     QAR_LOG(QAR::Cat::ZQ, "*** Engine info\n\tSizes:\n\t\tFrameData: %d\n\t\tSceneView: %d\n",
             int32_t(sizeof(FrameData)), int32_t(sizeof(SceneView)));
@@ -493,6 +494,7 @@ void Engine::TearDownSubsystems() {
     IMeshSystem& meshes = GetMeshSystem();
     parts.ReportShaderCompileTime();
     m_depthShader = nullptr;
+    m_water->Release();
     parts.ReleaseHorizonWater();
     ui.ReleasePreciseSelection();
     GetTerrainRenderer().ReleaseSharedResources();

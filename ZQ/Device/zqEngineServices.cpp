@@ -6,6 +6,8 @@
 #include "ZQ/Device/reDebugGraphs.h"
 #include "ZQ/Device/reDynLights.h"
 #include "ZQ/Device/reImmediate.h"
+#include "ZQ/Device/zqEngine.h"
+#include "ZQ/Device/zqWater.h"
 
 namespace ZQ {
 
@@ -20,6 +22,19 @@ void IRendererParts::DeleteAllDebugGraphs() { ZQ::DeleteAllDebugGraphs(); }
 void IRendererParts::DrawDebugLayer() { ZQ::DrawDebugLayer(); }
 void IRendererParts::FlipDebugDrawQueue() { ZQ::FlipDebugDrawQueue(); }
 void IRendererParts::InitLightFlickerTable() { BuildLightFlickerTable(); }
+// The water's steps are the process's engine's.
+void IRendererParts::RenderReflectionView(FrameData& frame) {
+    if (Engine* engine = GetEngine()) engine->GetWater().RenderReflectionView(frame);
+}
+void IRendererParts::EnsureReflectionTargets() {
+    if (Engine* engine = GetEngine()) engine->GetWater().EnsureReflectionTargets();
+}
+void IRendererParts::EnsureRefractionTarget() {
+    if (Engine* engine = GetEngine()) engine->GetWater().EnsureRefractionTarget();
+}
+void IRendererParts::RenderReflectionPass(FrameData& frame) {
+    if (Engine* engine = GetEngine()) engine->GetWater().RenderReflectionPass(frame);
+}
 
 IRendererParts& GetRendererParts() { return g_slot.Get(); }
 IRendererParts* SetRendererParts(IRendererParts* installed) { return g_slot.Set(installed); }

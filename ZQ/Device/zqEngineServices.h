@@ -59,7 +59,7 @@ public:
     // after it; its matrices loaded into a view's parameters; the casters' planes for the shadow
     // view's patch and object culling.
     virtual void ApplyShadowBias(ShaderParams& /*params*/, bool /*reread*/) {}
-    virtual void RenderReflectionView(FrameData& /*frame*/) {}
+    virtual void RenderReflectionView(FrameData& frame);
     virtual void BeginShadowView(SceneView& /*mainView*/) {}
     virtual void FitShadowView() {}
     virtual void LoadShadowMatrices(ShaderParams& /*params*/) {}
@@ -69,8 +69,8 @@ public:
     // movie and accumulated-screenshot steps; the post-processing chain loaded again (the engine
     // decides when); the debug-draw queue's halves swapped.
     virtual void InitShadowmap(bool /*first*/) {}
-    virtual void EnsureReflectionTargets() {}
-    virtual void EnsureRefractionTarget() {}
+    virtual void EnsureReflectionTargets();
+    virtual void EnsureRefractionTarget();
     virtual void BeginMovieFrame() {}
     virtual void EndAccumulatedScreenshot() {}
     virtual void EndMovieFrame() {}
@@ -78,7 +78,7 @@ public:
     virtual void FlipDebugDrawQueue();
     // Device thread, drawing: the reflection pass of the frame; the shadow pass of its shadow view,
     // then the map bound for sampling; the light's view-projection as the view (zq.ShowShadowmap).
-    virtual void RenderReflectionPass(FrameData& /*frame*/) {}
+    virtual void RenderReflectionPass(FrameData& frame);
     virtual void RenderShadowPass(SceneView& /*shadowView*/) {}
     virtual void BindShadowmapForSampling() {}
     virtual void LoadShadowLightView(ShaderParams& /*params*/) {}

@@ -62,3 +62,45 @@ TEST_F(RendererAccess, VisitsOncePerStampAndDescribesTheObjectWithItsAttachments
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RendererAccess, LightSourcesShowTheirClassAndTheirExtensionsLightParameters) {
+    MakeClass("Lamp").classflags = VYK::cfPointLight;
+    GameObject* lamp = Make("Lamp", {300, 400, 0});
+    GameObject* plain = Make("Plain", {0, 0, 0});
+    ZQ::IGameObjects* access = ZQ::GetGameObjects();
+    ZQ::RenderObjFacts facts;
+    access->Describe(lamp, facts);
+    EXPECT_TRUE(facts.pointLight);
+    access->Describe(plain, facts);
+    EXPECT_FALSE(facts.pointLight);
+
+    // Nothing sets the parameters yet: an object has none lit by default.
+    ZQ::LightSourceFacts light;
+    ASSERT_TRUE(access->DescribeLight(plain, {}, light));
+    EXPECT_EQ(light.outerRange, 0u);
+    EXPECT_EQ(light.intensities, 0u);
+    EXPECT_EQ(light.startTime, -1);
+    EXPECT_EQ(light.endTime, -1);
+
+    VYK::ObjectLightParams& params = lamp->EnsureEx()->m_light;
+    params.color1 = 0x00FF8000;
+    params.outerRange = 600;
+    params.intensities = 100u << 16;
+    params.modeWord = 2u << 16 | 1u;
+    params.startTime = 1000;
+    params.endTime = 3000;
+    ASSERT_TRUE(access->DescribeLight(lamp, {}, light));
+    EXPECT_EQ(light.color1, 0x00FF8000u);
+    EXPECT_EQ(light.outerRange, 600u);
+    EXPECT_EQ(light.intensities, 100u << 16);
+    EXPECT_EQ(light.modeWord, 2u << 16 | 1u);
+    EXPECT_EQ(light.endTime, 3000);
+    EXPECT_EQ(light.visualPos.x, 300);
+    EXPECT_EQ(light.visualPos.y, 400);
+    EXPECT_EQ(light.enumFlags, lamp->GetEnumFlags());
+    EXPECT_FALSE(light.realTimeAnim);
+}
+
+}  // namespace
