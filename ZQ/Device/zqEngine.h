@@ -267,6 +267,10 @@ private:
 
     RenderClock m_clock;
     SessionClocks m_sessionClocks;
+    // The clear colour the scene parameters ask for, handed to the device at the frame's set-up on
+    // the device thread (kNoSceneClear: the device keeps its own).
+    static constexpr uint64_t kNoSceneClear = uint64_t(1) << 32;
+    std::atomic<uint64_t> m_sceneClearColour{kNoSceneClear};
     View m_cameraView;
     View m_lockedView;
     float m_billboardScale = 1.0f;

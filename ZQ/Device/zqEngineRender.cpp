@@ -249,6 +249,7 @@ bool Engine::SetupFrame(FrameData* frame, bool pause) {
     SetFullViewport();
     m_device->SetupMainRenderTarget();
     IRendererParts& parts = GetRendererParts();
+    if (const uint64_t clear = m_sceneClearColour.load(); clear != kNoSceneClear) m_device->SetClearColour(uint32_t(clear));
     EnsureDepthTexture();
     parts.InitShadowmap(false);
     parts.EnsureReflectionTargets();

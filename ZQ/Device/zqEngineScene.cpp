@@ -115,7 +115,7 @@ void Engine::ApplySceneParams() {
     sp.SetVector(ShaderVector::SunRealColor, Combine(sp.GetVector(ShaderVector::SunColor), 2, skyColour));
     sp.SetVector(ShaderVector::SunRealBackColor, Combine(sp.GetVector(ShaderVector::SunBackColor), 1, skyColour));
 
-    if (m_device) m_device->SetClearColour(uint32_t(ClampByte(int64_t(value(29)) * 255 / 100)) << 24);
+    m_sceneClearColour.store(uint64_t(uint32_t(ClampByte(int64_t(value(29)) * 255 / 100)) << 24));
 
     View& camera = m_cameraView;
     camera.zFar = float(value(4)) * 0.01f;

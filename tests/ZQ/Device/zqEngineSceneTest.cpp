@@ -75,7 +75,10 @@ TEST_F(SceneParamsApply, EveryRowOfTheTableAtAFixedTime) {
     ExpectVector(SV::PostProcSSAOParams, {1.0f, 2.0f, 3.0f, 4.0f});
     ExpectVector(SV::DiffuseDesat, {0.5f, 0.6f, 0.7f, 0.8f});
     ExpectVector(SV::DebugConst, {1.5f, -0.5f, 0.0f, 2.0f});
-    // The clear colour is black with the alpha V29 x 255 / 100.
+    // The clear colour, black with the alpha V29 x 255 / 100, reaches the device with the frame.
+    PlaceCamera();
+    BuildOnOtherThread();
+    engine->Render();
     EXPECT_EQ(engine->GetDevice()->GetClearColour(), 0x7F000000u);
 }
 
@@ -171,7 +174,9 @@ TEST_F(SceneParamsApply, AnEnvironmentMapDueAt60000IsAppliedOnce) {
 TEST_F(SceneParamsApply, WithoutARealmNothingChanges) {
     world.inSession = false;
     engine->GetDevice()->SetClearColour(0x12345678);
-    engine->ApplySceneParams();
+    PlaceCamera();
+    BuildOnOtherThread();
+    engine->Render();
     EXPECT_EQ(engine->GetDevice()->GetClearColour(), 0x12345678u);
     EXPECT_EQ(engine->GetSessionClocks().realTime, 0);
 }
