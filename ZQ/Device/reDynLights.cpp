@@ -36,8 +36,10 @@ struct LightTable {
     std::vector<DynamicLight> lights;
     uint32_t version = 0;
     std::vector<std::pair<float, int32_t>> kept;  // the area query's candidates, kept between calls
-    // Rebuilt by the first query after any light changed.
+    // Rebuilt by the first query after any light changed, sorted by x so that a query visits only
+    // the lights whose reach can meet its square.
     std::vector<LitEntry> lit;
+    float maxReach = 0;
     bool litStale = true;
 };
 
@@ -133,16 +135,28 @@ float SquareDistance(const float* p, float cx, float cy, float h) {
     return dx * dx + dy * dy;
 }
 
-// The lit lights heavy enough to be chosen, in slot order.
+// The lit lights heavy enough to be chosen, by x.
 void RebuildLit(LightTable& table) {
     table.lit.clear();
+    table.maxReach = 0;
     for (size_t i = 0; i < table.lights.size(); ++i) {
         const DynamicLight& l = table.lights[i];
         const float weight = l.boost * l.outerRange;
-        if (l.off == 0 && weight > 0.01f)
-            table.lit.push_back({l.position[0], l.position[1], l.outerRange * l.outerRange, weight, int32_t(i)});
+        if (l.off != 0 || !(weight > 0.01f)) continue;
+        table.lit.push_back({l.position[0], l.position[1], l.outerRange * l.outerRange, weight, int32_t(i)});
+        table.maxReach = std::max(table.maxReach, l.outerRange);
     }
+    std::sort(table.lit.begin(), table.lit.end(), [](const LitEntry& a, const LitEntry& b) { return a.x < b.x; });
     table.litStale = false;
+}
+
+// The lights whose x lies within the widest reach of the square's sides.
+std::pair<const LitEntry*, const LitEntry*> LitInReach(const LightTable& table, float cx, float h) {
+    const float from = cx - h - table.maxReach, to = cx + h + table.maxReach;
+    const auto first = std::lower_bound(table.lit.begin(), table.lit.end(), from,
+                                        [](const LitEntry& l, float x) { return l.x < x; });
+    const auto last = std::upper_bound(first, table.lit.end(), to, [](float x, const LitEntry& l) { return x < l.x; });
+    return {table.lit.data() + (first - table.lit.begin()), table.lit.data() + (last - table.lit.begin())};
 }
 
 // The light's weight when it reaches the square, else 0.
@@ -276,13 +290,14 @@ int32_t CollectLightsInArea(float cx, float cy, int32_t max, std::vector<int32_t
     std::pair<float, int32_t> shortRun[kShortChoice];
     std::pair<float, int32_t>* best = shortRun;
     int32_t n = 0;
+    const auto [first, last] = LitInReach(table, cx, h);
     if (max <= kShortChoice) {
-        for (const LitEntry& l : table.lit)
-            if (const float w = AreaWeight(l, cx, cy, h); w > 0) InsertShort(best, n, max, w, l.index);
+        for (const LitEntry* l = first; l != last; ++l)
+            if (const float w = AreaWeight(*l, cx, cy, h); w > 0) InsertShort(best, n, max, w, l->index);
     } else {
         table.kept.clear();
-        for (const LitEntry& l : table.lit)
-            if (const float w = AreaWeight(l, cx, cy, h); w > 0) table.kept.emplace_back(w, l.index);
+        for (const LitEntry* l = first; l != last; ++l)
+            if (const float w = AreaWeight(*l, cx, cy, h); w > 0) table.kept.emplace_back(w, l->index);
         n = std::min(max, int32_t(table.kept.size()));
         std::partial_sort(table.kept.begin(), table.kept.begin() + n, table.kept.end(),
                           [](const auto& x, const auto& y) { return x.first > y.first; });
