@@ -446,12 +446,22 @@ inline TValue* RegisterA(TValue* base, Instruction i)
 #define VM_JUMPTABLE 0
 #endif
 
+// Hooks are rare: marked unlikely, their test falls through to the dispatch instead of jumping
+// over the hook call on every instruction.
+#if defined(__GNUC__)
+#define vm_unlikely(x) __builtin_expect(!!(x), 0)
+#define vm_likely(x) __builtin_expect(!!(x), 1)
+#else
+#define vm_unlikely(x) (x)
+#define vm_likely(x) (x)
+#endif
+
 // Fetches the next instruction into i and its register A into ra. Line and count hooks run
 // first; a hook that yields leaves the instruction to run again on resume.
 #define vmfetch()                                                           \
     {                                                                       \
         i = *pc++;                                                          \
-        if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) &&               \
+        if (vm_unlikely(L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) &&    \
             (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE))) {        \
             TraceExec(L, pc);                                               \
             if (L->status == LUA_YIELD) {                                   \
@@ -807,7 +817,8 @@ reentry:  // entry point of a new (or returned-to) script activation
             lua_Number step = nvalue(ra + 2);
             int64_t idx = static_cast<int64_t>(nvalue(ra)) + step;
             lua_Number limit = nvalue(ra + 1);
-            if (step > 0 ? idx <= limit : limit <= idx) {
+            // Staying in the loop is the likely way: it falls through to the jump back.
+            if (vm_likely(step > 0 ? idx <= limit : limit <= idx)) {
                 dojump(pc, GetArgSBx(i));
                 setnvalue(ra, static_cast<lua_Number>(idx));
                 setnvalue(ra + 3, static_cast<lua_Number>(idx));
