@@ -60,6 +60,28 @@ TEST_F(LuaTable, KeysOneTwoFourGiveAnArrayOfFour) {
     EXPECT_EQ(luaH_getn(t), 4);
 }
 
+// A list filled in index order grows without counting its keys when its array part is known to
+// be dense; the sizes must be those the counting rehash chooses. luaH_setint keeps the known
+// border (the shortcut), luaH_set forgets it (the count): both tables must keep the same shape.
+TEST_F(LuaTable, AppendingInIndexOrderSizesTheTableAsTheCountingRehash) {
+    for (int start : {0, 1, 3, 5, 8}) {
+        Table* appended = NewTable(start);
+        Table* counted = NewTable(start);
+        for (int key = 1; key <= 300; key++) {
+            TValue v;
+            setnvalue(&v, key * 3);
+            luaH_setint(L, appended, key, &v);
+            SetNum(counted, key, key * 3);
+            ASSERT_EQ(appended->sizearray, counted->sizearray) << "start " << start << " key " << key;
+            ASSERT_EQ(isdummy(appended), isdummy(counted)) << "start " << start << " key " << key;
+            ASSERT_EQ(appended->lsizenode, counted->lsizenode) << "start " << start << " key " << key;
+        }
+        EXPECT_EQ(appended->sizearray, 512);
+        EXPECT_EQ(luaH_getn(appended), 300);
+        EXPECT_EQ(nvalue(luaH_getnum(appended, 300)), 900);
+    }
+}
+
 TEST_F(LuaTable, KeysOutsideTheArrayRangeGoToTheHashPart) {
     Table* t = NewTable();
     for (int k : {0, -1, -100, 67108865, INT_MIN, INT_MAX}) SetNum(t, k, k == 0 ? 1 : k);

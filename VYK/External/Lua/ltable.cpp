@@ -210,7 +210,21 @@ void luaH_resizearray(lua_State* L, Table* t, int nasize) {
     resize(L, t, nasize, nsize);
 }
 
+// The array part's new size when a table made only of a full, dense array part (a list filled
+// in index order) receives the key just past it: every key 1..n+1 is then used, so the count of
+// the general rehash would choose the smallest power of two holding n+1 and no hash part. 0 when
+// the table is not in that shape and the keys must be counted.
+static int appendsize(const Table* t, const TValue* ek) {
+    int n = t->sizearray;
+    if (n >= MAXASIZE || !isdummy(t) || t->border != n || !ttisnumber(ek) || nvalue(ek) != n + 1) return 0;
+    return twoto(ceillog2(unsigned(n + 1)));
+}
+
 static void rehash(lua_State* L, Table* t, const TValue* ek) {
+    if (int na = appendsize(t, ek)) {
+        resize(L, t, na, 0);
+        return;
+    }
     int nums[MAXBITS + 1] = {};
     int nasize = numusearray(t, nums);
     int totaluse = nasize;
