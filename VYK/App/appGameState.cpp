@@ -210,10 +210,18 @@ bool GameState::IsValidSavegame(const SaveGameInfo& info) {
 // stays as it was. Only a save that wrote everything replaces it, and a game without a realm and
 // world writes nothing: such a savegame could never be loaded.
 QAR::ErrorCat GameState::SaveGame(const char* file) {
+    return SaveMounted([file] { return MountSaveGame(file, true); });
+}
+
+QAR::ErrorCat GameState::SaveGameToMemory(QAR::IBlock& block) {
+    return SaveMounted([&block] { return MountSaveGameBlock(&block, true); });
+}
+
+QAR::ErrorCat GameState::SaveMounted(const std::function<QAR::ErrorCat()>& mount) {
     SaveGameInfo info;
     FillSaveHeader(info);
     if (info.realm == QAR::StrID() || info.world.empty()) return Fail("No realm to save");
-    if (QAR::ErrorCat e = MountSaveGame(file, true)) return e;
+    if (QAR::ErrorCat e = mount()) return e;
     QAR::ErrorCat result = nullptr;
     GameSession* session = GetGameSession();
     if (!session) result = Fail("g_pGameSession is a nil");
@@ -229,8 +237,8 @@ QAR::ErrorCat GameState::SaveGame(const char* file) {
     return UnmountSaveGame(true);
 }
 
-QAR::ErrorCat GameState::MountCheckedSavegame(const char* file, SaveGameInfo& info) {
-    if (QAR::ErrorCat e = MountSaveGame(file, false)) return e;
+QAR::ErrorCat GameState::CheckMountedSavegame(QAR::ErrorCat mounted, SaveGameInfo& info) {
+    if (mounted) return mounted;
     if (QAR::ErrorCat e = ReadSaveGameIni(info)) return e;
     if (!IsValidSavegame(info)) return Fail("IsValidSavegame");
     if (!IsMissionWorld(info.world))
@@ -240,7 +248,7 @@ QAR::ErrorCat GameState::MountCheckedSavegame(const char* file, SaveGameInfo& in
 
 QAR::ErrorCat GameState::CheckSavegame(const char* file) {
     SaveGameInfo info;
-    QAR::ErrorCat err = MountCheckedSavegame(file, info);
+    QAR::ErrorCat err = CheckMountedSavegame(MountSaveGame(file, false), info);
     RealmsList list;
     if (!err && !RealmsBrowser::LoadFile((info.world + "realms.xml").c_str(), list.entries, list.currentIndex))
         err = Fail("LoadWorldFailed");
@@ -252,9 +260,17 @@ QAR::ErrorCat GameState::CheckSavegame(const char* file) {
     return err;
 }
 
-QAR::ErrorCat GameState::LoadGame(const char* file) {
+QAR::ErrorCat GameState::LoadGame(const char* file) { return LoadMounted(MountSaveGame(file, false)); }
+
+QAR::ErrorCat GameState::LoadGameFromMemory(QAR::IBlock& block) {
+    const QAR::ErrorCat err = LoadMounted(MountSaveGameBlock(&block, false));
+    (void)UnmountSaveGame(false);  // read: never fails, and nothing may keep the block mounted
+    return err;
+}
+
+QAR::ErrorCat GameState::LoadMounted(QAR::ErrorCat mounted) {
     SaveGameInfo info;
-    const QAR::ErrorCat checked = MountCheckedSavegame(file, info);
+    const QAR::ErrorCat checked = CheckMountedSavegame(mounted, info);
     g_saveGameFormat.store(info.sgVersion);
     if (checked) return checked;
     if (LoadRealmsList(info.world.c_str())) return Fail("LoadWorldFailed");

@@ -5,10 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "QAR/crError.h"
 #include "QAR/crStrID.h"
+
+namespace QAR {
+class IBlock;
+}
 
 namespace VYK {
 
@@ -51,6 +56,10 @@ public:
     [[nodiscard]] virtual QAR::ErrorCat CheckSavegame(const char* file);
     [[nodiscard]] virtual QAR::ErrorCat LoadGame(const char* file);
     [[nodiscard]] virtual QAR::ErrorCat SaveGame(const char* file);
+    // The same savegame kept in a block of memory instead of a file (the running game while a load
+    // replaces it); the block is left unmounted.
+    [[nodiscard]] QAR::ErrorCat SaveGameToMemory(QAR::IBlock& block);
+    [[nodiscard]] QAR::ErrorCat LoadGameFromMemory(QAR::IBlock& block);
     virtual void FillSaveHeader(SaveGameInfo& info);
     virtual bool IsValidSavegame(const SaveGameInfo& info);
 
@@ -60,9 +69,13 @@ public:
     const RealmInfo* GetCurrentRealm() const;
 
 private:
-    // Mounts the savegame for reading and checks its description; the description is read even
-    // when the check fails.
-    [[nodiscard]] QAR::ErrorCat MountCheckedSavegame(const char* file, SaveGameInfo& info);
+    // Checks the description of a savegame just mounted for reading (mounted: the mount's result);
+    // the description is read even when the check fails.
+    [[nodiscard]] QAR::ErrorCat CheckMountedSavegame(QAR::ErrorCat mounted, SaveGameInfo& info);
+    // Writes the game into a savegame mounted by mount, which creates it.
+    [[nodiscard]] QAR::ErrorCat SaveMounted(const std::function<QAR::ErrorCat()>& mount);
+    // Loads the game from a savegame just mounted for reading (mounted: the mount's result).
+    [[nodiscard]] QAR::ErrorCat LoadMounted(QAR::ErrorCat mounted);
 
     int32_t m_state = kNone;
     std::string m_worldFolder;

@@ -10,6 +10,7 @@
 #include "QAR/crHooks.h"
 #include "QAR/crStrID.h"
 #include "QAR/fsFileSystem.h"
+#include "QAR/memBlock.h"
 #include "VYK/App/appBoot.h"
 #include "VYK/App/appBootOps.h"
 #include "VYK/App/appEngine.h"
@@ -353,11 +354,25 @@ void ExecutePendingSave() {
 namespace {
 
 // Keeps a failed load's category for LastSaveError (scripts read it from LoadGameFailed on) and
-// tells the scripts.
-void ReportFailedLoad(const std::string& path, QAR::ErrorCat err) {
+// tells the scripts; why: the failed step's text.
+void ReportFailedLoad(const std::string& path, QAR::ErrorCat err, const std::string& why) {
     g_lastSaveError.store(err.Text());
-    QAR_LOG_ERROR(QAR::Cat::Debug, "Loading %s failed (%s)", path.c_str(), FailedStepText(err));
+    QAR_LOG_ERROR(QAR::Cat::Debug, "Loading %s failed (%s)", path.c_str(), why.c_str());
     if (lua_State* L = GetMainLuaState()) (void)CallLuaField(nullptr, "LoadGameFailed", L);
+}
+
+// The running game saved into memory before a load ends it. A savegame can still fail after its
+// checks (script code past its budget or raising an error, damage in a page stored without a
+// checksum); the player then goes on from here instead of in an empty world. Null when no game
+// runs or it cannot be saved (the load goes on without a way back, as before).
+QAR::RCPtr<QAR::CMemBlock> KeepRunningGame(GameState* state) {
+    if (state->GetState() != GameState::kStarted) return nullptr;
+    QAR::RCPtr<QAR::CMemBlock> kept = QAR::CreateMemBlock(0x10000);
+    if (const QAR::ErrorCat err = state->SaveGameToMemory(*kept)) {
+        QAR_LOG_ERROR(QAR::Cat::Debug, "The running game could not be kept for the load (%s)", FailedStepText(err));
+        return nullptr;
+    }
+    return kept;
 }
 
 }  // namespace
@@ -377,9 +392,10 @@ void ExecutePendingLoad() {
     // A savegame that cannot be loaded is refused while the running game still runs: ending it
     // first would leave nothing to save but an empty game over the player's good savegame.
     if (const QAR::ErrorCat err = state ? state->CheckSavegame(path.c_str()) : NoGameState()) {
-        ReportFailedLoad(path, err);
+        ReportFailedLoad(path, err, FailedStepText(err));
         return;
     }
+    QAR::RCPtr<QAR::CMemBlock> kept = KeepRunningGame(state);
     if (lua_State* L = GetMainLuaState()) (void)CallLuaField(nullptr, "MissionAutodone", L);  // errors reach the console
     MainThreadHandshake();
     if (QAR::ErrorCat err = EndStartedGame(state)) {
@@ -389,9 +405,14 @@ void ExecutePendingLoad() {
         return;
     }
     if (const QAR::ErrorCat err = state->LoadGame(path.c_str())) {
-        if (GameSession* session = GetGameSession()) (void)session->DoneRealm();  // never fails
-        PostMainThreadRequest(false, nullptr, nullptr);
-        ReportFailedLoad(path, err);
+        const std::string why = FailedStepText(err);  // the way back below writes the error slot
+        if (kept && !state->LoadGameFromMemory(*kept)) {
+            QAR_LOG(QAR::Cat::Debug, "The game goes on from before the load");
+        } else {
+            if (GameSession* session = GetGameSession()) (void)session->DoneRealm();  // never fails
+            PostMainThreadRequest(false, nullptr, nullptr);
+        }
+        ReportFailedLoad(path, err, why);
     } else {
         QAR_LOG(QAR::Cat::Debug, "Game loaded: %s", path.c_str());
     }

@@ -43,12 +43,14 @@ const char kInfoFolder[] = "AppData/Save/info";
 const char* const kInfoFiles[] = {"AppData/Save/info/realm.txt", "AppData/Save/info/mission.txt",
                                   "AppData/Save/info/description.txt", "AppData/Save/info/comment.txt"};
 
-// The mounted savegame. At most one exists; the part path is set while a new one is written.
+// The mounted savegame. At most one exists; the part path is set while a new file is written, and
+// a savegame in memory has neither path.
 struct OpenSaveGame {
     QAR::RCPtr<QAR::IBlock> block;
     QAR::RCPtr<QAR::IFileSystem> pack;
     std::string target;
     std::string part;
+    bool create = false;
     // The game state's sizes once the session wrote it, for the line logged when the savegame
     // is committed.
     bool stateWritten = false;
@@ -58,7 +60,7 @@ OpenSaveGame g_open;
 
 QAR::ErrorCat MountPack() {
     QAR::RCPtr<QAR::IPool> pool;
-    if (g_open.part.empty()) QAR_CHECK(QAR::OpenBlockPool(pool, g_open.block.Get()));
+    if (!g_open.create) QAR_CHECK(QAR::OpenBlockPool(pool, g_open.block.Get()));
     else QAR_CHECK(QAR::CreateBlockPool(pool, g_open.block.Get()));
     QAR_CHECK(QAR::CreatePackFS(g_open.pack, pool.Get()));
     QAR::RCPtr<QAR::IDispatchFS> dispatch = QAR::FindRootDispatchFS();
@@ -87,6 +89,7 @@ QAR::ErrorCat MountSaveGame(const char* path, bool create) {
     // A savegame left open from before is dropped, never committed on someone else's behalf.
     (void)UnmountSaveGame(false);  // always succeeds without commit
     g_open = OpenSaveGame();
+    g_open.create = create;
     g_open.target = path;
     g_open.part = create ? g_open.target + kSavePartSuffix : std::string();
     // A part file left by a save that was killed is worthless: the new save starts over.
@@ -100,19 +103,34 @@ QAR::ErrorCat MountSaveGame(const char* path, bool create) {
     return err;
 }
 
+QAR::ErrorCat MountSaveGameBlock(QAR::IBlock* block, bool create) {
+    (void)UnmountSaveGame(false);  // always succeeds without commit
+    g_open = OpenSaveGame();
+    g_open.create = create;
+    g_open.block = block;
+    QAR::ErrorCat err = nullptr;
+    if (!block) err = QAR::RaiseError(QAR::Err::BlockError, "no block for the savegame");
+    else if (create) err = block->SetSize(0);
+    else if (block->GetSize() <= kMinSaveGameSize) err = QAR::RaiseError(QAR::Err::InvalidFormat, "Corrupted savegame");
+    if (!err) err = MountPack();
+    if (err) (void)UnmountSaveGame(false);  // the failure is the one to report
+    return err;
+}
+
 QAR::ErrorCat UnmountSaveGame(bool commit) {
     if (!g_open.block) return nullptr;
     QAR::ErrorCat err = nullptr;
+    const bool flush = commit && g_open.create;
     if (g_open.pack) {
         if (QAR::RCPtr<QAR::IDispatchFS> dispatch = QAR::FindRootDispatchFS()) (void)dispatch->Unmount(kSaveMountPoint);  // not mounted when mounting failed
-        if (commit && !g_open.part.empty()) err = g_open.pack->Flush();
+        if (flush) err = g_open.pack->Flush();
     }
-    if (!err && commit && !g_open.part.empty()) err = g_open.block->Flush();
+    if (!err && flush) err = g_open.block->Flush();
     OpenSaveGame closing = std::move(g_open);
     g_open = OpenSaveGame();
     closing.pack.Reset();
     closing.block.Reset();  // the file must be closed before it is renamed or deleted
-    if (closing.part.empty()) return nullptr;
+    if (closing.part.empty()) return err;  // read, or a block in memory: nothing to rename
     if (!commit) {
         (void)QAR::FSDelete(closing.part.c_str());  // an uncommitted part is worthless
         return nullptr;

@@ -12,6 +12,7 @@
 #include "VYK/Script/luaSavegame.h"  // SaveErr
 
 namespace QAR {
+class IBlock;
 class IPersistent;
 }
 
@@ -44,9 +45,13 @@ struct SaveGameInfo {
 // the pack is new and lives in "<path>.part" until UnmountSaveGame commits it; without, a file of
 // 1024 bytes or less is refused as "Corrupted savegame" ("Invalid Format").
 [[nodiscard]] QAR::ErrorCat MountSaveGame(const char* path, bool create);
+// The same for a savegame held in a block of memory: with create the block is emptied and the new
+// pack goes into it when UnmountSaveGame commits; nothing touches the disk.
+[[nodiscard]] QAR::ErrorCat MountSaveGameBlock(QAR::IBlock* block, bool create);
 
-// Unmounts the open savegame, if any. A created one replaces its target when commit is set (the
-// pack is flushed first; a failure leaves the part file and is returned) and is deleted otherwise.
+// Unmounts the open savegame, if any. A created file replaces its target when commit is set (the
+// pack is flushed first; a failure leaves the part file and is returned) and is deleted otherwise;
+// a created block holds the savegame once committed.
 // Unmounting a savegame that was opened for reading always succeeds.
 [[nodiscard]] QAR::ErrorCat UnmountSaveGame(bool commit = false);
 

@@ -713,8 +713,52 @@ TEST_F(GameStateTest, ADamagedRealmFileIsRefusedWhileTheGameRuns) {
     EXPECT_EQ(state.CheckSavegame("saves/save0000.sav"), nullptr) << Slot();
 }
 
-// A load that fails after the check has ended the realm: the session is empty and a save to the
-// player's slot is refused instead of replacing the good savegame with one that cannot load.
+// A load that fails after its checks brings back the game that ran before it, kept in memory: the
+// player goes on where they were, the scripts hear of the failure, and the log names what failed
+// in the savegame, not the way back.
+TEST_F(GameStateTest, AFailedPendingLoadBringsBackTheRunningGame) {
+    StartOn("north");
+    const struct {
+        const char* rebuild;
+        QAR::ErrorCat expected;
+    } cases[] = {
+        {"function() error('no way back') end", kGameStateError},
+        {"function() while true do end end", SaveErr::FileCorrupt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rebuild);
+        Run(std::string("local rebuild = ") + c.rebuild +
+            " SaveRoot = setmetatable({}, {__persist = function() return rebuild end})");
+        ASSERT_EQ(state.SaveGame("saves/bad.sav"), nullptr) << Slot();
+        Run("SaveRoot = {'running'} Loaded = nil Calls = {} FailedWith = nil");
+        Realm* running = CurrentRealm();
+        TestSupport::LogCapture log;
+        RequestGameLoad("saves/bad.sav");
+        ExecutePendingLoad();
+        EXPECT_EQ(GetLastSaveError(), c.expected);
+        EXPECT_EQ(Calls(), "MissionAutodone LoadGameFailed");
+        EXPECT_EQ(Eval("return Loaded[1]"), "running");
+        EXPECT_NE(CurrentRealm(), nullptr);
+        EXPECT_NE(CurrentRealm(), running);  // the kept game, not the old objects
+        EXPECT_EQ(state.GetState(), GameState::kStarted);
+        EXPECT_FALSE(IsSaveGameMounted());
+        EXPECT_NE(log.Text().find(", in the script state)"), std::string::npos) << log.Text();
+        EXPECT_NE(log.Text().find("The game goes on from before the load"), std::string::npos) << log.Text();
+        EXPECT_TRUE(GameLock().HeldByCurrentThread());
+        EXPECT_FALSE(FrameLock().HeldByCurrentThread());
+    }
+    // The game that came back saves and loads as any other.
+    RequestGameSave("saves/after.sav");
+    ExecutePendingSave();
+    ASSERT_EQ(GetLastSaveError(), nullptr) << Slot();
+    Run("Loaded = nil");
+    EXPECT_EQ(state.LoadGame("saves/after.sav"), nullptr) << Slot();
+    EXPECT_EQ(Eval("return Loaded[1]"), "running");
+}
+
+// A load that fails after the check, where the game before it cannot come back either (its world
+// no longer lists its realm), ends the realm: the session is empty and a save to the player's slot
+// is refused instead of replacing the good savegame with one that cannot load.
 TEST_F(GameStateTest, AFailedPendingLoadEndsTheRealmAndTellsTheScripts) {
     StartOn("north");
     RequestGameSave("saves/save0000.sav");

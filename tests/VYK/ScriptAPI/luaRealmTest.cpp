@@ -136,6 +136,44 @@ TEST_F(RealmScript, PathDistances) {
     EXPECT_NE(Reported().find("GetMultiPathDistances: bad parameter #2, table expected"), std::string::npos);
 }
 
+// A search bounded to a few expansions ends partial: alone that is no path; chained, each search
+// starts at the last one's end and the lengths add up. A walled-in goal and a chain longer than 64
+// searches end in no path as well.
+TEST_F(RealmScript, PartialAndChainedPathDistances) {
+    SetPoint("a", At(10, 10));
+    SetPoint("c", At(10, 30));
+    SetPoint("far", At(62, 62));
+    SetPoint("corner", At(1, 1));
+    const struct {
+        int32_t depth;
+        bool walledGoal;
+        const char* call;
+        const char* result;
+    } cases[] = {
+        {100000, false, "GetPathDistance(a, c, 0, true)", "1000"},
+        {8, false, "GetPathDistance(a, c)", "false"},
+        {8, false, "GetPathDistance(a, c, 0, false)", "false"},
+        {8, false, "GetPathDistance(a, c, 0, true)", "1000"},
+        {1, false, "GetPathDistance(a, c, 0, true)", "1000"},  // a cell a search, 20 searches
+        {1, false, "GetPathDistance(corner, far, 0, true)", "false"},  // 122 cells
+        {100000, true, "GetPathDistance(a, c)", "false"},
+        {100000, true, "GetPathDistance(a, c, 0, true)", "false"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> picture(64, std::string(64, '.'));
+        if (c.walledGoal)
+            for (int d = -2; d <= 2; ++d) {
+                picture[28][10 + d] = picture[32][10 + d] = '#';
+                picture[30 + d][8] = picture[30 + d][12] = '#';
+            }
+        realm.Draw(picture);
+        realm.config.classes[0].depth = c.depth;
+        EXPECT_EQ(Eval(std::string("return tostring(") + c.call + ")"), c.result)
+            << c.call << " depth " << c.depth << (c.walledGoal ? " walled" : "");
+    }
+    EXPECT_EQ(Reported(), "");
+}
+
 TEST_F(RealmScript, PathTraceForms) {
     SetPoint("a", At(10, 10));
     SetPoint("b", At(10, 14));
