@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "QAR/crNotBuilt.h"
+#include "VYK/Map/trGrass.h"
+#include "VYK/Script/luaState.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectRender.h"
@@ -18,6 +20,7 @@
 #include "ZQ/Device/zqVars.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "ZQ/Device/reTexture.h"
+#include "ZQ/UI/zqUserInterface.h"
 
 namespace VYK {
 
@@ -171,13 +174,27 @@ void InstallRendererObjectAccess(bool on) {
     if (previous && previous != &g_objectRenderer) (void)SetObjectRenderer(previous);
 }
 
+namespace {
+
+// The scripts' ApplyOptions, on the main state; a script error goes to the console and the
+// renderer comes up all the same.
+void CallLuaApplyOptions() {
+    if (lua_State* L = GetMainLuaState()) (void)CallLuaField(nullptr, "ApplyOptions", L);
+}
+
+}  // namespace
+
 bool InitRenderEngine(int32_t minWidth, int32_t minHeight, int32_t defaultWidth, int32_t defaultHeight) {
+    ZQ::EngineHooks& hooks = ZQ::GetEngineHooks();
+    hooks.applyOptions = CallLuaApplyOptions;
+    hooks.buildGrassClassTable = BuildGrassClassTable;
     auto* engine = new ZQ::Engine();
     ZQ::RenderWindowDesc desc;
     ZQ::GetRenderWindowParams(desc);
     desc.icon = 101;
     ZQ::ApplyMinimumWindowSize(desc, minWidth, minHeight, defaultWidth, defaultHeight);
     const bool ready = engine->Init(desc);
+    if (ready) ZQ::GetUserInterface().InitCursor();
     delete ZQ::SetRenderEngine(engine);
     InstallRendererObjectAccess(true);
     return ready;

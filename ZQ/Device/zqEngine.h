@@ -97,6 +97,15 @@ bool GetPixelReadResult(uint32_t& colour);
 // Set while the building thread fills the shadow view, for render objects that fill it differently.
 bool IsFillingShadowView();
 
+// What the engine's life cycle asks of the game engine above it, filled by the application before
+// Init (null: nothing): the scripts' ApplyOptions before the window is made, and the grass class
+// table built from the static class data once the renderer is late-initialised.
+struct EngineHooks {
+    void (*applyOptions)() = nullptr;
+    void (*buildGrassClassTable)() = nullptr;
+};
+EngineHooks& GetEngineHooks();
+
 // Translation entry of the fatal report that the window could not be made.
 extern const char kRenderWindowFailedText[];
 // The effect that turns the scene's depth into linear depth.

@@ -150,8 +150,15 @@ Engine::Engine() : m_water(std::make_unique<WaterReflection>(*this)) {
     if (g_engine.compare_exchange_strong(expected, this)) SetRenderObjMaker(this);
 }
 
+EngineHooks& GetEngineHooks() {
+    static EngineHooks hooks;
+    return hooks;
+}
+
 bool Engine::Init(const RenderWindowDesc& desc) {
     QAR::ScopedTimer all("Engine :: Init");
+    // The scripts set the configuration variables before the window and device are made from them.
+    if (GetEngineHooks().applyOptions) GetEngineHooks().applyOptions();
     {
         QAR::ScopedTimer step("Engine::Init::Terminal & Device");
         if (!QAR::RenderWindow::Init(desc.icon, desc.title.c_str(), desc.width, desc.height, desc.windowFlags)) {
@@ -335,6 +342,8 @@ void Engine::PostInit() {
     GetRendererParts().CreateSky();
     ui.InitMinimap();
     GetParticleSystem().CreateTrailBuffers();
+    // The instance data's CPU side, shared by both frame data sets.
+    AllocInstanceBuffer();
     m_frameA = std::make_unique<FrameData>();
     m_frameB = std::make_unique<FrameData>();
     CreateFrameData(*m_frameA, m_device.get());
@@ -390,6 +399,7 @@ void Engine::LateInit() {
     }
     if (TextureManager* textures = TextureManager::Get())
         (void)textures->GetTexture(textures->LoadTexture(0, kGlobalBumpTexture));  // resident from now on
+    if (GetEngineHooks().buildGrassClassTable) GetEngineHooks().buildGrassClassTable();
     lateInitialised.store(true);
 }
 
@@ -511,6 +521,7 @@ void Engine::TearDownSubsystems() {
     if (m_frameB) DestroyFrameData(*m_frameB);
     m_frameA.reset();  // views and queues before the device they were made on
     m_frameB.reset();
+    FreeInstanceBuffer();
     parts.DestroyShadows();
     ui.Shutdown();
     meshes.ReleaseBillboards();

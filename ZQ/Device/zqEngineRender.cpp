@@ -28,6 +28,7 @@
 #include "ZQ/Particles/parParticles.h"
 #include "ZQ/Particles/parRenderLock.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
+#include "ZQ/UI/zqUserInterface.h"
 
 namespace ZQ {
 
@@ -546,7 +547,11 @@ void Engine::ServePixelRead() {
 
 void Engine::RenderLoadingFrame() {
     if (!m_device) return;
+    IUserInterface& ui = GetUserInterface();
+    ui.UpdateVideo();
+    ui.DrawLoadingFrame();
     RunRenderHooks(RenderEvent::InterfaceDrawn);
+    GetRendererParts().DrawFrameTimeOverlay();
     m_device->EndScene();
 }
 

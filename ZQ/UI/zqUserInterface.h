@@ -35,6 +35,10 @@ public:
     virtual void ReleasePreciseSelection() {}
     virtual void InitTextDraw() {}
     virtual void ReleaseTextDraw() {}
+    // The loading frame (no scene shown): the video player's step, then, under the layer's own
+    // lock, its cache rebuilt, image animations advanced, vertex buffers built and the layer drawn.
+    virtual void UpdateVideo() {}
+    virtual void DrawLoadingFrame() {}
     // Gives an object drawn in the precise-selection pass its id for this frame.
     virtual void AssignPreciseSelectionId(IRenderObj* /*renderObj*/) {}
 };

@@ -118,6 +118,8 @@ public:
     void InitPreciseSelection() override { Note("InitPreciseSelection"); }
     void ReleasePreciseSelection() override { Note("ReleasePreciseSelection"); }
     void InitTextDraw() override { Note("InitTextDraw"); }
+    void UpdateVideo() override { Note("UpdateVideo"); }
+    void DrawLoadingFrame() override { Note("DrawLoadingFrame"); }
     void ReleaseTextDraw() override { Note("ReleaseTextDraw"); }
 
     // Meshes.

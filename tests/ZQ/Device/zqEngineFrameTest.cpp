@@ -174,6 +174,14 @@ TEST_F(EngineFrame, DebugViewsAndTheObjectCounterAreAskedForWhenSwitchedOn) {
     EXPECT_LT(at("DrawFrameTimeOverlay"), at("DrawOverlayNumber 1 0 FF4040FF"));
 }
 
+TEST_F(EngineFrame, TheLoadingFrameDrawsTheInterfaceAndTheOverlay) {
+    engine->BeginScene();
+    engine->RenderLoadingFrame();
+    engine->Present();
+    EXPECT_EQ(services->Take(), (Steps{"UpdateVideo", "DrawLoadingFrame", "event 9", "DrawFrameTimeOverlay"}));
+    EXPECT_EQ(Presents(), 1u);
+}
+
 // With the depth shader loaded, the main view draws one full-screen quad into the linear-depth
 // texture between its opaque and translucent parts, and the scene's target is current again after.
 TEST_F(EngineFrame, TheLinearDepthIsDrawnAfterTheOpaqueScene) {

@@ -18,9 +18,14 @@ namespace {
 using ZQTest::EngineTest;
 using Steps = std::vector<std::string>;
 
+ZQTest::RecordingServices* g_services = nullptr;
+
 TEST(EngineLife, EachStepCallsItsSubsystemsInOrderAndTheTeardownReversesThem) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     ZQTest::RecordingServices services;
+    // The game engine's part: the scripts' options first, the grass classes once late-initialised.
+    g_services = &services;
+    ZQ::GetEngineHooks() = {[] { g_services->Note("ApplyOptions"); }, [] { g_services->Note("BuildGrassClassTable"); }};
     ZQTest::AdapterScope adapter(ZQTest::Profile("sm3"));
     auto engine = std::make_unique<ZQ::Engine>();
     ZQ::RenderWindowDesc desc;
@@ -30,7 +35,7 @@ TEST(EngineLife, EachStepCallsItsSubsystemsInOrderAndTheTeardownReversesThem) {
     desc.vertexChunkBytes = 4096;
     desc.indexChunkBytes = 4096;
     ASSERT_TRUE(engine->Init(desc));
-    EXPECT_EQ(services.Take(), (Steps{"LoadFontFiles", "InitMeshFactories", "CreateShadows", "UILInit", "ImInit"}));
+    EXPECT_EQ(services.Take(), (Steps{"ApplyOptions", "LoadFontFiles", "InitMeshFactories", "CreateShadows", "UILInit", "ImInit"}));
     // The start values of the shader parameters, and the engine's block is the current one.
     ZQ::ShaderParams* params = ZQ::GetCurrentShaderParams();
     ASSERT_NE(params, nullptr);
@@ -49,7 +54,7 @@ TEST(EngineLife, EachStepCallsItsSubsystemsInOrderAndTheTeardownReversesThem) {
     EXPECT_EQ(services.Take(),
               (Steps{"InitLightFlickerTable", "SetUpPostProcessing", "InitTerrainSharedResources",
                      "InitPreciseSelection", "FinishBinaryMeshes", "CreateParRenderer", "InitBillboards",
-                     "InitTextDraw"}));
+                     "InitTextDraw", "BuildGrassClassTable"}));
     EXPECT_TRUE(engine->lateInitialised.load());
     EXPECT_NE(engine->GetMaterialManager(), nullptr);
 
@@ -84,6 +89,8 @@ TEST(EngineLife, EachStepCallsItsSubsystemsInOrderAndTheTeardownReversesThem) {
     EXPECT_EQ(ZQ::GetDisabledDiffuseTexture(), -1);
     EXPECT_EQ(ZQ::GetCurrentShaderParams(), nullptr);
     EXPECT_EQ(ZQ::TextureManager::Get(), nullptr);
+    ZQ::GetEngineHooks() = {};
+    g_services = nullptr;
 }
 
 TEST_F(EngineTest, OfTwoVideoModeRequestsBeforeAFrameTheSecondIsCarriedOut) {

@@ -171,6 +171,10 @@ end
 -- on without it.
 SetVar("config.RunUnfocused", 1)
 SetVar("zq.RenderUnfocused", 1)
+-- The renderer asks for the options first; the demo keeps the configured ones.
+function ApplyOptions()
+	print("demo: options applied")
+end
 -- The renderer: the configured window size, or 1024 x 768 when none is configured.
 InitRenderEngine(1, 1, 1024, 768)
 
