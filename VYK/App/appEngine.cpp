@@ -8,10 +8,13 @@
 #include "VYK/Map/trGrass.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/World/geEntity.h"
+#include "VYK/World/geEntityRender.h"
 #include "VYK/World/geObject.h"
+#include "VYK/World/geObjectWorld.h"
 #include "VYK/World/geObjectRender.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geStaticClassData.h"
+#include "ZQ/Device/reDebugDraw.h"
 #include "ZQ/Device/zqEngine.h"
 #include "ZQ/Device/zqGameObjects.h"
 #include "ZQ/Device/zqSceneParams.h"
@@ -102,6 +105,11 @@ public:
         out.hasAttachments = !ex->m_attaches.empty();
         out.particles = VisualKindOf(*object) == ZQ::VisualKind::Particles;
     }
+    bool SelectEntityRenderState(GameObject* object, int32_t state) override {
+        const Entity* entity = object->GetEntity();
+        return entity && VYK::SelectEntityRenderState(state, *entity);
+    }
+    void ReleaseEntityRenderData() override { VYK::ReleaseEntityRenderData(); }
     // No fade range is kept per attachment yet: each is drawn without a distance fade.
     void GetAttachments(GameObject* object, std::vector<std::pair<GameObject*, uint16_t>>& out) override {
         QAR::ScopedLock hold(GetAttachLock());
@@ -162,6 +170,14 @@ public:
     }
 };
 
+// The scripts' debug lists stand no-height points on the current realm's terrain (the logic
+// thread fills them); without a terrain the ground is at 0.
+int32_t DebugTerrainHeight(int32_t x, int32_t y) {
+    IObjectRealm* realm = GetObjectRealm();
+    const int32_t z = realm ? realm->SampleTerrainHeight(QAR::Point{x, y, QAR::NoZ}) : QAR::NoZ;
+    return z == QAR::NoZ ? 0 : z;
+}
+
 RendererObjectAccess g_objectAccess;
 EngineObjectRenderer g_objectRenderer;
 
@@ -169,6 +185,7 @@ EngineObjectRenderer g_objectRenderer;
 
 void InstallRendererObjectAccess(bool on) {
     ZQ::SetGameObjects(on ? &g_objectAccess : nullptr);
+    ZQ::GetDebugDrawHooks().terrainHeight = on ? DebugTerrainHeight : nullptr;
     IObjectRenderer* previous = SetObjectRenderer(on ? &g_objectRenderer : nullptr);
     // Another renderer a test installed stays where it is.
     if (previous && previous != &g_objectRenderer) (void)SetObjectRenderer(previous);

@@ -22,6 +22,7 @@
 #include "ZQ/Device/reTexture.h"
 #include "ZQ/Device/reVertexBufferList.h"
 #include "ZQ/Device/zqEngineServices.h"
+#include "ZQ/Device/zqGameObjects.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Device/zqWater.h"
 #include "ZQ/Mesh/zqMeshes.h"
@@ -532,6 +533,7 @@ void Engine::TearDownSubsystems() {
     parts.ReleasePostProcessing();
     ui.DeleteTextOverlay();
     meshes.ReleaseEntityRenderData();
+    if (IGameObjects* objects = GetGameObjects()) objects->ReleaseEntityRenderData();
     meshes.ShutdownFactories();
     if (m_vertexLists) m_vertexLists->ReleaseAll();
     if (m_indexLists) m_indexLists->ReleaseAll();

@@ -74,6 +74,11 @@ public:
     // The attached objects with their 16-bit fade words.
     virtual void GetAttachments(VYK::GameObject* /*object*/,
                                 std::vector<std::pair<VYK::GameObject*, uint16_t>>& /*out*/) {}
+    // Entity render states, kept beside the entities: the object's entity switches to the state
+    // only when that state's render data exists (false otherwise); at the renderer's teardown the
+    // render data of every entity goes.
+    virtual bool SelectEntityRenderState(VYK::GameObject* /*object*/, int32_t /*state*/) { return false; }
+    virtual void ReleaseEntityRenderData() {}
 
 
     // The world the frame shows: the session's clocks (false outside a session) and the current
