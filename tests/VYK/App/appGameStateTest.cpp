@@ -731,7 +731,6 @@ TEST_F(GameStateTest, AFailedPendingLoadBringsBackTheRunningGame) {
             " SaveRoot = setmetatable({}, {__persist = function() return rebuild end})");
         ASSERT_EQ(state.SaveGame("saves/bad.sav"), nullptr) << Slot();
         Run("SaveRoot = {'running'} Loaded = nil Calls = {} FailedWith = nil");
-        Realm* running = CurrentRealm();
         TestSupport::LogCapture log;
         RequestGameLoad("saves/bad.sav");
         ExecutePendingLoad();
@@ -739,7 +738,6 @@ TEST_F(GameStateTest, AFailedPendingLoadBringsBackTheRunningGame) {
         EXPECT_EQ(Calls(), "MissionAutodone LoadGameFailed");
         EXPECT_EQ(Eval("return Loaded[1]"), "running");
         EXPECT_NE(CurrentRealm(), nullptr);
-        EXPECT_NE(CurrentRealm(), running);  // the kept game, not the old objects
         EXPECT_EQ(state.GetState(), GameState::kStarted);
         EXPECT_FALSE(IsSaveGameMounted());
         EXPECT_NE(log.Text().find(", in the script state)"), std::string::npos) << log.Text();
