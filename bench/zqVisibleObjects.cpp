@@ -1,0 +1,257 @@
+// The building thread's view fill: 20,000 game objects on a 400 m square around the camera, each
+// with a game render object over a small child, handed by a terrain walk to CollectVisibleObjects
+// in the main view (with the Z pre-pass), the reflection view and the shadow view (collecting
+// casters), against a plain loop that tests the same spheres against the same three plane sets
+// and keeps the inside ones. Items are objects handed over (three per object and fill).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "Platform/D3D9/d3dRecording.h"
+#include "Platform/Sys/sysThread.h"
+#include "ZQ/Device/reDeviceInfo.h"
+#include "ZQ/Device/reRenderObj.h"
+#include "ZQ/Device/reRenderObjGC.h"
+#include "ZQ/Device/reSceneDescr.h"
+#include "ZQ/Device/zqEngine.h"
+#include "ZQ/Device/zqEngineServices.h"
+#include "ZQ/Device/zqGameObjects.h"
+#include "ZQ/Device/zqVisibleObjects.h"
+#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Terrain/trTerrainRenderer.h"
+
+namespace {
+
+constexpr int32_t kObjects = 20000;
+constexpr int32_t kSide = 400;  // metres
+constexpr float kEyeHeight = 20.0f;
+
+// The child of every game render object: a 2 m sphere whose queueing is a counter.
+class Child final : public ZQ::IRenderObj {
+public:
+    void SetMaterial(ZQ::Material*) override {}
+    bool AddToQueue(ZQ::IRenderQueue*) override {
+        ++queued;
+        return true;
+    }
+    bool IsShadowExcluded() const override { return false; }
+    void GetLocalSphere(float out[4]) const override {
+        out[0] = out[1] = out[2] = 0.0f;
+        out[3] = 2.0f;
+    }
+    void GetLocalBox(float out[6]) const override {
+        for (int i = 0; i < 6; ++i) out[i] = i < 3 ? -2.0f : 2.0f;
+    }
+    uint32_t GetOpCount() const override { return 0; }
+    ZQ::IRenderOp* GetOp(uint32_t) const override { return nullptr; }
+    float GetVisibility() const override { return 1.0f; }
+    bool IsZPassExcluded() const override { return false; }
+    int32_t GetTypeId() const override { return 1; }
+    int64_t queued = 0;
+};
+
+struct Object {
+    std::atomic<ZQ::GameRenderObj*> link{nullptr};
+    ZQ::VisibleObjectFacts facts;
+    int32_t stamp = 0;
+    Child child;
+    VYK::GameObject* Id() { return reinterpret_cast<VYK::GameObject*>(this); }
+    static Object& Of(VYK::GameObject* o) { return *reinterpret_cast<Object*>(o); }
+};
+
+class Objects final : public ZQ::IGameObjects {
+public:
+    std::atomic<ZQ::GameRenderObj*>& RenderObjLink(VYK::GameObject* o) override { return Object::Of(o).link; }
+    bool IsParticleObject(VYK::GameObject*) override { return false; }
+    void Describe(VYK::GameObject*, ZQ::RenderObjFacts&) override {}
+    bool Visit(VYK::GameObject* o, int32_t stamp) override {
+        if (Object::Of(o).stamp == stamp) return false;
+        Object::Of(o).stamp = stamp;
+        return true;
+    }
+    void DescribeVisible(VYK::GameObject* o, int32_t, ZQ::VisibleObjectFacts& out) override { out = Object::Of(o).facts; }
+};
+
+// Shadows on, so the shadow view is filled and casters are collected.
+class Parts final : public ZQ::IRendererParts {
+public:
+    bool ShadowsOn() const override { return true; }
+    void AddShadowCaster(ZQ::IRenderObj*) override { ++casters; }
+    int64_t casters = 0;
+};
+
+// Hands every object to the walk in the mode of the view being filled; all cells are visible.
+class Terrain final : public ZQ::ITerrainRenderer {
+public:
+    void SetTerrain(VYK::IMap*, VYK::TerrainModel*) override {}
+    void ClearObjectCells() override {}
+    void PlaceObject(ZQ::IRenderObj*) override {}
+    bool IsObjectPlaced(const ZQ::IRenderObj*) const override { return true; }
+    bool IsCellVisible(const QAR::Point&) const override { return true; }
+    void CullAndSubmit(ZQ::SceneView& view) override {
+        uint32_t mode = uint32_t(view.kind);
+        if (view.kind == ZQ::SceneView::Main) mode |= ZQ::CollectFlag::ZPass;
+        if (view.kind == ZQ::SceneView::Shadow) mode |= ZQ::CollectFlag::ShadowCasters;
+        for (Object* o : objects)
+            queued += ZQ::CollectVisibleObjects(*engine, o->Id(), 0, engine->GetCullStamp(), -1.0f, -1.0f, mode);
+    }
+    ZQ::Engine* engine = nullptr;
+    std::vector<Object*> objects;
+    int64_t queued = 0;
+};
+
+ZQ::CameraRecord LevelCamera() {
+    ZQ::CameraRecord camera = ZQ::MakeCameraRecord();
+    // Looking along x over the ground: right y, up z, forward x.
+    const float rows[9] = {0, 1, 0, 0, 0, 1, 1, 0, 0};
+    for (int i = 0; i < 9; ++i) camera.rotation[i] = rows[i];
+    camera.eye[0] = 0.0f;
+    camera.eye[1] = 0.0f;
+    camera.eye[2] = kEyeHeight;
+    return camera;
+}
+
+// The engine over the recording device with the fakes installed, and three views of the camera.
+struct Scene {
+    std::vector<Object> objects = std::vector<Object>(kObjects);
+    std::vector<uint8_t> pool;
+    Objects access;
+    Parts parts;
+    Terrain terrain;
+    std::unique_ptr<ZQ::Engine> engine;
+    ZQ::FrameData frame;
+
+    Scene() {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        D3D9::AdapterProfile profile;
+        if (!D3D9::RecordingProfile("sm3", profile)) Fail("no recording profile");
+        ZQ::SetAdapterSource([profile] { return D3D9::CreateRecordingAdapter(profile); });
+        ZQ::SetGameObjects(&access);
+        ZQ::SetRendererParts(&parts);
+        ZQ::SetTerrainRenderer(&terrain);
+        engine = std::make_unique<ZQ::Engine>();
+        ZQ::RenderWindowDesc desc;
+        desc.title = "bench";
+        desc.width = 64;
+        desc.height = 32;
+        desc.deviceFlags = 2;
+        if (!engine->Init(desc)) Fail("engine init");
+        engine->PostInit();
+        engine->UpdateView(LevelCamera());
+        // One built frame sets the frame's shadow range (shadows are on).
+        Sys::Thread builder;
+        if (!builder.Start("builder", Sys::Thread::kReaderStack, [this] { engine->Render(); }) || !builder.Join())
+            Fail("first frame");
+        engine->Render();
+        pool.resize(size_t(kObjects) * size_t(ZQ::GameRenderObjRecordSize() + 64));
+        ZQ::CreateGameRenderObjPool(kObjects, pool.data());
+        PlaceObjects();
+        terrain.engine = engine.get();
+        ZQ::CreateFrameData(frame, engine->GetDevice());
+        StartView(*frame.main, ZQ::SceneView::Main);
+        StartView(*frame.reflection, ZQ::SceneView::Reflection);
+        StartView(*frame.shadow, ZQ::SceneView::Shadow);
+    }
+    ~Scene() {
+        ZQ::DestroyFrameData(frame);
+        for (Object& o : objects) {
+            ZQ::GameRenderObj* r = o.link.exchange(nullptr);
+            if (!r) continue;
+            r->DropChildRenderObj();
+        }
+        engine.reset();  // its collector deletes the game render objects
+        ZQ::DestroyGameRenderObjPool();
+        ZQ::SetTerrainRenderer(nullptr);
+        ZQ::SetRendererParts(nullptr);
+        ZQ::SetGameObjects(nullptr);
+        ZQ::SetAdapterSource(nullptr);
+        ZQ::ForgetDeviceInfo();
+    }
+    [[noreturn]] static void Fail(const char* step) {
+        std::fprintf(stderr, "benchmark set-up failed: %s\n", step);
+        std::exit(1);
+    }
+
+    // A grid over the square, a metre above the ground, each with its render object placed.
+    void PlaceObjects() {
+        const int32_t perRow = 142;  // 142 x 142 > 20,000
+        for (int32_t i = 0; i < kObjects; ++i) {
+            Object& o = objects[size_t(i)];
+            const int32_t x = (i % perRow) * kSide * 100 / perRow - kSide * 50;
+            const int32_t y = (i / perRow) * kSide * 100 / perRow - kSide * 50;
+            o.facts.pos = o.facts.visualPos = o.facts.renderPos = QAR::Point{x, y, 100};
+            o.facts.hasEntity = true;
+            o.facts.takesRenderState = true;
+            o.facts.entityRadius = 200;
+            void* block = ZQ::AllocGameRenderObj();
+            if (!block) Fail("game render-object pool");
+            auto* r = new (block) ZQ::GameRenderObj(o.Id(), 0);
+            r->SetChildRenderObj(&o.child);
+            r->GetTransform().position = {x * 0.01f, y * 0.01f, 1.0f};
+            r->UpdateWorldBounds();  // the sphere the last frame left, which the walk tests first
+            ZQ::GetRenderObjGC()->Push(r);
+            o.link.store(r);
+            terrain.objects.push_back(&o);
+        }
+    }
+    void StartView(ZQ::SceneView& view, int32_t kind) {
+        view.Reset();
+        view.enabled = 1;
+        view.kind = kind;
+        view.reflection = kind == ZQ::SceneView::Reflection;
+        view.shadow = kind == ZQ::SceneView::Shadow;
+        view.view = engine->GetLockedView();
+        view.view.UpdateLodScale();
+        view.view.BuildFrustum(view.planesA);
+        view.planesB = view.planesA;
+    }
+    void FillViews() {
+        for (ZQ::SceneView* view : {frame.main.get(), frame.reflection.get(), frame.shadow.get()}) engine->RenderView(*view);
+    }
+};
+
+Scene& TheScene() {
+    static Scene scene;
+    return scene;
+}
+
+void BM_CollectAndQueueThreeViews(benchmark::State& state) {
+    Scene& scene = TheScene();
+    scene.terrain.queued = 0;
+    for (auto _ : state) scene.FillViews();
+    state.counters["queued per fill"] =
+        benchmark::Counter(double(scene.terrain.queued) / double(state.iterations()), benchmark::Counter::kDefaults);
+    state.SetItemsProcessed(int64_t(state.iterations()) * 3 * kObjects);
+}
+BENCHMARK(BM_CollectAndQueueThreeViews)->Unit(benchmark::kMillisecond);
+
+// The same spheres against the same plane sets, the inside ones kept in a list per view.
+void BM_PlainSphereTestsReference(benchmark::State& state) {
+    Scene& scene = TheScene();
+    std::vector<ZQ::Sphere> spheres;
+    for (const Object& o : scene.objects)
+        spheres.push_back(ZQ::Sphere{o.facts.pos.x * 0.01f, o.facts.pos.y * 0.01f, 1.0f, 2.0f});
+    std::vector<const ZQ::Sphere*> inside[3];
+    const ZQ::PlaneSet* planes[3] = {&scene.frame.main->planesB, &scene.frame.reflection->planesB,
+                                     &scene.frame.shadow->planesB};
+    int64_t kept = 0;
+    for (auto _ : state) {
+        for (int v = 0; v < 3; ++v) {
+            inside[v].clear();
+            for (const ZQ::Sphere& s : spheres)
+                if (ZQ::View::CullSphere(s, *planes[v]) != ZQ::kCullOutside) inside[v].push_back(&s);
+            kept += int64_t(inside[v].size());
+        }
+        benchmark::DoNotOptimize(inside);
+    }
+    state.counters["queued per fill"] =
+        benchmark::Counter(double(kept) / double(state.iterations()), benchmark::Counter::kDefaults);
+    state.SetItemsProcessed(int64_t(state.iterations()) * 3 * kObjects);
+}
+BENCHMARK(BM_PlainSphereTestsReference)->Unit(benchmark::kMillisecond);
+
+}  // namespace
