@@ -7,6 +7,8 @@
 #include "QAR/crNotBuilt.h"
 #include "VYK/Map/trGrass.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/Map/trSample.h"
+#include "VYK/Nav/pfDestlock.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geEntityRender.h"
 #include "VYK/World/geObject.h"
@@ -21,6 +23,8 @@
 #include "ZQ/Device/zqVisibleObjects.h"
 #include "VYK/World/geSession.h"
 #include "ZQ/Device/zqVars.h"
+#include "VYK/Script/luaClasses.h"
+#include "VYK/Script/luaScriptReader.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "ZQ/Device/reTexture.h"
 #include "ZQ/UI/zqUserInterface.h"
@@ -59,6 +63,17 @@ int32_t VisualKindOf(const GameObject& object) {
 
 class RendererObjectAccess final : public ZQ::IGameObjects {
 public:
+    bool SampleSurfaceHeight(int32_t x, int32_t y, int32_t& height) override {
+        IPathfindRealm* realm = GetCurrentPathfindRealm();
+        const TerrainModel* terrain = realm ? realm->GetTerrainModel() : nullptr;
+        if (!terrain) return false;
+        height = VYK::SampleSurfaceHeight(*terrain, x, y);
+        return true;
+    }
+    int32_t GetEntityShadowBias(const Entity* entity) override { return entity ? entity->GetShadowBiasIndex() : 0; }
+    void SetEntityShadowBias(const Entity* entity, int32_t index) override {
+        if (entity) entity->SetShadowBiasIndex(index);
+    }
     std::atomic<GameRenderObj*>& RenderObjLink(GameObject* object) override { return object->m_pRenderObj; }
     bool IsParticleObject(GameObject* object) override { return VisualKindOf(*object) == ZQ::VisualKind::Particles; }
     void Describe(GameObject* object, ZQ::RenderObjFacts& out) override {
@@ -177,15 +192,39 @@ int32_t DebugTerrainHeight(int32_t x, int32_t y) {
     const int32_t z = realm ? realm->SampleTerrainHeight(QAR::Point{x, y, QAR::NoZ}) : QAR::NoZ;
     return z == QAR::NoZ ? 0 : z;
 }
+// The renderer's script reader, and the script classes with their static data.
+class EngineScriptReader final : public LuaScriptReader {
+public:
+    void EnumClasses(const std::function<void(const ZQ::ScriptClassInfo&)>& visit) override {
+        struct Visitor final : IClassEnum {
+            const std::function<void(const ZQ::ScriptClassInfo&)>* visit = nullptr;
+            void OnClass(QAR::StrID classId) override {
+                const StaticClassData* data = FindStaticClassData(classId);
+                ZQ::ScriptClassInfo info;
+                info.name = classId.c_str();
+                if (data) {
+                    info.shadowBias = data->ShadowBias.c_str();
+                    info.entity = data->entity;
+                    if (data->entity) info.entityName = data->entity->GetName().c_str();
+                }
+                (*visit)(info);
+            }
+        } visitor;
+        visitor.visit = &visit;
+        VYK::EnumClasses(visitor);
+    }
+};
 
 RendererObjectAccess g_objectAccess;
 EngineObjectRenderer g_objectRenderer;
+EngineScriptReader g_scriptReader;
 
 }  // namespace
 
 void InstallRendererObjectAccess(bool on) {
     ZQ::SetGameObjects(on ? &g_objectAccess : nullptr);
     ZQ::GetDebugDrawHooks().terrainHeight = on ? DebugTerrainHeight : nullptr;
+    ZQ::SetScriptReader(on ? &g_scriptReader : nullptr);
     IObjectRenderer* previous = SetObjectRenderer(on ? &g_objectRenderer : nullptr);
     // Another renderer a test installed stays where it is.
     if (previous && previous != &g_objectRenderer) (void)SetObjectRenderer(previous);

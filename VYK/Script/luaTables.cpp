@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "QAR/crDebug.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/Script/luaVars.h"
 
@@ -50,7 +51,34 @@ QAR::ErrorCat OpenOnPath(QAR::RCPtr<Enum>& out, lua_State* L, const char* format
     return nullptr;
 }
 
+// The protected part of PushPathValue: the keys are its arguments.
+int WalkPathKeys(lua_State* L) {
+    const int count = lua_gettop(L);
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    for (int i = 1; i <= count; ++i) {
+        if (lua_isnil(L, -1)) return 1;
+        lua_pushvalue(L, i);
+        lua_gettable(L, -2);
+        lua_remove(L, -2);
+    }
+    return 1;
+}
+
 }  // namespace
+
+bool PushPathValue(lua_State* L, const ZQ::ScriptPath& path) {
+    lua_pushcfunction(L, WalkPathKeys);
+    for (const ZQ::ScriptKey& key : path) {
+        if (key.isIndex)
+            lua_pushinteger(L, key.index);
+        else
+            lua_pushlstring(L, key.text.data(), key.text.size());
+    }
+    if (lua_pcall(L, int(path.size()), 1, 0) == 0) return true;
+    QAR_LOG(QAR::Cat::Debug, "LuaEval %s", lua_isstring(L, -1) ? lua_tostring(L, -1) : "(null)");
+    lua_pop(L, 1);
+    return false;
+}
 
 bool NextDottedName(const char*& cursor, char (&segment)[256]) {
     size_t n = 0;

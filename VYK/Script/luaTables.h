@@ -10,6 +10,7 @@
 
 #include "QAR/crError.h"
 #include "QAR/crRefCounted.h"
+#include "ZQ/Device/reScriptReader.h"
 
 struct lua_State;
 
@@ -83,6 +84,11 @@ const char* TableEnumGetKey(CBaseTableEnum& e);
 const char* TableEnumGetString(CBaseTableEnum& e);
 // The current value as an integer: a number, or a text read as "0x.." hexadecimal or decimal.
 QAR::ErrorCat TableEnumGetInt(CBaseTableEnum& e, int32_t& out);
+
+// Pushes the value found by walking the path of keys from the globals, each key pushed as a value
+// (never spliced into code); lookups go through metamethods, as an expression's would. A missing
+// step gives nil. False, with nothing pushed, when a lookup raised an error (logged as "LuaEval").
+bool PushPathValue(lua_State* L, const ZQ::ScriptPath& path);
 
 // Copies the next "."-separated segment of a dotted path into segment (256 bytes, cut to 255
 // characters) and advances the cursor past it; true when a "." followed.

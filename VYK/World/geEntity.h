@@ -234,6 +234,10 @@ public:
     void ResolveInheritance();
 
     const QAR::StrID& GetName() const { return name; }
+    // The renderer's shadow-bias entry for the entity's objects (0 the default): set when the
+    // renderer binds the script classes, read while frames are built; never saved.
+    int32_t GetShadowBiasIndex() const { return m_shadowBiasIndex.load(std::memory_order_relaxed); }
+    void SetShadowBiasIndex(int32_t index) const { m_shadowBiasIndex.store(index, std::memory_order_relaxed); }
     bool HasOccluders() const { return hasOccluders; }
     bool IsSingleState() const { return stateMap.empty(); }
     bool HasSurfaceKinds(uint32_t mask) const { return (surfaceKindMask & mask) != 0; }
@@ -308,6 +312,8 @@ public:
     bool ReloadStateMoments(QAR::StrID stateName) const;
 
 private:
+    mutable std::atomic<int32_t> m_shadowBiasIndex{0};
+
     const LOD* GetLOD(int32_t index, int32_t lod) const;
     // The inherit slot (1..3) an index is taken from, 0 for an own or missing one.
     int32_t InheritSlotOf(int32_t index) const;

@@ -69,6 +69,12 @@ QAR::ErrorCat ReadShaderFile(QAR::IFileSystem* fs, const char* path, std::string
 void InitShaderGlobals(D3D9::IDevice* device) { g_device = device; }
 uint32_t GetShaderChangeCounter() { return g_shaderChanges.load(std::memory_order_relaxed); }
 
+namespace {
+std::atomic<uint32_t> g_shaderReloads{0};
+}
+uint32_t GetShaderReloadCounter() { return g_shaderReloads.load(std::memory_order_relaxed); }
+void AdvanceShaderReloadCounter() { g_shaderReloads.fetch_add(1, std::memory_order_relaxed); }
+
 // ---- Creation ----
 
 Shader::Shader() : DeviceLostRestorer(2), m_fallbackFile(kErrorShaderFile) {}

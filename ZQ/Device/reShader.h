@@ -206,6 +206,10 @@ void InitShaderGlobals(D3D9::IDevice* device);
 // Advanced by every release of an effect: render operations compare it to know their cached
 // handles are stale.
 uint32_t GetShaderChangeCounter();
+// Advanced when the shaders are to be made again (a reload, a new shadow-map depth mode): the
+// terrain renderer rebuilds its effects when it changes.
+uint32_t GetShaderReloadCounter();
+void AdvanceShaderReloadCounter();
 
 // The compiler's include handler: names resolve against the folder of the including file, inside
 // the file system's root.

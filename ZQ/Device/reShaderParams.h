@@ -89,6 +89,7 @@ public:
     D3D9::ITexture* GetShadowmap() const { return m_shadowMap; }
     int32_t GetShadowmapResolution() const { return m_shadowmapResolution; }
     int32_t GetShadowProjectionKind() const { return m_shadowProjectionKind; }
+    void SetShadowProjectionKind(int32_t kind) { m_shadowProjectionKind = kind; }
     // The environment map effects bind to "EnvMap": the previous texture id is released and the
     // named texture loaded through the texture manager.
     void SetEnvMap(const char* name);

@@ -8,6 +8,7 @@
 #include "ZQ/Device/reImmediate.h"
 #include "ZQ/Device/zqEngine.h"
 #include "ZQ/Device/zqWater.h"
+#include "ZQ/Device/zqShadows.h"
 
 namespace ZQ {
 
@@ -15,6 +16,20 @@ namespace {
 QAR::SubsystemSlot<IRendererParts, NullRendererParts> g_slot;
 }  // namespace
 
+void IRendererParts::CreateShadows(RenderDevice& device) { ZQ::CreateShadows(device); }
+void IRendererParts::InitShadowBias() { ZQ::InitShadowBias(); }
+void IRendererParts::DestroyShadows() { ZQ::DestroyShadows(); }
+bool IRendererParts::ShadowsOn() const { return ZQ::ShadowsOn(); }
+void IRendererParts::AddShadowCaster(IRenderObj* renderObj) { ZQ::AddShadowCaster(renderObj); }
+void IRendererParts::ApplyShadowBias(ShaderParams& params, bool reread) { ZQ::ApplyShadowBias(params, reread); }
+void IRendererParts::BeginShadowView(SceneView& mainView) { ZQ::BeginShadowView(mainView); }
+void IRendererParts::FitShadowView() { ZQ::FitShadowView(); }
+void IRendererParts::LoadShadowMatrices(ShaderParams& params) { ZQ::LoadShadowMatrices(params); }
+void IRendererParts::GetShadowCasterPlanes(PlaneSet& planes) { ZQ::GetShadowCasterPlanes(planes); }
+void IRendererParts::InitShadowmap(bool first) { ZQ::InitShadowmap(first); }
+void IRendererParts::RenderShadowPass(SceneView& shadowView) { ZQ::RenderShadowPass(shadowView); }
+void IRendererParts::BindShadowmapForSampling() { ZQ::BindShadowmapForSampling(); }
+void IRendererParts::LoadShadowLightView(ShaderParams& params) { ZQ::LoadShadowLightView(params); }
 void IRendererParts::ImInit(RenderDevice& device) { ZQ::ImInit(device); }
 void IRendererParts::ImShutdown() { ZQ::ImShutdown(); }
 void IRendererParts::ResetDebugGraphs() { ZQ::ResetDebugGraphs(); }

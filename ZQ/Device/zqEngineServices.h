@@ -25,12 +25,12 @@ class IRendererParts {
 public:
     virtual ~IRendererParts() = default;
     // Shadow map and shadow bias: made at Init, the bias set up at PostInit, gone at teardown.
-    virtual void CreateShadows(RenderDevice& /*device*/) {}
-    virtual void InitShadowBias() {}
-    virtual void DestroyShadows() {}
+    virtual void CreateShadows(RenderDevice& device);
+    virtual void InitShadowBias();
+    virtual void DestroyShadows();
     // Whether shadows are drawn this frame; a shadow caster found by the walk of the shadow view.
-    virtual bool ShadowsOn() const { return false; }
-    virtual void AddShadowCaster(IRenderObj* /*renderObj*/) {}
+    virtual bool ShadowsOn() const;
+    virtual void AddShadowCaster(IRenderObj* renderObj);
     // Immediate drawing.
     virtual void ImInit(RenderDevice& device);
     virtual void ImShutdown();
@@ -58,17 +58,17 @@ public:
     // filled before the main view. The shadow map begun before the main view's fill and fitted
     // after it; its matrices loaded into a view's parameters; the casters' planes for the shadow
     // view's patch and object culling.
-    virtual void ApplyShadowBias(ShaderParams& /*params*/, bool /*reread*/) {}
+    virtual void ApplyShadowBias(ShaderParams& params, bool reread);
     virtual void RenderReflectionView(FrameData& frame);
-    virtual void BeginShadowView(SceneView& /*mainView*/) {}
-    virtual void FitShadowView() {}
-    virtual void LoadShadowMatrices(ShaderParams& /*params*/) {}
-    virtual void GetShadowCasterPlanes(PlaneSet& /*planes*/) {}
+    virtual void BeginShadowView(SceneView& mainView);
+    virtual void FitShadowView();
+    virtual void LoadShadowMatrices(ShaderParams& params);
+    virtual void GetShadowCasterPlanes(PlaneSet& planes);
     // Device thread, at the frame's set-up: the shadow map made ready for the frame (first: false,
     // it was made at Init); the reflection and refraction targets sized to the screen target; the
     // movie and accumulated-screenshot steps; the post-processing chain loaded again (the engine
     // decides when); the debug-draw queue's halves swapped.
-    virtual void InitShadowmap(bool /*first*/) {}
+    virtual void InitShadowmap(bool first);
     virtual void EnsureReflectionTargets();
     virtual void EnsureRefractionTarget();
     virtual void BeginMovieFrame() {}
@@ -79,9 +79,9 @@ public:
     // Device thread, drawing: the reflection pass of the frame; the shadow pass of its shadow view,
     // then the map bound for sampling; the light's view-projection as the view (zq.ShowShadowmap).
     virtual void RenderReflectionPass(FrameData& frame);
-    virtual void RenderShadowPass(SceneView& /*shadowView*/) {}
-    virtual void BindShadowmapForSampling() {}
-    virtual void LoadShadowLightView(ShaderParams& /*params*/) {}
+    virtual void RenderShadowPass(SceneView& shadowView);
+    virtual void BindShadowmapForSampling();
+    virtual void LoadShadowLightView(ShaderParams& params);
     // The debug view of the depth (zq.ShowDepthBuffer): the linear depth when there is one, else
     // the screen target's colour texture, else planes of grey drawn against the depth buffer.
     virtual void DrawDepthBufferView(D3D9::ITexture* /*linearDepth*/, D3D9::ITexture* /*screenTexture*/) {}

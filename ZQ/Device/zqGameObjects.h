@@ -11,6 +11,7 @@
 #include "QAR/crPoint.h"
 
 namespace VYK {
+class Entity;
 class GameObject;
 }
 
@@ -79,6 +80,12 @@ public:
     // render data of every entity goes.
     virtual bool SelectEntityRenderState(VYK::GameObject* /*object*/, int32_t /*state*/) { return false; }
     virtual void ReleaseEntityRenderData() {}
+    // The entity's shadow-bias entry, kept with the entity at run time (0 the default entry).
+    virtual int32_t GetEntityShadowBias(const VYK::Entity* /*entity*/) { return 0; }
+    virtual void SetEntityShadowBias(const VYK::Entity* /*entity*/, int32_t /*index*/) {}
+    // The surface height (the higher of terrain and water) of the current map at a point, in game
+    // units, the point clamped to the map; false without a map.
+    virtual bool SampleSurfaceHeight(int32_t /*x*/, int32_t /*y*/, int32_t& /*height*/) { return false; }
 
 
     // The world the frame shows: the session's clocks (false outside a session) and the current

@@ -7,6 +7,7 @@ namespace ZQ {
 
 class IndexBufferList;
 class VertexBufferList;
+struct SceneView;
 
 class IMeshSystem {
 public:
@@ -29,6 +30,8 @@ public:
     virtual void InitBillboards() {}
     virtual void ReleaseBillboards() {}
     virtual void ReleaseEntityRenderData() {}
+    // Draws the code renderables into the view's current pass (the shadow map among them).
+    virtual void DrawCodeRenderables(SceneView& /*view*/) {}
 };
 
 // Until the subsystem lands: each call does nothing and says so in the log once.

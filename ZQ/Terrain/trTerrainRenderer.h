@@ -19,6 +19,17 @@ namespace ZQ {
 class IRenderObj;
 struct SceneView;
 
+// What the shadow map reads of a visible patch: its place in patches (x, y, size; a patch unit is
+// 32 metres), its flags (bit 0 visible), the frustum planes it still crosses, its distance from the
+// camera and its height range in metres.
+struct TerrainPatchInfo {
+    int32_t x = 0, y = 0, size = 0;
+    uint32_t flags = 0;
+    uint32_t planeMask = 0;
+    float distance = 0;
+    float baseHeight = 0, topHeight = 0;
+};
+
 class ITerrainRenderer {
 public:
     virtual ~ITerrainRenderer() = default;
@@ -45,6 +56,10 @@ public:
     // The water level of the reflection plane in metres, from the nearest visible patch of the
     // view; 0: no water in sight.
     virtual float FindReflectionWaterHeight(const SceneView& /*view*/) const { return 0.0f; }
+    // A record of the view's visible-patch list; false for one this renderer did not make.
+    virtual bool DescribePatch(const void* /*patch*/, TerrainPatchInfo& /*out*/) const { return false; }
+    // Draws the terrain into the shadow map of the view.
+    virtual void RenderShadow(SceneView& /*view*/) {}
 
     // ---- Requests of the scripts, on the logic thread. Without a terrain each does nothing and
     // answers false; an implementation that serves them overrides them.

@@ -175,6 +175,12 @@ SetVar("zq.RenderUnfocused", 1)
 function ApplyOptions()
 	print("demo: options applied")
 end
+-- Shadow biases by kind of object (the renderer reads them once it is up): the default entry and
+-- the terrain's.
+ShadowBias = {
+	default = { sssb = "0", faces = "front" },
+	terrain = { sssb = "0.75", ssrb = "0.01", faces = "back" },
+}
 -- The renderer: the configured window size, or 1024 x 768 when none is configured.
 InitRenderEngine(1, 1, 1024, 768)
 

@@ -1,0 +1,203 @@
+// The shadow map's per-frame work. FitView at capacity (2048 points, 40 moveback steps) against a
+// plain fit of the same points (their light-space bounding box, the least a fit can do), once for
+// points spread over the view and once for points all on their hull (nothing for the octagon to
+// drop). AddObject over 10,000 objects against the bare threshold tests of the same objects.
+#include "ZQ/Device/reShadowmap.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "ZQ/Device/reRenderObj.h"
+#include "ZQ/Device/reSceneDescr.h"
+#include "ZQ/Device/reShaderParams.h"
+#include "ZQ/Device/zqVars.h"
+
+namespace {
+
+using D3D9::Vec3;
+
+constexpr uint32_t kPoints = 2048;
+constexpr size_t kObjects = 10000;
+
+struct Random {
+    uint32_t seed = 12345;
+    float Next(float range) {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1 << 24) * range;
+    }
+};
+
+void SetUpView(ZQ::SceneView& view) {
+    view.view.zFar = 500;
+    view.view.placement.LookAt({200, 320, 0}, {200, 200, 40}, {0, 0, 1});
+    view.view.UpdateMatrices();
+    view.view.BuildFrustum(view.planesA);
+    view.params->SetFloat(ZQ::ShaderFloat::ShadowmapRange, 120);
+    view.params->SetVector(ZQ::ShaderVector::SunDirWorld, {0.3f, 0.2f, -0.9f, 1});
+}
+
+// Points ahead of the camera: spread over the ground, or on a ring (every one on the hull).
+std::vector<Vec3> MakePoints(bool ring) {
+    Random random;
+    std::vector<Vec3> points;
+    for (uint32_t i = 0; i < kPoints; ++i) {
+        if (ring) {
+            const float a = float(i) / float(kPoints) * 6.2831853f;
+            points.push_back({200 + 60 * std::cos(a), 290 + 60 * std::sin(a), random.Next(10)});
+        } else {
+            points.push_back({140 + random.Next(120), 220 + random.Next(120), random.Next(20)});
+        }
+    }
+    return points;
+}
+
+void FitView(benchmark::State& state, bool ring) {
+    ZQ::Vars::zq_ShadowMaxPoints.Set(int32_t(kPoints));
+    ZQ::Vars::zq_ShadowMovebackSteps.Set(40);
+    ZQ::Shadowmap map(nullptr);
+    ZQ::SceneView view;
+    SetUpView(view);
+    const std::vector<Vec3> points = MakePoints(ring);
+    map.BeginView(view, 768);
+    (void)map.AddPoints(points.data(), kPoints);
+    for (auto _ : state) benchmark::DoNotOptimize(map.FitView(view));
+    state.counters["kept"] = double(map.GetVisiblePoints());
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
+void BM_FitViewSpread(benchmark::State& state) { FitView(state, false); }
+BENCHMARK(BM_FitViewSpread);
+void BM_FitViewHull(benchmark::State& state) { FitView(state, true); }
+BENCHMARK(BM_FitViewHull);
+
+// The light's view, every point into light space, the bounding box and an orthographic map of it.
+void PlainFit(benchmark::State& state, bool ring) {
+    ZQ::SceneView view;
+    SetUpView(view);
+    const std::vector<Vec3> points = MakePoints(ring);
+    for (auto _ : state) {
+        const D3D9::Matrix light = ZQ::ComputeLightView(view.view.placement.position, view.view.placement.rows[2],
+                                                        {0.3f, 0.2f, -0.9f}, 120, 300);
+        Vec3 low{FLT_MAX, FLT_MAX, FLT_MAX}, high{-FLT_MAX, -FLT_MAX, -FLT_MAX};
+        for (const Vec3& p : points) {
+            const Vec3 l = D3D9::Vec3TransformCoord(p, light);
+            low = {std::min(low.x, l.x), std::min(low.y, l.y), std::min(low.z, l.z)};
+            high = {std::max(high.x, l.x), std::max(high.y, l.y), std::max(high.z, l.z)};
+        }
+        D3D9::Matrix ortho = D3D9::MatrixIdentity();
+        ortho.m[0][0] = 2 / (high.x - low.x);
+        ortho.m[1][1] = 2 / (high.y - low.y);
+        ortho.m[2][2] = 1 / (high.z - low.z);
+        ortho.m[3][0] = -(high.x + low.x) / (high.x - low.x);
+        ortho.m[3][1] = -(high.y + low.y) / (high.y - low.y);
+        ortho.m[3][2] = -low.z / (high.z - low.z);
+        benchmark::DoNotOptimize(D3D9::MatrixMultiply(light, ortho));
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
+void BM_PlainBoundingBoxFitSpreadReference(benchmark::State& state) { PlainFit(state, false); }
+BENCHMARK(BM_PlainBoundingBoxFitSpreadReference);
+void BM_PlainBoundingBoxFitHullReference(benchmark::State& state) { PlainFit(state, true); }
+BENCHMARK(BM_PlainBoundingBoxFitHullReference);
+
+class BoxObj final : public ZQ::IRenderObj {
+public:
+    BoxObj(float x, float y, float half, float height) : m_half(half), m_height(height) {
+        GetTransform().SetPosition(x, y, 0);
+        UpdateWorldSphere();
+    }
+    void SetMaterial(ZQ::Material*) override {}
+    bool AddToQueue(ZQ::IRenderQueue*) override { return false; }
+    bool IsShadowExcluded() const override { return false; }
+    void GetLocalSphere(float out[4]) const override {
+        out[0] = out[1] = 0;
+        out[2] = m_height / 2;
+        out[3] = std::sqrt(2 * m_half * m_half + m_height * m_height / 4);
+    }
+    void GetLocalBox(float out[6]) const override {
+        const float box[6] = {-m_half, -m_half, 0, m_half, m_half, m_height};
+        std::copy(box, box + 6, out);
+    }
+    uint32_t GetOpCount() const override { return 0; }
+    ZQ::IRenderOp* GetOp(uint32_t) const override { return nullptr; }
+    float GetVisibility() const override { return 1; }
+    bool IsZPassExcluded() const override { return false; }
+    int32_t GetTypeId() const override { return 1; }
+
+private:
+    float m_half, m_height;
+};
+
+struct Objects {
+    Objects() {
+        Random random;
+        for (size_t i = 0; i < kObjects; ++i) {
+            const float half = 0.5f + random.Next(4);
+            objects.push_back(std::make_unique<BoxObj>(random.Next(400), 200 + random.Next(200), half,
+                                                       half + random.Next(8)));
+        }
+    }
+    std::vector<std::unique_ptr<BoxObj>> objects;
+};
+
+const Objects& TheObjects() {
+    static const Objects objects;
+    return objects;
+}
+
+void BM_AddObject(benchmark::State& state) {
+    ZQ::Vars::zq_ShadowMaxPoints.Set(int32_t(kObjects * 60));  // every group fits
+    ZQ::Shadowmap map(nullptr);
+    ZQ::SceneView view;
+    SetUpView(view);
+    const Objects& objects = TheObjects();
+    uint32_t points = 0;
+    for (auto _ : state) {
+        map.BeginView(view, 768);
+        for (const auto& object : objects.objects) map.AddObject(object.get());
+        points = map.GetPointCount();
+    }
+    state.counters["points"] = double(points);
+    state.SetItemsProcessed(state.iterations() * int64_t(kObjects));
+}
+BENCHMARK(BM_AddObject);
+
+// The same decisions without collecting a point: the angular size against both thresholds and,
+// above them, the cone test.
+void BM_BareThresholdTestsReference(benchmark::State& state) {
+    ZQ::SceneView view;
+    SetUpView(view);
+    const Objects& objects = TheObjects();
+    const Vec3 eye = view.view.placement.position, dir = view.view.placement.rows[2];
+    const float cutOff = 0.04f * 0.04f, simple = 0.1f * 0.1f, halfFov = view.view.fovY / 2;
+    for (auto _ : state) {
+        uint32_t kinds[4] = {};
+        for (const auto& object : objects.objects) {
+            const float* s = object->GetWorldSphere();
+            const Vec3& p = object->GetTransform().position;
+            const Vec3 d{p.x - eye.x, p.y - eye.y, p.z - eye.z};
+            const float e = s[3] * s[3] / (d.x * d.x + d.y * d.y + d.z * d.z);
+            if (e < cutOff) {
+                ++kinds[0];
+            } else if (e < simple) {
+                ++kinds[1];
+            } else {
+                const Vec3 c{s[0] - eye.x, s[1] - eye.y, s[2] - eye.z};
+                const float length = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z);
+                const float b = std::acos(std::clamp((dir.x * c.x + dir.y * c.y + dir.z * c.z) / length, -1.0f, 1.0f));
+                ++kinds[halfFov > b + std::atan(std::sqrt(e)) ? 2 : 3];
+            }
+        }
+        benchmark::DoNotOptimize(kinds);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kObjects));
+}
+BENCHMARK(BM_BareThresholdTestsReference);
+
+}  // namespace
