@@ -12,6 +12,9 @@
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/zqEngine.h"
 #include "ZQ/Device/zqGameObjects.h"
+#include "ZQ/Device/reShadowBias.h"
+#include "ZQ/Device/zqShadows.h"
+#include "VYK/ScriptAPI/luaReloadFunctions.h"
 
 namespace {
 
@@ -57,6 +60,29 @@ TEST_F(RenderEngineStart, ABadArgumentIsReportedAndMakesNothing) {
     Run("InitRenderEngine(1, 1, 'wide', 200)");
     EXPECT_EQ(VYK::GetRenderEngine(), nullptr);
     EXPECT_NE(Reported().find("expected"), std::string::npos);
+}
+
+// The scripts' ReloadShadowBias has the renderer's bias table read its values again, by key (an
+// entry named with a quote reads literally); before the renderer exists it does nothing.
+TEST_F(RenderEngineStart, ReloadShadowBiasReadsTheScriptTableAgain) {
+    VYK::RegisterStaticClassFunctions(L);
+    Run("ShadowBias = { default = { sssb = 1 }, terrain = { tssb = 2 }, ['a\"b'] = { faces = 'front' } } "
+        "ReloadShadowBias()");
+    EXPECT_EQ(Reported(), "");
+    Run("InitRenderEngine(1024, 768, 320, 200)");
+    ClearLines();  // the start's own complaints (no ApplyOptions here)
+    ZQ::IShadowBias* bias = ZQ::GetShadowBias();
+    ASSERT_NE(bias, nullptr);
+    bias->Init();  // the entries, as the engine's PostInit takes them
+    Run("ShadowBias.default.sssb = 3 ShadowBias['a\"b'].ssdb = 4 ShadowBias.terrain.faces = 'back' "
+        "ReloadShadowBias()");
+    EXPECT_EQ(Reported(), "");
+    EXPECT_FLOAT_EQ(bias->GetEntry(0).sssb, 3.0f);
+    EXPECT_FLOAT_EQ(bias->GetEntry(1).tssb, 2.0f);
+    EXPECT_EQ(bias->GetEntry(1).cull, ZQ::ShadowCull::Clockwise);
+    ASSERT_EQ(bias->GetEntry(2).name, "a\"b");
+    EXPECT_FLOAT_EQ(bias->GetEntry(2).ssdb, 4.0f);
+    EXPECT_EQ(bias->GetEntry(2).cull, ZQ::ShadowCull::CounterClockwise);
 }
 
 }  // namespace
