@@ -11,6 +11,7 @@
 #include "VYK/Nav/pfConfig.h"
 #include "VYK/Nav/pfDestlock.h"
 #include "VYK/Nav/pfPathfinder.h"
+#include "VYK/Nav/pfTerrainRealm.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/ScriptAPI/luaTerrain.h"
 
@@ -22,14 +23,7 @@ using VYK::TerrainModel;
 constexpr int32_t kSide = 513;
 constexpr int32_t kCentre = (kSide - 1) * 200 / 2;
 
-class BenchRealm final : public VYK::IPathfindRealm {
-public:
-    VYK::TerrainModel* GetTerrainModel() override { return &terrain; }
-    VYK::PathfindConfig* GetPathfindConfig() override { return &config; }
-    VYK::IMap* GetMap() override { return nullptr; }
-    VYK::TerrainModel terrain;
-    VYK::PathfindConfig config;
-};
+using BenchRealm = VYK::TerrainOnlyRealm;
 
 // Rolling hills, the same on every run; the current realm of the script functions.
 BenchRealm& Realm() {

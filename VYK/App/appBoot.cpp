@@ -111,6 +111,7 @@ bool ActiveRtsView(float eye[3], float lookAt[3]) {
 
 // What script functions reach of the application.
 const ShellServices kShellServices{.quit = [] { SetQuitFlag(true); },
+                                   .setExitCode = SetAppExitCode,
                                    .mountUserFolders = MountUserFolders,
                                    .addPack = UnionAdd,
                                    .removePack = UnionRemove,

@@ -207,6 +207,7 @@ bool IsQuitFlagSet() { return g_quit.load() || Sys::QuitSignalReceived() != 0; }
 void SetQuitFlag(bool on) { g_quit.store(on); }
 
 int GetAppExitCode() { return g_exitCode.load(); }
+void SetAppExitCode(int code) { g_exitCode.store(code); }
 
 bool IsDeveloperMode() { return IsLuaDeveloperMode(); }
 

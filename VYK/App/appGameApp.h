@@ -78,8 +78,10 @@ void GameAppMain();
 // The pipeline's quit flag: set to stop the game (by the script function quit, a closed window).
 bool IsQuitFlagSet();
 void SetQuitFlag(bool on);
-// The process's exit code after the main run: 0, or 1 when boot found nothing that could run.
+// The process's exit code after the main run: 0, 1 when boot found nothing that could run, or
+// what the scripts handed to quit.
 int GetAppExitCode();
+void SetAppExitCode(int code);
 
 // The developer switch (config.Developer).
 bool IsDeveloperMode();

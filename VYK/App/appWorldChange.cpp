@@ -8,6 +8,7 @@
 #include "Platform/Sys/sysThread.h"
 #include "QAR/crDebug.h"
 #include "QAR/crHooks.h"
+#include "QAR/crProfile.h"
 #include "QAR/crStrID.h"
 #include "QAR/fsFileSystem.h"
 #include "QAR/memBlock.h"
@@ -340,7 +341,11 @@ void ExecutePendingSave() {
     g_lastSaveError.store(nullptr);
     const std::string path = Locked(g_savePath);
     GameState* state = GetGameState();
-    const QAR::ErrorCat err = state ? state->SaveGame(path.c_str()) : NoGameState();
+    QAR::ErrorCat err;
+    {
+        QAR::ScopedTimer timer("SaveGame");  // the log tells how long a save takes
+        err = state ? state->SaveGame(path.c_str()) : NoGameState();
+    }
     g_lastSaveError.store(err.Text());
     {
         std::lock_guard<std::mutex> guard(g_textLock);
@@ -404,7 +409,12 @@ void ExecutePendingLoad() {
         ReleaseHandshakeLocks();
         return;
     }
-    if (const QAR::ErrorCat err = state->LoadGame(path.c_str())) {
+    QAR::ErrorCat loaded;
+    {
+        QAR::ScopedTimer timer("LoadGame");  // the log tells how long a load takes
+        loaded = state->LoadGame(path.c_str());
+    }
+    if (const QAR::ErrorCat err = loaded) {
         const std::string why = FailedStepText(err);  // the way back below writes the error slot
         if (kept && !state->LoadGameFromMemory(*kept)) {
             QAR_LOG(QAR::Cat::Debug, "The game goes on from before the load");

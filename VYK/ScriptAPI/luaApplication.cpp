@@ -39,8 +39,12 @@ const char* TextArg(lua_State* L) {
 
 const ShellServices* Shell() { return GetShellServices(); }
 
-int Quit(lua_State*) {
-    if (const ShellServices* shell = Shell(); shell && shell->quit) shell->quit();
+// quit([exit code]): a number given becomes the process's exit code, so that a script run can
+// tell a calling program how it ended.
+int Quit(lua_State* L) {
+    const ShellServices* shell = Shell();
+    if (shell && shell->setExitCode && lua_type(L, 1) == LUA_TNUMBER) shell->setExitCode(int(lua_tointeger(L, 1)));
+    if (shell && shell->quit) shell->quit();
     return 0;
 }
 

@@ -57,6 +57,8 @@ struct NewRealmTerrainArgs {
 // without a renderer; without requestNewRealmTerrain no new terrain is made.
 struct ShellServices {
     void (*quit)() = nullptr;
+    // The process's exit code, handed to quit by the scripts.
+    void (*setExitCode)(int code) = nullptr;
     bool (*mountUserFolders)(bool portable) = nullptr;
     QAR::ErrorCat (*addPack)(QAR::IFileSystem* pack) = nullptr;
     QAR::ErrorCat (*removePack)(QAR::IFileSystem* pack) = nullptr;

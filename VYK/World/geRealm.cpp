@@ -47,9 +47,12 @@ constexpr uint32_t kMaxFolderLength = 4096;
 // An owned part as a plain object reference: a part this build does not make is a null reference
 // on both sides. What is read is kept even when the read failed half way, so the realm's
 // destructor releases it. The realm owns its parts, so a reference back to an object read before
-// (owned by someone else, or the realm itself) is a damaged stream, never a second owner.
+// (owned by someone else, or the realm itself) is a damaged stream, never a second owner; except
+// that a pathfinder comes before its slot when a walking unit's path in the map named it first:
+// nothing else owns a pathfinder, so such one is taken over unless another slot holds it already.
 template <class T>
-QAR::ErrorCat PersistPart(QAR::IPersistStream* stream, std::unique_ptr<T>& part) {
+QAR::ErrorCat PersistPart(QAR::IPersistStream* stream, std::unique_ptr<T>& part,
+                          std::initializer_list<const IPathfinder*> pathfinderSlots = {}, bool pathfinder = false) {
     if (stream->IsWriting()) {
         T* p = part.get();
         return QAR::PersistObjectAs(stream, p);
@@ -58,8 +61,11 @@ QAR::ErrorCat PersistPart(QAR::IPersistStream* stream, std::unique_ptr<T>& part)
     const uint32_t first = reader ? reader->GetObjectCount() : 0;
     T* read = nullptr;
     const QAR::ErrorCat err = QAR::PersistObjectAs(stream, read);
-    if (read && reader && reader->GetObjectAt(first) != static_cast<QAR::IPersistent*>(read))
-        return QAR::RaiseError(QAR::Err::PersistError, "realm part read as a reference to an earlier object");
+    if (read && reader && reader->GetObjectAt(first) != static_cast<QAR::IPersistent*>(read)) {
+        bool held = !pathfinder;
+        for (const IPathfinder* slot : pathfinderSlots) held = held || slot == static_cast<const void*>(read);
+        if (held) return QAR::RaiseError(QAR::Err::PersistError, "realm part read as a reference to an earlier object");
+    }
     part.reset(read);
     return err;
 }
@@ -341,9 +347,9 @@ QAR::ErrorCat Realm::PersistParts(QAR::IPersistStream* stream) {
     }
     QAR_CHECK(QAR::PersistString(stream, m_folder, kMaxFolderLength, "realm folder"));
     QAR_CHECK(stream->Persist(m_passEditsSuspended));
-    QAR_CHECK(PersistPart(stream, m_straightLinePF));
-    QAR_CHECK(PersistPart(stream, m_astarPF));
-    QAR_CHECK(PersistPart(stream, m_destlockPF));
+    QAR_CHECK(PersistPart(stream, m_straightLinePF, {}, true));
+    QAR_CHECK(PersistPart(stream, m_astarPF, {m_straightLinePF.get()}, true));
+    QAR_CHECK(PersistPart(stream, m_destlockPF, {m_straightLinePF.get(), m_astarPF.get()}, true));
     QAR_CHECK(PersistPart(stream, m_sceneParams));
     return PersistPart(stream, m_diplomacy);
 }

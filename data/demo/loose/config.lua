@@ -1,1 +1,7 @@
 -- Marks the install folder: boot records where it lies in the registry ("Path", "LastRunPath").
+-- The demo reads its options here (Data/VYK/Global/autorun.lua):
+-- DemoWorkers: how many workers walk on the island (50 by default).
+-- DemoContinue = "AppData/save0000.sav": load that savegame at pass 20 and play it on to pass 200.
+-- DemoPathDump = "AppData/paths.txt": write each path a worker starts walking, one line each: the
+-- worker's handle, its position and the path's waypoints (x y pairs).
+DemoWorkers = 50

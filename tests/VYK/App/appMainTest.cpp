@@ -55,10 +55,11 @@ TEST_F(Game, BootsTheDemoHeadlessAndQuitsByScript) {
     const std::string out = ReadFile(users.Dir() / "out.txt");
     for (const char* line : {"demo: global autorun started", "demo: user folders mounted",
                              "demo: greeting from a loose file, which overrides the boot pack",
-                             "demo: language pack English", "demo: engine classes ready (3 classes)",
+                             "demo: language pack English", "demo: engine classes ready (5 classes)",
                              "demo: world Missions/Demo started", "demo: saving AppData/save0000.sav",
-                             "demo: saved, error code 0", "demo: loaded, error code 0",
-                             "demo: 30 frames rendered, quitting", "demo: ending splash", "demo: LuaAutoDone"})
+                             "demo: saved to AppData/save0000.sav at pass 100, error code 0",
+                             "demo: loaded AppData/save0000.sav, error code 0",
+                             "demo: quitting with exit code 0", "demo: ending splash", "demo: LuaAutoDone"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 
     std::string log;

@@ -13,6 +13,7 @@
 #include "VYK/Nav/pfConfig.h"
 #include "VYK/Nav/pfDestlock.h"
 #include "VYK/Nav/pfPathfinder.h"
+#include "VYK/Nav/pfTerrainRealm.h"
 #include "VYK/ScriptAPI/luaBoxFunctions.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/ScriptAPI/luaTerrain.h"
@@ -20,15 +21,7 @@
 
 namespace TerrainScriptTest {
 
-class TerrainRealm final : public VYK::IPathfindRealm {
-public:
-    VYK::TerrainModel* GetTerrainModel() override { return &terrain; }
-    VYK::PathfindConfig* GetPathfindConfig() override { return &config; }
-    VYK::IMap* GetMap() override { return nullptr; }
-
-    VYK::TerrainModel terrain;
-    VYK::PathfindConfig config;
-};
+using TerrainRealm = VYK::TerrainOnlyRealm;
 
 // Each request as a line: "rebake", "types", "lod", "baked <file>", "ao <file>", "ao-save",
 // "surface <file>", "normal <file>".

@@ -107,6 +107,13 @@ TEST_F(Application, RenderModeNamesAndQuit) {
     Run("quit()");
     EXPECT_TRUE(VYK::IsQuitFlagSet());
     EXPECT_EQ(Call("IsQuitInProcess()"), "true");
+    EXPECT_EQ(VYK::GetAppExitCode(), 0);
+    // A number given to quit is the process's exit code; anything else leaves the code alone.
+    Run("quit(2)");
+    EXPECT_EQ(VYK::GetAppExitCode(), 2);
+    Run("quit('x')");
+    EXPECT_EQ(VYK::GetAppExitCode(), 2);
+    VYK::SetAppExitCode(0);
 }
 
 TEST_F(Application, IdentityPathsAndVersion) {

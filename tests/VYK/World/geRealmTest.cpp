@@ -302,9 +302,13 @@ TEST_F(RealmTest, FolderBeyondTheLimitIsRefused) {
 class PartMap final : public IMap {
 public:
     ~PartMap() override { g_calls += "map gone;"; }
+    // A map whose marker is kWalking holds a walking unit: its path names its pathfinder, so the
+    // map writes that pathfinder before the realm's own slot for it comes.
+    static constexpr int32_t kWalking = 32;
     QAR::ErrorCat Persist(QAR::IPersistStream* s) override {
         if (!s->IsWriting()) g_calls += GetPublishedRoadSystem() ? "map read with roads;" : "map read alone;";
-        return s->Persist(marker);
+        QAR_CHECK(s->Persist(marker));
+        return marker == kWalking ? QAR::PersistObjectAs(s, walkingOn) : nullptr;
     }
     uint32_t GetClassID() override { return QAR::FourCC("tmap"); }
     void Init(const QAR::Point& s, int32_t r) override {
@@ -342,6 +346,7 @@ public:
     QAR::Point size;
     int32_t reserve = 0;
     int32_t marker = 0;
+    IPathfinder* walkingOn = nullptr;  // not owned
 };
 const QAR::PersistClassRegistration<PartMap> g_registerPartMap;
 
@@ -482,6 +487,27 @@ TEST_F(RealmPartsTest, PersistRoundTripOfTheParts) {
         EXPECT_EQ(static_cast<PartPathfinder*>(c.pf)->name, c.name);
     }
     EXPECT_NE(back->GetPathfindConfig(), nullptr);
+}
+
+TEST_F(RealmPartsTest, APathfinderTheMapNamedFirstIsTakenOverByItsSlot) {
+    // A savegame made while a unit walks: the map is written before the pathfinder slots.
+    auto realm = LoadedRealm();
+    auto* map = static_cast<PartMap*>(realm->GetMap());
+    map->marker = PartMap::kWalking;
+    map->walkingOn = realm->GetAStarPF();
+    const std::string bytes = Written(*realm);
+    QAR::ErrorCat err = nullptr;
+    std::unique_ptr<Realm> back(dynamic_cast<Realm*>(ReadBack(bytes, err)));
+    ASSERT_EQ(err, nullptr) << QAR::FindThreadErrorSlot();
+    ASSERT_NE(back, nullptr);
+    auto* readMap = static_cast<PartMap*>(back->GetMap());
+    ASSERT_NE(readMap->walkingOn, nullptr);
+    EXPECT_EQ(readMap->walkingOn, back->GetAStarPF());  // one object, owned by the realm alone
+    EXPECT_EQ(static_cast<PartPathfinder*>(back->GetAStarPF())->name, "astar");
+    EXPECT_EQ(static_cast<PartPathfinder*>(back->GetStraightLinePF())->name, "line");
+    g_calls.clear();
+    back.reset();
+    EXPECT_EQ(g_calls, "walk done;scene gone;map gone;roads gone;line gone;destlock gone;astar gone;");
 }
 
 TEST_F(RealmPartsTest, PartReadAsAnEarlierObjectIsRefused) {

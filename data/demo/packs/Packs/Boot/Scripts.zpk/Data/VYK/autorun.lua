@@ -1,16 +1,34 @@
 -- The demo's engine autorun script: the engine's script classes, compiled by a boot operation.
 
-local CObject = {}
+-- Game objects: the engine makes an object's table through its class's new, handing it the engine
+-- object; the table keeps it under "__cobject", is entered in __cobjectToCObject, where the engine
+-- looks objects up, and reaches the engine's object methods through the class chain.
+__cobjectToCObject = __cobjectToCObject or {}
+
+-- The engine reads a class's numbers through its class chain and takes a missing one as -1 (every
+-- flag set): the base class gives each its default.
+local CObject = setmetatable({
+	__enumflags = 1, __gameflags = 0, __classflags = 0,
+	scale_dev = 0, color_dev = 0, radius = 0, pfclass = 0,
+	minimap_size = 0, minimap_color = 0, minimap_priority = 0,
+	fade_distance_min = 0, fade_distance_max = 0, fade_distance_range = 0,
+	trail_length = 0, apply_surfaces_order = 0, dtm_priority_modifier = 0, terrain_ao_modifier = 0,
+}, { __index = g_CObjectFuncs })
 CObject.__index = CObject
 CObject.class = "CObject"
 
-function CObject:new(obj)
-	obj = obj or {}
-	setmetatable(obj, self)
+function CObject:new(cobject)
+	local obj = setmetatable({}, self)
+	if type(cobject) == "userdata" then
+		obj.__cobject = cobject
+		__cobjectToCObject[cobject] = obj
+	end
+	if ObjectCreated then ObjectCreated(obj) end  -- the game's own bookkeeping
 	return obj
 end
 
 function CObject:delete()
+	if self.__cobject then __cobjectToCObject[self.__cobject] = nil end
 end
 
 CObject.__parents = {}
@@ -32,7 +50,9 @@ local function DefineClass(name, parent, properties)
 	return class
 end
 
+-- The island's objects; each makes its table when placed (class flag 1).
 DefineClass("DemoBuilding", "CObject", {
+	__classflags = 1,
 	__enumflags = 0x100,
 	radius = 600,
 	fade_distance_min = 8000,
@@ -43,7 +63,22 @@ DefineClass("DemoBuilding", "CObject", {
 DefineClass("DemoHouse", "DemoBuilding", {
 	entity = "house",
 	minimap_color = 0x00C08040,
-	ParSystem = "chimney_smoke",
+})
+DefineClass("DemoTree", "CObject", {
+	__classflags = 1,
+	entity = "tree",
+	radius = 100,
+	fade_distance_min = 12000,
+	fade_distance_max = 14000,
+})
+-- A worker walks on the land pass class 0; the demo's script (the global autorun) moves it.
+DefineClass("DemoWorker", "CObject", {
+	__classflags = 1,
+	entity = "worker",
+	radius = 50,
+	pfclass = 0,
+	fade_distance_min = 6000,
+	fade_distance_max = 7000,
 })
 
 local count = 0

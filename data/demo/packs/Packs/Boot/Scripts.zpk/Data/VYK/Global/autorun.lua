@@ -49,16 +49,30 @@ function TranslateText(text)
 	return text
 end
 
--- Time enters the game through these: the engine offers a target time and a setter.
-local real_time, game_time = 0, 0
+-- ---- The demo's options ----------------------------------------------------------------------------
+-- config.lua of the install folder may set them: DemoWorkers (how many workers walk, 50 by default),
+-- DemoContinue (a savegame to load at pass 20 instead of playing the whole run) and DemoPathDump (a
+-- file that receives every path a worker starts walking). DemoBenchmark measures the first run's
+-- logic passes and its path requests in real time and prints the figures at the end.
+DemoWorkers, DemoContinue, DemoPathDump, DemoBenchmark = 50, nil, nil, nil
+
+-- What the demo does goes to the standard output and into the log.
+local function Say(text)
+	print(text)
+	DebugPrint(text)
+end
+
+if not pcall(dofile, "config.lua") then Say("demo: config.lua not read; default options") end
+
+-- ---- Time ----------------------------------------------------------------------------------------------
+-- Real time flows as the engine offers it. Game time is the demo's own: every logic pass of a running
+-- world moves it by one fixed step, so pass N is the same game time on every run and on every
+-- machine, however fast the machine is; while a save or load is under way it stands still.
+local kStep = 100  -- game milliseconds per logic pass
+local real_time = 0
 
 function AdvanceRealTime(target, set)
 	real_time = target
-	if set then set(target) end
-end
-
-function AdvanceGameTime(target, set)
-	game_time = target
 	if set then set(target) end
 end
 
@@ -66,75 +80,354 @@ function RealTime()
 	return real_time
 end
 
--- Signals: the engine raises "OnRender" once per new frame. The demo changes to its world, saves
--- the game into the per-user folder, loads that savegame back and quits after 30 frames.
-local frames = 0
-local quit_after_frames = 30
-local step = "start"
+-- ---- The world: what a savegame keeps --------------------------------------------------------------
+-- world.pass and world.time count the passes and the game time; world.workers lists the workers in
+-- handle order; world.goals the points they walk to (house doors and the sides of trees).
+local world
+local kIdle, kWalk
+local created = 0  -- objects made so far: their order of creation is their order in the world
+
+function ObjectCreated(obj)
+	created = created + 1
+	obj.created = created
+end
+
+local path_dump
+
+-- The benchmark's measures, in the engine's 10-microsecond ticks; never part of the world.
+local bench = { passes = {}, path = 0 }
+local Ticks = QueryPerformanceCounterPrecise
+
+local function FindPath(w, goal)
+	if not bench.on then return pf.FindPath(w, goal) end
+	local t0 = Ticks()
+	local found = pf.FindPath(w, goal)
+	bench.path = bench.path + (Ticks() - t0)
+	return found
+end
+
+local function DumpPath(worker)
+	if not path_dump then return end
+	local start = worker:GetVisualPos()
+	local line = { worker.handle, start:x(), start:y() }
+	for _, p in ipairs(pf.GetCurrentPath(worker)) do
+		line[#line + 1] = p:x()
+		line[#line + 1] = p:y()
+	end
+	path_dump:write(table.concat(line, " "), "\n")
+end
+
+local function DoorOf(house)
+	for spot = GetAllSpotsBeginIndex("house", kIdle), GetAllSpotsEndIndex("house", kIdle) - 1 do
+		if GetSpotName("house", spot) == "door" then return house:GetSpotPos(spot) end
+	end
+	return house:GetPos()
+end
+
+-- The placement list makes the houses and trees; the workers start at the houses' doors.
+local function StartWorld()
+	kIdle, kWalk = GetStateIdx("idle"), GetStateIdx("walk")
+	world = { pass = 0, time = 0, placed = 0, workers = {}, goals = {} }
+	dofile("Missions/Demo/Island/objects.lua")
+	local before = created
+	for _, o in ipairs(DemoObjects) do PlaceAndInit2(o[1], o[2], o[3], nil, o[4]) end
+	world.placed = created - before
+	-- A realm starts with its passability refreshes held while its objects are placed: now that
+	-- they stand, the pass grids are made once, houses and all.
+	ResumePassEdits()
+	local houses = {}
+	for cobject, obj in pairs(__cobjectToCObject) do
+		if obj.class == "DemoHouse" then houses[#houses + 1] = obj end
+	end
+	-- Tables are walked in no fixed order: the goals are sorted by position so every run has the same.
+	for _, obj in pairs(__cobjectToCObject) do
+		local p = obj.class == "DemoHouse" and DoorOf(obj) or obj:GetPos() + point(200, 0)
+		world.goals[#world.goals + 1] = { p:x(), p:y() }
+	end
+	table.sort(world.goals, function(a, b) return a[1] < b[1] or a[1] == b[1] and a[2] < b[2] end)
+	table.sort(houses, function(a, b) return a.created < b.created end)
+	for handle = 1, DemoWorkers do
+		local door = DoorOf(houses[(handle - 1) % #houses + 1])
+		PlaceAndInit2("DemoWorker", door:x() + (handle % 7) * 60, door:y() - (handle % 5) * 60, nil, 0)
+	end
+	local workers = {}
+	for _, obj in pairs(__cobjectToCObject) do
+		if obj.class == "DemoWorker" then workers[#workers + 1] = obj end
+	end
+	table.sort(workers, function(a, b) return a.created < b.created end)
+	for handle, w in ipairs(workers) do
+		w.handle = handle
+		w.next_time = 0
+		world.workers[handle] = w
+	end
+	Say("demo: world started, " .. world.placed .. " objects placed, " .. #world.workers .. " workers")
+end
+
+-- One worker's move on a pass: on with its path, or a new goal drawn from the synchronised
+-- generator once it stands.
+local function StepWorker(w, now)
+	if now < w.next_time then return end
+	if w.walking then
+		local status, pos, time = pf.GetNextPoint(w)
+		if status == 1 then
+			w:SetPos(pos, time)
+			w.next_time = now + time
+			return
+		end
+		w.walking = false
+		w:SetState(kIdle)
+		w.next_time = now + 1000 + SyncRand(3000)
+		return
+	end
+	local goal = world.goals[SyncRand(#world.goals) + 1]
+	w.goal_x, w.goal_y = goal[1], goal[2]
+	w:SetState(kWalk)
+	if FindPath(w, point(goal[1], goal[2])) then
+		w.walking = true
+		DumpPath(w)
+	else
+		w:SetState(kIdle)
+		w.next_time = now + 1000
+	end
+end
+
+local function WorkerHash(w)
+	local x, y = w:GetPos():xy()
+	return Network.CalculateHash(w.handle, x, y, w:GetState(), w.goal_x or -1, w.goal_y or -1)
+end
+
+-- The world's digest: the game time, the next draw of the synchronised generator (which stands for
+-- its state: the same state draws the same number) and every worker in handle order.
+local function Digest()
+	local h = Network.CalculateHash(world.time, SyncRand(0x40000000))
+	for _, w in ipairs(world.workers) do h = Network.CalculateHash(h, WorkerHash(w)) end
+	return h
+end
+
+-- The same without the draw, to see that a refused load left the world as it was.
+local function WorldHash()
+	local h = Network.CalculateHash(world.pass, world.time)
+	for _, w in ipairs(world.workers) do h = Network.CalculateHash(h, WorkerHash(w)) end
+	return h
+end
+
+-- ---- The run ---------------------------------------------------------------------------------------
+-- Play to pass 100, save, play to pass 200, load the save, play again to pass 200 and compare. With
+-- DemoContinue: play to pass 20, load that savegame and play it to pass 200. Exit codes: 0 done,
+-- 2 the replay differs, 3 the savegame to continue was refused, 1 the run could not finish.
+local kSavePass, kEndPass, kContinuePass = 100, 200, 20
+local phase = "boot"
 local save_path
+local first_run = {}      -- digests of the first run by pass, and each worker's hash at the end
+local first_workers = {}
+local kept_hash, kept_pass
+
+-- The first run's passes: mean, 99th percentile and maximum in microseconds, and the share of
+-- the passes' time spent in path requests.
+local function PrintBenchmark()
+	local times, sum = {}, 0
+	for i, t in ipairs(bench.passes) do
+		times[i] = t
+		sum = sum + t
+	end
+	if #times == 0 then return end
+	table.sort(times)
+	local p99 = times[(#times * 99 + 99) / 100]
+	Say("demo: benchmark " .. #world.workers .. " workers, " .. #times .. " passes: mean " .. sum * 10 / #times ..
+		" us, p99 " .. p99 * 10 .. " us, max " .. times[#times] * 10 .. " us, path requests " ..
+		(sum > 0 and bench.path * 1000 / sum or 0) .. " per mille")
+end
+
+local function Finish(code)
+	if path_dump then path_dump:close() path_dump = nil end
+	if DemoBenchmark then PrintBenchmark() end
+	Say("demo: quitting with exit code " .. code)
+	phase = "done"
+	quit(code)
+end
+
+local function Compare()
+	local digest = first_run[kEndPass]
+	local now = first_run.replayed
+	if now == digest then
+		Say("demo: replay after load matches (pass " .. kEndPass .. ", digest " .. now .. ")")
+		return Finish(0)
+	end
+	for handle, w in ipairs(world.workers) do
+		if WorkerHash(w) ~= first_workers[handle] then
+			local x, y = w:GetPos():xy()
+			Say("demo: replay after load differs at pass " .. kEndPass .. ": worker " .. handle ..
+				" is the first that differs (now at " .. x .. ", " .. y .. ")")
+			return Finish(2)
+		end
+	end
+	Say("demo: replay after load differs at pass " .. kEndPass .. " in the game time or the random numbers")
+	Finish(2)
+end
+
+local function OnDigestPass()
+	local digest = Digest()
+	Say("demo: pass " .. world.pass .. " digest " .. digest)
+	if phase == "first" then
+		first_run[world.pass] = digest
+		if world.pass == kEndPass then
+			for handle, w in ipairs(world.workers) do first_workers[handle] = WorkerHash(w) end
+		end
+	elseif phase == "replay" then
+		if world.pass == kEndPass then first_run.replayed = digest end
+		if first_run[world.pass] and first_run[world.pass] ~= digest then
+			Say("demo: pass " .. world.pass .. " differs from the first run")
+		end
+	end
+end
+
+-- One logic pass of the running world.
+local function Pass(set)
+	bench.on = DemoBenchmark and phase == "first"
+	local t0 = bench.on and Ticks()
+	world.pass = world.pass + 1
+	world.time = world.time + kStep
+	set(world.time)
+	for _, w in ipairs(world.workers) do StepWorker(w, world.time) end
+	if t0 then bench.passes[#bench.passes + 1] = Ticks() - t0 end
+	if world.pass % 10 == 0 then OnDigestPass() end
+end
+
+local function Saved()
+	local code = LastSaveError()
+	if code ~= 0 then
+		Say("demo: saving failed, error code " .. code)
+		return Finish(1)
+	end
+	Say("demo: saved to " .. save_path .. " at pass " .. world.pass .. ", error code " .. code)
+	phase = "first"
+end
+
+local function Loaded()
+	local code = LastSaveError()
+	if code == 0 then
+		Say("demo: loaded " .. save_path .. ", error code 0; the game goes on from pass " .. world.pass)
+		phase = phase == "loading" and "replay" or "continued"
+		return
+	end
+	if phase == "continuing" then
+		Say("demo: loading " .. save_path .. " failed, error code " .. code)
+		local kept = world.pass == kept_pass and WorldHash() == kept_hash
+		Say("demo: the running game " .. (kept and "was kept" or "was lost") .. " (pass " .. world.pass .. ")")
+		return Finish(3)
+	end
+	Say("demo: loading " .. save_path .. " failed, error code " .. code)
+	Finish(1)
+end
+
+function AdvanceGameTime(target, set)
+	if phase == "first" or phase == "replay" or phase == "continued" or phase == "playing" then
+		Pass(set)
+		if phase == "first" and world.pass == kSavePass and not first_run.saved then
+			first_run.saved = true
+			save_path = SaveGame("")
+			Say("demo: saving " .. tostring(save_path))
+			phase = "saving"
+		elseif phase == "first" and world.pass == kEndPass then
+			Say("demo: loading " .. save_path)
+			LoadGame(save_path)
+			phase = "loading"
+		elseif phase == "playing" and world.pass == kContinuePass then
+			save_path = DemoContinue
+			kept_pass, kept_hash = world.pass, WorldHash()
+			Say("demo: loading " .. save_path)
+			LoadGame(save_path)
+			phase = "continuing"
+		elseif phase == "replay" and world.pass == kEndPass then
+			Compare()
+		elseif phase == "continued" and world.pass == kEndPass then
+			Finish(0)
+		end
+	elseif phase == "saving" then
+		if not IsGameSaving() then Saved() end
+	elseif phase == "loading" or phase == "continuing" then
+		if not IsGameLoading() then Loaded() end
+	end
+end
+
+-- Signals: the engine raises "OnRender" once per new frame. The demo changes to its world at the
+-- third frame; a run that has not finished after 5000 frames gives up.
+local frames = 0
 
 -- The world is seen through a third-person camera 30 m off the island's centre, and the renderer
 -- draws scenes from then on.
 local function ShowWorld()
 	camera3p.Activate()
-	camera3p.SetEye(point(-3000, -3000, 2000), 0)
-	camera3p.SetLookAt(point(0, 0, 0), 0)
+	camera3p.SetEye(point(48200, 48200, 4000), 0)
+	camera3p.SetLookAt(point(51200, 51200, 1500), 0)
 	if SetRenderMode then SetRenderMode("scene") end
 end
 
-local function DemoStep()
-	if step == "start" and frames >= 3 then
-		EngineChangeWorld("Missions/Demo")
-		ShowWorld()
-		print("demo: world Missions/Demo started")
-		step = "world"
-	elseif step == "world" then
-		save_path = SaveGame("")
-		print("demo: saving " .. tostring(save_path))
-		step = "saving"
-	elseif step == "saving" and not IsGameSaving() then
-		print("demo: saved, error code " .. LastSaveError())
-		LoadGame(save_path)
-		step = "loading"
-	elseif step == "loading" and not IsGameLoading() then
-		print("demo: loaded, error code " .. LastSaveError())
-		step = "done"
-	end
-end
+-- The island's pathfinding: pass class 0 walks the land; a search may look at a quarter of a million
+-- cells; straight steps cost 10, diagonal ones 14.
+pathfind = {
+	basedefs = { hor = 10, diag = 14, pqInitSize = 4096 },
+	stat0 = { depth = 250000, road0 = 1, road1 = 1, terrain = 1, gates = 0, water = 0, destlock = 0 },
+}
+-- Land steeper than 30 degrees or under water is impassable; the terrain generator uses the same.
+SetVar("const.MaxPassableTerrainSlope", 30)
+SetVar("const.MaxPassableWaterDepth", 0)
 
 function RaiseSignal(name, ...)
-	if name == "OnRender" then
-		frames = frames + 1
-		DemoStep()
-		if frames == quit_after_frames then
-			print("demo: " .. frames .. " frames rendered, quitting")
-			quit()
-		end
+	if name ~= "OnRender" then return end
+	frames = frames + 1
+	if phase == "boot" and frames >= 3 then
+		EngineChangeWorld("Missions/Demo")
+		ShowWorld()
+		Say("demo: world Missions/Demo started")
+		if DemoPathDump then path_dump = io.open(DemoPathDump, "w") end
+		StartWorld()
+		-- A new world starts paused, so that its scripts set it up first: the demo's is ready.
+		Resume()
+		ResumeAnim()
+		phase = DemoContinue and "playing" or "first"
+	elseif phase ~= "done" and frames >= 5000 then
+		Say("demo: the run did not finish after " .. frames .. " frames (phase " .. phase .. ")")
+		Finish(1)
 	end
 end
 
--- Savegames: the script part of the game.
+-- Savegames: the world and the object tables, with the classes and the engine's functions kept as
+-- permanents (they are code, not game state) and engine objects written as the savegame's own
+-- references to them.
+local function Permanents(by_name)
+	local t = {}
+	for name, class in pairs(g_Classes) do
+		if by_name then t["class " .. name] = class else t[class] = "class " .. name end
+	end
+	if by_name then t.objfuncs = g_CObjectFuncs else t[g_CObjectFuncs] = "objfuncs" end
+	return t
+end
+
 function GetLuaSaveGameData()
-	return { frames = frames }
+	return setmetatable(Permanents(false), { __index = __indexSavePermanents }),
+		{ world = world, objects = __cobjectToCObject }
 end
 
 function GetLuaLoadGamePermanents()
-	return {}
+	return setmetatable(Permanents(true), { __index = __indexLoadPermanents })
 end
 
 function LuaLoadGameData(data)
-	frames = data and data.frames or 0
+	if type(data) ~= "table" then return end
+	world = data.world
+	__cobjectToCObject = data.objects or {}
 end
 
-function LoadGameFailed(err)
-	print("demo: loading the game failed: " .. tostring(err))
+function LoadGameFailed()
+	Say("demo: the savegame was refused; the game that ran before it goes on")
 end
 
 function MissionAutodone()
 end
 
 function LuaAutoDone()
-	print("demo: LuaAutoDone")
+	Say("demo: LuaAutoDone")
 end
 
 -- Class helpers the engine calls. ClassDescendants answers a set: the names of every class

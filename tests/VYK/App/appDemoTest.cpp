@@ -1,0 +1,237 @@
+// The bundled demo as a whole: the island's terrain files made by the build, and the demo run as a
+// process, which plays, saves at pass 100, plays to pass 200, loads and replays, and prints a
+// digest of its world every 10 passes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Platform/Sys/sysProcess.h"
+#include "QAR/fsNative.h"
+#include "VYK/Map/trModel.h"
+#include "VYK/Map/trPass.h"
+#include "VYK/Nav/pfCells.h"
+#include "VYK/Script/luaVarCatalogue.h"
+#include "appProcessSupport.h"
+#include "luaHostLibTestSupport.h"
+#include "support/UserFolders.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using AppProcess::BuildFolder;
+using AppProcess::ReadFile;
+
+const char* const kIslandFiles[] = {"Island.terrain",   "Island.visible.terrain", "Island.water",
+                                    "Island.type",      "Island.grid.land",       "Island.grid.watr",
+                                    "Island.grid.gate", "Island.grid.road",       "mapdata.lua"};
+
+fs::path IslandFolder() { return BuildFolder() / "demo/Missions/Demo/Island"; }
+
+// The demo run as a child process with the per-user folders of the test; false (and a skip) when
+// the executable or the content is not built.
+class DemoRunner {
+public:
+    bool Ready() const {
+        return fs::exists(AppProcess::Executable()) && fs::exists(BuildFolder() / "demo/Version.txt");
+    }
+    // A copy of the demo whose config.lua adds `options`; its run's standard output and exit code.
+    int Run(const std::string& name, const std::string& options, std::string& out) {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        const fs::path folder = users.Dir() / name;
+        fs::copy(BuildFolder() / "demo", folder, fs::copy_options::recursive);
+        std::ofstream(folder / "config.lua", std::ios::app) << "\n" << options << "\n";
+        const int code = AppProcess::Run(folder, users.Dir() / (name + ".out"));
+        out = ReadFile(users.Dir() / (name + ".out"));
+        return code;
+    }
+    std::string SaveFolder() const { return users.Data() + "/Solvara3 Demo/write"; }
+
+private:
+    TestSupport::UserFolders users;
+};
+
+// ---- The island's terrain files ----------------------------------------------------------------------
+
+// The realm files loaded through the engine's loader, as a realm loads them: the root file system
+// is a copy of the realm folder, and the main script state runs its mapdata.lua.
+class IslandTerrain : public ScriptTest::HostLibState {
+protected:
+    void SetUp() override {
+        if (!fs::exists(IslandFolder() / "Island.terrain")) GTEST_SKIP() << "the demo content is not built";
+        HostLibState::SetUp();
+        for (const char* name : kIslandFiles) fs::copy_file(IslandFolder() / name, fs::path(dir.Path()) / name);
+        VYK::Vars::const_MaxPassableTerrainSlope.Set(30);
+        VYK::Vars::const_MaxPassableWaterDepth.Set(0);
+        VYK::ResetPassTuning();
+    }
+    void TearDown() override {
+        VYK::Vars::const_MaxPassableTerrainSlope.Set(0);
+        VYK::Vars::const_MaxPassableWaterDepth.Set(0);
+        VYK::ResetPassTuning();
+        HostLibState::TearDown();
+    }
+
+    void Load() {
+        VYK::TerrainFiles files;
+        files.heightmap = "Island.terrain";
+        files.visibleHeightmap = "Island.visible.terrain";
+        files.typeMap = "Island.type";
+        files.water = "Island.water";
+        files.gridWater = "Island.grid.watr";
+        ASSERT_EQ(terrain.LoadFiles(files), nullptr) << QAR::FindThreadErrorSlot();
+        terrain.RebuildPassability(terrain.MapBox());
+    }
+    uint16_t Height(int32_t x, int32_t y) { return terrain.GetHeightMap()[size_t(y / 200) * 513 + size_t(x / 200)]; }
+    bool Land(int32_t x, int32_t y) { return terrain.IsLandPassable(QAR::Point{x, y, QAR::NoZ}); }
+
+    VYK::TerrainModel terrain;
+};
+
+TEST_F(IslandTerrain, TheFilesLoadIntoAnIslandWithAHillAndARiver) {
+    Load();
+    ASSERT_EQ(terrain.GetSizes().w, 513);
+    ASSERT_EQ(terrain.GetSizes().h, 513);
+    // The visible heights are stored as their difference to the real ones: loaded, they are equal.
+    const size_t samples = 513u * 513u;
+    EXPECT_TRUE(std::equal(terrain.GetHeightMap(), terrain.GetHeightMap() + samples, terrain.GetVisibleHeightMap()));
+    // Sea around the island, a plain above it, a hill above the plain.
+    EXPECT_TRUE(terrain.IsUnderWater(QAR::Point{2000, 2000, QAR::NoZ}));
+    EXPECT_FALSE(Land(2000, 2000));
+    EXPECT_FALSE(terrain.IsUnderWater(QAR::Point{40000, 56000, QAR::NoZ}));
+    EXPECT_TRUE(Land(40000, 56000));
+    EXPECT_GT(Height(44000, 58000), Height(36000, 58000) + 1500);
+    EXPECT_TRUE(Land(44000, 58000));  // the hill's top can be walked on
+    // The river cuts in from the south: its bed is under water and closed, both banks open, and
+    // north of its head the island is one piece again.
+    EXPECT_TRUE(terrain.IsUnderWater(QAR::Point{61500, 36000, QAR::NoZ}));
+    EXPECT_FALSE(Land(61500, 36000));
+    EXPECT_TRUE(Land(58000, 36000));
+    EXPECT_TRUE(Land(65000, 36000));
+    EXPECT_TRUE(Land(60000, 54000));
+}
+
+// The paths the workers of a demo run walked, against the passability the island's files give: no
+// leg of a path runs through a closed cell (houses close more cells in the game; the bare island
+// is what is checked here). A leg's cells are those of the grid's cell line between its ends.
+TEST_F(IslandTerrain, NoPathLegTheDemoWalkedCrossesAnImpassableCell) {
+    DemoRunner demo;
+    if (!demo.Ready()) GTEST_SKIP() << "solvara3 or the demo content is not built";
+    std::string out;
+    ASSERT_EQ(demo.Run("paths", "DemoPathDump = 'AppData/paths.txt'", out), 0) << out;
+    Load();
+    std::istringstream paths(ReadFile(demo.SaveFolder() + "/paths.txt"));
+    int checked = 0;
+    for (std::string line; std::getline(paths, line);) {
+        std::istringstream fields(line);
+        int64_t handle = 0;
+        std::vector<QAR::Point> points;
+        fields >> handle;
+        for (int32_t x, y; fields >> x >> y;) points.push_back(QAR::Point{x, y, QAR::NoZ});
+        ASSERT_GE(points.size(), 2u) << line;
+        for (size_t i = 1; i < points.size(); ++i) {
+            const VYK::PathCell from{points[i - 1].x / 50, points[i - 1].y / 50};
+            const VYK::PathCell to{points[i].x / 50, points[i].y / 50};
+            for (VYK::CellLine cells(from, to);; cells.Step()) {
+                const VYK::PathCell& c = cells.Cell();
+                ASSERT_TRUE(terrain.IsPassableCell(1, c.x, c.y))
+                    << "worker " << handle << " leg " << i << " at cell " << c.x << ", " << c.y << "\n" << line;
+                if (cells.AtEnd()) break;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 50);
+}
+
+TEST_F(IslandTerrain, TheLayersSavedAgainAreTheFilesTheBuildMade) {
+    Load();
+    const fs::path again = fs::path(dir.Path()) / "again";
+    fs::create_directories(again);
+    ASSERT_EQ(terrain.SaveHeightMap("again/Island.terrain", false), nullptr);
+    ASSERT_EQ(terrain.SaveHeightMap("again/Island.visible.terrain", true), nullptr);
+    ASSERT_EQ(terrain.SaveWaterHeightMap("again/Island.water"), nullptr);
+    ASSERT_EQ(terrain.SaveTypeMap("again/Island.type"), nullptr);
+    for (const char* name : {"Island.terrain", "Island.visible.terrain", "Island.water", "Island.type"})
+        EXPECT_EQ(ReadFile(again / name), ReadFile(IslandFolder() / name)) << name;
+}
+
+// ---- The demo run ------------------------------------------------------------------------------------
+
+class Demo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!demo.Ready()) GTEST_SKIP() << "solvara3 or the demo content is not built";
+    }
+    int RunDemo(const std::string& name, const std::string& options, std::string& out) {
+        return demo.Run(name, options, out);
+    }
+    std::string SaveFolder() const { return demo.SaveFolder(); }
+
+    DemoRunner demo;
+};
+
+// Every "demo: pass N digest D" line as N -> D, the later line kept: after a load the replayed
+// passes print again.
+std::map<int, std::string> Digests(const std::string& out) {
+    std::map<int, std::string> digests;
+    static const std::regex line("demo: pass ([0-9]+) digest (-?[0-9]+)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        digests[std::stoi((*it)[1])] = (*it)[2];
+    return digests;
+}
+
+void ExpectLines(const std::string& out, std::initializer_list<const char*> lines) {
+    for (const char* line : lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
+TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
+    std::string first, second;
+    ASSERT_EQ(RunDemo("first", "", first), 0) << first;
+    ExpectLines(first, {"demo: world started, 40 objects placed, 50 workers",
+                        "demo: saved to AppData/save0000.sav at pass 100, error code 0",
+                        "demo: loaded AppData/save0000.sav, error code 0; the game goes on from pass 100",
+                        "demo: replay after load matches (pass 200, digest ", "demo: quitting with exit code 0"});
+    EXPECT_TRUE(fs::exists(SaveFolder() + "/save0000.sav"));
+    const std::map<int, std::string> digests = Digests(first);
+    EXPECT_EQ(digests.size(), 20u);
+    // A second run (its savegame gets the next number) prints the same world at every pass.
+    ASSERT_EQ(RunDemo("second", "", second), 0) << second;
+    EXPECT_EQ(Digests(second), digests);
+}
+
+// The savegame of one run, loaded at pass 20 of a fresh process, continues to the same world; a
+// damaged copy of it is refused there with its error code, and that process's game goes on.
+TEST_F(Demo, ASavegameContinuesInAFreshProcessAndADamagedCopyIsRefused) {
+    std::string first, continued, refused;
+    ASSERT_EQ(RunDemo("first", "", first), 0) << first;
+    ASSERT_EQ(RunDemo("continued", "DemoContinue = 'AppData/save0000.sav'", continued), 0) << continued;
+    ExpectLines(continued, {"demo: loaded AppData/save0000.sav, error code 0; the game goes on from pass 100"});
+    const std::map<int, std::string> a = Digests(first), b = Digests(continued);
+    ASSERT_EQ(b.count(200), 1u) << continued;
+    EXPECT_EQ(b.at(200), a.at(200));
+    EXPECT_EQ(b.at(150), a.at(150));
+
+    std::string bytes = ReadFile(SaveFolder() + "/save0000.sav");
+    ASSERT_GT(bytes.size(), 1000u);
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = char(bytes[i] ^ 0x5A);
+    std::ofstream(SaveFolder() + "/damaged.sav", std::ios::binary) << bytes;
+    ASSERT_EQ(RunDemo("refused", "DemoContinue = 'AppData/damaged.sav'", refused), 3) << refused;
+    // Refused with the code of its error category: no success.
+    const std::regex failed("demo: loading AppData/damaged.sav failed, error code ([0-9]+)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(refused, m, failed)) << refused;
+    EXPECT_NE(m[1], "0");
+    ExpectLines(refused, {"demo: the savegame was refused; the game that ran before it goes on",
+                          "demo: the running game was kept (pass 20)"});
+}
+
+}  // namespace
