@@ -3,10 +3,12 @@
 
 #include "VYK/ScriptAPI/luaObjectGeometry.h"
 #include "VYK/ScriptAPI/luaRoads.h"
+#include "VYK/ScriptAPI/luaScreenshots.h"
 
 namespace VYK {
 
 void RegisterRendererFunctions(lua_State* L) {
+    RegisterScreenshotFunctions(L);
     RegisterRoadFunctions(L);
     RegisterObjectGeometryFunctions(L);
 }

@@ -1,4 +1,5 @@
-// The renderer's script registration: the road functions and the object geometry methods so far.
+// The renderer's script registration: the screenshot functions, the road functions and the object
+// geometry methods so far.
 #pragma once
 
 struct lua_State;

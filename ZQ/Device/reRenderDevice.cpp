@@ -12,6 +12,7 @@
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderTargets.h"
+#include "ZQ/Device/reScreenshot.h"
 #include "ZQ/Particles/parRenderLock.h"
 #include "ZQ/Device/zqVars.h"
 
@@ -157,6 +158,7 @@ RenderDevice::RenderDevice() : QAR::StatsSender(100), m_deviceThread(std::this_t
 }
 
 RenderDevice::~RenderDevice() {
+    ReleaseScreenshotState(*this);  // its movie target is an entry of the table
     ReleaseTable();
     TheRegistry().Clear();
     if (m_quadDeclaration) (void)m_quadDeclaration->Release();

@@ -8,6 +8,7 @@
 #include "QAR/crDebug.h"
 #include "QAR/crString.h"
 #include "ZQ/Device/reLog.h"
+#include "ZQ/Device/reScreenshot.h"
 #include "ZQ/Device/zqVars.h"
 
 namespace ZQ {
@@ -229,22 +230,10 @@ void RenderDevice::CopyCurrentToTarget(int32_t index) {
 }
 
 bool RenderDevice::SaveRenderTargetToFile(int32_t index, const char* path) {
-    const size_t length = path ? std::strlen(path) : 0;
-    if (length < 5) return false;
-    struct Ending {
-        const char* text;
-        D3D9::ImageFileFormat format;
-    };
-    static constexpr Ending kEndings[] = {{".jpg", D3D9::ImageFileFormat::Jpg},
-                                          {".tga", D3D9::ImageFileFormat::Tga},
-                                          {".png", D3D9::ImageFileFormat::Png},
-                                          {".bmp", D3D9::ImageFileFormat::Bmp}};
-    const Ending* ending = nullptr;
-    for (const Ending& e : kEndings)
-        if (QAR::EqualNoCase(path + length - 4, e.text)) ending = &e;
+    D3D9::ImageFileFormat format = D3D9::ImageFileFormat::Bmp;
     ITexture* texture = GetRenderTargetTexture(index);
-    if (!ending || !texture || !m_device) return false;
-    return ZQ_CHECK(D3D9::SaveTextureToFile(m_device, path, ending->format, texture)) == Result::Ok;
+    if (!ImageFileFormatOf(path, format) || !texture || !m_device) return false;
+    return ZQ_CHECK(D3D9::SaveTextureToFile(m_device, path, format, texture)) == Result::Ok;
 }
 
 void RenderDevice::MarkRenderTargetContentValid(int32_t index) {

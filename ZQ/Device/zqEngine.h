@@ -92,6 +92,10 @@ int32_t GetSystemTexture(SystemTexture which);
 // false when there is no device to serve it. A pixel read takes the back buffer's colour at (x, y)
 // once the next frame is composed; the result is false while the read is pending.
 bool RequestScreenshot(const std::string& file, int32_t width, int32_t height);
+// One sample of an accumulated still, taken when the next frame is composed after a frame drawn
+// with the sub-pixel shift (column, row).
+bool RequestScreenshotSample(int32_t column, int32_t row);
+bool IsScreenshotRequestPending();
 void RequestPixelRead(int32_t x, int32_t y);
 bool GetPixelReadResult(uint32_t& colour);
 // Set while the building thread fills the shadow view, for render objects that fill it differently.

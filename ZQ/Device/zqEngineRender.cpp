@@ -476,19 +476,35 @@ PixelRead& ThePixelRead() {
 
 }  // namespace
 
-bool RequestScreenshot(const std::string& file, int32_t width, int32_t height) {
+namespace {
+
+bool PostScreenshotRequest(int32_t kind, const std::string& file, int32_t a, int32_t b) {
     ScreenshotRequest& r = TheScreenshotRequest();
     {
         std::lock_guard<std::mutex> hold(r.lock);
-        r.kind = 0;
+        r.kind = kind;
         r.file = file;
-        r.width = width;
-        r.height = height;
+        r.width = a;
+        r.height = b;
         r.withInterface = Vars::zq_InterfaceInScreenshot.Get() != 0;
         r.pending = true;
     }
     Engine* engine = GetEngine();
     return engine && engine->GetDevice();
+}
+
+}  // namespace
+
+bool RequestScreenshot(const std::string& file, int32_t width, int32_t height) {
+    return PostScreenshotRequest(0, file, width, height);
+}
+
+bool RequestScreenshotSample(int32_t column, int32_t row) { return PostScreenshotRequest(2, std::string(), column, row); }
+
+bool IsScreenshotRequestPending() {
+    ScreenshotRequest& r = TheScreenshotRequest();
+    std::lock_guard<std::mutex> hold(r.lock);
+    return r.pending;
 }
 
 void RequestPixelRead(int32_t x, int32_t y) {
@@ -508,7 +524,8 @@ bool GetPixelReadResult(uint32_t& colour) {
 }
 
 // A pending request is served at the point its include-interface choice names: before the
-// interface is drawn, or after it.
+// interface is drawn, or after it. Kind 0 writes a file, kind 2 takes one sample of an accumulated
+// still (the two numbers its sub-pixel column and row), any other kind copies into memory.
 void Engine::ServeScreenshotRequest(bool afterInterface) {
     ScreenshotRequest& r = TheScreenshotRequest();
     int32_t kind = 0, width = 0, height = 0;
@@ -523,7 +540,7 @@ void Engine::ServeScreenshotRequest(bool afterInterface) {
         r.pending = false;
     }
     IRendererParts& parts = GetRendererParts();
-    if (kind == 2) parts.InternalScreenshot(width, height, file);
+    if (kind == 2) parts.AddUpsampledScreenshotSample(width, height);
     else if (kind == 0) parts.SaveScreenshot(width, height, file);
     else parts.ScreenshotToMemory();
 }

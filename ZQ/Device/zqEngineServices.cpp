@@ -6,6 +6,7 @@
 #include "ZQ/Device/reDebugGraphs.h"
 #include "ZQ/Device/reDynLights.h"
 #include "ZQ/Device/reImmediate.h"
+#include "ZQ/Device/reScreenshot.h"
 #include "ZQ/Device/zqEngine.h"
 #include "ZQ/Device/zqWater.h"
 #include "ZQ/Device/zqShadows.h"
@@ -49,6 +50,20 @@ void IRendererParts::EnsureRefractionTarget() {
 }
 void IRendererParts::RenderReflectionPass(FrameData& frame) {
     if (Engine* engine = GetEngine()) engine->GetWater().RenderReflectionPass(frame);
+}
+// Screenshots: the frame's movie steps and the forms of a request.
+void IRendererParts::BeginMovieFrame() { ServeMovieSetup(); }
+void IRendererParts::EndAccumulatedScreenshot() { ServeScreenshotFinish(); }
+void IRendererParts::EndMovieFrame() { ServeMovieRelease(); }
+void IRendererParts::SaveScreenshot(int32_t width, int32_t height, const std::string& file) {
+    ZQ::SaveScreenshot(width, height, file.c_str());
+}
+void IRendererParts::InternalScreenshot(int32_t width, int32_t height, const std::string& file) {
+    QAR_REPORT(ZQ::InternalScreenshot(width, height, file.c_str()));
+}
+void IRendererParts::ScreenshotToMemory() { ZQ::ScreenshotToMemory(); }
+void IRendererParts::AddUpsampledScreenshotSample(int32_t column, int32_t row) {
+    ZQ::AddUpsampledScreenshotSample(column, row);
 }
 
 IRendererParts& GetRendererParts() { return g_slot.Get(); }

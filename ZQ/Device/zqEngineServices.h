@@ -71,9 +71,9 @@ public:
     virtual void InitShadowmap(bool first);
     virtual void EnsureReflectionTargets();
     virtual void EnsureRefractionTarget();
-    virtual void BeginMovieFrame() {}
-    virtual void EndAccumulatedScreenshot() {}
-    virtual void EndMovieFrame() {}
+    virtual void BeginMovieFrame();
+    virtual void EndAccumulatedScreenshot();
+    virtual void EndMovieFrame();
     virtual void LoadPostProcessing() {}
     virtual void FlipDebugDrawQueue();
     // Device thread, drawing: the reflection pass of the frame; the shadow pass of its shadow view,
@@ -86,10 +86,12 @@ public:
     // the screen target's colour texture, else planes of grey drawn against the depth buffer.
     virtual void DrawDepthBufferView(D3D9::ITexture* /*linearDepth*/, D3D9::ITexture* /*screenTexture*/) {}
     // The screenshot forms a request is served with: an image file of the given size (0: the back
-    // buffer's), a JPEG written through the file system, a copy of the back buffer in memory.
-    virtual void SaveScreenshot(int32_t /*width*/, int32_t /*height*/, const std::string& /*file*/) {}
-    virtual void InternalScreenshot(int32_t /*width*/, int32_t /*height*/, const std::string& /*file*/) {}
-    virtual void ScreenshotToMemory() {}
+    // buffer's), a JPEG written through the file system, a copy of the back buffer in memory, one
+    // sample of an accumulated still (its sub-pixel column and row).
+    virtual void SaveScreenshot(int32_t width, int32_t height, const std::string& file);
+    virtual void InternalScreenshot(int32_t width, int32_t height, const std::string& file);
+    virtual void ScreenshotToMemory();
+    virtual void AddUpsampledScreenshotSample(int32_t column, int32_t row);
     // After the interface: the frame-time overlay, and one number on a line of it.
     virtual void DrawFrameTimeOverlay() {}
     virtual void DrawOverlayNumber(int32_t /*line*/, int32_t /*value*/, uint32_t /*colour*/) {}

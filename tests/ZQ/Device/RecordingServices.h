@@ -94,6 +94,9 @@ public:
     }
     void InternalScreenshot(int32_t, int32_t, const std::string&) override { Note("InternalScreenshot"); }
     void ScreenshotToMemory() override { Note("ScreenshotToMemory"); }
+    void AddUpsampledScreenshotSample(int32_t column, int32_t row) override {
+        Note(("AddUpsampledScreenshotSample " + std::to_string(column) + "," + std::to_string(row)).c_str());
+    }
     void DrawFrameTimeOverlay() override { Note("DrawFrameTimeOverlay"); }
     void DrawOverlayNumber(int32_t line, int32_t value, uint32_t colour) override {
         char text[64];

@@ -112,6 +112,18 @@ TEST_F(EngineFrame, AScreenshotIsTakenBeforeOrAfterTheInterfaceAsRequested) {
     }
 }
 
+// A sample request carries its sub-pixel column and row to the accumulated still, once.
+TEST_F(EngineFrame, ASampleRequestTakesOneSampleOfTheStill) {
+    PlaceCamera();
+    EXPECT_TRUE(ZQ::RequestScreenshotSample(1, 0));
+    EXPECT_TRUE(ZQ::IsScreenshotRequestPending());
+    Steps steps = Frame();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "AddUpsampledScreenshotSample 1,0"), 1);
+    EXPECT_FALSE(ZQ::IsScreenshotRequestPending());
+    steps = Frame();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "AddUpsampledScreenshotSample 1,0"), 0) << "served once";
+}
+
 TEST_F(EngineFrame, APixelReadIsPendingUntilAFrameIsComposed) {
     PlaceCamera();
     constexpr uint32_t kGreen = 0xFF00FF00u;

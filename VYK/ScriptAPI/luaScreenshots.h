@@ -1,0 +1,12 @@
+// The screenshot functions of the renderer's script module: accumulated stills (begun, sampled one
+// frame at a time through a request the next frame serves, ended into a TGA file) and the resources
+// of motion-blur movies.
+#pragma once
+
+struct lua_State;
+
+namespace VYK {
+
+void RegisterScreenshotFunctions(lua_State* L);
+
+}  // namespace VYK
