@@ -390,7 +390,9 @@ void AStarPathfinder::Straighten() {
         m_sightLo = PathCell{std::min(m_sightLo.x, c.x), std::min(m_sightLo.y, c.y)};
         m_sightHi = PathCell{std::max(m_sightHi.x, c.x), std::max(m_sightHi.y, c.y)};
     }
-    m_sightBudget = int64_t(m_sightHi.x - m_sightLo.x + 1) * (m_sightHi.y - m_sightLo.y + 1) * 8;
+    // Copying the box costs about one cell walked along the grids per 64 cells of box (a word of
+    // each grid per 32): lines are walked until they have cost about as much, then the box is made.
+    m_sightBudget = int64_t(m_sightHi.x - m_sightLo.x + 1) * (m_sightHi.y - m_sightLo.y + 1) / 64;
 
     PathCell anchor = r[0];
     int64_t w = 0;   // last kept index

@@ -145,8 +145,8 @@ private:
     // Straightening's step: w is the last kept index, lo the probe bound.
     void AdvanceBy(int32_t s, int64_t& w, int64_t& lo, PathCell& anchor);
     size_t RunEnd(size_t i) const;
-    // Line of sight: along the grids until straightening has walked a quarter of the raw
-    // chain's box, then over a copy of that box.
+    // Line of sight: along the grids until straightening has walked lines about as long as a
+    // copy of the raw chain's box costs, then over that copy.
     bool Sees(const PathCell& a, const PathCell& c, PathCell& blocking);
     int32_t StepCost(int32_t x, int32_t y) const { return m_grids.IsRoad(x, y) ? m_roadCost : m_terrainCost; }
     void BuildWaypoints(const QAR::Point& start, const QAR::Point& end);

@@ -24,10 +24,6 @@ int64_t PathCellDistSq(const PathCell& a, const PathCell& b) {
     return dx * dx + dy * dy;
 }
 
-int32_t PathCellChebyshev(const PathCell& a, const PathCell& b) {
-    return std::max(std::abs(a.x - b.x), std::abs(a.y - b.y));
-}
-
 PathCell FindPassablePointNearby(const TerrainModel& terrain, const PathCell& start, int32_t limit, uint8_t passMode) {
     return ScanRings(terrain.GetPassCellsX(), terrain.GetPassCellsY(), start, limit,
                      [&](int32_t x, int32_t y) { return terrain.IsPassableCell(passMode, x, y); });

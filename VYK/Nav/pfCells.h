@@ -30,8 +30,11 @@ PathCell PointToPathCell(const QAR::Point& p);
 QAR::Point PathCellToPoint(const PathCell& c);
 // Squared distance in cells, in 64 bits.
 int64_t PathCellDistSq(const PathCell& a, const PathCell& b);
-// max(|dx|, |dy|).
-int32_t PathCellChebyshev(const PathCell& a, const PathCell& b);
+// max(|dx|, |dy|). Inline: straightening asks it a few times per line it tests.
+inline int32_t PathCellChebyshev(const PathCell& a, const PathCell& b) {
+    const int32_t dx = a.x > b.x ? a.x - b.x : b.x - a.x, dy = a.y > b.y ? a.y - b.y : b.y - a.y;
+    return dx > dy ? dx : dy;
+}
 
 // The start cell when it is inside the w x h map and passes the test, else the first cell of the
 // square rings around it (ring sides 2, 4, ... below the limit; -1: the larger map side) that

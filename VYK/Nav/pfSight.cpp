@@ -2,6 +2,8 @@
 #include "VYK/Nav/pfSight.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
 
 namespace VYK {
 
@@ -24,82 +26,156 @@ void PassGrids::ClassWords(int32_t x, int32_t y, uint32_t& passable, uint32_t& r
     road = this->road ? this->road->GetWord(uint32_t(y), uint32_t(x)) & passable : 0;
 }
 
+namespace {
+
+// Ors the 32 cells of a grid word into a line of box bits, its first cell at box bit `at` (below 0
+// for the word that starts left of the box).
+void PutWord(uint64_t* line, size_t words, int32_t at, uint32_t cells) {
+    if (at < 0) {
+        line[0] |= cells >> -at;
+        return;
+    }
+    const size_t word = size_t(at) >> 6;
+    const int32_t bit = at & 63;
+    line[word] |= uint64_t(cells) << bit;
+    if (bit > 32 && word + 1 < words) line[word + 1] |= uint64_t(cells) >> (64 - bit);
+}
+
+// Row i of the 64 x 64 bit block becomes column i (bit j of word i goes to bit i of word j).
+void Transpose64(uint64_t a[64]) {
+    uint64_t mask = 0x00000000FFFFFFFFull;
+    for (int j = 32; j != 0; j >>= 1, mask ^= mask << j)
+        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const uint64_t t = ((a[k] >> j) ^ a[k | j]) & mask;
+            a[k] ^= t << j;
+            a[k | j] ^= t;
+        }
+}
+
+// How many of the n cells from bit p upward (downward) are set: the offset of the first clear one,
+// or n.
+int32_t SetAhead(const uint64_t* line, int32_t p, int32_t n) {
+    const int32_t bit = p & 63;
+    if (bit + n <= 64) {  // most runs lie in one word
+        const uint64_t clear = ~line[p >> 6] >> bit & ~uint64_t(0) >> (64 - n);
+        return clear ? std::countr_zero(clear) : n;
+    }
+    for (int32_t done = 0; done < n;) {
+        const int32_t at = p + done, b = at & 63;
+        const int32_t span = std::min(64 - b, n - done);
+        uint64_t clear = ~line[at >> 6] >> b;
+        if (span < 64) clear &= (uint64_t(1) << span) - 1;
+        if (clear) return done + std::countr_zero(clear);
+        done += span;
+    }
+    return n;
+}
+
+int32_t SetBehind(const uint64_t* line, int32_t p, int32_t n) {
+    const int32_t bit = p & 63;
+    if (n <= bit + 1) {
+        const uint64_t clear = ~line[p >> 6] << (63 - bit) & ~uint64_t(0) << (64 - n);
+        return clear ? std::countl_zero(clear) : n;
+    }
+    for (int32_t done = 0; done < n;) {
+        const int32_t at = p - done, b = at & 63;
+        const int32_t span = std::min(b + 1, n - done);
+        uint64_t clear = ~line[at >> 6] << (63 - b);
+        if (span < 64) clear &= ~uint64_t(0) << (64 - span);
+        if (clear) return done + std::countl_zero(clear);
+        done += span;
+    }
+    return n;
+}
+
+}  // namespace
+
+// A word of each grid at a time, both classes in one pass.
 void SightBox::Build(const PassGrids& grids, const PathCell& lo, const PathCell& hi) {
     m_lo = lo;
     m_width = hi.x - lo.x + 1;
     m_height = hi.y - lo.y + 1;
-    m_class.resize(size_t(m_width) * size_t(m_height));
-    for (bool& has : m_hasRuns) has = false;
-    // A word of each grid at a time.
-    for (int32_t y = lo.y; y <= hi.y; ++y) {
-        uint32_t passable = 0, road = 0;
-        for (int32_t x = lo.x; x <= hi.x; ++x) {
-            if (x == lo.x || (x & 31) == 0) grids.ClassWords(x & ~31, y, passable, road);
-            const uint32_t bit = uint32_t(x) & 31;
-            m_class[Index(x, y)] = uint8_t((((passable >> bit) & 1) + ((road >> bit) & 1)) << kClassShift);
+    m_rowWords = (size_t(m_width) + 63) / 64;
+    m_columnWords = (size_t(m_height) + 63) / 64;
+    for (bool& has : m_hasBits) has = false;
+    std::vector<uint64_t>& ones = m_bits[kRows1];
+    std::vector<uint64_t>& twos = m_bits[kRows2];
+    ones.assign(m_rowWords * size_t(m_height), 0);
+    twos.assign(m_rowWords * size_t(m_height), 0);
+    const int32_t first = lo.x & ~31;
+    for (int32_t y = 0; y < m_height; ++y) {
+        uint64_t* one = &ones[size_t(y) * m_rowWords];
+        uint64_t* two = &twos[size_t(y) * m_rowWords];
+        for (int32_t x = first; x <= hi.x; x += 32) {
+            uint32_t passable = 0, road = 0;
+            grids.ClassWords(x, lo.y + y, passable, road);
+            PutWord(one, m_rowWords, x - lo.x, passable & ~road);
+            PutWord(two, m_rowWords, x - lo.x, road);
         }
     }
+    m_hasBits[kRows1] = m_hasBits[kRows2] = true;
 }
 
-// The table fills against its direction, so that a cell's count follows from its neighbour's.
-const uint8_t* SightBox::Runs(Direction dir) {
-    std::vector<uint8_t>& run = m_run[dir];
-    if (m_hasRuns[dir]) return run.data();
-    m_hasRuns[dir] = true;
-    run.resize(m_class.size());
-    const size_t w = size_t(m_width), h = size_t(m_height);
-    const auto fill = [&](size_t i, size_t next, bool hasNext) {
-        const uint8_t cls = m_class[i];
-        run[i] = uint8_t(cls | (hasNext && m_class[next] == cls ? std::min<int>(kRunMask, (run[next] & kRunMask) + 1) : 1));
-    };
-    switch (dir) {
-    case kPlusX:
-        for (size_t row = 0; row < h; ++row)
-            for (size_t x = w; x-- > 0;) fill(row * w + x, row * w + x + 1, x + 1 < w);
-        break;
-    case kMinusX:
-        for (size_t row = 0; row < h; ++row)
-            for (size_t x = 0; x < w; ++x) fill(row * w + x, row * w + x - 1, x > 0);
-        break;
-    case kPlusY:
-        for (size_t row = h; row-- > 0;)
-            for (size_t x = 0; x < w; ++x) fill(row * w + x, (row + 1) * w + x, row + 1 < h);
-        break;
-    default:
-        for (size_t row = 0; row < h; ++row)
-            for (size_t x = 0; x < w; ++x) fill(row * w + x, row * w + x - w, row > 0);
-        break;
-    }
-    return run.data();
-}
-
-// Each run of the line along its major axis is tested at once: the run table says how far the
-// class of its first cell goes on, and the first cell past that is the blocking one.
-bool SightBox::Sees(const PathCell& a, const PathCell& c, PathCell& blocking) {
-    CellLine line(a, c);
-    const Direction dir = line.MajorX() > 0   ? kPlusX
-                          : line.MajorX() < 0 ? kMinusX
-                          : line.MajorY() > 0 ? kPlusY
-                                              : kMinusY;
-    const uint8_t* runs = Runs(dir);
-    const uint8_t want = uint8_t((m_class[Index(a.x, a.y)] >> kClassShift) == 2 ? 2 : 1);
-    const ptrdiff_t stride = line.MajorX() + ptrdiff_t(line.MajorY()) * m_width;
-    for (;;) {
-        const PathCell& cell = line.Cell();
-        const int32_t length = line.RunLength();
-        ptrdiff_t i = ptrdiff_t(Index(cell.x, cell.y));
-        for (int32_t done = 0;;) {
-            if ((runs[i] >> kClassShift) != want) {
-                blocking = PathCell{cell.x + line.MajorX() * done, cell.y + line.MajorY() * done};
-                return blocking == c;
+void SightBox::Transpose(const std::vector<uint64_t>& rows, std::vector<uint64_t>& columns) const {
+    columns.resize(size_t(m_width) * m_columnWords);
+    uint64_t block[64];
+    for (size_t by = 0; by < m_columnWords; ++by)
+        for (size_t bx = 0; bx < m_rowWords; ++bx) {
+            for (size_t i = 0; i < 64; ++i) {
+                const size_t y = by * 64 + i;
+                block[i] = y < size_t(m_height) ? rows[y * m_rowWords + bx] : 0;
             }
-            const int32_t same = runs[i] & kRunMask;
-            done += same;
-            if (done >= length) break;
-            i += stride * same;
+            Transpose64(block);
+            for (size_t j = 0; j < 64 && bx * 64 + j < size_t(m_width); ++j)
+                columns[(bx * 64 + j) * m_columnWords + by] = block[j];
         }
-        if (length > line.Left()) return true;
-        line.StepRun(length);
+}
+
+// The columns are the rows turned, made when a line along y first needs them.
+const uint64_t* SightBox::Bits(Layout layout) {
+    if (!m_hasBits[layout]) {
+        Transpose(m_bits[layout == kColumns1 ? kRows1 : kRows2], m_bits[layout]);
+        m_hasBits[layout] = true;
+    }
+    return m_bits[layout].data();
+}
+
+// The line is walked a run at a time: the cells it visits in one row (or column) before its minor
+// coordinate steps are one span of bits of that row's (column's) line of words.
+bool SightBox::Sees(const PathCell& a, const PathCell& c, PathCell& blocking) {
+    const int32_t dx = c.x - a.x, dy = c.y - a.y;
+    const bool majorX = std::abs(dy) < std::abs(dx);
+    const int32_t ax = a.x - m_lo.x, ay = a.y - m_lo.y;
+    const bool road = (m_bits[kRows2][size_t(ay) * m_rowWords + size_t(ax >> 6)] >> (ax & 63)) & 1;
+    const uint64_t* bits = Bits(majorX ? (road ? kRows2 : kRows1) : (road ? kColumns2 : kColumns1));
+    const size_t words = majorX ? m_rowWords : m_columnWords;
+    // The cell line's terms, as CellLine keeps them.
+    const int32_t majorStep = (majorX ? dx : dy) < 0 ? -1 : 1;
+    const int32_t minorStep = (majorX ? dy : dx) < 0 ? -1 : 1;
+    const int32_t dMajor = std::abs(majorX ? dx : dy), dMinor = std::abs(majorX ? dy : dx);
+    const int32_t twoMinor = 2 * dMinor, twoMajor = 2 * dMajor;
+    int32_t error = twoMinor - dMajor, left = dMajor;
+    int32_t along = majorX ? ax : ay, across = majorX ? ay : ax;
+    for (;;) {
+        int32_t run = left + 1;
+        if (error >= 0) {
+            run = 1;
+        } else if (twoMinor != 0) {
+            const uint32_t quiet = (uint32_t(-error) + uint32_t(twoMinor) - 1) / uint32_t(twoMinor);
+            if (quiet < uint32_t(left)) run = int32_t(quiet) + 1;
+        }
+        const uint64_t* line = bits + size_t(across) * words;
+        const int32_t set = majorStep > 0 ? SetAhead(line, along, run) : SetBehind(line, along, run);
+        if (set < run) {
+            const int32_t at = along + majorStep * set;
+            blocking = majorX ? PathCell{m_lo.x + at, m_lo.y + across} : PathCell{m_lo.x + across, m_lo.y + at};
+            return blocking == c;
+        }
+        if (run > left) return true;
+        along += majorStep * run;
+        across += minorStep;
+        error += run * twoMinor - twoMajor;
+        left -= run;
     }
 }
 

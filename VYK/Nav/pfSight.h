@@ -1,6 +1,6 @@
 // Line of sight over the pass cells for straightening: the pass and road grids of one search
-// read directly, and a box of them copied into a class byte per cell with run lengths along each
-// axis, so that a long cell line costs one test per row or column it crosses instead of per cell.
+// read directly, and a box of them copied into bit rows and bit columns per class, so that a long
+// cell line costs one or two word tests per row or column it crosses instead of one per cell.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +40,8 @@ bool SeesAlongGrids(const PassGrids& grids, const PathCell& a, const PathCell& c
 
 class SightBox {
 public:
-    // Copies the classes of the cells lo..hi (inclusive corners, inside the map) from the grids;
-    // each direction's run table follows when a line first needs it.
+    // Copies the classes of the cells lo..hi (inclusive corners, inside the map) from the grids as
+    // bits, a row of cells per line of words; the columns follow when a line first needs them.
     void Build(const PassGrids& grids, const PathCell& lo, const PathCell& hi);
     void Clear() { m_width = m_height = 0; }
     bool Contains(const PathCell& c) const {
@@ -51,21 +51,17 @@ public:
     bool Sees(const PathCell& a, const PathCell& c, PathCell& blocking);
 
 private:
-    enum Direction { kPlusX, kMinusX, kPlusY, kMinusY, kDirections };
-    const uint8_t* Runs(Direction dir);
-    size_t Index(int32_t x, int32_t y) const { return size_t(y - m_lo.y) * size_t(m_width) + size_t(x - m_lo.x); }
-
-    // A cell of a run table: its class in the top two bits, and how many cells from it on in the
-    // table's direction share that class, itself included, at most 63. One byte per test keeps a
-    // whole box of a long search in the cache.
-    static constexpr int kClassShift = 6;
-    static constexpr uint8_t kRunMask = 63;
+    // One bit per cell, set for the cells of a class (1 passable off road, 2 passable road):
+    // rows (bits along x, a line of words per y) or columns (bits along y, a line per x).
+    enum Layout { kRows1, kRows2, kColumns1, kColumns2, kLayouts };
+    const uint64_t* Bits(Layout layout);
+    void Transpose(const std::vector<uint64_t>& rows, std::vector<uint64_t>& columns) const;
 
     PathCell m_lo;
     int32_t m_width = 0, m_height = 0;
-    std::vector<uint8_t> m_class;  // class << kClassShift
-    std::vector<uint8_t> m_run[kDirections];
-    bool m_hasRuns[kDirections] = {};
+    size_t m_rowWords = 0, m_columnWords = 0;  // words per row, per column
+    std::vector<uint64_t> m_bits[kLayouts];
+    bool m_hasBits[kLayouts] = {};
 };
 
 }  // namespace VYK

@@ -8,10 +8,11 @@ namespace {
 
 using VYK::PathCell;
 
-// The box's run tables must answer every line exactly as the cell-by-cell walk over the grids:
-// the same verdict and the same blocking cell. Random 128 x 128-cell terrains with open and walled
-// tiles, long open stretches (runs past the tables' 63-cell cap), noise, roads and water; lines in
-// every direction, including single cells, axis-parallel and diagonal ones.
+// The box's bit rows and columns must answer every line exactly as the cell-by-cell walk over the
+// grids: the same verdict and the same blocking cell. Random 128 x 128-cell terrains with open and
+// walled tiles, long open stretches (runs across 64-cell words), noise, roads and water, in boxes
+// at any offset from the grids' words; lines in every direction, including single cells,
+// axis-parallel and diagonal ones.
 TEST(SightBox, AnswersEveryLineAsTheCellWalk) {
     uint32_t seed = 2024;
     auto next = [&](uint32_t n) {
