@@ -17,6 +17,7 @@
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geStaticClassData.h"
 #include "ZQ/Device/reDebugDraw.h"
+#include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/zqEngine.h"
 #include "ZQ/Device/zqGameObjects.h"
 #include "ZQ/Device/zqSceneParams.h"
@@ -233,9 +234,11 @@ void InstallRendererObjectAccess(bool on) {
 namespace {
 
 // The scripts' ApplyOptions, on the main state; a script error goes to the console and the
-// renderer comes up all the same.
+// renderer comes up all the same. Whatever the scripts chose, a device below shader model 3 draws
+// without instancing.
 void CallLuaApplyOptions() {
     if (lua_State* L = GetMainLuaState()) (void)CallLuaField(nullptr, "ApplyOptions", L);
+    ZQ::LimitInstancingToShaderLevel();
 }
 
 }  // namespace

@@ -165,6 +165,12 @@ int32_t GetPixelShaderLevel() {
     return s_pixelShaderLevel;
 }
 
+void LimitInstancingToShaderLevel() {
+    if (GetPixelShaderLevel() >= 0x300 || Vars::zq_InstancingMethod.Get() == 0) return;
+    Vars::zq_InstancingMethod.Set(0);
+    Vars::zq_InstancingMethod.Touch();
+}
+
 bool IsOldAtiCard() {
     if (s_pixelShaderLevel == kPixelShaderLevelUnknown) DetectGpuClass();
     return s_oldAti;

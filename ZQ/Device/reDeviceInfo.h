@@ -70,6 +70,9 @@ void DetectGpuClass();
 // (major << 8) + minor of the pixel shaders (0x300 for shader model 3); detected on first use.
 int32_t GetPixelShaderLevel();
 bool IsOldAtiCard();
+// After the scripts' options: the pixel shader level detected when still unknown, and below
+// shader model 3 zq.InstancingMethod back to 0, announced as a change (whatever the scripts set).
+void LimitInstancingToShaderLevel();
 // The best class the adapter allows, lowered by the request: "GPU_DX7" for no pixel shaders or
 // when asked; "GPU_DX9" from level 0x200 unless "GPU_DX81" is asked; else "GPU_DX81".
 QAR::StrID ChooseGpuClass(const char* requested);

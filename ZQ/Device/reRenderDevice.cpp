@@ -473,15 +473,19 @@ void RenderDevice::FullScreenQuadVertices(uint32_t width, uint32_t height, float
     std::memcpy(out, v, sizeof v);
 }
 
+bool RenderDevice::CreateQuadDeclaration() {
+    if (m_quadDeclaration) return true;
+    if (!m_device) return false;
+    const VertexElement elements[] = {
+        {0, 0, DeclType::Float2, 0, DeclUsage::Position, 0},
+        {0, 8, DeclType::Float2, 0, DeclUsage::TexCoord, 0},
+        kDeclEnd,
+    };
+    return Succeeded(ZQ_CHECK(m_device->CreateVertexDeclaration(elements, m_quadDeclaration)));
+}
+
 void RenderDevice::DrawFullScreenQuad() {
-    if (!m_quadDeclaration) {
-        const VertexElement elements[] = {
-            {0, 0, DeclType::Float2, 0, DeclUsage::Position, 0},
-            {0, 8, DeclType::Float2, 0, DeclUsage::TexCoord, 0},
-            kDeclEnd,
-        };
-        if (Failed(ZQ_CHECK(m_device->CreateVertexDeclaration(elements, m_quadDeclaration)))) return;
-    }
+    if (!CreateQuadDeclaration()) return;
     uint32_t width = 1, height = 1;
     ISurface* target = nullptr;
     if (Succeeded(m_device->GetRenderTarget(0, target)) && target) {

@@ -152,6 +152,10 @@ public:
     void SetMipLodBias(float bias);
     void ApplyStateBlock();
     void DrawFullScreenQuad();
+    // The declaration of the full-screen quad's 16-byte vertex (float2 position, float2 texture
+    // coordinate), made once; false when the device refused it (logged).
+    bool CreateQuadDeclaration();
+    D3D9::IVertexDeclaration* GetQuadDeclaration() const { return m_quadDeclaration; }
     // The four vertices (x, y, u, v) of the full-screen quad on a w x h target, shifted by half a
     // pixel so that texels meet pixels.
     static void FullScreenQuadVertices(uint32_t width, uint32_t height, float out[16]);

@@ -28,6 +28,7 @@ void FreeInstanceBuffer() {
             int(kInstanceBufferBytes));
 }
 
+uint32_t GetInstanceBufferBytes() { return g_instanceBuffer ? kInstanceBufferBytes : 0; }
 uint32_t GetInstanceBufferHighWater() { return g_highWater.load(std::memory_order_relaxed); }
 
 // ---- Instance stream ----------------------------------------------------------------------------

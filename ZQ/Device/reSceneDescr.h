@@ -22,6 +22,8 @@ void AllocInstanceBuffer();
 // Logs the high-water mark against the buffer's size.
 void FreeInstanceBuffer();
 uint32_t GetInstanceBufferHighWater();
+// The bytes of the buffer while it is allocated, else 0.
+uint32_t GetInstanceBufferBytes();
 
 // The per-frame instance stream: written by the queues' preparation, uploaded once before the
 // frame's views are drawn, read by the instanced draws. Restored in the second restore pass.

@@ -102,11 +102,26 @@ bool GetPixelReadResult(uint32_t& colour);
 bool IsFillingShadowView();
 
 // What the engine's life cycle asks of the game engine above it, filled by the application before
-// Init (null: nothing): the scripts' ApplyOptions before the window is made, and the grass class
-// table built from the static class data once the renderer is late-initialised.
+// Init (null: nothing): the scripts' ApplyOptions before the window is made, the grass class
+// table built from the static class data once the renderer is late-initialised, and what the
+// application draws last in every frame, after the interface (the frame-end callback).
 struct EngineHooks {
     void (*applyOptions)() = nullptr;
     void (*buildGrassClassTable)() = nullptr;
+    void (*frameEnd)() = nullptr;
+};
+
+// The lights the scene is lit with: 28 slots, replaced whole, and the mask of the slots changed
+// since their consumer last took them (bit i for slot i).
+struct LightSlot {
+    D3D9::Vec4 position;  // metres; w the range
+    D3D9::Vec4 colour;
+};
+struct LightSet {
+    static constexpr int32_t kSlots = 28;
+    static constexpr uint32_t kAllChanged = 0x0FFFFFFF;
+    LightSlot slots[kSlots] = {};
+    uint32_t changed = 0;
 };
 EngineHooks& GetEngineHooks();
 
@@ -204,6 +219,10 @@ public:
     // The water's reflection and refraction (zqWater.h).
     WaterReflection& GetWater() { return *m_water; }
 
+    // Replaces the light set and marks every slot changed; nothing outside PostInit to teardown.
+    void SetLightSet(const LightSet& lights);
+    const LightSet* GetLightSet() const { return m_lightSet.get(); }
+
     const RenderClock& GetClock() const { return m_clock; }
     RenderDevice* GetDevice() const { return m_device.get(); }
     int32_t GetCullStamp() const { return m_cullStamp; }
@@ -295,6 +314,7 @@ private:
     bool m_postprocessLoaded = false;
     uint32_t m_postprocessWidth = 0, m_postprocessHeight = 0;
     std::unique_ptr<WaterReflection> m_water;
+    std::unique_ptr<LightSet> m_lightSet;  // zeroed at PostInit, gone at teardown
     float m_shadowRange = -1e7f;
     float m_normalmapRange = 200.0f;
     std::atomic<int32_t> m_framesStarted{0};

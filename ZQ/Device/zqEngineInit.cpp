@@ -337,13 +337,16 @@ void Engine::UpdateBillboardScale() {
 void Engine::PostInit() {
     QAR::ScopedTimer timer("Engine :: PostInit");
     if (!m_device || m_frameA) return;
+    m_lightSet = std::make_unique<LightSet>();
     IUserInterface& ui = GetUserInterface();
     ui.CreateTextOverlay(5, 90);
     GetMeshSystem().InitCodeRenderables();
     GetRendererParts().CreateSky();
     ui.InitMinimap();
     GetParticleSystem().CreateTrailBuffers();
-    // The instance data's CPU side, shared by both frame data sets.
+    // The frame's full-screen passes draw 16-byte vertices of a float2 position and a float2 texture
+    // coordinate; the instance data's CPU side is shared by both frame data sets.
+    (void)m_device->CreateQuadDeclaration();  // a failure is logged; the quad draw tries again
     AllocInstanceBuffer();
     m_frameA = std::make_unique<FrameData>();
     m_frameB = std::make_unique<FrameData>();
@@ -402,6 +405,12 @@ void Engine::LateInit() {
         (void)textures->GetTexture(textures->LoadTexture(0, kGlobalBumpTexture));  // resident from now on
     if (GetEngineHooks().buildGrassClassTable) GetEngineHooks().buildGrassClassTable();
     lateInitialised.store(true);
+}
+
+void Engine::SetLightSet(const LightSet& lights) {
+    if (!m_lightSet) return;
+    *m_lightSet = lights;
+    m_lightSet->changed = LightSet::kAllChanged;
 }
 
 // The caller has dropped the frame data and holds the frame lock.
@@ -532,6 +541,7 @@ void Engine::TearDownSubsystems() {
     GetParticleSystem().ReleaseTrailBuffers();
     parts.ReleasePostProcessing();
     ui.DeleteTextOverlay();
+    m_lightSet.reset();
     meshes.ReleaseEntityRenderData();
     if (IGameObjects* objects = GetGameObjects()) objects->ReleaseEntityRenderData();
     meshes.ShutdownFactories();

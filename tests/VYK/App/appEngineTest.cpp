@@ -1,5 +1,6 @@
 // The boot script's request for the renderer: the engine it makes over the recording device, the
-// size rule on the configured size, and a bad call that makes nothing.
+// size rule on the configured size, the cursor it is given, instancing limited after the scripts'
+// options, and a bad call that makes nothing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "ZQ/Device/reShadowBias.h"
 #include "ZQ/Device/zqShadows.h"
 #include "VYK/ScriptAPI/luaReloadFunctions.h"
+#include "ZQ/UI/zqUserInterface.h"
 
 namespace {
 
@@ -54,6 +56,39 @@ TEST_F(RenderEngineStart, AConfiguredSizeBelowTheMinimumGivesTheDefaultSize) {
     EXPECT_EQ(ZQ::GetGameObjects(), nullptr);
     Run("InitRenderEngine(640, 480, 320, 200)");  // 800 x 600 is large enough
     EXPECT_EQ(BackBufferWidth(), 800u);
+}
+
+// Counts the cursors the engine is given.
+class CursorCount final : public ZQ::IUserInterface {
+public:
+    CursorCount() { ZQ::SetUserInterface(this); }
+    ~CursorCount() override { ZQ::SetUserInterface(nullptr); }
+    void Update() override {}
+    void ShowCursorFile(const char*) override {}
+    void ClipCursorToWindow() override {}
+    void UnloadFontFaces() override {}
+    void InitCursor() override { ++cursors; }
+    int cursors = 0;
+};
+
+TEST_F(RenderEngineStart, TheEngineGetsItsCursorAndInstancingOnlyFromShaderModelThree) {
+    const struct {
+        const char* profile;
+        int32_t want;
+    } cases[] = {{"sm2", 0}, {"sm3", 2}};
+    for (const auto& c : cases) {
+        VYK::DestroyRenderEngine();
+        adapter.reset();  // before the next: its end forgets the adapter source
+        adapter = std::make_unique<ZQTest::AdapterScope>(ZQTest::Profile(c.profile));
+        ZQTest::IntVarScope method(ZQ::Vars::zq_InstancingMethod, 2);
+        CursorCount ui;
+        Run("InitRenderEngine()");
+        ASSERT_NE(dynamic_cast<ZQ::Engine*>(VYK::GetRenderEngine()), nullptr) << c.profile;
+        EXPECT_EQ(ui.cursors, 1) << c.profile;
+        EXPECT_EQ(ZQ::Vars::zq_InstancingMethod.Get(), c.want) << c.profile;
+        VYK::DestroyRenderEngine();
+        ZQ::Vars::zq_InstancingMethod.ClearChanged();
+    }
 }
 
 TEST_F(RenderEngineStart, ABadArgumentIsReportedAndMakesNothing) {

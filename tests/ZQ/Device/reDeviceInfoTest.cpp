@@ -152,6 +152,25 @@ TEST(GpuClass, ShaderModelThreeKeepsTheInstancingMethod) {
     GetRendererVarHooks() = RendererVarHooks();
 }
 
+// After the scripts' options, whatever they set, instancing stays on only from shader model 3 (the
+// level detected then when still unknown); the fall-back is announced as a change.
+TEST(GpuClass, AfterTheOptionsInstancingNeedsShaderModelThree) {
+    const struct {
+        const char* profile;
+        int32_t set, want;
+        bool changed;
+    } cases[] = {{"sm2", 2, 0, true}, {"ps14", 1, 0, true}, {"sm2", 0, 0, false}, {"sm3", 2, 2, false}};
+    for (const auto& c : cases) {
+        AdapterScope scope(Profile(c.profile));  // forgets the level
+        IntVarScope method(Vars::zq_InstancingMethod, c.set);
+        Vars::zq_InstancingMethod.ClearChanged();
+        LimitInstancingToShaderLevel();
+        EXPECT_EQ(Vars::zq_InstancingMethod.Get(), c.want) << c.profile;
+        EXPECT_EQ(Vars::zq_InstancingMethod.IsChanged(), c.changed) << c.profile;
+        Vars::zq_InstancingMethod.ClearChanged();
+    }
+}
+
 // A monitor described by a list of modes; index -1 is the current one.
 struct FakeMonitor {
     Window::DisplayMode current;

@@ -46,8 +46,16 @@ TEST(EngineLife, EachStepCallsItsSubsystemsInOrderAndTheTeardownReversesThem) {
     EXPECT_EQ(ZQ::GetDisabledDiffuseTexture(), ZQ::GetSystemTexture(ZQ::kDisabledDiffuseTexture));
     EXPECT_NE(engine->GetDepthTexture(), nullptr);
     EXPECT_NE(engine->GetVertexBufferList(), nullptr);
+    EXPECT_EQ(ZQ::GetInstanceBufferBytes(), 0u);
+    EXPECT_EQ(engine->GetLightSet(), nullptr);
 
     engine->PostInit();
+    // The instance data's buffer, the full-screen quad's vertex declaration and an empty light set
+    // live from here to the teardown.
+    EXPECT_EQ(ZQ::GetInstanceBufferBytes(), 786432u);
+    EXPECT_NE(engine->GetDevice()->GetQuadDeclaration(), nullptr);
+    ASSERT_NE(engine->GetLightSet(), nullptr);
+    EXPECT_EQ(engine->GetLightSet()->changed, 0u);
     EXPECT_EQ(services.Take(), (Steps{"CreateDrawText", "InitCodeRenderables", "CreateSky", "InitMinimap",
                                       "CreateTrailBuffers", "InitShadowBias", "InitBinaryMeshes"}));
     engine->LateInit();
@@ -89,8 +97,23 @@ TEST(EngineLife, EachStepCallsItsSubsystemsInOrderAndTheTeardownReversesThem) {
     EXPECT_EQ(ZQ::GetDisabledDiffuseTexture(), -1);
     EXPECT_EQ(ZQ::GetCurrentShaderParams(), nullptr);
     EXPECT_EQ(ZQ::TextureManager::Get(), nullptr);
+    EXPECT_EQ(ZQ::GetInstanceBufferBytes(), 0u);
     ZQ::GetEngineHooks() = {};
     g_services = nullptr;
+}
+
+TEST_F(EngineTest, ANewLightSetReplacesTheOldWithEverySlotChanged) {
+    ZQ::LightSet lights;
+    lights.slots[27].colour = {1.0f, 0.5f, 0.25f, 1.0f};
+    lights.changed = 0x5;
+    engine->SetLightSet(lights);
+    const ZQ::LightSet* set = engine->GetLightSet();
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->changed, 0x0FFFFFFFu);
+    EXPECT_FLOAT_EQ(set->slots[27].colour.y, 0.5f);
+    engine->SetLightSet(ZQ::LightSet{});
+    EXPECT_FLOAT_EQ(set->slots[27].colour.y, 0.0f);
+    EXPECT_EQ(set->changed, 0x0FFFFFFFu);
 }
 
 TEST_F(EngineTest, OfTwoVideoModeRequestsBeforeAFrameTheSecondIsCarriedOut) {

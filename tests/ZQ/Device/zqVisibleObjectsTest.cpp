@@ -203,6 +203,41 @@ TEST_F(ViewFill, TheFlagsOfTheViewFollowVisibilityDistanceAndShadows) {
     EXPECT_FALSE(engine->CullAndQueueObject(&twice, 0, InsideFrustum, 0));
 }
 
+// Frames made while the Z pre-pass is on: the main view has its pre-pass queue.
+class ZPassFill : public ViewFill {
+protected:
+    ZQTest::IntVarScope zpass{ZQ::Vars::zq_ZPass, 1};
+    ZQTest::IntVarScope enabled{ZQ::Vars::zq_EnableZPass, 1};
+};
+
+// The pre-pass takes only what the walk asks it to and what is fully opaque: a translucent object
+// is drawn by the colour pass alone.
+TEST_F(ZPassFill, ATranslucentObjectNeverEntersTheZPrePass) {
+    const struct {
+        float visibility;
+        uint32_t mode;
+        int colour, prepass;
+    } cases[] = {
+        {1.0f, ZQ::CollectFlag::ZPass, 1, 1},
+        {0.99f, ZQ::CollectFlag::ZPass, 1, 0},
+        {0.5f, ZQ::CollectFlag::ZPass, 1, 0},
+        {1.0f, 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        CountingRenderObj r;
+        r.visibility = c.visibility;
+        ZQ::IRenderQueue *colour = nullptr, *prepass = nullptr;
+        Fill([&](ZQ::SceneView& view) {
+            colour = view.queue0.get();
+            prepass = view.queue1.get();
+            (void)engine->CullAndQueueObject(&r, 0, InsideFrustum, c.mode);
+        });
+        ASSERT_NE(prepass, nullptr);
+        EXPECT_EQ(r.queued[colour], c.colour) << c.visibility << " " << c.mode;
+        EXPECT_EQ(r.queued[prepass], c.prepass) << c.visibility << " " << c.mode;
+    }
+}
+
 TEST(ObjectFade, FadesBetweenNearAndFarAndIsGoneAtFar) {
     ZQ::SceneView view;
     view.view.lodScale = 2.0f;

@@ -15,6 +15,8 @@
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reRenderTargets.h"
 #include "ZQ/Device/reSceneDescr.h"
+#include "ZQ/Device/zqEngineServices.h"
+#include "ZQ/Device/zqRenderHooks.h"
 #include "ZQ/Device/zqVars.h"
 
 namespace {
@@ -287,6 +289,36 @@ TEST_F(ReflectionFrames, SkipFourDrawsEveryFourthUnlessTheCameraJumps) {
     PlaceCamera(500.0f);
     EXPECT_EQ(Frames(1), 1);
     EXPECT_EQ(Frames(1), 0);
+}
+
+// Shadows that raise their pass's two events where the shadow map does: once its target is
+// current and cleared, and once the casters are drawn.
+class ShadowPassEvents final : public ZQ::IRendererParts {
+public:
+    ShadowPassEvents() { ZQ::SetRendererParts(this); }
+    ~ShadowPassEvents() override { ZQ::SetRendererParts(nullptr); }
+    bool ShadowsOn() const override { return true; }
+    void ApplyShadowBias(ZQ::ShaderParams&, bool) override {}
+    void BeginShadowView(ZQ::SceneView&) override {}
+    void FitShadowView() override {}
+    void LoadShadowMatrices(ZQ::ShaderParams&) override {}
+    void GetShadowCasterPlanes(ZQ::PlaneSet&) override {}
+    void InitShadowmap(bool) override {}
+    void RenderShadowPass(ZQ::SceneView&) override {
+        ZQ::RunRenderHooks(ZQ::RenderEvent::ShadowBegin);
+        ZQ::RunRenderHooks(ZQ::RenderEvent::ShadowEnd);
+    }
+    void BindShadowmapForSampling() override {}
+};
+
+// With the reflection and shadows a frame raises all 13 events: the reflection pass around its
+// own scene, the shadow pass, the main scene, post-processing and the interface.
+TEST_F(ReflectionFrames, AFrameWithReflectionAndShadowsRaisesThirteenEvents) {
+    ShadowPassEvents shadows;
+    BuildOnOtherThread();
+    engine->Render();
+    EXPECT_EQ(events->Take(), (std::vector<int32_t>{0, 1, 5, 6, 7, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(Presents(), 1u);
 }
 
 TEST_F(ReflectionFrames, WithoutCameraNothingIsDrawn) {
