@@ -31,6 +31,7 @@ QAR::CriticalSection& QueueLock() {
 }
 
 std::atomic<float> g_screenWidth{0.0f};
+std::atomic<float> g_streamingThreshold{4294967295.0f};
 
 constexpr uint32_t kCmpAlways = 8, kCmpGreaterEqual = 7;
 constexpr uint32_t kStencilKeep = 1, kStencilReplace = 3;
@@ -52,6 +53,8 @@ bool Instanceable(const QueueEntry& e) {
 
 float GetQueueScreenWidth() { return g_screenWidth.load(std::memory_order_relaxed); }
 void SetQueueScreenWidth(float width) { g_screenWidth.store(width, std::memory_order_relaxed); }
+float GetQueueStreamingThreshold() { return g_streamingThreshold.load(std::memory_order_relaxed); }
+void SetQueueStreamingThreshold(float threshold) { g_streamingThreshold.store(threshold, std::memory_order_relaxed); }
 
 // ---- Entries ------------------------------------------------------------------------------------
 

@@ -168,9 +168,12 @@ private:
     uint64_t m_bindCalls = 0;
 };
 
-// The screen width the frame set-up stores for the draws' texture priorities.
+// The screen width the frame set-up stores for the draws' texture priorities, and the streaming
+// priority threshold of the frame (the largest 32-bit count while streaming is off).
 float GetQueueScreenWidth();
 void SetQueueScreenWidth(float width);
+float GetQueueStreamingThreshold();
+void SetQueueStreamingThreshold(float threshold);
 
 std::unique_ptr<RenderQueue> CreateRenderQueue(RenderDevice* device, IInstStreamData* stream);
 

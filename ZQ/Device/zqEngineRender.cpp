@@ -1,7 +1,7 @@
 // The frame: Render builds the scene side of the next frame on any thread but the device thread,
 // and on the device thread sets the built frame up, hands the other frame data set back to the
-// builder, draws it and presents. Steps of subsystems that are not here yet (terrain, shadows,
-// reflections, post-processing, the interface) are left out of the sequence until they land.
+// builder, draws it and presents. The steps of the terrain, meshes, particles, interface and the
+// renderer's later parts are calls on their interfaces, which do nothing until those land.
 #include "ZQ/Device/zqEngine.h"
 
 #include <cmath>
@@ -10,6 +10,7 @@
 
 #include "QAR/crDebug.h"
 #include "QAR/crSync.h"
+#include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reDeviceQueues.h"
 #include "ZQ/Device/reDynLights.h"
 #include "ZQ/Device/reRenderDevice.h"
@@ -19,12 +20,15 @@
 #include "ZQ/Device/reRenderTargets.h"
 #include "ZQ/Device/reShaderCache.h"
 #include "ZQ/Device/reTexture.h"
+#include "ZQ/Device/reTextureDTM.h"
 #include "ZQ/Device/txBlend.h"
 #include "ZQ/Device/zqRenderHooks.h"
 #include "ZQ/Device/zqGameObjects.h"
 #include "ZQ/Device/zqEngineServices.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/zqWater.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/zqMeshes.h"
 #include "ZQ/Particles/parParticles.h"
 #include "ZQ/Particles/parRenderLock.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
@@ -52,6 +56,7 @@ void Engine::RenderSceneSide() {
     std::lock_guard<std::recursive_mutex> build(m_buildLock);
     if (!m_frameA || m_frozen.load()) return;
     PrepareFrame();
+    GetTerrainRenderer().UpdateSplatRegion(m_preparing->main->cameraPos);
     GetRendererParts().RenderReflectionView(*m_preparing);
     RenderMainAndShadowViews();
     if (m_pauseLatch.load()) {
@@ -127,6 +132,9 @@ void Engine::PrepareFrame() {
     shadow.view = m_lockedView;
     shadow.view.BuildFrustum(shadow.planesA);
     SetCameraPositions(shadow);
+    GetTerrainRenderer().ProcessDirtyGrassBlocks();
+    GetMeshSystem().UpdateVisibleBillboardCells();
+    GetMeshSystem().UpdateWindParams();
     m_preparing = frame;
 }
 
@@ -146,6 +154,10 @@ void Engine::RenderView(SceneView& view) {
     MarkSceneView();
     if (mainView) {
         if (parts.ShadowsOn()) parts.FitShadowView();
+        // The frame lock keeps the device's reset (which holds the particle render lock and then
+        // drops the frame data under the build lock) away from here; the particle system guards
+        // its lists against its own thread.
+        GetParticleSystem().SubmitVisible(view);
         RunFrameHooksEnd();
     }
     m_viewInFill = nullptr;
@@ -171,6 +183,7 @@ void Engine::RenderMainAndShadowViews() {
         shadow.building = 0;
         shadow.built = 1;
     }
+    GetUserInterface().FlipPreciseSelection();
     main.building = 0;
     main.built = 1;
     m_preparing = nullptr;
@@ -235,20 +248,34 @@ void Engine::RenderDeviceSide(bool pause) {
 
 bool Engine::SetupFrame(FrameData* frame, bool pause) {
     if (HasQueuedDeviceWork()) ProcessDeviceQueues();
+    ITerrainRenderer& terrain = GetTerrainRenderer();
+    IMeshSystem& meshes = GetMeshSystem();
+    if (!pause || !m_frozen.load()) {
+        terrain.UpdateRoads();
+        meshes.UpdateLodError();
+    }
+    ResetDeviceStreams();
+    terrain.UpdateInfluenceTexture();
+    terrain.UploadSplatIndexBuffers();
+    terrain.UpdatePatchVertexSlots(frame->main->cameraPos);
     if (m_shaderCache && m_shaderCache->UpdateHardwareFlags()) {
         ClearFrameData();
         if (m_collector) m_collector->CollectAll();
-        if (m_hasTerrain.load()) GetTerrainRenderer().ReleaseSplatBuffers();
+        if (m_hasTerrain.load()) terrain.ReleaseSplatBuffers();
         skipNextDraw.store(false);
         frameEvent.Set();
         return false;
     }
-    if (!pause && m_collector) m_collector->Collect(int32_t(m_device->GetFrameNumber()));
+    if (!pause) {
+        if (m_collector) m_collector->Collect(int32_t(m_device->GetFrameNumber()));
+        terrain.ResizeGrassSlots();
+    }
     GetParticleSystem().FlipFrame();
     m_deviceFrame = frame;
     m_keptFrame = pause ? frame : nullptr;
     SetFullViewport();
     m_device->SetupMainRenderTarget();
+    m_device->ApplyStereoState();
     IRendererParts& parts = GetRendererParts();
     if (const uint64_t clear = m_sceneClearColour.load(); clear != kNoSceneClear) m_device->SetClearColour(uint32_t(clear));
     EnsureDepthTexture();
@@ -258,14 +285,45 @@ bool Engine::SetupFrame(FrameData* frame, bool pause) {
     parts.BeginMovieFrame();
     if (Vars::zq_UseGPUScreenshotAccumulation.Get() != 0) parts.EndAccumulatedScreenshot();
     parts.EndMovieFrame();
+    meshes.BuildBillboardBuffers();
+    terrain.RefreshChangedPatches();
+    terrain.ApplyChanges();
+    GetUserInterface().RenderMinimapObjects();
+    terrain.RefreshDecals();
+    ReloadTexturesIfSetChanged();
     m_device->BeginScene();
-    if (TextureManager* textures = TextureManager::Get()) textures->BeginFrame();
-    ProcessSynthQueue();
     RunRenderHooks(RenderEvent::FrameBegin);
+    SetQueueStreamingValues();
     m_device->SelectRenderTarget(m_screenTarget, false);
     CheckPostProcessing();
+    // The texture manager's frame start (finished reads, the streaming requests), then the
+    // synthesized textures, which may use what was read.
+    if (TextureManager* textures = TextureManager::Get()) textures->BeginFrame();
+    ProcessSynthQueue();
+    terrain.LoadMaterialTextures(*frame->main);
     parts.FlipDebugDrawQueue();
     return true;
+}
+
+// A new texture set: its atlases, and every texture read again from it.
+void Engine::ReloadTexturesIfSetChanged() {
+    if (!Vars::zq_TextureSet.IsChanged()) return;
+    Vars::zq_TextureSet.ClearChanged();
+    TextureManager* textures = TextureManager::Get();
+    if (!textures) return;
+    textures->LoadAtlases();
+    textures->ReleaseAllDeviceTextures();
+    QAR_LOG(QAR::Cat::ZQ, "Engine: All textures reloaded!");
+}
+
+// What the draws weigh their textures' streaming priorities with this frame.
+void Engine::SetQueueStreamingValues() {
+    const TextureManager* textures = TextureManager::Get();
+    const bool streaming = textures && textures->IsDTMEnabled();
+    SetQueueStreamingThreshold(streaming ? float(Streaming::PriorityThreshold()) : 4294967295.0f);
+    uint32_t width = 0, height = 0;
+    (void)m_device->GetRenderTargetSize(m_screenTarget, width, height);  // none: 0 x 0
+    SetQueueScreenWidth(float(width));
 }
 
 // The chain is loaded when it never was, when zq.Postprocess changed or when the screen target
@@ -328,6 +386,7 @@ void Engine::ComposeFrame() {
     main.drawing = 1;
     if (Vars::zq_ShowShadowmap.Get() != 0) parts.LoadShadowLightView(*main.params);
     SetFullViewport();
+    GetUserInterface().BeginText3DFrame();
     m_device->SelectRenderTarget(m_screenTarget, false);
     RenderScene(main);
     ResetDeviceStreams();
@@ -342,6 +401,7 @@ void Engine::ComposeFrame() {
         m_device->SelectRenderTarget(0, true);
     }
     ServeScreenshotRequest(false);
+    DrawInterface(main);
     RunRenderHooks(RenderEvent::InterfaceDrawn);
     ServeScreenshotRequest(true);
     ServePixelRead();
@@ -355,6 +415,18 @@ void Engine::ComposeFrame() {
     main.drawn = 1;
     composedFrame.store(true);
     PaceFrame();
+}
+
+// What is drawn over the composed scene: code renderables, world-placed texts, the objects' debug
+// shapes, the interface and the application's own last layer.
+void Engine::DrawInterface(SceneView& main) {
+    IMeshSystem& meshes = GetMeshSystem();
+    IUserInterface& ui = GetUserInterface();
+    meshes.DrawCodeRenderables(main);
+    ui.DrawText3D();
+    meshes.FlushObjectDebugShapes();
+    ui.RenderFrame();
+    if (GetEngineHooks().frameEnd) GetEngineHooks().frameEnd();
 }
 
 void Engine::ResetDeviceStreams() {
@@ -376,21 +448,60 @@ void Engine::DrawObjectCounter() {
 
 void Engine::RenderScene(SceneView& view) {
     IRendererParts& parts = GetRendererParts();
+    ITerrainRenderer& terrain = GetTerrainRenderer();
     const bool mainView = view.IsNormalPass();
+    const bool hasTerrain = m_hasTerrain.load();
+    const bool skyLast = Vars::zq_SkyboxZRange.Get() != 0;
     m_device->Clear(7);
     RunRenderHooks(RenderEvent::SceneCleared);
+    if (!skyLast) DrawSky(view);
     if (mainView && view.queue1 && Vars::zq_EnableZPass.Get() != 0 && Vars::zq_ZPass.Get() != 0)
         view.queue1->RenderZList();
+    if (hasTerrain) terrain.RenderTerrain(view);
     if (view.queue0) view.queue0->Render();
-    RunRenderHooks(RenderEvent::SceneOpaque);
-    if (mainView) {
-        LinearizeDepth();
-        parts.RunPostProcessing(0);
+    if (hasTerrain) {
+        if (GetGpuClass() == GpuClassDX81())
+            for (uint32_t stage = 0; stage < 4; ++stage) m_device->DisableTextureTransform(stage);
+        if (!view.reflection || Vars::zq_ObjectBillboardsReflection.Get() != 0) GetMeshSystem().RenderBillboards(view);
+        if (mainView && ReflectionContentValid()) parts.RenderHorizonWater(view, 1);
     }
+    if (skyLast) DrawSky(view);
+    RunRenderHooks(RenderEvent::SceneOpaque);
+    if (mainView) LinearizeDepth();
+    if (hasTerrain) {
+        if (mainView) CopyRefraction(view);
+        terrain.RenderWaterAndInfluence(view);
+        if (Vars::zq_WaterReflection.Get() == 0 || ReflectionContentValid()) parts.RenderHorizonWater(view, 0);
+        terrain.CountVisiblePatches(view);
+    }
+    if (mainView) parts.RunPostProcessing(0);
     if (view.queue0) view.queue0->RenderTranslucent();
     RunRenderHooks(RenderEvent::SceneTranslucent);
-    if (mainView && Vars::zq_ShowDepthBuffer.Get() != 0)
-        parts.DrawDepthBufferView(m_depthTexture, m_device->GetRenderTargetTexture(m_screenTarget));
+    if (mainView) {
+        GetUserInterface().PreciseSelectionPass();
+        if (Vars::zq_ShowDepthBuffer.Get() != 0)
+            parts.DrawDepthBufferView(m_depthTexture, m_device->GetRenderTargetTexture(m_screenTarget));
+    }
+}
+
+// The reflection view clips at the water plane; the sky is drawn whole.
+void Engine::DrawSky(SceneView& view) {
+    if (view.reflection) m_device->SetRenderState(D3D9::RenderState::ClipPlaneEnable, 0);
+    GetRendererParts().RenderSky(view);
+    if (view.reflection) m_device->SetRenderState(D3D9::RenderState::ClipPlaneEnable, 1);
+}
+
+bool Engine::ReflectionContentValid() const {
+    const int32_t target = m_water->GetReflectionTarget();
+    return target > 0 && m_device->HasValidRenderTargetContent(target);
+}
+
+// With water in sight, the scene drawn so far becomes the refraction the water samples.
+void Engine::CopyRefraction(const SceneView& view) {
+    const int32_t target = m_water->GetRefractionTarget();
+    if (Vars::zq_RenderWater.Get() == 0 || Vars::zq_WaterRefraction.Get() == 0 || !view.waterVisible || target <= 0)
+        return;
+    m_device->CopyCurrentToTarget(target);
 }
 
 // The scene's depth as linear distances, for the effects that read it.
@@ -567,6 +678,7 @@ void Engine::RenderLoadingFrame() {
     IUserInterface& ui = GetUserInterface();
     ui.UpdateVideo();
     ui.DrawLoadingFrame();
+    if (GetEngineHooks().frameEnd) GetEngineHooks().frameEnd();
     RunRenderHooks(RenderEvent::InterfaceDrawn);
     GetRendererParts().DrawFrameTimeOverlay();
     m_device->EndScene();

@@ -44,6 +44,10 @@ public:
     virtual void CreateSky() {}
     virtual void ReleaseSky() {}
     virtual void ReleaseHorizonWater() {}
+    // Drawing a view: the sky with the view's parameters; the water plane beyond the terrain's
+    // edge (pass 1 with the opaque scene, 0 after the terrain's water).
+    virtual void RenderSky(SceneView& /*view*/) {}
+    virtual void RenderHorizonWater(SceneView& /*view*/, int32_t /*pass*/) {}
     // Debug graphs: reset with every terrain change, deleted at teardown.
     virtual void ResetDebugGraphs();
     virtual void DeleteAllDebugGraphs();

@@ -19,6 +19,18 @@ public:
     // Once per presented frame on the logic thread.
     virtual void UpdateCodeRenderables() = 0;
 
+    // The frame's steps (no-ops until the subsystem lands). Building thread: the object
+    // billboards' cells inside the visible terrain, the wind of trees, grass and water. Device
+    // thread: the animation's level-of-detail error (not while the frame is kept paused) and the
+    // billboards' buffers at the set-up; the billboards drawn in a view; the per-object debug
+    // shapes of the frame drawn after the scene.
+    virtual void UpdateVisibleBillboardCells() {}
+    virtual void UpdateWindParams() {}
+    virtual void UpdateLodError() {}
+    virtual void BuildBillboardBuffers() {}
+    virtual void RenderBillboards(SceneView& /*view*/) {}
+    virtual void FlushObjectDebugShapes() {}
+
     // The renderer's life cycle (no-ops until the subsystem lands): the mesh factories over the
     // engine's chunked buffer lists at Init, code renderables and the binary meshes at PostInit,
     // the binary meshes finished and billboards at LateInit, and their release at teardown.

@@ -7,6 +7,7 @@
 namespace ZQ {
 
 class IRenderObj;
+struct SceneView;
 
 class IParticleSystem {
 public:
@@ -34,6 +35,9 @@ public:
     virtual void DestroyRenderer() {}
     // Dropped frame data: the renderer's frame lists change halves.
     virtual void FlipFrame() {}
+    // The frame's main view is filled: the visible systems, within the particle budget, queue
+    // their operations into it (building thread).
+    virtual void SubmitVisible(SceneView& /*view*/) {}
 };
 
 // Until the subsystem lands: each call does nothing and says so in the log once.

@@ -79,6 +79,32 @@ public:
     // The baked colour surface as a 24-bit TGA file; the normal texture as a 32-bit one.
     virtual bool SaveBakedSurface(const std::string& /*file*/) { return false; }
     virtual bool SaveNormalTexture(const std::string& /*file*/) { return false; }
+
+    // ---- The frame's steps, in the order the frame makes them; each does nothing until the
+    // terrain renderer lands. Building thread: the splat index data of the blocks near the camera
+    // (metres), and the grass of the blocks changed since the last frame.
+    virtual void UpdateSplatRegion(const float* /*cameraPos*/) {}
+    virtual void ProcessDirtyGrassBlocks() {}
+    // Device thread, at the frame's set-up: the road system's step (not while the frame is kept
+    // paused); the influence texture when asked for, the pending splat index data into the splat
+    // index buffers, vertex slots for the patches near the camera (metres); the grass slots made
+    // again when their sizes changed (not while paused); the changed patches uploaded again, the
+    // pending terrain changes applied, the decals of a moved change box found again; the material
+    // textures the view's patches draw with.
+    virtual void UpdateRoads() {}
+    virtual void UpdateInfluenceTexture() {}
+    virtual void UploadSplatIndexBuffers() {}
+    virtual void UpdatePatchVertexSlots(const float* /*cameraPos*/) {}
+    virtual void ResizeGrassSlots() {}
+    virtual void RefreshChangedPatches() {}
+    virtual void ApplyChanges() {}
+    virtual void RefreshDecals() {}
+    virtual void LoadMaterialTextures(SceneView& /*view*/) {}
+    // Drawing a view: the terrain (its pass distances set first), then after the opaque scene the
+    // water and influence passes, and the count of the view's visible patches.
+    virtual void RenderTerrain(SceneView& /*view*/) {}
+    virtual void RenderWaterAndInfluence(SceneView& /*view*/) {}
+    virtual void CountVisiblePatches(SceneView& /*view*/) {}
 };
 
 // Until the subsystem lands: no cells, nothing filed; the terrain change says so in the log once.

@@ -8,6 +8,7 @@
 namespace ZQ {
 
 class IRenderObj;
+struct SceneView;
 
 class IUserInterface {
 public:
@@ -41,6 +42,17 @@ public:
     virtual void DrawLoadingFrame() {}
     // Gives an object drawn in the precise-selection pass its id for this frame.
     virtual void AssignPreciseSelectionId(IRenderObj* /*renderObj*/) {}
+
+    // The frame's steps (no-ops until the layer lands). Building thread, once a frame is built:
+    // the precise-selection buffers change halves. Device thread: the minimap's object markers at
+    // the set-up; the world-placed texts started for the frame's view and drawn after the
+    // post-processing; the precise-selection pass after the translucent scene; the interface.
+    virtual void FlipPreciseSelection() {}
+    virtual void RenderMinimapObjects() {}
+    virtual void BeginText3DFrame() {}
+    virtual void DrawText3D() {}
+    virtual void PreciseSelectionPass() {}
+    virtual void RenderFrame() {}
 };
 
 // Until the subsystem lands: each call does nothing and says so in the log once.

@@ -88,6 +88,8 @@ public:
     void RenderShadowPass(ZQ::SceneView&) override { Note("RenderShadowPass"); }
     void BindShadowmapForSampling() override { Note("BindShadowmapForSampling"); }
     void LoadShadowLightView(ZQ::ShaderParams&) override { Note("LoadShadowLightView"); }
+    void RenderSky(ZQ::SceneView&) override { Note("RenderSky"); }
+    void RenderHorizonWater(ZQ::SceneView&, int32_t pass) override { Note("RenderHorizonWater " + std::to_string(pass)); }
     void DrawDepthBufferView(D3D9::ITexture*, D3D9::ITexture*) override { Note("DrawDepthBufferView"); }
     void SaveScreenshot(int32_t width, int32_t height, const std::string& file) override {
         Note(("SaveScreenshot " + file + " " + std::to_string(width) + "x" + std::to_string(height)).c_str());
@@ -124,6 +126,12 @@ public:
     void UpdateVideo() override { Note("UpdateVideo"); }
     void DrawLoadingFrame() override { Note("DrawLoadingFrame"); }
     void ReleaseTextDraw() override { Note("ReleaseTextDraw"); }
+    void FlipPreciseSelection() override { Note("FlipPreciseSelection"); }
+    void RenderMinimapObjects() override { Note("RenderMinimapObjects"); }
+    void BeginText3DFrame() override { Note("BeginText3DFrame"); }
+    void DrawText3D() override { Note("DrawText3D"); }
+    void PreciseSelectionPass() override { Note("PreciseSelectionPass"); }
+    void RenderFrame() override { Note("UILRenderFrame"); }
 
     // Meshes.
     void LoadBinaryPacks() override {}
@@ -137,6 +145,13 @@ public:
     void InitBillboards() override { Note("InitBillboards"); }
     void ReleaseBillboards() override { Note("ReleaseBillboards"); }
     void ReleaseEntityRenderData() override { Note("ReleaseEntityRenderData"); }
+    void UpdateVisibleBillboardCells() override { Note("UpdateVisibleBillboardCells"); }
+    void UpdateWindParams() override { Note("UpdateWindParams"); }
+    void UpdateLodError() override { Note("UpdateGrannyLodError"); }
+    void BuildBillboardBuffers() override { Note("BuildBillboardBuffers"); }
+    void RenderBillboards(ZQ::SceneView&) override { Note("RenderBillboards"); }
+    void FlushObjectDebugShapes() override { Note("FlushObjectDebugShapes"); }
+    void DrawCodeRenderables(ZQ::SceneView&) override { Note("DrawCodeRenderables"); }
 
     // Particles.
     void LoadSystems() override {}
@@ -149,6 +164,7 @@ public:
     void CreateRenderer() override { Note("CreateParRenderer"); }
     void DestroyRenderer() override { Note("DestroyParRenderer"); }
     void FlipFrame() override { Note("ParFlipFrame"); }
+    void SubmitVisible(ZQ::SceneView&) override { Note("ParSubmitVisible"); }
 
     // The terrain renderer.
     void SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain) override {
@@ -160,6 +176,20 @@ public:
     void InitSharedResources() override { Note("InitTerrainSharedResources"); }
     void ReleaseSharedResources() override { Note("ReleaseTerrainSharedResources"); }
     void ReleaseSplatBuffers() override { Note("ReleaseSplatBuffers"); }
+    void UpdateSplatRegion(const float*) override { Note("UpdateSplatRegion"); }
+    void ProcessDirtyGrassBlocks() override { Note("ProcessDirtyGrassBlocks"); }
+    void UpdateRoads() override { Note("UpdateRoads"); }
+    void UpdateInfluenceTexture() override { Note("UpdateInfluenceTexture"); }
+    void UploadSplatIndexBuffers() override { Note("UploadSplatIndexBuffers"); }
+    void UpdatePatchVertexSlots(const float*) override { Note("UpdatePatchVertexSlots"); }
+    void ResizeGrassSlots() override { Note("ResizeGrassSlots"); }
+    void RefreshChangedPatches() override { Note("RefreshPatches"); }
+    void ApplyChanges() override { Note("ApplyTerrainChanges"); }
+    void RefreshDecals() override { Note("RefreshTerrainDecals"); }
+    void LoadMaterialTextures(ZQ::SceneView&) override { Note("LoadMaterialTextures"); }
+    void RenderTerrain(ZQ::SceneView&) override { Note("RenderTerrain"); }
+    void RenderWaterAndInfluence(ZQ::SceneView&) override { Note("RenderWaterAndInfluence"); }
+    void CountVisiblePatches(ZQ::SceneView&) override { Note("CountVisiblePatches"); }
     void CullAndSubmit(ZQ::SceneView& view) override {
         if (!noteCulls) return;
         if (view.shadow) Note(ZQ::IsFillingShadowView() ? "CullAndSubmit shadow fill" : "CullAndSubmit shadow");

@@ -10,6 +10,7 @@
 #include "EngineFixture.h"
 #include "RecordingServices.h"
 #include "ZQ/Device/reRenderDevice.h"
+#include "ZQ/Device/reRenderQueue.h"
 #include "ZQ/Device/zqVars.h"
 #include "support/LogCapture.h"
 #include "support/NativeRoot.h"
@@ -54,26 +55,127 @@ TEST_F(EngineFrame, BothSidesMakeTheirRequestsInTheFramesOrder) {
     } cases[] = {
         {true, 1,
          {// building thread
-          "ApplyShadowBias reread", "RenderReflectionView", "BeginShadowView", "CullAndSubmit main",
-          "FitShadowView", "LoadShadowMatrices", "LoadShadowMatrices", "GetShadowCasterPlanes",
-          "CullAndSubmit shadow fill",
+          "ApplyShadowBias reread", "ProcessDirtyGrassBlocks", "UpdateVisibleBillboardCells", "UpdateWindParams",
+          "UpdateSplatRegion", "RenderReflectionView", "BeginShadowView", "CullAndSubmit main", "FitShadowView",
+          "ParSubmitVisible", "LoadShadowMatrices", "LoadShadowMatrices", "GetShadowCasterPlanes",
+          "CullAndSubmit shadow fill", "FlipPreciseSelection",
           // device thread: set-up
-          "ParFlipFrame", "InitShadowmap", "EnsureReflectionTargets", "EnsureRefractionTarget", "BeginMovieFrame",
-          "EndAccumulatedScreenshot", "EndMovieFrame", "event 0", "FlipDebugDrawQueue",
-          // passes and composition
-          "RenderReflectionPass", "RenderShadowPass", "BindShadowmapForSampling", "event 5", "event 6",
-          "PostProcess0", "event 7", "PostProcess1", "event 8", "event 9", "DrawFrameTimeOverlay"}},
+          "UpdateRoads", "UpdateGrannyLodError", "UpdateInfluenceTexture", "UploadSplatIndexBuffers",
+          "UpdatePatchVertexSlots", "ResizeGrassSlots", "ParFlipFrame", "InitShadowmap", "EnsureReflectionTargets",
+          "EnsureRefractionTarget", "BeginMovieFrame", "EndAccumulatedScreenshot", "EndMovieFrame",
+          "BuildBillboardBuffers", "RefreshPatches", "ApplyTerrainChanges", "RenderMinimapObjects",
+          "RefreshTerrainDecals", "event 0", "LoadMaterialTextures", "FlipDebugDrawQueue",
+          // passes and composition (no terrain: the scene is the sky and the queues)
+          "RenderReflectionPass", "RenderShadowPass", "BindShadowmapForSampling", "BeginText3DFrame", "event 5",
+          "RenderSky", "event 6", "PostProcess0", "event 7", "PreciseSelectionPass", "PostProcess1", "event 8",
+          "DrawCodeRenderables", "DrawText3D", "FlushObjectDebugShapes", "UILRenderFrame", "event 9",
+          "DrawFrameTimeOverlay"}},
         {false, 0,
-         {"ApplyShadowBias", "RenderReflectionView", "CullAndSubmit main", "LoadShadowMatrices", "ParFlipFrame", "InitShadowmap",
+         {"ApplyShadowBias", "ProcessDirtyGrassBlocks", "UpdateVisibleBillboardCells", "UpdateWindParams",
+          "UpdateSplatRegion", "RenderReflectionView", "CullAndSubmit main", "ParSubmitVisible", "LoadShadowMatrices",
+          "FlipPreciseSelection", "UpdateRoads", "UpdateGrannyLodError", "UpdateInfluenceTexture",
+          "UploadSplatIndexBuffers", "UpdatePatchVertexSlots", "ResizeGrassSlots", "ParFlipFrame", "InitShadowmap",
           "EnsureReflectionTargets", "EnsureRefractionTarget", "BeginMovieFrame", "EndAccumulatedScreenshot",
-          "EndMovieFrame", "event 0", "FlipDebugDrawQueue", "RenderReflectionPass", "event 5", "event 6",
-          "PostProcess0", "event 7", "PostProcess1", "event 8", "event 9", "DrawFrameTimeOverlay"}},
+          "EndMovieFrame", "BuildBillboardBuffers", "RefreshPatches", "ApplyTerrainChanges", "RenderMinimapObjects",
+          "RefreshTerrainDecals", "event 0", "LoadMaterialTextures", "FlipDebugDrawQueue", "RenderReflectionPass",
+          "BeginText3DFrame", "event 5", "RenderSky", "event 6", "PostProcess0", "event 7", "PreciseSelectionPass",
+          "PostProcess1", "event 8", "DrawCodeRenderables", "DrawText3D", "FlushObjectDebugShapes", "UILRenderFrame",
+          "event 9", "DrawFrameTimeOverlay"}},
     };
     for (const Case& c : cases) {
         services->shadows = c.shadows;
         IntVarScope tweak(ZQ::Vars::zq_EnableShadowTweak, c.shadowTweak);
         EXPECT_EQ(Frame(), c.want) << "shadows " << c.shadows;
     }
+}
+
+// With a terrain, the subsystems' frame steps come in the frame's order on both sides: the building
+// thread's terrain, grass, billboard, wind and particle steps; the set-up's road, level-of-detail,
+// terrain, billboard, minimap and texture steps; the sky, terrain, billboards, horizon water and
+// water around the scene's events; world texts, code renderables, debug shapes and the interface.
+TEST_F(EngineFrame, WithATerrainTheSubsystemsStepsComeInTheFramesOrder) {
+    int realmTerrain = 0;
+    engine->SetTerrain(nullptr, reinterpret_cast<VYK::TerrainModel*>(&realmTerrain));
+    PlaceCamera();
+    (void)services->Take();
+    const Steps want = {
+        // building thread
+        "ApplyShadowBias", "ProcessDirtyGrassBlocks", "UpdateVisibleBillboardCells", "UpdateWindParams",
+        "UpdateSplatRegion", "RenderReflectionView", "CullAndSubmit main", "ParSubmitVisible", "LoadShadowMatrices",
+        "FlipPreciseSelection",
+        // device thread: set-up
+        "UpdateRoads", "UpdateGrannyLodError", "UpdateInfluenceTexture", "UploadSplatIndexBuffers",
+        "UpdatePatchVertexSlots", "ResizeGrassSlots", "ParFlipFrame", "InitShadowmap", "EnsureReflectionTargets",
+        "EnsureRefractionTarget", "BeginMovieFrame", "EndAccumulatedScreenshot", "EndMovieFrame",
+        "BuildBillboardBuffers", "RefreshPatches", "ApplyTerrainChanges", "RenderMinimapObjects",
+        "RefreshTerrainDecals", "event 0", "LoadMaterialTextures", "FlipDebugDrawQueue",
+        // passes and the scene (the sky last by default; no valid reflection: no first horizon water)
+        "RenderReflectionPass", "BeginText3DFrame", "event 5", "RenderTerrain", "RenderBillboards", "RenderSky",
+        "event 6", "RenderWaterAndInfluence", "RenderHorizonWater 0", "CountVisiblePatches", "PostProcess0",
+        "event 7", "PreciseSelectionPass",
+        // composition
+        "PostProcess1", "event 8", "DrawCodeRenderables", "DrawText3D", "FlushObjectDebugShapes", "UILRenderFrame",
+        "event 9", "DrawFrameTimeOverlay"};
+    EXPECT_EQ(Frame(), want);
+    // The sky first when zq.SkyboxZRange is 0; the road and level-of-detail steps and the grass
+    // slots wait while the frame is kept paused.
+    {
+        IntVarScope first(ZQ::Vars::zq_SkyboxZRange, 0);
+        const Steps steps = Frame();
+        const auto at = [&](const char* step) { return std::find(steps.begin(), steps.end(), step) - steps.begin(); };
+        EXPECT_LT(at("event 5"), at("RenderSky"));
+        EXPECT_LT(at("RenderSky"), at("RenderTerrain"));
+    }
+    {
+        IntVarScope pause(ZQ::Vars::zq_PauseRQ, 1);
+        (void)Frame();  // latched: one more frame is built, then the builder stays frozen
+        const Steps steps = Frame();
+        for (const char* step : {"UpdateRoads", "UpdateGrannyLodError", "ResizeGrassSlots"})
+            EXPECT_EQ(std::count(steps.begin(), steps.end(), step), 0) << step;
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "event 5"), 1) << "the kept frame is drawn again";
+    }
+    engine->SetTerrain(nullptr, nullptr);
+}
+
+// The application's last layer is drawn after the interface, in scene and loading frames.
+TEST_F(EngineFrame, TheFrameEndCallbackFollowsTheInterface) {
+    static ZQTest::RecordingServices* s_services = nullptr;
+    s_services = services.get();
+    ZQ::GetEngineHooks().frameEnd = [] { s_services->Note("frame end"); };
+    PlaceCamera();
+    Steps steps = Frame();
+    auto after = [&](const char* step) {
+        const auto at = std::find(steps.begin(), steps.end(), step);
+        return at == steps.end() || at + 1 == steps.end() ? std::string() : *(at + 1);
+    };
+    EXPECT_EQ(after("UILRenderFrame"), "frame end");
+    EXPECT_EQ(after("frame end"), "event 9");
+    engine->BeginScene();
+    engine->RenderLoadingFrame();
+    engine->Present();
+    steps = services->Take();
+    EXPECT_EQ(after("DrawLoadingFrame"), "frame end");
+    ZQ::GetEngineHooks().frameEnd = nullptr;
+    s_services = nullptr;
+}
+
+// A new texture set reloads the atlases and every texture once, at the next frame's set-up; the
+// draws learn the screen width and, with streaming off, the largest threshold.
+TEST_F(EngineFrame, ANewTextureSetReloadsAllTexturesOnceAndTheDrawsLearnTheScreen) {
+    PlaceCamera();
+    TestSupport::LogCapture log;
+    ZQ::SetQueueScreenWidth(0.0f);
+    ZQTest::StrVarScope set(ZQ::Vars::zq_TextureSet, "winter");
+    ZQ::Vars::zq_TextureSet.NotifyChanged();  // as a script's write does
+    (void)Frame();
+    (void)Frame();
+    const std::string text = log.Text();
+    const size_t first = text.find("Engine: All textures reloaded!");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("Engine: All textures reloaded!", first + 1), std::string::npos);
+    EXPECT_FALSE(ZQ::Vars::zq_TextureSet.IsChanged());
+    EXPECT_FLOAT_EQ(ZQ::GetQueueScreenWidth(), 64.0f);
+    EXPECT_FLOAT_EQ(ZQ::GetQueueStreamingThreshold(), 4294967295.0f);
 }
 
 TEST_F(EngineFrame, NoPassDrawsAndNothingIsPresentedWithoutACamera) {
@@ -92,19 +194,23 @@ TEST_F(EngineFrame, AScreenshotIsTakenBeforeOrAfterTheInterfaceAsRequested) {
         int32_t withInterface;
         Steps want;
     } cases[] = {
-        {0, {"event 8", "SaveScreenshot shot.png 320x200", "event 9"}},
-        {1, {"event 8", "event 9", "SaveScreenshot shot.png 320x200"}},
+        {0, {"event 8", "SaveScreenshot shot.png 320x200", "UILRenderFrame", "event 9"}},
+        {1, {"event 8", "UILRenderFrame", "event 9", "SaveScreenshot shot.png 320x200"}},
+    };
+    auto aroundTheInterface = [](const Steps& steps) {
+        Steps kept;
+        for (const std::string& s : steps)
+            if (s == "event 8" || s == "UILRenderFrame" || s == "event 9" || s.rfind("SaveScreenshot", 0) == 0)
+                kept.push_back(s);
+        return kept;
     };
     for (const Case& c : cases) {
         {
             IntVarScope with(ZQ::Vars::zq_InterfaceInScreenshot, c.withInterface);
             EXPECT_TRUE(ZQ::RequestScreenshot("shot.png", 320, 200));
         }
-        Steps steps = Frame();
-        const auto from = std::find(steps.begin(), steps.end(), "event 8");
-        ASSERT_NE(from, steps.end());
-        EXPECT_EQ(Steps(from, from + 3), c.want) << c.withInterface;
-        steps = Frame();
+        EXPECT_EQ(aroundTheInterface(Frame()), c.want) << c.withInterface;
+        const Steps steps = Frame();
         EXPECT_EQ(std::count_if(steps.begin(), steps.end(),
                                 [](const std::string& s) { return s.rfind("SaveScreenshot", 0) == 0; }),
                   0)

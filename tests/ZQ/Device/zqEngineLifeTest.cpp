@@ -82,8 +82,11 @@ TEST(EngineLife, EachStepCallsItsSubsystemsInOrderAndTheTeardownReversesThem) {
     ASSERT_TRUE(builder.Join());
     engine->Render();
     EXPECT_EQ(engine->GetDevice()->GetFrameNumber(), 0u);
-    EXPECT_EQ(services.Take(), (Steps{"ApplyShadowBias", "RenderReflectionView", "LoadShadowMatrices", "ParFlipFrame",
-                                      "ReleaseSplatBuffers"}));
+    EXPECT_EQ(services.Take(),
+              (Steps{"ApplyShadowBias", "ProcessDirtyGrassBlocks", "UpdateVisibleBillboardCells", "UpdateWindParams",
+                     "UpdateSplatRegion", "RenderReflectionView", "ParSubmitVisible", "LoadShadowMatrices",
+                     "FlipPreciseSelection", "UpdateRoads", "UpdateGrannyLodError", "UpdateInfluenceTexture",
+                     "UploadSplatIndexBuffers", "UpdatePatchVertexSlots", "ParFlipFrame", "ReleaseSplatBuffers"}));
 
     engine.reset();
     EXPECT_EQ(services.Take(),
