@@ -133,10 +133,11 @@ TEST_F(SrpScript, RefusalsScriptsSee) {
     Run(kExchange);
     EXPECT_EQ(Eval("srp.get_key_verifier(h)"), "");  // no proof accepted yet
     EXPECT_EQ(Eval("srp.verify_key(h, string.rep('x', 19)), srp.verify_key(h, 12)"), "false false");
-    // A key one byte longer than N: the empty key, before any arithmetic.
+    // A key one byte longer than N: the empty key, before any arithmetic. B is random and one time
+    // in 256 a byte shorter than N, so it is padded to N's length first.
     Run("c2 = srp.init_client() srp.set_username(c2, 'alice') srp.set_params(c2, N, g, salt) "
         "srp.set_password(c2, 'secret') srp.generate_keys(c2)");
-    EXPECT_EQ(Eval("#srp.get_session_key(c2, '\\0' .. B)"), "0");
+    EXPECT_EQ(Eval("#srp.get_session_key(c2, string.rep('\\0', #N - #B + 1) .. B)"), "0");
     // A 1024-bit group on a client: no key, no proof.
     Run("c3 = srp.init_client() srp.set_params(c3, srp.hash_bin('x') .. string.rep('\\255', 108), '\\2', salt) "
         "srp.set_password(c3, 'secret')");
