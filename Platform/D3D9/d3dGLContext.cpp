@@ -1,0 +1,161 @@
+// Contexts: the facts every context reads, and the surfaceless EGL one.
+#include "Platform/D3D9/d3dGLContext.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace D3D9 {
+
+namespace {
+// Memory-info extensions' queries (values in KiB).
+constexpr GLenum kNvxTotalMemory = 0x9048;
+constexpr GLenum kAtiTextureFreeMemory = 0x87FC;
+constexpr GLenum kMaxAnisotropy = 0x84FF;
+
+bool HasExtension(const CGLCalls& gl, const char* name) {
+    GLint count = 0;
+    gl.GetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        const auto* e = reinterpret_cast<const char*>(gl.GetStringi(GL_EXTENSIONS, GLuint(i)));
+        if (e && std::strcmp(e, name) == 0) return true;
+    }
+    return false;
+}
+
+std::string Text(const GLubyte* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
+
+uint64_t VideoMemory(const CGLCalls& gl) {
+    GLint kib[4] = {};
+    if (HasExtension(gl, "GL_NVX_gpu_memory_info")) {
+        gl.GetIntegerv(kNvxTotalMemory, kib);
+    } else if (HasExtension(gl, "GL_ATI_meminfo")) {
+        gl.GetIntegerv(kAtiTextureFreeMemory, kib);
+    }
+    return kib[0] > 0 ? uint64_t(kib[0]) << 10 : 0;
+}
+}  // namespace
+
+bool CGLContext::Load(GLProcLookup lookup, std::string& why) {
+    std::string missing;
+    if (!LoadGLFunctions(lookup, calls_.MutableTable(), missing)) {
+        why = "the GL library lacks " + missing;
+        return false;
+    }
+    const CGLCalls& gl = calls_;
+    gl.GetIntegerv(GL_MAJOR_VERSION, &info_.major);
+    gl.GetIntegerv(GL_MINOR_VERSION, &info_.minor);
+    info_.version = Text(gl.GetString(GL_VERSION));
+    info_.renderer = Text(gl.GetString(GL_RENDERER));
+    info_.vendor = Text(gl.GetString(GL_VENDOR));
+    if (info_.major * 10 + info_.minor < 33) {
+        why = "OpenGL " + info_.version + " is below 3.3";
+        return false;
+    }
+    const bool gl45 = info_.major * 10 + info_.minor >= 45;
+    info_.s3tc = HasExtension(gl, "GL_EXT_texture_compression_s3tc");
+    info_.clipControl = gl.Table().ClipControl && (gl45 || HasExtension(gl, "GL_ARB_clip_control"));
+    info_.anisotropy = info_.major * 10 + info_.minor >= 46 || HasExtension(gl, "GL_EXT_texture_filter_anisotropic");
+    info_.videoMemory = VideoMemory(gl);
+    gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &info_.maxTextureSize);
+    gl.GetIntegerv(GL_MAX_SAMPLES, &info_.maxSamples);
+    gl.GetIntegerv(GL_MAX_DRAW_BUFFERS, &info_.maxDrawBuffers);
+    gl.GetIntegerv(GL_MAX_VERTEX_ATTRIBS, &info_.maxVertexAttribs);
+    (void)kMaxAnisotropy;
+    // The queries of absent extensions may have left errors behind; they are not the caller's.
+    (void)gl.CheckErrors("context facts");
+    return true;
+}
+
+namespace {
+
+void* EglLookup(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
+
+// One EGL display for the process: EGL displays are not counted, so terminating one would pull it
+// from under every other context. It lives until the process ends.
+EGLDisplay SurfacelessDisplay(std::string& why) {
+    static std::once_flag once;
+    static EGLDisplay display = EGL_NO_DISPLAY;
+    static std::string failure;
+    std::call_once(once, [] {
+        const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+        auto getDisplay =
+            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        if (!extensions || !std::strstr(extensions, "EGL_MESA_platform_surfaceless") || !getDisplay) {
+            failure = "EGL offers no surfaceless platform";
+            return;
+        }
+        EGLDisplay d = getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        EGLint major = 0, minor = 0;
+        if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor)) {
+            failure = "no EGL display opens";
+            return;
+        }
+        display = d;
+    });
+    why = failure;
+    return display;
+}
+
+class CSurfacelessContext final : public CGLContext {
+public:
+    CSurfacelessContext(EGLDisplay display, EGLContext context) : display_(display), context_(context) {}
+    ~CSurfacelessContext() override {
+        DoneCurrent();
+        eglDestroyContext(display_, context_);
+    }
+    bool MakeCurrent() override {
+        return eglGetCurrentContext() == context_ ||
+               eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
+    }
+    void DoneCurrent() override {
+        if (eglGetCurrentContext() == context_) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    using CGLContext::Load;
+
+private:
+    EGLDisplay display_;
+    EGLContext context_;
+};
+
+}  // namespace
+
+bool SurfacelessDisplayOpens(std::string& why) { return SurfacelessDisplay(why) != EGL_NO_DISPLAY; }
+
+std::shared_ptr<CGLContext> CreateSurfacelessGLContext(std::string& why) {
+    EGLDisplay display = SurfacelessDisplay(why);
+    if (display == EGL_NO_DISPLAY) return nullptr;
+    const char* extensions = eglQueryString(display, EGL_EXTENSIONS);
+    if (!extensions || !std::strstr(extensions, "EGL_KHR_surfaceless_context") ||
+        !std::strstr(extensions, "EGL_KHR_no_config_context")) {
+        why = "the EGL display cannot make a context without a surface";
+        return nullptr;
+    }
+    if (!eglBindAPI(EGL_OPENGL_API)) {
+        why = "EGL offers no desktop OpenGL";
+        return nullptr;
+    }
+    const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                 3,
+                                 EGL_CONTEXT_MINOR_VERSION,
+                                 3,
+                                 EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                 EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                 EGL_NONE};
+    EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+    if (context == EGL_NO_CONTEXT) {
+        why = "no OpenGL 3.3 core context";
+        return nullptr;
+    }
+    auto made = std::make_shared<CSurfacelessContext>(display, context);
+    if (!made->MakeCurrent()) {
+        why = "the context could not be made current";
+        return nullptr;
+    }
+    if (!made->Load(EglLookup, why)) return nullptr;
+    return made;
+}
+
+}  // namespace D3D9
