@@ -1,8 +1,11 @@
-// Fuzzes the reader of compiled effects and the reflection of what it accepts.
+// Fuzzes the reader of compiled effects, the reflection of what it accepts, and the GLSL the
+// OpenGL back end would generate from its stages (their line tables come from the bytes too).
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "Platform/D3D9/d3dEffect.h"
+#include "Platform/D3D9/d3dGLShader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0x100000) return 0;
@@ -16,5 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     e->Release();
+    D3D9::EffectData effect;
+    if (!D3D9::ReadCompiledEffect(data, size, effect)) return 0;
+    for (const D3D9::StageData& s : effect.stages) {
+        const D3D9::GlslShader g = D3D9::GenerateGlsl(effect, &s, s.pixel, {});
+        D3D9::EffectMessages m;
+        D3D9::MapGlslLog("0:" + std::to_string(g.lines.size()) + "(3): error: x\n", &g, effect, &s, m);
+    }
     return 0;
 }

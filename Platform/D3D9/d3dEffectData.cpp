@@ -3,12 +3,14 @@
 //   u32 parameter count, each: str name, str semantic, u8 class, u8 type, u8 rows, u8 columns,
 //       u32 elements, u32 annotation count {str name, u8 type, str value}, u32 cell count {u32},
 //       str text, u32 sampler state count {assignment}
-//   u32 stage count, each: u8 pixel, str name, str text
+//   u32 stage count, each: u8 pixel, str name, str text, u32 line count {u32 file, u32 line, u32 column}
 //   u32 technique count, each: str name, u32 pass count {str name, u32 count {assignment}}
+//   u32 file count {str}
 // where str is u32 length + bytes and an assignment is u8 target, u8 from parameter, u32 state,
 // u32 index, u32 value.
 #include "Platform/D3D9/d3dEffectData.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "QAR/crBytes.h"
@@ -124,6 +126,20 @@ bool ReadParameter(Reader& r, ParameterData& p, uint64_t& cellsSoFar) {
     return r.Str(p.text) && r.Assignments(p.samplerStates);
 }
 
+// A stage names one origin per line of its text.
+bool ReadStage(Reader& r, StageData& s) {
+    uint8_t pixel = 0;
+    uint32_t n = 0;
+    if (!r.U8(pixel) || pixel > 1 || !r.Str(s.name) || !r.Str(s.text) || !r.Count(n, 12)) return false;
+    s.pixel = pixel != 0;
+    if (n != uint64_t(std::count(s.text.begin(), s.text.end(), '\n')) || (!s.text.empty() && s.text.back() != '\n'))
+        return false;
+    s.lines.resize(n);
+    for (StageLine& l : s.lines)
+        if (!r.U32(l.file) || !r.U32(l.line) || !r.U32(l.column)) return false;
+    return true;
+}
+
 // Parameter and stage references must name what the effect holds.
 bool ReferencesHold(const EffectData& e, const std::vector<StateAssignment>& list, bool inSampler) {
     for (const StateAssignment& a : list) {
@@ -177,6 +193,12 @@ void WriteCompiledEffect(const EffectData& e, std::vector<uint8_t>& out) {
         w.U8(s.pixel);
         w.Str(s.name);
         w.Str(s.text);
+        w.U32(uint32_t(s.lines.size()));
+        for (const StageLine& l : s.lines) {
+            w.U32(l.file);
+            w.U32(l.line);
+            w.U32(l.column);
+        }
     }
     w.U32(uint32_t(e.techniques.size()));
     for (const TechniqueData& t : e.techniques) {
@@ -187,6 +209,8 @@ void WriteCompiledEffect(const EffectData& e, std::vector<uint8_t>& out) {
             w.Assignments(p.states);
         }
     }
+    w.U32(uint32_t(e.files.size()));
+    for (const std::string& f : e.files) w.Str(f);
 }
 
 bool ReadCompiledEffect(const void* bytes, size_t size, EffectData& out) {
@@ -197,19 +221,16 @@ bool ReadCompiledEffect(const void* bytes, size_t size, EffectData& out) {
     for (uint8_t& m : magic)
         if (!r.U8(m)) return false;
     if (std::memcmp(magic, kMagic, 4) != 0 || !r.U32(version) || version != kCompiledEffectVersion) return false;
-    // The smallest parameter takes 31 bytes, a stage 9, a technique 8 and a pass 8.
+    // The smallest parameter takes 31 bytes, a stage 13, a technique 8, a pass 8 and a file name 4.
     if (!r.Count(n, 31)) return false;
     e.parameters.resize(n);
     uint64_t cells = 0;
     for (ParameterData& p : e.parameters)
         if (!ReadParameter(r, p, cells)) return false;
-    if (!r.Count(n, 9)) return false;
+    if (!r.Count(n, 13)) return false;
     e.stages.resize(n);
-    for (StageData& s : e.stages) {
-        uint8_t pixel = 0;
-        if (!r.U8(pixel) || pixel > 1 || !r.Str(s.name) || !r.Str(s.text)) return false;
-        s.pixel = pixel != 0;
-    }
+    for (StageData& s : e.stages)
+        if (!ReadStage(r, s)) return false;
     if (!r.Count(n, 8)) return false;
     e.techniques.resize(n);
     for (TechniqueData& t : e.techniques) {
@@ -220,6 +241,13 @@ bool ReadCompiledEffect(const void* bytes, size_t size, EffectData& out) {
     }
     for (const ParameterData& p : e.parameters)
         if (!ReferencesHold(e, p.samplerStates, true)) return false;
+    if (!r.Count(n, 4)) return false;
+    e.files.resize(n);
+    for (std::string& f : e.files)
+        if (!r.Str(f)) return false;
+    for (const StageData& s : e.stages)
+        for (const StageLine& l : s.lines)
+            if (l.file >= e.files.size()) return false;
     if (!r.AtEnd()) return false;
     out = std::move(e);
     return true;

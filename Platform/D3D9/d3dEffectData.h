@@ -1,7 +1,9 @@
 // What an effect is once compiled: its parameters with their defaults and annotations, the shader
 // stage texts, and the techniques with their passes of state assignments; and the compiled form
-// ("FXLB"), which holds exactly that, little-endian, field by field. It keeps no macro, file name or
-// comment, so two sources that preprocess to the same effect give the same bytes.
+// ("FXLB"), which holds exactly that, little-endian, field by field. It keeps no macro or comment,
+// so two sources that preprocess to the same effect on the same lines give the same bytes; it keeps
+// where each stage line came from, so that a back end compiling the stages can report its errors
+// at their place in the effect's files.
 #pragma once
 
 #include <cstddef>
@@ -68,10 +70,18 @@ struct ParameterData {
     bool IsSampler() const { return type >= ParameterType::Sampler && type <= ParameterType::SamplerCube; }
 };
 
+// Where one line of a stage's text came from: the file (an index into EffectData::files), its
+// 1-based line, and the 0-based column of that line the text starts at.
+struct StageLine {
+    uint32_t file = 0, line = 0, column = 0;
+    bool operator==(const StageLine&) const = default;
+};
+
 struct StageData {
     bool pixel = false;
     std::string name;
-    std::string text;  // the stage's code, comments gone, blank lines dropped
+    std::string text;  // the stage's code, comments gone, blank lines dropped; every line ends in '\n'
+    std::vector<StageLine> lines;  // one per line of text
     bool operator==(const StageData&) const = default;
 };
 
@@ -91,10 +101,11 @@ struct EffectData {
     std::vector<ParameterData> parameters;
     std::vector<StageData> stages;
     std::vector<TechniqueData> techniques;
+    std::vector<std::string> files;  // named by stage lines: "memory" (the main source) first, then includes
     bool operator==(const EffectData&) const = default;
 };
 
-constexpr uint32_t kCompiledEffectVersion = 1;
+constexpr uint32_t kCompiledEffectVersion = 2;
 // Bounds the reader holds a compiled effect to, whatever its counts claim.
 constexpr uint32_t kMaxEffectCells = 1 << 20;
 

@@ -145,6 +145,7 @@ public:
             else ok = Parameter();
             if (!ok) return false;
         }
+        m_effect.files = m_src.files;
         out = std::move(m_effect);
         return true;
     }
@@ -350,14 +351,14 @@ private:
             if (t.text == "{") ++level;
             if (t.text == "}") --level;
         }
-        s.text = TextBetween(open, m_tokens[m_pos - 1]);
+        TextBetween(open, m_tokens[m_pos - 1], s);
         m_effect.stages.push_back(std::move(s));
         return true;
     }
 
-    // The text after token a up to token b, line by line, trailing blanks and empty lines dropped.
-    std::string TextBetween(const Token& a, const Token& b) const {
-        std::string out;
+    // The text after token a up to token b, line by line, trailing blanks and empty lines dropped;
+    // each kept line remembers where it came from.
+    void TextBetween(const Token& a, const Token& b, StageData& out) const {
         for (uint32_t li = a.line; li <= b.line; ++li) {
             const std::string& t = m_src.lines[li].text;
             const size_t from = li == a.line ? a.column + 1 : 0;
@@ -365,10 +366,10 @@ private:
             std::string part = from < to ? t.substr(from, to - from) : std::string();
             while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back()))) part.pop_back();
             if (part.find_first_not_of(" \t") == std::string::npos) continue;
-            out += part;
-            out += '\n';
+            out.text += part;
+            out.text += '\n';
+            out.lines.push_back(StageLine{m_src.lines[li].file, m_src.lines[li].line, uint32_t(from)});
         }
-        return out;
     }
 
     bool Technique() {

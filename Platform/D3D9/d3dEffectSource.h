@@ -81,6 +81,8 @@ constexpr uint32_t BadArraySize = 3018;
 constexpr uint32_t BadInitialiser = 3020;
 constexpr uint32_t UnknownState = 3030;
 constexpr uint32_t BadStateValue = 3031;
+// Of a back end compiling the stages (its compiler's own text follows).
+constexpr uint32_t StageCompile = 3550;
 }  // namespace EffectError
 
 // Includes nest at most this deep; a file that includes itself, directly or not, is an error.

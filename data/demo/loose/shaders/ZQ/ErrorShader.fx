@@ -3,14 +3,11 @@
 float4x4 WorldViewProjection;
 
 vertex_shader ErrorVS {
-    uniform mat4 WorldViewProjection;
-    in vec4 position;
-    void main() { gl_Position = position * WorldViewProjection; }
+    void main() { gl_Position = WorldViewProjection * inPosition; }
 }
 
 pixel_shader ErrorPS {
-    out vec4 colour;
-    void main() { colour = vec4(1.0, 0.0, 1.0, 1.0); }
+    void main() { outColor0 = vec4(1.0, 0.0, 1.0, 1.0); }
 }
 
 technique Error {

@@ -18,28 +18,23 @@ sampler2D DiffuseSampler = sampler_state {
 };
 
 vertex_shader GrVS {
-    uniform mat4 WorldViewProjection;
-    uniform mat4 Projection;
-    in vec4 position;
-    in vec4 colour;
-    in vec2 texcoord;
     out vec4 vertexColour;
     out vec2 uv;
     void main() {
 #if defined(PPSPACE)
-        gl_Position = position;
+        gl_Position = inPosition;
 #elif defined(CAMERASPACE)
-        gl_Position = position * Projection;
+        gl_Position = Projection * inPosition;
 #else
-        gl_Position = position * WorldViewProjection;
+        gl_Position = WorldViewProjection * inPosition;
 #endif
 #ifdef DIFFUSE
-        vertexColour = colour;
+        vertexColour = inColor0;
 #else
         vertexColour = vec4(1.0);
 #endif
 #ifdef TEX0
-        uv = texcoord;
+        uv = inTexCoord0.xy;
 #else
         uv = vec2(0.0);
 #endif
@@ -47,10 +42,8 @@ vertex_shader GrVS {
 }
 
 pixel_shader GrPS {
-    uniform sampler2D DiffuseSampler;
     in vec4 vertexColour;
     in vec2 uv;
-    out vec4 result;
     void main() {
         vec4 texel = texture(DiffuseSampler, uv);
 #if defined(CLR_TEX)
@@ -65,7 +58,7 @@ pixel_shader GrPS {
 #else
         float a = vertexColour.a;
 #endif
-        result = vec4(rgb, a);
+        outColor0 = vec4(rgb, a);
     }
 }
 
@@ -73,6 +66,7 @@ technique Gr {
     pass P0 {
         VertexShader = GrVS;
         PixelShader = GrPS;
+        Sampler[0] = <DiffuseSampler>;
         ZEnable = True;
         ZFunc = <ZFunc>;
         ZWriteEnable = <ZWriteEnable>;

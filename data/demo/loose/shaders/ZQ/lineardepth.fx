@@ -1,5 +1,5 @@
-// Turns the scene's depth buffer into linear view-space depth in metres: the full-screen quad
-// samples the depth texture and unprojects each value through the inverse projection.
+// Turns the scene's depth buffer into linear view-space depth: the full-screen quad samples the
+// depth texture and unprojects each value through the inverse projection the engine sets.
 texture Tex;
 float4x4 ProjectionIT;
 
@@ -13,24 +13,20 @@ sampler2D DepthSampler = sampler_state {
 };
 
 vertex_shader LinearDepthVS {
-    in vec4 position;
-    in vec2 texcoord;
     out vec2 uv;
     void main() {
-        gl_Position = position;
-        uv = texcoord;
+        gl_Position = vec4(inPosition.xy, 0.0, 1.0);
+        uv = inTexCoord0.xy;
     }
 }
 
 pixel_shader LinearDepthPS {
-    uniform sampler2D DepthSampler;
-    uniform mat4 ProjectionIT;
     in vec2 uv;
-    out vec4 colour;
     void main() {
         float depth = texture(DepthSampler, uv).r;
-        vec4 view = vec4(uv * 2.0 - 1.0, depth, 1.0) * ProjectionIT;
-        colour = vec4(view.z / view.w, 0.0, 0.0, 1.0);
+        // The quad's texture coordinates run down the target, clip space runs up it.
+        vec4 view = ProjectionIT * vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, depth, 1.0);
+        outColor0 = vec4(view.z / view.w, 0.0, 0.0, 1.0);
     }
 }
 
@@ -38,6 +34,7 @@ technique LinearDepth {
     pass P0 {
         VertexShader = LinearDepthVS;
         PixelShader = LinearDepthPS;
+        Sampler[0] = <DepthSampler>;
         CullMode = None;
         ZEnable = False;
         ZWriteEnable = False;

@@ -14,31 +14,24 @@ sampler2D TexSampler = sampler_state {
 };
 
 vertex_shader QuadVS {
-    in vec4 position;
-    in vec2 texcoord;
     out vec2 uv;
     void main() {
-        gl_Position = position;
-        uv = texcoord;
+        gl_Position = vec4(inPosition.xy, 0.0, 1.0);
+        uv = inTexCoord0.xy;
     }
 }
 
 pixel_shader CopyPS {
-    uniform sampler2D TexSampler;
     in vec2 uv;
-    out vec4 colour;
     void main() {
-        colour = vec4(texture(TexSampler, uv).rgb, 1.0);
+        outColor0 = vec4(texture(TexSampler, uv).rgb, 1.0);
     }
 }
 
 pixel_shader ScalePS {
-    uniform sampler2D TexSampler;
-    uniform float Factor;
     in vec2 uv;
-    out vec4 colour;
     void main() {
-        colour = vec4(texture(TexSampler, uv).rgb * Factor, 1.0);
+        outColor0 = vec4(texture(TexSampler, uv).rgb * Factor, 1.0);
     }
 }
 
@@ -46,6 +39,7 @@ technique ScreenshotProcessing {
     pass Copy {
         VertexShader = QuadVS;
         PixelShader = CopyPS;
+        Sampler[0] = <TexSampler>;
         CullMode = None;
         ZEnable = False;
         ZWriteEnable = False;
@@ -54,6 +48,7 @@ technique ScreenshotProcessing {
     pass Add {
         VertexShader = QuadVS;
         PixelShader = CopyPS;
+        Sampler[0] = <TexSampler>;
         CullMode = None;
         ZEnable = False;
         ZWriteEnable = False;
@@ -65,6 +60,7 @@ technique ScreenshotProcessing {
     pass Scale {
         VertexShader = QuadVS;
         PixelShader = ScalePS;
+        Sampler[0] = <TexSampler>;
         CullMode = None;
         ZEnable = False;
         ZWriteEnable = False;

@@ -1,0 +1,356 @@
+// Effects on the OpenGL back end. As text: the GLSL each stage becomes (preamble, body at its
+// effect lines, epilogue), the shapes uniforms take, the device block's values, the compiler's
+// logs read back to the effect's files and lines, and the bundled effects' stages generated for
+// every pass.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BuildInfo.h"
+#include "Platform/D3D9/d3dEffect.h"
+#include "Platform/D3D9/d3dGLShader.h"
+
+namespace {
+
+using namespace D3D9;
+
+EffectData Parse(const std::string& source, std::vector<EffectMacro> macros = {}) {
+    std::vector<uint8_t> bytes;
+    std::string messages;
+    EXPECT_EQ(CompileEffect(source.data(), uint32_t(source.size()), macros.data(), uint32_t(macros.size()), nullptr,
+                            bytes, &messages),
+              Result::Ok)
+        << messages;
+    EffectData data;
+    EXPECT_TRUE(ReadCompiledEffect(bytes.data(), bytes.size(), data));
+    return data;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+bool Has(const std::string& text, const std::string& line) {
+    for (const std::string& l : Lines(text))
+        if (l == line) return true;
+    return false;
+}
+
+const char* const kLit = R"(float4x4 World;
+float4x4 WorldViewProjection;
+float4x3 Bones[20];
+float4 SunDir;
+float Unused;
+int Mode;
+texture DiffuseMap;
+sampler2D DiffuseSampler = sampler_state { Texture = <DiffuseMap>; };
+
+vertex_shader LitVS {
+    out vec3 normal;
+    void main() {
+        gl_Position = WorldViewProjection * inPosition;
+        normal = (World * vec4(Bones[0] * inNormal, 0.0)).xyz;
+    }
+}
+pixel_shader LitPS {
+    in vec3 normal;
+    void main() { outColor0 = texture(DiffuseSampler, vec2(0.5)) * saturate(dot(normal, SunDir.xyz)) * float(Mode); }
+}
+technique T { pass P { VertexShader = LitVS; PixelShader = LitPS; Sampler[0] = <DiffuseSampler>; } }
+)";
+
+TEST(GLShader, VertexStageHasPreambleBodyAtItsLinesAndEpilogue) {
+    const EffectData e = Parse(kLit);
+    ASSERT_EQ(e.stages.size(), 2u);
+    const GlslShader vs = GenerateGlsl(e, &e.stages[0], false, {});
+    const std::vector<std::string> lines = Lines(vs.text);
+    ASSERT_EQ(lines.size(), vs.lines.size());
+    EXPECT_EQ(lines.front(), "#version 330 core");
+    // Only what the body names is declared; matrices keep their stored shape.
+    for (const char* want : {"uniform mat4 World;", "uniform mat4 WorldViewProjection;", "uniform mat4x3 Bones[20];",
+                             "layout(location = 0) in vec4 inPosition;", "layout(location = 1) in vec4 inNormal;",
+                             "#define main zq_main", "#undef main", "    gl_ClipDistance[0] = dot(gl_Position, zq_ClipPlane0);",
+                             "    gl_Position.xy += zq_PixelOffset.xy * gl_Position.w;"})
+        EXPECT_TRUE(Has(vs.text, want)) << want << "\n" << vs.text;
+    for (const char* absent : {"Unused", "SunDir", "DiffuseSampler", "inColor0", "outColor0", "gl_Position.y = -gl_Position.y;"})
+        EXPECT_EQ(vs.text.find(absent), std::string::npos) << absent;
+    // Every body line stands at its line and column of the effect.
+    const std::vector<std::string> source = Lines(kLit);
+    uint32_t bodyLines = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (vs.lines[i].file == kGeneratedFile) continue;
+        ++bodyLines;
+        EXPECT_EQ(vs.lines[i].file, 0u);
+        ASSERT_LE(vs.lines[i].line, source.size());
+        EXPECT_EQ(lines[i], source[vs.lines[i].line - 1].substr(0, lines[i].size())) << i;
+    }
+    EXPECT_EQ(bodyLines, 5u);
+}
+
+TEST(GLShader, PixelStageDeclaresSamplersOutputsAndTheAlphaTest) {
+    const EffectData e = Parse(kLit);
+    const GlslShader ps = GenerateGlsl(e, &e.stages[1], true, {});
+    for (const char* want : {"uniform sampler2D DiffuseSampler;", "uniform vec4 SunDir;", "uniform int Mode;",
+                             "layout(location = 0) out vec4 outColor0;", "#define saturate(x) clamp((x), 0.0, 1.0)",
+                             "    if (zq_AlphaTest.x != 0.0 && !zq_AlphaPasses(outColor0.a)) discard;"})
+        EXPECT_TRUE(Has(ps.text, want)) << want << "\n" << ps.text;
+    for (const char* absent : {"inPosition", "World", "outColor1", "DiffuseMap", "#define lerp"})
+        EXPECT_EQ(ps.text.find(absent), std::string::npos) << absent;
+    // The one-line body keeps its column: it stood after "pixel_shader LitPS {" on its own line.
+    const std::vector<std::string> lines = Lines(ps.text);
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (ps.lines[i].file == 0 && lines[i].find("main") != std::string::npos) {
+            EXPECT_EQ(lines[i].rfind("    void main()", 0), 0u) << lines[i];
+        }
+}
+
+TEST(GLShader, TheClipSpaceRemapIsAddedOnlyWithoutClipControl) {
+    const EffectData e = Parse(kLit);
+    GlslOptions remap;
+    remap.remapClipSpace = true;
+    const GlslShader with = GenerateGlsl(e, &e.stages[0], false, remap);
+    const GlslShader without = GenerateGlsl(e, &e.stages[0], false, {});
+    const std::string y = "    gl_Position.y = -gl_Position.y;";
+    const std::string z = "    gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;";
+    EXPECT_TRUE(Has(with.text, y) && Has(with.text, z));
+    EXPECT_FALSE(Has(without.text, y) || Has(without.text, z));
+    // The half-pixel offset comes first: it is measured in D3D's clip space.
+    EXPECT_LT(with.text.find("zq_PixelOffset.xy"), with.text.find(y));
+    // A pixel stage never remaps.
+    EXPECT_FALSE(Has(GenerateGlsl(e, &e.stages[1], true, remap).text, y));
+}
+
+TEST(GLShader, MissingStagesAreTheGeneratorsOwn) {
+    const EffectData e = Parse("technique T { pass P { } }\n");
+    const GlslShader vs = GenerateGlsl(e, nullptr, false, {});
+    const GlslShader ps = GenerateGlsl(e, nullptr, true, {});
+    EXPECT_TRUE(Has(vs.text, "void main() { gl_Position = inPosition; }"));
+    EXPECT_TRUE(Has(vs.text, "layout(location = 0) in vec4 inPosition;"));
+    EXPECT_TRUE(Has(ps.text, "void main() { outColor0 = vec4(1.0); }"));
+    for (const StageLine& l : vs.lines) EXPECT_EQ(l.file, kGeneratedFile);
+}
+
+TEST(GLShader, AttributeLocationsByUsage) {
+    struct Case {
+        DeclUsage usage;
+        uint32_t index;
+        int location;
+        const char* name;
+    } const cases[] = {
+        {DeclUsage::Position, 0, 0, "inPosition"},        {DeclUsage::Normal, 0, 1, "inNormal"},
+        {DeclUsage::Color, 0, 2, "inColor0"},             {DeclUsage::Color, 1, 3, "inColor1"},
+        {DeclUsage::TexCoord, 0, 4, "inTexCoord0"},       {DeclUsage::TexCoord, 7, 11, "inTexCoord7"},
+        {DeclUsage::BlendIndices, 0, 12, "inBlendIndices"}, {DeclUsage::BlendWeight, 0, 13, "inBlendWeight"},
+        {DeclUsage::Position, 1, -1, nullptr},            {DeclUsage::Color, 2, -1, nullptr},
+        {DeclUsage::TexCoord, 8, -1, nullptr},            {DeclUsage::Tangent, 0, -1, nullptr},
+        {DeclUsage::PSize, 0, -1, nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GLAttributeLocation(c.usage, c.index), c.location) << int(c.usage) << " " << c.index;
+        if (c.location >= 0) {
+            EXPECT_STREQ(GLAttributeName(uint32_t(c.location)), c.name);
+        }
+    }
+    EXPECT_EQ(GLAttributeName(kGLAttributeCount), nullptr);
+}
+
+TEST(GLShader, UniformShapes) {
+    const EffectData e = Parse(R"(float4x4 M44; float4x3 M43[3]; float3x4 M34; float1x4 Row; float4x1 Column;
+float F; float3 V3[7]; int I; int2 I2; bool B; bool3 B3; int3x3 IM; bool2x4 BM[2];
+sampler S; sampler2D S2; samplerCUBE SC; texture T; string Name = "x";
+technique X { pass P { } }
+)");
+    struct Case {
+        const char* name;
+        bool declared;
+        const char* type;
+        bool matrix, array;
+        uint32_t count;
+    } const cases[] = {
+        {"M44", true, "mat4", true, false, 1},      {"M43", true, "mat4x3", true, true, 3},
+        {"M34", true, "mat3x4", true, false, 1},    {"Row", true, "vec4", false, false, 1},
+        {"Column", true, "vec4", false, false, 1},  {"F", true, "float", false, false, 1},
+        {"V3", true, "vec3", false, true, 7},       {"I", true, "int", false, false, 1},
+        {"I2", true, "ivec2", false, false, 1},     {"B", true, "bool", false, false, 1},
+        {"B3", true, "bvec3", false, false, 1},     {"IM", true, "ivec3", false, true, 3},
+        {"BM", true, "bvec4", false, true, 4},      {"S", true, "sampler2D", false, false, 1},
+        {"S2", true, "sampler2D", false, false, 1}, {"SC", true, "samplerCube", false, false, 1},
+        {"T", false, "", false, false, 1},          {"Name", false, "", false, false, 1},
+    };
+    ASSERT_EQ(e.parameters.size(), std::size(cases));
+    for (size_t i = 0; i < e.parameters.size(); ++i) {
+        const Case& c = cases[i];
+        ASSERT_EQ(e.parameters[i].name, c.name);
+        GlslUniform u;
+        ASSERT_EQ(DescribeGlslUniform(e.parameters[i], u), c.declared) << c.name;
+        if (!c.declared) continue;
+        EXPECT_EQ(u.type, c.type) << c.name;
+        EXPECT_EQ(u.matrix, c.matrix) << c.name;
+        EXPECT_EQ(u.array, c.array) << c.name;
+        EXPECT_EQ(u.count, c.count) << c.name;
+    }
+}
+
+TEST(GLShader, DeviceUniformsFollowTheStates) {
+    DeviceValues v;
+    SetDefaults(v, 64, 32, true);
+    GLDeviceUniforms b = MakeGLDeviceUniforms(v);
+    EXPECT_EQ(b.alphaTest[0], 0.0f);  // off on a fresh device, compare Always, reference 0
+    EXPECT_EQ(b.alphaTest[1], 8.0f);
+    EXPECT_EQ(b.alphaTest[2], 0.0f);
+    EXPECT_EQ(b.pixelOffset[0], 1.0f / 64);
+    EXPECT_EQ(b.pixelOffset[1], -1.0f / 32);
+    v.render[size_t(RenderState::AlphaTestEnable)] = 1;
+    v.render[size_t(RenderState::AlphaFunc)] = 7;
+    v.render[size_t(RenderState::AlphaRef)] = 0x180;  // only the low byte counts
+    v.clipPlane[0] = {0.0f, 1.0f, 0.0f, -0.5f};
+    v.viewport.width = 0;  // no target yet: no offset rather than a division by zero
+    b = MakeGLDeviceUniforms(v);
+    EXPECT_EQ(b.alphaTest[0], 1.0f);
+    EXPECT_EQ(b.alphaTest[1], 7.0f);
+    EXPECT_EQ(b.alphaTest[2], 128.0f);
+    EXPECT_EQ(b.clipPlane0[1], 1.0f);
+    EXPECT_EQ(b.clipPlane0[3], -0.5f);
+    EXPECT_EQ(b.pixelOffset[0], 0.0f);
+}
+
+// Logs of the three families of drivers land on the effect's line; lines that are not errors are
+// dropped, and a log without a place lands on the stage's first line.
+TEST(GLShader, CompilerLogsPointIntoTheEffect) {
+    const EffectData e = Parse(kLit);
+    const GlslShader vs = GenerateGlsl(e, &e.stages[0], false, {});
+    uint32_t at = 0;  // the GLSL line of "gl_Position = WorldViewProjection * inPosition;", line 13 of the effect
+    for (uint32_t i = 0; i < vs.lines.size(); ++i)
+        if (vs.lines[i].file == 0 && vs.lines[i].line == 13) at = i + 1;
+    ASSERT_NE(at, 0u);
+    const std::string n = std::to_string(at);
+    struct Case {
+        std::string log;
+        const char* messages;
+    } const cases[] = {
+        {"0:" + n + "(8): error: `foo' undeclared\n0:" + n + "(8): warning: unused\n",
+         "memory(13,9): error X3550: `foo' undeclared\n"},
+        {"0(" + n + ") : error C1008: undefined variable \"foo\"\n", "memory(13,1): error X3550: undefined variable \"foo\"\n"},
+        {"ERROR: 0:" + n + ": 'foo' : undeclared identifier\nERROR: 1 compilation errors.  No code generated.\n",
+         "memory(13,1): error X3550: 'foo' : undeclared identifier\nmemory(11,1): error X3550: 1 compilation errors.  No code generated.\n"},
+        {"0:1(1): error: bad version\n", "memory(11,1): error X3550: in generated line 1: bad version\n"},
+        {"0:9999(1): error: past the end\n", "memory(11,1): error X3550: past the end\n"},
+        {"something went wrong\nmore\n", "memory(11,1): error X3550: something went wrong\n"},
+        {"", "memory(11,1): error X3550: the shader did not build\n"},
+    };
+    for (const Case& c : cases) {
+        EffectMessages m;
+        MapGlslLog(c.log, &vs, e, &e.stages[0], m);
+        EXPECT_TRUE(m.Failed());
+        EXPECT_EQ(m.Text(), c.messages) << c.log;
+    }
+    // A linker's log has no shader: its errors land on the stage given.
+    EffectMessages link;
+    MapGlslLog("error: vertex shader output `normal' not read\n", nullptr, e, &e.stages[1], link);
+    EXPECT_EQ(link.Text(), "memory(18,1): error X3550: vertex shader output `normal' not read\n");
+}
+
+// Stage lines keep their origin through the compiled form, included files by name.
+TEST(GLShader, StageLinesSurviveTheCompiledForm) {
+    struct Include : IEffectInclude {
+        std::string text = "\nvertex_shader VS {\n    void main() { gl_Position = inPosition; }\n}\n";
+        Result Open(IncludeType, const char*, const void*, const void*& data, uint32_t& bytes) override {
+            data = text.data();
+            bytes = uint32_t(text.size());
+            return Result::Ok;
+        }
+        Result Close(const void*) override { return Result::Ok; }
+    } include;
+    const std::string src = "#include \"stages/vs.fh\"\ntechnique T { pass P { VertexShader = VS; } }\n";
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(CompileEffect(src.data(), uint32_t(src.size()), nullptr, 0, &include, bytes, nullptr), Result::Ok);
+    EffectData e;
+    ASSERT_TRUE(ReadCompiledEffect(bytes.data(), bytes.size(), e));
+    ASSERT_EQ(e.stages.size(), 1u);
+    ASSERT_EQ(e.stages[0].lines.size(), 1u);
+    EXPECT_EQ(e.files.at(e.stages[0].lines[0].file), "stages/vs.fh");
+    EXPECT_EQ(e.stages[0].lines[0].line, 3u);
+    EffectMessages m;
+    const GlslShader vs = GenerateGlsl(e, &e.stages[0], false, {});
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < vs.lines.size(); ++i)
+        if (vs.lines[i].file != kGeneratedFile) at = i + 1;
+    MapGlslLog("0:" + std::to_string(at) + "(18): error: nope\n", &vs, e, &e.stages[0], m);
+    EXPECT_EQ(m.Text(), "stages/vs.fh(3,19): error X3550: nope\n");
+    // Origins that do not fit the text are refused.
+    for (int damage = 0; damage < 3; ++damage) {
+        EffectData broken = e;
+        if (damage == 0) broken.stages[0].lines.push_back(broken.stages[0].lines[0]);
+        if (damage == 1) broken.stages[0].lines[0].file = uint32_t(broken.files.size());
+        if (damage == 2) broken.stages[0].text.pop_back();  // a last line without its end
+        std::vector<uint8_t> out;
+        WriteCompiledEffect(broken, out);
+        EffectData back;
+        EXPECT_FALSE(ReadCompiledEffect(out.data(), out.size(), back)) << damage;
+    }
+}
+
+// The bundled effects, in the variants the renderer asks for: every pass's stages generate, and
+// each body names only inputs, outputs and parameters the preamble declares for it.
+struct Bundled {
+    const char* file;
+    std::vector<EffectMacro> macros;
+    const char* technique;
+    uint32_t passes;
+};
+const Bundled kBundled[] = {
+    {"ErrorShader.fx", {}, "Error", 1},
+    {"lineardepth.fx", {}, "LinearDepth", 1},
+    {"PostProcCommon.fx", {}, "PostProc", 4},
+    {"ssprocess.fx", {}, "ScreenshotProcessing", 3},
+    {"object.fx", {}, "Lit", 1},
+    {"gr.fx", {{"DIFFUSE", "1"}, {"CLR_DIFF", "1"}}, "Gr", 1},
+    {"gr.fx", {{"TEX0", "1"}, {"CAMERASPACE", "1"}, {"CLR_TEX", "1"}, {"ALPHA_TEX", "1"}}, "Gr", 1},
+    {"gr.fx", {{"PPSPACE", "1"}}, "Gr", 1},
+};
+
+std::string ReadBundled(const char* file) {
+    std::ifstream in(std::string(ENGINE_SOURCE_DIR) + "/data/demo/loose/shaders/ZQ/" + file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(GLShader, BundledEffectsGenerateEveryPass) {
+    for (const Bundled& b : kBundled) {
+        const std::string source = ReadBundled(b.file);
+        ASSERT_FALSE(source.empty()) << b.file;
+        const EffectData e = Parse(source, b.macros);
+        ASSERT_EQ(e.techniques.size(), 1u) << b.file;
+        EXPECT_EQ(e.techniques[0].name, b.technique);
+        ASSERT_EQ(e.techniques[0].passes.size(), b.passes) << b.file;
+        for (const PassData& pass : e.techniques[0].passes) {
+            const StageData* stages[2] = {};
+            for (const StateAssignment& a : pass.states)
+                if ((a.target == StateTarget::VertexShader || a.target == StateTarget::PixelShader) && a.value)
+                    stages[a.target == StateTarget::PixelShader] = &e.stages[a.value - 1];
+            ASSERT_TRUE(stages[0] && stages[1]) << b.file << " " << pass.name;
+            for (int pixel = 0; pixel < 2; ++pixel) {
+                const GlslShader g = GenerateGlsl(e, stages[pixel], pixel != 0, {});
+                // Bodies declare no uniform and no vertex input of their own: the preamble does.
+                for (const std::string& line : Lines(stages[pixel]->text)) {
+                    EXPECT_EQ(line.find("uniform "), std::string::npos) << b.file << ": " << line;
+                    EXPECT_EQ(line.find("layout("), std::string::npos) << b.file << ": " << line;
+                }
+                EXPECT_EQ(Lines(g.text).size(), g.lines.size());
+                if (!pixel) {
+                    EXPECT_EQ(g.text.find("uniform sampler"), std::string::npos) << b.file;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
