@@ -233,6 +233,15 @@ void InstallRendererObjectAccess(bool on) {
 
 namespace {
 
+// The renderer's grass options changed: every grass block of the current realm is built again.
+bool MarkAllGrassDirty() {
+    IPathfindRealm* realm = GetCurrentPathfindRealm();
+    TerrainModel* terrain = realm ? realm->GetTerrainModel() : nullptr;
+    if (!terrain) return false;
+    terrain->MarkGrassBlocksDirty(QAR::Box{{0, 0, QAR::NoZ}, {terrain->GetSizeX(), terrain->GetSizeY(), QAR::NoZ}});
+    return true;
+}
+
 // The scripts' ApplyOptions, on the main state; a script error goes to the console and the
 // renderer comes up all the same. Whatever the scripts chose, a device below shader model 3 draws
 // without instancing.
@@ -247,6 +256,10 @@ bool InitRenderEngine(int32_t minWidth, int32_t minHeight, int32_t defaultWidth,
     ZQ::EngineHooks& hooks = ZQ::GetEngineHooks();
     hooks.applyOptions = CallLuaApplyOptions;
     hooks.buildGrassClassTable = BuildGrassClassTable;
+    hooks.markAllGrassDirty = MarkAllGrassDirty;
+    // The renderer's development aids (frame-time overlay, shader writes under "write/") follow
+    // config.Developer.
+    ZQ::GetRendererVarHooks().developerMode = IsLuaDeveloperMode;
     auto* engine = new ZQ::Engine();
     ZQ::RenderWindowDesc desc;
     ZQ::GetRenderWindowParams(desc);

@@ -13,6 +13,7 @@
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderTargets.h"
 #include "ZQ/Device/reScreenshot.h"
+#include "ZQ/Device/reStats.h"
 #include "ZQ/Particles/parRenderLock.h"
 #include "ZQ/Device/zqVars.h"
 
@@ -407,6 +408,7 @@ void RenderDevice::EndScene() { (void)ZQ_CHECK(m_device->EndScene()); }
 
 void RenderDevice::Present() {
     ++m_frameNumber;
+    AccumulateFrame();
     // A lost device answers here too; the next RequestReset deals with it.
     (void)m_device->Present();
 }
@@ -573,9 +575,51 @@ bool RenderDevice::CreateDefaultIndexBuffer(IIndexBuffer*& out, uint32_t indices
 
 void RenderDevice::EvictManaged() { (void)ZQ_CHECK(m_device->EvictManagedResources()); }
 
-int RenderDevice::WriteStats(char* buffer, int size, float, bool) {
-    if (size > 0) buffer[0] = '\0';
-    return 0;
+void RenderDevice::AccumulateFrame() {
+    m_statFrames.fetch_add(1, std::memory_order_relaxed);
+    m_statDraws.fetch_add(m_frameDraws, std::memory_order_relaxed);
+    m_statTriangles.fetch_add(m_framePrimitives, std::memory_order_relaxed);
+    m_statVertices.fetch_add(m_frameVertices, std::memory_order_relaxed);
+}
+
+// A rate with nothing to divide by reads 0.
+namespace {
+double Rate(double value, double divisor) { return divisor != 0 ? value / divisor : 0.0; }
+}  // namespace
+
+int RenderDevice::WriteStats(char* buffer, int size, float secondsSinceLast, bool) {
+    StatsText text(buffer, size);
+    const double f = double(m_statFrames.exchange(0, std::memory_order_relaxed));
+    const double d = double(m_statDraws.exchange(0, std::memory_order_relaxed));
+    const double t = double(m_statTriangles.exchange(0, std::memory_order_relaxed));
+    const double v = double(m_statVertices.exchange(0, std::memory_order_relaxed));
+    const double s = secondsSinceLast;
+    text.Append("%0.2f fps %0.2f ms %0.1f DIPs/sec %0.2f MTris/sec %0.2f MVerts/sec\n"
+                "    %0.2f DIPs/frame %0.2f KTris/frame %02.f KVerts/frame\n",
+                Rate(f, s), Rate(s, f) * 1000, Rate(d, s), Rate(t, s) / 1048576, Rate(v, s) / 1048576, Rate(d, f),
+                Rate(t, f) / 1024, Rate(v, f) / 1024);
+    if (Vars::zq_PrintRT.Get() != 0) {
+        text.Append("  %d render targets\n", int(m_targets.size()));
+        for (const std::unique_ptr<RenderTarget>& target : m_targets) {
+            if (!target) continue;
+            const RenderTargetDesc& desc = target->Desc();
+            text.Append("    %s,", desc.name.c_str());
+            if (desc.width != 0) text.Append(" color=%dx%d", int(desc.width), int(desc.height));
+            if (desc.width != 0 && desc.depthKind != TargetKind::None)
+                text.Append(" depth=%dx%d", int(desc.width), int(desc.height));
+            text.Append("\n");
+        }
+    }
+    return text.Result();
+}
+
+void RenderDevice::GetFrameStatistics(int32_t& draws, int32_t& kiloTriangles, int32_t& kiloVertices) const {
+    const uint64_t f = m_statFrames.load(std::memory_order_relaxed);
+    draws = kiloTriangles = kiloVertices = 0;
+    if (f == 0) return;
+    draws = int32_t(m_statDraws.load(std::memory_order_relaxed) / f);
+    kiloTriangles = int32_t(m_statTriangles.load(std::memory_order_relaxed) / f / 1024);
+    kiloVertices = int32_t(m_statVertices.load(std::memory_order_relaxed) / f / 1024);
 }
 
 }  // namespace ZQ

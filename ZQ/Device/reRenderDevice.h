@@ -4,6 +4,7 @@
 // render-target table, and carries every holder of default-pool resources through loss and reset.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -147,6 +148,7 @@ public:
     void ClearPixelShader();
     void DisableTextureTransform(uint32_t stage);
     void SetWireframe(bool on);
+    bool IsWireframe() const { return m_fillMode == D3D9::FillMode::Wireframe; }
     // Mode 1: 2, mode 2: the adapter's maximum, else 1, on samplers 0 to 3.
     void SetAnisotropy(int32_t mode);
     void SetMipLodBias(float bias);
@@ -182,6 +184,8 @@ public:
     bool IsAntialiasingSupported(uint32_t level) const { return level < kAntialiasingLevels && m_aaSupport[level]; }
     uint32_t GetVertexShaderVersion() const { return m_vertexShaderVersion; }
     uint32_t GetPixelShaderVersion() const { return m_pixelShaderVersion; }
+    // The largest texture side the adapter takes.
+    uint32_t GetMaxTextureSize() const { return m_maxTextureSize; }
     bool HasResourceFailure() const { return m_resourceFailure; }
     void SetResourceFailure() { m_resourceFailure = true; }
     void ClearResourceFailure() { m_resourceFailure = false; }
@@ -229,8 +233,13 @@ public:
     // rounded up to a multiple of 8, else the value; clamped to 1..limit.
     static uint32_t SceneSize(int32_t setting, uint32_t backBuffer, uint32_t limit);
 
-    // Statistics (the text comes with the statistics overlay).
+    // Statistics: every present adds its frame's counters to the accumulators; the report's line
+    // turns them into rates over the seconds since the last report and starts them again, and the
+    // scripts read per-frame averages (draws, thousands of triangles and of vertices) without
+    // restarting them. The sums are 64-bit: a steady scene would wrap 32 bits within minutes.
+    void AccumulateFrame();
     int WriteStats(char* buffer, int size, float secondsSinceLast, bool flag) override;
+    void GetFrameStatistics(int32_t& draws, int32_t& kiloTriangles, int32_t& kiloVertices) const;
 
 private:
     void ClearState();
@@ -270,6 +279,8 @@ private:
     uint32_t m_resetCounter = 0;
     uint32_t m_frameNumber = 0;
     uint32_t m_frameDraws = 0, m_framePrimitives = 0, m_frameVertices = 0;
+    // Written on the device thread; the scripts read them from the logic thread.
+    std::atomic<uint64_t> m_statFrames{0}, m_statDraws{0}, m_statTriangles{0}, m_statVertices{0};
     D3D9::Result m_lastCooperativeLevel = D3D9::Result::Ok;
     int32_t m_forcedResetGeneration = 0;
     bool m_created = false;

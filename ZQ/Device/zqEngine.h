@@ -103,11 +103,15 @@ bool IsFillingShadowView();
 
 // What the engine's life cycle asks of the game engine above it, filled by the application before
 // Init (null: nothing): the scripts' ApplyOptions before the window is made, the grass class
-// table built from the static class data once the renderer is late-initialised, and what the
-// application draws last in every frame, after the interface (the frame-end callback).
+// table built from the static class data once the renderer is late-initialised, the realm's grass
+// rebuilt when the options change, and what the application draws last in every frame, after the
+// interface (the frame-end callback).
 struct EngineHooks {
     void (*applyOptions)() = nullptr;
     void (*buildGrassClassTable)() = nullptr;
+    // Every grass block of the current realm's map marked for rebuilding (a grass option changed);
+    // false without a realm.
+    bool (*markAllGrassDirty)() = nullptr;
     void (*frameEnd)() = nullptr;
 };
 
@@ -152,7 +156,8 @@ public:
     bool IsVSync() const override;
     bool IsFullScreen() const override;
     bool HasFrameInFlight() const override { return m_builtFrame.load() != nullptr || m_composing.load(); }
-    void ApplyChangedOptions() override {}
+    // zqEngineOptions.cpp.
+    void ApplyChangedOptions() override;
     void ResetTextureSlotsIfRequested() override { ResetStreamingSlotsIfRequested(); }
     void ProcessMemoryRequests() override { ProcessStreamingMemoryRequests(); }
     void ProcessPendingLoads() override;
@@ -240,6 +245,7 @@ public:
     VertexBufferChunkedList* GetVertexBufferList() const { return m_vertexLists.get(); }
     IndexBufferChunkedList* GetIndexBufferList() const { return m_indexLists.get(); }
     void SetScreenTarget(int32_t index) { m_screenTarget = index; }
+    int32_t GetScreenTarget() const { return m_screenTarget; }
     uint32_t GetResourceFailureFrames() const { return m_failureFrames; }
 
 private:
@@ -264,7 +270,8 @@ private:
     void PrepareFrame();
     void RenderMainAndShadowViews();
     bool SetupFrame(FrameData* frame, bool pause);
-    void CheckPostProcessing();
+    // The chain loaded again when needed; forced after a device reset.
+    void CheckPostProcessing(bool forced = false);
     void ReloadTexturesIfSetChanged();
     void SetQueueStreamingValues();
     void RenderShadowPass();

@@ -1,6 +1,7 @@
 // The engine's life cycle: the window description, Init, PostInit, LateInit, the terrain, the video
 // mode, dropping the frame data, the clock and the teardown.
 #include "ZQ/Device/zqEngine.h"
+#include "ZQ/Device/zqEnginePostproc.h"
 
 #include <algorithm>
 #include <cstring>
@@ -136,6 +137,10 @@ class Engine::DeviceOwner final : public IDeviceOwner {
 public:
     explicit DeviceOwner(Engine& engine) : m_engine(engine) {}
     void ClearFrameData() override { m_engine.ClearFrameData(); }
+    void ReleasePostProcessTargets() override {
+        if (m_engine.GetDevice()) ReleasePostProcessingTargets(*m_engine.GetDevice());
+    }
+    void ReloadPostProcess(bool forced) override { m_engine.CheckPostProcessing(forced); }
     void SetFrameEvent() override { m_engine.frameEvent.Set(); }
 
 private:

@@ -327,9 +327,10 @@ void Engine::SetQueueStreamingValues() {
 }
 
 // The chain is loaded when it never was, when zq.Postprocess changed or when the screen target
-// changed its size; never with post-processing off or in wire-frame.
-void Engine::CheckPostProcessing() {
-    if (Vars::zq_EnablePostprocess.Get() == 0 || Vars::zq_Wireframe.Get() != 0) return;
+// changed its size, and always when forced (a device reset); never with post-processing off, nor
+// in wire-frame unless forced.
+void Engine::CheckPostProcessing(bool forced) {
+    if (Vars::zq_EnablePostprocess.Get() == 0 || (Vars::zq_Wireframe.Get() != 0 && !forced)) return;
     uint32_t width = 0, height = 0;
     (void)m_device->GetRenderTargetSize(m_screenTarget, width, height);  // none: 0 x 0
     const bool changed = Vars::zq_Postprocess.IsChanged();
@@ -337,7 +338,7 @@ void Engine::CheckPostProcessing() {
     const bool resized = width != m_postprocessWidth || height != m_postprocessHeight;
     m_postprocessWidth = width;
     m_postprocessHeight = height;
-    if (m_postprocessLoaded && !changed && !resized) return;
+    if (!forced && m_postprocessLoaded && !changed && !resized) return;
     GetRendererParts().LoadPostProcessing();
     if (m_postprocessLoaded) QAR_LOG(QAR::Cat::ZQ, "Post-processing reloaded!");
     m_postprocessLoaded = true;

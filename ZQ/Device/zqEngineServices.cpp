@@ -5,9 +5,12 @@
 #include "ZQ/Device/reDebugDraw.h"
 #include "ZQ/Device/reDebugGraphs.h"
 #include "ZQ/Device/reDynLights.h"
+#include "ZQ/Device/reFrameTimeOverlay.h"
 #include "ZQ/Device/reImmediate.h"
 #include "ZQ/Device/reScreenshot.h"
 #include "ZQ/Device/zqEngine.h"
+#include "ZQ/Device/zqEnginePostproc.h"
+#include "ZQ/Device/zqVars.h"
 #include "ZQ/Device/zqWater.h"
 #include "ZQ/Device/zqShadows.h"
 
@@ -38,6 +41,37 @@ void IRendererParts::DeleteAllDebugGraphs() { ZQ::DeleteAllDebugGraphs(); }
 void IRendererParts::DrawDebugLayer() { ZQ::DrawDebugLayer(); }
 void IRendererParts::FlipDebugDrawQueue() { ZQ::FlipDebugDrawQueue(); }
 void IRendererParts::InitLightFlickerTable() { BuildLightFlickerTable(); }
+// The post-processing chain of the process's engine, over its screen target.
+void IRendererParts::SetUpPostProcessing() {
+    if (Engine* engine = GetEngine(); engine && engine->GetDevice()) InitPostProcessing(*engine->GetDevice());
+}
+void IRendererParts::LoadPostProcessing() {
+    Engine* engine = GetEngine();
+    if (!engine || !engine->GetDevice()) return;
+    const std::shared_ptr<const std::string> file = Vars::zq_Postprocess.Get();
+    ZQ::LoadPostProcessing(file->c_str(), *engine->GetDevice(), engine->GetScreenTarget());
+}
+void IRendererParts::RunPostProcessing(int32_t phase) {
+    Engine* engine = GetEngine();
+    if (!engine || !engine->GetDevice()) return;
+    PostFrame frame;
+    frame.screenTarget = engine->GetScreenTarget();
+    frame.linearDepth = engine->GetDepthTexture();
+    frame.gameTime = engine->GetSessionClocks().gameTime;
+    IGameObjects* objects = GetGameObjects();
+    frame.scene = objects ? objects->GetSceneParams() : nullptr;
+    frame.view = GetCurrentShaderParams();
+    ZQ::RunPostProcessing(phase, *engine->GetDevice(), frame);
+}
+void IRendererParts::ReleasePostProcessing() {
+    Engine* engine = GetEngine();
+    FreePostProcessing(engine ? engine->GetDevice() : nullptr);
+}
+void IRendererParts::DrawFrameTimeOverlay() { ZQ::DrawFrameTimeOverlay(); }
+// The frame-time overlay's column, its digits as many as the value has.
+void IRendererParts::DrawOverlayNumber(int32_t line, int32_t value, uint32_t colour) {
+    ZQ::DrawOverlayNumber(2, line, value, 0, colour);
+}
 // The water's steps are the process's engine's.
 void IRendererParts::RenderReflectionView(FrameData& frame) {
     if (Engine* engine = GetEngine()) engine->GetWater().RenderReflectionView(frame);

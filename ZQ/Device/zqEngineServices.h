@@ -35,9 +35,9 @@ public:
     virtual void ImInit(RenderDevice& device);
     virtual void ImShutdown();
     // Post-processing: the chain set up late, phase 0 after the solid scene, 1 at the composition.
-    virtual void SetUpPostProcessing() {}
-    virtual void RunPostProcessing(int32_t /*phase*/) {}
-    virtual void ReleasePostProcessing() {}
+    virtual void SetUpPostProcessing();
+    virtual void RunPostProcessing(int32_t phase);
+    virtual void ReleasePostProcessing();
     // The flicker table of dynamic lights (built here; a fake may only record the step).
     virtual void InitLightFlickerTable();
     // The sky's resources and cylinder, and the horizon water.
@@ -78,7 +78,7 @@ public:
     virtual void BeginMovieFrame();
     virtual void EndAccumulatedScreenshot();
     virtual void EndMovieFrame();
-    virtual void LoadPostProcessing() {}
+    virtual void LoadPostProcessing();
     virtual void FlipDebugDrawQueue();
     // Device thread, drawing: the reflection pass of the frame; the shadow pass of its shadow view,
     // then the map bound for sampling; the light's view-projection as the view (zq.ShowShadowmap).
@@ -97,8 +97,8 @@ public:
     virtual void ScreenshotToMemory();
     virtual void AddUpsampledScreenshotSample(int32_t column, int32_t row);
     // After the interface: the frame-time overlay, and one number on a line of it.
-    virtual void DrawFrameTimeOverlay() {}
-    virtual void DrawOverlayNumber(int32_t /*line*/, int32_t /*value*/, uint32_t /*colour*/) {}
+    virtual void DrawFrameTimeOverlay();
+    virtual void DrawOverlayNumber(int32_t line, int32_t value, uint32_t colour);
 };
 
 class NullRendererParts final : public IRendererParts {};

@@ -70,6 +70,8 @@ public:
     virtual void SetTypesChanged() {}
     // Rebuilds the level-of-detail data of the patch groups.
     virtual void BuildLOD() {}
+    // The terrain's layers are refreshed at its next change pass (zq.UseBakedTerrain changed).
+    virtual void RequestLayerRefresh() {}
     // The baked colour texture and the ambient-occlusion texture from DDS files.
     virtual bool LoadBakedTexture(const std::string& /*file*/) { return false; }
     virtual bool LoadAOTexture(const std::string& /*file*/) { return false; }

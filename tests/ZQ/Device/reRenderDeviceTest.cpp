@@ -348,6 +348,83 @@ TEST_F(RenderDeviceTest, EveryPresentAdvancesTheFrameNumber) {
     EXPECT_EQ(control->Counters().presents, 2u);
 }
 
+// Every present adds its frame's counters; the report's line gives rates over the seconds since
+// the last report and starts the sums again, and the scripts' per-frame averages leave them.
+TEST_F(RenderDeviceTest, PresentedFramesAccumulateIntoTheReportLine) {
+    Geometry geometry(*rd);
+    for (int frame = 0; frame < 120; ++frame) {
+        rd->BeginScene();
+        for (int draw = 0; draw < 200; ++draw) rd->DrawIndexed(D3D9::PrimitiveType::TriangleList, 0, 10, 4, 2);
+        rd->EndScene();
+        rd->Present();
+    }
+    int32_t draws = -1, kiloTriangles = -1, kiloVertices = -1;
+    rd->GetFrameStatistics(draws, kiloTriangles, kiloVertices);
+    EXPECT_EQ(draws, 200);
+    EXPECT_EQ(kiloTriangles, 3);  // 4000 a frame, truncated
+    EXPECT_EQ(kiloVertices, 7);   // 8000 a frame
+    char text[512];
+    const int n = rd->WriteStats(text, sizeof text, 2.0f, false);
+    EXPECT_STREQ(text,
+                 "60.00 fps 16.67 ms 12000.0 DIPs/sec 0.23 MTris/sec 0.46 MVerts/sec\n"
+                 "    200.00 DIPs/frame 3.91 KTris/frame 08 KVerts/frame\n");
+    EXPECT_EQ(n, int(std::strlen(text)));
+    // Started again: nothing to divide reads 0, also over no time at all.
+    rd->WriteStats(text, sizeof text, 0.0f, false);
+    EXPECT_STREQ(text,
+                 "0.00 fps 0.00 ms 0.0 DIPs/sec 0.00 MTris/sec 0.00 MVerts/sec\n"
+                 "    0.00 DIPs/frame 0.00 KTris/frame 00 KVerts/frame\n");
+    rd->GetFrameStatistics(draws, kiloTriangles, kiloVertices);
+    EXPECT_EQ(draws, 0);
+    EXPECT_EQ(kiloTriangles, 0);
+    EXPECT_EQ(kiloVertices, 0);
+    // A line cut to a small buffer answers the buffer's size.
+    char small[20];
+    EXPECT_EQ(rd->WriteStats(small, sizeof small, 1.0f, false), int(sizeof small));
+    EXPECT_EQ(std::strlen(small), sizeof small - 1);
+}
+
+// The sums are 64-bit: frames of a million triangles pass 2^32 after about 4300 frames.
+TEST_F(RenderDeviceTest, TheSumsDoNotWrapAtThirtyTwoBits) {
+    Geometry geometry(*rd);
+    rd->BeginScene();
+    rd->DrawIndexed(D3D9::PrimitiveType::TriangleList, 0, 600000, 4, 2);  // 1.2 million triangles
+    rd->EndScene();
+    for (int frame = 0; frame < 4000; ++frame) rd->AccumulateFrame();
+    int32_t draws = 0, kiloTriangles = 0, kiloVertices = 0;
+    rd->GetFrameStatistics(draws, kiloTriangles, kiloVertices);
+    EXPECT_EQ(draws, 1);
+    EXPECT_EQ(kiloTriangles, 1200000 / 1024);
+    EXPECT_EQ(kiloVertices, 2400000 / 1024);
+}
+
+TEST_F(RenderDeviceTest, TheReportListsTheRenderTargetsWhenAsked) {
+    RenderTargetDesc desc;
+    desc.width = 32;
+    desc.height = 16;
+    desc.depthKind = TargetKind::Surface;
+    desc.name = QAR::StrID("pp_glow");
+    const int32_t withDepth = rd->CreateRenderTarget(desc);
+    desc.depthKind = TargetKind::None;
+    desc.name = QAR::StrID("pp_plain");
+    const int32_t plain = rd->CreateRenderTarget(desc);
+    ASSERT_GT(withDepth, 0);
+    ASSERT_GT(plain, 0);
+    char text[1024];
+    rd->WriteStats(text, sizeof text, 1.0f, false);
+    EXPECT_EQ(std::string(text).find("render targets"), std::string::npos);
+    {
+        IntVarScope print(Vars::zq_PrintRT, 1);
+        rd->WriteStats(text, sizeof text, 1.0f, false);
+    }
+    const std::string report = text;
+    EXPECT_NE(report.find(" render targets\n    "), std::string::npos) << report;
+    EXPECT_NE(report.find("    pp_glow, color=32x16 depth=32x16\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("    pp_plain, color=32x16\n"), std::string::npos) << report;
+    rd->ReleaseRenderTarget(plain);
+    rd->ReleaseRenderTarget(withDepth);
+}
+
 TEST_F(RenderDeviceTest, ClearsTakeDepthAndStencilOnlyWhereTheBoundSurfaceHasThem) {
     rd->SetClearColour(0xFF102030);
     rd->Clear(3);  // no depth bound yet: the colour alone
