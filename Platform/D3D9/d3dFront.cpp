@@ -123,6 +123,22 @@ Result CDeviceFront::Start() {
     return Result::Ok;
 }
 
+Result CDeviceFront::CreateAndOpen(DeviceType type, const PresentParams& params, Format displayFormat,
+                                   const std::function<CDeviceFront*(const PresentParams&)>& make, IDevice*& out) {
+    if (type != DeviceType::Hal) return Result::NotAvailable;
+    if (params.backBufferWidth == 0 || params.backBufferHeight == 0) return Result::InvalidCall;
+    PresentParams p = params;
+    if (p.backBufferFormat == Format::Unknown) p.backBufferFormat = displayFormat;
+    CDeviceFront* device = make(p);
+    const Result r = device->Open();
+    if (Failed(r)) {
+        (void)device->Release();  // the half-made device goes with what it made
+        return r;
+    }
+    out = device;
+    return Result::Ok;
+}
+
 CDeviceFront::~CDeviceFront() { (void)adapter_.Release(); }
 
 // The device's last release, while the back end is still whole: every live object is logged, gives
@@ -174,6 +190,11 @@ Result CDeviceFront::Violation(const char* call) const {
     violations_.fetch_add(1, std::memory_order_relaxed);
     Log(Text("%s called off the device thread", call));
     return Result::InvalidCall;
+}
+
+void CDeviceFront::BackEndViolation(const std::string& what) const {
+    violations_.fetch_add(1, std::memory_order_relaxed);
+    Log(what);
 }
 
 Result CDeviceFront::Refuse(const char* call, const std::string& why, Result result) {
@@ -652,6 +673,9 @@ Result CDeviceFront::LockImage(CSurface& surface, LockedRect& out, const Rect* r
     const uint64_t row = blocks ? uint64_t(area.top) / 4 : uint64_t(area.top);
     const uint64_t column = blocks ? uint64_t(area.left) / 4 * DescribeFormat(surface.desc.format).bytes
                                    : uint64_t(area.left) * surface.bytesPerPixel;
+    surface.lockArea = area;
+    surface.lockFlags = flags;
+    OnLockImage(surface);
     out.pitch = int32_t(surface.pitch);
     out.bits = surface.bytes.get() + row * surface.pitch + column;
     surface.locked = true;
@@ -681,6 +705,12 @@ Result CDeviceFront::LockBuffer(CObjectCore&, BufferData& data, uint32_t offset,
     }
     if (Failed(FailLockNow(call))) return lockFailure_;
     out = data.bytes.get() + offset;
+    if (!(flags & LockFlag::ReadOnly)) {
+        // The union of what the nested locks may have written, for the back end's upload.
+        data.dirtyBegin = data.dirtyEnd > data.dirtyBegin ? std::min(data.dirtyBegin, offset) : offset;
+        data.dirtyEnd = std::max(data.dirtyEnd, uint32_t(end));
+    }
+    data.lockFlags |= flags & (LockFlag::Discard | LockFlag::NoOverwrite);
     ++data.locks;
     ++counters_.locks;
     return Result::Ok;
@@ -689,7 +719,11 @@ Result CDeviceFront::LockBuffer(CObjectCore&, BufferData& data, uint32_t offset,
 Result CDeviceFront::UnlockBuffer(CObjectCore&, BufferData& data) {
     if (Failed(CheckCall("Unlock"))) return Result::InvalidCall;
     if (data.locks == 0) return Refuse("Unlock", "not locked");
-    if (--data.locks == 0) OnUnlockBuffer(data);
+    if (--data.locks == 0) {
+        OnUnlockBuffer(data);
+        data.dirtyBegin = data.dirtyEnd = 0;
+        data.lockFlags = 0;
+    }
     return Result::Ok;
 }
 
@@ -861,12 +895,12 @@ Result CDeviceFront::Clear(uint32_t count, const Rect* rects, uint32_t flags, ui
         const Rect* rect = count ? &rects[i] : nullptr;
         if (flags & ClearFlag::Target) {
             for (CSurface* target : bound_.targets) {
-                if (!target || !target->bytes) continue;
+                if (!target || !HasImage(*target)) continue;
                 const Rect area = ClearArea(*target, rect);
                 if (area.left < area.right && area.top < area.bottom) ClearColour(*target, area, colour);
             }
         }
-        if ((flags & (ClearFlag::ZBuffer | ClearFlag::Stencil)) && bound_.depth->bytes) {
+        if ((flags & (ClearFlag::ZBuffer | ClearFlag::Stencil)) && HasImage(*bound_.depth)) {
             const Rect area = ClearArea(*bound_.depth, rect);
             if (area.left < area.right && area.top < area.bottom) ClearDepth(*bound_.depth, area, flags, z, stencil);
         }
@@ -1119,12 +1153,12 @@ Result CDeviceFront::CheckStreams(const char* call, uint32_t vertexEnd, uint32_t
     return Result::Ok;
 }
 
-void CDeviceFront::Record(DrawRecord& draw, uint32_t vertices) {
+void CDeviceFront::Record(DrawRecord& draw, uint32_t vertices, const MemoryVertices* memory) {
     ++counters_.draws;
     counters_.primitives += uint64_t(draw.primitiveCount) * draw.instances;
     counters_.vertices += uint64_t(vertices) * draw.instances;
     if (!logging_) {
-        Draw(draw);
+        Draw(draw, memory);
         return;
     }
     draw.declaration = bound_.declaration ? bound_.declaration->id : 0;
@@ -1134,7 +1168,7 @@ void CDeviceFront::Record(DrawRecord& draw, uint32_t vertices) {
     // One allocation of the exact size per record; the pending list keeps its capacity.
     draw.changes.assign(pending_.begin(), pending_.end());
     pending_.clear();
-    Draw(draw);
+    Draw(draw, memory);
     draws_.push_back(std::move(draw));
 }
 
@@ -1202,7 +1236,8 @@ Result CDeviceFront::DrawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount
     if (VerticesFor(type, primitiveCount) > 0xFFFFFFFFu) return Refuse(call, "too many primitives");
     draw.numVertices = uint32_t(VerticesFor(type, primitiveCount));
     if (logging_) draw.streams.push_back(StreamRecord{0, 0, 0, stride, 1});
-    Record(draw, draw.numVertices);
+    const MemoryVertices memory{vertices, stride, uint64_t(draw.numVertices) * stride};
+    Record(draw, draw.numVertices, &memory);
     // A draw from memory leaves stream 0 unbound.
     bound_.streams[0] = nullptr;
     bound_.offsets[0] = bound_.strides[0] = 0;

@@ -72,6 +72,14 @@ struct DrawRecord {
     std::vector<StateChange> changes;
 };
 
+// The vertices of a draw from memory: the front has sized them (vertices times stride) before the
+// back end reads a byte.
+struct MemoryVertices {
+    const void* data = nullptr;
+    uint32_t stride = 0;
+    uint64_t bytes = 0;
+};
+
 // The controls and records of a device, for tests and diagnostics; the renderer never needs them.
 class IDeviceControl {
 public:
@@ -186,6 +194,11 @@ public:
     std::vector<std::string> Messages() const override;
     uint32_t IdOf(const IObject* object) const override;
 
+    // What every adapter's CreateDevice does: a Hal device of a non-zero size (the display's format
+    // for an unknown one) is made by make and opened; one that fails to open is released again.
+    static Result CreateAndOpen(DeviceType type, const PresentParams& params, Format displayFormat,
+                                const std::function<CDeviceFront*(const PresentParams&)>& make, IDevice*& out);
+
     // For the device's objects.
     bool OnDeviceThread() const { return std::this_thread::get_id() == thread_; }
     // Counts a call off the device thread and answers InvalidCall.
@@ -207,28 +220,7 @@ public:
     DeviceValues& MutableValues() { return values_; }
 
 protected:
-    // adapter is counted by the device for its life.
-    CDeviceFront(IAdapter& adapter, const PresentParams& params);
-    // Makes the back buffer and the automatic depth surface; false when that fails.
-    Result Start();
-
-    // Back-end work. The images and buffers have their sizes; the back end gives them their bytes.
-    virtual Result AllocateImage(CSurface& surface) = 0;
-    virtual Result AllocateBuffer(BufferData& buffer) = 0;
-    // An object dies or its device ends: the back end lets go of what it made for it.
-    virtual void OnRelease(CObjectCore&) {}
-    virtual void OnUnlockImage(CSurface&) {}
-    virtual void OnUnlockBuffer(BufferData&) {}
-    // Fill area of target (in its bounds) with the colour, or the depth and stencil (flags say which).
-    virtual void ClearColour(CSurface& target, const Rect& area, uint32_t colour) = 0;
-    virtual void ClearDepth(CSurface& surface, const Rect& area, uint32_t flags, float z, uint32_t stencil) = 0;
-    // Copies between rectangles checked to lie in both surfaces, of the same format.
-    virtual void Copy(CSurface& source, const Rect& from, CSurface& dest, int32_t x, int32_t y) = 0;
-    virtual void Stretch(CSurface& source, const Rect& from, CSurface& dest, const Rect& to, TextureFilter filter) = 0;
-    virtual void Draw(const DrawRecord& draw) = 0;
-    virtual void Show() = 0;
-
-private:
+    // What is bound: targets, textures by sampler slot, geometry and shaders.
     struct Binding {
         CSurface* targets[kMaxRenderTargets] = {};
         CSurface* depth = nullptr;
@@ -241,6 +233,43 @@ private:
         CShader* vertexShader = nullptr;
         CShader* pixelShader = nullptr;
     };
+
+    // adapter is counted by the device for its life.
+    CDeviceFront(IAdapter& adapter, const PresentParams& params);
+    // Makes the back buffer and the automatic depth surface; false when that fails.
+    Result Start();
+    // The back end's own start before Start.
+    virtual Result Open() { return Start(); }
+
+    // Back-end work. The images and buffers have their sizes; the back end gives them their bytes.
+    virtual Result AllocateImage(CSurface& surface) = 0;
+    virtual Result AllocateBuffer(BufferData& buffer) = 0;
+    // An object dies or its device ends: the back end lets go of what it made for it.
+    virtual void OnRelease(CObjectCore&) {}
+    // A lock is about to hand out the surface's bytes (the back end may fetch what the GPU drew);
+    // the unlock that ends it (the surface's lockArea and lockFlags say what was locked).
+    virtual void OnLockImage(CSurface&) {}
+    virtual void OnUnlockImage(CSurface&) {}
+    virtual void OnUnlockBuffer(BufferData&) {}
+    // Fill area of target (in its bounds) with the colour, or the depth and stencil (flags say which).
+    virtual void ClearColour(CSurface& target, const Rect& area, uint32_t colour) = 0;
+    virtual void ClearDepth(CSurface& surface, const Rect& area, uint32_t flags, float z, uint32_t stencil) = 0;
+    // Copies between rectangles checked to lie in both surfaces, of the same format.
+    virtual void Copy(CSurface& source, const Rect& from, CSurface& dest, int32_t x, int32_t y) = 0;
+    virtual void Stretch(CSurface& source, const Rect& from, CSurface& dest, const Rect& to, TextureFilter filter) = 0;
+    // A draw the front has checked; memory is set for a draw from memory.
+    virtual void Draw(const DrawRecord& draw, const MemoryVertices* memory) = 0;
+    // Whether the surface has an image a clear can reach (formats without memory have none).
+    virtual bool HasImage(const CSurface& surface) const { return surface.bytes != nullptr; }
+    const Binding& Bound() const { return bound_; }
+    const PresentParams& Params() const { return params_; }
+    const Caps& DeviceCaps() const { return caps_; }
+    IAdapter& Adapter() const { return adapter_; }
+    // A fault of the back end's own (a GL error), counted and logged as a violation.
+    void BackEndViolation(const std::string& what) const;
+    virtual void Show() = 0;
+
+private:
     enum class Loss : uint8_t { None, Lost };
 
     Result CheckCall(const char* call);
@@ -266,7 +295,7 @@ private:
     void ResetValues();
     void Change(StateChange::Kind kind, uint32_t slot, uint32_t state, uint32_t value);
     Result CheckStreams(const char* call, uint32_t vertexEnd, uint32_t instances, std::vector<StreamRecord>* out);
-    void Record(DrawRecord& draw, uint32_t vertices);
+    void Record(DrawRecord& draw, uint32_t vertices, const MemoryVertices* memory = nullptr);
     uint32_t Instances() const;
     void Log(const std::string& line) const;
     void LogLiveObjects();

@@ -240,7 +240,6 @@ uint32_t PointTap(int32_t d, int32_t destStart, int32_t destSize, int32_t srcSta
 class CRecordingDevice final : public CDeviceFront {
 public:
     CRecordingDevice(IAdapter& adapter, const PresentParams& params) : CDeviceFront(adapter, params) {}
-    using CDeviceFront::Start;
 
 protected:
     Result AllocateImage(CSurface& surface) override { return Allocate(surface.bytes, surface.size); }
@@ -279,17 +278,7 @@ protected:
     }
 
     void Copy(CSurface& from, const Rect& a, CSurface& to, int32_t x, int32_t y) override {
-        if (!from.bytes || !to.bytes) return;
-        const FormatInfo info = DescribeFormat(from.desc.format);
-        const uint32_t unit = info.compressed ? 4 : 1;  // pixels per stored column and row
-        const uint64_t rowBytes = uint64_t((a.right - a.left + int32_t(unit) - 1) / int32_t(unit)) * info.bytes;
-        const uint32_t rows = uint32_t((a.bottom - a.top + int32_t(unit) - 1) / int32_t(unit));
-        for (uint32_t r = 0; r < rows; ++r) {
-            const uint8_t* src =
-                from.bytes.get() + (uint64_t(a.top) / unit + r) * from.pitch + uint64_t(a.left) / unit * info.bytes;
-            uint8_t* dst = to.bytes.get() + (uint64_t(y) / unit + r) * to.pitch + uint64_t(x) / unit * info.bytes;
-            std::memmove(dst, src, rowBytes);
-        }
+        CopyImageBytes(from, a, to, x, y);
     }
 
     void Stretch(CSurface& from, const Rect& a, CSurface& to, const Rect& b, TextureFilter filter) override {
@@ -328,7 +317,7 @@ protected:
         }
     }
 
-    void Draw(const DrawRecord&) override {}
+    void Draw(const DrawRecord&, const MemoryVertices*) override {}
     void Show() override {}
 
 private:
@@ -343,18 +332,9 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The adapter.
 
-class CRecordingAdapter final : public IAdapter {
+class CRecordingAdapter final : public CCountedAdapter {
 public:
     explicit CRecordingAdapter(const AdapterProfile& profile) : profile_(profile) {}
-    uint32_t AddRef() override { return ++refs_; }
-    uint32_t Release() override {
-        if (refs_ == 0) return 0;
-        if (--refs_ == 0) {
-            delete this;
-            return 0;
-        }
-        return refs_;
-    }
     Result GetIdentifier(AdapterIdentifier& out) const override {
         out = profile_.identifier;
         return Result::Ok;
@@ -404,18 +384,9 @@ public:
     }
 
     Result CreateDevice(DeviceType type, void*, const PresentParams& params, IDevice*& out) override {
-        if (type != DeviceType::Hal) return Result::NotAvailable;
-        if (params.backBufferWidth == 0 || params.backBufferHeight == 0) return Result::InvalidCall;
-        PresentParams p = params;
-        if (p.backBufferFormat == Format::Unknown) p.backBufferFormat = profile_.mode.format;
-        auto* device = new CRecordingDevice(*this, p);
-        const Result r = device->Start();
-        if (Failed(r)) {
-            (void)device->Release();  // the half-made device goes with what it made
-            return r;
-        }
-        out = device;
-        return Result::Ok;
+        return CDeviceFront::CreateAndOpen(
+            type, params, profile_.mode.format,
+            [this](const PresentParams& p) { return new CRecordingDevice(*this, p); }, out);
     }
 
 private:
@@ -427,7 +398,6 @@ private:
     }
 
     AdapterProfile profile_;
-    uint32_t refs_ = 1;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "Platform/D3D9/d3dResources.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "Platform/D3D9/d3dFormat.h"
 #include "Platform/D3D9/d3dFront.h"
@@ -237,6 +238,24 @@ CShader::CShader(CDeviceFront* device, bool pixel, const void* bytes, size_t siz
 
 std::string CShader::Describe() const {
     return std::string(pixel ? "pixel" : "vertex") + " shader of " + std::to_string(code.size()) + " bytes";
+}
+
+}  // namespace D3D9
+
+namespace D3D9 {
+
+void CopyImageBytes(const CSurface& from, const Rect& a, CSurface& to, int32_t x, int32_t y) {
+    if (!from.bytes || !to.bytes) return;
+    const FormatInfo info = DescribeFormat(from.desc.format);
+    const uint32_t unit = info.compressed ? 4 : 1;  // pixels per stored column and row
+    const uint64_t rowBytes = uint64_t((a.right - a.left + int32_t(unit) - 1) / int32_t(unit)) * info.bytes;
+    const uint32_t rows = uint32_t((a.bottom - a.top + int32_t(unit) - 1) / int32_t(unit));
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t* src =
+            from.bytes.get() + (uint64_t(a.top) / unit + r) * from.pitch + uint64_t(a.left) / unit * info.bytes;
+        uint8_t* dst = to.bytes.get() + (uint64_t(y) / unit + r) * to.pitch + uint64_t(x) / unit * info.bytes;
+        std::memmove(dst, src, rowBytes);
+    }
 }
 
 }  // namespace D3D9

@@ -86,7 +86,13 @@ public:
     uint32_t bytesPerPixel = 0;  // 0 for block-compressed and memoryless formats
     std::unique_ptr<uint8_t[]> bytes;
     bool locked = false;
+    Rect lockArea;           // what the open (or last) lock covers
+    uint32_t lockFlags = 0;  // and its flags
 };
+
+// Copies the rectangle a of from (checked to lie in both, same format; whole blocks when
+// compressed) to (x, y) of to, when both hold bytes.
+void CopyImageBytes(const CSurface& from, const Rect& a, CSurface& to, int32_t x, int32_t y);
 
 class CSurfaceObject final : public TObject<IResource> {
 public:
@@ -137,6 +143,10 @@ struct BufferData {
     BufferDesc desc;
     std::unique_ptr<uint8_t[]> bytes;
     uint32_t locks = 0;
+    // While locked: the bytes the locks may write (dirtyBegin to dirtyEnd; empty when equal) and
+    // their Discard and NoOverwrite flags.
+    uint32_t dirtyBegin = 0, dirtyEnd = 0;
+    uint32_t lockFlags = 0;
 };
 
 template <class Interface>

@@ -12,6 +12,8 @@
 
 #include "Platform/D3D9/d3dFormat.h"
 #include "Platform/D3D9/d3dFront.h"
+#include "Platform/D3D9/d3dGLContext.h"
+#include "Platform/D3D9/d3dGLDevice.h"
 #include "Platform/D3D9/d3dRecording.h"
 
 using namespace D3D9;
@@ -21,11 +23,32 @@ namespace {
 struct BackEnd {
     const char* name;
     std::function<IAdapter*(const AdapterProfile&)> makeAdapter;
+    // False, with the reason, where the back end cannot run here (the test is then skipped).
+    std::function<bool(std::string& why)> available = [](std::string&) { return true; };
 };
 void PrintTo(const BackEnd& b, std::ostream* os) { *os << b.name; }
 
+// One context for every GL device of the suite: making one per test would dominate its time.
+std::shared_ptr<CGLContext> SuiteGLContext(std::string& why) {
+    static std::string failure;
+    static const std::shared_ptr<CGLContext> context = CreateSurfacelessGLContext(failure);
+    why = failure;
+    return context;
+}
+
 const BackEnd kBackEnds[] = {
     {"recording", [](const AdapterProfile& p) { return CreateRecordingAdapter(p); }},
+    {"gl",
+     [](const AdapterProfile& p) {
+         std::string why;
+         return CreateGLAdapter(SuiteGLContext(why), p);
+     },
+     [](std::string& why) {
+         // Only a missing EGL display skips; a display without a usable context fails.
+         if (!SurfacelessDisplayOpens(why)) return false;
+         EXPECT_TRUE(SuiteGLContext(why)) << why;
+         return true;
+     }},
 };
 
 AdapterProfile Profile(const char* name) {
@@ -69,7 +92,11 @@ ISurface* SystemSurface(IDevice* d, uint32_t w, uint32_t h, Format f = Format::A
 
 class DeviceContract : public testing::TestWithParam<BackEnd> {
 protected:
-    void SetUp() override { Open("sm3"); }
+    void SetUp() override {
+        std::string why;
+        if (!GetParam().available(why)) GTEST_SKIP() << GetParam().name << " back end unavailable: " << why;
+        Open("sm3");
+    }
     void TearDown() override { Close(); }
 
     void Open(const char* profile, const PresentParams& params = Params()) { OpenWith(Profile(profile), params); }
@@ -534,6 +561,8 @@ TEST_P(Refusals, RefusedBesideTheAcceptedNeighbour) {
     const BackEnd& backEnd = std::get<0>(GetParam());
     const Refusal& row = kRefusals[std::get<1>(GetParam())];
     SCOPED_TRACE(row.name);
+    std::string why;
+    if (!backEnd.available(why)) GTEST_SKIP() << backEnd.name << " back end unavailable: " << why;
     for (const bool accepted : {true, false}) {
         AdapterProfile profile = Profile(row.profile);
         profile.videoMemory = row.videoMemory;

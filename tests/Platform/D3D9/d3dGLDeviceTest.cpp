@@ -1,0 +1,369 @@
+// The GL back end beyond the shared contract: what the adapter offers and refuses, GL errors as
+// violations, the offscreen back buffer across a reset, draws from buffers and from memory with
+// culling, alpha test and instancing, and 64 x 64 frames against golden images (a clear, a DXT1
+// texture, a multisampled target resolved by StretchRect).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Platform/D3D9/d3dFormat.h"
+#include "Platform/D3D9/d3dFront.h"
+#include "Platform/D3D9/d3dGLContext.h"
+#include "Platform/D3D9/d3dGLDevice.h"
+#include "Platform/D3D9/d3dGLFormat.h"
+#include "Platform/D3D9/d3dImage.h"
+#include "support/GLTestContext.h"
+#include "support/GoldenImage.h"
+
+using namespace D3D9;
+
+namespace {
+
+// A pre-transformed vertex: pixel position, 1/w, colour, texture coordinate.
+struct ScreenVertex {
+    float x, y, z, rhw;
+    uint32_t colour;
+    float u, v;
+};
+
+const VertexElement kScreenVertex[] = {{0, 0, DeclType::Float4, 0, DeclUsage::PositionT, 0},
+                                       {0, 16, DeclType::Color, 0, DeclUsage::Color, 0},
+                                       {0, 20, DeclType::Float2, 0, DeclUsage::TexCoord, 0},
+                                       kDeclEnd};
+
+std::vector<ScreenVertex> Quad(float left, float top, float right, float bottom, uint32_t colour) {
+    return {{left, top, 0.5f, 1, colour, 0, 0},
+            {right, top, 0.5f, 1, colour, 1, 0},
+            {left, bottom, 0.5f, 1, colour, 0, 1},
+            {right, bottom, 0.5f, 1, colour, 1, 1}};
+}
+
+class GLDevice : public GLContextTest {
+protected:
+    void SetUp() override {
+        GLContextTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        adapter = CreateGLAdapter(context, GLProfile(context->Info()));
+        PresentParams params;
+        params.backBufferWidth = params.backBufferHeight = 64;
+        params.backBufferFormat = Format::A8R8G8B8;
+        params.autoDepthStencil = true;
+        params.autoDepthStencilFormat = Format::D24S8;
+        ASSERT_EQ(adapter->CreateDevice(DeviceType::Hal, nullptr, params, device), Result::Ok);
+        control = DeviceControl(device);
+        ASSERT_EQ(device->CreateVertexDeclaration(kScreenVertex, screen), Result::Ok);
+    }
+    void TearDown() override {
+        if (screen) { EXPECT_EQ(screen->Release(), 0u); }
+        if (device) {
+            EXPECT_EQ(control->Counters().violations, 0u) << Log();
+            EXPECT_EQ(device->Release(), 0u);
+        }
+        if (adapter) { EXPECT_EQ(adapter->Release(), 0u); }
+    }
+    std::string Log() const {
+        std::string all;
+        for (const std::string& line : control->Messages()) all += line + "\n";
+        return all;
+    }
+
+    // The target's pixels as 0xAARRGGBB, through a copy in system memory.
+    std::vector<uint32_t> Read(ISurface* target) {
+        const SurfaceDesc desc = target->GetDesc();
+        ISurface* copy = nullptr;
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.width, desc.height, desc.format, Pool::SystemMem, copy),
+                  Result::Ok);
+        EXPECT_EQ(device->GetRenderTargetData(target, copy), Result::Ok);
+        std::vector<uint32_t> pixels(size_t(desc.width) * desc.height);
+        LockedRect lr;
+        EXPECT_EQ(copy->LockRect(lr, nullptr, LockFlag::ReadOnly), Result::Ok);
+        for (uint32_t y = 0; y < desc.height; ++y) {
+            std::memcpy(&pixels[size_t(y) * desc.width], static_cast<uint8_t*>(lr.bits) + y * lr.pitch,
+                        desc.width * 4);
+        }
+        EXPECT_EQ(copy->UnlockRect(), Result::Ok);
+        EXPECT_EQ(copy->Release(), 0u);
+        return pixels;
+    }
+    std::vector<uint32_t> ReadBackBuffer() {
+        ISurface* back = nullptr;
+        EXPECT_EQ(device->GetBackBuffer(back), Result::Ok);
+        std::vector<uint32_t> pixels = Read(back);
+        EXPECT_EQ(back->Release(), 1u);
+        return pixels;
+    }
+    void DrawStrip(const std::vector<ScreenVertex>& v) {
+        ASSERT_EQ(device->SetVertexDeclaration(screen), Result::Ok);
+        ASSERT_EQ(device->DrawPrimitiveUP(PrimitiveType::TriangleStrip, uint32_t(v.size() - 2), v.data(),
+                                          sizeof(ScreenVertex)),
+                  Result::Ok);
+    }
+
+    IAdapter* adapter = nullptr;
+    IDevice* device = nullptr;
+    IDeviceControl* control = nullptr;
+    IVertexDeclaration* screen = nullptr;
+};
+
+TEST(GLAdapter, WithoutAContextEveryDeviceIsNotAvailable) {
+    AdapterProfile profile;
+    ASSERT_TRUE(RecordingProfile("sm3", profile));
+    IAdapter* adapter = CreateGLAdapter(nullptr, profile);
+    PresentParams params;
+    params.backBufferWidth = params.backBufferHeight = 16;
+    IDevice* device = nullptr;
+    EXPECT_EQ(adapter->CreateDevice(DeviceType::Hal, nullptr, params, device), Result::NotAvailable);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_EQ(adapter->CheckDeviceFormat(Format::X8R8G8B8, 0, ResourceType::Texture, Format::A8R8G8B8),
+              Result::NotAvailable);
+    EXPECT_EQ(adapter->Release(), 0u);
+}
+
+TEST(GLAdapter, FormatsWithoutAGLCounterpartOrS3TCAreNotOffered) {
+    for (Format f : {Format::RAWZ, Format::DF16, Format::DXT2, Format::DXT4, Format::RESZ}) {
+        EXPECT_FALSE(GLOffers(f, true)) << FormatName(f);
+    }
+    for (Format f : {Format::DXT1, Format::DXT3, Format::DXT5}) {
+        EXPECT_TRUE(GLOffers(f, true)) << FormatName(f);
+        EXPECT_FALSE(GLOffers(f, false)) << FormatName(f);
+    }
+    EXPECT_EQ(ToGLFormat(Format::A8R8G8B8).format, GLenum(GL_BGRA));
+}
+
+TEST_F(GLDevice, VendorDepthFormatsAreRefusedAndTheVideoFigureIsAnswered) {
+    DisplayMode mode;
+    ASSERT_EQ(adapter->GetDisplayMode(mode), Result::Ok);
+    for (Format f : {Format::RAWZ, Format::DF16}) {
+        EXPECT_EQ(adapter->CheckDeviceFormat(mode.format, Usage::DepthStencil, ResourceType::Texture, f),
+                  Result::NotAvailable);
+        ITexture* t = nullptr;
+        EXPECT_EQ(device->CreateTexture(16, 16, 1, Usage::DepthStencil, f, Pool::Default, t), Result::InvalidCall);
+    }
+    EXPECT_EQ(adapter->CheckDeviceFormat(mode.format, Usage::DepthStencil, ResourceType::Texture, Format::INTZ),
+              Result::Ok);
+    EXPECT_EQ(adapter->CheckDeviceFormat(mode.format, 0, ResourceType::Texture, Format::DXT5),
+              context->Info().s3tc ? Result::Ok : Result::NotAvailable);
+    // Without a memory-info extension the device still answers a budget.
+    EXPECT_GE(adapter->GetVideoMemory(), uint64_t(256) << 20);
+    EXPECT_GT(device->GetAvailableTextureMem(), 0u);
+    EXPECT_EQ(control->Counters().refusals, 2u);
+}
+
+TEST_F(GLDevice, AGLErrorCountsAsAViolation) {
+    gl().Enable(0xFFFF);
+    EXPECT_EQ(control->Counters().violations, 1u);
+    const std::vector<std::string> messages = control->Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "glEnable: GL_INVALID_ENUM");
+    // The fixture's end expects no violation: this device ends here.
+    EXPECT_EQ(device->Release(), 0u);
+    device = nullptr;
+}
+
+TEST_F(GLDevice, AResetMakesTheOffscreenBackBufferAtTheNewSize) {
+    PresentParams params;
+    params.backBufferWidth = 48;
+    params.backBufferHeight = 20;
+    params.backBufferFormat = Format::A8R8G8B8;
+    ASSERT_EQ(device->Reset(params), Result::Ok);
+    ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::Target, 0xFF112233, 1.0f, 0), Result::Ok);
+    ASSERT_EQ(device->Present(), Result::Ok);
+    const std::vector<uint32_t> pixels = ReadBackBuffer();
+    ASSERT_EQ(pixels.size(), 48u * 20u);
+    EXPECT_EQ(pixels.back(), 0xFF112233u);
+    EXPECT_EQ(pixels.front(), 0xFF112233u);
+}
+
+TEST_F(GLDevice, DrawsFromMemoryAreCulledAndAlphaTestedAsTheDeviceSays) {
+    ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::Target | ClearFlag::ZBuffer, 0xFF000000, 1.0f, 0), Result::Ok);
+    ASSERT_EQ(device->BeginScene(), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::ZEnable, 0), Result::Ok);
+    // Clockwise on the screen: kept by the default culling of counter-clockwise faces.
+    DrawStrip(Quad(0, 0, 32, 32, 0xFFFF0000));
+    // The same quad wound the other way: culled.
+    std::vector<ScreenVertex> ccw = Quad(32, 0, 64, 32, 0xFF00FF00);
+    std::swap(ccw[1], ccw[2]);
+    DrawStrip(ccw);
+    // Alpha below the reference is discarded, at or above it drawn.
+    ASSERT_EQ(device->SetRenderState(RenderState::AlphaTestEnable, 1), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::AlphaRef, 0x80), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::AlphaFunc, uint32_t(Compare::GreaterEqual)), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::CullMode, uint32_t(CullMode::None)), Result::Ok);
+    DrawStrip(Quad(0, 32, 32, 64, 0x7F0000FF));
+    DrawStrip(Quad(32, 32, 64, 64, 0x80FFFFFF));
+    ASSERT_EQ(device->EndScene(), Result::Ok);
+    ASSERT_EQ(device->Present(), Result::Ok);
+    const std::vector<uint32_t> p = ReadBackBuffer();
+    EXPECT_EQ(p[16 * 64 + 16], 0xFFFF0000u);
+    EXPECT_EQ(p[16 * 64 + 48], 0xFF000000u);
+    EXPECT_EQ(p[48 * 64 + 16], 0xFF000000u);
+    EXPECT_EQ(p[48 * 64 + 48], 0x80FFFFFFu);
+    // The quad's edges fall between pixel centres as the device's do: 32 columns exactly.
+    EXPECT_EQ(p[16 * 64 + 31], 0xFFFF0000u);
+    EXPECT_EQ(p[16 * 64 + 32], 0xFF000000u);
+    EXPECT_EQ(control->Counters().draws, 4u);
+}
+
+// Three instances of one quad read their colours from the instance stream by divisor, and add up
+// as three single draws do.
+TEST_F(GLDevice, AnInstancedRunEqualsItsSingleDraws) {
+    struct Position {
+        float x, y, z, rhw;
+    };
+    const VertexElement elements[] = {{0, 0, DeclType::Float4, 0, DeclUsage::PositionT, 0},
+                                      {1, 0, DeclType::Color, 0, DeclUsage::Color, 0},
+                                      kDeclEnd};
+    IVertexDeclaration* decl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, decl), Result::Ok);
+    const Position quad[4] = {{0, 0, 0.5f, 1}, {64, 0, 0.5f, 1}, {0, 64, 0.5f, 1}, {64, 64, 0.5f, 1}};
+    const uint32_t colours[3] = {0xFF400000, 0xFF004000, 0xFF000040};
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    IVertexBuffer* geometry = nullptr;
+    IVertexBuffer* instances = nullptr;
+    IIndexBuffer* ib = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(sizeof quad, 0, Pool::Managed, geometry), Result::Ok);
+    ASSERT_EQ(device->CreateVertexBuffer(sizeof colours, Usage::Dynamic, Pool::Default, instances), Result::Ok);
+    ASSERT_EQ(device->CreateIndexBuffer(sizeof indices, 0, Format::Index16, Pool::Managed, ib), Result::Ok);
+    void* p = nullptr;
+    ASSERT_EQ(geometry->Lock(0, 0, p, 0), Result::Ok);
+    std::memcpy(p, quad, sizeof quad);
+    ASSERT_EQ(geometry->Unlock(), Result::Ok);
+    ASSERT_EQ(instances->Lock(0, 0, p, LockFlag::Discard), Result::Ok);
+    std::memcpy(p, colours, sizeof colours);
+    ASSERT_EQ(instances->Unlock(), Result::Ok);
+    ASSERT_EQ(ib->Lock(0, 0, p, 0), Result::Ok);
+    std::memcpy(p, indices, sizeof indices);
+    ASSERT_EQ(ib->Unlock(), Result::Ok);
+
+    auto frame = [&](bool instanced) {
+        EXPECT_EQ(device->Clear(0, nullptr, ClearFlag::Target, 0xFF000000, 1.0f, 0), Result::Ok);
+        EXPECT_EQ(device->BeginScene(), Result::Ok);
+        EXPECT_EQ(device->SetRenderState(RenderState::ZEnable, 0), Result::Ok);
+        EXPECT_EQ(device->SetRenderState(RenderState::AlphaBlendEnable, 1), Result::Ok);
+        EXPECT_EQ(device->SetRenderState(RenderState::SrcBlend, 2), Result::Ok);   // one
+        EXPECT_EQ(device->SetRenderState(RenderState::DestBlend, 2), Result::Ok);  // one
+        EXPECT_EQ(device->SetVertexDeclaration(decl), Result::Ok);
+        EXPECT_EQ(device->SetStreamSource(0, geometry, 0, sizeof(Position)), Result::Ok);
+        EXPECT_EQ(device->SetIndices(ib), Result::Ok);
+        if (instanced) {
+            EXPECT_EQ(device->SetStreamSource(1, instances, 0, 4), Result::Ok);
+            EXPECT_EQ(device->SetStreamSourceFreq(0, StreamFreq::IndexedData | 3), Result::Ok);
+            EXPECT_EQ(device->SetStreamSourceFreq(1, StreamFreq::InstanceData | 1), Result::Ok);
+            EXPECT_EQ(device->DrawIndexedPrimitive(PrimitiveType::TriangleList, 0, 0, 4, 0, 2), Result::Ok);
+            EXPECT_EQ(device->SetStreamSourceFreq(0, 1), Result::Ok);
+            EXPECT_EQ(device->SetStreamSourceFreq(1, 1), Result::Ok);
+        } else {
+            // A stride of 0 gives every vertex of a single draw the same colour.
+            for (uint32_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(device->SetStreamSource(1, instances, i * 4, 0), Result::Ok);
+                EXPECT_EQ(device->DrawIndexedPrimitive(PrimitiveType::TriangleList, 0, 0, 4, 0, 2), Result::Ok);
+            }
+        }
+        EXPECT_EQ(device->SetRenderState(RenderState::AlphaBlendEnable, 0), Result::Ok);
+        EXPECT_EQ(device->EndScene(), Result::Ok);
+        EXPECT_EQ(device->Present(), Result::Ok);
+        return ReadBackBuffer();
+    };
+    const std::vector<uint32_t> run = frame(true);
+    const std::vector<uint32_t> singles = frame(false);
+    EXPECT_EQ(run[0] & 0xFFFFFF, 0x404040u);
+    EXPECT_EQ(run, singles);
+    for (IObject* o : std::initializer_list<IObject*>{ib, instances, geometry, decl}) EXPECT_EQ(o->Release(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Golden frames.
+
+TEST_F(GLDevice, GoldenClear) {
+    ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::Target | ClearFlag::ZBuffer, 0xFF204080, 1.0f, 0), Result::Ok);
+    ASSERT_EQ(device->SetViewport(Viewport{8, 8, 40, 24, 0, 1}), Result::Ok);
+    const Rect rects[2] = {{0, 0, 24, 64}, {40, 20, 64, 64}};
+    ASSERT_EQ(device->Clear(2, rects, ClearFlag::Target, 0xFFFFC000, 1.0f, 0), Result::Ok);
+    ASSERT_EQ(device->Present(), Result::Ok);
+    EXPECT_TRUE(TestSupport::MatchesGolden("gl_clear", 64, 64, ReadBackBuffer()));
+}
+
+TEST_F(GLDevice, GoldenDxt1Texture) {
+    if (!context->Info().s3tc) GTEST_SKIP() << "no S3TC here";
+    // 16 x 16 of uniform 4 x 4 blocks: DXT1 holds them exactly up to 5-6-5 rounding.
+    ImageData pattern;
+    pattern.format = Format::A8R8G8B8;
+    pattern.width = pattern.height = 16;
+    pattern.levels = 1;
+    pattern.surfaces.emplace_back(16 * 16 * 4);
+    const uint32_t palette[4] = {0xFFF80000, 0xFF00FC00, 0xFF0000F8, 0xFFF8FCF8};
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 16; ++x) {
+            const uint32_t c = palette[(x / 4 + y / 4 * 3) % 4];
+            std::memcpy(&pattern.surfaces[0][(y * 16 + x) * 4], &c, 4);
+        }
+    }
+    ImageData dxt;
+    ASSERT_EQ(ConvertImage(pattern, Format::DXT1, 16, 16, 1, dxt), Result::Ok);
+    ITexture* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(16, 16, 1, 0, Format::DXT1, Pool::Managed, texture), Result::Ok);
+    LockedRect lr;
+    ASSERT_EQ(texture->LockRect(0, lr, nullptr, 0), Result::Ok);
+    ASSERT_EQ(dxt.surfaces[0].size(), 4u * size_t(lr.pitch));
+    std::memcpy(lr.bits, dxt.surfaces[0].data(), dxt.surfaces[0].size());
+    ASSERT_EQ(texture->UnlockRect(0), Result::Ok);
+    ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::Target, 0xFF000000, 1.0f, 0), Result::Ok);
+    ASSERT_EQ(device->BeginScene(), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::ZEnable, 0), Result::Ok);
+    ASSERT_EQ(device->SetTexture(0, texture), Result::Ok);
+    for (SamplerState s : {SamplerState::MinFilter, SamplerState::MagFilter}) {
+        ASSERT_EQ(device->SetSamplerState(0, s, uint32_t(TextureFilter::Point)), Result::Ok);
+    }
+    DrawStrip(Quad(0, 0, 64, 64, 0xFFFFFFFF));
+    ASSERT_EQ(device->SetTexture(0, nullptr), Result::Ok);
+    ASSERT_EQ(device->EndScene(), Result::Ok);
+    ASSERT_EQ(device->Present(), Result::Ok);
+    const std::vector<uint32_t> frame = ReadBackBuffer();
+    EXPECT_TRUE(TestSupport::MatchesGolden("gl_dxt1", 64, 64, frame));
+    EXPECT_EQ(frame[0] & 0xFF00FFFF, 0xFF000000u);  // the top-left block is red: not cut by the quad's edge
+    EXPECT_GE(frame[0] >> 16 & 0xFF, 0xF0u);
+    // Point sampling with the device's pixel centres: each texel covers exactly 4 x 4 pixels.
+    EXPECT_EQ(frame[15], frame[0]);
+    EXPECT_NE(frame[16], frame[0]);
+    EXPECT_EQ(frame[15 * 64], frame[0]);
+    EXPECT_NE(frame[16 * 64], frame[0]);
+    EXPECT_EQ(texture->Release(), 0u);
+}
+
+TEST_F(GLDevice, GoldenMultisampledTargetResolvedByStretchRect) {
+    ISurface* multi = nullptr;
+    ISurface* resolved = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(64, 64, Format::A8R8G8B8, MultisampleType::Samples4, 0, false, multi),
+              Result::Ok);
+    ASSERT_EQ(device->CreateRenderTarget(64, 64, Format::A8R8G8B8, MultisampleType::None, 0, false, resolved),
+              Result::Ok);
+    ASSERT_EQ(device->SetRenderTarget(0, multi), Result::Ok);
+    ASSERT_EQ(device->SetDepthStencilSurface(nullptr), Result::Ok);
+    ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::Target, 0xFF000000, 1.0f, 0), Result::Ok);
+    ASSERT_EQ(device->BeginScene(), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::ZEnable, 0), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::CullMode, uint32_t(CullMode::None)), Result::Ok);
+    const std::vector<ScreenVertex> triangle = {{4, 4, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                                                {60, 12, 0.5f, 1, 0xFFFF8000, 0, 0},
+                                                {18, 58, 0.5f, 1, 0xFF0080FF, 0, 0}};
+    ASSERT_EQ(device->SetVertexDeclaration(screen), Result::Ok);
+    ASSERT_EQ(device->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, triangle.data(), sizeof(ScreenVertex)),
+              Result::Ok);
+    ASSERT_EQ(device->EndScene(), Result::Ok);
+    ASSERT_EQ(device->StretchRect(multi, nullptr, resolved, nullptr, TextureFilter::None), Result::Ok);
+    const std::vector<uint32_t> frame = Read(resolved);
+    EXPECT_TRUE(TestSupport::MatchesGolden("gl_msaa_resolve", 64, 64, frame));
+    // Edge pixels mix the triangle with the background.
+    uint32_t mixed = 0;
+    for (uint32_t c : frame) mixed += (c & 0xFF00) != 0 && (c & 0xFF00) < 0x7000 && (c & 0xFF0000) < 0x700000;
+    EXPECT_GT(mixed, 10u);
+    ISurface* back = nullptr;
+    ASSERT_EQ(device->GetBackBuffer(back), Result::Ok);
+    ASSERT_EQ(device->SetRenderTarget(0, back), Result::Ok);
+    EXPECT_EQ(back->Release(), 1u);
+    EXPECT_EQ(resolved->Release(), 0u);
+    EXPECT_EQ(multi->Release(), 0u);
+}
+
+}  // namespace
