@@ -36,6 +36,11 @@ public:
     virtual bool SetSwapInterval(int) { return false; }
     // True when frames reach a window (the default framebuffer exists).
     virtual bool HasWindow() const { return false; }
+    // The device's window handle (CreateDevice's): a window context draws into it from now on;
+    // false when it cannot. Contexts without windows take any handle.
+    virtual bool AttachWindow(void*) { return true; }
+    // The window's drawable size in pixels; false without a window.
+    virtual bool DrawableSize(int32_t&, int32_t&) const { return false; }
 
     const GLContextInfo& Info() const { return info_; }
     const CGLCalls& GL() const { return calls_; }

@@ -473,12 +473,20 @@ protected:
             const CSurface* back = BackBufferSurface();
             const GLImage* image = back ? Image(*back) : nullptr;
             if (image) {
-                // Our images keep their top row first; the window shows its lowest row first.
+                // Our images keep their top row first; the window shows its lowest row first. A
+                // window of another size than the back buffer (until the reset that follows a
+                // resize) gets it stretched.
                 const int32_t w = int32_t(back->desc.width), h = int32_t(back->desc.height);
+                int32_t ww = w, wh = h;
+                if (!context_->DrawableSize(ww, wh)) {
+                    ww = w;
+                    wh = h;
+                }
                 BindWork(GL_READ_FRAMEBUFFER, readFbo_, image, nullptr);
                 gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
                 gl_.Disable(GL_SCISSOR_TEST);
-                gl_.BlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                gl_.BlitFramebuffer(0, 0, w, h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
+                                    ww == w && wh == h ? GL_NEAREST : GL_LINEAR);
                 stateKnown_ = false;
                 drawnValid_ = false;
             }
@@ -1024,8 +1032,8 @@ public:
         return recording_->CheckDeviceMultiSampleType(format, windowed, type, qualities);
     }
 
-    Result CreateDevice(DeviceType type, void*, const PresentParams& params, IDevice*& out) override {
-        if (!context_ || !context_->MakeCurrent()) return Result::NotAvailable;
+    Result CreateDevice(DeviceType type, void* window, const PresentParams& params, IDevice*& out) override {
+        if (!context_ || !context_->AttachWindow(window) || !context_->MakeCurrent()) return Result::NotAvailable;
         return CDeviceFront::CreateAndOpen(
             type, params, profile_.mode.format,
             [this](const PresentParams& p) { return new CGLDevice(*this, p, context_); }, out);

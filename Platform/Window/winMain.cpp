@@ -230,9 +230,18 @@ bool VideoUp(const char** error) {
 
 void VideoDown() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
 
+namespace {
+std::atomic<bool> s_openGL{false};
+}  // namespace
+
+void MakeWindowsForOpenGL(bool on) { s_openGL = on; }
+
+void* SystemWindow(NativeWindow* window) { return window ? window->window : nullptr; }
+
 NativeWindow* CreateMainWindow(const char* title, int32_t x, int32_t y, int32_t width, int32_t height,
                                bool popup, const char** error) {
     Uint32 flags = SDL_WINDOW_HIDDEN;
+    if (s_openGL) flags |= SDL_WINDOW_OPENGL;
     if (popup) flags |= SDL_WINDOW_BORDERLESS;
     SDL_Window* window = SDL_CreateWindow(title ? title : "", x, y, width, height, flags);
     if (!window) {

@@ -66,6 +66,10 @@ void VideoDown();
 NativeWindow* CreateMainWindow(const char* title, int32_t x, int32_t y, int32_t width, int32_t height,
                                bool popup, const char** error);
 void DestroyMainWindow(NativeWindow* window);
+// While on, main windows are made for OpenGL (the window GL context turns it on once a context opens).
+void MakeWindowsForOpenGL(bool on);
+// The system's own window (an SDL_Window), for the GL context of this layer.
+void* SystemWindow(NativeWindow* window);
 void ShowAndFocus(NativeWindow* window);
 
 // The frame's thickness on each side (0 where the system does not tell).
