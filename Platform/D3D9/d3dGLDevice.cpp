@@ -686,31 +686,82 @@ private:
         }
     }
 
-    // Every state a draw depends on, set when it differs from what the last draw set.
+    // Every state a draw depends on; each group of GL calls is made only when one of its device
+    // states differs from what the last draw set (all of them after a clear, copy or present).
     void ApplyStates() {
         const DeviceValues& v = Values();
         const auto& r = v.render;
         auto rs = [&](RenderState s) { return r[uint32_t(s)]; };
-        if (stateKnown_ && r == appliedRender_ && v.viewport.x == appliedViewport_.x &&
-            v.viewport.y == appliedViewport_.y && v.viewport.width == appliedViewport_.width &&
-            v.viewport.height == appliedViewport_.height && v.viewport.minZ == appliedViewport_.minZ &&
-            v.viewport.maxZ == appliedViewport_.maxZ && v.scissor.left == appliedScissor_.left &&
-            v.scissor.top == appliedScissor_.top && v.scissor.right == appliedScissor_.right &&
-            v.scissor.bottom == appliedScissor_.bottom) {
-            return;
+        auto differs = [&](std::initializer_list<RenderState> states) {
+            if (!stateKnown_) return true;
+            for (RenderState s : states) {
+                if (r[uint32_t(s)] != appliedRender_[uint32_t(s)]) return true;
+            }
+            return false;
+        };
+        const Viewport& vp = v.viewport;
+        if (!stateKnown_ || vp.x != appliedViewport_.x || vp.y != appliedViewport_.y ||
+            vp.width != appliedViewport_.width || vp.height != appliedViewport_.height || vp.minZ != appliedViewport_.minZ ||
+            vp.maxZ != appliedViewport_.maxZ) {
+            gl_.Viewport(GLint(vp.x), GLint(vp.y), GLsizei(vp.width), GLsizei(vp.height));
+            gl_.DepthRange(vp.minZ, vp.maxZ);
+            appliedViewport_ = vp;
         }
+        const Rect& sc = v.scissor;
+        if (!stateKnown_ || sc.left != appliedScissor_.left || sc.top != appliedScissor_.top ||
+            sc.right != appliedScissor_.right || sc.bottom != appliedScissor_.bottom) {
+            gl_.Scissor(sc.left, sc.top, sc.right - sc.left, sc.bottom - sc.top);
+            appliedScissor_ = sc;
+        }
+        if (differs({RenderState::ScissorTestEnable})) Toggle(GL_SCISSOR_TEST, rs(RenderState::ScissorTestEnable));
+        if (differs({RenderState::ZEnable})) Toggle(GL_DEPTH_TEST, rs(RenderState::ZEnable) != 0);
+        if (differs({RenderState::ZWriteEnable})) gl_.DepthMask(rs(RenderState::ZWriteEnable) ? GL_TRUE : GL_FALSE);
+        if (differs({RenderState::ZFunc})) gl_.DepthFunc(CompareFunc(rs(RenderState::ZFunc)));
+        if (differs({RenderState::CullMode})) ApplyCull(rs(RenderState::CullMode));
+        if (differs({RenderState::FillMode})) {
+            const uint32_t fill = rs(RenderState::FillMode);
+            gl_.PolygonMode(GL_FRONT_AND_BACK, fill == 1 ? GL_POINT : fill == 2 ? GL_LINE : GL_FILL);
+        }
+        if (differs({RenderState::AlphaBlendEnable})) Toggle(GL_BLEND, rs(RenderState::AlphaBlendEnable) != 0);
+        if (differs({RenderState::SeparateAlphaBlendEnable, RenderState::SrcBlend, RenderState::DestBlend,
+                     RenderState::SrcBlendAlpha, RenderState::DestBlendAlpha, RenderState::BlendOp,
+                     RenderState::BlendOpAlpha, RenderState::BlendFactor})) {
+            ApplyBlend(rs);
+        }
+        if (differs({RenderState::StencilEnable})) Toggle(GL_STENCIL_TEST, rs(RenderState::StencilEnable) != 0);
+        if (differs({RenderState::StencilRef, RenderState::StencilMask, RenderState::StencilWriteMask,
+                     RenderState::TwoSidedStencilMode, RenderState::StencilFunc, RenderState::StencilFail,
+                     RenderState::StencilZFail, RenderState::StencilPass, RenderState::CcwStencilFunc,
+                     RenderState::CcwStencilFail, RenderState::CcwStencilZFail, RenderState::CcwStencilPass})) {
+            ApplyStencil(rs);
+        }
+        if (differs({RenderState::ColorWriteEnable, RenderState::ColorWriteEnable1, RenderState::ColorWriteEnable2,
+                     RenderState::ColorWriteEnable3})) {
+            const uint32_t masks[] = {rs(RenderState::ColorWriteEnable), rs(RenderState::ColorWriteEnable1),
+                                      rs(RenderState::ColorWriteEnable2), rs(RenderState::ColorWriteEnable3)};
+            for (GLuint i = 0; i < 4; ++i) {
+                gl_.ColorMaski(i, masks[i] & 1 ? GL_TRUE : GL_FALSE, masks[i] & 2 ? GL_TRUE : GL_FALSE,
+                               masks[i] & 4 ? GL_TRUE : GL_FALSE, masks[i] & 8 ? GL_TRUE : GL_FALSE);
+            }
+        }
+        if (differs({RenderState::DepthBias, RenderState::SlopeScaleDepthBias})) {
+            // Depth bias counts in units of the depth range; GL's units are the depth buffer's steps.
+            const float bias = AsFloat(rs(RenderState::DepthBias));
+            const float slope = AsFloat(rs(RenderState::SlopeScaleDepthBias));
+            Toggle(GL_POLYGON_OFFSET_FILL, bias != 0.0f || slope != 0.0f);
+            gl_.PolygonOffset(slope, bias * float(1 << 24));
+        }
+        if (differs({RenderState::ClipPlaneEnable})) Toggle(GL_CLIP_DISTANCE0, rs(RenderState::ClipPlaneEnable) & 1);
+        if (differs({RenderState::MultisampleAntialias})) {
+            Toggle(GL_MULTISAMPLE, rs(RenderState::MultisampleAntialias) != 0);
+        }
+        if (differs({RenderState::SrgbWriteEnable})) Toggle(GL_FRAMEBUFFER_SRGB, rs(RenderState::SrgbWriteEnable) != 0);
+        if (differs({RenderState::PointSize})) gl_.PointSize(std::max(1.0f, AsFloat(rs(RenderState::PointSize))));
         appliedRender_ = r;
-        appliedViewport_ = v.viewport;
-        appliedScissor_ = v.scissor;
         stateKnown_ = true;
-        gl_.Viewport(GLint(v.viewport.x), GLint(v.viewport.y), GLsizei(v.viewport.width), GLsizei(v.viewport.height));
-        gl_.DepthRange(v.viewport.minZ, v.viewport.maxZ);
-        Toggle(GL_SCISSOR_TEST, rs(RenderState::ScissorTestEnable));
-        gl_.Scissor(v.scissor.left, v.scissor.top, v.scissor.right - v.scissor.left, v.scissor.bottom - v.scissor.top);
-        Toggle(GL_DEPTH_TEST, rs(RenderState::ZEnable) != 0);
-        gl_.DepthMask(rs(RenderState::ZWriteEnable) ? GL_TRUE : GL_FALSE);
-        gl_.DepthFunc(CompareFunc(rs(RenderState::ZFunc)));
-        const uint32_t cull = rs(RenderState::CullMode);
+    }
+
+    void ApplyCull(uint32_t cull) {
         Toggle(GL_CULL_FACE, cull != uint32_t(CullMode::None));
         // Window y runs down as the device's does. Clip control's upper-left origin also turns GL's
         // sense of facing, so the device's clockwise faces are GL's back faces with it and its front
@@ -718,29 +769,10 @@ private:
         gl_.FrontFace(GL_CCW);
         const bool clockwiseIsFront = !context_->Info().clipControl;
         gl_.CullFace((cull == uint32_t(CullMode::Clockwise)) == clockwiseIsFront ? GL_FRONT : GL_BACK);
-        const uint32_t fill = rs(RenderState::FillMode);
-        gl_.PolygonMode(GL_FRONT_AND_BACK, fill == 1 ? GL_POINT : fill == 2 ? GL_LINE : GL_FILL);
-        ApplyBlend(rs);
-        ApplyStencil(rs);
-        const uint32_t masks[] = {rs(RenderState::ColorWriteEnable), rs(RenderState::ColorWriteEnable1),
-                                  rs(RenderState::ColorWriteEnable2), rs(RenderState::ColorWriteEnable3)};
-        for (GLuint i = 0; i < 4; ++i) {
-            gl_.ColorMaski(i, masks[i] & 1 ? GL_TRUE : GL_FALSE, masks[i] & 2 ? GL_TRUE : GL_FALSE,
-                           masks[i] & 4 ? GL_TRUE : GL_FALSE, masks[i] & 8 ? GL_TRUE : GL_FALSE);
-        }
-        // Depth bias counts in units of the depth range; GL's units are the depth buffer's steps.
-        const float bias = AsFloat(rs(RenderState::DepthBias)), slope = AsFloat(rs(RenderState::SlopeScaleDepthBias));
-        Toggle(GL_POLYGON_OFFSET_FILL, bias != 0.0f || slope != 0.0f);
-        gl_.PolygonOffset(slope, bias * float(1 << 24));
-        Toggle(GL_CLIP_DISTANCE0, rs(RenderState::ClipPlaneEnable) & 1);
-        Toggle(GL_MULTISAMPLE, rs(RenderState::MultisampleAntialias) != 0);
-        Toggle(GL_FRAMEBUFFER_SRGB, rs(RenderState::SrgbWriteEnable) != 0);
-        gl_.PointSize(std::max(1.0f, AsFloat(rs(RenderState::PointSize))));
     }
 
     template <class Read>
     void ApplyBlend(Read rs) {
-        Toggle(GL_BLEND, rs(RenderState::AlphaBlendEnable) != 0);
         const bool separate = rs(RenderState::SeparateAlphaBlendEnable) != 0;
         const uint32_t src = rs(RenderState::SrcBlend), dst = rs(RenderState::DestBlend);
         gl_.BlendFuncSeparate(BlendFactor(src), BlendFactor(dst),
@@ -755,7 +787,6 @@ private:
 
     template <class Read>
     void ApplyStencil(Read rs) {
-        Toggle(GL_STENCIL_TEST, rs(RenderState::StencilEnable) != 0);
         const GLint ref = GLint(rs(RenderState::StencilRef));
         const GLuint mask = rs(RenderState::StencilMask), write = rs(RenderState::StencilWriteMask);
         const bool twoSided = rs(RenderState::TwoSidedStencilMode) != 0;

@@ -150,13 +150,44 @@ TEST_F(GLDevice, VendorDepthFormatsAreRefusedAndTheVideoFigureIsAnswered) {
     EXPECT_EQ(control->Counters().refusals, 2u);
 }
 
-TEST_F(GLDevice, AGLErrorCountsAsAViolation) {
+TEST_F(GLDevice, AGLErrorCountsAsAViolationAfterTheCallOrOncePerFrame) {
     gl().Enable(0xFFFF);
     EXPECT_EQ(control->Counters().violations, 1u);
-    const std::vector<std::string> messages = control->Messages();
+    std::vector<std::string> messages = control->Messages();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), "glEnable: GL_INVALID_ENUM");
+    // As a release build checks: once, when the frame is presented.
+    context->MutableGL().CheckEveryCall(false);
+    gl().Enable(0xFFFF);
+    EXPECT_EQ(control->Counters().violations, 1u);
+    ASSERT_EQ(device->Present(), Result::Ok);
+    EXPECT_EQ(control->Counters().violations, 2u);
+    messages = control->Messages();
+    EXPECT_EQ(messages.back(), "frame: GL_INVALID_ENUM");
     // The fixture's end expects no violation: this device ends here.
+    EXPECT_EQ(device->Release(), 0u);
+    device = nullptr;
+}
+
+bool s_loseNext = false;
+GLenum APIENTRY LosingGetError() {
+    const bool lose = s_loseNext;
+    s_loseNext = false;
+    return lose ? GL_CONTEXT_LOST : GL_NO_ERROR;
+}
+
+TEST_F(GLDevice, ALostContextIsReportedAsDeviceLossNotACrash) {
+    GLFunctions& table = context->MutableGL().MutableTable();
+    const PFNGLGETERRORPROC real = table.GetError;
+    table.GetError = LosingGetError;
+    s_loseNext = true;
+    ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::Target, 0xFF000000, 1.0f, 0), Result::Ok);
+    EXPECT_TRUE(gl().ContextLost());
+    EXPECT_EQ(device->Present(), Result::Ok);  // the frame that saw it ends
+    EXPECT_EQ(device->TestCooperativeLevel(), Result::DeviceNotReset);
+    EXPECT_EQ(device->Present(), Result::DeviceLost);
+    EXPECT_EQ(control->Counters().violations, 1u);
+    table.GetError = real;
     EXPECT_EQ(device->Release(), 0u);
     device = nullptr;
 }
