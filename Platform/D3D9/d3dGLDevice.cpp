@@ -143,6 +143,7 @@ uniform mat4 uTransform;
 uniform vec4 uViewport;   // x, y, width, height of the viewport in pixels
 uniform int uPretransformed;
 uniform int uFlipY;       // no clip control: y and z are remapped here
+uniform vec4 uClipPlane0; // in clip space; pre-transformed positions are past clipping
 out vec4 vColour;
 out vec2 vTexCoord;
 void main() {
@@ -157,8 +158,10 @@ void main() {
         vec2 ndc = vec2((aPosition.x + shift - uViewport.x) / uViewport.z * 2.0 - 1.0,
                         1.0 - (aPosition.y + shift - uViewport.y) / uViewport.w * 2.0);
         p = vec4(ndc * w, aPosition.z * w, w);
+        gl_ClipDistance[0] = 1.0;
     } else {
         p = uTransform * vec4(aPosition.xyz, 1.0);
+        gl_ClipDistance[0] = dot(p, uClipPlane0);
         p.xy += vec2(2.0 / uViewport.z, -2.0 / uViewport.w) * shift * p.w;
     }
     if (uFlipY != 0) p = vec4(p.x, -p.y, p.z * 2.0 - p.w, p.w);
@@ -841,6 +844,7 @@ private:
         own_.textured = gl_.GetUniformLocation(own_.program, "uTextured");
         own_.alphaFunc = gl_.GetUniformLocation(own_.program, "uAlphaFunc");
         own_.alphaRef = gl_.GetUniformLocation(own_.program, "uAlphaRef");
+        own_.clipPlane = gl_.GetUniformLocation(own_.program, "uClipPlane0");
         gl_.UseProgram(own_.program);
         gl_.Uniform1i(gl_.GetUniformLocation(own_.program, "uTexture"), 0);
         gl_.Uniform1i(own_.flipY, context_->Info().clipControl ? 0 : 1);
@@ -874,6 +878,7 @@ private:
         const bool alphaTest = v.render[uint32_t(RenderState::AlphaTestEnable)] != 0;
         gl_.Uniform1i(own_.alphaFunc, alphaTest ? GLint(v.render[uint32_t(RenderState::AlphaFunc)]) : 0);
         gl_.Uniform1f(own_.alphaRef, float(v.render[uint32_t(RenderState::AlphaRef)] & 0xFF) / 255.0f);
+        gl_.Uniform4fv(own_.clipPlane, 1, v.clipPlane[0].data());
     }
 
     // Textures by sampler slot on units 0-15 (pixel samplers) and 16-19 (vertex samplers), each
@@ -1004,7 +1009,7 @@ private:
     struct OwnProgram {
         GLuint program = 0;
         GLint transform = -1, viewport = -1, pretransformed = -1, flipY = -1, textured = -1, alphaFunc = -1,
-              alphaRef = -1;
+              alphaRef = -1, clipPlane = -1;
     };
 
     std::shared_ptr<CGLContext> context_;

@@ -22,7 +22,7 @@ struct GLContextInfo;
 // What the effect side gives the back end: the linked program for the bound shaders and the
 // upload of what it reads. Without it, or when it answers 0, a draw uses the back end's own small
 // program (transformed or pre-transformed positions, the first colour, texture stage 0
-// modulated, alpha test).
+// modulated, alpha test, clip plane 0).
 class IGLPrograms {
 public:
     virtual GLuint Program(const CShader* vertexShader, const CShader* pixelShader) = 0;

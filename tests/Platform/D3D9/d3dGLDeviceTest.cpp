@@ -1,7 +1,9 @@
 // The GL back end beyond the shared contract: what the adapter offers and refuses, GL errors as
-// violations, the offscreen back buffer across a reset, draws from buffers and from memory with
-// culling, alpha test and instancing, and 64 x 64 frames against golden images (a clear, a DXT1
-// texture, a multisampled target resolved by StretchRect).
+// violations, a lost context as device loss, the offscreen back buffer across a reset, draws from
+// buffers and from memory (sized by the front: ASan sees any read past them) with culling, alpha
+// test, clip plane 0 and instancing, and 64 x 64 frames against golden images (a clear, also as a
+// screenshot through the image saver, a DXT1 texture, a multisampled target resolved by
+// StretchRect).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -303,6 +305,32 @@ TEST_F(GLDevice, AnInstancedRunEqualsItsSingleDraws) {
     for (IObject* o : std::initializer_list<IObject*>{ib, instances, geometry, decl}) EXPECT_EQ(o->Release(), 0u);
 }
 
+// Clip plane 0 works in clip space: x >= 0.1 keeps the columns whose centres lie right of 35.2.
+TEST_F(GLDevice, ClipPlaneZeroCutsATransformedQuad) {
+    const VertexElement elements[] = {{0, 0, DeclType::Float3, 0, DeclUsage::Position, 0}, kDeclEnd};
+    IVertexDeclaration* decl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, decl), Result::Ok);
+    const float quad[4][3] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
+    const float plane[4] = {1, 0, 0, -0.1f};
+    ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::Target, 0xFF000000, 1.0f, 0), Result::Ok);
+    ASSERT_EQ(device->BeginScene(), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::ZEnable, 0), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::CullMode, uint32_t(CullMode::None)), Result::Ok);
+    ASSERT_EQ(device->SetClipPlane(0, plane), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::ClipPlaneEnable, 1), Result::Ok);
+    ASSERT_EQ(device->SetVertexDeclaration(decl), Result::Ok);
+    ASSERT_EQ(device->DrawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, sizeof quad[0]), Result::Ok);
+    ASSERT_EQ(device->EndScene(), Result::Ok);
+    ASSERT_EQ(device->Present(), Result::Ok);
+    const std::vector<uint32_t> p = ReadBackBuffer();
+    for (uint32_t y : {0u, 31u, 63u}) {
+        EXPECT_EQ(p[y * 64 + 35], 0xFF000000u) << y;
+        EXPECT_EQ(p[y * 64 + 36], 0xFFFFFFFFu) << y;
+        EXPECT_EQ(p[y * 64 + 63], 0xFFFFFFFFu) << y;
+    }
+    EXPECT_EQ(decl->Release(), 0u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Golden frames.
 
@@ -313,6 +341,18 @@ TEST_F(GLDevice, GoldenClear) {
     ASSERT_EQ(device->Clear(2, rects, ClearFlag::Target, 0xFFFFC000, 1.0f, 0), Result::Ok);
     ASSERT_EQ(device->Present(), Result::Ok);
     EXPECT_TRUE(TestSupport::MatchesGolden("gl_clear", 64, 64, ReadBackBuffer()));
+    // A screenshot through the image saver holds the same frame.
+    ISurface* back = nullptr;
+    ASSERT_EQ(device->GetBackBuffer(back), Result::Ok);
+    std::vector<uint8_t> png;
+    ASSERT_EQ(SaveSurfaceToFileInMemory(device, png, ImageFileFormat::Png, back), Result::Ok);
+    EXPECT_EQ(back->Release(), 1u);
+    ImageData saved, pixels;
+    ASSERT_EQ(LoadImageFromMemory(png.data(), uint32_t(png.size()), saved), Result::Ok);
+    ASSERT_EQ(ConvertImage(saved, Format::A8R8G8B8, 64, 64, 1, pixels), Result::Ok);
+    std::vector<uint32_t> shot(64 * 64);
+    std::memcpy(shot.data(), pixels.surfaces[0].data(), shot.size() * 4);
+    EXPECT_TRUE(TestSupport::MatchesGolden("gl_clear", 64, 64, shot));
 }
 
 TEST_F(GLDevice, GoldenDxt1Texture) {
