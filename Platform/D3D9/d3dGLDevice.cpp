@@ -245,8 +245,6 @@ public:
         if (context_->Info().clipControl) gl_.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
         gl_.Enable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
         if (!MakeOwnProgram()) return Result::NotAvailable;
-        const uint32_t interval = Params().presentationInterval;
-        (void)context_->SetSwapInterval(interval == kPresentIntervalImmediate ? 0 : 1);  // no window: no swaps
         return Start();
     }
 
@@ -492,6 +490,12 @@ protected:
                                     ww == w && wh == h ? GL_NEAREST : GL_LINEAR);
                 stateKnown_ = false;
                 drawnValid_ = false;
+            }
+            // The presentation interval as the swap interval, again after a reset that changed it.
+            const uint32_t interval = Params().presentationInterval;
+            if (interval != appliedInterval_) {
+                (void)context_->SetSwapInterval(interval == kPresentIntervalImmediate ? 0 : 1);  // a hint
+                appliedInterval_ = interval;
             }
             context_->SwapBuffers();
         }
@@ -1036,6 +1040,7 @@ private:
     bool samplerKnown_[kSamplerSlots] = {};
     Layout layout_;
     uint32_t enabledAttributes_ = 0;
+    uint32_t appliedInterval_ = 0xFFFFFFFFu;  // none yet
 };
 
 // ---------------------------------------------------------------------------------------------

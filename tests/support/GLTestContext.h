@@ -2,10 +2,11 @@
 // checked for errors into glErrors. A test is skipped, with the reason, only when no EGL display
 // opens; any other failure to make the context fails it.
 //
-// Mesa keeps allocations of its own (the driver's screen, the compiler's caches, the JIT's
-// memory) until the process ends, and LeakSanitizer would report them: each test program with GL
-// tests names Mesa's own libraries, and nothing else, in its leak suppressions through
-// ENGINE_MESA_LEAK_SUPPRESSIONS() placed once in one of its files.
+// Mesa's software renderer keeps allocations of its own until the process ends, and its worker
+// threads synchronise inside the driver, which ThreadSanitizer does not see: each test program
+// with GL tests names Mesa's own libraries, and nothing else, in its LeakSanitizer and
+// ThreadSanitizer suppressions, through ENGINE_MESA_SANITIZER_SUPPRESSIONS() placed once in one of
+// its files (platform_tests and platform_thread_tests: d3dDeviceContractTest.cpp).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@
 
 #include "Platform/D3D9/d3dGLContext.h"
 
-#define ENGINE_MESA_LEAK_SUPPRESSIONS()                                              \
+#define ENGINE_MESA_SANITIZER_SUPPRESSIONS()                                         \
     extern "C" const char* __lsan_default_suppressions();                           \
     extern "C" const char* __lsan_default_suppressions() {                          \
         return "leak:libEGL_mesa.so\n"                                               \
@@ -24,6 +25,12 @@
                "leak:swrast_dri.so\n"                                                \
                "leak:libLLVM\n"                                                      \
                "leak:libglapi.so\n";                                                 \
+    }                                                                                \
+    extern "C" const char* __tsan_default_suppressions();                           \
+    extern "C" const char* __tsan_default_suppressions() {                          \
+        return "race:swrast_dri.so\n"                                                \
+               "race:libgallium\n"                                                   \
+               "race:libLLVM\n";                                                     \
     }
 
 class GLContextTest : public testing::Test {

@@ -15,6 +15,9 @@
 #include "Platform/D3D9/d3dGLContext.h"
 #include "Platform/D3D9/d3dGLDevice.h"
 #include "Platform/D3D9/d3dRecording.h"
+#include "support/GLTestContext.h"
+
+ENGINE_MESA_SANITIZER_SUPPRESSIONS()
 
 using namespace D3D9;
 

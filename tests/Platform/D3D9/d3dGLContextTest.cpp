@@ -6,8 +6,6 @@
 
 #include "support/GLTestContext.h"
 
-ENGINE_MESA_LEAK_SUPPRESSIONS()
-
 using namespace D3D9;
 
 namespace {
