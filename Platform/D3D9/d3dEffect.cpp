@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "Platform/D3D9/d3dEffectParse.h"
+#include "Platform/D3D9/d3dGLEffect.h"
 #include "Platform/D3D9/d3dStates.h"
 
 namespace D3D9 {
@@ -53,6 +55,17 @@ public:
             m_shaders.push_back(shader);
         }
         return Result::Ok;
+    }
+
+    // On a device with effect programs (the OpenGL back end) every pass's program is linked now: a
+    // GLSL error fails the creation, with the messages.
+    Result BuildPrograms(std::string* messages) {
+        CGLEffectPrograms* programs = m_device ? GLEffectPrograms(m_device) : nullptr;
+        if (!programs) return Result::Ok;
+        EffectMessages m;
+        m_gl = CGLEffectPasses::Create(*programs, m_data, m_shaders, m);
+        if (messages) *messages += m.Text();
+        return m_gl ? Result::Ok : Result::Fail;
     }
 
     uint32_t AddRef() override { return ++m_refs; }
@@ -216,6 +229,7 @@ public:
         m_pass = pass;
         const PassData& p = m_data.techniques[m_technique].passes[pass];
         m_vertexShader = m_pixelShader = false;
+        if (m_gl) m_gl->Select(m_technique, pass);
         Result result = Result::Ok;
         for (const StateAssignment& a : p.states) Keep(result, Apply(a, a.index));
         std::fill(m_dirty.begin(), m_dirty.end(), true);
@@ -252,6 +266,7 @@ public:
 
 private:
     ~CEffect() {
+        m_gl.reset();  // its programs name the stage shaders released below
         for (IBaseTexture* t : m_textures)
             if (t) t->Release();
         for (IShader* s : m_shaders)
@@ -359,6 +374,14 @@ private:
     // The changed numeric parameters into the constant registers of the bound shaders; registers
     // past what the device holds are left out.
     Result Upload() {
+        if (m_gl) {  // the programs read the values at the next draw
+            for (size_t i = 0; i < m_data.parameters.size(); ++i)
+                if (m_dirty[i] && m_data.parameters[i].Numeric()) {
+                    m_dirty[i] = false;
+                    m_gl->Committed(uint32_t(i));
+                }
+            return Result::Ok;
+        }
         Caps caps;
         const uint32_t vertexLimit =
             Succeeded(m_device->GetDeviceCaps(caps)) ? std::min<uint32_t>(caps.maxVertexShaderConst, kVertexConstants) : 0;
@@ -390,6 +413,7 @@ private:
     std::vector<uint32_t> m_registers;      // first constant register per parameter
     std::vector<bool> m_dirty;
     std::vector<SavedState> m_saved;
+    std::unique_ptr<CGLEffectPasses> m_gl;  // on the OpenGL back end
     uint32_t m_refs = 1;
     uint32_t m_technique = 0, m_pass = 0, m_flags = 0;
     bool m_begun = false, m_inPass = false, m_vertexShader = false, m_pixelShader = false;
@@ -408,9 +432,10 @@ Result Build(const void* source, uint32_t bytes, const EffectMacro* macros, uint
     return ok ? Result::Ok : Result::Fail;
 }
 
-Result Create(IDevice* device, EffectData data, IEffect*& out) {
+Result Create(IDevice* device, EffectData data, IEffect*& out, std::string* messages) {
     CEffect* effect = new CEffect(device, std::move(data));
-    const Result r = effect->CreateShaders();
+    Result r = effect->CreateShaders();
+    if (Succeeded(r)) r = effect->BuildPrograms(messages);
     if (Failed(r)) {
         effect->Release();
         return r;
@@ -425,7 +450,7 @@ Result CreateEffect(IDevice* device, const void* source, uint32_t bytes, const E
                     uint32_t macroCount, IEffectInclude* include, IEffect*& out, std::string* messages) {
     EffectData data;
     const Result r = Build(source, bytes, macros, macroCount, include, data, messages);
-    return Failed(r) ? r : Create(device, std::move(data), out);
+    return Failed(r) ? r : Create(device, std::move(data), out, messages);
 }
 
 Result CompileEffect(const void* source, uint32_t bytes, const EffectMacro* macros, uint32_t macroCount,
@@ -436,10 +461,11 @@ Result CompileEffect(const void* source, uint32_t bytes, const EffectMacro* macr
     return r;
 }
 
-Result CreateEffectFromCompiled(IDevice* device, const void* bytes, uint32_t size, IEffect*& out) {
+Result CreateEffectFromCompiled(IDevice* device, const void* bytes, uint32_t size, IEffect*& out,
+                                std::string* messages) {
     EffectData data;
     if (!bytes || !ReadCompiledEffect(bytes, size, data)) return Result::InvalidData;
-    return Create(device, std::move(data), out);
+    return Create(device, std::move(data), out, messages);
 }
 
 }  // namespace D3D9

@@ -107,7 +107,10 @@ Result CreateEffect(IDevice* device, const void* source, uint32_t bytes, const E
 // To the compiled form, without a device.
 Result CompileEffect(const void* source, uint32_t bytes, const EffectMacro* macros, uint32_t macroCount,
                      IEffectInclude* include, std::vector<uint8_t>& out, std::string* messages);
-// From compiled bytes; Result::InvalidData for anything CompileEffect did not make.
-Result CreateEffectFromCompiled(IDevice* device, const void* bytes, uint32_t size, IEffect*& out);
+// From compiled bytes; Result::InvalidData for anything CompileEffect did not make. On the OpenGL
+// back end the stages are compiled and linked here too: Fail, with the messages, when they do not
+// build.
+Result CreateEffectFromCompiled(IDevice* device, const void* bytes, uint32_t size, IEffect*& out,
+                                std::string* messages = nullptr);
 
 }  // namespace D3D9

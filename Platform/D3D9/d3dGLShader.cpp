@@ -13,7 +13,7 @@ const char* const kGLDeviceUniformNames[3] = {"zq_AlphaTest", "zq_ClipPlane0", "
 namespace {
 
 const char* const kAttributeNames[kGLAttributeCount] = {
-    "inPosition",  "inNormal",    "inColor0",    "inColor1",    "inTexCoord0",    "inTexCoord1",   "inTexCoord2",
+    "inPosition",  "inNormal",    "inColor0",    "inColor1",    "inTexCoord0", "inTexCoord1",    "inTexCoord2",
     "inTexCoord3", "inTexCoord4", "inTexCoord5", "inTexCoord6", "inTexCoord7", "inBlendIndices", "inBlendWeight",
 };
 constexpr uint32_t kColourOutputs = 4;  // one per render target
@@ -29,7 +29,6 @@ const struct {
     {"frac", "#define frac(x) fract(x)"},
     {"mul", "#define mul(v, m) ((m) * (v))"},
 };
-
 
 // D3D compares the alpha the pixel stage wrote, as a byte, against the reference.
 const char* const kPixelEpilogue[] = {
@@ -101,8 +100,7 @@ std::string UniformDeclaration(const ParameterData& p, const GlslUniform& u) {
     return line + ";";
 }
 
-void Declarations(Emitter& e, const EffectData& effect, bool pixel,
-                  const std::set<std::string, std::less<>>& names) {
+void Declarations(Emitter& e, const EffectData& effect, bool pixel, const std::set<std::string, std::less<>>& names) {
     for (const auto& h : kHelperMacros)
         if (names.count(h.name)) e.Line(h.definition);
     for (const char* name : kGLDeviceUniformNames) e.Line(std::string("uniform vec4 ") + name + ";");
@@ -127,7 +125,8 @@ void Declarations(Emitter& e, const EffectData& effect, bool pixel,
 bool ParseNumber(std::string_view s, size_t& i, uint32_t& out) {
     const size_t start = i;
     uint64_t v = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && v < 0xFFFFFFFFu) v = v * 10 + uint32_t(s[i++] - '0');
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && v < 0xFFFFFFFFu)
+        v = v * 10 + uint32_t(s[i++] - '0');
     out = uint32_t(std::min<uint64_t>(v, 0xFFFFFFFFu));
     return i > start;
 }
@@ -191,7 +190,9 @@ int GLAttributeLocation(DeclUsage usage, uint32_t index) {
     }
 }
 
-const char* GLAttributeName(uint32_t location) { return location < kGLAttributeCount ? kAttributeNames[location] : nullptr; }
+const char* GLAttributeName(uint32_t location) {
+    return location < kGLAttributeCount ? kAttributeNames[location] : nullptr;
+}
 
 GLDeviceUniforms MakeGLDeviceUniforms(const DeviceValues& v) {
     GLDeviceUniforms b{};
@@ -244,7 +245,8 @@ bool DescribeGlslUniform(const ParameterData& p, GlslUniform& u) {
 }
 
 GlslShader GenerateGlsl(const EffectData& effect, const StageData* stage, bool pixel, const GlslOptions& options) {
-    static const StageData kOwnVertex{false, "", "void main() { gl_Position = inPosition; }\n", {{kGeneratedFile, 0, 0}}};
+    static const StageData kOwnVertex{
+        false, "", "void main() { gl_Position = inPosition; }\n", {{kGeneratedFile, 0, 0}}};
     static const StageData kOwnPixel{true, "", "void main() { outColor0 = vec4(1.0); }\n", {{kGeneratedFile, 0, 0}}};
     const StageData& s = stage ? *stage : pixel ? kOwnPixel : kOwnVertex;
     GlslShader out;
@@ -256,8 +258,10 @@ GlslShader GenerateGlsl(const EffectData& effect, const StageData* stage, bool p
     for (size_t i = 0; i < s.lines.size() && at < s.text.size(); ++i) {
         const size_t end = s.text.find('\n', at);
         const std::string_view line = std::string_view(s.text).substr(at, end - at);
-        if (s.lines[i].file == kGeneratedFile) e.Line(line);
-        else e.Source(line, s.lines[i]);
+        if (s.lines[i].file == kGeneratedFile)
+            e.Line(line);
+        else
+            e.Source(line, s.lines[i]);
         at = end == std::string::npos ? s.text.size() : end + 1;
     }
     e.Line("#undef main");
@@ -289,9 +293,8 @@ void MapGlslLog(const std::string& log, const GlslShader* shader, const EffectDa
         const LogLine l = ParseLogLine(raw);
         if (!l.error) continue;
         reported = true;
-        const StageLine* origin = shader && l.placed && l.line >= 1 && l.line <= shader->lines.size()
-                                      ? &shader->lines[l.line - 1]
-                                      : nullptr;
+        const StageLine* origin =
+            shader && l.placed && l.line >= 1 && l.line <= shader->lines.size() ? &shader->lines[l.line - 1] : nullptr;
         if (origin && origin->file != kGeneratedFile) {
             messages.Error(fileName(origin->file), origin->line, l.column ? l.column : origin->column + 1,
                            EffectError::StageCompile, l.text);

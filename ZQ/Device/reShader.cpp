@@ -147,8 +147,10 @@ bool Shader::LoadCompiled(const char* name, const void* bytes, uint32_t size, in
     m_queueIndex = queueIndex;
     m_desc = desc;
     m_passCount = 0;
-    const D3D9::Result r = D3D9::CreateEffectFromCompiled(g_device, bytes, size, m_effect);
-    return Created(r, std::string(), name, "Cannot load effect");
+    // The bytes were checked when compiled; what can still fail is a back end building the stages.
+    std::string messages;
+    const D3D9::Result r = D3D9::CreateEffectFromCompiled(g_device, bytes, size, m_effect, &messages);
+    return Created(r, messages, name, "Cannot load effect");
 }
 
 // The common end of the creation paths: messages, then the binder, the pass count and the handles.

@@ -1,7 +1,10 @@
 // Effects on the OpenGL back end. As text: the GLSL each stage becomes (preamble, body at its
-// effect lines, epilogue), the shapes uniforms take, the device block's values, the compiler's
+// effect lines, epilogue), the shapes uniforms take, the device uniforms' values, the compiler's
 // logs read back to the effect's files and lines, and the bundled effects' stages generated for
-// every pass.
+// every pass. On a surfaceless context (beside a recording device, whose values the programs
+// read): every bundled effect links every pass, values reach the draws as committed (matrices as
+// stored), the alpha test, clip plane and half-pixel placement act as on D3D with and without clip
+// control, and GLSL errors fail the creation at their line of the effect.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +15,10 @@
 
 #include "BuildInfo.h"
 #include "Platform/D3D9/d3dEffect.h"
+#include "Platform/D3D9/d3dGLEffect.h"
 #include "Platform/D3D9/d3dGLShader.h"
+#include "RecordingDevice.h"
+#include "support/GLTestContext.h"
 
 namespace {
 
@@ -74,12 +80,14 @@ TEST(GLShader, VertexStageHasPreambleBodyAtItsLinesAndEpilogue) {
     ASSERT_EQ(lines.size(), vs.lines.size());
     EXPECT_EQ(lines.front(), "#version 330 core");
     // Only what the body names is declared; matrices keep their stored shape.
-    for (const char* want : {"uniform mat4 World;", "uniform mat4 WorldViewProjection;", "uniform mat4x3 Bones[20];",
-                             "layout(location = 0) in vec4 inPosition;", "layout(location = 1) in vec4 inNormal;",
-                             "#define main zq_main", "#undef main", "    gl_ClipDistance[0] = dot(gl_Position, zq_ClipPlane0);",
-                             "    gl_Position.xy += zq_PixelOffset.xy * gl_Position.w;"})
+    for (const char* want :
+         {"uniform mat4 World;", "uniform mat4 WorldViewProjection;", "uniform mat4x3 Bones[20];",
+          "layout(location = 0) in vec4 inPosition;", "layout(location = 1) in vec4 inNormal;", "#define main zq_main",
+          "#undef main", "    gl_ClipDistance[0] = dot(gl_Position, zq_ClipPlane0);",
+          "    gl_Position.xy += zq_PixelOffset.xy * gl_Position.w;"})
         EXPECT_TRUE(Has(vs.text, want)) << want << "\n" << vs.text;
-    for (const char* absent : {"Unused", "SunDir", "DiffuseSampler", "inColor0", "outColor0", "gl_Position.y = -gl_Position.y;"})
+    for (const char* absent :
+         {"Unused", "SunDir", "DiffuseSampler", "inColor0", "outColor0", "gl_Position.y = -gl_Position.y;"})
         EXPECT_EQ(vs.text.find(absent), std::string::npos) << absent;
     // Every body line stands at its line and column of the effect.
     const std::vector<std::string> source = Lines(kLit);
@@ -144,19 +152,23 @@ TEST(GLShader, AttributeLocationsByUsage) {
         int location;
         const char* name;
     } const cases[] = {
-        {DeclUsage::Position, 0, 0, "inPosition"},        {DeclUsage::Normal, 0, 1, "inNormal"},
-        {DeclUsage::Color, 0, 2, "inColor0"},             {DeclUsage::Color, 1, 3, "inColor1"},
-        {DeclUsage::TexCoord, 0, 4, "inTexCoord0"},       {DeclUsage::TexCoord, 7, 11, "inTexCoord7"},
-        {DeclUsage::BlendIndices, 0, 12, "inBlendIndices"}, {DeclUsage::BlendWeight, 0, 13, "inBlendWeight"},
-        {DeclUsage::Position, 1, -1, nullptr},            {DeclUsage::Color, 2, -1, nullptr},
-        {DeclUsage::TexCoord, 8, -1, nullptr},            {DeclUsage::Tangent, 0, -1, nullptr},
+        {DeclUsage::Position, 0, 0, "inPosition"},
+        {DeclUsage::Normal, 0, 1, "inNormal"},
+        {DeclUsage::Color, 0, 2, "inColor0"},
+        {DeclUsage::Color, 1, 3, "inColor1"},
+        {DeclUsage::TexCoord, 0, 4, "inTexCoord0"},
+        {DeclUsage::TexCoord, 7, 11, "inTexCoord7"},
+        {DeclUsage::BlendIndices, 0, 12, "inBlendIndices"},
+        {DeclUsage::BlendWeight, 0, 13, "inBlendWeight"},
+        {DeclUsage::Position, 1, -1, nullptr},
+        {DeclUsage::Color, 2, -1, nullptr},
+        {DeclUsage::TexCoord, 8, -1, nullptr},
+        {DeclUsage::Tangent, 0, -1, nullptr},
         {DeclUsage::PSize, 0, -1, nullptr},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(GLAttributeLocation(c.usage, c.index), c.location) << int(c.usage) << " " << c.index;
-        if (c.location >= 0) {
-            EXPECT_STREQ(GLAttributeName(uint32_t(c.location)), c.name);
-        }
+        if (c.location >= 0) { EXPECT_STREQ(GLAttributeName(uint32_t(c.location)), c.name); }
     }
     EXPECT_EQ(GLAttributeName(kGLAttributeCount), nullptr);
 }
@@ -237,9 +249,11 @@ TEST(GLShader, CompilerLogsPointIntoTheEffect) {
     } const cases[] = {
         {"0:" + n + "(8): error: `foo' undeclared\n0:" + n + "(8): warning: unused\n",
          "memory(13,9): error X3550: `foo' undeclared\n"},
-        {"0(" + n + ") : error C1008: undefined variable \"foo\"\n", "memory(13,1): error X3550: undefined variable \"foo\"\n"},
+        {"0(" + n + ") : error C1008: undefined variable \"foo\"\n",
+         "memory(13,1): error X3550: undefined variable \"foo\"\n"},
         {"ERROR: 0:" + n + ": 'foo' : undeclared identifier\nERROR: 1 compilation errors.  No code generated.\n",
-         "memory(13,1): error X3550: 'foo' : undeclared identifier\nmemory(11,1): error X3550: 1 compilation errors.  No code generated.\n"},
+         "memory(13,1): error X3550: 'foo' : undeclared identifier\nmemory(11,1): error X3550: 1 compilation errors.  "
+         "No code generated.\n"},
         {"0:1(1): error: bad version\n", "memory(11,1): error X3550: in generated line 1: bad version\n"},
         {"0:9999(1): error: past the end\n", "memory(11,1): error X3550: past the end\n"},
         {"something went wrong\nmore\n", "memory(11,1): error X3550: something went wrong\n"},
@@ -345,12 +359,366 @@ TEST(GLShader, BundledEffectsGenerateEveryPass) {
                     EXPECT_EQ(line.find("layout("), std::string::npos) << b.file << ": " << line;
                 }
                 EXPECT_EQ(Lines(g.text).size(), g.lines.size());
-                if (!pixel) {
-                    EXPECT_EQ(g.text.find("uniform sampler"), std::string::npos) << b.file;
-                }
+                if (!pixel) { EXPECT_EQ(g.text.find("uniform sampler"), std::string::npos) << b.file; }
             }
         }
     }
+}
+
+// ---- on a context ----
+
+// A 64 x 32 colour target the size of the recording device's viewport, a quad of float4 positions
+// and float2 texture coordinates at the locations the preamble gives them, and the programs of the
+// recording device. With clip control the context takes D3D's conventions; without, the
+// generated code remaps.
+class GLEffectTest : public GLContextTest, public RecordingDevice {
+protected:
+    static constexpr int kWidth = 64, kHeight = 32;
+
+    void SetUp() override {
+        GLContextTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        Open();
+        UseClipControl(context->Info().clipControl);
+        gl().GenTextures(1, &target);
+        gl().BindTexture(GL_TEXTURE_2D, target);
+        gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        gl().GenFramebuffers(1, &framebuffer);
+        gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        gl().FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+        ASSERT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+        gl().Viewport(0, 0, kWidth, kHeight);
+        gl().GenVertexArrays(1, &vertexArray);
+        gl().BindVertexArray(vertexArray);
+        gl().GenBuffers(1, &vertexBuffer);
+        gl().BindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+        gl().EnableVertexAttribArray(0);
+        gl().VertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<const void*>(0));
+        gl().EnableVertexAttribArray(4);
+        gl().VertexAttribPointer(4, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<const void*>(16));
+    }
+    void TearDown() override {
+        for (auto& e : effects)
+            if (e) e->Release();
+        effects.clear();
+        if (programs) SetGLEffectPrograms(device, nullptr);
+        programs.reset();
+        if (context) {
+            gl().DeleteBuffers(1, &vertexBuffer);
+            gl().DeleteVertexArrays(1, &vertexArray);
+            gl().DeleteFramebuffers(1, &framebuffer);
+            gl().DeleteTextures(1, &target);
+            EXPECT_TRUE(glErrors.empty()) << glErrors.front();
+        }
+        Close();
+    }
+
+    // With clip control the context flips to D3D's conventions itself; without, the code remaps.
+    void UseClipControl(bool on) {
+        if (programs) SetGLEffectPrograms(device, nullptr);
+        GlslOptions options;
+        options.remapClipSpace = !on;
+        programs = std::make_unique<CGLEffectPrograms>(context, options);
+        SetGLEffectPrograms(device, programs.get());
+        if (context->Info().clipControl)
+            gl().ClipControl(on ? GL_UPPER_LEFT : GL_LOWER_LEFT, on ? GL_ZERO_TO_ONE : GL_NEGATIVE_ONE_TO_ONE);
+    }
+
+    IEffect* Create(const std::string& source, std::string* messages = nullptr, std::vector<EffectMacro> macros = {}) {
+        std::vector<uint8_t> bytes;
+        std::string m;
+        if (CompileEffect(source.data(), uint32_t(source.size()), macros.data(), uint32_t(macros.size()), nullptr,
+                          bytes, &m) != Result::Ok) {
+            ADD_FAILURE() << m;
+            return nullptr;
+        }
+        IEffect* e = nullptr;
+        const Result r = CreateEffectFromCompiled(device, bytes.data(), uint32_t(bytes.size()), e, &m);
+        if (messages)
+            *messages = m;
+        else
+            EXPECT_EQ(r, Result::Ok) << m;
+        effects.push_back(e);
+        return e;
+    }
+
+    // The quad (x0, y0)-(x1, y1) in clip space with texture coordinates 0..1 from the top left,
+    // drawn with the effect's program for the pass the effect has begun.
+    void Draw(float x0, float y0, float x1, float y1) {
+        const float v[4][6] = {
+            {x0, y1, 0.5f, 1, 0, 0}, {x1, y1, 0.5f, 1, 1, 0}, {x0, y0, 0.5f, 1, 0, 1}, {x1, y0, 0.5f, 1, 1, 1}};
+        gl().BufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+        const GLuint program = programs->SelectedProgram();
+        ASSERT_NE(program, 0u);
+        gl().UseProgram(program);
+        programs->Upload(program, static_cast<CDeviceFront*>(device)->Values());
+        gl().DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+    void Clear() {
+        gl().ClearColor(0, 0, 0, 0);
+        gl().Clear(GL_COLOR_BUFFER_BIT);
+    }
+    std::vector<uint32_t> Read() {
+        std::vector<uint32_t> pixels(kWidth * kHeight);
+        gl().ReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;  // row 0 is D3D's top row in both conventions
+    }
+    static uint32_t Rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return r | g << 8 | b << 16 | a << 24; }
+
+    void Begin(IEffect* e, uint32_t pass) {
+        uint32_t passes = 0;
+        ASSERT_EQ(e->Begin(passes, 0), Result::Ok);
+        ASSERT_EQ(e->BeginPass(pass), Result::Ok);
+    }
+    void End(IEffect* e) {
+        ASSERT_EQ(e->EndPass(), Result::Ok);
+        ASSERT_EQ(e->End(), Result::Ok);
+    }
+
+    std::unique_ptr<CGLEffectPrograms> programs;
+    std::vector<IEffect*> effects;
+    GLuint target = 0, framebuffer = 0, vertexArray = 0, vertexBuffer = 0;
+};
+
+// Every pass of every bundled effect, in every variant, compiles and links; passes with the same
+// stages and sampler places share one program, cached with the effect.
+TEST_F(GLEffectTest, EveryBundledEffectLinksEveryPass) {
+    for (bool clipControl : {true, false}) {
+        UseClipControl(clipControl);
+        for (const Bundled& b : kBundled) {
+            std::vector<uint8_t> bytes;
+            const std::string source = ReadBundled(b.file);
+            std::string m;
+            ASSERT_EQ(CompileEffect(source.data(), uint32_t(source.size()), b.macros.data(), uint32_t(b.macros.size()),
+                                    nullptr, bytes, &m),
+                      Result::Ok)
+                << m;
+            EffectData data;
+            ASSERT_TRUE(ReadCompiledEffect(bytes.data(), bytes.size(), data));
+            EffectMessages messages;
+            const std::vector<IShader*> noShaders(data.stages.size(), nullptr);
+            const auto passes = CGLEffectPasses::Create(*programs, data, noShaders, messages);
+            ASSERT_TRUE(passes) << b.file << "\n" << messages.Text();
+            for (uint32_t p = 0; p < b.passes; ++p) EXPECT_NE(passes->PassProgram(0, p), 0u) << b.file << " " << p;
+            if (std::string(b.file) == "ssprocess.fx") {
+                EXPECT_EQ(passes->ProgramCount(), 2u);  // copy and add differ only in blending
+                EXPECT_EQ(passes->PassProgram(0, 0), passes->PassProgram(0, 1));
+            }
+            if (std::string(b.file) == "PostProcCommon.fx") { EXPECT_EQ(passes->ProgramCount(), 4u); }
+        }
+    }
+}
+
+// The back end finds a pass's program by the stage shaders it has bound, the pass begun last
+// first; a pass without shaders has none, and the programs leave with their effect.
+TEST_F(GLEffectTest, ProgramsAreFoundByTheirStageShaders) {
+    const EffectData e = Parse(R"(texture T;
+sampler2D S = sampler_state { Texture = <T>; };
+vertex_shader VS { void main() { gl_Position = inPosition; } }
+pixel_shader PS { void main() { outColor0 = texture(S, vec2(0.5)); } }
+technique P { pass A { VertexShader = VS; PixelShader = PS; Sampler[3] = <S>; } }
+technique U { pass A { VertexShader = VS; PixelShader = PS; } pass B { } }
+)");
+    int shaderA = 0, shaderB = 0;  // stand-ins: only their addresses matter
+    const std::vector<IShader*> stages = {reinterpret_cast<IShader*>(&shaderA), reinterpret_cast<IShader*>(&shaderB)};
+    EffectMessages m;
+    auto passes = CGLEffectPasses::Create(*programs, e, stages, m);
+    ASSERT_TRUE(passes) << m.Text();
+    const GLuint placed = passes->PassProgram(0, 0), unplaced = passes->PassProgram(1, 0);
+    EXPECT_NE(placed, unplaced);  // technique U's pass places no sampler
+    EXPECT_EQ(passes->PassProgram(1, 1), 0u);
+    passes->Select(1, 0);
+    EXPECT_EQ(programs->Program(stages[0], stages[1]), unplaced);
+    passes->Select(0, 0);
+    EXPECT_EQ(programs->Program(stages[0], stages[1]), placed);
+    EXPECT_EQ(programs->SelectedProgram(), placed);
+    passes->Select(1, 1);
+    EXPECT_EQ(programs->SelectedProgram(), 0u);
+    EXPECT_EQ(programs->Program(stages[1], stages[0]), 0u);
+    passes.reset();
+    EXPECT_EQ(programs->Program(stages[0], stages[1]), 0u);
+}
+
+// Uniform shapes the context's table has no call for fail the effect where it is made, naming the
+// parameter, instead of drawing with zeros; with the calls they upload.
+template <class F>
+constexpr bool kHasNonSquareMatrices = requires(const F& f) {
+    f.UniformMatrix4x3fv;
+};
+
+TEST_F(GLEffectTest, ShapesTheTableCannotUploadFailTheCreation) {
+    std::string messages;
+    IEffect* e = Create(kLit, &messages);
+    if (kHasNonSquareMatrices<GLFunctions>) {
+        EXPECT_NE(e, nullptr) << messages;
+    } else {
+        EXPECT_EQ(e, nullptr);
+        EXPECT_EQ(messages, "memory(11,1): error X3550: this back end cannot upload 'Bones' (mat4x3)\n");
+    }
+}
+
+const char* const kValues = R"(float4x4 Transform;
+float4 Colour = {0, 1, 0, 1};
+int Scale = 1;
+float Gains[2] = {0.5, 1};
+vertex_shader VS {
+    void main() { gl_Position = Transform * inPosition; }
+}
+pixel_shader PS {
+    void main() { outColor0 = Colour * float(Scale) * Gains[1]; }
+}
+technique T { pass P { VertexShader = VS; PixelShader = PS; CullMode = None; } }
+)";
+
+// A matrix set as D3D keeps it (translation in the fourth row) moves the quad the same way with
+// the body's M * v; values reach the draw once committed, in both clip conventions.
+TEST_F(GLEffectTest, CommittedValuesReachTheDraw) {
+    for (bool clipControl : {true, false}) {
+        UseClipControl(clipControl);
+        IEffect* e = Create(kValues);
+        ASSERT_NE(e, nullptr);
+        Matrix move = MatrixIdentity();
+        move.m[3][0] = 1.0f;  // one to the right: the left half of the target moves to the right half
+        ASSERT_EQ(e->SetMatrix(e->GetParameterByName({}, "Transform"), move), Result::Ok);
+        Clear();
+        Begin(e, 0);
+        Draw(-1, -1, 0, 1);
+        std::vector<uint32_t> image = Read();
+        EXPECT_EQ(image[16 * kWidth + 16], 0u) << clipControl;
+        EXPECT_EQ(image[16 * kWidth + 48], Rgba(0, 255, 0, 255)) << clipControl;
+        // A change not yet committed is not drawn; once committed it is.
+        ASSERT_EQ(e->SetVector(e->GetParameterByName({}, "Colour"), {0.5f, 0, 0, 1}), Result::Ok);
+        ASSERT_EQ(e->SetInt(e->GetParameterByName({}, "Scale"), 2), Result::Ok);
+        Draw(-1, -1, 0, 1);
+        EXPECT_EQ(Read()[16 * kWidth + 48], Rgba(0, 255, 0, 255));
+        ASSERT_EQ(e->CommitChanges(), Result::Ok);
+        Draw(-1, -1, 0, 1);
+        EXPECT_EQ(Read()[16 * kWidth + 48], Rgba(255, 0, 0, 255));
+        // The top half of clip space is the top rows of the target.
+        ASSERT_EQ(e->SetMatrix(e->GetParameterByName({}, "Transform"), MatrixIdentity()), Result::Ok);
+        ASSERT_EQ(e->CommitChanges(), Result::Ok);
+        Clear();
+        Draw(-1, 0, 1, 1);
+        image = Read();
+        EXPECT_EQ(image[4 * kWidth + 32], Rgba(255, 0, 0, 255)) << clipControl;
+        EXPECT_EQ(image[28 * kWidth + 32], 0u) << clipControl;
+        End(e);
+    }
+}
+
+// The device's alpha test (as a byte against the reference) and clip plane 0 act on the draw.
+TEST_F(GLEffectTest, AlphaTestAndClipPlaneFollowTheDevice) {
+    IEffect* e = Create(kValues);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->SetMatrix(e->GetParameterByName({}, "Transform"), MatrixIdentity()), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::AlphaTestEnable, 1), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::AlphaFunc, 7), Result::Ok);  // greater or equal
+    ASSERT_EQ(device->SetRenderState(RenderState::AlphaRef, 0x80), Result::Ok);
+    for (uint32_t alpha : {0x7Fu, 0x80u}) {
+        ASSERT_EQ(e->SetVector(e->GetParameterByName({}, "Colour"), {0, 0, 1, float(alpha) / 255.0f}), Result::Ok);
+        Clear();
+        Begin(e, 0);
+        Draw(-1, -1, 1, 1);
+        End(e);
+        EXPECT_EQ(Read()[16 * kWidth + 32], alpha == 0x80 ? Rgba(0, 0, 255, 0x80) : 0u) << alpha;
+    }
+    ASSERT_EQ(device->SetRenderState(RenderState::AlphaTestEnable, 0), Result::Ok);
+    const float plane[4] = {1, 0, 0, -0.5f};  // keeps x >= 0.5 of clip space
+    ASSERT_EQ(device->SetClipPlane(0, plane), Result::Ok);
+    gl().Enable(GL_CLIP_DISTANCE0);
+    Clear();
+    Begin(e, 0);
+    Draw(-1, -1, 1, 1);
+    End(e);
+    gl().Disable(GL_CLIP_DISTANCE0);
+    const std::vector<uint32_t> image = Read();
+    EXPECT_EQ(image[16 * kWidth + 40], 0u);                     // x 0.25
+    EXPECT_EQ(image[16 * kWidth + 56], Rgba(0, 0, 255, 0x80));  // x 0.75
+}
+
+// The renderer's full-screen quad, shifted by half a pixel as D3D wants, copies a texture pixel
+// for pixel with point filtering through the bundled copy pass: the generated offset puts pixel
+// centres where D3D has them. The blur passes keep a flat image flat.
+TEST_F(GLEffectTest, FullScreenQuadCopiesPixelForPixel) {
+    std::vector<uint32_t> source(kWidth * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            source[size_t(y * kWidth + x)] = Rgba(uint32_t(x * 4), uint32_t(y * 8), uint32_t((x ^ y) & 1) * 255, 255);
+    GLuint texture = 0;
+    gl().GenTextures(1, &texture);
+    gl().ActiveTexture(GL_TEXTURE0);
+    gl().BindTexture(GL_TEXTURE_2D, texture);
+    gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, source.data());
+    gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    const float w = 1.0f / kWidth, h = 1.0f / kHeight;
+    for (bool clipControl : {true, false}) {
+        UseClipControl(clipControl);
+        IEffect* e = Create(ReadBundled("PostProcCommon.fx"));
+        ASSERT_NE(e, nullptr);
+        Clear();
+        Begin(e, 0);  // copy
+        Draw(-1 - w, -1 + h, 1 - w, 1 + h);
+        End(e);
+        EXPECT_EQ(Read(), source) << clipControl;
+    }
+    std::vector<uint32_t> flat(kWidth * kHeight, Rgba(40, 80, 120, 255));
+    gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, flat.data());
+    IEffect* e = Create(ReadBundled("PostProcCommon.fx"));
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->SetVector(e->GetParameterByName({}, "data"), {float(kWidth), float(kHeight), 0, 0}), Result::Ok);
+    for (uint32_t pass : {2u, 3u}) {  // vgauss, hgauss
+        Clear();
+        Begin(e, pass);
+        Draw(-1 - w, -1 + h, 1 - w, 1 + h);
+        End(e);
+        const std::vector<uint32_t> image = Read();
+        for (size_t i = 0; i < image.size(); i += 97)
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(int(image[i] >> (8 * c) & 0xFF), int(flat[i] >> (8 * c) & 0xFF), 1) << pass << " " << i;
+    }
+    gl().DeleteTextures(1, &texture);
+}
+
+// A GLSL error fails the creation (from source and from compiled bytes) with its place in the
+// effect's files; so does a pair of stages that does not link.
+TEST_F(GLEffectTest, GlslErrorsFailTheCreationAtTheirLine) {
+    const std::string tail =
+        "pixel_shader PS { void main() { outColor0 = C; } }\n"
+        "technique T { pass P { VertexShader = VS; PixelShader = PS; } }\n";
+    struct Case {
+        std::string source;
+        const char* place;
+    } const cases[] = {
+        {"float4 C;\nvertex_shader VS {\n    void main() {\n        gl_Position = inPosition + undefinedThing;\n    "
+         "}\n}\n" +
+             tail,
+         "memory(4,"},
+        {"float4 C;\n\n\nvertex_shader VS { void main() { gl_Position = inPosition; } }\n"
+         "pixel_shader PS { void main() { outColor0 = C * nothing; } }\n"
+         "technique T { pass P { VertexShader = VS; PixelShader = PS; } }\n",
+         "memory(5,"},
+        {"float4 C;\nvertex_shader VS {\n    out vec3 v;\n    void main() { gl_Position = inPosition; v = vec3(1.0); "
+         "}\n}\n"
+         "pixel_shader PS {\n    in vec2 v;\n    void main() { outColor0 = C * v.x; }\n}\n"
+         "technique T { pass P { VertexShader = VS; PixelShader = PS; } }\n",
+         "memory(3,1): error X3550: "},  // a link error lands on the vertex stage's first line
+    };
+    for (const Case& c : cases) {
+        std::string fromSource;
+        IEffect* e = nullptr;
+        EXPECT_EQ(CreateEffect(device, c.source.data(), uint32_t(c.source.size()), nullptr, 0, nullptr, e, &fromSource),
+                  Result::Fail);
+        EXPECT_EQ(e, nullptr);
+        EXPECT_EQ(fromSource.rfind(c.place, 0), 0u) << fromSource;
+        std::string fromBytes;
+        EXPECT_EQ(Create(c.source, &fromBytes), nullptr);
+        EXPECT_EQ(fromBytes, fromSource);
+        EXPECT_NE(fromBytes.find("error X3550: "), std::string::npos);
+    }
+    glErrors.clear();  // failed compiles and links raise no GL error, but be sure none is blamed on them
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The shader cache in a temporary folder: keys to shaders under the renderer's settings, the pack
 // of compiled effects across runs (named by the includes, indexed by source and binary digests),
 // sharing of identical compiled bytes, companions, the error-effect fallback and the device-thread
-// rule.
+// rule; on the OpenGL back end, a GLSL error's fallback.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "DeviceFixture.h"
+#include "Platform/D3D9/d3dGLContext.h"
+#include "Platform/D3D9/d3dGLEffect.h"
 #include "QAR/crProfile.h"
 #include "QAR/crString.h"
 #include "QAR/fsPack.h"
@@ -17,10 +19,14 @@
 #include "ZQ/Device/reShaderCache.h"
 #include "ZQ/Mesh/reGrannyVF.h"
 #include "support/LogCapture.h"
+#include "support/GLTestContext.h"
 #include "support/NativeRoot.h"
 
 using namespace ZQ;
 using QAR::RCPtr;
+using ZQTest::IntVarScope;
+
+ENGINE_MESA_SANITIZER_SUPPRESSIONS()
 
 namespace {
 
@@ -399,6 +405,41 @@ TEST_F(ShaderCacheTest, AChangedSoftShadowSettingIsReportedOnceAndGivesNewKeys) 
         EXPECT_TRUE(after->GetDesc().features & ShaderFeature::SOFTSHADOWS);
         EXPECT_TRUE(c.UpdateHardwareFlags());
     });
+}
+
+// On the OpenGL back end a stage whose GLSL does not build is an effect error: the log names its
+// line of the .fx file and the cache hands out the error effect, from source and through the pack.
+TEST_F(ShaderCacheTest, AGlslErrorFallsBackToTheErrorEffect) {
+    std::string why;
+    if (!D3D9::SurfacelessDisplayOpens(why)) GTEST_SKIP() << "no GL here: " << why;
+    const std::shared_ptr<D3D9::CGLContext> context = D3D9::CreateSurfacelessGLContext(why);
+    ASSERT_TRUE(context) << why;
+    D3D9::GlslOptions options;
+    options.remapClipSpace = !context->Info().clipControl;
+    D3D9::CGLEffectPrograms programs(context, options);
+    D3D9::SetGLEffectPrograms(device, &programs);
+    Write("shaders/glsl.fx", "float4 C;\nvertex_shader VS {\n    void main() { gl_Position = inPosition * nothing; }\n}\n"
+                             "pixel_shader PS { void main() { outColor0 = C; } }\n"
+                             "technique T { pass P { VertexShader = VS; PixelShader = PS; } }\n");
+    Write("shaders/fine.fx", "float4 C;\nvertex_shader VS { void main() { gl_Position = inPosition; } }\n"
+                             "pixel_shader PS { void main() { outColor0 = C; } }\n"
+                             "technique T { pass P { VertexShader = VS; PixelShader = PS; } }\n");
+    for (int32_t useCache : {0, 1}) {
+        IntVarScope cacheOn(Vars::zq_UseShaderCache, useCache);
+        TestSupport::LogCapture log;
+        Run([](ShaderCache& c) {
+            RCPtr<Shader> s;
+            ASSERT_TRUE(c.GetShader(s, "shaders/glsl.fx", Desc("x|AO"), true));
+            EXPECT_EQ(s->GetFile(), QAR::StrID("shaders/glsl.fx"));
+            EXPECT_TRUE(s->GetParamHandle("Error", ParamKind::Float));  // the error effect's own parameter
+            ASSERT_TRUE(c.GetShader(s, "shaders/fine.fx", Desc("x|AO"), true));
+            EXPECT_FALSE(s->GetParamHandle("Error", ParamKind::Float));
+        });
+        const std::string text = log.Text();
+        EXPECT_NE(text.find("glsl.fx(3,"), std::string::npos) << useCache << "\n" << text;
+        EXPECT_NE(text.find("error X3550: "), std::string::npos) << useCache;
+    }
+    D3D9::SetGLEffectPrograms(device, nullptr);
 }
 
 }  // namespace
