@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Platform/D3D9/d3dGLContext.h"
+#include "Platform/D3D9/d3dResources.h"
 
 namespace D3D9 {
 
@@ -142,10 +143,34 @@ void StagesOf(const PassData& pass, uint32_t& vertex, uint32_t& pixel) {
 
 // ---- the device's programs ----
 
+namespace {
+GlslOptions OptionsFor(const CGLContext& context) {
+    GlslOptions options;
+    options.remapClipSpace = !context.Info().clipControl;
+    return options;
+}
+}  // namespace
+
+CGLEffectPrograms::CGLEffectPrograms(std::shared_ptr<CGLContext> context)
+    : CGLEffectPrograms(context, OptionsFor(*context)) {}
+
 CGLEffectPrograms::CGLEffectPrograms(std::shared_ptr<CGLContext> context, const GlslOptions& options)
     : m_context(std::move(context)), m_options(options) {}
 
+bool CGLEffectPrograms::Attach(IDevice* device) {
+    std::lock_guard<std::mutex> lock(g_devicesLock);
+    Devices()[device] = this;
+    m_device = device;
+    m_drawing = SetGLPrograms(device, this);
+    return m_drawing;
+}
+
 CGLEffectPrograms::~CGLEffectPrograms() {
+    if (m_device) {
+        if (m_drawing) (void)SetGLPrograms(m_device, nullptr);  // a device of the GL back end: it takes it
+        std::lock_guard<std::mutex> lock(g_devicesLock);
+        Devices().erase(m_device);
+    }
     // Effects outliving their device's programs keep their GL objects to themselves; they only lose
     // the way back here.
     for (Linked* p : m_programs) {
@@ -168,6 +193,10 @@ GLuint CGLEffectPrograms::Program(const IShader* vertexShader, const IShader* pi
     for (const Linked* p : m_programs)
         if (fits(p)) return p->id;
     return 0;
+}
+
+GLuint CGLEffectPrograms::Program(const CShader* vertexShader, const CShader* pixelShader) {
+    return Program(static_cast<const IShader*>(vertexShader), static_cast<const IShader*>(pixelShader));
 }
 
 GLuint CGLEffectPrograms::SelectedProgram() const { return m_selected ? m_selected->id : 0; }
@@ -196,13 +225,6 @@ CGLEffectPrograms* GLEffectPrograms(const IDevice* device) {
     return it == Devices().end() ? nullptr : it->second;
 }
 
-void SetGLEffectPrograms(const IDevice* device, CGLEffectPrograms* programs) {
-    std::lock_guard<std::mutex> lock(g_devicesLock);
-    if (programs)
-        Devices()[device] = programs;
-    else
-        Devices().erase(device);
-}
 
 // ---- one effect's passes ----
 

@@ -15,6 +15,7 @@
 #include "Platform/D3D9/d3dDevice.h"
 #include "Platform/D3D9/d3dEffectData.h"
 #include "Platform/D3D9/d3dEffectSource.h"
+#include "Platform/D3D9/d3dGLDevice.h"
 #include "Platform/D3D9/d3dGLShader.h"
 #include "Platform/D3D9/d3dStates.h"
 
@@ -24,23 +25,31 @@ class CGLContext;
 class CGLEffectPrograms;
 class CShader;
 
-// The effect programs of one device (or, in tests, of one context without a device). Made by
-// whoever makes the device, kept as long as it lives.
-class CGLEffectPrograms {
+// The effect programs of one device. Made by whoever makes the device, over its context, and
+// attached to it; they go after the effects made on the device and before its last release.
+class CGLEffectPrograms final : public IGLPrograms {
 public:
+    // remapClipSpace follows the context: without clip control the generated code remaps.
+    explicit CGLEffectPrograms(std::shared_ptr<CGLContext> context);
     CGLEffectPrograms(std::shared_ptr<CGLContext> context, const GlslOptions& options);
+    // Detaches from the device it was attached to.
     ~CGLEffectPrograms();
     CGLEffectPrograms(const CGLEffectPrograms&) = delete;
     CGLEffectPrograms& operator=(const CGLEffectPrograms&) = delete;
 
-    // The program made for this pair of stage shaders (either may be null), the selected pass's
-    // first; 0 when no effect made one.
+    // Effects made on the device from now on link their programs here; a device of the GL back end
+    // also draws with them (true), any other only lets its effects build them (tests).
+    bool Attach(IDevice* device);
+
+    // The program made for this pair of stage shaders (either may be null, not both), the selected
+    // pass's first; 0 when no effect made one.
     GLuint Program(const IShader* vertexShader, const IShader* pixelShader) const;
+    GLuint Program(const CShader* vertexShader, const CShader* pixelShader) override;
     // The program of the pass an effect began last; 0 when that pass has none.
     GLuint SelectedProgram() const;
     // With the program current: its sampler units once, the values its effect committed since it
     // last uploaded, and the device's uniforms when they changed.
-    void Upload(GLuint program, const DeviceValues& values);
+    void Upload(GLuint program, const DeviceValues& values) override;
 
     const std::shared_ptr<CGLContext>& Context() const { return m_context; }
     const GlslOptions& Options() const { return m_options; }
@@ -53,14 +62,14 @@ private:
 
     std::shared_ptr<CGLContext> m_context;
     GlslOptions m_options;
+    IDevice* m_device = nullptr;
+    bool m_drawing = false;  // the device's back end asks us for its programs
     std::vector<Linked*> m_programs;  // owned by their effects
     const Linked* m_selected = nullptr;
 };
 
-// The effect programs a device was given; null for a device without them.
+// The effect programs attached to the device; null for a device without them.
 CGLEffectPrograms* GLEffectPrograms(const IDevice* device);
-// Gives the device its effect programs, or takes them away (null) before it goes.
-void SetGLEffectPrograms(const IDevice* device, CGLEffectPrograms* programs);
 
 // The GL side of one effect: a program per pass, linked when the effect is made.
 class CGLEffectPasses {

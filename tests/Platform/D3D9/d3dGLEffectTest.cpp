@@ -9,12 +9,15 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "BuildInfo.h"
 #include "Platform/D3D9/d3dEffect.h"
+#include "Platform/D3D9/d3dGLContext.h"
+#include "Platform/D3D9/d3dGLDevice.h"
 #include "Platform/D3D9/d3dGLEffect.h"
 #include "Platform/D3D9/d3dGLShader.h"
 #include "RecordingDevice.h"
@@ -401,7 +404,6 @@ protected:
         for (auto& e : effects)
             if (e) e->Release();
         effects.clear();
-        if (programs) SetGLEffectPrograms(device, nullptr);
         programs.reset();
         if (context) {
             gl().DeleteBuffers(1, &vertexBuffer);
@@ -415,11 +417,11 @@ protected:
 
     // With clip control the context flips to D3D's conventions itself; without, the code remaps.
     void UseClipControl(bool on) {
-        if (programs) SetGLEffectPrograms(device, nullptr);
+        programs.reset();
         GlslOptions options;
         options.remapClipSpace = !on;
         programs = std::make_unique<CGLEffectPrograms>(context, options);
-        SetGLEffectPrograms(device, programs.get());
+        EXPECT_FALSE(programs->Attach(device));  // a recording device: its effects link, it draws nothing
         if (context->Info().clipControl)
             gl().ClipControl(on ? GL_UPPER_LEFT : GL_LOWER_LEFT, on ? GL_ZERO_TO_ONE : GL_NEGATIVE_ONE_TO_ONE);
     }
@@ -721,4 +723,170 @@ TEST_F(GLEffectTest, GlslErrorsFailTheCreationAtTheirLine) {
     glErrors.clear();  // failed compiles and links raise no GL error, but be sure none is blamed on them
 }
 
+// ---- on a device of the GL back end ----
+
+// A 64 x 32 device of the GL back end with effect programs attached: effects made on it draw
+// through its own state, samplers and vertex layouts.
+class GLEffectOnDevice : public GLContextTest {
+protected:
+    struct QuadVertex {
+        float x, y, z, w, u, v;
+    };
+    struct ObjectVertex {
+        float x, y, z, nx, ny, nz, u, v;
+    };
+
+    void SetUp() override {
+        GLContextTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        adapter = CreateGLAdapter(context, GLProfile(context->Info()));
+        PresentParams params;
+        params.backBufferWidth = 64;
+        params.backBufferHeight = 32;
+        params.backBufferFormat = Format::A8R8G8B8;
+        ASSERT_EQ(adapter->CreateDevice(DeviceType::Hal, nullptr, params, device), Result::Ok);
+        programs = std::make_unique<CGLEffectPrograms>(context);
+        ASSERT_TRUE(programs->Attach(device));
+        const VertexElement quad[] = {{0, 0, DeclType::Float4, 0, DeclUsage::Position, 0},
+                                      {0, 16, DeclType::Float2, 0, DeclUsage::TexCoord, 0},
+                                      kDeclEnd};
+        const VertexElement object[] = {{0, 0, DeclType::Float3, 0, DeclUsage::Position, 0},
+                                        {0, 12, DeclType::Float3, 0, DeclUsage::Normal, 0},
+                                        {0, 24, DeclType::Float2, 0, DeclUsage::TexCoord, 0},
+                                        kDeclEnd};
+        ASSERT_EQ(device->CreateVertexDeclaration(quad, quadLayout), Result::Ok);
+        ASSERT_EQ(device->CreateVertexDeclaration(object, objectLayout), Result::Ok);
+    }
+    void TearDown() override {
+        for (IObject* o : released)
+            if (o) o->Release();
+        programs.reset();  // after the effects, before the device
+        if (device) {
+            EXPECT_EQ(DeviceControl(device)->Counters().violations, 0u);
+            EXPECT_EQ(device->Release(), 0u);
+        }
+        if (adapter) { EXPECT_EQ(adapter->Release(), 0u); }
+    }
+
+    IEffect* Make(const std::string& source, const std::vector<EffectMacro>& macros = {}) {
+        IEffect* e = nullptr;
+        std::string m;
+        EXPECT_EQ(CreateEffect(device, source.data(), uint32_t(source.size()), macros.data(), uint32_t(macros.size()),
+                               nullptr, e, &m),
+                  Result::Ok)
+            << m;
+        released.insert(released.begin(), e);  // effects go before the textures they hold
+        return e;
+    }
+    ITexture* Texture(const std::vector<uint32_t>& argb) {
+        ITexture* t = nullptr;
+        EXPECT_EQ(device->CreateTexture(64, 32, 1, 0, Format::A8R8G8B8, Pool::Managed, t), Result::Ok);
+        LockedRect lr;
+        EXPECT_EQ(t->LockRect(0, lr, nullptr, 0), Result::Ok);
+        for (uint32_t y = 0; y < 32; ++y)
+            std::memcpy(static_cast<uint8_t*>(lr.bits) + y * lr.pitch, &argb[y * 64], 64 * 4);
+        EXPECT_EQ(t->UnlockRect(0), Result::Ok);
+        released.push_back(t);
+        return t;
+    }
+    // The whole target, as the renderer's full-screen quad places it: shifted half a pixel.
+    void FullScreenQuad() {
+        const float w = 1.0f / 64, h = 1.0f / 32;
+        const QuadVertex v[4] = {{-1 - w, 1 + h, 0.5f, 1, 0, 0}, {1 - w, 1 + h, 0.5f, 1, 1, 0},
+                                 {-1 - w, -1 + h, 0.5f, 1, 0, 1}, {1 - w, -1 + h, 0.5f, 1, 1, 1}};
+        ASSERT_EQ(device->SetVertexDeclaration(quadLayout), Result::Ok);
+        ASSERT_EQ(device->DrawPrimitiveUP(PrimitiveType::TriangleStrip, 2, v, sizeof(QuadVertex)), Result::Ok);
+    }
+    void RunPass(IEffect* e, uint32_t pass, const std::function<void()>& draw) {
+        uint32_t passes = 0;
+        ASSERT_EQ(e->Begin(passes, 0), Result::Ok);
+        ASSERT_EQ(e->BeginPass(pass), Result::Ok);
+        draw();
+        ASSERT_EQ(e->EndPass(), Result::Ok);
+        ASSERT_EQ(e->End(), Result::Ok);
+    }
+    std::vector<uint32_t> ReadBackBuffer() {
+        ISurface* back = nullptr;
+        ISurface* copy = nullptr;
+        EXPECT_EQ(device->GetBackBuffer(back), Result::Ok);
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(64, 32, Format::A8R8G8B8, Pool::SystemMem, copy), Result::Ok);
+        EXPECT_EQ(device->GetRenderTargetData(back, copy), Result::Ok);
+        std::vector<uint32_t> pixels(64 * 32);
+        LockedRect lr;
+        EXPECT_EQ(copy->LockRect(lr, nullptr, LockFlag::ReadOnly), Result::Ok);
+        for (uint32_t y = 0; y < 32; ++y)
+            std::memcpy(&pixels[y * 64], static_cast<const uint8_t*>(lr.bits) + y * lr.pitch, 64 * 4);
+        EXPECT_EQ(copy->UnlockRect(), Result::Ok);
+        copy->Release();
+        back->Release();
+        return pixels;
+    }
+
+    IAdapter* adapter = nullptr;
+    IDevice* device = nullptr;
+    std::unique_ptr<CGLEffectPrograms> programs;
+    IVertexDeclaration* quadLayout = nullptr;
+    IVertexDeclaration* objectLayout = nullptr;
+    std::vector<IObject*> released;
+};
+
+// Every bundled effect is made on the device and draws every pass without a refusal or a GL error.
+TEST_F(GLEffectOnDevice, BundledEffectsDrawEveryPass) {
+    released = {quadLayout, objectLayout};
+    ASSERT_EQ(device->BeginScene(), Result::Ok);
+    for (const Bundled& b : kBundled) {
+        IEffect* e = Make(ReadBundled(b.file), b.macros);
+        ASSERT_NE(e, nullptr) << b.file;
+        for (uint32_t pass = 0; pass < b.passes; ++pass) RunPass(e, pass, [&] { FullScreenQuad(); });
+    }
+    ASSERT_EQ(device->EndScene(), Result::Ok);
+    EXPECT_TRUE(glErrors.empty()) << glErrors.front();
+}
+
+// The copy pass with the renderer's shifted quad gives the source back pixel for pixel; the error
+// effect paints magenta; the lit object effect cuts texels below its alpha reference.
+TEST_F(GLEffectOnDevice, FramesThroughTheBundledEffects) {
+    released = {quadLayout, objectLayout};
+    std::vector<uint32_t> source(64 * 32);
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 64; ++x) source[y * 64 + x] = 0xFF000000u | (x * 4) << 16 | (y * 8) << 8 | ((x ^ y) & 1) * 255;
+    IEffect* copy = Make(ReadBundled("PostProcCommon.fx"));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(copy->SetTexture(copy->GetParameterByName({}, "tex0"), Texture(source)), Result::Ok);
+    ASSERT_EQ(device->BeginScene(), Result::Ok);
+    RunPass(copy, 0, [&] { FullScreenQuad(); });
+    EXPECT_EQ(ReadBackBuffer(), source);
+
+    IEffect* error = Make(ReadBundled("ErrorShader.fx"));
+    ASSERT_NE(error, nullptr);
+    ASSERT_EQ(error->SetMatrix(error->GetParameterByName({}, "WorldViewProjection"), MatrixIdentity()), Result::Ok);
+    ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::Target, 0xFF000000u, 1.0f, 0), Result::Ok);
+    RunPass(error, 0, [&] { FullScreenQuad(); });
+    EXPECT_EQ(ReadBackBuffer()[16 * 64 + 32], 0xFFFF00FFu);
+
+    // Left half alpha 0x7F, right half 0x80: the effect's reference is 128, compared greater-or-equal.
+    std::vector<uint32_t> leaves(64 * 32);
+    for (uint32_t i = 0; i < leaves.size(); ++i) leaves[i] = (i % 64 < 32 ? 0x7F000000u : 0x80000000u) | 0x00FFFFFFu;
+    IEffect* lit = Make(ReadBundled("object.fx"));
+    ASSERT_NE(lit, nullptr);
+    for (const char* m : {"World", "WorldViewProjection"})
+        ASSERT_EQ(lit->SetMatrix(lit->GetParameterByName({}, m), MatrixIdentity()), Result::Ok);
+    ASSERT_EQ(lit->SetTexture(lit->GetParameterByName({}, "DiffuseMap"), Texture(leaves)), Result::Ok);
+    const float w = 1.0f / 64, h = 1.0f / 32;
+    const ObjectVertex v[4] = {{-1 - w, 1 + h, 0.5f, 0, 0, -1, 0, 0}, {1 - w, 1 + h, 0.5f, 0, 0, -1, 1, 0},
+                               {-1 - w, -1 + h, 0.5f, 0, 0, -1, 0, 1}, {1 - w, -1 + h, 0.5f, 0, 0, -1, 1, 1}};
+    ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::Target, 0xFF000000u, 1.0f, 0), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::CullMode, uint32_t(CullMode::None)), Result::Ok);
+    RunPass(lit, 0, [&] {
+        ASSERT_EQ(device->SetRenderState(RenderState::CullMode, uint32_t(CullMode::None)), Result::Ok);
+        ASSERT_EQ(device->SetVertexDeclaration(objectLayout), Result::Ok);
+        ASSERT_EQ(device->DrawPrimitiveUP(PrimitiveType::TriangleStrip, 2, v, sizeof(ObjectVertex)), Result::Ok);
+    });
+    const std::vector<uint32_t> image = ReadBackBuffer();
+    EXPECT_EQ(image[16 * 64 + 16], 0xFF000000u);  // cut
+    EXPECT_NE(image[16 * 64 + 48] & 0x00FFFFFFu, 0u);  // lit
+    ASSERT_EQ(device->EndScene(), Result::Ok);
+}
+
 }  // namespace
+

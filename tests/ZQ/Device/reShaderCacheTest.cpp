@@ -414,10 +414,8 @@ TEST_F(ShaderCacheTest, AGlslErrorFallsBackToTheErrorEffect) {
     if (!D3D9::SurfacelessDisplayOpens(why)) GTEST_SKIP() << "no GL here: " << why;
     const std::shared_ptr<D3D9::CGLContext> context = D3D9::CreateSurfacelessGLContext(why);
     ASSERT_TRUE(context) << why;
-    D3D9::GlslOptions options;
-    options.remapClipSpace = !context->Info().clipControl;
-    D3D9::CGLEffectPrograms programs(context, options);
-    D3D9::SetGLEffectPrograms(device, &programs);
+    D3D9::CGLEffectPrograms programs(context);
+    EXPECT_FALSE(programs.Attach(device));  // effects on the recording device link their programs too
     Write("shaders/glsl.fx", "float4 C;\nvertex_shader VS {\n    void main() { gl_Position = inPosition * nothing; }\n}\n"
                              "pixel_shader PS { void main() { outColor0 = C; } }\n"
                              "technique T { pass P { VertexShader = VS; PixelShader = PS; } }\n");
@@ -439,7 +437,6 @@ TEST_F(ShaderCacheTest, AGlslErrorFallsBackToTheErrorEffect) {
         EXPECT_NE(text.find("glsl.fx(3,"), std::string::npos) << useCache << "\n" << text;
         EXPECT_NE(text.find("error X3550: "), std::string::npos) << useCache;
     }
-    D3D9::SetGLEffectPrograms(device, nullptr);
 }
 
 }  // namespace
