@@ -417,14 +417,7 @@ protected:
         const GLenum f = filter == TextureFilter::Linear ? GL_LINEAR : GL_NEAREST;
         const bool sameSize = a.right - a.left == b.right - b.left && a.bottom - a.top == b.bottom - b.top;
         if (from.desc.multisample != MultisampleType::None && !sameSize) {
-            // A multisampled image resolves only at its own size: first into a plain one.
-            GLImage resolved;
-            resolved.format = source->format;
-            gl_.GenTextures(1, &resolved.texture);
-            BindTexture(GL_TEXTURE_2D, resolved.texture);
-            gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-            Define(resolved, from.desc.width, from.desc.height);
-            Blit(*source, a, resolved, a, GL_NEAREST);
+            const GLImage resolved = Resolve(*source, from);
             Blit(resolved, a, *dest, b, f);
             gl_.DeleteTextures(1, &resolved.texture);
         } else {
@@ -483,11 +476,15 @@ protected:
                     ww = w;
                     wh = h;
                 }
-                BindWork(GL_READ_FRAMEBUFFER, readFbo_, image, nullptr);
+                // A multisampled back buffer is resolved first: such a blit may not flip or scale.
+                const bool multisampled = back->desc.multisample != MultisampleType::None;
+                const GLImage resolved = multisampled ? Resolve(*image, *back) : *image;
+                BindWork(GL_READ_FRAMEBUFFER, readFbo_, &resolved, nullptr);
                 gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
                 gl_.Disable(GL_SCISSOR_TEST);
                 gl_.BlitFramebuffer(0, 0, w, h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
                                     ww == w && wh == h ? GL_NEAREST : GL_LINEAR);
+                if (multisampled) gl_.DeleteTextures(1, &resolved.texture);
                 stateKnown_ = false;
                 drawnValid_ = false;
             }
@@ -616,6 +613,20 @@ private:
         gl_.ReadPixels(a.left, a.top, a.right - a.left, a.bottom - a.top, image.format.format, image.format.type,
                        start);
         gl_.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+    }
+
+    // A multisampled image resolves only at its own size and unflipped: into a plain texture of
+    // the surface's size, which the caller deletes.
+    GLImage Resolve(const GLImage& image, const CSurface& s) {
+        GLImage resolved;
+        resolved.format = image.format;
+        gl_.GenTextures(1, &resolved.texture);
+        BindTexture(GL_TEXTURE_2D, resolved.texture);
+        gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        Define(resolved, s.desc.width, s.desc.height);
+        const Rect whole{0, 0, int32_t(s.desc.width), int32_t(s.desc.height)};
+        Blit(image, whole, resolved, whole, GL_NEAREST);
+        return resolved;
     }
 
     void Blit(const GLImage& from, const Rect& a, const GLImage& to, const Rect& b, GLenum filter) {

@@ -429,6 +429,15 @@ TEST_F(GLDevice, GoldenMultisampledTargetResolvedByStretchRect) {
     uint32_t mixed = 0;
     for (uint32_t c : frame) mixed += (c & 0xFF00) != 0 && (c & 0xFF00) < 0x7000 && (c & 0xFF0000) < 0x700000;
     EXPECT_GT(mixed, 10u);
+    // Scaled, the multisampled image is resolved first, then filtered.
+    ISurface* half = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(32, 32, Format::A8R8G8B8, MultisampleType::None, 0, false, half),
+              Result::Ok);
+    ASSERT_EQ(device->StretchRect(multi, nullptr, half, nullptr, TextureFilter::Linear), Result::Ok);
+    const std::vector<uint32_t> small = Read(half);
+    EXPECT_EQ(small[31 * 32 + 31], 0xFF000000u);
+    EXPECT_NE(small[10 * 32 + 12] & 0xFFFFFF, 0u);
+    EXPECT_EQ(half->Release(), 0u);
     ISurface* back = nullptr;
     ASSERT_EQ(device->GetBackBuffer(back), Result::Ok);
     ASSERT_EQ(device->SetRenderTarget(0, back), Result::Ok);
