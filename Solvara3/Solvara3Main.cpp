@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Platform/D3D9/d3dGLDevice.h"
+#include "Platform/D3D9/d3dGLEffect.h"
 #include "Platform/D3D9/d3dRecording.h"
 #include "Platform/Sys/sysSignals.h"
 #include "Platform/Window/winDesktop.h"
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
     std::string why;
     std::shared_ptr<D3D9::CGLContext> gl = Window::OpenWindowGLContext(why);
     if (gl) gl->DoneCurrent();  // the device thread makes it current
+    // Effects made on its devices link their GLSL programs over it.
+    D3D9::SetGLEffectContext(gl);
     auto logged = std::make_shared<std::once_flag>();
     ZQ::SetAdapterSource([gl, why, logged]() -> D3D9::IAdapter* {
         std::call_once(*logged, [&] {
@@ -45,5 +48,7 @@ int main(int argc, char** argv) {
         return D3D9::RecordingProfile("sm3", profile) ? D3D9::CreateRecordingAdapter(profile) : nullptr;
     });
     const std::string commandLine = QAR::CommandLineFromArgs(argc, argv);
-    return QAR::WinMain(nullptr, nullptr, commandLine.c_str(), 1, Solvara3::AppMain);
+    const int code = QAR::WinMain(nullptr, nullptr, commandLine.c_str(), 1, Solvara3::AppMain);
+    D3D9::SetGLEffectContext(nullptr);
+    return code;
 }

@@ -60,7 +60,8 @@ public:
     // On a device with effect programs (the OpenGL back end) every pass's program is linked now: a
     // GLSL error fails the creation, with the messages.
     Result BuildPrograms(std::string* messages) {
-        CGLEffectPrograms* programs = m_device ? GLEffectPrograms(m_device) : nullptr;
+        CGLEffectPrograms* programs = nullptr;
+        const std::shared_ptr<CGLEffectPrograms> shared = ProgramsForEffects(m_device, programs);
         if (!programs) return Result::Ok;
         EffectMessages m;
         m_gl = CGLEffectPasses::Create(*programs, m_data, m_shaders, m);

@@ -33,6 +33,7 @@ struct CGLEffectPrograms::Linked {
 namespace {
 
 std::mutex g_devicesLock;
+std::shared_ptr<CGLContext> g_effectContext;  // under g_devicesLock
 std::map<const IDevice*, CGLEffectPrograms*>& Devices() {
     static std::map<const IDevice*, CGLEffectPrograms*> devices;
     return devices;
@@ -226,6 +227,26 @@ CGLEffectPrograms* GLEffectPrograms(const IDevice* device) {
 }
 
 
+void SetGLEffectContext(std::shared_ptr<CGLContext> context) {
+    std::lock_guard<std::mutex> lock(g_devicesLock);
+    g_effectContext = std::move(context);
+}
+
+std::shared_ptr<CGLEffectPrograms> ProgramsForEffects(IDevice* device, CGLEffectPrograms*& attached) {
+    attached = GLEffectPrograms(device);
+    if (attached || !device) return nullptr;
+    std::shared_ptr<CGLContext> context;
+    {
+        std::lock_guard<std::mutex> lock(g_devicesLock);
+        context = g_effectContext;
+    }
+    if (!context) return nullptr;
+    auto shared = std::make_shared<CGLEffectPrograms>(context);
+    if (!shared->Attach(device)) return nullptr;  // not a device of the GL back end: it detaches as it goes
+    attached = shared.get();
+    return shared;
+}
+
 // ---- one effect's passes ----
 
 CGLEffectPasses::CGLEffectPasses(CGLEffectPrograms& owner, const EffectData& effect)
@@ -252,6 +273,7 @@ std::unique_ptr<CGLEffectPasses> CGLEffectPasses::Create(CGLEffectPrograms& owne
     std::unique_ptr<CGLEffectPasses> passes(new CGLEffectPasses(owner, effect));
     if (!passes->Build(stageShaders, messages)) return nullptr;
     for (const auto& p : passes->m_programs) owner.Add(p.get());
+    passes->m_shared = owner.weak_from_this().lock();
     return passes;
 }
 

@@ -25,9 +25,11 @@ class CGLContext;
 class CGLEffectPrograms;
 class CShader;
 
-// The effect programs of one device. Made by whoever makes the device, over its context, and
-// attached to it; they go after the effects made on the device and before its last release.
-class CGLEffectPrograms final : public IGLPrograms {
+// The effect programs of one device. Either made by whoever makes the device, over its context,
+// and attached to it (they go after the effects made on the device and before its last release),
+// or made by the first effect on a device of the GL back end over the context SetGLEffectContext
+// named, shared by the effects made on it and gone with the last of them.
+class CGLEffectPrograms final : public IGLPrograms, public std::enable_shared_from_this<CGLEffectPrograms> {
 public:
     // remapClipSpace follows the context: without clip control the generated code remaps.
     explicit CGLEffectPrograms(std::shared_ptr<CGLContext> context);
@@ -70,6 +72,12 @@ private:
 
 // The effect programs attached to the device; null for a device without them.
 CGLEffectPrograms* GLEffectPrograms(const IDevice* device);
+// The context whose GL devices get shared effect programs when an effect is made on one that has
+// none attached (the executable's window context); null stops that.
+void SetGLEffectContext(std::shared_ptr<CGLContext> context);
+// The programs an effect made on the device links into: those attached, or shared ones made now
+// for a device of the GL back end when SetGLEffectContext named a context; null otherwise.
+std::shared_ptr<CGLEffectPrograms> ProgramsForEffects(IDevice* device, CGLEffectPrograms*& attached);
 
 // The GL side of one effect: a program per pass, linked when the effect is made.
 class CGLEffectPasses {
@@ -99,6 +107,7 @@ private:
     friend class CGLEffectPrograms;
 
     CGLEffectPrograms& m_owner;
+    std::shared_ptr<CGLEffectPrograms> m_shared;  // keeps shared programs while the effect lives
     std::shared_ptr<CGLContext> m_context;  // the programs are deleted through it, even after m_owner went
     const EffectData& m_effect;
     std::vector<uint64_t> m_versions;   // per parameter

@@ -888,5 +888,43 @@ TEST_F(GLEffectOnDevice, FramesThroughTheBundledEffects) {
     ASSERT_EQ(device->EndScene(), Result::Ok);
 }
 
+// With a context named for effects, a GL device without attached programs gets shared ones from
+// its first effect, draws with them, and loses them with its last effect; a recording device gets
+// none.
+TEST_F(GLEffectOnDevice, EffectsShareProgramsMadeOverTheNamedContext) {
+    released = {quadLayout, objectLayout};
+    programs.reset();  // detached: the device draws with its own program again
+    ASSERT_EQ(GLEffectPrograms(device), nullptr);
+    SetGLEffectContext(context);
+    const std::string source = ReadBundled("ErrorShader.fx");
+    IEffect* first = nullptr;
+    IEffect* second = nullptr;
+    ASSERT_EQ(CreateEffect(device, source.data(), uint32_t(source.size()), nullptr, 0, nullptr, first, nullptr), Result::Ok);
+    CGLEffectPrograms* shared = GLEffectPrograms(device);
+    ASSERT_NE(shared, nullptr);
+    ASSERT_EQ(CreateEffect(device, source.data(), uint32_t(source.size()), nullptr, 0, nullptr, second, nullptr), Result::Ok);
+    EXPECT_EQ(GLEffectPrograms(device), shared);
+    ASSERT_EQ(first->SetMatrix(first->GetParameterByName({}, "WorldViewProjection"), MatrixIdentity()), Result::Ok);
+    ASSERT_EQ(device->BeginScene(), Result::Ok);
+    RunPass(first, 0, [&] { FullScreenQuad(); });
+    ASSERT_EQ(device->EndScene(), Result::Ok);
+    EXPECT_EQ(ReadBackBuffer()[16 * 64 + 32], 0xFFFF00FFu);
+    EXPECT_EQ(first->Release(), 0u);
+    EXPECT_EQ(GLEffectPrograms(device), shared);
+    EXPECT_EQ(second->Release(), 0u);
+    EXPECT_EQ(GLEffectPrograms(device), nullptr);
+
+    RecordingDevice recording;
+    recording.Open();
+    IEffect* onRecording = nullptr;
+    ASSERT_EQ(CreateEffect(recording.device, source.data(), uint32_t(source.size()), nullptr, 0, nullptr, onRecording,
+                           nullptr),
+              Result::Ok);
+    EXPECT_EQ(GLEffectPrograms(recording.device), nullptr);
+    EXPECT_EQ(onRecording->Release(), 0u);
+    recording.Close();
+    SetGLEffectContext(nullptr);
+}
+
 }  // namespace
 
