@@ -40,6 +40,7 @@
 #include "VYK/World/geSession.h"
 #include "VYK/World/geStaticClassData.h"
 #include "ZQ/Device/reRenderObjGC.h"
+#include "ZQ/Device/zqEngineServices.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
 #include "ZQ/Mesh/zqMeshes.h"
 #include "ZQ/Particles/parParticles.h"
@@ -763,7 +764,11 @@ bool StartGameState() {
     QAR::GameLockScope gameLock;
     if (state->Init()) failure = "Can not initialize the game";
     else if (state->Start()) failure = "Can not start the game";
-    if (!failure) return true;
+    if (!failure) {
+        // A new game draws its debug graphs from empty: what an earlier run pushed is not its own.
+        ZQ::GetRendererParts().ResetDebugGraphs();
+        return true;
+    }
     QAR_LOG_ERROR(QAR::Cat::Debug, "%s", failure);
     GameSession* session = GetGameSession();
     SetGameSession(nullptr);

@@ -207,7 +207,8 @@ void RunGame();
 void RunEndingLoop();
 // The run starts with the game state initialised and started (no realm yet, so no terrain is
 // handed over). False after a failure ("Can not initialize the game", "Can not start the game"),
-// which deletes the session; the run then ends before any thread starts.
+// which deletes the session; the run then ends before any thread starts. A started game rewinds
+// the renderer's debug graphs.
 bool StartGameState();
 // The end of the run's game state: Stop, DoneRealm, Reset and Done under the map lock; the first
 // failure logs "error while ending game" and skips the rest.

@@ -238,6 +238,10 @@ public:
     // renderer binds the script classes, read while frames are built; never saved.
     int32_t GetShadowBiasIndex() const { return m_shadowBiasIndex.load(std::memory_order_relaxed); }
     void SetShadowBiasIndex(int32_t index) const { m_shadowBiasIndex.store(index, std::memory_order_relaxed); }
+    // The state index the renderer draws this entity's objects in (SelectEntityRenderState), -1
+    // before any: switched by the frame builders on const entities; never saved.
+    int32_t GetRenderState() const { return m_renderState.load(std::memory_order_relaxed); }
+    void SetRenderState(int32_t index) const { m_renderState.store(index, std::memory_order_relaxed); }
     bool HasOccluders() const { return hasOccluders; }
     bool IsSingleState() const { return stateMap.empty(); }
     bool HasSurfaceKinds(uint32_t mask) const { return (surfaceKindMask & mask) != 0; }
@@ -313,6 +317,7 @@ public:
 
 private:
     mutable std::atomic<int32_t> m_shadowBiasIndex{0};
+    mutable std::atomic<int32_t> m_renderState{-1};
 
     const LOD* GetLOD(int32_t index, int32_t lod) const;
     // The inherit slot (1..3) an index is taken from, 0 for an own or missing one.

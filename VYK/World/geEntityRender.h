@@ -12,17 +12,12 @@ class Entity;
 
 // True when the index is the entity's render state, or becomes it: an index of the global state
 // table that the entity has (its own, inherited, or the default state of a single-state entity)
-// and whose state and inherit records both have render data. Otherwise the render state stays.
+// and whose state and inherit records both have render data. Otherwise the render state
+// (Entity::GetRenderState) stays.
 bool SelectEntityRenderState(int32_t index, const Entity& entity);
 
-// The state the renderer draws the entity's objects in; -1 before any was selected. Kept at run
-// time only, never saved.
-int32_t GetEntityRenderState(const Entity& entity);
-// Forgets every entity's render state (the entities are going).
-void ForgetEntityRenderStates();
-
 // Deletes the render data of every state of every entity (and of the base record of an entity
-// without states), clearing the slots.
+// without states), clearing the slots; every entity's render state goes back to -1.
 void ReleaseEntityRenderData();
 
 }  // namespace VYK

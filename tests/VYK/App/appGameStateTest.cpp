@@ -39,6 +39,7 @@
 #include "VYK/World/geRealmsList.h"
 #include "VYK/World/geSaveGame.h"
 #include "VYK/World/geSession.h"
+#include "ZQ/Device/reDebugGraphs.h"
 #include "ZQ/Device/zqSceneParams.h"
 #include "support/LogCapture.h"
 #include "support/NativeRoot.h"
@@ -912,16 +913,28 @@ TEST_F(GameStateTest, TheEndingRunsInOrderUntilAStepFails) {
     SetGameState(&state);
 }
 
+// A run whose game state cannot start ends without a session; a start rewinds the debug graphs
+// (samples pushed before a game starts belong to no game), a failed one leaves them.
 TEST_F(GameStateTest, ARunThatCannotStartItsGameStateEndsWithoutASession) {
+    const QAR::StrID name("frame");
+    ASSERT_TRUE(ZQ::CreateDebugGraph(name));
+    ZQ::PushDebugGraphValue(name, 5);
+    ZQ::DebugGraph graph;
     GameSession* session = GetGameSession();
     SetGameSession(nullptr);
     GameLock().Leave();
     EXPECT_FALSE(StartGameState());  // Init fails without a session
+    ASSERT_TRUE(ZQ::GetDebugGraph(name, graph));
+    EXPECT_EQ(graph.writePos, 1);
     SetGameSession(session);
     EXPECT_TRUE(StartGameState());
     GameLock().Enter();
     EXPECT_EQ(state.GetState(), GameState::kStarted);
     EXPECT_EQ(GetGameSession(), session);
+    ASSERT_TRUE(ZQ::GetDebugGraph(name, graph));
+    EXPECT_EQ(graph.writePos, 0);
+    EXPECT_TRUE(std::isnan(graph.samples[0]));
+    ZQ::DeleteAllDebugGraphs();
 }
 
 }  // namespace

@@ -99,6 +99,15 @@ TEST_F(EntityPersistTest, SaveLoadSaveGivesEqualTablesAndBytes) {
     EXPECT_EQ(Save(), first);
 }
 
+TEST_F(EntityPersistTest, TheRenderStateIsRunTimeOnly) {
+    AddFamily();
+    const std::string plain = Save();
+    VYK::FindEntity(QAR::StrID("base"))->SetRenderState(1);
+    EXPECT_EQ(Save(), plain);
+    ASSERT_EQ(Load(plain), nullptr);
+    EXPECT_EQ(VYK::FindEntity(QAR::StrID("base"))->GetRenderState(), -1);
+}
+
 TEST_F(EntityPersistTest, ASharedInheritedEntityIsStoredOnceThenByBackReference) {
     const Family f = AddFamily();
     QAR::RCPtr<QAR::IBlock> block = QAR::CreateMemBlock();

@@ -25,12 +25,8 @@ protected:
         ResetEntityTables();
         family = AddFamily();
         g_deleted = 0;
-        VYK::ForgetEntityRenderStates();
     }
-    void TearDown() override {
-        VYK::ForgetEntityRenderStates();
-        ResetEntityTables();
-    }
+    void TearDown() override { ResetEntityTables(); }
     Family family{};
 };
 
@@ -48,7 +44,7 @@ TEST_F(EntityRenderTest, RefusesMissingAndOutOfRangeStates) {
     ASSERT_TRUE(VYK::SelectEntityRenderState(0, *base));
     for (int32_t index : {-1, 3, 100, 2}) {  // negative, beyond the table, and work, which base lacks
         EXPECT_FALSE(VYK::SelectEntityRenderState(index, *base)) << index;
-        EXPECT_EQ(VYK::GetEntityRenderState(*base), 0) << index;
+        EXPECT_EQ(base->GetRenderState(), 0) << index;
     }
 }
 
@@ -57,10 +53,10 @@ TEST_F(EntityRenderTest, StateWithoutRenderDataKeepsThePreviousOne) {
     Give(base, true, 0);
     EXPECT_TRUE(VYK::SelectEntityRenderState(0, *base));
     EXPECT_FALSE(VYK::SelectEntityRenderState(1, *base));  // walk has none yet
-    EXPECT_EQ(VYK::GetEntityRenderState(*base), 0);
+    EXPECT_EQ(base->GetRenderState(), 0);
     Give(base, true, 1);
     EXPECT_TRUE(VYK::SelectEntityRenderState(1, *base));
-    EXPECT_EQ(VYK::GetEntityRenderState(*base), 1);
+    EXPECT_EQ(base->GetRenderState(), 1);
 }
 
 TEST_F(EntityRenderTest, InheritedStateNeedsBothRecords) {
@@ -69,7 +65,7 @@ TEST_F(EntityRenderTest, InheritedStateNeedsBothRecords) {
     EXPECT_FALSE(VYK::SelectEntityRenderState(1, *heir));  // the base's walk has none
     Give(family.base, true, 1);
     EXPECT_TRUE(VYK::SelectEntityRenderState(1, *heir));
-    EXPECT_EQ(VYK::GetEntityRenderState(*heir), 1);
+    EXPECT_EQ(heir->GetRenderState(), 1);
 }
 
 TEST_F(EntityRenderTest, DefaultOnlyEntityHasTheDefaultState) {
@@ -87,8 +83,10 @@ TEST_F(EntityRenderTest, ReleaseDeletesOwnInheritedAndDefaultStates) {
     Give(heir, true, 0);  // the heir's mesh record, shared by idle and walk
     Give(heir, true, 2);  // its own work
     Give(family.single, true, 0);
+    ASSERT_TRUE(VYK::SelectEntityRenderState(1, *base));
     VYK::ReleaseEntityRenderData();
     EXPECT_EQ(g_deleted, 5);
+    EXPECT_EQ(base->GetRenderState(), -1);  // its render data is gone with the rest
     for (const Entity* e : {base, heir, family.heir2, family.single})
         for (int32_t i = 0; i < 3; ++i)
             if (const Entity::State* s = e->GetState(true, i)) {

@@ -2,6 +2,7 @@
 // terrain, and the debug graphs with their layout and drawing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -123,6 +124,24 @@ TEST_F(DebugDrawTest, ShapeQueuedOffTheDeviceThreadIsDrawnOneFlipLater) {
     FlipDebugDrawQueue();
     EXPECT_EQ(GetDelayedRenderer().CurrentCount(), 0u);
     EXPECT_EQ(GetDelayedRenderer().NextCount(), 0u);
+}
+
+// Another thread queues while the device thread flips and draws: every shape is drawn once.
+TEST_F(DebugDrawTest, ShapesQueuedWhileTheDeviceThreadFlipsAndDrawsAreEachDrawnOnce) {
+    constexpr uint32_t kBoxes = 300;
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        for (uint32_t i = 0; i < kBoxes; ++i) QueueDebugBox({0, 0, 0}, {float(i), 1, 1}, 0xFF00FF00u);
+        done = true;
+    });
+    while (!done) {
+        FlipDebugDrawQueue();
+        GetDelayedRenderer().Render();
+    }
+    other.join();
+    FlipDebugDrawQueue();
+    GetDelayedRenderer().Render();
+    EXPECT_EQ(TotalPrimitives(), 12 * kBoxes);
 }
 
 TEST_F(DebugDrawTest, BoxesShareBatchesBelow2048Vertices) {
