@@ -12,6 +12,7 @@ namespace {
 
 std::atomic<int32_t> g_frameIndex{0};
 std::atomic<int32_t> g_frameNumber{0};
+std::atomic<int32_t> g_debugQueueIndex{0};
 std::atomic<uint32_t> g_createdRenderObjs{0};
 std::atomic<uint32_t> g_shaderResolutions{0};
 
@@ -56,6 +57,8 @@ void SetRenderFrameIndex(int32_t index) { g_frameIndex.store(index & 1, std::mem
 int32_t GetRenderFrameNumber() { return g_frameNumber.load(std::memory_order_acquire); }
 void SetRenderFrameNumber(int32_t frame) { g_frameNumber.store(frame, std::memory_order_release); }
 int32_t CurrentFrameHalf() { return IsDeviceThread() ? GetRenderFrameIndex() : 1 - GetRenderFrameIndex(); }
+int32_t GetDebugQueueIndex() { return g_debugQueueIndex.load(std::memory_order_acquire); }
+void ToggleDebugQueueIndex() { g_debugQueueIndex.fetch_xor(1, std::memory_order_acq_rel); }
 
 uint32_t GetCreatedRenderObjCount() { return g_createdRenderObjs.load(std::memory_order_relaxed); }
 uint32_t GetShaderResolutionCount() { return g_shaderResolutions.load(std::memory_order_relaxed); }

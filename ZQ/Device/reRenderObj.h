@@ -77,6 +77,10 @@ int32_t GetRenderFrameNumber();
 void SetRenderFrameNumber(int32_t frame);
 // The half of a double-buffered per-frame value the calling thread reads and writes.
 int32_t CurrentFrameHalf();
+// The half (0 or 1) of the per-object debug-shape queue that is filled while the other half is
+// drawn. Toggled by every frame set-up, also one that drops its frame; not the frame index.
+int32_t GetDebugQueueIndex();
+void ToggleDebugQueueIndex();
 
 // Statistics: render objects made, and shader resolutions (slots resolved) since start.
 uint32_t GetCreatedRenderObjCount();

@@ -129,6 +129,9 @@ struct SceneView {
 struct FrameData {
     std::unique_ptr<SceneView> main, reflection, shadow;
     std::unique_ptr<InstStreamData> stream;
+    // Whether texture streaming was on when the main view was filled: the frame's draws and
+    // requests follow the switch the frame was built with, not one flipped while it waits.
+    uint8_t streaming = 0;
 
     void ResetViews();
     // On the device thread right after the hand-over: the queues of the reflection, shadow and

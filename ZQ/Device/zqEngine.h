@@ -200,6 +200,9 @@ public:
     ShaderParams& GetShaderParams() { return m_shaderParams; }
     // Shadow range (-1e7 with shadows off) and normal-map range, in metres, for the frame built.
     float GetShadowRange() const { return m_shadowRange; }
+    // The texture-streaming switch of a frame (copied when its main view is filled): on the device
+    // thread the frame being drawn, elsewhere the frame being built; false without either.
+    bool IsFrameStreaming() const;
 
     // A pending video-mode change: the last request before the next frame is the one carried out.
     void RequestVideoModeChange(int32_t width, int32_t height, int32_t colourBits, int32_t refresh, bool fullScreen,

@@ -15,6 +15,7 @@
 #include "ZQ/Device/reDynLights.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reLog.h"
+#include "ZQ/Device/reRenderObj.h"
 #include "ZQ/Device/reRenderObjGC.h"
 #include "ZQ/Device/reRenderQueue.h"
 #include "ZQ/Device/reRenderTargets.h"
@@ -147,6 +148,8 @@ void Engine::RenderView(SceneView& view) {
     if (mainView) {
         if (parts.ShadowsOn()) parts.BeginShadowView(view);
         RunFrameHooksBegin();
+        const TextureManager* textures = TextureManager::Get();
+        if (m_preparing) m_preparing->streaming = textures && textures->IsDTMEnabled() ? 1 : 0;
     }
     if (view.queue0) view.queue0->SetPass(view.kind);
     GetTerrainRenderer().CullAndSubmit(view);
@@ -189,6 +192,11 @@ void Engine::RenderMainAndShadowViews() {
     m_preparing = nullptr;
     m_builtFrame.store(frame, std::memory_order_release);
     frameEvent.Reset();
+}
+
+bool Engine::IsFrameStreaming() const {
+    const FrameData* frame = IsDeviceThread() ? m_deviceFrame : m_preparing;
+    return frame && frame->streaming != 0;
 }
 
 int32_t NextCullStamp(int32_t stamp) {
@@ -248,6 +256,7 @@ void Engine::RenderDeviceSide(bool pause) {
 
 bool Engine::SetupFrame(FrameData* frame, bool pause) {
     if (HasQueuedDeviceWork()) ProcessDeviceQueues();
+    ToggleDebugQueueIndex();
     ITerrainRenderer& terrain = GetTerrainRenderer();
     IMeshSystem& meshes = GetMeshSystem();
     if (!pause || !m_frozen.load()) {
@@ -271,6 +280,9 @@ bool Engine::SetupFrame(FrameData* frame, bool pause) {
         terrain.ResizeGrassSlots();
     }
     GetParticleSystem().FlipFrame();
+    // The builder is done with this frame: the device now reads the halves it wrote, and the
+    // builder of the next frame writes the others.
+    SetRenderFrameIndex(1 - GetRenderFrameIndex());
     m_deviceFrame = frame;
     m_keptFrame = pause ? frame : nullptr;
     SetFullViewport();

@@ -6,6 +6,7 @@
 #include "EngineFixture.h"
 #include "QAR/crDebug.h"
 #include "ZQ/Device/reDeviceInfo.h"
+#include "ZQ/Device/reRenderObj.h"
 #include "ZQ/Device/reRenderObjGC.h"
 #include "ZQ/Device/reShaderCache.h"
 #include "ZQ/Device/reTexture.h"
@@ -262,6 +263,56 @@ TEST_F(EngineTest, MaxFpsPacesTheFramesOnTheEngineClock) {
         engine->Render();  // no time has passed: the whole interval is slept
         EXPECT_EQ(FakeEngineTime::Sleeps(), c.sleeps) << c.maxFps;
     }
+}
+
+// The set-up toggles the frame index once it has the built frame, so the device reads the halves
+// the builder wrote; the debug-queue index toggles at every set-up, also one that drops its frame.
+// No built frame, no set-up: neither moves.
+TEST_F(EngineTest, TheSetUpTogglesTheFrameIndexAndTheDebugQueueIndex) {
+    PlaceCamera();
+    engine->Render();
+    const int32_t frameIndex = ZQ::GetRenderFrameIndex(), debugIndex = ZQ::GetDebugQueueIndex();
+    EXPECT_EQ(ZQ::CurrentFrameHalf(), frameIndex);
+    int32_t builderHalf = -1;
+    RunOnOtherThread([&] {
+        builderHalf = ZQ::CurrentFrameHalf();
+        engine->Render();
+    });
+    EXPECT_EQ(builderHalf, 1 - frameIndex);
+    engine->Render();
+    EXPECT_EQ(ZQ::GetRenderFrameIndex(), 1 - frameIndex);
+    EXPECT_EQ(ZQ::CurrentFrameHalf(), builderHalf) << "the device reads what the builder wrote";
+    EXPECT_EQ(ZQ::GetDebugQueueIndex(), 1 - debugIndex);
+    engine->Render();  // nothing built since
+    EXPECT_EQ(ZQ::GetRenderFrameIndex(), 1 - frameIndex);
+    EXPECT_EQ(ZQ::GetDebugQueueIndex(), 1 - debugIndex);
+
+    // Shaders that no longer fit the configuration: the frame is dropped after the debug queue's flip.
+    IntVarScope soft(ZQ::Vars::zq_SoftShadows, 1 - ZQ::Vars::zq_SoftShadows.Get());
+    BuildOnOtherThread();
+    engine->Render();
+    EXPECT_EQ(Presents(), 1u);
+    EXPECT_EQ(ZQ::GetRenderFrameIndex(), 1 - frameIndex);
+    EXPECT_EQ(ZQ::GetDebugQueueIndex(), debugIndex);
+}
+
+// The frame carries the texture-streaming switch it was built with: streaming switched while the
+// frame waits for the device does not change the frame's.
+TEST_F(EngineTest, AFrameKeepsTheStreamingSwitchItWasBuiltWith) {
+    PlaceCamera();
+    ZQ::TextureManager* textures = ZQ::TextureManager::Get();
+    ASSERT_NE(textures, nullptr);
+    const bool was = textures->IsDTMEnabled();
+    EXPECT_FALSE(engine->IsFrameStreaming()) << "no frame drawn yet";
+    for (const bool on : {true, false}) {
+        textures->EnableDTM(on);
+        ASSERT_EQ(textures->IsDTMEnabled(), on);
+        BuildOnOtherThread();
+        textures->EnableDTM(!on);
+        engine->Render();
+        EXPECT_EQ(engine->IsFrameStreaming(), on);
+    }
+    textures->EnableDTM(was);
 }
 
 TEST_F(EngineTest, LockCameraKeepsCullingOnTheLockedView) {
