@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "QAR/crString.h"
 #include "QAR/fsFileSystem.h"
 
 namespace QAR {
@@ -21,7 +22,6 @@ namespace QAR {
 namespace {
 
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -38,7 +38,7 @@ int32_t ReadLeadingInt(const char* text) {
     const bool negative = *text == '-';
     if (*text == '-' || *text == '+') ++text;
     uint32_t value = 0;  // wraps at 32 bits
-    while (IsDigit(*text)) value = value * 10u + static_cast<uint32_t>(*text++ - '0');
+    while (IsDigitAscii(*text)) value = value * 10u + static_cast<uint32_t>(*text++ - '0');
     return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
@@ -64,7 +64,7 @@ ErrorCat ParseIniInt(const char* text, int32_t& out) {
         }
     } else {
         for (; *p; ++p) {
-            if (!IsDigit(*p)) return RaiseError(Err::InvalidFormat);
+            if (!IsDigitAscii(*p)) return RaiseError(Err::InvalidFormat);
             value = value * 10u + static_cast<uint32_t>(*p - '0');
         }
     }

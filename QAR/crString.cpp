@@ -254,7 +254,6 @@ bool IsNameChar(char c) {
            c == ':' || c == '_' || c == '\\' || c == '/';
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Matches the keyword backwards so that it ends at text[end] (spaces in the text are skipped).
 bool KeywordEndsAt(const char* text, long end, const char* keyword) {
@@ -275,7 +274,7 @@ const char* ParseSourceReference(const char* keyword, const char* text, std::str
     bool runOpen = false;
     long runEnd = 0;  // the run's last digit
     for (long i = long(std::strlen(text)) - 1; i >= 0; --i) {
-        if (IsDigit(text[i])) {
+        if (IsDigitAscii(text[i])) {
             if (!runOpen) {
                 runOpen = true;
                 runEnd = i;

@@ -17,6 +17,8 @@ namespace QAR {
 // stays as it is, whatever the locale (scripts may change it), so names compare the same everywhere.
 inline char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c; }
 inline char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - ('a' - 'A')) : c; }
+// Digits of numbers in files and texts, never the locale's.
+inline bool IsDigitAscii(char c) { return c >= '0' && c <= '9'; }
 
 // --- Comparison, ordering, hashing ----------------------------------------------------------------
 // CompareNoCase, CompareStringNoCase, LessNoCase and HashNoCase take each byte as a signed value, so

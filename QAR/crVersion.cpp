@@ -8,26 +8,21 @@
 #include <string>
 
 #include "QAR/crDebug.h"
+#include "QAR/crString.h"
 #include "QAR/fsFileSystem.h"
 
 namespace QAR {
 
 const char kBuiltInVersion[] = "1.7.327.86748";
 
-namespace {
-
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
-
 void Version::Parse(const char* text, size_t size) {
     int32_t* fields[4] = {&m_major, &m_minor, &m_build, &m_revision};
     size_t pos = 0;
-    while (pos < size && !IsDigit(text[pos])) ++pos;
+    while (pos < size && !IsDigitAscii(text[pos])) ++pos;
     for (int field = 0; field < 4 && pos < size; ++field) {
         // A number runs to the first character that is not a digit; an over-long one saturates.
         int64_t value = 0;
-        while (pos < size && IsDigit(text[pos])) {
+        while (pos < size && IsDigitAscii(text[pos])) {
             value = value * 10 + (text[pos] - '0');
             if (value > INT32_MAX) value = INT32_MAX;
             ++pos;

@@ -23,8 +23,6 @@ struct Span {
 
 ErrorCat PoolError(const char* detail) { return RaiseError(Err::PoolError, "%s", detail); }
 
-}  // namespace
-
 class CBlockPool;
 
 // The spans of one block in the container, with its size and capacity (the capacity may exceed the
@@ -169,6 +167,8 @@ private:
     uint32_t m_handle;
     SpanChain m_chain;
 };
+
+}  // namespace
 
 // ---- SpanChain
 

@@ -10,6 +10,7 @@
 
 #include "QAR/crDebug.h"
 #include "QAR/crHooks.h"
+#include "QAR/crString.h"
 
 namespace QAR {
 
@@ -42,7 +43,6 @@ private:
 std::atomic<ITranslationTable*> s_table{nullptr};
 std::atomic<bool> s_useAltLanguage{false};
 
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 enum class ArgKind { None, Number, Text, Raw };
 
@@ -63,11 +63,11 @@ size_t ParsePlaceholderIndex(const std::string& text, size_t pos, uint32_t& inde
     if (pos < text.size() && text[pos] == kMarker) ++pos;
     bool any = false;
     while (pos < text.size()) {
-        if (IsDigit(text[pos])) {
+        if (IsDigitAscii(text[pos])) {
             index = index > kMaxArgIndex ? index : index * 10 + static_cast<uint32_t>(text[pos] - '0');
             any = true;
             ++pos;
-        } else if (any && text[pos] == kMarker && pos + 1 < text.size() && IsDigit(text[pos + 1])) {
+        } else if (any && text[pos] == kMarker && pos + 1 < text.size() && IsDigitAscii(text[pos + 1])) {
             ++pos;
         } else {
             break;

@@ -3,7 +3,7 @@
 # when something has to be installed, so a second run costs a dpkg query and nothing more.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config lld
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libexpat1-dev libgmp-dev libstb-dev libsquish-dev
   libsdl2-dev libfreetype-dev libfontconfig-dev libcurl4-openssl-dev libopenal-dev

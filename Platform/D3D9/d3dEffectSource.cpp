@@ -2,11 +2,12 @@
 // #if family with defined() and integer expressions, #include through the caller's handler, #error.
 #include "Platform/D3D9/d3dEffectSource.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <map>
 #include <optional>
-#include <set>
+#include <vector>
 
 namespace D3D9 {
 
@@ -209,7 +210,8 @@ private:
             }
             if (!live) continue;
             std::string expanded;
-            if (!Expand(ll.text, {}, 0, expanded, ll.line)) return false;
+            Hidden hidden;
+            if (!Expand(ll.text, hidden, 0, expanded, ll.line)) return false;
             m_total += expanded.size();
             if (m_total > kMaxPreprocessedBytes)
                 return Fail(ll.line, 1, EffectError::ExpansionTooLarge, "the effect grows too large");
@@ -325,7 +327,8 @@ private:
         std::string replaced;
         if (!ReplaceDefined(rest, replaced, line)) return false;
         std::string expanded;
-        if (!Expand(replaced, {}, 0, expanded, line)) return false;
+        Hidden hidden;
+        if (!Expand(replaced, hidden, 0, expanded, line)) return false;
         int64_t v = 0;
         if (!Evaluate(expanded, v, line)) return false;
         value = v != 0;
@@ -358,23 +361,31 @@ private:
         return true;
     }
 
-    // Expands the macros of s into out. hidden holds the macros being expanded around this text,
-    // which do not expand again inside it.
-    bool Expand(std::string_view s, const std::set<std::string>& hidden, uint32_t depth, std::string& out, uint32_t line) {
+    // The names of the macros being expanded around a text, which do not expand again inside it:
+    // a stack of the names' keys in the macro table, so an expansion pushes one pointer instead of
+    // copying a set of names (a doubling macro chain expands tens of thousands of times a line).
+    using Hidden = std::vector<const std::string*>;
+    static bool IsHidden(const Hidden& hidden, const std::string& name) {
+        return std::find(hidden.begin(), hidden.end(), &name) != hidden.end();
+    }
+
+    // Expands the macros of s into out.
+    bool Expand(std::string_view s, Hidden& hidden, uint32_t depth, std::string& out, uint32_t line) {
         if (depth > kMaxExpansionDepth) return Fail(line, 1, EffectError::ExpansionTooLarge, "macros nest too deeply");
         size_t i = 0;
         while (i < s.size()) {
             const size_t n = TokenLength(s, i);
             const std::string_view token = s.substr(i, n);
             const auto it = IsIdentStart(s[i]) ? m_macros.find(token) : m_macros.end();
-            if (it == m_macros.end() || hidden.count(it->first)) {
+            if (it == m_macros.end() || IsHidden(hidden, it->first)) {
                 out += token;
                 i += n;
             } else if (!it->second.function) {
                 const std::string& word = it->first;
-                std::set<std::string> inner = hidden;
-                inner.insert(word);
-                if (!Expand(it->second.body, inner, depth + 1, out, line)) return false;
+                hidden.push_back(&word);
+                const bool expanded = Expand(it->second.body, hidden, depth + 1, out, line);
+                hidden.pop_back();
+                if (!expanded) return false;
                 i += n;
             } else {
                 const std::string& word = it->first;
@@ -420,7 +431,7 @@ private:
     }
 
     bool CallMacro(const std::string& name, const Macro& m, const std::vector<std::string>& args,
-                   const std::set<std::string>& hidden, uint32_t depth, std::string& out, uint32_t line) {
+                   Hidden& hidden, uint32_t depth, std::string& out, uint32_t line) {
         if (args.size() != m.params.size())
             return Fail(line, 1, EffectError::BadMacroCall, "macro '" + name + "' takes " + std::to_string(m.params.size()) +
                                                                   " arguments, not " + std::to_string(args.size()));
@@ -438,9 +449,10 @@ private:
             i += n;
             if (body.size() > kMaxExpandedLine) return Fail(line, 1, EffectError::ExpansionTooLarge, "macro expansion too large");
         }
-        std::set<std::string> inner = hidden;
-        inner.insert(name);
-        return Expand(body, inner, depth + 1, out, line);
+        hidden.push_back(&name);
+        const bool expanded = Expand(body, hidden, depth + 1, out, line);
+        hidden.pop_back();
+        return expanded;
     }
 
     // Integer expressions of #if: C's operators on 64-bit values; names left after expansion are 0.

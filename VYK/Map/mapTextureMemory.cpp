@@ -7,13 +7,13 @@
 namespace VYK {
 
 namespace {
-QAR::SubsystemSlot<ITextureMemory, NullTextureMemory> g_slot;
+QAR::SubsystemSlot<ITextureMemory, NullTextureMemory> g_textureMemory;
 }  // namespace
 
 ITextureMemory::~ITextureMemory() = default;
 
-ITextureMemory& GetTextureMemory() { return g_slot.Get(); }
-ITextureMemory* SetTextureMemory(ITextureMemory* memory) { return g_slot.Set(memory); }
+ITextureMemory& GetTextureMemory() { return g_textureMemory.Get(); }
+ITextureMemory* SetTextureMemory(ITextureMemory* memory) { return g_textureMemory.Set(memory); }
 
 void* NullTextureMemory::Alloc(uint32_t size) {
     QAR::LogNotBuilt("Dynamic texture manager pool (global allocator used)");

@@ -238,7 +238,7 @@ struct Retired {
 };
 
 // Logic-thread state, guarded for Init and Done that realms may run elsewhere.
-struct Writer {
+struct WriterState {
     QAR::CriticalSection lock;
     IWalkSurfaceSource* source = nullptr;
     std::vector<uint8_t> dirty;
@@ -246,8 +246,8 @@ struct Writer {
     std::vector<Retired> released;
     std::vector<WalkObject> objects;  // reused by rebuilds
 };
-Writer& W() {
-    static Writer* writer = new Writer;
+WriterState& W() {
+    static WriterState* writer = new WriterState;
     return *writer;
 }
 std::atomic<Binding*> g_binding{nullptr};
@@ -296,7 +296,7 @@ int32_t Ground(const Binding& b, int32_t x, int32_t y, bool useSurface) {
     return useSurface ? SampleSurfaceHeight(*b.terrain, x, y) : SampleTerrainHeight(*b.terrain, x, y);
 }
 
-int32_t ClampHeight(int64_t h) { return int32_t(std::clamp<int64_t>(h, INT32_MIN, INT32_MAX)); }
+int32_t ClampToInt32(int64_t h) { return int32_t(std::clamp<int64_t>(h, INT32_MIN, INT32_MAX)); }
 
 // The query inside one cell; x and y are clamped already. owners picks the owner table; winner
 // receives the patch that raised the answer, owner the last reportable one.
@@ -321,7 +321,7 @@ int32_t CellHeight(const Binding& b, const WalkCell& cell, int32_t x, int32_t y,
         if (owner && !(patch.ownerFlags && (patch.ownerFlags->load(std::memory_order_acquire) & gofDestroyed)))
             *owner = patch.owner;
     }
-    return ClampHeight(result);
+    return ClampToInt32(result);
 }
 
 int32_t Query(int32_t x, int32_t y, bool useSurface, GameObject** owner, const WalkPatch** winner) {

@@ -86,6 +86,8 @@ struct ParseResult {
 // Reports a parse's message at the calling script line (ReportLuaError, level 1); true when the
 // parse refused the arguments and the call ends.
 bool ReportIfRefused(const ParseResult& parse);
+// The same read the other way round: true when the arguments were read (a refusal is reported).
+inline bool Parsed(const ParseResult& parse) { return !ReportIfRefused(parse); }
 
 // Signature tags beside int, bool, const char* (string), QAR::StrID, QAR::Box (by pointer) and
 // QAR::Point (by pointer).

@@ -79,7 +79,7 @@ float Fold180(float a) {
     return a;
 }
 
-int Orientation(lua_State* L) {
+int SlopeOrientation(lua_State* L) {
     const FloatGrid* g = CheckGridUserdata(L, 1);
     const lua_Integer n = luaL_checkinteger(L, 2);
     if (n < 0 || n > g->side) luaL_argerror(L, 2, "radius must be 0 to the grid's side");
@@ -382,12 +382,12 @@ int GetClosestSL(lua_State* L) {
     }
 }
 
-const luaL_Reg kMethods[] = {
+const luaL_Reg kFilterMethods[] = {
     {"blur", Blur},
     {"blur_i", BlurInPlace},
     {"convolve", Convolve},
     {"slope", Slope},
-    {"orientation", Orientation},
+    {"orientation", SlopeOrientation},
     {"outline", Outline},
     {"DistanceTransform", DistanceTransformBinding},
     {"CalculateProximity", Proximity},
@@ -402,6 +402,6 @@ const luaL_Reg kMethods[] = {
 
 }  // namespace
 
-const luaL_Reg* GridFilterMethods() { return kMethods; }
+const luaL_Reg* GridFilterMethods() { return kFilterMethods; }
 
 }  // namespace VYK

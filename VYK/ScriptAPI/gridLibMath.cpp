@@ -395,7 +395,7 @@ int MaskLevel(lua_State* L) {
     return 1;
 }
 
-const luaL_Reg kMethods[] = {
+const luaL_Reg kMathMethods[] = {
     {"__add", Add},
     {"__sub", Sub},
     {"__mul", Mul},
@@ -445,7 +445,7 @@ const luaL_Reg kGlobals[] = {
 
 }  // namespace
 
-const luaL_Reg* GridMathMethods() { return kMethods; }
+const luaL_Reg* GridMathMethods() { return kMathMethods; }
 const luaL_Reg* GridMathGlobals() { return kGlobals; }
 
 }  // namespace VYK

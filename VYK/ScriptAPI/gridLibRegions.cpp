@@ -246,7 +246,7 @@ int AreaCut(lua_State* L) {
     return 2;
 }
 
-const luaL_Reg kMethods[] = {
+const luaL_Reg kRegionMethods[] = {
     {"floodfill", FloodFillBinding},
     {"ContiniousMask", ContinuousMask4},
     {"ContiniousMask8dir", ContinuousMask8},
@@ -257,6 +257,6 @@ const luaL_Reg kMethods[] = {
 
 }  // namespace
 
-const luaL_Reg* GridRegionMethods() { return kMethods; }
+const luaL_Reg* GridRegionMethods() { return kRegionMethods; }
 
 }  // namespace VYK

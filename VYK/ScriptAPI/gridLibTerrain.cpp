@@ -172,7 +172,7 @@ int SetOceanWater(lua_State* L) {
     return 0;
 }
 
-const luaL_Reg kMethods[] = {
+const luaL_Reg kTerrainMethods[] = {
     {"SetHeight", SetHeight},
     {"SetTerrainType", SetTerrainType},
     {"SetOceanWater", SetOceanWater},
@@ -190,7 +190,7 @@ const luaL_Reg kGlobals[] = {
 
 }  // namespace
 
-const luaL_Reg* GridTerrainMethods() { return kMethods; }
+const luaL_Reg* GridTerrainMethods() { return kTerrainMethods; }
 const luaL_Reg* GridTerrainGlobals() { return kGlobals; }
 
 }  // namespace VYK

@@ -198,7 +198,7 @@ int SetFactor(lua_State* L) {
     return 0;
 }
 
-const luaL_Reg kFunctions[] = {
+const luaL_Reg kApplicationFunctions[] = {
     {"quit", Quit},
     {"IsQuitInProcess", IsQuitInProcess},
     {"SetRenderMode", SetRenderModeBinding},
@@ -253,7 +253,7 @@ AddressKind ResolveOpenAddress(const char* text, std::string& target) {
 }
 
 void RegisterApplicationFunctions(lua_State* L) {
-    for (const luaL_Reg& f : kFunctions) lua_register(L, f.name, f.func);
+    for (const luaL_Reg& f : kApplicationFunctions) lua_register(L, f.name, f.func);
 }
 
 }  // namespace VYK

@@ -46,13 +46,6 @@ const Names& Known() {
     return names;
 }
 
-// Reports a failed parse; true when the arguments were read.
-bool Parsed(const ParseResult& parse) {
-    if (parse) return true;
-    ReportLuaError(parse.state, parse.message, 1);
-    return false;
-}
-
 int EmptyObjList(lua_State* L) { return CreateObjListResult(L, {}); }
 
 // Distance from p to the polygon's outline with the closest point; edges i to i + 1, then the

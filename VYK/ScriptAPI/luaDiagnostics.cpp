@@ -222,7 +222,7 @@ int ResetProfile(lua_State* L) {
 int Nothing(lua_State*) { return 0; }
 int AlwaysTrue(lua_State* L) { return PushBoolean(L, true); }
 
-const luaL_Reg kFunctions[] = {
+const luaL_Reg kDiagnosticsFunctions[] = {
     {"GetStack", GetStack},
     {"DumpStack", DumpStack},
     {"DumpStackForErrMsg", DumpStackForErrMsg},
@@ -261,7 +261,7 @@ void FormatObjectMemoryTotal(const ObjectMemoryFigures& f, char* out, int size) 
 }
 
 void RegisterDiagnosticFunctions(lua_State* L) {
-    for (const luaL_Reg& f : kFunctions) lua_register(L, f.name, f.func);
+    for (const luaL_Reg& f : kDiagnosticsFunctions) lua_register(L, f.name, f.func);
 }
 
 }  // namespace VYK

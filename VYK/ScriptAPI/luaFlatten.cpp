@@ -47,13 +47,6 @@ int32_t ShapingWaterLevel(const TerrainModel& terrain) {
 
 namespace {
 
-// Reports a failed parse; true when the arguments were read.
-bool Parsed(const ParseResult& parse) {
-    if (parse) return true;
-    ReportLuaError(parse.state, parse.message, 1);
-    return false;
-}
-
 // const.<table>[class] when it is a number, else the default. Looked up as table fields rather
 // than through evaluated text, so a class name is only ever a key.
 int32_t PerClassValue(const char* table, QAR::StrID classId, int32_t fallback) {

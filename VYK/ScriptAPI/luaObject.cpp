@@ -24,12 +24,7 @@
 
 namespace VYK {
 
-namespace {
-
-using QAR::Point;
-
-// The object of a call that takes only the object; null after reporting a refused call.
-GameObject* ParseObject(lua_State* L) {
+GameObject* ParseLiveObject(lua_State* L) {
     GameObject* object = nullptr;
     if (ParseResult parse = LuaParams<LiveObject>::Parse(L, object); !parse) {
         ReportArgs(parse);
@@ -37,6 +32,10 @@ GameObject* ParseObject(lua_State* L) {
     }
     return object;
 }
+
+namespace {
+
+using QAR::Point;
 
 // (obj, value) with duration 0, or (obj, value, duration): the form follows the count.
 template <class Value>
@@ -66,7 +65,7 @@ int ObjIsValid(lua_State* L) {
 }
 
 int ObjGetPos(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     return object ? PushPointResult(L, object->m_ptPos) : PushZeroPoint(L);
 }
 
@@ -99,12 +98,12 @@ int ObjSetPos(lua_State* L) {
 }
 
 int ObjGetVisualPos(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     return object ? PushPointResult(L, VisualPos(*object, object->GetAnimTime(), false)) : PushZeroPoint(L);
 }
 
 int ObjGetVisualPos2D(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     if (!object) return PushZeroPoint(L);
     Point p = VisualPos(*object, object->GetAnimTime(), false);
     p.z = QAR::NoZ;
@@ -139,27 +138,27 @@ int ObjPredictPos(lua_State* L) {
 }
 
 int ObjIsNowMovingOrRotating(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     return PushBoolean(L, object && (object->GetFlags() & (gofMoving | gofTurning)));
 }
 
 int ObjTimeToPosInterpolationEnd(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     return PushInteger(L, object ? object->TimeToPosInterpolationEnd() : -1);
 }
 
 int ObjTimeToAngleInterpolationEnd(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     return PushInteger(L, object ? object->TimeToAngleInterpolationEnd() : -1);
 }
 
 int ObjTimeToAxisInterpolationEnd(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     return PushInteger(L, object ? object->TimeToAxisInterpolationEnd() : -1);
 }
 
 int ObjGetVelocityVector(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     if (!object) return PushPointCoords(L, 0, 0, QAR::NoZ);
     Point v;
     object->GetVelocityVector(v);
@@ -169,7 +168,7 @@ int ObjGetVelocityVector(lua_State* L) {
 IPath* PathOf(const GameObject& object) { return dynamic_cast<IPath*>(object.GetPath()); }
 
 int ObjDestination(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     if (!object) return PushZeroPoint(L);
     Point p = VisualPos(*object, object->GetAnimTime(), false);
     // A walking object is headed for its path's next waypoint.
@@ -178,7 +177,7 @@ int ObjDestination(lua_State* L) {
 }
 
 int ObjGetDestlock(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     if (!object) return 0;
     IPath* path = PathOf(*object);
     return PushGameObjectResult(path ? path->GetDestlock() : nullptr, L);
@@ -187,27 +186,27 @@ int ObjGetDestlock(lua_State* L) {
 // ---- Orientation ----
 
 int ObjGetAngle(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     return PushInteger(L, object ? object->GetAngleDeg() : 0);
 }
 
 int ObjGetAngleLocal(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     return PushInteger(L, object ? object->m_Orientation.angle / 60 : 0);
 }
 
 int ObjGetAnglePrecise(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     return PushInteger(L, object ? object->GetAngle() : 0);
 }
 
 int ObjGetVisualAngle(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     return PushInteger(L, object ? object->GetVisualAngleDeg(object->GetAnimTime()) : 0);
 }
 
 int ObjGetVisualAnglePrecise(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     return PushInteger(L, object ? object->GetVisualAngle(object->GetAnimTime()) : 0);
 }
 
@@ -223,7 +222,7 @@ int ObjSetAngle(lua_State* L) { return SetAngleIn(L, 60); }
 int ObjSetAnglePrecise(lua_State* L) { return SetAngleIn(L, 1); }
 
 int ObjGetAxis(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     if (!object) return PushZeroPoint(L);
     Point axis;
     object->GetAxis(axis);
@@ -231,7 +230,7 @@ int ObjGetAxis(lua_State* L) {
 }
 
 int ObjGetVisualAxis(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     if (!object) return PushZeroPoint(L);
     Point axis;
     object->GetVisualAxis(object->GetAnimTime(), axis);
@@ -255,7 +254,7 @@ Point TurnedAbout(const Point& axis, int32_t degrees, const Point& p) {
 }
 
 int ObjGetOrientation(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     if (!object) return PushZeroPoint(L);
     const int32_t degrees = object->GetAngleDeg();
     Point axis;

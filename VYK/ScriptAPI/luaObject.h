@@ -25,6 +25,9 @@ struct ArgTraits<LiveObject> {
     static const char* Convert(lua_State* L, int i, Out& out) { return CheckArgLiveObject(L, i, out); }
 };
 
+// The object of a call that takes only the object; null after reporting a refused call.
+GameObject* ParseLiveObject(lua_State* L);
+
 // (obj): the number read from the object, or the row's error result after reporting a refused
 // call.
 template <class Read>

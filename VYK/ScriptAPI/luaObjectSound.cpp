@@ -13,13 +13,6 @@ namespace {
 
 using QAR::StrID;
 
-// (obj): the object, or null after reporting a refused call.
-GameObject* ParseObject(lua_State* L) {
-    GameObject* object = nullptr;
-    if (ParseResult parse = LuaParams<LiveObject>::Parse(L, object); !parse) return ReportArgs(parse), nullptr;
-    return object;
-}
-
 // A sound the script starts at a time of its own choosing is explicit: state changes leave it
 // playing (the world's PlaySoundNow marks its sounds the same way).
 void PlayFrom(GameObject& object, StrID sound, StrID type, int32_t start) {
@@ -57,12 +50,12 @@ int ObjPlaySound(lua_State* L) {
 }
 
 int ObjStopSound(lua_State* L) {
-    if (GameObject* object = ParseObject(L)) object->StopSound();
+    if (GameObject* object = ParseLiveObject(L)) object->StopSound();
     return 0;
 }
 
 int ObjPlayingSound(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     if (!object) return PushString(L, "");
     GameObject::PlayingSound playing;
     object->GetPlayingSound(playing);
@@ -86,7 +79,7 @@ int ObjSetSoundLoopPoints(lua_State* L) {
 }
 
 int ObjGetSoundLoopPoints(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     if (!object) return PushString(L, "");
     int32_t loopStart = -1, loopEnd = -1;
     object->GetSoundLoopPoints(loopStart, loopEnd);

@@ -127,12 +127,6 @@ int SingleKind(int32_t mask) {
     return std::has_single_bit(bits) ? std::countr_zero(bits) : -1;
 }
 
-GameObject* ParseObject(lua_State* L) {
-    GameObject* object = nullptr;
-    if (ParseResult parse = LuaParams<LiveObject>::Parse(L, object); !parse) ReportArgs(parse);
-    return object;
-}
-
 // The realm's terrain for the object functions that change it; null after reporting.
 TerrainModel* CurrentTerrain(lua_State* L) {
     ScriptPathfindRealm world;
@@ -243,7 +237,7 @@ int ObjGetSurfacesConvexBounds(lua_State* L) {
 // ---- Surfaces in the realm -----------------------------------------------------------------------
 
 int ObjApplySurfaces(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     TerrainModel* terrain = object ? CurrentTerrain(L) : nullptr;
     if (!terrain) return PushBoolean(L, false);
     ApplyObjectSurfaces(*object, kAllKinds, *terrain);
@@ -251,7 +245,7 @@ int ObjApplySurfaces(lua_State* L) {
 }
 
 int ObjRestoreTerrainTexture(lua_State* L) {
-    GameObject* object = ParseObject(L);
+    GameObject* object = ParseLiveObject(L);
     TerrainModel* terrain = object ? CurrentTerrain(L) : nullptr;
     if (!terrain) return 0;
     SurfaceCollection collected;

@@ -123,7 +123,7 @@ int ResumeRef(lua_State*) {
     return 0;
 }
 
-const luaL_Reg kFunctions[] = {
+const luaL_Reg kPerformanceFunctions[] = {
     {"SetPerformanceTimeMarker", SetPerformanceTimeMarker},
     {"PerformanceTimeAdd", PerformanceTimeAdd},
     {"GetPerformanceTime", GetPerformanceTime},
@@ -145,7 +145,7 @@ const luaL_Reg kFunctions[] = {
 }  // namespace
 
 void RegisterPerformanceFunctions(lua_State* L) {
-    for (const luaL_Reg& f : kFunctions) lua_register(L, f.name, f.func);
+    for (const luaL_Reg& f : kPerformanceFunctions) lua_register(L, f.name, f.func);
     const uint32_t frequency = QAR::GetTimerFrequency();
     g_frequency = frequency ? frequency : 1;
     g_marker = 0;

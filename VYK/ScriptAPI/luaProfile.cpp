@@ -34,7 +34,7 @@ constexpr uint32_t kFingerprintChunk = 262144;
 constexpr uint64_t kMaxLZSSExpansion = 32;
 constexpr int64_t kMsPerDay = 86400000;
 
-FileAgeClock g_clock;
+FileAgeClock g_fileAgeClock;
 
 // --- the profile ----------------------------------------------------------------------------------
 
@@ -115,7 +115,7 @@ bool CreationTimeUtc(const char* path, int64_t& out) {
     uint16_t t[8] = {};
     if (QAR::FSGetCreationTime(path, t) || t[1] < 1 || t[1] > 12 || t[3] < 1 || t[3] > 31) return false;
     const int64_t local = CivilToMs(t[0], t[1], t[3], t[4], t[5], t[6], t[7]);
-    const auto offset = g_clock.zoneOffsetMs ? g_clock.zoneOffsetMs : SystemZoneOffsetMs;
+    const auto offset = g_fileAgeClock.zoneOffsetMs ? g_fileAgeClock.zoneOffsetMs : SystemZoneOffsetMs;
     out = local - offset(local);
     return true;
 }
@@ -128,7 +128,7 @@ bool CheckText(lua_State* L, const char*& text) {
 
 }  // namespace
 
-void SetFileAgeClock(const FileAgeClock& clock) { g_clock = clock; }
+void SetFileAgeClock(const FileAgeClock& clock) { g_fileAgeClock = clock; }
 
 int64_t CivilToMs(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
                   int32_t milliseconds) {
@@ -196,7 +196,7 @@ int FileAgeOlderThanDays(lua_State* L) {
     if (ParseResult parse = LuaParams<const char*, int>::Parse(L, path, days); !parse) return ReportArgs(parse);
     int64_t created = 0;
     if (!CreationTimeUtc(path, created)) return PushBoolean(L, true);
-    const int64_t now = g_clock.utcNowMs ? g_clock.utcNowMs() : SystemUtcNowMs();
+    const int64_t now = g_fileAgeClock.utcNowMs ? g_fileAgeClock.utcNowMs() : SystemUtcNowMs();
     return PushBoolean(L, created <= now - int64_t(days) * kMsPerDay);
 }
 

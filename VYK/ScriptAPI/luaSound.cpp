@@ -10,6 +10,7 @@
 #include "VYK/Script/luaState.h"
 #include "VYK/Sound/sndGameSoundManager.h"
 #include "VYK/Sound/sndSystem.h"
+#include "VYK/World/geEntity.h"
 
 namespace VYK {
 
@@ -18,17 +19,9 @@ namespace {
 using QAR::StrID;
 
 constexpr int32_t kSoundMaxVolume = 100;
-constexpr int32_t kMaxSoundMoments = 12;
 constexpr int32_t kDefaultFadeOut = 5000;
 constexpr int32_t kSampleMinDistance = 1000;
 const StrID kTestSoundType("Music");
-
-// Reports a failed parse; true when the arguments were read.
-bool Parsed(const ParseResult& parse) {
-    if (parse) return true;
-    ReportLuaError(parse.state, parse.message, 1);
-    return false;
-}
 
 // The result of a refused call of the functions whose error result is false.
 int Refused(lua_State* L) { return PushBoolean(L, false); }

@@ -42,18 +42,9 @@ constexpr int32_t kDefaultEdgeDepth = 10;
 // Every height written from script input: clamped to the 16-bit samples, never wrapped.
 uint16_t ClampHeight(int64_t v) { return uint16_t(std::clamp<int64_t>(v, 0, 65535)); }
 
-// Reports a failed parse; true when the arguments were read.
-bool Parsed(const ParseResult& parse) {
-    if (parse) return true;
-    ReportLuaError(parse.state, parse.message, 1);
-    return false;
-}
-
 int PushZero(lua_State* L) { return PushInteger(L, 0); }
 int PushFalse(lua_State* L) { return PushBoolean(L, false); }
 int PushUpNormal(lua_State* L) { return PushPointCoords(L, 0, 0, kUpNormal); }
-
-IPathfindRealm* CurrentRealm() { return GetCurrentPathfindRealm(); }
 
 // ---- Sizes and constants ------------------------------------------------------------------------
 
@@ -171,7 +162,7 @@ int IsPassable(lua_State* L) {
     const ParseResult parse = lua_gettop(L) == 2 ? LuaParams<PointCopy, int>::Parse(L, p, passClass)
                                                  : LuaParams<PointCopy>::Parse(L, p);
     if (!Parsed(parse)) return PushFalse(L);
-    IPathfindRealm* realm = CurrentRealm();
+    IPathfindRealm* realm = GetCurrentPathfindRealm();
     const TerrainModel* t = ScriptTerrain(L);
     if (!t || !t->IsInBounds(p)) return PushFalse(L);
     const PathfindConfig* config = realm->GetPathfindConfig();
@@ -525,7 +516,7 @@ int GrassOverBox(lua_State* L) {
     }
     TerrainModel* t = ScriptTerrain(L);
     if (!t) return 0;
-    Operation(t, CurrentRealm()->GetMap(), boxGiven ? area : t->MapBox());
+    Operation(t, GetCurrentPathfindRealm()->GetMap(), boxGiven ? area : t->MapBox());
     return 0;
 }
 
@@ -629,13 +620,13 @@ const luaL_Reg kTerrainFunctions[] = {
 }  // namespace
 
 TerrainModel* CurrentTerrain() {
-    IPathfindRealm* realm = CurrentRealm();
+    IPathfindRealm* realm = GetCurrentPathfindRealm();
     TerrainModel* t = realm ? realm->GetTerrainModel() : nullptr;
     return t && t->HasLayers() ? t : nullptr;
 }
 
 TerrainModel* ScriptTerrain(lua_State* L) {
-    IPathfindRealm* realm = CurrentRealm();
+    IPathfindRealm* realm = GetCurrentPathfindRealm();
     if (!realm) {
         ReportLuaError(L, "pRealm != 0", 1);
         return nullptr;

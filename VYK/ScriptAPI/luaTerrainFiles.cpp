@@ -22,13 +22,6 @@ namespace {
 
 using QAR::ErrorCat;
 
-// Reports a failed parse; true when the arguments were read.
-bool Parsed(const ParseResult& parse) {
-    if (parse) return true;
-    ReportLuaError(parse.state, parse.message, 1);
-    return false;
-}
-
 // ---- Layer files: the realm is checked before the arguments ---------------------------------------
 
 // (file) alone; the model logs what fails.

@@ -211,7 +211,7 @@ struct Function {
     lua_CFunction function;
 };
 
-const Function kFunctions[] = {
+const Function kWebFunctions[] = {
     {"RegistryRead", ScriptRegistryRead},
     {"RegistryWrite", ScriptRegistryWrite},
     {"DownloadBegin", ScriptDownloadBegin},
@@ -233,7 +233,7 @@ void RegisterWebFunctions(lua_State* L) {
         if (g_reportActive && shell->endBugReport) shell->endBugReport();
     }
     g_downloadActive = g_reportActive = g_reportRefused = false;
-    for (const Function& f : kFunctions) lua_register(L, f.name, f.function);
+    for (const Function& f : kWebFunctions) lua_register(L, f.name, f.function);
 }
 
 }  // namespace VYK

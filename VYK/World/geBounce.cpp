@@ -50,13 +50,9 @@ Vec3f Normalized(const Vec3f& a) {
 bool Same(const Vec3f& a, const Vec3f& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 bool Finite(const Vec3f& a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 
-using Bounce::ToPoint;
-using Bounce::ToVec;
-using Bounce::Trunc;
-
 // The visible terrain height at the truncated point.
 float Height(IObjectRealm& terrain, float x, float y) {
-    return float(terrain.SampleTerrainHeight(QAR::Point{Trunc(x), Trunc(y), QAR::NoZ}));
+    return float(terrain.SampleTerrainHeight(QAR::Point{Bounce::Trunc(x), Bounce::Trunc(y), QAR::NoZ}));
 }
 
 bool HasTerrain(IObjectRealm& terrain) { return terrain.SampleTerrainHeight(QAR::Point{0, 0, 0}) != QAR::NoZ; }
@@ -74,7 +70,10 @@ public:
         for (const Entity::Surface& s : m_surfaces) {
             bool inside = true;
             for (const QAR::Point& c : s.corners) inside = inside && c.HasZ() && m_area.Contains(c);
-            if (inside) m_out.push_back({{ToVec(s.corners[0]), ToVec(s.corners[1]), ToVec(s.corners[2])}});
+            if (inside) {
+                m_out.push_back({{Bounce::ToVec(s.corners[0]), Bounce::ToVec(s.corners[1]),
+                                  Bounce::ToVec(s.corners[2])}});
+            }
         }
         return 0;
     }
@@ -145,7 +144,7 @@ Vec3f TerrainNormalAt(IObjectRealm& terrain, int32_t x, int32_t y) {
 bool IntersectSegmentTerrainWithNormal(Vec3f& hit, const Vec3f& s, const Vec3f& t, Vec3f& normal) {
     IObjectRealm* realm = GetObjectRealm();
     if (!realm || !IntersectSegmentWithTerrain(s, t, *realm, hit)) return false;
-    normal = TerrainNormalAt(*realm, Trunc(hit.x), Trunc(hit.y));
+    normal = TerrainNormalAt(*realm, Bounce::Trunc(hit.x), Bounce::Trunc(hit.y));
     return true;
 }
 
@@ -191,7 +190,7 @@ BounceStep Simulate(BounceController& b) {
         contact = true;
     }
     std::vector<BounceTriangle> triangles;
-    CollectBounceTriangles(ToPoint(b.position), ToPoint(e), triangles);
+    CollectBounceTriangles(Bounce::ToPoint(b.position), Bounce::ToPoint(e), triangles);
     for (const BounceTriangle& triangle : triangles) {
         float k;
         // Each later triangle is tested against the segment shortened by the earlier hits.

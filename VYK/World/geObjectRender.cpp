@@ -6,13 +6,13 @@
 namespace VYK {
 
 namespace {
-QAR::SubsystemSlot<IObjectRenderer, NullObjectRenderer> g_slot;
+QAR::SubsystemSlot<IObjectRenderer, NullObjectRenderer> g_objectRenderer;
 }  // namespace
 
 IObjectRenderer::~IObjectRenderer() = default;
 
-IObjectRenderer& GetObjectRenderer() { return g_slot.Get(); }
-IObjectRenderer* SetObjectRenderer(IObjectRenderer* renderer) { return g_slot.Set(renderer); }
+IObjectRenderer& GetObjectRenderer() { return g_objectRenderer.Get(); }
+IObjectRenderer* SetObjectRenderer(IObjectRenderer* renderer) { return g_objectRenderer.Set(renderer); }
 
 void NullObjectRenderer::UpdateRenderAt(GameObject*, const QAR::Point&) { QAR::LogNotBuilt("UpdateRenderAt"); }
 

@@ -6,6 +6,7 @@
 
 #include "ZQ/Device/reDebugGraphs.h"
 #include "ZQ/Device/reImmediate.h"
+#include "ZQ/Device/reMaths.h"
 #include "ZQ/Device/reRenderDevice.h"
 
 namespace ZQ {
@@ -19,9 +20,6 @@ constexpr float kUnitsToMetres = 0.01f;
 constexpr float kPi = 3.14159265358979f;
 constexpr uint32_t kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u, kBlue = 0xFF0000FFu;
 
-Vec3 Add(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 Scale(const Vec3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-Vec3 Cross(const Vec3& a, const Vec3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 float Length(const Vec3& a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
 
 // Opens the shape's batch unless it continues one; every vertex carries the colour.

@@ -18,10 +18,10 @@ constexpr uint32_t kColorization = 0x800;
 constexpr uint32_t kNormalMapBits = 0x2 | 0x4;
 
 // Render flags of the drawing render object that ask for a variant.
-namespace RenderFlag {
+namespace VariantRequest {
 constexpr uint32_t AnyVariant = 0x392, Red = 0x2, ShadowA = 0x4, ShadowB = 0x10, Stipple = 0x80;
 constexpr uint32_t FlatMask = 0x30000, Flat = 0x10000;
-}  // namespace RenderFlag
+}  // namespace VariantRequest
 
 namespace Variant {
 constexpr uint16_t Shadow = 0x2, Stipple = 0x4, Red = 0x8, FlatNM = 0x10;
@@ -68,7 +68,7 @@ void Material::Assign(const Material& source) {
 }
 
 uint16_t Material::VariantFlags(uint32_t f) const {
-    using namespace RenderFlag;
+    using namespace VariantRequest;
     if (!(f & AnyVariant)) return 0;
     uint16_t v = 0;
     if (f & Stipple) v |= Variant::Stipple;

@@ -13,9 +13,6 @@ using D3D9::Vec3;
 
 namespace {
 
-float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 Cross(const Vec3& a, const Vec3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-Vec3 Row(const Matrix& m, int r) { return {m.m[r][0], m.m[r][1], m.m[r][2]}; }
 constexpr float kDegrees = std::numbers::pi_v<float> / 180.0f;
 
 }  // namespace

@@ -17,6 +17,16 @@ struct Matrix3x4 {
     float m[4][3] = {};
 };
 
+// Sums, differences, scaling, dot and cross products of vectors, and a matrix row's first three values.
+inline D3D9::Vec3 Add(const D3D9::Vec3& a, const D3D9::Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline D3D9::Vec3 Sub(const D3D9::Vec3& a, const D3D9::Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline D3D9::Vec3 Scale(const D3D9::Vec3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+inline float Dot(const D3D9::Vec3& a, const D3D9::Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline D3D9::Vec3 Cross(const D3D9::Vec3& a, const D3D9::Vec3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline D3D9::Vec3 Row(const D3D9::Matrix& m, int r) { return {m.m[r][0], m.m[r][1], m.m[r][2]}; }
+
 // About 1 / sqrt(x): a guess from the bit pattern and one Newton step (the base library's).
 using QAR::FastInvSqrt;
 // The translation of a rigid matrix's inverse.

@@ -119,8 +119,6 @@ void ToBgr(const uint8_t* bgra, size_t pitch, uint32_t width, uint32_t height, u
     }
 }
 
-}  // namespace
-
 // ---- the state a device keeps ------------------------------------------------------------------
 
 class ScreenshotState final : public DeviceLostRestorer {
@@ -210,6 +208,8 @@ public:
     std::vector<uint8_t> captured;
     uint32_t capturedWidth = 0, capturedHeight = 0;
 };
+
+}  // namespace
 
 bool ScreenshotState::MakeGpu() {
     if (gpuMade) return true;

@@ -33,8 +33,6 @@ namespace {
 std::atomic<ShaderParams*> g_current{nullptr};
 
 Vec3 Xyz(const Vec4& v) { return {v.x, v.y, v.z}; }
-float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 Row(const Matrix& m, int r) { return {m.m[r][0], m.m[r][1], m.m[r][2]}; }
 Matrix Mul(const Matrix& a, const Matrix& b) { return D3D9::MatrixMultiply(a, b); }
 
 // Bits of the matrices that are products of others; base matrices are only ever set.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "ZQ/Device/reMaths.h"
+
 namespace ZQ {
 
 using D3D9::Matrix;
@@ -16,8 +18,6 @@ namespace {
 
 constexpr float kOnPlane = 0.01f;
 
-Vec3 Add(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 Scale(const Vec3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 Vec2 Sub2(const Vec2& a, const Vec2& b) { return {a.x - b.x, a.y - b.y}; }
 Vec2 Add2(const Vec2& a, const Vec2& b) { return {a.x + b.x, a.y + b.y}; }
 Vec2 Scale2(const Vec2& a, float s) { return {a.x * s, a.y * s}; }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "QAR/crDebug.h"
+#include "ZQ/Device/reMaths.h"
 #include "ZQ/Device/reRenderObj.h"
 #include "ZQ/Device/reSceneDescr.h"
 #include "ZQ/Device/reShader.h"
@@ -29,8 +30,6 @@ namespace {
 constexpr uint32_t kDefaultCapacity = 1024;
 constexpr float kPatchUnit = 32.0f;  // metres per patch-grid step
 
-Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // A coordinate in metres as whole game units, held to the 32-bit range.
 int32_t ToGameUnits(float metres) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "QAR/crPersist.h"
+#include "ZQ/Device/reMaths.h"
 
 namespace ZQ {
 
@@ -13,10 +14,7 @@ using D3D9::Vec3;
 
 namespace {
 
-float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 float Component(const Vec3& v, int i) { return i == 0 ? v.x : i == 1 ? v.y : v.z; }
-Vec3 Scaled(const Vec3& v, float s) { return {v.x * s, v.y * s, v.z * s}; }
-Vec3 RowOf(const Matrix& m, int row) { return {m.m[row][0], m.m[row][1], m.m[row][2]}; }
 void SetRow(Matrix& m, int row, const Vec3& v, float w) {
     m.m[row][0] = v.x;
     m.m[row][1] = v.y;
@@ -34,12 +32,12 @@ QAR::ErrorCat PersistFloat(QAR::IPersistStream* stream, float& value) {
 }  // namespace
 
 void Transform::SetRotationFromMatrix(const Matrix& m) {
-    for (int i = 0; i < 3; ++i) rows[i] = RowOf(m, i);
+    for (int i = 0; i < 3; ++i) rows[i] = Row(m, i);
 }
 
 Matrix Transform::ToMatrix() const {
     Matrix out;
-    for (int i = 0; i < 3; ++i) SetRow(out, i, scale == 1.0f ? rows[i] : Scaled(rows[i], scale), 0);
+    for (int i = 0; i < 3; ++i) SetRow(out, i, scale == 1.0f ? rows[i] : Scale(rows[i], scale), 0);
     SetRow(out, 3, position, 1);
     return out;
 }
@@ -65,14 +63,14 @@ Matrix Transform::RotationToMatrix() const {
 Matrix Transform::InverseRotationToMatrix() const { return D3D9::MatrixTranspose(RotationToMatrix()); }
 
 void Transform::FromMatrix(const Matrix& m) {
-    const Vec3 first = RowOf(m, 0);
+    const Vec3 first = Row(m, 0);
     const float s = std::sqrt(Dot(first, first));
     scale = s;
     // A zero first row has no length to divide by: its rows stay as they are.
     const bool unscaled = std::fabs(s - 1.0f) < 0.00001f || s == 0.0f;
     const float inverse = unscaled ? 1.0f : 1.0f / s;
-    for (int i = 0; i < 3; ++i) rows[i] = unscaled ? RowOf(m, i) : Scaled(RowOf(m, i), inverse);
-    position = RowOf(m, 3);
+    for (int i = 0; i < 3; ++i) rows[i] = unscaled ? Row(m, i) : Scale(Row(m, i), inverse);
+    position = Row(m, 3);
 }
 
 Vec3 Transform::TransformPoint(const Vec3& v) const {

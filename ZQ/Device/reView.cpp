@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "QAR/crTerminal.h"
+#include "ZQ/Device/reMaths.h"
 
 namespace ZQ {
 
@@ -14,8 +15,6 @@ using D3D9::Vec3;
 
 namespace {
 
-float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 float PlaneDot(const Plane& p, float x, float y, float z) { return p.a * x + p.b * y + p.c * z + p.d; }
 Vec3 Metres(const QAR::Point& p) { return {float(p.x) * 0.01f, float(p.y) * 0.01f, float(p.z) * 0.01f}; }
 

@@ -23,7 +23,7 @@ namespace ZQ {
 
 namespace {
 
-constexpr const char kTable[] = "pp_effect";
+constexpr const char kEffectTable[] = "pp_effect";
 constexpr const char kNoRegister[] = "#none";
 constexpr const char kNoiseTexture[] = "textures/noise_norm.dds";
 // The scene parameters' four post-processing curves.
@@ -55,7 +55,7 @@ PostEffect& Effect() {
 
 // Keys travel as values: a register or stage name is never spliced into code.
 ScriptPath EffectPath(int32_t effect, std::initializer_list<ScriptKey> rest) {
-    ScriptPath path{ScriptKey(kTable), ScriptKey(effect)};
+    ScriptPath path{ScriptKey(kEffectTable), ScriptKey(effect)};
     path.insert(path.end(), rest.begin(), rest.end());
     return path;
 }
@@ -277,7 +277,7 @@ struct StageReader {
 
 // The first effect whose render path is the GPU class; 0 for none.
 int32_t FindEffect(IScriptReader& reader) {
-    const int32_t count = CountTables(reader, {kTable});
+    const int32_t count = CountTables(reader, {kEffectTable});
     const std::string gpuClass = GetGpuClass().c_str();
     for (int32_t i = 1; i <= count; ++i)
         if (reader.ReadString(EffectPath(i, {"renderpath"}), "") == gpuClass) return i;

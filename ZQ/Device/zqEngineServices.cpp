@@ -17,7 +17,7 @@
 namespace ZQ {
 
 namespace {
-QAR::SubsystemSlot<IRendererParts, NullRendererParts> g_slot;
+QAR::SubsystemSlot<IRendererParts, NullRendererParts> g_rendererParts;
 }  // namespace
 
 void IRendererParts::CreateShadows(RenderDevice& device) { ZQ::CreateShadows(device); }
@@ -100,7 +100,7 @@ void IRendererParts::AddUpsampledScreenshotSample(int32_t column, int32_t row) {
     ZQ::AddUpsampledScreenshotSample(column, row);
 }
 
-IRendererParts& GetRendererParts() { return g_slot.Get(); }
-IRendererParts* SetRendererParts(IRendererParts* installed) { return g_slot.Set(installed); }
+IRendererParts& GetRendererParts() { return g_rendererParts.Get(); }
+IRendererParts* SetRendererParts(IRendererParts* installed) { return g_rendererParts.Set(installed); }
 
 }  // namespace ZQ

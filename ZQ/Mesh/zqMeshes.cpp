@@ -8,11 +8,11 @@
 namespace ZQ {
 
 namespace {
-QAR::SubsystemSlot<IMeshSystem, NullMeshSystem> g_slot;
+QAR::SubsystemSlot<IMeshSystem, NullMeshSystem> g_meshSystem;
 }  // namespace
 
-IMeshSystem& GetMeshSystem() { return g_slot.Get(); }
-IMeshSystem* SetMeshSystem(IMeshSystem* installed) { return g_slot.Set(installed); }
+IMeshSystem& GetMeshSystem() { return g_meshSystem.Get(); }
+IMeshSystem* SetMeshSystem(IMeshSystem* installed) { return g_meshSystem.Set(installed); }
 
 void NullMeshSystem::LoadBinaryPacks() { QAR::LogNotBuilt("GrannyBinaryPack::LoadMeshes and LoadAnimations"); }
 

@@ -8,11 +8,11 @@
 namespace ZQ {
 
 namespace {
-QAR::SubsystemSlot<IParticleSystem, NullParticleSystem> g_slot;
+QAR::SubsystemSlot<IParticleSystem, NullParticleSystem> g_particleSystem;
 }  // namespace
 
-IParticleSystem& GetParticleSystem() { return g_slot.Get(); }
-IParticleSystem* SetParticleSystem(IParticleSystem* installed) { return g_slot.Set(installed); }
+IParticleSystem& GetParticleSystem() { return g_particleSystem.Get(); }
+IParticleSystem* SetParticleSystem(IParticleSystem* installed) { return g_particleSystem.Set(installed); }
 
 void NullParticleSystem::LoadSystems() { QAR::LogNotBuilt("Particle-system loader"); }
 

@@ -9,7 +9,7 @@
 namespace ZQ {
 
 namespace {
-QAR::SubsystemSlot<ITerrainRenderer, NullTerrainRenderer> g_slot;
+QAR::SubsystemSlot<ITerrainRenderer, NullTerrainRenderer> g_terrainRenderer;
 
 std::mutex g_bakeTargetLock;
 std::string g_bakeTarget;
@@ -23,8 +23,8 @@ bool PassedOver() {
 
 }  // namespace
 
-ITerrainRenderer& GetTerrainRenderer() { return g_slot.Get(); }
-ITerrainRenderer* SetTerrainRenderer(ITerrainRenderer* installed) { return g_slot.Set(installed); }
+ITerrainRenderer& GetTerrainRenderer() { return g_terrainRenderer.Get(); }
+ITerrainRenderer* SetTerrainRenderer(ITerrainRenderer* installed) { return g_terrainRenderer.Set(installed); }
 
 void NullTerrainRenderer::SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain) {
     if (!map && !terrain) return;

@@ -8,11 +8,11 @@
 namespace ZQ {
 
 namespace {
-QAR::SubsystemSlot<IUserInterface, NullUserInterface> g_slot;
+QAR::SubsystemSlot<IUserInterface, NullUserInterface> g_userInterface;
 }  // namespace
 
-IUserInterface& GetUserInterface() { return g_slot.Get(); }
-IUserInterface* SetUserInterface(IUserInterface* installed) { return g_slot.Set(installed); }
+IUserInterface& GetUserInterface() { return g_userInterface.Get(); }
+IUserInterface* SetUserInterface(IUserInterface* installed) { return g_userInterface.Set(installed); }
 
 void NullUserInterface::Update() {
     static std::atomic_flag told;
