@@ -262,6 +262,81 @@ TEST_F(Savegame, ScriptsThatRunForEverFailTheLoadWithinTheBudget) {
     }
 }
 
+// The bytes of a savegame do not change with how the writer and the reader move them: a state of
+// every kind a script keeps (records, shared tables, closures with shared upvalues, a suspended
+// coroutine, a rebuilt table, strings with zero bytes, an engine object) saves to the stream
+// recorded when the format was settled. Keys are strings, numbers and booleans only, so the
+// traversal order does not depend on addresses. The script section is followed by an engine
+// object in the same stream: the load takes exactly its own bytes, and the object reads after it.
+TEST_F(Savegame, AStateSavesToTheRecordedBytesAndTheLoadTakesOnlyItsSection) {
+    Marker object, trailer;
+    object.value = 7;
+    trailer.value = 1234567;
+    lua_pushlightuserdata(L, &object);
+    lua_setglobal(L, "Object");
+    Run(R"(
+        local shared = {kind = 'shared', flags = {true, false}}
+        local records = {}
+        for i = 1, 3000 do
+            records[i] = {id = i, name = 'record' .. i, pos = {x = i * 3, y = -i}, kind = shared,
+                          alive = i % 3 ~= 0, text = i % 500 == 0 and string.rep('\0ab', i / 100) or nil}
+        end
+        local count = 0
+        local function bump(n) count = count + n return count end
+        local function peek() return count end
+        local co = coroutine.create(function(a)
+            local acc = a
+            for k = 1, 3 do acc = acc + coroutine.yield(acc) end
+            return acc
+        end)
+        assert(coroutine.resume(co, 5)); assert(coroutine.resume(co, 6))
+        local rebuilt = setmetatable({}, {__persist = function() return function() return {rebuilt = true} end end})
+        SaveRoot = {records = records, bump = bump, peek = peek, co = co, rebuilt = rebuilt,
+                    object = Object, [true] = 'yes', [3] = 'three', big = {}}
+        for i = 1, 20000 do SaveRoot.big[i] = i * 7 - 3 end
+    )");
+    const std::string bytes = Save({&object});
+    // FNV-1a over the whole stream: the engine object, then the script section.
+    uint64_t digest = 14695981039346656037ull;
+    for (unsigned char c : bytes) digest = (digest ^ c) * 1099511628211ull;
+    EXPECT_EQ(bytes.size(), 1228275u);
+    EXPECT_EQ(digest, 12414180302299497026ull);
+
+    const std::string stream = WritePersisted([&](QAR::IPersistStream* s) {
+        QAR::IPersistent* p = &object;
+        ASSERT_EQ(s->PersistObject(p), nullptr);
+        ASSERT_EQ(VYK::SaveLuaState(s), nullptr) << QAR::FindThreadErrorSlot();
+        p = &trailer;
+        ASSERT_EQ(s->PersistObject(p), nullptr);
+    });
+    ASSERT_EQ(stream.substr(0, bytes.size()), bytes);
+    Run("SaveRoot = nil collectgarbage()");
+    auto in = ReadPersisted(stream);
+    QAR::IPersistent* first = nullptr;
+    ASSERT_EQ(in->PersistObject(first), nullptr);
+    m_loaded.emplace_back(first);
+    ASSERT_EQ(VYK::LoadLuaState(in.Get()), nullptr) << QAR::FindThreadErrorSlot();
+    QAR::IPersistent* after = nullptr;
+    ASSERT_EQ(in->PersistObject(after), nullptr);
+    m_loaded.emplace_back(after);
+    ASSERT_NE(dynamic_cast<Marker*>(after), nullptr);
+    EXPECT_EQ(static_cast<Marker*>(after)->value, 1234567);
+    uint8_t beyond = 0;
+    EXPECT_NE(in->Persist(beyond), nullptr);  // nothing follows the trailer
+    Run(R"(
+        local r = Loaded.records
+        local ok, v = coroutine.resume(Loaded.co, 7)
+        Result = table.concat({#r, r[3000].name, r[1500].text:len(), tostring(r[3].alive), tostring(r[2].kind == r[1].kind),
+                               Loaded.bump(2), Loaded.peek(), tostring(ok), v, tostring(Loaded.rebuilt.rebuilt),
+                               Loaded[true], #Loaded.big, Loaded.big[20000]}, ' ')
+    )");
+    EXPECT_EQ(Eval("return Result"), "3000 record3000 45 false true 2 2 true 18 true yes 20000 139997");
+    lua_getglobal(L, "Loaded");
+    lua_getfield(L, -1, "object");
+    EXPECT_EQ(lua_touserdata(L, -1), first);
+    lua_settop(L, 0);
+}
+
 TEST_F(Savegame, FirstWriteErrorIsReturned) {
     Run("SaveRoot = {} for i = 1, 5000 do SaveRoot[i] = 'value ' .. i end");
     // A fixed block of 200 bytes fills up inside the pluto stream.
