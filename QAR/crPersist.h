@@ -118,6 +118,11 @@ public:
     ErrorCat Section(const char*) override { return nullptr; }
     int32_t IsWriting() override { return 0; }
 
+    // Raw bytes for a reader that learns only while reading where its data ends: up to size
+    // bytes (fewer only at the stream's end), then the unused ones given back.
+    ErrorCat ReadBytesUpTo(void* data, uint32_t size, uint32_t& got) { return m_in->ReadUpTo(data, size, got); }
+    ErrorCat UnreadBytes(uint32_t count) { return m_in->Unread(count); }
+
     // The plain object read at an index, or null when fewer objects were read.
     IPersistent* GetObjectAt(uint32_t index) const;
     uint32_t GetObjectCount() const { return static_cast<uint32_t>(m_plain.size()); }

@@ -66,6 +66,23 @@ ErrorCat CReadBlockStream::Read(void* buffer, uint32_t count) {
     return nullptr;
 }
 
+ErrorCat CReadBlockStream::ReadUpTo(void* buffer, uint32_t count, uint32_t& got) {
+    got = 0;
+    const uint32_t size = m_block->GetSize();
+    const uint32_t n = m_position < size ? std::min(count, size - m_position) : 0;
+    if (n == 0) return nullptr;
+    if (ErrorCat err = m_block->Read(m_position, buffer, n)) return err;
+    m_position += n;
+    got = n;
+    return nullptr;
+}
+
+ErrorCat CReadBlockStream::Unread(uint32_t count) {
+    if (count > m_position) return RaiseError(Err::BlockError, "boundary check error");
+    m_position -= count;
+    return nullptr;
+}
+
 ErrorCat CReadBlockStream::Skip(uint32_t count) {
     if (ErrorCat err = CheckBounds(count)) return err;
     m_position += count;

@@ -23,6 +23,11 @@ public:
     // The whole count or a failure ("Block Error" past the end); the position moves only on success.
     virtual ErrorCat Read(void* buffer, uint32_t count) = 0;
     virtual ErrorCat Skip(uint32_t count) = 0;
+    // Up to count bytes, fewer only at the end (got says how many), for a reader that does not
+    // know where its data ends: it reads ahead and gives back what it did not use.
+    virtual ErrorCat ReadUpTo(void* buffer, uint32_t count, uint32_t& got) = 0;
+    // Moves the position back over the last count bytes read ("Block Error" before the start).
+    virtual ErrorCat Unread(uint32_t count) = 0;
 };
 
 class CWriteBlockStream : public IWriteStream, public CFSRefCounted {
@@ -47,6 +52,8 @@ public:
     explicit CReadBlockStream(IBlock* block);
     ErrorCat Read(void* buffer, uint32_t count) override;
     ErrorCat Skip(uint32_t count) override;
+    ErrorCat ReadUpTo(void* buffer, uint32_t count, uint32_t& got) override;
+    ErrorCat Unread(uint32_t count) override;
     uint32_t GetPosition() const { return m_position; }
 
 private:

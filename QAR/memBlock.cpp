@@ -4,15 +4,46 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Platform/Sys/sysPages.h"
 #include "QAR/memAlloc.h"
 
 namespace QAR {
 
+namespace {
+// A block written in many growths (a savegame, a download) copied its bytes into fresh memory at
+// each one, and the system faulted in every page of every copy. Pages from the system are remapped
+// instead: each byte is faulted in once and never copied.
+constexpr uint32_t kPagedFrom = 1u << 20;
+}  // namespace
+
 CMemBlock::CMemBlock(uint32_t growthGranularity)
     : m_granularity(growthGranularity ? growthGranularity : 1) {}
 
-CMemBlock::~CMemBlock() {
-    if (m_data) GlobalAllocator()->Free(m_data);
+CMemBlock::~CMemBlock() { FreeData(); }
+
+void CMemBlock::FreeData() {
+    if (m_paged) Sys::FreePages(m_data, m_capacity);
+    else if (m_data) GlobalAllocator()->Free(m_data);
+    m_data = nullptr;
+    m_paged = false;
+}
+
+ErrorCat CMemBlock::Reallocate(uint32_t capacity) {
+    uint8_t* data = nullptr;
+    if (m_paged) {
+        data = static_cast<uint8_t*>(Sys::ResizePages(m_data, m_capacity, capacity));
+        if (!data) return Err::AllocationError;
+    } else {
+        const bool paged = capacity >= kPagedFrom;
+        data = static_cast<uint8_t*>(paged ? Sys::AllocZeroedPages(capacity) : GlobalAllocator()->Alloc(capacity));
+        if (!data) return Err::AllocationError;
+        if (m_size) memcpy(data, m_data, m_size);
+        FreeData();
+        m_paged = paged;
+    }
+    m_data = data;
+    m_capacity = capacity;
+    return nullptr;
 }
 
 ErrorCat CMemBlock::Read(uint32_t offset, void* dst, uint32_t count) {
@@ -33,8 +64,7 @@ ErrorCat CMemBlock::Write(uint32_t offset, const void* src, uint32_t count) {
 
 ErrorCat CMemBlock::SetSize(uint32_t size) {
     if (size == 0) {
-        if (m_data) GlobalAllocator()->Free(m_data);
-        m_data = nullptr;
+        FreeData();
         m_size = m_capacity = 0;
         return nullptr;
     }
@@ -49,12 +79,7 @@ ErrorCat CMemBlock::SetSize(uint32_t size) {
     const uint64_t wanted = std::max<uint64_t>(size, m_capacity ? uint64_t(m_capacity) + m_capacity / 2 : 0);
     uint64_t capacity = (wanted + mask) & ~mask;
     if (capacity > UINT32_MAX) capacity = std::max<uint64_t>(size, UINT32_MAX & ~mask);
-    auto* data = static_cast<uint8_t*>(GlobalAllocator()->Alloc(static_cast<uint32_t>(capacity)));
-    if (!data) return Err::AllocationError;
-    if (m_size) memcpy(data, m_data, m_size);
-    if (m_data) GlobalAllocator()->Free(m_data);
-    m_data = data;
-    m_capacity = static_cast<uint32_t>(capacity);
+    if (ErrorCat err = Reallocate(static_cast<uint32_t>(capacity))) return err;
     m_size = size;
     return nullptr;
 }

@@ -11,7 +11,8 @@ namespace QAR {
 
 // A growable block that owns its bytes. Growth takes at least half again the capacity and rounds it
 // up to the granularity (a power of two); shrinking keeps the memory. Write never grows the block:
-// call SetSize first.
+// call SetSize first. From 1 MiB of capacity the bytes live in pages from the system, which grow
+// without being copied.
 class CMemBlock : public IBlock, public CRefCounted {
 public:
     explicit CMemBlock(uint32_t growthGranularity);
@@ -37,6 +38,12 @@ protected:
     uint32_t m_size = 0;
     uint32_t m_capacity = 0;
     uint32_t m_granularity;
+
+private:
+    ErrorCat Reallocate(uint32_t capacity);
+    void FreeData();
+
+    bool m_paged = false;  // m_data from the system's pages rather than the allocator
 };
 
 // A fixed block over memory that its creator owns and frees.

@@ -23,4 +23,13 @@ void FreePages(void* block, size_t bytes)
     if (block != nullptr) munmap(block, bytes);
 }
 
+void* ResizePages(void* block, size_t oldBytes, size_t newBytes)
+{
+    if (block == nullptr) return AllocZeroedPages(newBytes);
+    void* moved = mremap(block, oldBytes, newBytes, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) return nullptr;
+    if (newBytes >= kLargePage) (void)madvise(moved, newBytes, MADV_HUGEPAGE);
+    return moved;
+}
+
 }  // namespace Sys

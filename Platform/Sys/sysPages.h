@@ -11,5 +11,8 @@ namespace Sys {
 void* AllocZeroedPages(size_t bytes);
 // Gives back a block from AllocZeroedPages with the size it was asked for; nullptr is allowed.
 void FreePages(void* block, size_t bytes);
+// The block grown or shrunk to newBytes, its bytes kept (grown bytes are zero) and possibly at a
+// new address, without copying them; nullptr when the system has no memory, the block unchanged.
+void* ResizePages(void* block, size_t oldBytes, size_t newBytes);
 
 }  // namespace Sys

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "QAR/crPersist.h"
 #include "VYK/External/Lua/lapi.h"
@@ -24,8 +23,7 @@ const char StorageDisconnected[] = "Storage disconnected";
 namespace {
 
 constexpr char kTag[4] = {'L', 'U', 'A', '\0'};
-constexpr uint32_t kPieceSize = 4096;
-constexpr uint32_t kWriteBufferSize = 1 << 16;
+constexpr uint32_t kPieceSize = 1 << 16;
 
 // The two native functions scripts may hold inside saved coroutines (a suspended pairs or ipairs
 // loop), saved by name. Their addresses are taken from the base library at registration.
@@ -39,51 +37,50 @@ NativePermanent g_natives[] = {{"__ipairsaux__", nullptr}, {"__luaB_next__", nul
 QAR::CStreamPSWrite* g_saveStream = nullptr;
 QAR::CStreamPSRead* g_loadStream = nullptr;
 
-// pluto writes a value a few bytes at a time; the stream takes them in large pieces. The buffer
-// lives outside the script heap, like everything else a save needs besides the state itself.
+// pluto hands over the stream in blocks; the first failure of the stream is kept and nothing
+// more is written after it.
 struct WriteContext {
-    explicit WriteContext(QAR::IPersistStream* s) : stream(s), buffer(kWriteBufferSize) {}
-    QAR::ErrorCat Flush() {
-        if (!firstError && used) firstError = stream->PersistBytes(buffer.data(), used);
-        used = 0;
-        return firstError;
-    }
     QAR::IPersistStream* stream;
     QAR::ErrorCat firstError = nullptr;
-    std::vector<char> buffer;
-    uint32_t used = 0;
 };
 
 struct ReadContext {
     QAR::IPersistStream* stream;
+    QAR::CStreamPSRead* ahead;  // a stream that can give bytes back, or null
     QAR::ErrorCat firstError;
+    size_t unread;               // handed to pluto past the section's end
     char buffer[kPieceSize];
 };
 
 int WritePieces(lua_State*, const void* data, size_t size, void* ud) {
     auto* ctx = static_cast<WriteContext*>(ud);
     const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        if (ctx->used == kWriteBufferSize && ctx->Flush()) return 1;  // a failed stream takes nothing more
-        const uint32_t piece = uint32_t(std::min<size_t>(size, kWriteBufferSize - ctx->used));
-        memcpy(ctx->buffer.data() + ctx->used, p, piece);
-        ctx->used += piece;
+    while (size > 0 && !ctx->firstError) {
+        const uint32_t piece = uint32_t(std::min<size_t>(size, 1u << 30));
+        ctx->firstError = ctx->stream->PersistBytes(const_cast<char*>(p), piece);
         p += piece;
         size -= piece;
     }
-    return 0;
+    return ctx->firstError ? 1 : 0;
 }
 
-// pluto tells how many bytes the field still needs; never read past them, since the section has
-// no length and the bytes after it belong to whoever reads next.
+// The section has no length, and the bytes after it belong to whoever reads next. A stream that
+// can give bytes back is read ahead in large pieces, and pluto's unused rest goes back when the
+// section ends; any other is read exactly as far as pluto says the field still needs.
 const char* ReadPiece(lua_State*, void* ud, size_t* size) {
     auto* ctx = static_cast<ReadContext*>(ud);
     const uint32_t want = uint32_t(std::min<size_t>(*size, kPieceSize));
     *size = 0;
     if (ctx->firstError || want == 0) return nullptr;
-    ctx->firstError = ctx->stream->PersistBytes(ctx->buffer, want);
+    uint32_t got = 0;
+    if (ctx->ahead) ctx->firstError = ctx->ahead->ReadBytesUpTo(ctx->buffer, kPieceSize, got);
+    // At the end, the exact read fails with the stream's own category.
+    if (!ctx->firstError && got == 0) {
+        ctx->firstError = ctx->stream->PersistBytes(ctx->buffer, want);
+        got = want;
+    }
     if (ctx->firstError) return nullptr;
-    *size = want;
+    *size = got;
     return ctx->buffer;
 }
 
@@ -94,7 +91,8 @@ int ProtectedPersist(lua_State* L) {
 }
 
 int ProtectedUnpersist(lua_State* L) {
-    pluto_unpersist(L, ReadPiece, lua_touserdata(L, lua_upvalueindex(1)));
+    auto* ctx = static_cast<ReadContext*>(lua_touserdata(L, lua_upvalueindex(1)));
+    ctx->unread = pluto_unpersist(L, ReadPiece, ctx);
     return 1;
 }
 
@@ -163,12 +161,11 @@ QAR::ErrorCat Save(lua_State* L, QAR::IPersistStream* stream) {
         return QAR::RaiseError(QAR::Err::PersistError, "GetLuaSaveGameData gave no permanents table");
     lua_gc(L, LUA_GCCOLLECT, 0);
 
-    WriteContext ctx(stream);
+    WriteContext ctx{stream};
     lua_pushlightuserdata(L, &ctx);
     lua_pushcclosure(L, ProtectedPersist, 1);
     lua_insert(L, -3);
     const int status = lua_pcall(L, 2, 0, 0);
-    if (status == 0) (void)ctx.Flush();  // a failure below reports the stream's error
     if (ctx.firstError) return ctx.firstError;
     if (status != 0) return ScriptError(L, "script state not saved");
     return nullptr;
@@ -187,12 +184,14 @@ QAR::ErrorCat Load(lua_State* L, QAR::IPersistStream* stream) {
         return QAR::RaiseError(QAR::Err::PersistError, "GetLuaLoadGamePermanents gave no table");
     lua_gc(L, LUA_GCCOLLECT, 0);
 
-    auto* ctx = new ReadContext{stream, nullptr, {}};
+    auto* ctx = new ReadContext{stream, g_loadStream, nullptr, 0, {}};
     lua_pushlightuserdata(L, ctx);
     lua_pushcclosure(L, ProtectedUnpersist, 1);
     lua_insert(L, -2);
     const int status = lua_pcall(L, 1, 1, 0);
-    const QAR::ErrorCat readError = ctx->firstError;
+    QAR::ErrorCat readError = ctx->firstError;
+    if (!readError && status == 0 && ctx->ahead && ctx->unread)
+        readError = ctx->ahead->UnreadBytes(uint32_t(ctx->unread));
     delete ctx;
     if (readError) return readError;
     if (status != 0) return ScriptError(L, "script state not loaded");

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -621,6 +622,55 @@ TEST_F(Pluto, HostEntriesWorkPieceByPiece)
     lua_setglobal(L, "loaded");
     lua_settop(L, 0);
     EXPECT_EQ(Run("assert(loaded.list[3] == 3 and loaded.f(21) == 42 and loaded.s == 'text')"), "");
+}
+
+// Pieces of a fixed length from bytes in memory, whatever the reader is asked for.
+struct FixedPieces {
+    const std::string* data;
+    size_t at;
+    size_t piece;
+};
+
+const char* NextPiece(lua_State*, void* ud, size_t* size)
+{
+    FixedPieces* r = static_cast<FixedPieces*>(ud);
+    if (r->at >= r->data->size()) return nullptr;
+    *size = std::min(r->piece, r->data->size() - r->at);
+    r->at += *size;
+    return r->data->data() + r->at - *size;
+}
+
+// A reader may hand out more than a field needs; the bytes it handed out beyond the stream's end
+// are counted back to the caller, for pieces that end before, at and after it.
+TEST_F(Pluto, BytesHandedOutPastTheStreamAreCountedBack)
+{
+    lua_pushnil(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, PLUTO_REFTBL);
+    ASSERT_EQ(Run("local s = 'x' for i = 1, 8 do s = s .. s end root = {list = {1, 2, 3}, s = s .. 'y'}"), "");
+    lua_newtable(L);
+    lua_getglobal(L, "root");
+    std::string stream;
+    pluto_persist(L, Append, &stream);
+    lua_settop(L, 0);
+    for (size_t trailing : {size_t(0), size_t(1), size_t(5), size_t(1000)}) {
+        for (size_t piece : {size_t(1), size_t(7), size_t(64), size_t(1) << 20}) {
+            SCOPED_TRACE(std::to_string(trailing) + " bytes after the stream, pieces of " + std::to_string(piece));
+            const std::string input = stream + std::string(trailing, 'T');
+            FixedPieces reader{&input, 0, piece};
+            lua_newtable(L);
+            const size_t unread = pluto_unpersist(L, NextPiece, &reader);
+            EXPECT_EQ(reader.at - unread, stream.size());
+            if (piece == 1) {
+                EXPECT_EQ(unread, 0u);
+            }
+            if (piece == (size_t(1) << 20)) {
+                EXPECT_EQ(unread, trailing);
+            }
+            lua_setglobal(L, "loaded");
+            lua_settop(L, 0);
+            EXPECT_EQ(Run("assert(loaded.list[3] == 3 and #loaded.s == 257)"), "");
+        }
+    }
 }
 
 }  // namespace

@@ -104,6 +104,30 @@ TEST(BlockStream, ReadChecksBoundsAndKeepsPositionOnFailure) {
     EXPECT_EQ(stream->Skip(0), nullptr);
 }
 
+// A reader that learns only while reading where its data ends reads ahead and gives back the rest:
+// fewer bytes only at the end, none past it, and never back before the start.
+TEST(BlockStream, ReadUpToStopsAtTheEndAndUnreadGivesBytesBack) {
+    RCPtr<CMemBlock> block = BlockOf("abcdefg");
+    RCPtr<CReadBlockStream> stream = CreateReadBlockStream(block.Get());
+    char buf[16] = {};
+    uint32_t got = 99;
+    ASSERT_EQ(stream->ReadUpTo(buf, 3, got), nullptr);
+    EXPECT_EQ(std::string(buf, got), "abc");
+    ASSERT_EQ(stream->ReadUpTo(buf, 16, got), nullptr);
+    EXPECT_EQ(std::string(buf, got), "defg");
+    ASSERT_EQ(stream->ReadUpTo(buf, 16, got), nullptr);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(stream->GetPosition(), 7u);
+
+    ASSERT_EQ(stream->Unread(5), nullptr);
+    ASSERT_EQ(stream->Read(buf, 2), nullptr);
+    EXPECT_EQ(std::string(buf, 2), "cd");
+    EXPECT_EQ(stream->Unread(5), Err::BlockError);
+    EXPECT_EQ(stream->GetPosition(), 4u);
+    ASSERT_EQ(stream->Unread(4), nullptr);
+    EXPECT_EQ(stream->GetPosition(), 0u);
+}
+
 TEST(BlockCopy, CopiesWholeBlocksAndEmptiesTargets) {
     RCPtr<CMemBlock> empty = CreateMemBlock();
     RCPtr<CMemBlock> target = BlockOf(std::string(50, 'q'));

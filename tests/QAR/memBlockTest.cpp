@@ -64,6 +64,26 @@ TEST(MemBlock, GrowthIsGeometricAndStreamBytesStayTheSame) {
     EXPECT_EQ(std::memcmp(growing->GetData(), fixed->GetData(), growing->GetSize()), 0);
 }
 
+// Past 1 MiB the bytes live in the system's pages: every byte written survives each growth, the
+// grown bytes read as zero, and a block emptied and grown again starts afresh.
+TEST(MemBlock, BytesSurviveGrowthFromTheHeapIntoPages) {
+    RCPtr<CMemBlock> b = CreateMemBlock(4096);
+    uint32_t written = 0;
+    for (uint32_t size : {1000u, (1u << 20) - 1, 1u << 20, 3u << 20, (9u << 20) + 5}) {
+        ASSERT_EQ(b->SetSize(size), nullptr) << size;
+        auto* p = static_cast<uint8_t*>(b->GetData());
+        for (uint32_t i = 0; i < written; ++i) ASSERT_EQ(p[i], uint8_t(i * 13 + (i >> 12))) << size << " at " << i;
+        for (uint32_t i = written; i < size; ++i) p[i] = uint8_t(i * 13 + (i >> 12));
+        written = size;
+    }
+    ASSERT_EQ(b->SetSize(0), nullptr);
+    EXPECT_EQ(b->GetData(), nullptr);
+    ASSERT_EQ(b->SetSize(2u << 20), nullptr);
+    const auto* p = static_cast<const uint8_t*>(b->GetData());
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(p[(2u << 20) - 1], 0);
+}
+
 TEST(MemBlock, ResizeToZeroFreesData) {
     RCPtr<CMemBlock> b = CreateMemBlock(4096);
     ASSERT_EQ(b->SetSize(100), nullptr);

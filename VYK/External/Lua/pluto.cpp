@@ -123,24 +123,27 @@ public:
     ReferenceMap& operator=(const ReferenceMap&) = delete;
     ~ReferenceMap() { Sys::FreePages(m_slots, m_capacity * sizeof(Slot)); }
 
-    // The number given to v, or 0.
-    int32_t Find(const TValue* v) const
+    // The number given to v earlier; or, when v has none, 0 after giving it `number` (-1 when
+    // no memory is left for it). One probe finds v or the free slot it takes.
+    int32_t FindOrInsert(const TValue* v, int32_t number)
     {
-        if (m_capacity == 0) return 0;
-        const uint64_t bits = Bits(v);
-        for (size_t i = Hash(bits, ttype(v));; i = (i + 1) & m_mask) {
-            const Slot& s = m_slots[i];
-            if (s.number == 0) return 0;
-            if (s.bits == bits && s.type == ttype(v)) return s.number;
+        const Slot slot{Bits(v), ttype(v), number};
+        size_t i = 0;
+        if (m_capacity != 0) {
+            for (i = Hash(slot.bits, slot.type);; i = (i + 1) & m_mask) {
+                const Slot& s = m_slots[i];
+                if (s.number == 0) break;
+                if (s.bits == slot.bits && s.type == slot.type) return s.number;
+            }
         }
-    }
-    // Gives v (not yet numbered) its number; false when no memory is left.
-    bool Insert(const TValue* v, int32_t number)
-    {
-        if ((m_used + 1) * 2 > m_capacity && !Grow()) return false;
-        Place(Slot{Bits(v), ttype(v), number});
+        if ((m_used + 1) * 2 > m_capacity) {
+            if (!Grow()) return -1;
+            Place(slot);
+        } else {
+            m_slots[i] = slot;
+        }
         ++m_used;
-        return true;
+        return 0;
     }
 
 private:
@@ -189,6 +192,10 @@ private:
     size_t m_used = 0;
 };
 
+// The writer is handed the stream in blocks: most fields are four bytes, and a call for each
+// costs more than the field.
+constexpr size_t kWriteBlock = 16 * 1024;
+
 struct Writer {
     lua_State* L;
     lua_Writer write;
@@ -197,14 +204,38 @@ struct Writer {
     int32_t counter;
     bool root;
     int depth;
+    size_t used;  // bytes waiting in block
+    char block[kWriteBlock];
 };
 
-void WriteBytes(Writer* w, const void* p, size_t n)
+void Flush(Writer* w)
 {
-    if (n > 0) w->write(w->L, p, n, w->ud);
+    if (w->used > 0) w->write(w->L, w->block, w->used, w->ud);
+    w->used = 0;
 }
 
-void WriteInt(Writer* w, int32_t v)
+[[gnu::noinline]] void WriteLarge(Writer* w, const void* p, size_t n)
+{
+    Flush(w);
+    if (n >= kWriteBlock) {
+        w->write(w->L, p, n, w->ud);
+    } else {
+        memcpy(w->block, p, n);
+        w->used = n;
+    }
+}
+
+[[gnu::always_inline]] inline void WriteBytes(Writer* w, const void* p, size_t n)
+{
+    if (n <= kWriteBlock - w->used) {
+        memcpy(w->block + w->used, p, n);
+        w->used += n;
+    } else {
+        WriteLarge(w, p, n);
+    }
+}
+
+[[gnu::always_inline]] inline void WriteInt(Writer* w, int32_t v)
 {
     uint8_t b[4];
     QAR::StoreLE32(b, static_cast<uint32_t>(v));
@@ -453,17 +484,19 @@ void WriteTop(Writer* w)
         WriteInt(w, 0);
         return;
     }
-    if (const int32_t ref = w->refs.Find(L->top - 1)) {
+    // The root comes first, when nothing is numbered yet, and keeps the number 0.
+    const int32_t ref = w->root ? 0 : w->refs.FindOrInsert(L->top - 1, w->counter + 1);
+    if (ref > 0) {
         WriteInt(w, 0);
         WriteInt(w, ref);
         return;
     }
+    if (ref < 0) Fail(L, "not enough memory");
     WriteInt(w, 1);
     if (w->root) {
         WriteInt(w, 0);
     } else {
         int32_t number = ++w->counter;
-        if (!w->refs.Insert(L->top - 1, number)) Fail(L, "not enough memory");
         WriteInt(w, number);
         // Prototypes and upvalue cells are not script values: no script can name them.
         if (ttype(L->top - 1) <= LAST_TAG) {
@@ -502,6 +535,7 @@ void PersistBody(lua_State* L, void* ud)
     Push(L, L->top - 1);  // the root
     WriteTop(w);
     L->top--;
+    Flush(w);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -516,12 +550,13 @@ public:
     const TValue* Find(int32_t number) const
     {
         if (number > 0 && size_t(number) <= m_dense.size()) return &m_dense[size_t(number) - 1];
+        if (m_sparse.empty()) return luaO_nilobject;
         auto it = m_sparse.find(number);
         return it != m_sparse.end() ? &it->second : luaO_nilobject;
     }
     void Add(int32_t number, const TValue* v)
     {
-        if (number > 0 && size_t(number) == m_dense.size() + 1 && !m_sparse.count(number))
+        if (number > 0 && size_t(number) == m_dense.size() + 1 && (m_sparse.empty() || !m_sparse.count(number)))
             m_dense.push_back(*v);
         else
             m_sparse.emplace(number, *v);
@@ -560,10 +595,16 @@ void ReadBlock(Reader* r, void* p, size_t n)
     if (luaZ_read(&r->z, p, n) != 0) Corrupt(r, "unexpected end");
 }
 
-int32_t ReadInt(Reader* r)
+[[gnu::always_inline]] inline int32_t ReadInt(Reader* r)
 {
     uint8_t b[4];
-    ReadBlock(r, b, 4);
+    if (r->z.n >= 4) {  // most fields lie whole in the piece at hand
+        memcpy(b, r->z.p, 4);
+        r->z.p += 4;
+        r->z.n -= 4;
+    } else {
+        ReadBlock(r, b, 4);
+    }
     return static_cast<int32_t>(QAR::LoadLE32(b));
 }
 
@@ -1185,10 +1226,11 @@ void UnpersistBody(lua_State* L, void* ud)
     L->top -= 2;
 }
 
-// Reads with the permanents table alone on the stack. On success leaves (permanents, root); on
-// failure (permanents, error) and returns the status. The collector runs again and the
-// reference table is empty afterwards in both cases.
-int UnpersistProtected(lua_State* L, lua_Reader reader, void* ud)
+// Reads with the permanents table alone on the stack. On success leaves (permanents, root) and
+// the count of bytes the reader handed out beyond the stream's end in *unread; on failure
+// (permanents, error) and returns the status. The collector runs again and the reference table
+// is empty afterwards in both cases.
+int UnpersistProtected(lua_State* L, lua_Reader reader, void* ud, size_t* unread)
 {
     if (lua_gettop(L) != 1 || !lua_istable(L, 1)) Fail(L, "unpersist needs the permanents table alone on the stack");
     Reader r{};
@@ -1203,6 +1245,7 @@ int UnpersistProtected(lua_State* L, lua_Reader reader, void* ud)
         CollectorPin pin(L);
         status = luaD_pcall(L, UnpersistBody, &r, savestack(L, L->top), L->errfunc);
     }
+    *unread = r.z.n;
     luaZ_freebuffer(L, &r.scratch);
     lua_remove(L, 2);
     return status;
@@ -1272,7 +1315,8 @@ int l_unpersist(lua_State* L)
     lua_pushvalue(L, 2);
     lua_setfield(L, LUA_REGISTRYINDEX, kBufferKey);
     lua_settop(L, 1);
-    int status = UnpersistProtected(L, ReadWholeString, &in);
+    size_t unread = 0;
+    int status = UnpersistProtected(L, ReadWholeString, &in, &unread);
     lua_pushnil(L);
     lua_setfield(L, LUA_REGISTRYINDEX, kBufferKey);
     if (status != 0) luaD_throw(L, status);
@@ -1319,10 +1363,12 @@ void pluto_persist(lua_State* L, lua_Writer writer, void* ud)
     if (status != 0) luaD_throw(L, status);
 }
 
-void pluto_unpersist(lua_State* L, lua_Reader reader, void* ud)
+size_t pluto_unpersist(lua_State* L, lua_Reader reader, void* ud)
 {
-    int status = UnpersistProtected(L, reader, ud);
+    size_t unread = 0;
+    int status = UnpersistProtected(L, reader, ud, &unread);
     if (status != 0) luaD_throw(L, status);
+    return unread;
 }
 
 int luaopen_pluto(lua_State* L)

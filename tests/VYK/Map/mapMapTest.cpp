@@ -613,6 +613,7 @@ TEST_F(MapPersistTest, StreamsBeforeVersionSixCarryABoxAfterEachBucket) {
     old.Header(1600, 3200, 1600, 1, 2);
     for (int i = 0; i < 3; ++i) old.EmptySlot(true);
     old.U32(0);
+    old.out.Reset();  // the block is cut back to the bytes written
     CMap loaded;
     QAR::SetPersistVersion(5);
     const QAR::ErrorCat atFive = Load(loaded, old.block);
@@ -666,6 +667,7 @@ TEST_F(MapPersistTest, DamagedStreamsAreRefused) {
     for (const auto& c : cases) {
         StreamWriter w;
         c.write(w);
+        w.out.Reset();  // the block is cut back to the bytes written: nothing follows them
         CMap loaded;
         const QAR::ErrorCat err = Load(loaded, w.block);
         EXPECT_NE(err, nullptr) << c.what;
