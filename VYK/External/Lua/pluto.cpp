@@ -546,24 +546,45 @@ void PersistBody(lua_State* L, void* ud)
 // objects 1, 2, 3...; other numbers (a damaged or hand-made stream) go to the sparse map.
 class ObjectList {
 public:
+    ObjectList() = default;
+    ObjectList(const ObjectList&) = delete;
+    ObjectList& operator=(const ObjectList&) = delete;
+    ~ObjectList() { Sys::FreePages(m_dense, m_capacity * sizeof(TValue)); }
+
     // The object, or nil.
     const TValue* Find(int32_t number) const
     {
-        if (number > 0 && size_t(number) <= m_dense.size()) return &m_dense[size_t(number) - 1];
+        if (number > 0 && size_t(number) <= m_count) return &m_dense[size_t(number) - 1];
         if (m_sparse.empty()) return luaO_nilobject;
         auto it = m_sparse.find(number);
         return it != m_sparse.end() ? &it->second : luaO_nilobject;
     }
+    // Throws std::bad_alloc when no memory is left.
     void Add(int32_t number, const TValue* v)
     {
-        if (number > 0 && size_t(number) == m_dense.size() + 1 && (m_sparse.empty() || !m_sparse.count(number)))
-            m_dense.push_back(*v);
-        else
+        if (number > 0 && size_t(number) == m_count + 1 && (m_sparse.empty() || !m_sparse.count(number))) {
+            if (m_count == m_capacity) Grow();
+            m_dense[m_count++] = *v;
+        } else {
             m_sparse.emplace(number, *v);
+        }
     }
 
 private:
-    std::vector<TValue> m_dense;
+    // The dense list grows in place where the system can remap it: a large load neither copies
+    // it nor faults in every page of every copy.
+    void Grow()
+    {
+        const size_t capacity = std::max<size_t>(kFirstCapacity, m_capacity * 2);
+        void* grown = Sys::ResizePages(m_dense, m_capacity * sizeof(TValue), capacity * sizeof(TValue));
+        if (grown == nullptr) throw std::bad_alloc();
+        m_dense = static_cast<TValue*>(grown);
+        m_capacity = capacity;
+    }
+    static constexpr size_t kFirstCapacity = 4096;
+    TValue* m_dense = nullptr;
+    size_t m_count = 0;
+    size_t m_capacity = 0;
     std::unordered_map<int32_t, TValue> m_sparse;
 };
 
