@@ -604,17 +604,26 @@ int Append(lua_State*, const void* p, size_t n, void* ud)
     return 0;
 }
 
-TEST_F(Pluto, HostEntriesWorkPieceByPiece)
+// The stream of the global `root` that the script makes, written through the host entry without
+// the reference table; the permanents table stays alone on the stack.
+std::string PersistRootThroughTheHost(lua_State* L, const char* script)
 {
     lua_pushnil(L);
     lua_setfield(L, LUA_REGISTRYINDEX, PLUTO_REFTBL);
-    ASSERT_EQ(Run("root = {list = {1, 2, 3}, f = function(x) return x * 2 end, s = 'text'}"), "");
+    EXPECT_EQ(luaL_dostring(L, script), 0) << lua_tostring(L, -1);
     lua_newtable(L);
     lua_getglobal(L, "root");
     std::string stream;
     pluto_persist(L, Append, &stream);
     EXPECT_EQ(lua_gettop(L), 2);
     lua_settop(L, 1);
+    return stream;
+}
+
+TEST_F(Pluto, HostEntriesWorkPieceByPiece)
+{
+    const std::string stream =
+        PersistRootThroughTheHost(L, "root = {list = {1, 2, 3}, f = function(x) return x * 2 end, s = 'text'}");
     ByteReader reader{&stream, 0};
     pluto_unpersist(L, OneByte, &reader);
     ASSERT_EQ(lua_gettop(L), 2);
@@ -644,13 +653,8 @@ const char* NextPiece(lua_State*, void* ud, size_t* size)
 // are counted back to the caller, for pieces that end before, at and after it.
 TEST_F(Pluto, BytesHandedOutPastTheStreamAreCountedBack)
 {
-    lua_pushnil(L);
-    lua_setfield(L, LUA_REGISTRYINDEX, PLUTO_REFTBL);
-    ASSERT_EQ(Run("local s = 'x' for i = 1, 8 do s = s .. s end root = {list = {1, 2, 3}, s = s .. 'y'}"), "");
-    lua_newtable(L);
-    lua_getglobal(L, "root");
-    std::string stream;
-    pluto_persist(L, Append, &stream);
+    const std::string stream = PersistRootThroughTheHost(
+        L, "local s = 'x' for i = 1, 8 do s = s .. s end root = {list = {1, 2, 3}, s = s .. 'y'}");
     lua_settop(L, 0);
     for (size_t trailing : {size_t(0), size_t(1), size_t(5), size_t(1000)}) {
         for (size_t piece : {size_t(1), size_t(7), size_t(64), size_t(1) << 20}) {
