@@ -39,25 +39,19 @@ std::map<const IDevice*, CGLEffectPrograms*>& Devices() {
     return devices;
 }
 
-// Uploads through entry points the context's table may not load; each shape is tried only when
-// the table has its call.
-template <class Calls>
-bool UploadInts(const Calls& gl, GLint at, uint32_t width, GLsizei count, const GLint* v) {
-    if (width == 1) {
-        gl.Uniform1iv(at, count, v);
-        return true;
+// Scalars and vectors of 1 to 4 components; bool uniforms take their values through the int
+// calls, as GL has them.
+bool UploadInts(const CGLCalls& gl, GLint at, uint32_t width, GLsizei count, const GLint* v) {
+    switch (width) {
+    case 1: gl.Uniform1iv(at, count, v); return true;
+    case 2: gl.Uniform2iv(at, count, v); return true;
+    case 3: gl.Uniform3iv(at, count, v); return true;
+    case 4: gl.Uniform4iv(at, count, v); return true;
+    default: return false;
     }
-    if constexpr (requires { gl.Table().Uniform4iv; }) {
-        if (width == 2) gl.Uniform2iv(at, count, v);
-        if (width == 3) gl.Uniform3iv(at, count, v);
-        if (width == 4) gl.Uniform4iv(at, count, v);
-        return width <= 4;
-    }
-    return false;
 }
 
-template <class Calls>
-bool UploadFloats(const Calls& gl, GLint at, uint32_t width, GLsizei count, const GLfloat* v) {
+bool UploadFloats(const CGLCalls& gl, GLint at, uint32_t width, GLsizei count, const GLfloat* v) {
     switch (width) {
     case 1: gl.Uniform1fv(at, count, v); return true;
     case 2: gl.Uniform2fv(at, count, v); return true;
@@ -67,42 +61,30 @@ bool UploadFloats(const Calls& gl, GLint at, uint32_t width, GLsizei count, cons
     }
 }
 
-// rows x columns as stored: GLSL's mat<rows>x<columns>, its columns the stored rows.
-template <class Calls>
-bool UploadMatrices(const Calls& gl, GLint at, uint32_t rows, uint32_t columns, GLsizei count, const GLfloat* v) {
-    if (rows == 4 && columns == 4) {
-        gl.UniformMatrix4fv(at, count, GL_FALSE, v);
-        return true;
+// rows x columns as stored: GLSL's mat<rows>x<columns>, its columns the stored rows, so the
+// stored cells go up untransposed.
+bool UploadMatrices(const CGLCalls& gl, GLint at, uint32_t rows, uint32_t columns, GLsizei count, const GLfloat* v) {
+    switch (rows * 10 + columns) {
+    case 22: gl.UniformMatrix2fv(at, count, GL_FALSE, v); return true;
+    case 33: gl.UniformMatrix3fv(at, count, GL_FALSE, v); return true;
+    case 44: gl.UniformMatrix4fv(at, count, GL_FALSE, v); return true;
+    case 23: gl.UniformMatrix2x3fv(at, count, GL_FALSE, v); return true;
+    case 32: gl.UniformMatrix3x2fv(at, count, GL_FALSE, v); return true;
+    case 24: gl.UniformMatrix2x4fv(at, count, GL_FALSE, v); return true;
+    case 42: gl.UniformMatrix4x2fv(at, count, GL_FALSE, v); return true;
+    case 34: gl.UniformMatrix3x4fv(at, count, GL_FALSE, v); return true;
+    case 43: gl.UniformMatrix4x3fv(at, count, GL_FALSE, v); return true;
+    default: return false;
     }
-    if constexpr (requires { gl.Table().UniformMatrix4x3fv; }) {
-        const uint32_t shape = rows * 10 + columns;
-        switch (shape) {
-        case 22: gl.UniformMatrix2fv(at, count, GL_FALSE, v); return true;
-        case 33: gl.UniformMatrix3fv(at, count, GL_FALSE, v); return true;
-        case 23: gl.UniformMatrix2x3fv(at, count, GL_FALSE, v); return true;
-        case 32: gl.UniformMatrix3x2fv(at, count, GL_FALSE, v); return true;
-        case 24: gl.UniformMatrix2x4fv(at, count, GL_FALSE, v); return true;
-        case 42: gl.UniformMatrix4x2fv(at, count, GL_FALSE, v); return true;
-        case 34: gl.UniformMatrix3x4fv(at, count, GL_FALSE, v); return true;
-        case 43: gl.UniformMatrix4x3fv(at, count, GL_FALSE, v); return true;
-        default: return false;
-        }
-    }
-    return false;
 }
 
-// Whether the table can upload the shape at all: checked when the effect is made, so that an
-// effect the back end cannot feed fails there rather than drawing with zeros.
-template <class Calls>
-bool CanUpload(const Calls& gl, const GlslUniform& u) {
+// Whether GL has a call for the shape at all: checked when the effect is made, so that an effect
+// the back end cannot feed fails there rather than drawing with zeros.
+bool CanUpload(const GlslUniform& u) {
     if (u.base == ParameterType::Sampler || u.base == ParameterType::Sampler2D || u.base == ParameterType::SamplerCube)
         return true;
-    if (u.matrix) {
-        if (u.rows == 4 && u.columns == 4) return true;
-        return requires { gl.Table().UniformMatrix4x3fv; };
-    }
-    if (u.base == ParameterType::Float || u.columns == 1) return true;
-    return requires { gl.Table().Uniform4iv; };
+    const auto fits = [](uint32_t n, uint32_t low) { return n >= low && n <= 4; };
+    return u.matrix ? fits(u.rows, 2) && fits(u.columns, 2) : fits(u.columns, 1);
 }
 
 std::string InfoLog(const CGLCalls& gl, GLuint object, bool program) {
@@ -383,7 +365,7 @@ bool CGLEffectPasses::Link(CGLEffectPrograms::Linked& p, GLuint vertex, GLuint p
         if (u.type.empty()) continue;
         const GLint at = gl.GetUniformLocation(p.id, m_effect.parameters[i].name.c_str());
         if (at < 0) continue;  // the program does not read it
-        if (!CanUpload(gl, u)) {
+        if (!CanUpload(u)) {
             const StageLine place = first && !first->lines.empty() ? first->lines.front() : StageLine{0, 1, 0};
             messages.Error(place.file < m_effect.files.size() ? m_effect.files[place.file] : "memory", place.line,
                            place.column + 1, EffectError::StageCompile,
@@ -418,6 +400,9 @@ void CGLEffectPasses::Upload(CGLEffectPrograms::Linked& p) {
         p.uploaded[i] = m_versions[i];
         const ParameterData& param = m_effect.parameters[i];
         const GlslUniform& u = m_shapes[i];
+        // GL reads count x shape cells: never more than the parameter holds.
+        const uint64_t cells = uint64_t(u.count) * u.columns * (u.matrix ? u.rows : 1);
+        if (param.value.size() < cells) continue;
         if (param.type == ParameterType::Float) {
             m_floats.resize(param.value.size());
             std::memcpy(m_floats.data(), param.value.data(), param.value.size() * sizeof(GLfloat));

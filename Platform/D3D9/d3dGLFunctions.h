@@ -133,7 +133,18 @@ namespace D3D9 {
     X(PFNGLUNIFORM2FVPROC, Uniform2fv)                                                                     \
     X(PFNGLUNIFORM3FVPROC, Uniform3fv)                                                                     \
     X(PFNGLUNIFORM4FVPROC, Uniform4fv)                                                                     \
-    X(PFNGLUNIFORMMATRIX4FVPROC, UniformMatrix4fv)
+    X(PFNGLUNIFORM2IVPROC, Uniform2iv)                                                                     \
+    X(PFNGLUNIFORM3IVPROC, Uniform3iv)                                                                     \
+    X(PFNGLUNIFORM4IVPROC, Uniform4iv)                                                                     \
+    X(PFNGLUNIFORMMATRIX2FVPROC, UniformMatrix2fv)                                                         \
+    X(PFNGLUNIFORMMATRIX3FVPROC, UniformMatrix3fv)                                                         \
+    X(PFNGLUNIFORMMATRIX4FVPROC, UniformMatrix4fv)                                                         \
+    X(PFNGLUNIFORMMATRIX2X3FVPROC, UniformMatrix2x3fv)                                                     \
+    X(PFNGLUNIFORMMATRIX3X2FVPROC, UniformMatrix3x2fv)                                                     \
+    X(PFNGLUNIFORMMATRIX2X4FVPROC, UniformMatrix2x4fv)                                                     \
+    X(PFNGLUNIFORMMATRIX4X2FVPROC, UniformMatrix4x2fv)                                                     \
+    X(PFNGLUNIFORMMATRIX3X4FVPROC, UniformMatrix3x4fv)                                                     \
+    X(PFNGLUNIFORMMATRIX4X3FVPROC, UniformMatrix4x3fv)
 
 #define D3D9_GL_OPTIONAL(X) X(PFNGLCLIPCONTROLPROC, ClipControl)
 

@@ -7,6 +7,7 @@
 // control, and GLSL errors fail the creation at their line of the effect.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -541,21 +542,67 @@ technique U { pass A { VertexShader = VS; PixelShader = PS; } pass B { } }
     EXPECT_EQ(programs->Program(stages[0], stages[1]), 0u);
 }
 
-// Uniform shapes the context's table has no call for fail the effect where it is made, naming the
-// parameter, instead of drawing with zeros; with the calls they upload.
-template <class F>
-constexpr bool kHasNonSquareMatrices = requires(const F& f) {
-    f.UniformMatrix4x3fv;
-};
-
-TEST_F(GLEffectTest, ShapesTheTableCannotUploadFailTheCreation) {
-    std::string messages;
-    IEffect* e = Create(kLit, &messages);
-    if (kHasNonSquareMatrices<GLFunctions>) {
-        EXPECT_NE(e, nullptr) << messages;
-    } else {
-        EXPECT_EQ(e, nullptr);
-        EXPECT_EQ(messages, "memory(11,1): error X3550: this back end cannot upload 'Bones' (mat4x3)\n");
+// Every numeric shape reaches the draw with its values where the body reads them: int and bool
+// vectors (bools through the int calls), int matrices as arrays of their rows, and float matrices
+// of every size as stored, so that M * v gives D3D's v * M.
+TEST_F(GLEffectTest, IntBoolVectorsAndEveryMatrixShapeReachTheDraw) {
+    struct Case {
+        std::string declaration, expression;
+        std::vector<uint32_t> cells;  // as SetValue takes them: ints, bools 0/1, floats as bits
+        uint32_t expected;            // RGBA bytes
+    };
+    std::vector<Case> cases = {
+        {"int2 V;", "vec4(vec2(V) / 255.0, 0.0, 1.0)", {10, 20}, Rgba(10, 20, 0, 255)},
+        {"int3 V;", "vec4(vec3(V) / 255.0, 1.0)", {10, 20, 30}, Rgba(10, 20, 30, 255)},
+        {"int4 V;", "vec4(V) / 255.0", {10, 20, 30, 40}, Rgba(10, 20, 30, 40)},
+        {"int2 V[2];", "vec4(vec2(V[1]) / 255.0, 0.0, 1.0)", {1, 2, 30, 40}, Rgba(30, 40, 0, 255)},
+        {"int2x3 V;", "vec4(vec3(V[1]) / 255.0, 1.0)", {1, 2, 3, 10, 20, 30}, Rgba(10, 20, 30, 255)},
+        {"bool2 V;", "vec4(vec2(V), 0.0, 1.0)", {1, 0}, Rgba(255, 0, 0, 255)},
+        {"bool3 V;", "vec4(vec3(V), 1.0)", {0, 1, 1}, Rgba(0, 255, 255, 255)},
+        {"bool4 V;", "vec4(V)", {1, 0, 1, 1}, Rgba(255, 0, 255, 255)},
+    };
+    // float<r>x<c> M with cell (i, j) = i * c + j + 1 (the second of an array adds r * c), times
+    // the row vector (1, 2, 4, 8): channel j is the sum over i of v[i] * cell (i, j).
+    const float v[4] = {1, 2, 4, 8};
+    const auto bits = [](float f) {
+        uint32_t b;
+        std::memcpy(&b, &f, 4);
+        return b;
+    };
+    for (const auto [rows, columns, elements] : std::vector<std::array<uint32_t, 3>>{
+             {2, 2, 0}, {3, 3, 0}, {2, 3, 0}, {3, 2, 0}, {2, 4, 0}, {4, 2, 0}, {3, 4, 0}, {4, 3, 0}, {3, 2, 2}}) {
+        const std::string r = std::to_string(rows), c = std::to_string(columns);
+        Case k;
+        k.declaration = "float" + r + "x" + c + " V" + (elements ? "[" + std::to_string(elements) + "]" : "") + ";";
+        std::string vector = "vec" + r + "(";
+        for (uint32_t i = 0; i < rows; ++i) vector += (i ? ", " : "") + std::to_string(int(v[i])) + ".0";
+        k.expression = "vec4(" + std::string(elements ? "V[1]" : "V") + " * " + vector + ")";
+        for (uint32_t j = columns; j < 4; ++j) k.expression += ", 255.0";
+        k.expression += ") / 255.0";
+        const uint32_t first = elements ? rows * columns : 0;
+        for (uint32_t cell = 0; cell < rows * columns * std::max(elements, 1u); ++cell) k.cells.push_back(bits(float(cell + 1)));
+        uint32_t channels[4] = {255, 255, 255, 255};
+        for (uint32_t j = 0; j < columns; ++j) {
+            channels[j] = 0;
+            for (uint32_t i = 0; i < rows; ++i) channels[j] += uint32_t(v[i]) * (first + i * columns + j + 1);
+        }
+        k.expected = Rgba(channels[0], channels[1], channels[2], channels[3]);
+        cases.push_back(k);
+    }
+    for (const Case& k : cases) {
+        IEffect* e = Create(k.declaration + R"(
+vertex_shader VS { void main() { gl_Position = inPosition; } }
+pixel_shader PS { void main() { outColor0 = )" + k.expression + R"(; } }
+technique T { pass P { VertexShader = VS; PixelShader = PS; CullMode = None; } }
+)");
+        ASSERT_NE(e, nullptr) << k.declaration;
+        ASSERT_EQ(e->SetValue(e->GetParameterByName({}, "V"), k.cells.data(), uint32_t(k.cells.size() * 4)), Result::Ok)
+            << k.declaration;
+        Clear();
+        Begin(e, 0);
+        Draw(-1, -1, 1, 1);
+        End(e);
+        EXPECT_EQ(Read()[16 * kWidth + 32], k.expected) << k.declaration << " " << k.expression;
     }
 }
 
