@@ -438,6 +438,7 @@ protected:
         if (!BindLayout(memory)) return;
         const GLenum mode = Primitive(draw.type);
         const GLsizei instances = GLsizei(draw.instances);
+        const uint32_t primitives = PrimitivesPerInstance(draw);
         if (draw.kind == DrawKind::IndexedPrimitive) {
             const CIndexBuffer* ib = Bound().indices;
             auto it = buffers_.find(&ib->data);
@@ -446,7 +447,7 @@ protected:
             const bool wide = ib->data.desc.format == Format::Index32;
             const GLenum type = wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
             const auto offset = reinterpret_cast<const void*>(uintptr_t(draw.startIndex) * (wide ? 4 : 2));
-            const GLsizei count = GLsizei(IndexCount(draw.type, draw.primitiveCount));
+            const GLsizei count = GLsizei(IndexCount(draw.type, primitives));
             if (instances > 1) {
                 gl_.DrawElementsInstancedBaseVertex(mode, count, type, offset, instances, draw.baseVertex);
             } else {
@@ -455,7 +456,7 @@ protected:
         } else {
             const GLint first = draw.kind == DrawKind::PrimitiveFromMemory ? 0 : GLint(draw.baseVertex);
             if (instances > 1) {
-                gl_.DrawArraysInstanced(mode, first, GLsizei(draw.numVertices), instances);
+                gl_.DrawArraysInstanced(mode, first, GLsizei(IndexCount(draw.type, primitives)), instances);
             } else {
                 gl_.DrawArrays(mode, first, GLsizei(draw.numVertices));
             }
@@ -505,6 +506,15 @@ private:
         if (auto* vb = dynamic_cast<CVertexBuffer*>(&object)) return &vb->data;
         if (auto* ib = dynamic_cast<CIndexBuffer*>(&object)) return &ib->data;
         return nullptr;
+    }
+
+    // The renderer draws an instanced run with its primitive and vertex counts multiplied by the
+    // run's length, which stream 0's frequency carries: each instance draws its share. Counts that
+    // do not divide by the run are read as the device reads them, per instance (the front has
+    // checked the buffers for them either way).
+    static uint32_t PrimitivesPerInstance(const DrawRecord& draw) {
+        const uint32_t run = draw.instances;
+        return run > 1 && draw.primitiveCount % run == 0 ? draw.primitiveCount / run : draw.primitiveCount;
     }
 
     static uint64_t IndexCount(PrimitiveType type, uint64_t primitives) {

@@ -238,9 +238,12 @@ TEST_F(GLDevice, DrawsFromMemoryAreCulledAndAlphaTestedAsTheDeviceSays) {
     EXPECT_EQ(control->Counters().draws, 4u);
 }
 
-// Three instances of one quad read their colours from the instance stream by divisor, and add up
-// as three single draws do.
-TEST_F(GLDevice, AnInstancedRunEqualsItsSingleDraws) {
+// An instanced run as the renderer draws it: stream 0's frequency holds the run's length and the
+// counts are multiplied by it (here over a mesh laid out three times, its copies 1 and 2 on the
+// right half): each of the three instances draws one quad, reading its colour from the instance
+// stream by divisor, and the run adds up as three single draws do, leaving the right half black.
+// Counts that do not divide by the run (the device's per-instance reading) draw the same.
+TEST_F(GLDevice, AnInstancedRunDrawsItsShareOfTheMultipliedCounts) {
     struct Position {
         float x, y, z, rhw;
     };
@@ -249,18 +252,26 @@ TEST_F(GLDevice, AnInstancedRunEqualsItsSingleDraws) {
                                       kDeclEnd};
     IVertexDeclaration* decl = nullptr;
     ASSERT_EQ(device->CreateVertexDeclaration(elements, decl), Result::Ok);
-    const Position quad[4] = {{0, 0, 0.5f, 1}, {64, 0, 0.5f, 1}, {0, 64, 0.5f, 1}, {64, 64, 0.5f, 1}};
+    Position quads[12];
+    uint16_t indices[18];
+    for (uint16_t q = 0; q < 3; ++q) {
+        const float left = q == 0 ? 0.0f : 32.0f;
+        const Position corners[4] = {
+            {left, 0, 0.5f, 1}, {left + 32, 0, 0.5f, 1}, {left, 64, 0.5f, 1}, {left + 32, 64, 0.5f, 1}};
+        std::memcpy(&quads[q * 4], corners, sizeof corners);
+        const uint16_t order[6] = {0, 1, 2, 2, 1, 3};
+        for (int i = 0; i < 6; ++i) indices[q * 6 + i] = uint16_t(q * 4 + order[i]);
+    }
     const uint32_t colours[3] = {0xFF400000, 0xFF004000, 0xFF000040};
-    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
     IVertexBuffer* geometry = nullptr;
     IVertexBuffer* instances = nullptr;
     IIndexBuffer* ib = nullptr;
-    ASSERT_EQ(device->CreateVertexBuffer(sizeof quad, 0, Pool::Managed, geometry), Result::Ok);
+    ASSERT_EQ(device->CreateVertexBuffer(sizeof quads, 0, Pool::Managed, geometry), Result::Ok);
     ASSERT_EQ(device->CreateVertexBuffer(sizeof colours, Usage::Dynamic, Pool::Default, instances), Result::Ok);
     ASSERT_EQ(device->CreateIndexBuffer(sizeof indices, 0, Format::Index16, Pool::Managed, ib), Result::Ok);
     void* p = nullptr;
     ASSERT_EQ(geometry->Lock(0, 0, p, 0), Result::Ok);
-    std::memcpy(p, quad, sizeof quad);
+    std::memcpy(p, quads, sizeof quads);
     ASSERT_EQ(geometry->Unlock(), Result::Ok);
     ASSERT_EQ(instances->Lock(0, 0, p, LockFlag::Discard), Result::Ok);
     std::memcpy(p, colours, sizeof colours);
@@ -269,7 +280,8 @@ TEST_F(GLDevice, AnInstancedRunEqualsItsSingleDraws) {
     std::memcpy(p, indices, sizeof indices);
     ASSERT_EQ(ib->Unlock(), Result::Ok);
 
-    auto frame = [&](bool instanced) {
+    enum class Way { Multiplied, PerInstance, Singles };
+    auto frame = [&](Way way) {
         EXPECT_EQ(device->Clear(0, nullptr, ClearFlag::Target, 0xFF000000, 1.0f, 0), Result::Ok);
         EXPECT_EQ(device->BeginScene(), Result::Ok);
         EXPECT_EQ(device->SetRenderState(RenderState::ZEnable, 0), Result::Ok);
@@ -279,11 +291,13 @@ TEST_F(GLDevice, AnInstancedRunEqualsItsSingleDraws) {
         EXPECT_EQ(device->SetVertexDeclaration(decl), Result::Ok);
         EXPECT_EQ(device->SetStreamSource(0, geometry, 0, sizeof(Position)), Result::Ok);
         EXPECT_EQ(device->SetIndices(ib), Result::Ok);
-        if (instanced) {
+        if (way != Way::Singles) {
             EXPECT_EQ(device->SetStreamSource(1, instances, 0, 4), Result::Ok);
             EXPECT_EQ(device->SetStreamSourceFreq(0, StreamFreq::IndexedData | 3), Result::Ok);
             EXPECT_EQ(device->SetStreamSourceFreq(1, StreamFreq::InstanceData | 1), Result::Ok);
-            EXPECT_EQ(device->DrawIndexedPrimitive(PrimitiveType::TriangleList, 0, 0, 4, 0, 2), Result::Ok);
+            const uint32_t times = way == Way::Multiplied ? 3 : 1;
+            EXPECT_EQ(device->DrawIndexedPrimitive(PrimitiveType::TriangleList, 0, 0, 4 * times, 0, 2 * times),
+                      Result::Ok);
             EXPECT_EQ(device->SetStreamSourceFreq(0, 1), Result::Ok);
             EXPECT_EQ(device->SetStreamSourceFreq(1, 1), Result::Ok);
         } else {
@@ -298,10 +312,12 @@ TEST_F(GLDevice, AnInstancedRunEqualsItsSingleDraws) {
         EXPECT_EQ(device->Present(), Result::Ok);
         return ReadBackBuffer();
     };
-    const std::vector<uint32_t> run = frame(true);
-    const std::vector<uint32_t> singles = frame(false);
-    EXPECT_EQ(run[0] & 0xFFFFFF, 0x404040u);
+    const std::vector<uint32_t> run = frame(Way::Multiplied);
+    const std::vector<uint32_t> singles = frame(Way::Singles);
+    EXPECT_EQ(run[32 * 64 + 16], 0xFF404040u);
+    EXPECT_EQ(run[32 * 64 + 48], 0xFF000000u);
     EXPECT_EQ(run, singles);
+    EXPECT_EQ(frame(Way::PerInstance), singles);
     for (IObject* o : std::initializer_list<IObject*>{ib, instances, geometry, decl}) EXPECT_EQ(o->Release(), 0u);
 }
 
