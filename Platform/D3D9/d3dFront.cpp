@@ -704,7 +704,9 @@ Result CDeviceFront::LockBuffer(CObjectCore&, BufferData& data, uint32_t offset,
                       Text("bytes %u to %llu of a buffer of %u", offset, (unsigned long long)end, data.desc.size));
     }
     if (Failed(FailLockNow(call))) return lockFailure_;
-    out = data.bytes.get() + offset;
+    uint8_t* bytes = OnLockBuffer(data, offset, flags);
+    if (!bytes) return Refuse(call, "the buffer's storage cannot be reached");
+    out = bytes;
     if (!(flags & LockFlag::ReadOnly)) {
         // The union of what the nested locks may have written, for the back end's upload.
         data.dirtyBegin = data.dirtyEnd > data.dirtyBegin ? std::min(data.dirtyBegin, offset) : offset;

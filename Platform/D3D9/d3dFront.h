@@ -251,6 +251,12 @@ protected:
     virtual void OnLockImage(CSurface&) {}
     virtual void OnUnlockImage(CSurface&) {}
     virtual void OnUnlockBuffer(BufferData&) {}
+    // What a buffer lock hands out for the bytes from offset on, the front having checked the range
+    // against the buffer's size: the copy in memory, or storage of the back end's own mapped whole
+    // for the first of nested locks; null when there is none.
+    virtual uint8_t* OnLockBuffer(BufferData& buffer, uint32_t offset, uint32_t) {
+        return buffer.bytes ? buffer.bytes.get() + offset : nullptr;
+    }
     // Fill area of target (in its bounds) with the colour, or the depth and stencil (flags say which).
     virtual void ClearColour(CSurface& target, const Rect& area, uint32_t colour) = 0;
     virtual void ClearDepth(CSurface& surface, const Rect& area, uint32_t flags, float z, uint32_t stencil) = 0;

@@ -58,6 +58,8 @@ bool CGLContext::Load(GLProcLookup lookup, std::string& why) {
     info_.s3tc = HasExtension(gl, "GL_EXT_texture_compression_s3tc");
     info_.clipControl = gl.Table().ClipControl && (gl45 || HasExtension(gl, "GL_ARB_clip_control"));
     info_.anisotropy = info_.major * 10 + info_.minor >= 46 || HasExtension(gl, "GL_EXT_texture_filter_anisotropic");
+    info_.srgbDecode = HasExtension(gl, "GL_EXT_texture_sRGB_decode");
+    info_.compressedSrgb = info_.s3tc && HasExtension(gl, "GL_EXT_texture_sRGB");
     info_.videoMemory = VideoMemory(gl);
     gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &info_.maxTextureSize);
     gl.GetIntegerv(GL_MAX_SAMPLES, &info_.maxSamples);

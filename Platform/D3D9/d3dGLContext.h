@@ -19,6 +19,8 @@ struct GLContextInfo {
     bool s3tc = false;         // EXT_texture_compression_s3tc
     bool clipControl = false;  // GL 4.5 or ARB_clip_control: glClipControl is loaded
     bool anisotropy = false;   // EXT_texture_filter_anisotropic or GL 4.6
+    bool srgbDecode = false;   // EXT_texture_sRGB_decode: sRGB images sampled with or without decoding
+    bool compressedSrgb = false;  // EXT_texture_sRGB beside S3TC: DXT images in sRGB forms
     uint64_t videoMemory = 0;  // from a memory-info extension; 0 when the driver tells nothing
     int32_t maxTextureSize = 0, maxSamples = 0, maxDrawBuffers = 0, maxVertexAttribs = 0;
 };

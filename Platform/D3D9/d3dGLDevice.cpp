@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Platform/D3D9/d3dFormat.h"
@@ -212,6 +213,8 @@ struct Layout {
 };
 
 constexpr uint32_t kStreamBytes = 4u << 20;  // the streaming buffer of draws from memory
+// EXT_texture_sRGB_decode's sampler parameter and values.
+constexpr GLenum kSrgbDecode = 0x8A48, kDecode = 0x8A49, kSkipDecode = 0x8A4A;
 // A divisor no instance count reaches: every vertex and instance reads element 0.
 constexpr uint32_t kRepeatOne = 0x7FFFFFFF;
 
@@ -250,6 +253,32 @@ public:
 
     void SetPrograms(IGLPrograms* programs) { programs_ = programs; }
 
+    // Managed textures and buffers give up their GL storage; their bytes in memory bring it back at
+    // their next use.
+    Result EvictManagedResources() override {
+        const Result r = CDeviceFront::EvictManagedResources();
+        if (Failed(r)) return r;
+        for (auto& [owner, name] : textures_) {
+            if (owner->pool != Pool::Managed || !name) continue;
+            staleMips_.erase(name);
+            gl_.DeleteTextures(1, &name);
+            name = 0;
+            evicted_.insert(owner);
+        }
+        for (auto& [surface, image] : images_)
+            if (evicted_.count(&surface->owner)) image.texture = 0;
+        for (auto& [data, name] : buffers_) {
+            if (data->desc.pool != Pool::Managed || !name) continue;
+            gl_.DeleteBuffers(1, &name);
+            name = 0;
+        }
+        // GL unbinds what it deletes, and may hand the names out again: units and the vertex layout
+        // are set afresh at the next draw.
+        std::fill(std::begin(boundTextures_), std::end(boundTextures_), 0);
+        layout_ = Layout{};
+        return Result::Ok;
+    }
+
 protected:
     // -----------------------------------------------------------------------------------------
     // Storage.
@@ -264,7 +293,7 @@ protected:
             return Result::Ok;
         }
         GLImage image;
-        image.format = ToGLFormat(s.desc.format);
+        image.format = ToGLImageFormat(s.desc.format, context_->Info().srgbDecode, context_->Info().compressedSrgb);
         if (!image.format.internal) return Result::InvalidCall;
         const uint32_t samples = uint32_t(s.desc.multisample);
         if (auto* texture = dynamic_cast<CTextureBase*>(&s.owner)) {
@@ -285,24 +314,58 @@ protected:
         return Result::Ok;
     }
 
+    // Buffers in the default pool live in GL storage only, which their locks map; the others keep
+    // their bytes in memory (managed ones come back from them after an evict).
     Result AllocateBuffer(BufferData& b) override {
-        b.bytes.reset(new (std::nothrow) uint8_t[b.desc.size]());
-        if (!b.bytes) return Result::OutOfMemory;
-        if (b.desc.pool == Pool::SystemMem) return Result::Ok;
+        const bool memory = b.desc.pool != Pool::Default;
+        std::unique_ptr<uint8_t[]> zeros(new (std::nothrow) uint8_t[b.desc.size]());
+        if (!zeros) return Result::OutOfMemory;
+        if (b.desc.pool == Pool::SystemMem) {
+            b.bytes = std::move(zeros);
+            return Result::Ok;
+        }
         GLuint name = 0;
         gl_.GenBuffers(1, &name);
         gl_.BindBuffer(GL_COPY_WRITE_BUFFER, name);
-        gl_.BufferData(GL_COPY_WRITE_BUFFER, b.desc.size, b.bytes.get(),
+        gl_.BufferData(GL_COPY_WRITE_BUFFER, b.desc.size, zeros.get(),
                        (b.desc.usage & Usage::Dynamic) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
         buffers_[&b] = name;
+        if (memory) b.bytes = std::move(zeros);
         return Result::Ok;
+    }
+
+    // The first of nested locks of a default-pool buffer maps it whole: discarding orphans its
+    // storage, no-overwrite does not wait for queued draws, any other lock may read what is there.
+    // Unlock flushes only the bytes the locks may have written.
+    uint8_t* OnLockBuffer(BufferData& b, uint32_t offset, uint32_t flags) override {
+        if (b.desc.pool != Pool::Default) return CDeviceFront::OnLockBuffer(b, offset, flags);
+        if (b.locks == 0) {
+            const GLuint name = BufferName(b);
+            if (!name) return nullptr;
+            GLbitfield access = GL_MAP_WRITE_BIT | GL_MAP_FLUSH_EXPLICIT_BIT;
+            if (flags & LockFlag::Discard) {
+                access |= GL_MAP_INVALIDATE_BUFFER_BIT;
+            } else if (flags & LockFlag::NoOverwrite) {
+                access |= GL_MAP_UNSYNCHRONIZED_BIT;
+            } else {
+                access |= GL_MAP_READ_BIT;
+            }
+            gl_.BindBuffer(GL_COPY_WRITE_BUFFER, name);
+            void* at = gl_.MapBufferRange(GL_COPY_WRITE_BUFFER, 0, GLsizeiptr(b.desc.size), access);
+            if (!at) return nullptr;
+            mapped_[&b] = static_cast<uint8_t*>(at);
+        }
+        const auto it = mapped_.find(&b);
+        return it == mapped_.end() ? nullptr : it->second + offset;
     }
 
     void OnRelease(CObjectCore& object) override {
         if (auto* texture = dynamic_cast<CTextureBase*>(&object)) {
             for (auto& level : texture->surfaces) images_.erase(level.get());
+            evicted_.erase(&object);
             auto it = textures_.find(&object);
             if (it != textures_.end()) {
+                staleMips_.erase(it->second);
                 gl_.DeleteTextures(1, &it->second);
                 textures_.erase(it);
             }
@@ -314,6 +377,7 @@ protected:
                 images_.erase(it);
             }
         } else if (BufferData* data = Data(object)) {
+            mapped_.erase(data);  // deleting the buffer ends its mapping
             auto it = buffers_.find(data);
             if (it != buffers_.end()) {
                 gl_.DeleteBuffers(1, &it->second);
@@ -339,28 +403,21 @@ protected:
         if (s.lockFlags & LockFlag::ReadOnly) return;
         const GLImage* image = Image(s);
         if (image) Upload(*image, s, s.lockArea, s.lockArea.left, s.lockArea.top);
+        Written(s);
     }
 
     void OnUnlockBuffer(BufferData& b) override {
-        auto it = buffers_.find(&b);
-        if (it == buffers_.end() || b.dirtyEnd <= b.dirtyBegin) return;
-        gl_.BindBuffer(GL_COPY_WRITE_BUFFER, it->second);
-        const GLsizeiptr size = GLsizeiptr(b.dirtyEnd - b.dirtyBegin);
-        const uint8_t* from = b.bytes.get() + b.dirtyBegin;
-        if (b.lockFlags & LockFlag::Discard) {
-            // Orphaning: draws still reading the old storage keep it; the rest is undefined anyway.
-            gl_.BufferData(GL_COPY_WRITE_BUFFER, b.desc.size, nullptr, GL_DYNAMIC_DRAW);
-            gl_.BufferSubData(GL_COPY_WRITE_BUFFER, b.dirtyBegin, size, from);
-        } else if (b.lockFlags & LockFlag::NoOverwrite) {
-            // The caller promises not to touch what queued draws read: no wait.
-            void* to = gl_.MapBufferRange(GL_COPY_WRITE_BUFFER, b.dirtyBegin, size,
-                                          GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
-            if (to) {
-                std::memcpy(to, from, size_t(size));
-                (void)gl_.UnmapBuffer(GL_COPY_WRITE_BUFFER);  // a lost mapping shows as an error
-            }
-        } else {
-            gl_.BufferSubData(GL_COPY_WRITE_BUFFER, b.dirtyBegin, size, from);
+        const GLuint name = BufferName(b);
+        if (!name) return;
+        const GLsizeiptr size = GLsizeiptr(b.dirtyEnd) - GLsizeiptr(b.dirtyBegin);
+        gl_.BindBuffer(GL_COPY_WRITE_BUFFER, name);
+        if (mapped_.erase(&b)) {
+            if (size > 0) gl_.FlushMappedBufferRange(GL_COPY_WRITE_BUFFER, GLintptr(b.dirtyBegin), size);
+            // GL answers false when the storage was lost while mapped (the driver's mode change):
+            // what the locks wrote is gone.
+            if (gl_.UnmapBuffer(GL_COPY_WRITE_BUFFER) != GL_TRUE) BackEndViolation("a locked buffer lost its contents");
+        } else if (size > 0 && b.bytes) {
+            gl_.BufferSubData(GL_COPY_WRITE_BUFFER, b.dirtyBegin, size, b.bytes.get() + b.dirtyBegin);
         }
     }
 
@@ -372,10 +429,10 @@ protected:
         if (!image) return;
         BindWork(GL_DRAW_FRAMEBUFFER, workFbo_, image, nullptr);
         PrepareClear(area);
-        gl_.ColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         float rgba[4];
         Colour(colour, rgba);
         gl_.ClearBufferfv(GL_COLOR, 0, rgba);
+        Written(target);
         stateKnown_ = false;
     }
 
@@ -403,6 +460,7 @@ protected:
         const GLImage* dest = Image(to);
         if (dest && from.bytes) {
             Upload(*dest, from, a, x, y);
+            Written(to);
         } else if (source && to.bytes) {
             ReadBack(*source, from, a, to, x, y);
             return;
@@ -423,6 +481,7 @@ protected:
         } else {
             Blit(*source, a, *dest, b, f);
         }
+        Written(to);
         stateKnown_ = false;
     }
 
@@ -431,6 +490,8 @@ protected:
 
     void Draw(const DrawRecord& draw, const MemoryVertices* memory) override {
         if (!BindTargets()) return;
+        for (const CSurface* target : Bound().targets)
+            if (target) Written(*target);
         ApplyStates();
         const GLuint program = UseProgram();
         if (!program) return;
@@ -441,9 +502,9 @@ protected:
         const uint32_t primitives = PrimitivesPerInstance(draw);
         if (draw.kind == DrawKind::IndexedPrimitive) {
             const CIndexBuffer* ib = Bound().indices;
-            auto it = buffers_.find(&ib->data);
-            if (it == buffers_.end()) return;
-            gl_.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, it->second);
+            const GLuint indices = BufferName(ib->data);
+            if (!indices) return;
+            gl_.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices);
             const bool wide = ib->data.desc.format == Format::Index32;
             const GLenum type = wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
             const auto offset = reinterpret_cast<const void*>(uintptr_t(draw.startIndex) * (wide ? 4 : 2));
@@ -482,7 +543,7 @@ protected:
                 const GLImage resolved = multisampled ? Resolve(*image, *back) : *image;
                 BindWork(GL_READ_FRAMEBUFFER, readFbo_, &resolved, nullptr);
                 gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-                gl_.Disable(GL_SCISSOR_TEST);
+                PrepareCopy();
                 gl_.BlitFramebuffer(0, 0, w, h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
                                     ww == w && wh == h ? GL_NEAREST : GL_LINEAR);
                 if (multisampled) gl_.DeleteTextures(1, &resolved.texture);
@@ -527,7 +588,16 @@ private:
         }
     }
 
-    const GLImage* Image(const CSurface& s) const {
+    // The image was written. Level 0 of a texture that makes its own mipmaps makes them again before
+    // it is next sampled.
+    void Written(const CSurface& s) {
+        if (!(s.desc.usage & Usage::AutoGenMipMap)) return;
+        const GLImage* image = Image(s);
+        if (image && image->texture && image->level == 0) staleMips_.insert(image->texture);
+    }
+
+    const GLImage* Image(const CSurface& s) {
+        if (!evicted_.empty() && evicted_.count(&s.owner)) Restore(s.owner);
         auto it = images_.find(&s);
         return it == images_.end() ? nullptr : &it->second;
     }
@@ -549,28 +619,68 @@ private:
     void MakeLevel(CTextureBase& texture, const CSurface& s, GLImage& image) {
         const size_t index = texture.surfaces.size() - 1;
         const uint32_t face = uint32_t(index / texture.levels), level = uint32_t(index % texture.levels);
-        const bool cube = texture.faces == 6;
-        GLuint& name = textures_[&s.owner];
-        if (!name) {
-            gl_.GenTextures(1, &name);
-            BindTexture(cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, name);
-            const GLenum target = cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
-            gl_.TexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(texture.levels - 1));
-            gl_.TexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, image.format.swizzle);
-        } else {
-            BindTexture(cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, name);
-        }
-        image.texture = name;
-        image.target = cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
+        image.texture = TextureName(texture, s.owner, image.format);
+        image.target = texture.faces == 6 ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
         image.level = GLint(level);
         Define(image, s.desc.width, s.desc.height);
+    }
+
+    // The texture's GL name, bound on unit 0: made with its first level (or again after an evict).
+    GLuint TextureName(const CTextureBase& texture, const CObjectCore& owner, const GLFormat& format) {
+        const GLenum target = texture.faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+        GLuint& name = textures_[&owner];
+        if (!name) {
+            gl_.GenTextures(1, &name);
+            BindTexture(target, name);
+            gl_.TexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(texture.levels - 1));
+            gl_.TexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, format.swizzle);
+        } else {
+            BindTexture(target, name);
+        }
+        return name;
+    }
+
+    // An evicted managed texture back on the GPU, every level from its bytes in memory.
+    void Restore(const CObjectCore& owner) {
+        evicted_.erase(&owner);
+        const auto* texture = dynamic_cast<const CTextureBase*>(&owner);
+        if (!texture) return;
+        for (const auto& level : texture->surfaces) {
+            auto it = images_.find(level.get());
+            if (it == images_.end()) continue;
+            GLImage& image = it->second;
+            image.texture = TextureName(*texture, owner, image.format);
+            Define(image, level->desc.width, level->desc.height);
+            Upload(image, *level, Rect{0, 0, int32_t(level->desc.width), int32_t(level->desc.height)}, 0, 0);
+            Written(*level);  // automatic mipmaps are made again, not taken from memory
+        }
+    }
+
+    // Mipmaps of the bound texture from its level 0, averaged as stored: an image in its sRGB form
+    // is not decoded for it (the device averages the bytes).
+    void GenerateMipmaps(GLenum target) {
+        if (context_->Info().srgbDecode) gl_.TexParameteri(target, kSrgbDecode, GLint(kSkipDecode));
+        gl_.GenerateMipmap(target);
+    }
+
+    // The GL buffer of a buffer of the device (0 for one in system memory); an evicted managed one
+    // comes back from its bytes in memory.
+    GLuint BufferName(const BufferData& b) {
+        auto it = buffers_.find(&b);
+        if (it == buffers_.end()) return 0;
+        if (!it->second && b.bytes) {
+            gl_.GenBuffers(1, &it->second);
+            gl_.BindBuffer(GL_COPY_WRITE_BUFFER, it->second);
+            gl_.BufferData(GL_COPY_WRITE_BUFFER, b.desc.size, b.bytes.get(), GL_STATIC_DRAW);
+        }
+        return it->second;
     }
 
     // Storage of a bound texture image, its bytes undefined until written.
     void Define(const GLImage& image, uint32_t width, uint32_t height) {
         const GLFormat& f = image.format;
         if (f.compressed) {
-            const GLsizei size = GLsizei(ImageBytesOf(f, width, height));
+            const GLsizei size = GLsizei(GLCompressedBytes(f, width, height));
             std::vector<uint8_t> zero(size_t(size), 0);
             gl_.CompressedTexImage2D(image.target, image.level, f.internal, GLsizei(width), GLsizei(height), 0, size,
                                      zero.data());
@@ -578,11 +688,6 @@ private:
             gl_.TexImage2D(image.target, image.level, GLint(f.internal), GLsizei(width), GLsizei(height), 0, f.format,
                            f.type, nullptr);
         }
-    }
-
-    static uint64_t ImageBytesOf(const GLFormat& f, uint32_t width, uint32_t height) {
-        const uint64_t blocks = (uint64_t(width) + 3) / 4 * ((uint64_t(height) + 3) / 4);
-        return blocks * (f.internal == 0x83F1 ? 8 : 16);
     }
 
     // Writes rectangle a of from's bytes at (x, y) of the image.
@@ -642,8 +747,7 @@ private:
     void Blit(const GLImage& from, const Rect& a, const GLImage& to, const Rect& b, GLenum filter) {
         BindWork(GL_READ_FRAMEBUFFER, readFbo_, &from, nullptr);
         BindWork(GL_DRAW_FRAMEBUFFER, workFbo_, &to, nullptr);
-        gl_.Disable(GL_SCISSOR_TEST);
-        gl_.ColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        PrepareCopy();
         gl_.BlitFramebuffer(a.left, a.top, a.right, a.bottom, b.left, b.top, b.right, b.bottom, GL_COLOR_BUFFER_BIT,
                             filter);
     }
@@ -678,9 +782,18 @@ private:
         drawnValid_ = drawnValid_ && fbo != drawFbo_;
     }
 
+    // Clears and copies write the bytes they are given: no sRGB encoding (only draws follow the
+    // device's sRGB write state), all channels. The next draw sets its states again.
     void PrepareClear(const Rect& area) {
+        gl_.Disable(GL_FRAMEBUFFER_SRGB);
+        gl_.ColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         gl_.Enable(GL_SCISSOR_TEST);
         gl_.Scissor(area.left, area.top, area.right - area.left, area.bottom - area.top);
+    }
+    void PrepareCopy() {
+        gl_.Disable(GL_FRAMEBUFFER_SRGB);
+        gl_.ColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        gl_.Disable(GL_SCISSOR_TEST);
     }
 
     // The bound targets on the draw framebuffer; false when it is not complete.
@@ -913,13 +1026,16 @@ private:
         const DeviceValues& v = Values();
         for (uint32_t slot = 0; slot < kSamplerSlots; ++slot) {
             const auto* core = bound.textures[slot] ? dynamic_cast<const CObjectCore*>(bound.textures[slot]) : nullptr;
+            if (core && !evicted_.empty() && evicted_.count(core)) Restore(*core);
             auto it = core ? textures_.find(core) : textures_.end();
             const GLuint name = it == textures_.end() ? 0 : it->second;
             const bool cube = core && core->type == ResourceType::CubeTexture;
-            if (name != boundTextures_[slot]) {
+            const bool regenerate = name && !staleMips_.empty() && staleMips_.erase(name);
+            if (name != boundTextures_[slot] || regenerate) {
                 gl_.ActiveTexture(GL_TEXTURE0 + slot);
                 gl_.BindTexture(cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, name);
                 boundTextures_[slot] = name;
+                if (regenerate) GenerateMipmaps(cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D);
             }
             if (name && (!samplerKnown_[slot] || v.sampler[slot] != appliedSampler_[slot])) {
                 ApplySampler(slot, v.sampler[slot]);
@@ -942,6 +1058,10 @@ private:
         float border[4];
         Colour(at(SamplerState::BorderColor), border);
         gl_.SamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, border);
+        if (context_->Info().srgbDecode) {
+            // Images that have an sRGB form are made with it: the sampler says whether it decodes.
+            gl_.SamplerParameteri(sampler, kSrgbDecode, at(SamplerState::SrgbTexture) ? kDecode : kSkipDecode);
+        }
         if (context_->Info().anisotropy) {
             const bool anisotropic = at(SamplerState::MinFilter) == uint32_t(TextureFilter::Anisotropic);
             gl_.SamplerParameterf(sampler, 0x84FE /* max anisotropy */,
@@ -966,9 +1086,8 @@ private:
         } else {
             for (uint32_t s = 0; s < kMaxStreams; ++s) {
                 if (!(bound.declaration->streamMask & (1u << s)) || !bound.streams[s]) continue;
-                auto it = buffers_.find(&bound.streams[s]->data);
-                if (it == buffers_.end()) return false;
-                layout.buffers[s] = it->second;
+                layout.buffers[s] = BufferName(bound.streams[s]->data);
+                if (!layout.buffers[s]) return false;
                 layout.offsets[s] = bound.offsets[s];
                 layout.strides[s] = bound.strides[s];
                 const uint32_t freq = v.streamFreq[s];
@@ -1043,6 +1162,9 @@ private:
     std::unordered_map<const CSurface*, GLImage> images_;
     std::unordered_map<const CObjectCore*, GLuint> textures_;
     std::unordered_map<const BufferData*, GLuint> buffers_;
+    std::unordered_map<const BufferData*, uint8_t*> mapped_;  // default-pool buffers while locked
+    std::unordered_set<GLuint> staleMips_;  // textures whose level 0 changed since their mipmaps were made
+    std::unordered_set<const CObjectCore*> evicted_;  // managed textures without GL storage
     GLuint drawFbo_ = 0, workFbo_ = 0, readFbo_ = 0, vao_ = 0, stream_ = 0;
     uint64_t streamSize_ = 0, streamAt_ = 0;
     GLuint samplers_[kSamplerSlots] = {};
@@ -1116,6 +1238,11 @@ AdapterProfile GLProfile(const GLContextInfo& info) {
     std::erase_if(p.formats, [&](const AdapterProfile::FormatRow& row) {
         return row.format != Format::Null && !GLOffers(row.format, info.s3tc);
     });
+    // sRGB reads and writes need the image's sRGB form and per-sampler decoding.
+    for (AdapterProfile::FormatRow& row : p.formats) {
+        const GLFormat f = ToGLImageFormat(row.format, info.srgbDecode, info.compressedSrgb);
+        if (!f.srgbInternal || f.internal != f.srgbInternal) row.uses &= ~(FormatUse::SrgbRead | FormatUse::SrgbWrite);
+    }
     p.formats.push_back({Format::DF24, FormatUse::DepthTexture | FormatUse::Filter});
     p.formats.push_back({Format::D32, FormatUse::DepthSurface});
     const uint32_t edge = uint32_t(std::clamp(info.maxTextureSize, 2048, 8192));

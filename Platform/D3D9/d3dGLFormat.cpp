@@ -5,6 +5,13 @@ namespace D3D9 {
 
 namespace {
 constexpr GLenum kDxt1 = 0x83F1, kDxt3 = 0x83F2, kDxt5 = 0x83F3;  // EXT_texture_compression_s3tc
+// Their sRGB forms (EXT_texture_sRGB).
+constexpr GLenum kSrgbDxt1 = 0x8C4D, kSrgbDxt3 = 0x8C4E, kSrgbDxt5 = 0x8C4F;
+
+GLFormat WithSrgb(GLFormat f, GLenum srgb) {
+    f.srgbInternal = srgb;
+    return f;
+}
 
 GLFormat Plain(GLenum internal, GLenum format, GLenum type) {
     GLFormat f;
@@ -39,10 +46,14 @@ GLFormat DepthStencil(GLenum internal, bool stencil) {
 GLFormat ToGLFormat(Format format) {
     switch (format) {
     // 32-bit ARGB is B, G, R, A in memory: BGRA bytes.
-    case Format::A8R8G8B8: return Plain(GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV);
-    case Format::X8R8G8B8: return Swizzled(GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, GL_RED, GL_GREEN, GL_BLUE, GL_ONE);
-    case Format::A8B8G8R8: return Plain(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
-    case Format::X8B8G8R8: return Swizzled(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_RED, GL_GREEN, GL_BLUE, GL_ONE);
+    case Format::A8R8G8B8: return WithSrgb(Plain(GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV), GL_SRGB8_ALPHA8);
+    case Format::X8R8G8B8:
+        return WithSrgb(Swizzled(GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, GL_RED, GL_GREEN, GL_BLUE, GL_ONE),
+                        GL_SRGB8_ALPHA8);
+    case Format::A8B8G8R8: return WithSrgb(Plain(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE), GL_SRGB8_ALPHA8);
+    case Format::X8B8G8R8:
+        return WithSrgb(Swizzled(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_RED, GL_GREEN, GL_BLUE, GL_ONE),
+                        GL_SRGB8_ALPHA8);
     case Format::R8G8B8: return Plain(GL_RGB8, GL_BGR, GL_UNSIGNED_BYTE);
     case Format::R5G6B5: return Plain(GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5);
     case Format::X1R5G5B5:
@@ -63,9 +74,9 @@ GLFormat ToGLFormat(Format format) {
     case Format::R32F: return Plain(GL_R32F, GL_RED, GL_FLOAT);
     case Format::G32R32F: return Plain(GL_RG32F, GL_RG, GL_FLOAT);
     case Format::A32B32G32R32F: return Plain(GL_RGBA32F, GL_RGBA, GL_FLOAT);
-    case Format::DXT1: return Compressed(kDxt1);
-    case Format::DXT3: return Compressed(kDxt3);
-    case Format::DXT5: return Compressed(kDxt5);
+    case Format::DXT1: return WithSrgb(Compressed(kDxt1), kSrgbDxt1);
+    case Format::DXT3: return WithSrgb(Compressed(kDxt3), kSrgbDxt3);
+    case Format::DXT5: return WithSrgb(Compressed(kDxt5), kSrgbDxt5);
     case Format::D16: return DepthStencil(GL_DEPTH_COMPONENT16, false);
     case Format::D24X8:
     case Format::DF24: return DepthStencil(GL_DEPTH_COMPONENT24, false);
@@ -85,6 +96,17 @@ GLFormat ToGLFormat(Format format) {
 bool GLOffers(Format format, bool s3tc) {
     const GLFormat f = ToGLFormat(format);
     return f.internal != 0 && (!f.compressed || s3tc);
+}
+
+GLFormat ToGLImageFormat(Format format, bool srgbDecode, bool compressedSrgb) {
+    GLFormat f = ToGLFormat(format);
+    if (srgbDecode && f.srgbInternal && (!f.compressed || compressedSrgb)) f.internal = f.srgbInternal;
+    return f;
+}
+
+uint64_t GLCompressedBytes(const GLFormat& f, uint32_t width, uint32_t height) {
+    const uint64_t blocks = (uint64_t(width) + 3) / 4 * ((uint64_t(height) + 3) / 4);
+    return blocks * (f.internal == kDxt1 || f.internal == kSrgbDxt1 ? 8 : 16);
 }
 
 }  // namespace D3D9

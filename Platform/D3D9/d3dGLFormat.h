@@ -16,6 +16,10 @@ struct GLFormat {
     bool compressed = false;  // S3TC: needs EXT_texture_compression_s3tc
     bool depth = false, stencil = false;
     GLint swizzle[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+    // The same bytes read as sRGB (0: none). Images of such formats are made with it where the
+    // context can switch the decoding per sampler, so that one image serves sampling with and
+    // without sRGB conversion, and sRGB writes, as the device's images do.
+    GLenum srgbInternal = 0;
 };
 
 // The mapping; internal is 0 for formats the GL back end never offers (RAWZ, DF16, DXT2, DXT4,
@@ -23,5 +27,10 @@ struct GLFormat {
 GLFormat ToGLFormat(Format format);
 // Whether the context can hold the format: mapped, and S3TC offered where compressed.
 bool GLOffers(Format format, bool s3tc);
+// The format an image of the device is made with: the mapping, with its sRGB twin as the
+// internal format when the context decodes per sampler (compressed twins need compressedSrgb).
+GLFormat ToGLImageFormat(Format format, bool srgbDecode, bool compressedSrgb);
+// The bytes of a compressed image of the size (DXT1 8 per 4 x 4 block, DXT3 and DXT5 16).
+uint64_t GLCompressedBytes(const GLFormat& f, uint32_t width, uint32_t height);
 
 }  // namespace D3D9

@@ -56,6 +56,8 @@ namespace D3D9 {
     X(PFNGLFINISHPROC, Finish)                                                                             \
     X(PFNGLFLUSHPROC, Flush)                                                                               \
     X(PFNGLGENTEXTURESPROC, GenTextures)                                                                   \
+    X(PFNGLISTEXTUREPROC, IsTexture)                                                                       \
+    X(PFNGLISBUFFERPROC, IsBuffer)                                                                         \
     X(PFNGLDELETETEXTURESPROC, DeleteTextures)                                                             \
     X(PFNGLBINDTEXTUREPROC, BindTexture)                                                                   \
     X(PFNGLACTIVETEXTUREPROC, ActiveTexture)                                                               \
@@ -81,6 +83,8 @@ namespace D3D9 {
     X(PFNGLBUFFERSUBDATAPROC, BufferSubData)                                                               \
     X(PFNGLMAPBUFFERRANGEPROC, MapBufferRange)                                                             \
     X(PFNGLUNMAPBUFFERPROC, UnmapBuffer)                                                                   \
+    X(PFNGLFLUSHMAPPEDBUFFERRANGEPROC, FlushMappedBufferRange)                                             \
+    X(PFNGLGETBUFFERPARAMETERIVPROC, GetBufferParameteriv)                                                 \
     X(PFNGLGETBUFFERSUBDATAPROC, GetBufferSubData)                                                         \
     X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays)                                                           \
     X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays)                                                     \

@@ -6,6 +6,7 @@
 // StretchRect).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -319,6 +320,251 @@ TEST_F(GLDevice, AnInstancedRunDrawsItsShareOfTheMultipliedCounts) {
     EXPECT_EQ(run, singles);
     EXPECT_EQ(frame(Way::PerInstance), singles);
     for (IObject* o : std::initializer_list<IObject*>{ib, instances, geometry, decl}) EXPECT_EQ(o->Release(), 0u);
+}
+
+// Fills every level-0 texel of the texture with the colour (0xAARRGGBB).
+void Fill(ITexture* texture, uint32_t level, uint32_t colour) {
+    SurfaceDesc desc;
+    ASSERT_EQ(texture->GetLevelDesc(level, desc), Result::Ok);
+    LockedRect lr;
+    ASSERT_EQ(texture->LockRect(level, lr, nullptr, 0), Result::Ok);
+    for (uint32_t y = 0; y < desc.height; ++y)
+        for (uint32_t x = 0; x < desc.width; ++x)
+            std::memcpy(static_cast<uint8_t*>(lr.bits) + y * lr.pitch + x * 4, &colour, 4);
+    ASSERT_EQ(texture->UnlockRect(level), Result::Ok);
+}
+
+// Each channel of the pixel within `tolerance` of the expected one.
+::testing::AssertionResult Near(uint32_t actual, uint32_t expected, int tolerance) {
+    for (int c = 0; c < 32; c += 8)
+        if (std::abs(int(actual >> c & 0xFF) - int(expected >> c & 0xFF)) > tolerance)
+            return ::testing::AssertionFailure() << std::hex << actual << " is not " << expected;
+    return ::testing::AssertionSuccess();
+}
+
+// sRGB sampling decodes a texel as the sampler state says, and sRGB writes encode what a draw
+// writes: 0x80 reads as 0x37 decoded, and 0x80 written as sRGB is 0xBC; decoded and encoded again
+// it stays 0x80. Alpha is never converted. Clears write their colour as given.
+TEST_F(GLDevice, SrgbSamplingAndWritesFollowTheirStates) {
+    if (!context->Info().srgbDecode) GTEST_SKIP() << "the context cannot decode sRGB per sampler";
+    EXPECT_EQ(adapter->CheckDeviceFormat(Format::X8R8G8B8, Usage::QuerySrgbRead | Usage::QuerySrgbWrite,
+                                         ResourceType::Texture, Format::A8R8G8B8),
+              Result::Ok);
+    ITexture* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(2, 2, 1, 0, Format::A8R8G8B8, Pool::Managed, texture), Result::Ok);
+    Fill(texture, 0, 0x80808080);
+    ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::Target, 0xFF808080, 1.0f, 0), Result::Ok);
+    ASSERT_EQ(device->BeginScene(), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::ZEnable, 0), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::CullMode, uint32_t(CullMode::None)), Result::Ok);
+    ASSERT_EQ(device->SetTexture(0, texture), Result::Ok);
+    for (SamplerState f : {SamplerState::MinFilter, SamplerState::MagFilter})
+        ASSERT_EQ(device->SetSamplerState(0, f, uint32_t(TextureFilter::Point)), Result::Ok);
+    struct Quarter {
+        float left, top;
+        uint32_t decode, encode;
+    } const quarters[] = {{0, 0, 0, 0}, {32, 0, 1, 0}, {0, 32, 0, 1}, {32, 32, 1, 1}};
+    for (const Quarter& q : quarters) {
+        ASSERT_EQ(device->SetSamplerState(0, SamplerState::SrgbTexture, q.decode), Result::Ok);
+        ASSERT_EQ(device->SetRenderState(RenderState::SrgbWriteEnable, q.encode), Result::Ok);
+        DrawStrip(Quad(q.left, q.top, q.left + 32, q.top + 32, 0xFFFFFFFF));
+    }
+    ASSERT_EQ(device->EndScene(), Result::Ok);
+    ASSERT_EQ(device->SetTexture(0, nullptr), Result::Ok);
+    // The state stays on: a clear still writes its colour unconverted.
+    const Rect corner{0, 0, 2, 2};
+    ASSERT_EQ(device->Clear(1, &corner, ClearFlag::Target, 0xFF808080, 1.0f, 0), Result::Ok);
+    ASSERT_EQ(device->Present(), Result::Ok);
+    const std::vector<uint32_t> p = ReadBackBuffer();
+    EXPECT_TRUE(Near(p[16 * 64 + 16], 0x80808080, 0));
+    EXPECT_TRUE(Near(p[16 * 64 + 48], 0x80373737, 1));
+    EXPECT_TRUE(Near(p[48 * 64 + 16], 0x80BCBCBC, 1));
+    EXPECT_TRUE(Near(p[48 * 64 + 48], 0x80808080, 1));
+    EXPECT_EQ(p[0], 0xFF808080u);
+    EXPECT_EQ(texture->Release(), 0u);
+}
+
+// A texture made with automatic mipmaps makes them again after level 0 changes, before it is next
+// sampled: by a lock, and for a target texture by a clear or a draw. Sampling only its 1 x 1 level
+// shows the average of level 0.
+TEST_F(GLDevice, AutomaticMipmapsFollowLevelZero) {
+    ITexture* managed = nullptr;
+    ITexture* target = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 0, Usage::AutoGenMipMap, Format::A8R8G8B8, Pool::Managed, managed),
+              Result::Ok);
+    ASSERT_EQ(device->CreateTexture(4, 4, 0, Usage::AutoGenMipMap | Usage::RenderTarget, Format::A8R8G8B8,
+                                    Pool::Default, target),
+              Result::Ok);
+    ASSERT_EQ(managed->GetLevelCount(), 3u);
+    // A checker of red and blue: its 1 x 1 level is purple.
+    LockedRect lr;
+    ASSERT_EQ(managed->LockRect(0, lr, nullptr, 0), Result::Ok);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4; ++x) {
+            const uint32_t c = (x ^ y) & 1 ? 0xFFFF0000u : 0xFF0000FFu;
+            std::memcpy(static_cast<uint8_t*>(lr.bits) + y * lr.pitch + x * 4, &c, 4);
+        }
+    ASSERT_EQ(managed->UnlockRect(0), Result::Ok);
+    const auto smallest = [&](ITexture* texture) {
+        EXPECT_EQ(device->BeginScene(), Result::Ok);
+        EXPECT_EQ(device->SetRenderState(RenderState::ZEnable, 0), Result::Ok);
+        EXPECT_EQ(device->SetTexture(0, texture), Result::Ok);
+        for (SamplerState f : {SamplerState::MinFilter, SamplerState::MagFilter, SamplerState::MipFilter})
+            EXPECT_EQ(device->SetSamplerState(0, f, uint32_t(TextureFilter::Point)), Result::Ok);
+        EXPECT_EQ(device->SetSamplerState(0, SamplerState::MaxMipLevel, 2), Result::Ok);
+        DrawStrip(Quad(0, 0, 64, 64, 0xFFFFFFFF));
+        EXPECT_EQ(device->SetTexture(0, nullptr), Result::Ok);
+        EXPECT_EQ(device->EndScene(), Result::Ok);
+        EXPECT_EQ(device->Present(), Result::Ok);
+        return ReadBackBuffer()[32 * 64 + 32];
+    };
+    EXPECT_TRUE(Near(smallest(managed), 0xFF800080, 1));
+    Fill(managed, 0, 0xFF00FF00);
+    EXPECT_EQ(smallest(managed), 0xFF00FF00u);
+
+    ISurface* level0 = nullptr;
+    ASSERT_EQ(target->GetSurfaceLevel(0, level0), Result::Ok);
+    const auto backToTheBackBuffer = [&] {
+        ISurface* back = nullptr;
+        ASSERT_EQ(device->GetBackBuffer(back), Result::Ok);
+        ASSERT_EQ(device->SetRenderTarget(0, back), Result::Ok);
+        EXPECT_EQ(back->Release(), 1u);
+    };
+    ASSERT_EQ(device->SetRenderTarget(0, level0), Result::Ok);
+    ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::Target, 0xFF2040C0, 1.0f, 0), Result::Ok);
+    backToTheBackBuffer();
+    EXPECT_EQ(smallest(target), 0xFF2040C0u);
+    ASSERT_EQ(device->SetRenderTarget(0, level0), Result::Ok);
+    ASSERT_EQ(device->BeginScene(), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::ZEnable, 0), Result::Ok);
+    DrawStrip(Quad(0, 0, 4, 4, 0xFFC04020));
+    ASSERT_EQ(device->EndScene(), Result::Ok);
+    backToTheBackBuffer();
+    EXPECT_EQ(smallest(target), 0xFFC04020u);
+    EXPECT_EQ(level0->Release(), 1u);
+    EXPECT_EQ(managed->Release(), 0u);
+    EXPECT_EQ(target->Release(), 0u);
+}
+
+// EvictManagedResources frees the GL storage of managed textures and buffers; their bytes in
+// memory bring them back at their next use, also after a lock that changed them while evicted.
+TEST_F(GLDevice, ManagedResourcesComeBackFromMemoryAfterAnEvict) {
+    ITexture* texture = nullptr;
+    IVertexBuffer* vertices = nullptr;
+    IIndexBuffer* indices = nullptr;
+    ASSERT_EQ(device->CreateTexture(2, 2, 1, 0, Format::A8R8G8B8, Pool::Managed, texture), Result::Ok);
+    Fill(texture, 0, 0xFF3060C0);
+    const std::vector<ScreenVertex> quad = Quad(8, 8, 40, 40, 0xFFFFFFFF);
+    const uint16_t order[6] = {0, 1, 2, 2, 1, 3};
+    ASSERT_EQ(device->CreateVertexBuffer(uint32_t(quad.size() * sizeof(ScreenVertex)), 0, Pool::Managed, vertices),
+              Result::Ok);
+    ASSERT_EQ(device->CreateIndexBuffer(sizeof order, 0, Format::Index16, Pool::Managed, indices), Result::Ok);
+    void* p = nullptr;
+    ASSERT_EQ(vertices->Lock(0, 0, p, 0), Result::Ok);
+    std::memcpy(p, quad.data(), quad.size() * sizeof(ScreenVertex));
+    ASSERT_EQ(vertices->Unlock(), Result::Ok);
+    ASSERT_EQ(indices->Lock(0, 0, p, 0), Result::Ok);
+    std::memcpy(p, order, sizeof order);
+    ASSERT_EQ(indices->Unlock(), Result::Ok);
+    const auto frame = [&] {
+        EXPECT_EQ(device->Clear(0, nullptr, ClearFlag::Target, 0xFF000000, 1.0f, 0), Result::Ok);
+        EXPECT_EQ(device->BeginScene(), Result::Ok);
+        EXPECT_EQ(device->SetRenderState(RenderState::ZEnable, 0), Result::Ok);
+        EXPECT_EQ(device->SetTexture(0, texture), Result::Ok);
+        EXPECT_EQ(device->SetVertexDeclaration(screen), Result::Ok);
+        EXPECT_EQ(device->SetStreamSource(0, vertices, 0, sizeof(ScreenVertex)), Result::Ok);
+        EXPECT_EQ(device->SetIndices(indices), Result::Ok);
+        EXPECT_EQ(device->DrawIndexedPrimitive(PrimitiveType::TriangleList, 0, 0, 4, 0, 2), Result::Ok);
+        EXPECT_EQ(device->EndScene(), Result::Ok);
+        EXPECT_EQ(device->Present(), Result::Ok);
+        const std::vector<uint32_t> pixels = ReadBackBuffer();
+        return std::make_pair(pixels[24 * 64 + 24], pixels[48 * 64 + 48]);
+    };
+    const auto before = frame();
+    EXPECT_EQ(before.first, 0xFF3060C0u);
+    EXPECT_EQ(before.second, 0xFF000000u);
+    // The names the draw used: the texture on unit 0, the index buffer of the vertex layout.
+    GLint textureName = 0, indexName = 0;
+    gl().ActiveTexture(GL_TEXTURE0);
+    gl().GetIntegerv(GL_TEXTURE_BINDING_2D, &textureName);
+    gl().GetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &indexName);
+    ASSERT_TRUE(gl().IsTexture(GLuint(textureName)));
+    ASSERT_TRUE(gl().IsBuffer(GLuint(indexName)));
+
+    ASSERT_EQ(device->EvictManagedResources(), Result::Ok);
+    EXPECT_FALSE(gl().IsTexture(GLuint(textureName)));
+    EXPECT_FALSE(gl().IsBuffer(GLuint(indexName)));
+    EXPECT_EQ(frame(), before);
+
+    ASSERT_EQ(device->EvictManagedResources(), Result::Ok);
+    Fill(texture, 0, 0xFF20A040);
+    EXPECT_EQ(frame().first, 0xFF20A040u);
+    for (IObject* o : std::initializer_list<IObject*>{indices, vertices, texture}) EXPECT_EQ(o->Release(), 0u);
+}
+
+// Locks of default-pool buffers map their GL storage whole, nested locks sharing the mapping:
+// discarding maps it invalidated (orphaned), no-overwrite unsynchronised, a plain lock readable, all
+// flushed explicitly at the unlock. What the locks wrote is drawn; a plain lock reads it back.
+TEST_F(GLDevice, DefaultPoolBufferLocksMapGLStorage) {
+    IVertexBuffer* dynamic = nullptr;
+    IVertexBuffer* fixed = nullptr;
+    const uint32_t quadBytes = 4 * sizeof(ScreenVertex);
+    ASSERT_EQ(device->CreateVertexBuffer(3 * quadBytes, Usage::Dynamic, Pool::Default, dynamic), Result::Ok);
+    ASSERT_EQ(device->CreateVertexBuffer(quadBytes, 0, Pool::Default, fixed), Result::Ok);
+    // The buffer the device mapped for the lock, and its access flags (0 when it is not mapped).
+    const auto mapping = [&] {
+        GLint mapped = 0, access = 0;
+        gl().GetBufferParameteriv(GL_COPY_WRITE_BUFFER, GL_BUFFER_MAPPED, &mapped);
+        gl().GetBufferParameteriv(GL_COPY_WRITE_BUFFER, GL_BUFFER_ACCESS_FLAGS, &access);
+        return mapped ? GLbitfield(access) : GLbitfield(0);
+    };
+    const uint32_t colours[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+    const auto write = [&](void* to, uint32_t quad) {
+        const std::vector<ScreenVertex> v = Quad(float(quad * 16), 0, float(quad * 16 + 16), 16, colours[quad]);
+        std::memcpy(to, v.data(), quadBytes);
+    };
+    void* first = nullptr;
+    void* second = nullptr;
+    ASSERT_EQ(dynamic->Lock(0, quadBytes, first, LockFlag::Discard), Result::Ok);
+    EXPECT_EQ(mapping(), GLbitfield(GL_MAP_WRITE_BIT | GL_MAP_FLUSH_EXPLICIT_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
+    write(first, 0);
+    ASSERT_EQ(dynamic->Unlock(), Result::Ok);
+    EXPECT_EQ(mapping(), 0u);
+    ASSERT_EQ(dynamic->Lock(quadBytes, quadBytes, first, LockFlag::NoOverwrite), Result::Ok);
+    ASSERT_EQ(dynamic->Lock(2 * quadBytes, quadBytes, second, LockFlag::NoOverwrite), Result::Ok);
+    EXPECT_EQ(mapping(), GLbitfield(GL_MAP_WRITE_BIT | GL_MAP_FLUSH_EXPLICIT_BIT | GL_MAP_UNSYNCHRONIZED_BIT));
+    EXPECT_EQ(static_cast<uint8_t*>(second) - static_cast<uint8_t*>(first), ptrdiff_t(quadBytes));
+    write(first, 1);
+    write(second, 2);
+    ASSERT_EQ(dynamic->Unlock(), Result::Ok);
+    EXPECT_NE(mapping(), 0u);  // the outer lock still holds it
+    ASSERT_EQ(dynamic->Unlock(), Result::Ok);
+    EXPECT_EQ(mapping(), 0u);
+
+    ASSERT_EQ(fixed->Lock(0, 0, first, 0), Result::Ok);
+    EXPECT_EQ(mapping(), GLbitfield(GL_MAP_WRITE_BIT | GL_MAP_FLUSH_EXPLICIT_BIT | GL_MAP_READ_BIT));
+    write(first, 2);
+    ASSERT_EQ(fixed->Unlock(), Result::Ok);
+    std::vector<uint8_t> expected(quadBytes);
+    write(expected.data(), 2);
+    ASSERT_EQ(fixed->Lock(0, 0, first, LockFlag::ReadOnly), Result::Ok);
+    EXPECT_EQ(std::memcmp(first, expected.data(), quadBytes), 0);
+    ASSERT_EQ(fixed->Unlock(), Result::Ok);
+
+    ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::Target, 0xFF000000, 1.0f, 0), Result::Ok);
+    ASSERT_EQ(device->BeginScene(), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::ZEnable, 0), Result::Ok);
+    ASSERT_EQ(device->SetVertexDeclaration(screen), Result::Ok);
+    ASSERT_EQ(device->SetStreamSource(0, dynamic, 0, sizeof(ScreenVertex)), Result::Ok);
+    for (uint32_t quad = 0; quad < 3; ++quad)
+        ASSERT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, quad * 4, 2), Result::Ok);
+    ASSERT_EQ(device->EndScene(), Result::Ok);
+    ASSERT_EQ(device->Present(), Result::Ok);
+    const std::vector<uint32_t> p = ReadBackBuffer();
+    for (uint32_t quad = 0; quad < 3; ++quad) EXPECT_EQ(p[8 * 64 + quad * 16 + 8], colours[quad]) << quad;
+    EXPECT_EQ(p[8 * 64 + 56], 0xFF000000u);
+    EXPECT_EQ(fixed->Release(), 0u);
+    EXPECT_EQ(dynamic->Release(), 0u);
 }
 
 // Clip plane 0 works in clip space: x >= 0.1 keeps the columns whose centres lie right of 35.2.
