@@ -45,6 +45,10 @@ public:
     virtual bool DrawableSize(int32_t&, int32_t&) const { return false; }
 
     const GLContextInfo& Info() const { return info_; }
+    // Tests only, before devices and effect programs are made over the context: it answers as one
+    // without clip control, so that the code for drivers lacking it (the y and z remap, facing for
+    // culling and stencil) runs on any driver.
+    void ForgoClipControl() { info_.clipControl = false; }
     const CGLCalls& GL() const { return calls_; }
     CGLCalls& MutableGL() { return calls_; }
 

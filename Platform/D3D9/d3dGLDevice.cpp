@@ -245,7 +245,11 @@ public:
         gl_.BindBuffer(GL_ARRAY_BUFFER, stream_);
         gl_.BufferData(GL_ARRAY_BUFFER, kStreamBytes, nullptr, GL_STREAM_DRAW);
         streamSize_ = kStreamBytes;
-        if (context_->Info().clipControl) gl_.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+        if (context_->Info().clipControl) {
+            gl_.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+        } else if (gl_.Table().ClipControl) {
+            gl_.ClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);  // GL's own, whatever was set before
+        }
         gl_.Enable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
         if (!MakeOwnProgram()) return Result::NotAvailable;
         return Start();

@@ -973,5 +973,177 @@ TEST_F(GLEffectOnDevice, EffectsShareProgramsMadeOverTheNamedContext) {
     SetGLEffectContext(nullptr);
 }
 
-}  // namespace
+// ---- without clip control ----
 
+// One scene drawn on a device over a context with clip control and over one answering as a driver
+// without it (the generated y and z remap, the back end's own remap, the facing its culling and
+// two-sided stencil use): the frames are equal. The scene: an effect's quads depth-tested against
+// each other and the back end's own transformed quad, one wound the other way culled, and a
+// two-sided stencil pass whose clockwise and counter-clockwise marks are painted apart.
+class GLClipConventions : public GLContextTest {
+protected:
+    struct Vertex {
+        float x, y, z;
+        uint32_t colour;
+    };
+
+    // D3D's clockwise on the screen (top left, top right, bottom left, bottom right as a strip) in
+    // clip space, y up; counter-clockwise swaps the middle two.
+    static std::vector<Vertex> Quad(float x0, float y0, float x1, float y1, float z, uint32_t colour, bool clockwise) {
+        std::vector<Vertex> v = {{x0, y1, z, colour}, {x1, y1, z, colour}, {x0, y0, z, colour}, {x1, y0, z, colour}};
+        if (!clockwise) std::swap(v[1], v[2]);
+        return v;
+    }
+
+    std::vector<uint32_t> Scene(bool clipControl) {
+        std::string why;
+        std::shared_ptr<CGLContext> own = CreateSurfacelessGLContext(why);
+        if (!own) {
+            ADD_FAILURE() << why;
+            return {};
+        }
+        if (!clipControl) own->ForgoClipControl();
+        IAdapter* adapter = CreateGLAdapter(own, GLProfile(own->Info()));
+        PresentParams params;
+        params.backBufferWidth = 64;
+        params.backBufferHeight = 32;
+        params.backBufferFormat = Format::A8R8G8B8;
+        params.autoDepthStencil = true;
+        params.autoDepthStencilFormat = Format::D24S8;
+        IDevice* device = nullptr;
+        EXPECT_EQ(adapter->CreateDevice(DeviceType::Hal, nullptr, params, device), Result::Ok);
+        std::vector<uint32_t> pixels;
+        if (device) {
+            {
+                auto programs = std::make_unique<CGLEffectPrograms>(own);
+                EXPECT_TRUE(programs->Attach(device));
+                EXPECT_EQ(programs->Options().remapClipSpace, !clipControl);
+                Draw(device);
+            }
+            pixels = Read(device);
+            EXPECT_EQ(DeviceControl(device)->Counters().violations, 0u) << clipControl;
+            EXPECT_EQ(device->Release(), 0u);
+        }
+        EXPECT_EQ(adapter->Release(), 0u);
+        return pixels;
+    }
+
+    void Strip(IDevice* device, const std::vector<Vertex>& v) {
+        ASSERT_EQ(device->DrawPrimitiveUP(PrimitiveType::TriangleStrip, 2, v.data(), sizeof(Vertex)), Result::Ok);
+    }
+
+    void Draw(IDevice* device) {
+        const VertexElement elements[] = {{0, 0, DeclType::Float3, 0, DeclUsage::Position, 0},
+                                          {0, 12, DeclType::Color, 0, DeclUsage::Color, 0},
+                                          kDeclEnd};
+        IVertexDeclaration* layout = nullptr;
+        ASSERT_EQ(device->CreateVertexDeclaration(elements, layout), Result::Ok);
+        const std::string source = R"(
+vertex_shader VS {
+    out vec4 colour;
+    void main() { gl_Position = vec4(inPosition.xyz, 1.0); colour = inColor0; }
+}
+pixel_shader PS {
+    in vec4 colour;
+    void main() { outColor0 = colour; }
+}
+technique T { pass P { VertexShader = VS; PixelShader = PS; } }
+)";
+        IEffect* effect = nullptr;
+        std::string m;
+        ASSERT_EQ(CreateEffect(device, source.data(), uint32_t(source.size()), nullptr, 0, nullptr, effect, &m),
+                  Result::Ok)
+            << m;
+        auto set = [&](RenderState s, uint32_t v) { ASSERT_EQ(device->SetRenderState(s, v), Result::Ok); };
+        ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::Target | ClearFlag::ZBuffer | ClearFlag::Stencil, 0xFF000000,
+                                1.0f, 0),
+                  Result::Ok);
+        ASSERT_EQ(device->BeginScene(), Result::Ok);
+        ASSERT_EQ(device->SetVertexDeclaration(layout), Result::Ok);
+        set(RenderState::ZEnable, 1);
+        set(RenderState::ZWriteEnable, 1);
+        set(RenderState::ZFunc, uint32_t(Compare::LessEqual));
+        uint32_t passes = 0;
+        ASSERT_EQ(effect->Begin(passes, 0), Result::Ok);
+        ASSERT_EQ(effect->BeginPass(0), Result::Ok);
+        Strip(device, Quad(-0.9f, -0.7f, 0.1f, 0.7f, 0.5f, 0xFFFF0000, true));   // red
+        Strip(device, Quad(-0.3f, -0.4f, 0.7f, 0.3f, 0.3f, 0xFF00FF00, true));   // green, nearer: over red
+        Strip(device, Quad(-0.6f, 0.2f, 0.9f, 0.9f, 0.7f, 0xFF0000FF, true));    // blue, farther: under both
+        Strip(device, Quad(0.2f, -0.9f, 0.9f, -0.5f, 0.1f, 0xFFFFFF00, false));  // yellow, culled
+        ASSERT_EQ(effect->EndPass(), Result::Ok);
+        ASSERT_EQ(effect->End(), Result::Ok);
+        // The back end's own program, through the device's transforms: nearer than red, farther
+        // than green.
+        Matrix squeeze = MatrixIdentity();
+        squeeze.m[0][0] = 0.5f;
+        ASSERT_EQ(device->SetTransform(TransformState::World, squeeze), Result::Ok);
+        Strip(device, Quad(-1.3f, -0.9f, -0.5f, 0.1f, 0.4f, 0xFFFF00FF, true));  // magenta, x -0.65..-0.25
+        ASSERT_EQ(device->SetTransform(TransformState::World, MatrixIdentity()), Result::Ok);
+        // Two-sided stencil: clockwise faces write 1, counter-clockwise ones 2; colour untouched.
+        set(RenderState::ZEnable, 0);
+        set(RenderState::CullMode, uint32_t(CullMode::None));
+        set(RenderState::ColorWriteEnable, 0);
+        set(RenderState::StencilEnable, 1);
+        set(RenderState::TwoSidedStencilMode, 1);
+        set(RenderState::StencilFunc, uint32_t(Compare::Always));
+        set(RenderState::CcwStencilFunc, uint32_t(Compare::Always));
+        set(RenderState::StencilPass, uint32_t(StencilOp::Replace));
+        set(RenderState::CcwStencilPass, uint32_t(StencilOp::Replace));
+        set(RenderState::StencilRef, 1);
+        Strip(device, Quad(0.3f, -0.95f, 0.6f, -0.6f, 0.5f, 0, true));
+        set(RenderState::StencilRef, 2);
+        Strip(device, Quad(0.65f, -0.95f, 0.95f, -0.6f, 0.5f, 0, false));
+        // Each mark painted in its colour by a full-screen quad, the stencil only compared.
+        set(RenderState::TwoSidedStencilMode, 0);
+        set(RenderState::ColorWriteEnable, 0xF);
+        set(RenderState::StencilFunc, uint32_t(Compare::Equal));
+        set(RenderState::StencilPass, uint32_t(StencilOp::Keep));
+        for (const auto& [ref, colour] : {std::pair{1u, 0xFF00FFFFu}, std::pair{2u, 0xFFFFFFFFu}}) {
+            set(RenderState::StencilRef, ref);
+            Strip(device, Quad(-1.5f, -1.5f, 1.5f, 1.5f, 0.5f, colour, true));
+        }
+        set(RenderState::StencilEnable, 0);
+        ASSERT_EQ(device->EndScene(), Result::Ok);
+        ASSERT_EQ(device->Present(), Result::Ok);
+        EXPECT_EQ(effect->Release(), 0u);
+        EXPECT_EQ(layout->Release(), 0u);
+    }
+
+    std::vector<uint32_t> Read(IDevice* device) {
+        ISurface* back = nullptr;
+        ISurface* copy = nullptr;
+        EXPECT_EQ(device->GetBackBuffer(back), Result::Ok);
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(64, 32, Format::A8R8G8B8, Pool::SystemMem, copy), Result::Ok);
+        EXPECT_EQ(device->GetRenderTargetData(back, copy), Result::Ok);
+        std::vector<uint32_t> pixels(64 * 32);
+        LockedRect lr;
+        EXPECT_EQ(copy->LockRect(lr, nullptr, LockFlag::ReadOnly), Result::Ok);
+        for (uint32_t y = 0; y < 32; ++y)
+            std::memcpy(&pixels[y * 64], static_cast<const uint8_t*>(lr.bits) + y * lr.pitch, 64 * 4);
+        EXPECT_EQ(copy->UnlockRect(), Result::Ok);
+        EXPECT_EQ(copy->Release(), 0u);
+        EXPECT_EQ(back->Release(), 1u);
+        return pixels;
+    }
+};
+
+TEST_F(GLClipConventions, TheSameSceneDrawsAlikeWithoutClipControl) {
+    if (!context->Info().clipControl) GTEST_SKIP() << "the driver has no clip control to compare with";
+    const std::vector<uint32_t> with = Scene(true);
+    const std::vector<uint32_t> without = Scene(false);
+    ASSERT_EQ(with.size(), 64u * 32u);
+    // Pixel (x, y) of clip point (cx, cy): x = (cx + 1) * 32, y = (1 - cy) * 16.
+    const auto at = [&](float cx, float cy) { return with[size_t((1 - cy) * 16) * 64 + size_t((cx + 1) * 32)]; };
+    EXPECT_EQ(at(-0.8f, 0.0f), 0xFFFF0000u);   // red alone
+    EXPECT_EQ(at(0.0f, 0.0f), 0xFF00FF00u);    // green over red
+    EXPECT_EQ(at(-0.4f, 0.5f), 0xFFFF0000u);   // red over blue
+    EXPECT_EQ(at(0.8f, 0.6f), 0xFF0000FFu);    // blue alone
+    EXPECT_EQ(at(-0.45f, -0.5f), 0xFFFF00FFu); // the own program's magenta over red
+    EXPECT_EQ(at(-0.27f, -0.2f), 0xFF00FF00u); // green over magenta
+    EXPECT_EQ(at(0.5f, -0.55f), 0xFF000000u);  // the culled yellow
+    EXPECT_EQ(at(0.45f, -0.8f), 0xFF00FFFFu);  // the clockwise stencil mark
+    EXPECT_EQ(at(0.8f, -0.8f), 0xFFFFFFFFu);   // the counter-clockwise one
+    EXPECT_EQ(with, without);
+}
+
+}  // namespace
