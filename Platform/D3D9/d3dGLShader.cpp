@@ -157,7 +157,7 @@ LogLine ParseLogLine(std::string_view s) {
     i = 0;
     if (ParseNumber(s, i, source) && Skip(s, i, ":") && ParseNumber(s, i, line) && Skip(s, i, "(") &&
         ParseNumber(s, i, column) && Skip(s, i, "): ")) {
-        out = LogLine{true, line, column + 1, false, {}};  // Mesa counts columns from 0
+        out = LogLine{true, line, column, false, {}};  // Mesa counts columns from 1, as we do
     } else if (i = 0; ParseNumber(s, i, source) && Skip(s, i, "(") && ParseNumber(s, i, line) && Skip(s, i, ") : ")) {
         out = LogLine{true, line, 0, false, {}};
     } else {

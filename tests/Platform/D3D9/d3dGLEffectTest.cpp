@@ -251,7 +251,7 @@ TEST(GLShader, CompilerLogsPointIntoTheEffect) {
         std::string log;
         const char* messages;
     } const cases[] = {
-        {"0:" + n + "(8): error: `foo' undeclared\n0:" + n + "(8): warning: unused\n",
+        {"0:" + n + "(9): error: `foo' undeclared\n0:" + n + "(9): warning: unused\n",
          "memory(13,9): error X3550: `foo' undeclared\n"},
         {"0(" + n + ") : error C1008: undefined variable \"foo\"\n",
          "memory(13,1): error X3550: undefined variable \"foo\"\n"},
@@ -300,7 +300,7 @@ TEST(GLShader, StageLinesSurviveTheCompiledForm) {
     uint32_t at = 0;
     for (uint32_t i = 0; i < vs.lines.size(); ++i)
         if (vs.lines[i].file != kGeneratedFile) at = i + 1;
-    MapGlslLog("0:" + std::to_string(at) + "(18): error: nope\n", &vs, e, &e.stages[0], m);
+    MapGlslLog("0:" + std::to_string(at) + "(19): error: nope\n", &vs, e, &e.stages[0], m);
     EXPECT_EQ(m.Text(), "stages/vs.fh(3,19): error X3550: nope\n");
     // Origins that do not fit the text are refused.
     for (int damage = 0; damage < 3; ++damage) {

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/D3D9/d3dFront.h"
@@ -50,14 +51,17 @@ inline D3D9::AdapterProfile Profile(const char* name) {
     return p;
 }
 
-// The adapter source answers recording adapters of the profile until the scope ends.
+// The adapter source answers recording adapters of the profile (or the source's adapters) until
+// the scope ends.
 class AdapterScope {
 public:
-    explicit AdapterScope(const D3D9::AdapterProfile& profile) {
+    explicit AdapterScope(const D3D9::AdapterProfile& profile)
+        : AdapterScope([profile] { return D3D9::CreateRecordingAdapter(profile); }) {}
+    explicit AdapterScope(ZQ::AdapterSource source) {
         ZQ::ForgetDeviceInfo();
-        ZQ::SetAdapterSource([profile] { return D3D9::CreateRecordingAdapter(profile); });
+        ZQ::SetAdapterSource(std::move(source));
     }
-    ~AdapterScope() {
+    virtual ~AdapterScope() {
         ZQ::SetAdapterSource(nullptr);
         ZQ::ForgetDeviceInfo();
     }

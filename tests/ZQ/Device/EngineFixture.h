@@ -63,7 +63,7 @@ protected:
         FakeEngineTime::Tick().store(1000);
         FakeEngineTime::Sleeps().clear();
         ZQ::SetEngineTimeSource({FakeEngineTime::TickMs, FakeEngineTime::SleepMs});
-        adapter = std::make_unique<AdapterScope>(Profile("sm3"));
+        adapter = MakeAdapterScope();
         engine = std::make_unique<ZQ::Engine>();
         ZQ::RenderWindowDesc desc;
         desc.title = "Solvara3";
@@ -90,6 +90,8 @@ protected:
         ZQ::SetEngineTimeSource({});
     }
 
+    // Where the engine's device comes from: recording adapters of the "sm3" profile.
+    virtual std::unique_ptr<AdapterScope> MakeAdapterScope() { return std::make_unique<AdapterScope>(Profile("sm3")); }
     // A placed camera, so frames are drawn and presented.
     void PlaceCamera(float x = 10.0f) {
         ZQ::CameraRecord camera = ZQ::MakeCameraRecord();
