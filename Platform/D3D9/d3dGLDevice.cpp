@@ -726,6 +726,9 @@ private:
         if (!to.bytes || image.format.compressed) return;
         const FormatInfo info = DescribeFormat(from.desc.format);
         BindWork(GL_READ_FRAMEBUFFER, readFbo_, &image, nullptr);
+        // The bytes as stored: some drivers decode an sRGB image read while sRGB writes are on.
+        gl_.Disable(GL_FRAMEBUFFER_SRGB);
+        stateKnown_ = false;
         gl_.PixelStorei(GL_PACK_ALIGNMENT, 1);
         gl_.PixelStorei(GL_PACK_ROW_LENGTH, GLint(to.pitch / info.bytes));
         uint8_t* start = to.bytes.get() + uint64_t(y) * to.pitch + uint64_t(x) * info.bytes;

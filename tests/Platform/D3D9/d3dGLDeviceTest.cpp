@@ -371,16 +371,17 @@ TEST_F(GLDevice, SrgbSamplingAndWritesFollowTheirStates) {
     }
     ASSERT_EQ(device->EndScene(), Result::Ok);
     ASSERT_EQ(device->SetTexture(0, nullptr), Result::Ok);
-    // The state stays on: a clear still writes its colour unconverted.
-    const Rect corner{0, 0, 2, 2};
-    ASSERT_EQ(device->Clear(1, &corner, ClearFlag::Target, 0xFF808080, 1.0f, 0), Result::Ok);
-    ASSERT_EQ(device->Present(), Result::Ok);
+    // Read back while the write state is still on: the bytes come back as stored.
     const std::vector<uint32_t> p = ReadBackBuffer();
     EXPECT_TRUE(Near(p[16 * 64 + 16], 0x80808080, 0));
     EXPECT_TRUE(Near(p[16 * 64 + 48], 0x80373737, 1));
     EXPECT_TRUE(Near(p[48 * 64 + 16], 0x80BCBCBC, 1));
     EXPECT_TRUE(Near(p[48 * 64 + 48], 0x80808080, 1));
-    EXPECT_EQ(p[0], 0xFF808080u);
+    // A clear writes its colour unconverted, the state on or not.
+    const Rect corner{0, 0, 2, 2};
+    ASSERT_EQ(device->Clear(1, &corner, ClearFlag::Target, 0xFF808080, 1.0f, 0), Result::Ok);
+    ASSERT_EQ(device->Present(), Result::Ok);
+    EXPECT_EQ(ReadBackBuffer()[0], 0xFF808080u);
     EXPECT_EQ(texture->Release(), 0u);
 }
 
