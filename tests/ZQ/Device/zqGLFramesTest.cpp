@@ -142,7 +142,8 @@ struct QuadVertex {
 constexpr uint32_t kCopies = 8;
 
 // The quads' buffers and vertex layouts: single, instanced through constants, instanced through
-// the instance stream (four float4 registers an instance).
+// the instance stream (four float4 registers an instance) or through the index stream (the
+// instance's number in four bytes).
 struct QuadGeometry {
     // The quad from (left, top) to (right, bottom) in clip space, texture coordinates 0 to 1.
     void Make(RenderDevice& rd, float left, float top, float right, float bottom) {
@@ -189,16 +190,21 @@ struct QuadGeometry {
                                                 {1, 32, DeclType::Float4, 0, DeclUsage::TexCoord, 3},
                                                 {1, 48, DeclType::Float4, 0, DeclUsage::TexCoord, 4},
                                                 D3D9::kDeclEnd};
+        const D3D9::VertexElement indexed[] = {{0, 0, DeclType::Float3, 0, DeclUsage::Position, 0},
+                                               {0, 12, DeclType::Float2, 0, DeclUsage::TexCoord, 0},
+                                               {1, 0, DeclType::UByte4, 0, DeclUsage::TexCoord, 1},
+                                               D3D9::kDeclEnd};
         D3D9::IDevice* device = rd.GetDevice();
         ASSERT_EQ(device->CreateVertexDeclaration(single, singleDecl), Result::Ok);
         ASSERT_EQ(device->CreateVertexDeclaration(constants, constantsDecl), Result::Ok);
         ASSERT_EQ(device->CreateVertexDeclaration(streamed, streamDecl), Result::Ok);
+        ASSERT_EQ(device->CreateVertexDeclaration(indexed, indexDecl), Result::Ok);
     }
     void Release(D3D9::IDevice* device) {
         if (device) (void)device->SetVertexDeclaration(nullptr);
-        for (D3D9::IVertexDeclaration* d : {singleDecl, constantsDecl, streamDecl})
+        for (D3D9::IVertexDeclaration* d : {singleDecl, constantsDecl, streamDecl, indexDecl})
             if (d) (void)d->Release();
-        singleDecl = constantsDecl = streamDecl = nullptr;
+        singleDecl = constantsDecl = streamDecl = indexDecl = nullptr;
         vb.Release();
         ib.Release();
     }
@@ -207,7 +213,8 @@ struct QuadGeometry {
         op.vertexBuffer = &vb;
         op.indexBuffer = &ib;
         op.singleDecl = singleDecl;
-        op.instancedDecl = Vars::zq_InstancingMethod.Get() == 2 ? streamDecl : constantsDecl;
+        const int32_t method = Vars::zq_InstancingMethod.Get();
+        op.instancedDecl = method == 2 ? streamDecl : method == 1 ? indexDecl : constantsDecl;
         op.maxInstances = int32_t(kCopies);
         op.SetSize(1.0f);
         op.SetSortKey(MakeRenderSortKey(vb.GetDeviceBuffer(), 0, ib.GetDeviceBuffer(), 0));
@@ -219,6 +226,7 @@ struct QuadGeometry {
     D3D9::IVertexDeclaration* singleDecl = nullptr;
     D3D9::IVertexDeclaration* constantsDecl = nullptr;
     D3D9::IVertexDeclaration* streamDecl = nullptr;
+    D3D9::IVertexDeclaration* indexDecl = nullptr;
 };
 
 class GLQueue : public GLFrames {
@@ -355,11 +363,12 @@ TEST_F(GLQueue, AQueuedQuadIsAlphaTestedAt0x80) {
 }
 
 // Coloured quads placed by their World matrix. Instanced, each instance takes its placement and
-// colour from the run's arrays (constants: the vertex's copy number picks the element) or from the
-// instance stream (INST_METHOD: the World matrix's columns, then the colour).
+// colour from the run's arrays, the element picked by the vertex's copy number (constants) or by
+// the instance's number from the index stream (INST_METHOD 1), or from the instance stream
+// (INST_METHOD 2: the World matrix's columns, then the colour).
 constexpr char kQuadsEffect[] = R"(#ifdef MAX_INST
 int InstancesSupported = MAX_INST;
-#ifndef INST_METHOD
+#if !defined(INST_METHOD) || INST_METHOD == 1
 float4x4 World[MAX_INST];
 float4 Tint[MAX_INST];
 #endif
@@ -375,7 +384,7 @@ vertex_shader QuadsVS {
         gl_Position = World * p;
         colour = Tint;
 #else
-#ifdef INST_METHOD
+#if defined(INST_METHOD) && INST_METHOD == 2
         gl_Position = vec4(dot(inTexCoord1, p), dot(inTexCoord2, p), dot(inTexCoord3, p), 1.0);
         colour = inTexCoord4;
 #else
@@ -400,8 +409,9 @@ technique Quads {
 )";
 
 // Three equal quads at three places in three colours: the queue draws them as one instanced run
-// (through the shader's constant arrays, and through the instance stream and the device's
-// instancing), and singly; both frames are the same, and each quad is where it belongs.
+// (through the shader's constant arrays, through them with the index stream and the device's
+// instancing, and through the instance stream), and singly; both frames are the same, and each
+// quad is where it belongs.
 TEST_F(GLQueue, AnInstancedRunDrawsWhatItsSingleDrawsDraw) {
     IntVarScope cap(Vars::zq_MaxInstanceCap, int32_t(kCopies));
     IntVarScope shortest(Vars::zq_MinRopsToInstance, 3);
@@ -410,7 +420,7 @@ TEST_F(GLQueue, AnInstancedRunDrawsWhatItsSingleDrawsDraw) {
     quads.Make(*rd, -1 + 2.3f / 32, 1 - 10.2f / 32, -1 + 16.3f / 32, 1 - 54.2f / 32);
     const D3D9::Vec4 colours[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0.25f, 0.5f, 1, 1}};
     const uint32_t argb[3] = {0xFFFF0000, 0xFF00FF00, 0xFF4080FF};
-    for (const int32_t method : {0, 2}) {
+    for (const int32_t method : {0, 1, 2}) {
         IntVarScope use(Vars::zq_InstancingMethod, method);
         ShaderDesc instancedDesc;
         instancedDesc.geometry = (kCopies - 1) << ShaderGeometry::MaxInstShift |
