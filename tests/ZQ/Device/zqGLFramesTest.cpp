@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "EngineFixture.h"
 #include "GLRendererFixture.h"
+#include "LuaTestReader.h"
 #include "Platform/D3D9/d3dImage.h"
 #include "RenderObjFixture.h"
 #include "TextureFixture.h"
@@ -23,7 +25,9 @@
 #include "ZQ/Device/reShaderParams.h"
 #include "ZQ/Device/reTexture.h"
 #include "ZQ/Device/reVertexBuffer.h"
+#include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/zqEngine.h"
+#include "ZQ/Device/zqEnginePostproc.h"
 #include "ZQ/Device/zqEngineServices.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
@@ -107,6 +111,80 @@ TEST_F(GLFrames, TheFullScreenQuadCopiesAChecker) {
         EXPECT_TRUE(TestSupport::MatchesGolden("gl_fullscreen_checker", kSide, kSide, frame)) << throughEffect;
     }
     EXPECT_EQ(checker->Release(), 1u);  // the effect keeps its texture until it goes
+}
+
+// ---- post-processing -------------------------------------------------------------------------
+
+// A chain of the demo's full-screen passes: the scene down to a quarter-size target, each pixel the
+// mean of its 4 x 4 block, and copied back up onto the screen.
+constexpr char kQuarterChain[] = R"(
+pp_effect = {
+  { renderpath = "GPU_DX9", fxfile = "ZQ/PostProcCommon.fx",
+    registers = { quarter = { size_div = 4 } },
+    stages = {
+      { name = "down", output = "quarter", inputs = { "#scene" }, pass = "down_4x" },
+      { name = "up", output = "#screen", inputs = { "quarter" }, pass = "copy" },
+    },
+  },
+}
+)";
+
+// The chain on GL: the scene copied into its register, drawn down into a target of its own and
+// back onto the screen, where each 4 x 4 block of pixels becomes the mean of the scene's block.
+TEST_F(GLFrames, APostProcessingChainTakesTheSceneDownAndBackUp) {
+    IntVarScope on(Vars::zq_EnablePostprocess, 1);
+    root.dir.Write("shaders/ZQ/PostProcCommon.fx", ZQTest::BundledEffect("PostProcCommon.fx"));
+    root.dir.Write("shaders/ZQ/ErrorShader.fx", ZQTest::BundledEffect("ErrorShader.fx"));
+    ZQTest::LuaTestReader reader;
+    InitGpuClass();
+    {
+        ShaderCache cache;
+        cache.UpdateHardwareFlags();
+        SetEngineShaderCache(&cache);
+        InitPostProcessing(*rd);
+        reader.files["chain.lua"] = kQuarterChain;
+        LoadPostProcessing("chain.lua", *rd, 0);
+        ASSERT_EQ(GetPostStages().size(), 2u);
+        // 32 x 32 texels of 2 x 2 pixels each: every 4 x 4 block of the screen holds four texels,
+        // whose mean the chain gives back for the whole block.
+        const auto texel = [](uint32_t x, uint32_t y) {
+            return 0xFF000000u | (x * 8) << 16 | (y * 8) << 8 | ((x + y) & 1) * 0xFF;
+        };
+        std::vector<uint32_t> texels(32 * 32);
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 32; ++x) texels[y * 32 + x] = texel(x, y);
+        D3D9::ITexture* scene = MakeTexture(32, 32, texels);
+        ASSERT_NE(scene, nullptr);
+        rd->BeginScene();
+        rd->SelectRenderTarget(0, true);
+        rd->Clear(1);
+        ASSERT_EQ(device->SetTexture(0, scene), Result::Ok);
+        rd->DrawFullScreenQuad();
+        ASSERT_EQ(device->SetTexture(0, nullptr), Result::Ok);
+        PostFrame frame;
+        frame.view = &params;
+        RunPostProcessing(0, *rd, frame);
+        RunPostProcessing(1, *rd, frame);
+        rd->EndScene();
+        const std::vector<uint32_t> image = Frame();
+        ASSERT_EQ(image.size(), size_t(kSide * kSide));
+        uint32_t off = 0;
+        for (uint32_t y = 0; y < kSide; ++y)
+            for (uint32_t x = 0; x < kSide; ++x) {
+                const uint32_t bx = x / 4 * 2, by = y / 4 * 2, got = image[y * kSide + x];
+                for (int c = 0; c < 32; c += 8) {
+                    const int sum = int(texel(bx, by) >> c & 0xFF) + int(texel(bx + 1, by) >> c & 0xFF) +
+                                    int(texel(bx, by + 1) >> c & 0xFF) + int(texel(bx + 1, by + 1) >> c & 0xFF);
+                    off += std::abs(4 * int(got >> c & 0xFF) - sum) > 4;  // within one of the mean
+                }
+            }
+        EXPECT_EQ(off, 0u) << std::hex << image[0] << " " << image[5] << " " << image[64 * 5 + 5];
+        EXPECT_NE(image[0], texels[0]) << "the block's mean, not its first texel";
+        EXPECT_TRUE(TestSupport::MatchesGolden("gl_postprocess_quarter", kSide, kSide, image));
+        EXPECT_EQ(scene->Release(), 0u);
+        FreePostProcessing(rd.get());
+        SetEngineShaderCache(nullptr);
+    }
 }
 
 // ---- the render queue ------------------------------------------------------------------------
