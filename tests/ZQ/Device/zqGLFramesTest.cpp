@@ -2,10 +2,12 @@
 // against golden frames: the full-screen quad copying a texture texel for texel (through the back
 // end's own program and through the demo's copy pass), a quad of the render queue cut by the
 // queue's alpha test, an instanced run of the queue drawing what its single draws draw, and one
-// engine frame with a queued op, presented and saved by the engine's screenshot saver.
+// engine frame with a queued op, presented and saved by the engine's screenshot saver, its linear
+// depth drawn from a depth texture; and a post-processing chain of the demo's passes.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -692,6 +694,51 @@ TEST_F(GLEngineFrame, AScreenshotHoldsTheFrame) {
     std::memcpy(shot.data(), pixels.surfaces[0].data(), shot.size() * 4);
     EXPECT_EQ(shot, frame);
     EXPECT_TRUE(TestSupport::MatchesGolden("gl_engine_frame", 64, 32, shot));
+}
+
+// With custom depth the scene's depth buffer is a depth texture, which the engine's late-loaded
+// "lineardepth.fx" turns into view distances in its R32F texture after the opaque scene: the
+// op's quad, nearer than the cleared depth, is nearer there too.
+class GLEngineDepth : public GLEngineFrame {
+protected:
+    void SetUp() override {
+        root.dir.Write("shaders/ZQ/lineardepth.fx", ZQTest::BundledEffect("lineardepth.fx"));
+        GLEngineFrame::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        engine->LateInit();
+    }
+    IntVarScope customDepth{Vars::zq_UseCustomDepth, 1};
+};
+
+TEST_F(GLEngineDepth, TheLinearDepthOfAFrameFollowsItsDepthBuffer) {
+    ASSERT_NE(engine->GetDepthShader(), nullptr);
+    ASSERT_NE(engine->GetDepthShader()->GetEffect(), nullptr);
+    ASSERT_NE(engine->GetDepthTexture(), nullptr);
+    EXPECT_NE(engine->GetDevice()->GetRenderTargetDepthTexture(0), nullptr) << "the scene's depth is a texture";
+    const std::vector<uint32_t> frame = Frame();
+    EXPECT_EQ(frame[15 * 64 + 30], 0xFFFF8000u);
+    D3D9::IDevice* d = engine->GetDevice()->GetDevice();
+    D3D9::ISurface* level = nullptr;
+    D3D9::ISurface* copy = nullptr;
+    ASSERT_EQ(engine->GetDepthTexture()->GetSurfaceLevel(0, level), Result::Ok);
+    ASSERT_EQ(d->CreateOffscreenPlainSurface(64, 32, D3D9::Format::R32F, D3D9::Pool::SystemMem, copy), Result::Ok);
+    ASSERT_EQ(d->GetRenderTargetData(level, copy), Result::Ok);
+    D3D9::LockedRect lr;
+    ASSERT_EQ(copy->LockRect(lr, nullptr, D3D9::LockFlag::ReadOnly), Result::Ok);
+    const auto at = [&](uint32_t x, uint32_t y) {
+        float f = 0;
+        std::memcpy(&f, static_cast<const uint8_t*>(lr.bits) + y * lr.pitch + x * 4, 4);
+        return f;
+    };
+    const float quad = at(30, 15), background = at(6, 15);
+    EXPECT_EQ(copy->UnlockRect(), Result::Ok);
+    EXPECT_EQ(copy->Release(), 0u);
+    EXPECT_EQ(level->Release(), 1u);
+    // Depth 0.5 and the cleared 1.0 through the camera's projection: about twice the near
+    // distance, and the far distance.
+    EXPECT_GT(quad, 0.0f);
+    EXPECT_LT(quad * 100, background) << quad;
+    EXPECT_TRUE(std::isfinite(background)) << background;
 }
 
 }  // namespace
