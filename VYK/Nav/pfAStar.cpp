@@ -350,8 +350,7 @@ size_t AStarPathfinder::RunEnd(size_t i) const {
     return j < n ? j : n - 1;
 }
 
-bool AStarPathfinder::Sees(const PathCell& a, const PathCell& c, PathCell& blocking) {
-    if (m_sight.Contains(a) && m_sight.Contains(c)) return m_sight.Sees(a, c, blocking);
+bool AStarPathfinder::SeesBeforeTheBox(const PathCell& a, const PathCell& c, PathCell& blocking) {
     m_sightBudget -= PathCellChebyshev(a, c) + 1;
     // Every line straightening draws joins cells of the chain or points on lines between them,
     // so it stays inside the chain's box.

@@ -147,7 +147,11 @@ private:
     size_t RunEnd(size_t i) const;
     // Line of sight: along the grids until straightening has walked lines about as long as a
     // copy of the raw chain's box costs, then over that copy.
-    bool Sees(const PathCell& a, const PathCell& c, PathCell& blocking);
+    bool Sees(const PathCell& a, const PathCell& c, PathCell& blocking) {
+        if (m_sight.Contains(a) && m_sight.Contains(c)) return m_sight.Sees(a, c, blocking);
+        return SeesBeforeTheBox(a, c, blocking);
+    }
+    bool SeesBeforeTheBox(const PathCell& a, const PathCell& c, PathCell& blocking);
     int32_t StepCost(int32_t x, int32_t y) const { return m_grids.IsRoad(x, y) ? m_roadCost : m_terrainCost; }
     void BuildWaypoints(const QAR::Point& start, const QAR::Point& end);
     std::unique_ptr<CPath> MakePath(const QAR::Point* first, const QAR::Point* last, const int32_t params[6],

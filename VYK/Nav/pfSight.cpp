@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 
 namespace VYK {
 
@@ -52,40 +53,86 @@ void Transpose64(uint64_t a[64]) {
         }
 }
 
-// How many of the n cells from bit p upward (downward) are set: the offset of the first clear one,
-// or n.
-int32_t SetAhead(const uint64_t* line, int32_t p, int32_t n) {
-    const int32_t bit = p & 63;
-    if (bit + n <= 64) {  // most runs lie in one word
-        const uint64_t clear = ~line[p >> 6] >> bit & ~uint64_t(0) >> (64 - n);
-        return clear ? std::countr_zero(clear) : n;
-    }
-    for (int32_t done = 0; done < n;) {
-        const int32_t at = p + done, b = at & 63;
-        const int32_t span = std::min(64 - b, n - done);
-        uint64_t clear = ~line[at >> 6] >> b;
-        if (span < 64) clear &= (uint64_t(1) << span) - 1;
-        if (clear) return done + std::countr_zero(clear);
-        done += span;
-    }
-    return n;
+// Box bits are read eight bytes at a time from any byte of a line: on a little-endian machine the
+// word holds the cells of its first byte's eight cells and the 56 after them, in order.
+static_assert(std::endian::native == std::endian::little, "box bits are read as little-endian bytes");
+inline uint64_t LoadBits(const unsigned char* bytes) {
+    uint64_t v;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
 }
 
-int32_t SetBehind(const uint64_t* line, int32_t p, int32_t n) {
-    const int32_t bit = p & 63;
-    if (n <= bit + 1) {
-        const uint64_t clear = ~line[p >> 6] << (63 - bit) & ~uint64_t(0) << (64 - n);
-        return clear ? std::countl_zero(clear) : n;
+// One read covers the bit it starts at and at least 56 more.
+constexpr int32_t kReadCells = 57;
+
+// How many of the n cells from bit p of a line forward (upward) or backward are set: the offset of
+// the first clear one, or n. Reads may reach seven bytes past either end of the line, into the
+// neighbouring line or the padding word at either end of the bits.
+template <bool kForward>
+inline int32_t SetRun(const unsigned char* line, int32_t p, int32_t n) {
+    for (int32_t done = 0;;) {
+        const int32_t k = std::min(n - done, kReadCells);
+        if constexpr (kForward) {
+            const int32_t at = p + done;
+            const uint64_t clear = ~LoadBits(line + (at >> 3)) >> (at & 7);
+            if (clear << (64 - k)) return done + std::countr_zero(clear);
+        } else {
+            const int32_t at = p - done;
+            const uint64_t clear = ~LoadBits(line + (at >> 3) - 7) << (7 - (at & 7));
+            if (clear >> (64 - k)) return done + std::countl_zero(clear);
+        }
+        done += k;
+        if (done == n) return n;
     }
-    for (int32_t done = 0; done < n;) {
-        const int32_t at = p - done, b = at & 63;
-        const int32_t span = std::min(b + 1, n - done);
-        uint64_t clear = ~line[at >> 6] << (63 - b);
-        if (span < 64) clear &= ~uint64_t(0) << (64 - span);
-        if (clear) return done + std::countl_zero(clear);
-        done += span;
+}
+
+// Whether every cell of a cell line's runs is set in the box layout; otherwise the first clear
+// cell's place along the major axis goes to stop and its line of words to stopLine. The walk
+// starts at bit along of line with left cells after it; stride leads to the next run's line.
+// quiet is the first run's steps before its minor step and rho the error term after them, in
+// [0, twoMinor): every later run has twoMajor / twoMinor (qMajor) or one fewer quiet steps, as the
+// remainder rMajor moves rho, so that no run needs a division. kShort: no run is longer than one
+// read (qMajor < kReadCells).
+template <bool kForward, bool kShort>
+inline bool WalkRuns(const unsigned char* line, ptrdiff_t stride, int32_t along, int32_t left, int32_t quiet,
+                     int32_t rho, int32_t twoMinor, int32_t qMajor, int32_t rMajor, int32_t& stop,
+                     const unsigned char*& stopLine) {
+    for (; quiet < left; line += stride) {
+        const int32_t run = quiet + 1;
+        if constexpr (kShort && kForward) {
+            const uint64_t clear = ~LoadBits(line + (along >> 3)) >> (along & 7);
+            if (clear << (63 - quiet)) {
+                stop = along + std::countr_zero(clear);
+                stopLine = line;
+                return false;
+            }
+        } else if constexpr (kShort) {
+            const uint64_t clear = ~LoadBits(line + (along >> 3) - 7) << (7 - (along & 7));
+            if (clear >> (63 - quiet)) {
+                stop = along - std::countl_zero(clear);
+                stopLine = line;
+                return false;
+            }
+        } else {
+            const int32_t set = SetRun<kForward>(line, along, run);
+            if (set < run) {
+                stop = kForward ? along + set : along - set;
+                stopLine = line;
+                return false;
+            }
+        }
+        along += kForward ? run : -run;
+        left -= run;
+        rho -= rMajor;
+        const int32_t borrow = rho >> 31;  // -1 when rho was below the remainder: a longer run
+        rho += borrow & twoMinor;
+        quiet = qMajor - 1 - borrow;
     }
-    return n;
+    const int32_t set = SetRun<kForward>(line, along, left + 1);
+    if (set > left) return true;
+    stop = kForward ? along + set : along - set;
+    stopLine = line;
+    return false;
 }
 
 }  // namespace
@@ -100,12 +147,12 @@ void SightBox::Build(const PassGrids& grids, const PathCell& lo, const PathCell&
     for (bool& has : m_hasBits) has = false;
     std::vector<uint64_t>& ones = m_bits[kRows1];
     std::vector<uint64_t>& twos = m_bits[kRows2];
-    ones.assign(m_rowWords * size_t(m_height), 0);
-    twos.assign(m_rowWords * size_t(m_height), 0);
+    ones.assign(m_rowWords * size_t(m_height) + 2, 0);
+    twos.assign(m_rowWords * size_t(m_height) + 2, 0);
     const int32_t first = lo.x & ~31;
     for (int32_t y = 0; y < m_height; ++y) {
-        uint64_t* one = &ones[size_t(y) * m_rowWords];
-        uint64_t* two = &twos[size_t(y) * m_rowWords];
+        uint64_t* one = &ones[1 + size_t(y) * m_rowWords];
+        uint64_t* two = &twos[1 + size_t(y) * m_rowWords];
         for (int32_t x = first; x <= hi.x; x += 32) {
             uint32_t passable = 0, road = 0;
             grids.ClassWords(x, lo.y + y, passable, road);
@@ -117,27 +164,28 @@ void SightBox::Build(const PassGrids& grids, const PathCell& lo, const PathCell&
 }
 
 void SightBox::Transpose(const std::vector<uint64_t>& rows, std::vector<uint64_t>& columns) const {
-    columns.resize(size_t(m_width) * m_columnWords);
+    columns.assign(size_t(m_width) * m_columnWords + 2, 0);
     uint64_t block[64];
     for (size_t by = 0; by < m_columnWords; ++by)
         for (size_t bx = 0; bx < m_rowWords; ++bx) {
             for (size_t i = 0; i < 64; ++i) {
                 const size_t y = by * 64 + i;
-                block[i] = y < size_t(m_height) ? rows[y * m_rowWords + bx] : 0;
+                block[i] = y < size_t(m_height) ? rows[1 + y * m_rowWords + bx] : 0;
             }
             Transpose64(block);
             for (size_t j = 0; j < 64 && bx * 64 + j < size_t(m_width); ++j)
-                columns[(bx * 64 + j) * m_columnWords + by] = block[j];
+                columns[1 + (bx * 64 + j) * m_columnWords + by] = block[j];
         }
 }
 
 // The columns are the rows turned, made when a line along y first needs them.
-const uint64_t* SightBox::Bits(Layout layout) {
+const unsigned char* SightBox::Line(Layout layout, size_t i) {
     if (!m_hasBits[layout]) {
         Transpose(m_bits[layout == kColumns1 ? kRows1 : kRows2], m_bits[layout]);
         m_hasBits[layout] = true;
     }
-    return m_bits[layout].data();
+    const size_t words = layout == kRows1 || layout == kRows2 ? m_rowWords : m_columnWords;
+    return reinterpret_cast<const unsigned char*>(m_bits[layout].data() + 1 + i * words);
 }
 
 // The line is walked a run at a time: the cells it visits in one row (or column) before its minor
@@ -146,37 +194,39 @@ bool SightBox::Sees(const PathCell& a, const PathCell& c, PathCell& blocking) {
     const int32_t dx = c.x - a.x, dy = c.y - a.y;
     const bool majorX = std::abs(dy) < std::abs(dx);
     const int32_t ax = a.x - m_lo.x, ay = a.y - m_lo.y;
-    const bool road = (m_bits[kRows2][size_t(ay) * m_rowWords + size_t(ax >> 6)] >> (ax & 63)) & 1;
-    const uint64_t* bits = Bits(majorX ? (road ? kRows2 : kRows1) : (road ? kColumns2 : kColumns1));
-    const size_t words = majorX ? m_rowWords : m_columnWords;
+    const bool road = (Line(kRows2, size_t(ay))[ax >> 3] >> (ax & 7)) & 1;
+    const int32_t along = majorX ? ax : ay, across = majorX ? ay : ax;
+    const unsigned char* line = Line(majorX ? (road ? kRows2 : kRows1) : (road ? kColumns2 : kColumns1), size_t(across));
+    const ptrdiff_t lineBytes = ptrdiff_t((majorX ? m_rowWords : m_columnWords) * sizeof(uint64_t));
+    const ptrdiff_t stride = (majorX ? dy : dx) < 0 ? -lineBytes : lineBytes;
+    const bool forward = (majorX ? dx : dy) >= 0;
     // The cell line's terms, as CellLine keeps them.
-    const int32_t majorStep = (majorX ? dx : dy) < 0 ? -1 : 1;
-    const int32_t minorStep = (majorX ? dy : dx) < 0 ? -1 : 1;
-    const int32_t dMajor = std::abs(majorX ? dx : dy), dMinor = std::abs(majorX ? dy : dx);
-    const int32_t twoMinor = 2 * dMinor, twoMajor = 2 * dMajor;
-    int32_t error = twoMinor - dMajor, left = dMajor;
-    int32_t along = majorX ? ax : ay, across = majorX ? ay : ax;
-    for (;;) {
-        int32_t run = left + 1;
-        if (error >= 0) {
-            run = 1;
-        } else if (twoMinor != 0) {
-            const uint32_t quiet = (uint32_t(-error) + uint32_t(twoMinor) - 1) / uint32_t(twoMinor);
-            if (quiet < uint32_t(left)) run = int32_t(quiet) + 1;
-        }
-        const uint64_t* line = bits + size_t(across) * words;
-        const int32_t set = majorStep > 0 ? SetAhead(line, along, run) : SetBehind(line, along, run);
-        if (set < run) {
-            const int32_t at = along + majorStep * set;
-            blocking = majorX ? PathCell{m_lo.x + at, m_lo.y + across} : PathCell{m_lo.x + across, m_lo.y + at};
-            return blocking == c;
-        }
-        if (run > left) return true;
-        along += majorStep * run;
-        across += minorStep;
-        error += run * twoMinor - twoMajor;
-        left -= run;
+    const int32_t dMajor = std::abs(majorX ? dx : dy), twoMinor = 2 * std::abs(majorX ? dy : dx);
+    int32_t stop = along;
+    const unsigned char* stopLine = line;
+    bool clear;
+    if (twoMinor == 0) {
+        // One run: an axis-parallel line, or a single cell.
+        const int32_t set = forward ? SetRun<true>(line, along, dMajor + 1) : SetRun<false>(line, along, dMajor + 1);
+        clear = set > dMajor;
+        stop = forward ? along + set : along - set;
+    } else {
+        const int32_t qMajor = 2 * dMajor / twoMinor, rMajor = 2 * dMajor % twoMinor;
+        // The first run's quiet steps, the least q with q x twoMinor >= dMajor - twoMinor: one less
+        // than dMajor / twoMinor rounded up, which follows from qMajor and rMajor.
+        const int32_t quiet = (qMajor + 1) / 2 + ((qMajor & 1) == 0 && rMajor > 0) - 1;
+        const int32_t rho = twoMinor - dMajor + quiet * twoMinor;
+        if (qMajor < kReadCells)
+            clear = forward ? WalkRuns<true, true>(line, stride, along, dMajor, quiet, rho, twoMinor, qMajor, rMajor, stop, stopLine)
+                            : WalkRuns<false, true>(line, stride, along, dMajor, quiet, rho, twoMinor, qMajor, rMajor, stop, stopLine);
+        else
+            clear = forward ? WalkRuns<true, false>(line, stride, along, dMajor, quiet, rho, twoMinor, qMajor, rMajor, stop, stopLine)
+                            : WalkRuns<false, false>(line, stride, along, dMajor, quiet, rho, twoMinor, qMajor, rMajor, stop, stopLine);
     }
+    if (clear) return true;
+    const int32_t side = across + int32_t((stopLine - line) / lineBytes);
+    blocking = majorX ? PathCell{m_lo.x + stop, m_lo.y + side} : PathCell{m_lo.x + side, m_lo.y + stop};
+    return blocking == c;
 }
 
 }  // namespace VYK

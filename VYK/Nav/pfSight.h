@@ -53,8 +53,11 @@ public:
 private:
     // One bit per cell, set for the cells of a class (1 passable off road, 2 passable road):
     // rows (bits along x, a line of words per y) or columns (bits along y, a line per x).
+    // Each layout's lines of words lie between two padding words, so that a line's bits can be read
+    // eight bytes at a time from any of its bytes.
     enum Layout { kRows1, kRows2, kColumns1, kColumns2, kLayouts };
-    const uint64_t* Bits(Layout layout);
+    // The bytes of line i (row or column) of a layout, the columns made on first need.
+    const unsigned char* Line(Layout layout, size_t i);
     void Transpose(const std::vector<uint64_t>& rows, std::vector<uint64_t>& columns) const;
 
     PathCell m_lo;
