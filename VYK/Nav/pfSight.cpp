@@ -86,6 +86,22 @@ inline int32_t SetRun(const unsigned char* line, int32_t p, int32_t n) {
     }
 }
 
+// Whether the n cells (at most kReadCells) from bit along of a line forward or backward are set;
+// otherwise the offset of the first clear one goes to offset.
+template <bool kForward>
+inline bool ReadSet(const unsigned char* line, int32_t along, int32_t n, int32_t& offset) {
+    if constexpr (kForward) {
+        const uint64_t clear = ~LoadBits(line + (along >> 3)) >> (along & 7);
+        if ((clear << (64 - n)) == 0) return true;
+        offset = std::countr_zero(clear);
+    } else {
+        const uint64_t clear = ~LoadBits(line + (along >> 3) - 7) << (7 - (along & 7));
+        if ((clear >> (64 - n)) == 0) return true;
+        offset = std::countl_zero(clear);
+    }
+    return false;
+}
+
 // Whether every cell of a cell line's runs is set in the box layout; otherwise the first clear
 // cell's place along the major axis goes to stop and its line of words to stopLine. The walk
 // starts at bit along of line with left cells after it; stride leads to the next run's line.
@@ -99,27 +115,17 @@ inline bool WalkRuns(const unsigned char* line, ptrdiff_t stride, int32_t along,
                      const unsigned char*& stopLine) {
     for (; quiet < left; line += stride) {
         const int32_t run = quiet + 1;
-        if constexpr (kShort && kForward) {
-            const uint64_t clear = ~LoadBits(line + (along >> 3)) >> (along & 7);
-            if (clear << (63 - quiet)) {
-                stop = along + std::countr_zero(clear);
-                stopLine = line;
-                return false;
-            }
-        } else if constexpr (kShort) {
-            const uint64_t clear = ~LoadBits(line + (along >> 3) - 7) << (7 - (along & 7));
-            if (clear >> (63 - quiet)) {
-                stop = along - std::countl_zero(clear);
-                stopLine = line;
-                return false;
-            }
+        int32_t set = run;
+        if constexpr (kShort) {
+            int32_t offset;
+            if (!ReadSet<kForward>(line, along, run, offset)) set = offset;
         } else {
-            const int32_t set = SetRun<kForward>(line, along, run);
-            if (set < run) {
-                stop = kForward ? along + set : along - set;
-                stopLine = line;
-                return false;
-            }
+            set = SetRun<kForward>(line, along, run);
+        }
+        if (set < run) {
+            stop = kForward ? along + set : along - set;
+            stopLine = line;
+            return false;
         }
         along += kForward ? run : -run;
         left -= run;
@@ -163,59 +169,135 @@ void SightBox::Build(const PassGrids& grids, const PathCell& lo, const PathCell&
     m_hasBits[kRows1] = m_hasBits[kRows2] = true;
 }
 
-void SightBox::Transpose(const std::vector<uint64_t>& rows, std::vector<uint64_t>& columns) const {
-    columns.assign(size_t(m_width) * m_columnWords + 2, 0);
+namespace {
+
+// Turns n lines of `bits` bits (words per line as given) into `bits` lines of n bits, between
+// padding words: bit j of line i becomes bit i of line j.
+void Turn(const uint64_t* lines, size_t n, size_t words, size_t bits, std::vector<uint64_t>& out) {
+    const size_t outWords = (n + 63) / 64;
+    out.assign(bits * outWords + 2, 0);
     uint64_t block[64];
-    for (size_t by = 0; by < m_columnWords; ++by)
-        for (size_t bx = 0; bx < m_rowWords; ++bx) {
+    for (size_t by = 0; by < outWords; ++by)
+        for (size_t bx = 0; bx < words; ++bx) {
+            uint64_t any = 0;
             for (size_t i = 0; i < 64; ++i) {
                 const size_t y = by * 64 + i;
-                block[i] = y < size_t(m_height) ? rows[1 + y * m_rowWords + bx] : 0;
+                block[i] = y < n ? lines[y * words + bx] : 0;
+                any |= block[i];
             }
+            // Half the blocks of a sheared layout lie outside its band of diagonals.
+            if (any == 0) continue;
             Transpose64(block);
-            for (size_t j = 0; j < 64 && bx * 64 + j < size_t(m_width); ++j)
-                columns[1 + (bx * 64 + j) * m_columnWords + by] = block[j];
+            for (size_t j = 0; j < 64 && bx * 64 + j < bits; ++j) out[1 + (bx * 64 + j) * outWords + by] = block[j];
         }
 }
 
-// The columns are the rows turned, made when a line along y first needs them.
-const unsigned char* SightBox::Line(Layout layout, size_t i) {
-    if (!m_hasBits[layout]) {
-        Transpose(m_bits[layout == kColumns1 ? kRows1 : kRows2], m_bits[layout]);
-        m_hasBits[layout] = true;
+// Shifts line i of n lines of `bits` bits toward higher bits by n - 1 - i (rising) or by i, into
+// lines of bits + n - 1 bits: the cells of one diagonal of the box come to lie at one bit.
+size_t Shear(const uint64_t* lines, size_t n, size_t words, size_t bits, bool rising, std::vector<uint64_t>& out) {
+    const size_t outWords = (bits + n - 1 + 63) / 64;
+    out.assign(n * outWords, 0);
+    const uint64_t lastMask = bits % 64 ? (uint64_t(1) << (bits % 64)) - 1 : ~uint64_t(0);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t shift = rising ? n - 1 - i : i;
+        uint64_t* to = &out[i * outWords];
+        for (size_t k = 0; k < words; ++k) {
+            // Bits past the line's end (a grid word's cells right of the box) stay out.
+            const uint64_t w = lines[i * words + k] & (k + 1 == words ? lastMask : ~uint64_t(0));
+            const size_t at = k * 64 + shift, word = at >> 6, bit = at & 63;
+            to[word] |= w << bit;
+            if (bit != 0 && word + 1 < outWords) to[word + 1] |= w >> (64 - bit);
+        }
     }
-    const size_t words = layout == kRows1 || layout == kRows2 ? m_rowWords : m_columnWords;
+    return outWords;
+}
+
+}  // namespace
+
+// The other layouts are the rows turned, sheared or both, made when a line first needs them.
+void SightBox::Make(Layout layout) {
+    const size_t cls = layout & 1, w = size_t(m_width), h = size_t(m_height);
+    const uint64_t* rows = m_bits[kRows1 + cls].data() + 1;
+    std::vector<uint64_t> sheared;
+    switch (layout & ~1) {
+    case kColumns1: Turn(rows, h, m_rowWords, w, m_bits[layout]); break;
+    case kRisingColumns1:
+    case kFallingColumns1: {
+        const size_t words = Shear(rows, h, m_rowWords, w, (layout & ~1) == kRisingColumns1, sheared);
+        Turn(sheared.data(), h, words, w + h - 1, m_bits[layout]);
+        break;
+    }
+    default: {
+        const uint64_t* columns = reinterpret_cast<const uint64_t*>(Line(Layout(kColumns1 + cls), 0));
+        const size_t words = Shear(columns, w, m_columnWords, h, (layout & ~1) == kRisingRows1, sheared);
+        Turn(sheared.data(), w, words, w + h - 1, m_bits[layout]);
+    }
+    }
+    m_hasBits[layout] = true;
+}
+
+const unsigned char* SightBox::Line(Layout layout, size_t i) {
+    if (!m_hasBits[layout]) Make(layout);
+    const size_t words = AlongX(layout) ? m_rowWords : m_columnWords;
     return reinterpret_cast<const unsigned char*>(m_bits[layout].data() + 1 + i * words);
 }
 
-// The line is walked a run at a time: the cells it visits in one row (or column) before its minor
-// coordinate steps are one span of bits of that row's (column's) line of words.
+// The line is walked a run at a time: the cells it visits in one line of a layout before it steps
+// to the next line are one span of bits. Along rows or columns a run ends where the minor
+// coordinate steps; a line closer to the diagonal than to its major axis is walked in a layout
+// sheared along the diagonal it follows, where a run ends at a step without a minor step, so that
+// its runs are as long as along rows or columns for a line near its major axis.
 bool SightBox::Sees(const PathCell& a, const PathCell& c, PathCell& blocking) {
     const int32_t dx = c.x - a.x, dy = c.y - a.y;
     const bool majorX = std::abs(dy) < std::abs(dx);
     const int32_t ax = a.x - m_lo.x, ay = a.y - m_lo.y;
-    const bool road = (Line(kRows2, size_t(ay))[ax >> 3] >> (ax & 7)) & 1;
-    const int32_t along = majorX ? ax : ay, across = majorX ? ay : ax;
-    const unsigned char* line = Line(majorX ? (road ? kRows2 : kRows1) : (road ? kColumns2 : kColumns1), size_t(across));
-    const ptrdiff_t lineBytes = ptrdiff_t((majorX ? m_rowWords : m_columnWords) * sizeof(uint64_t));
-    const ptrdiff_t stride = (majorX ? dy : dx) < 0 ? -lineBytes : lineBytes;
-    const bool forward = (majorX ? dx : dy) >= 0;
+    const size_t road = (Line(kRows2, size_t(ay))[ax >> 3] >> (ax & 7)) & 1;
+    const int32_t sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
+    const int32_t along = majorX ? ax : ay;
+    const bool forward = (majorX ? sx : sy) > 0;
     // The cell line's terms, as CellLine keeps them.
-    const int32_t dMajor = std::abs(majorX ? dx : dy), twoMinor = 2 * std::abs(majorX ? dy : dx);
+    const int32_t dMajor = std::abs(majorX ? dx : dy), dMinor = std::abs(majorX ? dy : dx);
+    const bool sheared = 2 * dMinor > dMajor, rising = sx == sy;
+    // The layout, the line of the first cell and the lines' step at the end of a run. In a sheared
+    // layout, line x - y + height - 1 (rising) or x + y holds a diagonal's cells by y, and line
+    // y - x + width - 1 or y + x by x; a step without a minor step moves to the next diagonal.
+    Layout layout;
+    int32_t index, lineStep;
+    if (!sheared) {
+        layout = majorX ? kRows1 : kColumns1;
+        index = majorX ? ay : ax;
+        lineStep = majorX ? sy : sx;
+    } else if (majorX) {
+        layout = rising ? kRisingRows1 : kFallingRows1;
+        index = rising ? ay - ax + m_width - 1 : ay + ax;
+        lineStep = -sy;
+    } else {
+        layout = rising ? kRisingColumns1 : kFallingColumns1;
+        index = rising ? ax - ay + m_height - 1 : ax + ay;
+        lineStep = -sx;
+    }
+    layout = Layout(layout + road);
+    const unsigned char* line = Line(layout, size_t(index));
+    const ptrdiff_t lineBytes = ptrdiff_t((AlongX(layout) ? m_rowWords : m_columnWords) * sizeof(uint64_t));
+    const ptrdiff_t stride = lineStep < 0 ? -lineBytes : lineBytes;
+    // A sheared walk's terms are the line's with the steps taken and not taken swapped: its error
+    // term is -1 - error, and it grows by twoMajor - twoMinor at each step it stays in its line.
+    const int32_t twoMajor = 2 * dMajor;
+    const int32_t twoMinor = sheared ? twoMajor - 2 * dMinor : 2 * dMinor;
+    const int32_t error = sheared ? dMajor - 2 * dMinor - 1 : 2 * dMinor - dMajor;
     int32_t stop = along;
     const unsigned char* stopLine = line;
     bool clear;
     if (twoMinor == 0) {
-        // One run: an axis-parallel line, or a single cell.
+        // One run: a line along an axis or a diagonal, or a single cell.
         const int32_t set = forward ? SetRun<true>(line, along, dMajor + 1) : SetRun<false>(line, along, dMajor + 1);
         clear = set > dMajor;
         stop = forward ? along + set : along - set;
     } else {
-        const int32_t qMajor = 2 * dMajor / twoMinor, rMajor = 2 * dMajor % twoMinor;
-        // The first run's quiet steps, the least q with q x twoMinor >= dMajor - twoMinor: one less
-        // than dMajor / twoMinor rounded up, which follows from qMajor and rMajor.
-        const int32_t quiet = (qMajor + 1) / 2 + ((qMajor & 1) == 0 && rMajor > 0) - 1;
-        const int32_t rho = twoMinor - dMajor + quiet * twoMinor;
+        const int32_t qMajor = twoMajor / twoMinor, rMajor = twoMajor % twoMinor;
+        // The first run's steps before the line changes: the least q with error + q x twoMinor >= 0.
+        const int32_t quiet = error >= 0 ? 0 : (twoMinor - 1 - error) / twoMinor;
+        const int32_t rho = error + quiet * twoMinor;
         if (qMajor < kReadCells)
             clear = forward ? WalkRuns<true, true>(line, stride, along, dMajor, quiet, rho, twoMinor, qMajor, rMajor, stop, stopLine)
                             : WalkRuns<false, true>(line, stride, along, dMajor, quiet, rho, twoMinor, qMajor, rMajor, stop, stopLine);
@@ -224,8 +306,17 @@ bool SightBox::Sees(const PathCell& a, const PathCell& c, PathCell& blocking) {
                             : WalkRuns<false, false>(line, stride, along, dMajor, quiet, rho, twoMinor, qMajor, rMajor, stop, stopLine);
     }
     if (clear) return true;
-    const int32_t side = across + int32_t((stopLine - line) / lineBytes);
-    blocking = majorX ? PathCell{m_lo.x + stop, m_lo.y + side} : PathCell{m_lo.x + side, m_lo.y + stop};
+    const int32_t at = index + int32_t((stopLine - line) / lineBytes);
+    PathCell cell;
+    switch (layout & ~1) {
+    case kRows1: cell = PathCell{stop, at}; break;
+    case kColumns1: cell = PathCell{at, stop}; break;
+    case kRisingRows1: cell = PathCell{stop, at + stop - (m_width - 1)}; break;
+    case kFallingRows1: cell = PathCell{stop, at - stop}; break;
+    case kRisingColumns1: cell = PathCell{at + stop - (m_height - 1), stop}; break;
+    default: cell = PathCell{at - stop, stop}; break;
+    }
+    blocking = PathCell{m_lo.x + cell.x, m_lo.y + cell.y};
     return blocking == c;
 }
 

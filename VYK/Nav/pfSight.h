@@ -51,14 +51,21 @@ public:
     bool Sees(const PathCell& a, const PathCell& c, PathCell& blocking);
 
 private:
-    // One bit per cell, set for the cells of a class (1 passable off road, 2 passable road):
-    // rows (bits along x, a line of words per y) or columns (bits along y, a line per x).
+    // One bit per cell, set for the cells of a class (1 passable off road, 2 passable road), each
+    // layout a pair by class: rows (bits along x, a line of words per y), columns (bits along y, a
+    // line per x), and both sheared along the rising or falling diagonal (a line per diagonal).
     // Each layout's lines of words lie between two padding words, so that a line's bits can be read
     // eight bytes at a time from any of its bytes.
-    enum Layout { kRows1, kRows2, kColumns1, kColumns2, kLayouts };
-    // The bytes of line i (row or column) of a layout, the columns made on first need.
+    enum Layout {
+        kRows1, kRows2, kColumns1, kColumns2,
+        kRisingColumns1, kRisingColumns2, kFallingColumns1, kFallingColumns2,
+        kRisingRows1, kRisingRows2, kFallingRows1, kFallingRows2,
+        kLayouts
+    };
+    static bool AlongX(Layout layout) { return layout < kColumns1 || layout >= kRisingRows1; }
+    // The bytes of line i of a layout, the layouts other than the rows made on first need.
     const unsigned char* Line(Layout layout, size_t i);
-    void Transpose(const std::vector<uint64_t>& rows, std::vector<uint64_t>& columns) const;
+    void Make(Layout layout);
 
     PathCell m_lo;
     int32_t m_width = 0, m_height = 0;

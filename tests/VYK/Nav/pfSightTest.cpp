@@ -2,27 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "VYK/Map/trModel.h"
 
 namespace {
 
 using VYK::PathCell;
 
-// The box's bit rows and columns must answer every line exactly as the cell-by-cell walk over the
-// grids: the same verdict and the same blocking cell. Random 128 x 128-cell terrains with open and
-// walled tiles, long open stretches (runs across 64-cell words), noise, roads and water, in boxes
-// at any offset from the grids' words; lines in every direction, including single cells,
-// axis-parallel and diagonal ones.
-TEST(SightBox, AnswersEveryLineAsTheCellWalk) {
-    uint32_t seed = 2024;
+// The box's layouts (rows, columns and their diagonal shears) must answer every line exactly as the
+// cell-by-cell walk over the grids: the same verdict and the same blocking cell. Random terrains of
+// the given size in cells with open and walled tiles, long open stretches (runs across 64-cell
+// words), noise, roads and water, in boxes at any offset from the grids' words; lines in every
+// direction, including single cells, axis-parallel, diagonal and near-diagonal ones.
+void ExpectBoxAnswersAsTheCellWalk(int32_t cellsX, int32_t cellsY, uint32_t seed, int maps, int& seen, int& blocked) {
     auto next = [&](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % n;
     };
-    int seen = 0, blocked = 0;
-    for (int map = 0; map < 8; ++map) {
+    for (int map = 0; map < maps; ++map) {
         VYK::TerrainModel terrain;
-        terrain.Allocate(33, 33);
+        ASSERT_TRUE(terrain.Allocate(cellsX / 4 + 1, cellsY / 4 + 1));
         auto* land = terrain.GetLandPassGrid();
         auto* water = terrain.GetWaterPassGrid();
         auto* road = terrain.GetRoadGrid();
@@ -30,12 +30,12 @@ TEST(SightBox, AnswersEveryLineAsTheCellWalk) {
         road->Fill(false);
         water->Fill(false);
         const uint32_t density = map % 2 ? 3 : 30;  // per mille of walls outside the noisy rows
-        for (uint32_t y = 0; y < 128; ++y)
-            for (uint32_t x = 0; x < 128; ++x) {
+        for (uint32_t y = 0; y < uint32_t(cellsY); ++y)
+            for (uint32_t x = 0; x < uint32_t(cellsX); ++x) {
                 const uint32_t v = next(1000);
                 if (v < (y >= 64 && y < 80 ? 200 : density)) land->Set(y, x, false);
                 if (v >= 900 || (x >= 40 && x < 44)) road->Set(y, x, true);
-                if (x + y > 150) water->Set(y, x, true);
+                if (x + y > uint32_t(cellsX + cellsY) * 150 / 256) water->Set(y, x, true);
             }
         land->CollapseAll();
         road->CollapseAll();
@@ -45,8 +45,10 @@ TEST(SightBox, AnswersEveryLineAsTheCellWalk) {
             grids.land = mode & 1 ? land : nullptr;
             grids.water = mode & 2 ? water : nullptr;
             grids.road = road;
-            grids.cellsX = grids.cellsY = 128;
-            const PathCell lo{int32_t(next(20)), int32_t(next(20))}, hi{127 - int32_t(next(20)), 127 - int32_t(next(20))};
+            grids.cellsX = cellsX;
+            grids.cellsY = cellsY;
+            const PathCell lo{int32_t(next(20)), int32_t(next(20))};
+            const PathCell hi{cellsX - 1 - int32_t(next(20)), cellsY - 1 - int32_t(next(20))};
             VYK::SightBox box;
             box.Build(grids, lo, hi);
             for (int i = 0; i < 3000; ++i) {
@@ -58,6 +60,10 @@ TEST(SightBox, AnswersEveryLineAsTheCellWalk) {
                 if (i % 4 == 1) c.y = a.y;
                 if (i % 4 == 2) c.x = a.x;
                 if (i % 8 == 3) c = a;
+                if (i % 8 == 7) {  // on or next to a diagonal through a
+                    const int32_t d = c.x - a.x;
+                    c.y = std::clamp(a.y + (i % 16 == 7 ? d : -d) + int32_t(next(3)) - 1, lo.y, hi.y);
+                }
                 PathCell expected{-7, -7}, got{-7, -7};
                 const bool walk = VYK::SeesAlongGrids(grids, a, c, expected);
                 ASSERT_EQ(box.Sees(a, c, got), walk) << a.x << "," << a.y << " - " << c.x << "," << c.y;
@@ -69,9 +75,23 @@ TEST(SightBox, AnswersEveryLineAsTheCellWalk) {
             }
         }
     }
+}
+
+TEST(SightBox, AnswersEveryLineAsTheCellWalk) {
+    int seen = 0, blocked = 0;
+    ExpectBoxAnswersAsTheCellWalk(128, 128, 2024, 8, seen, blocked);
     // Both verdicts, and lines blocked before their end, are exercised.
     EXPECT_GT(seen, 5000);
     EXPECT_GT(blocked, 20000);
+}
+
+// A box wider than it is tall, over several words each way: the sheared layouts' lines are longer
+// than both sides and their bands start at either end.
+TEST(SightBox, AnswersEveryLineAsTheCellWalkInAWideBox) {
+    int seen = 0, blocked = 0;
+    ExpectBoxAnswersAsTheCellWalk(320, 192, 77, 2, seen, blocked);
+    EXPECT_GT(seen, 1000);
+    EXPECT_GT(blocked, 5000);
 }
 
 TEST(SightBox, CellLineRunsMatchSingleSteps) {
