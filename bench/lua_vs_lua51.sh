@@ -3,12 +3,15 @@
 # is installed, under LuaJIT with its machine-code compiler off (`luajit -joff`, the fastest
 # interpreter of the same language); checks that all print the same checksum, and prints the best
 # of N processor times, the ratios luarun/lua5.1 and luarun/luajit (below 1 means luarun is
-# faster) and their geometric means. Run by hand:
-#   bench/lua_vs_lua51.sh [RUNS]
+# faster) and their geometric means. The runs of the three machines alternate (one run of each in
+# turn, N rounds), all pinned to one processor with taskset when it is installed (CPU, default the
+# last one), so that a change of load on a shared machine falls on all three alike; the load
+# average is printed before and after. Run by hand:
+#   bench/lua_vs_lua51.sh [RUNS] [CPU]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-runs=${1:-3}
+runs=${1:-5}
 luarun="$root/build/release/bin/luarun"
 if [ ! -x "$luarun" ]; then
     echo "building luarun with the release preset..." >&2
@@ -16,25 +19,29 @@ if [ ! -x "$luarun" ]; then
 fi
 command -v lua5.1 >/dev/null || { echo "lua5.1 is not installed" >&2; exit 1; }
 if command -v luajit >/dev/null; then jit=yes; else jit=no; echo "luajit is not installed: its column is skipped" >&2; fi
+pin=
+if command -v taskset >/dev/null; then
+    cpu=${2:-$(($(getconf _NPROCESSORS_ONLN) - 1))}
+    pin="taskset -c $cpu"
+fi
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)${pin:+, pinned to processor $cpu}"
 
-# Best processor time (user + system, milliseconds) of $runs runs of "$1 $script"; processor time
-# rather than wall time, so that other work on the machine disturbs the figures less. The
-# program's output goes to $2; a failing run prints "failed". Further arguments go before the
-# script (the interpreter's options).
-best_ms() {
+# One run of "$prog [options] $script", its output to $out; appends its processor time (user +
+# system, milliseconds) to $out.ms, or "failed". Processor time rather than wall time, so that
+# other work on the machine disturbs the figures less.
+run_once() {
     prog=$1
     out=$2
     shift 2
-    best=
-    i=0
-    while [ $i -lt "$runs" ]; do
-        if ! /usr/bin/time -f '%U %S' -o "$out.time" "$prog" "$@" "$script" >"$out" 2>"$out.err"; then echo failed; return; fi
-        ms=$(awk '{ printf "%d", ($1 + $2) * 1000 }' "$out.time")
-        if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-        i=$((i + 1))
-    done
-    echo "$best"
+    if ! /usr/bin/time -f '%U %S' -o "$out.time" $pin "$prog" "$@" "$script" >"$out" 2>"$out.err"; then
+        echo failed >>"$out.ms"
+        return
+    fi
+    awk '{ printf "%d\n", ($1 + $2) * 1000 }' "$out.time" >>"$out.ms"
 }
+
+# The least of the times in a file, or "failed" when any run failed.
+best_ms() { awk '$1 == "failed" { f = 1 } $1 != "failed" && (b == "" || $1 < b) { b = $1 } END { print f ? "failed" : b }' "$1"; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.2f", a / b; else print "-" }'; }
 
@@ -45,10 +52,18 @@ status=0
 printf '%-13s %9s %9s %9s %8s %8s  %s\n' benchmark "lua5.1 ms" "luajit ms" "luarun ms" "/lua5.1" "/luajit" checksum
 for script in "$here"/lua/*.lua; do
     name=$(basename "$script" .lua)
-    ref=$(best_ms lua5.1 "$tmp/ref")
-    ours=$(best_ms "$luarun" "$tmp/ours")
+    rm -f "$tmp/ref.ms" "$tmp/ours.ms" "$tmp/jit.ms"
+    i=0
+    while [ $i -lt "$runs" ]; do
+        run_once lua5.1 "$tmp/ref"
+        run_once "$luarun" "$tmp/ours"
+        if [ $jit = yes ]; then run_once luajit "$tmp/jit" -joff; fi
+        i=$((i + 1))
+    done
+    ref=$(best_ms "$tmp/ref.ms")
+    ours=$(best_ms "$tmp/ours.ms")
     jitms=-
-    if [ $jit = yes ]; then jitms=$(best_ms luajit "$tmp/jit" -joff); fi
+    if [ $jit = yes ]; then jitms=$(best_ms "$tmp/jit.ms"); fi
     if [ "$ref" = failed ] || [ "$ours" = failed ] || [ "$jitms" = failed ]; then
         printf '%-13s %9s %9s %9s %8s %8s  %s\n' "$name" "$ref" "$jitms" "$ours" - - \
             "$(cat "$tmp/ours.err" "$tmp/ref.err" "$tmp/jit.err" 2>/dev/null | head -c 200)"
@@ -77,4 +92,5 @@ awk '
     $2 != "-" { s2 += log($2); n2++ }
     END { printf "%-13s %9s %9s %9s %8s %8s\n", "geomean", "", "", "", gm(s1, n1), gm(s2, n2) }
 ' "$tmp/ratios"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $status

@@ -86,56 +86,76 @@ inline int32_t SetRun(const unsigned char* line, int32_t p, int32_t n) {
     }
 }
 
-// Whether the n cells (at most kReadCells) from bit along of a line forward or backward are set;
-// otherwise the offset of the first clear one goes to offset.
+// The mask of the cells of a run of n (1 .. 64) cells read from bit along of a line: the low n
+// bits of the read shifted down by along & 7 (forward), or the high n bits of the read shifted up
+// by 7 - (along & 7) (backward), which puts bit along at the top.
 template <bool kForward>
-inline bool ReadSet(const unsigned char* line, int32_t along, int32_t n, int32_t& offset) {
-    if constexpr (kForward) {
-        const uint64_t clear = ~LoadBits(line + (along >> 3)) >> (along & 7);
-        if ((clear << (64 - n)) == 0) return true;
-        offset = std::countr_zero(clear);
-    } else {
-        const uint64_t clear = ~LoadBits(line + (along >> 3) - 7) << (7 - (along & 7));
-        if ((clear >> (64 - n)) == 0) return true;
-        offset = std::countl_zero(clear);
-    }
-    return false;
+inline uint64_t RunMask(int32_t n) {
+    return kForward ? ~uint64_t(0) >> (64 - n) : ~uint64_t(0) << (64 - n);
+}
+
+// The clear cells among the read's cells from bit along of a line, placed as RunMask expects.
+template <bool kForward>
+inline uint64_t ReadClear(const unsigned char* line, int32_t along) {
+    if constexpr (kForward) return ~LoadBits(line + (along >> 3)) >> (along & 7);
+    return ~LoadBits(line + (along >> 3) - 7) << (7 - (along & 7));
+}
+
+// The offset of the first clear cell in a nonzero ReadClear & RunMask.
+template <bool kForward>
+inline int32_t FirstClear(uint64_t clear) {
+    return kForward ? std::countr_zero(clear) : std::countl_zero(clear);
 }
 
 // Whether every cell of a cell line's runs is set in the box layout; otherwise the first clear
 // cell's place along the major axis goes to stop and its line of words to stopLine. The walk
-// starts at bit along of line with left cells after it; stride leads to the next run's line.
-// quiet is the first run's steps before its minor step and rho the error term after them, in
-// [0, twoMinor): every later run has twoMajor / twoMinor (qMajor) or one fewer quiet steps, as the
-// remainder rMajor moves rho, so that no run needs a division. kShort: no run is longer than one
-// read (qMajor < kReadCells).
+// starts at bit along of line and ends at bit end of the line it has reached after `changes`
+// steps of stride (one at the end of each run but the last). quiet is the first run's steps
+// before its line changes and rho the error term after them, in [0, twoMinor): every later run
+// has twoMajor / twoMinor (qMajor) or one fewer quiet steps, as the remainder rMajor moves rho, so
+// that no run needs a division. kShort: no run but the last is longer than one read (qMajor <
+// kReadCells).
 template <bool kForward, bool kShort>
-inline bool WalkRuns(const unsigned char* line, ptrdiff_t stride, int32_t along, int32_t left, int32_t quiet,
-                     int32_t rho, int32_t twoMinor, int32_t qMajor, int32_t rMajor, int32_t& stop,
+inline bool WalkRuns(const unsigned char* line, ptrdiff_t stride, int32_t along, int32_t end, int32_t changes,
+                     int32_t quiet, int32_t rho, int32_t twoMinor, int32_t qMajor, int32_t rMajor, int32_t& stop,
                      const unsigned char*& stopLine) {
-    for (; quiet < left; line += stride) {
-        const int32_t run = quiet + 1;
-        int32_t set = run;
-        if constexpr (kShort) {
-            int32_t offset;
-            if (!ReadSet<kForward>(line, along, run, offset)) set = offset;
-        } else {
-            set = SetRun<kForward>(line, along, run);
+    int32_t run = quiet + 1;
+    if constexpr (kShort) {
+        // Runs of qMajor and qMajor + 1 cells: their masks are made once.
+        const uint64_t shortMask = RunMask<kForward>(qMajor), longMask = RunMask<kForward>(qMajor + 1);
+        uint64_t mask = RunMask<kForward>(run);
+        for (; changes > 0; --changes, line += stride) {
+            const uint64_t clear = ReadClear<kForward>(line, along) & mask;
+            if (clear) {
+                stop = kForward ? along + FirstClear<kForward>(clear) : along - FirstClear<kForward>(clear);
+                stopLine = line;
+                return false;
+            }
+            along += kForward ? run : -run;
+            rho -= rMajor;
+            const bool longer = rho < 0;
+            rho += longer ? twoMinor : 0;
+            run = longer ? qMajor + 1 : qMajor;
+            mask = longer ? longMask : shortMask;
         }
-        if (set < run) {
-            stop = kForward ? along + set : along - set;
-            stopLine = line;
-            return false;
+    } else {
+        for (; changes > 0; --changes, line += stride) {
+            const int32_t set = SetRun<kForward>(line, along, run);
+            if (set < run) {
+                stop = kForward ? along + set : along - set;
+                stopLine = line;
+                return false;
+            }
+            along += kForward ? run : -run;
+            rho -= rMajor;
+            const bool longer = rho < 0;
+            rho += longer ? twoMinor : 0;
+            run = longer ? qMajor + 1 : qMajor;
         }
-        along += kForward ? run : -run;
-        left -= run;
-        rho -= rMajor;
-        const int32_t borrow = rho >> 31;  // -1 when rho was below the remainder: a longer run
-        rho += borrow & twoMinor;
-        quiet = qMajor - 1 - borrow;
     }
-    const int32_t set = SetRun<kForward>(line, along, left + 1);
-    if (set > left) return true;
+    const int32_t last = (kForward ? end - along : along - end) + 1;
+    const int32_t set = SetRun<kForward>(line, along, last);
+    if (set == last) return true;
     stop = kForward ? along + set : along - set;
     stopLine = line;
     return false;
@@ -288,6 +308,7 @@ bool SightBox::Sees(const PathCell& a, const PathCell& c, PathCell& blocking) {
     int32_t stop = along;
     const unsigned char* stopLine = line;
     bool clear;
+    const int32_t end = forward ? along + dMajor : along - dMajor;
     if (twoMinor == 0) {
         // One run: a line along an axis or a diagonal, or a single cell.
         const int32_t set = forward ? SetRun<true>(line, along, dMajor + 1) : SetRun<false>(line, along, dMajor + 1);
@@ -298,12 +319,14 @@ bool SightBox::Sees(const PathCell& a, const PathCell& c, PathCell& blocking) {
         // The first run's steps before the line changes: the least q with error + q x twoMinor >= 0.
         const int32_t quiet = error >= 0 ? 0 : (twoMinor - 1 - error) / twoMinor;
         const int32_t rho = error + quiet * twoMinor;
+        // The line changes at every minor step, or in a sheared layout at every other step.
+        const int32_t changes = sheared ? dMajor - dMinor : dMinor;
         if (qMajor < kReadCells)
-            clear = forward ? WalkRuns<true, true>(line, stride, along, dMajor, quiet, rho, twoMinor, qMajor, rMajor, stop, stopLine)
-                            : WalkRuns<false, true>(line, stride, along, dMajor, quiet, rho, twoMinor, qMajor, rMajor, stop, stopLine);
+            clear = forward ? WalkRuns<true, true>(line, stride, along, end, changes, quiet, rho, twoMinor, qMajor, rMajor, stop, stopLine)
+                            : WalkRuns<false, true>(line, stride, along, end, changes, quiet, rho, twoMinor, qMajor, rMajor, stop, stopLine);
         else
-            clear = forward ? WalkRuns<true, false>(line, stride, along, dMajor, quiet, rho, twoMinor, qMajor, rMajor, stop, stopLine)
-                            : WalkRuns<false, false>(line, stride, along, dMajor, quiet, rho, twoMinor, qMajor, rMajor, stop, stopLine);
+            clear = forward ? WalkRuns<true, false>(line, stride, along, end, changes, quiet, rho, twoMinor, qMajor, rMajor, stop, stopLine)
+                            : WalkRuns<false, false>(line, stride, along, end, changes, quiet, rho, twoMinor, qMajor, rMajor, stop, stopLine);
     }
     if (clear) return true;
     const int32_t at = index + int32_t((stopLine - line) / lineBytes);
