@@ -3,7 +3,8 @@
 // end's own program and through the demo's copy pass), a quad of the render queue cut by the
 // queue's alpha test, an instanced run of the queue drawing what its single draws draw, and one
 // engine frame with a queued op, presented and saved by the engine's screenshot saver, its linear
-// depth drawn from a depth texture; and a post-processing chain of the demo's passes.
+// depth drawn from a depth texture; a post-processing chain of the demo's passes, and a still
+// accumulated on the GPU.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "ZQ/Device/reMaterial.h"
 #include "ZQ/Device/reRenderQueue.h"
 #include "ZQ/Device/reSceneDescr.h"
+#include "ZQ/Device/reScreenshot.h"
 #include "ZQ/Device/reShaderCache.h"
 #include "ZQ/Device/reShaderParams.h"
 #include "ZQ/Device/reTexture.h"
@@ -187,6 +189,54 @@ TEST_F(GLFrames, APostProcessingChainTakesTheSceneDownAndBackUp) {
         FreePostProcessing(rd.get());
         SetEngineShaderCache(nullptr);
     }
+}
+
+// ---- accumulated screenshots ----------------------------------------------------------------
+
+// A still summed on the GPU through the demo's "ssprocess.fx": two samples of different frames
+// (halves of two colours, then one colour) are copied and added into the floating-point sum,
+// scaled by one half and written as the image file; each pixel is their mean.
+TEST_F(GLFrames, AStillSummedOnTheGpuIsTheMeanOfItsSamples) {
+    IntVarScope gpu(Vars::zq_UseGPUScreenshotAccumulation, 1);
+    root.dir.Write(kScreenshotEffectFile, ZQTest::BundledEffect("ssprocess.fx"));
+    root.dir.Write("shaders/ZQ/ErrorShader.fx", ZQTest::BundledEffect("ErrorShader.fx"));
+    ShaderCache cache;
+    cache.UpdateHardwareFlags();
+    SetEngineShaderCache(&cache);
+    BeginAAMotionBlurMovie();
+    ASSERT_NE(GetScreenshotResources().accumulation, nullptr);
+    BeginUpsampledScreenshot(1);
+    const D3D9::Rect right{32, 0, 64, 64};
+    const auto sample = [&](uint32_t left, uint32_t rightColour) {
+        ASSERT_EQ(device->Clear(0, nullptr, D3D9::ClearFlag::Target, left, 1.0f, 0), Result::Ok);
+        ASSERT_EQ(device->Clear(1, &right, D3D9::ClearFlag::Target, rightColour, 1.0f, 0), Result::Ok);
+        rd->BeginScene();
+        AddUpsampledScreenshotSample(0, 0);
+        rd->EndScene();
+    };
+    sample(0xFF204060, 0xFFF0E0D0);
+    sample(0xFF6080A0, 0xFF6080A0);
+    EXPECT_EQ(GetScreenshotResources().gpuSamples, 2u);
+    EndAAMotionBlurScreenshot("still.tga", 1);
+    EXPECT_FALSE(IsScreenshotBusy());
+    EndAAMotionBlurMovie();
+    const std::string tga = root.dir.Read("still.tga");
+    ASSERT_FALSE(tga.empty());
+    D3D9::ImageData saved, pixels;
+    ASSERT_EQ(D3D9::LoadImageFromMemory(tga.data(), uint32_t(tga.size()), saved), Result::Ok);
+    ASSERT_EQ(D3D9::ConvertImage(saved, D3D9::Format::A8R8G8B8, saved.width, saved.height, 1, pixels), Result::Ok);
+    ASSERT_EQ(pixels.width, kSide);
+    ASSERT_EQ(pixels.height, kSide);
+    std::vector<uint32_t> still(kSide * kSide);
+    std::memcpy(still.data(), pixels.surfaces[0].data(), still.size() * 4);
+    uint32_t off = 0;
+    for (uint32_t i = 0; i < still.size(); ++i) {
+        const uint32_t want = i % kSide < 32 ? 0x406080u : 0xA8B0B8u;
+        for (int c = 0; c < 24; c += 8) off += std::abs(int(want >> c & 0xFF) - int(still[i] >> c & 0xFF)) > 1;
+    }
+    EXPECT_EQ(off, 0u) << std::hex << still[0] << " " << still[63];
+    ReleaseScreenshotState(*rd);
+    SetEngineShaderCache(nullptr);
 }
 
 // ---- the render queue ------------------------------------------------------------------------
