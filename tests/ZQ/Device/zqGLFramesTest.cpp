@@ -47,6 +47,27 @@ using ZQTest::IntVarScope;
 
 constexpr uint32_t kSide = 64;
 
+// An image file's pixels as 0xAARRGGBB rows; empty when it is missing or does not decode.
+std::vector<uint32_t> DecodeImage(const std::string& bytes, uint32_t& width, uint32_t& height) {
+    D3D9::ImageData saved, pixels;
+    width = height = 0;
+    if (bytes.empty() || D3D9::Failed(D3D9::LoadImageFromMemory(bytes.data(), uint32_t(bytes.size()), saved)) ||
+        D3D9::Failed(D3D9::ConvertImage(saved, D3D9::Format::A8R8G8B8, saved.width, saved.height, 1, pixels)))
+        return {};
+    width = pixels.width;
+    height = pixels.height;
+    std::vector<uint32_t> argb(size_t(width) * height);
+    std::memcpy(argb.data(), pixels.surfaces[0].data(), argb.size() * 4);
+    return argb;
+}
+
+// Each of red, green and blue within tolerance of the wanted colour's.
+bool NearColour(uint32_t got, uint32_t want, int tolerance) {
+    for (int c = 0; c < 24; c += 8)
+        if (std::abs(int(want >> c & 0xFF) - int(got >> c & 0xFF)) > tolerance) return false;
+    return true;
+}
+
 class GLFrames : public ZQTest::GLRendererTest {
 protected:
     void SetUp() override {
@@ -220,20 +241,12 @@ TEST_F(GLFrames, AStillSummedOnTheGpuIsTheMeanOfItsSamples) {
     EndAAMotionBlurScreenshot("still.tga", 1);
     EXPECT_FALSE(IsScreenshotBusy());
     EndAAMotionBlurMovie();
-    const std::string tga = root.dir.Read("still.tga");
-    ASSERT_FALSE(tga.empty());
-    D3D9::ImageData saved, pixels;
-    ASSERT_EQ(D3D9::LoadImageFromMemory(tga.data(), uint32_t(tga.size()), saved), Result::Ok);
-    ASSERT_EQ(D3D9::ConvertImage(saved, D3D9::Format::A8R8G8B8, saved.width, saved.height, 1, pixels), Result::Ok);
-    ASSERT_EQ(pixels.width, kSide);
-    ASSERT_EQ(pixels.height, kSide);
-    std::vector<uint32_t> still(kSide * kSide);
-    std::memcpy(still.data(), pixels.surfaces[0].data(), still.size() * 4);
+    uint32_t width = 0, height = 0;
+    const std::vector<uint32_t> still = DecodeImage(root.dir.Read("still.tga"), width, height);
+    ASSERT_EQ(width, kSide);
+    ASSERT_EQ(height, kSide);
     uint32_t off = 0;
-    for (uint32_t i = 0; i < still.size(); ++i) {
-        const uint32_t want = i % kSide < 32 ? 0x406080u : 0xA8B0B8u;
-        for (int c = 0; c < 24; c += 8) off += std::abs(int(want >> c & 0xFF) - int(still[i] >> c & 0xFF)) > 1;
-    }
+    for (uint32_t i = 0; i < still.size(); ++i) off += !NearColour(still[i], i % kSide < 32 ? 0x406080u : 0xA8B0B8u, 1);
     EXPECT_EQ(off, 0u) << std::hex << still[0] << " " << still[63];
     ReleaseScreenshotState(*rd);
     SetEngineShaderCache(nullptr);
@@ -728,22 +741,36 @@ TEST_F(GLEngineFrame, AFrameDrawsItsQueuedOp) {
 }
 
 // A screenshot requested before the frame is written by the engine's saver as the frame was
-// presented.
+// presented: whole as PNG, pixel for pixel; at half the size (a scaled copy on the device); and as
+// JPEG through the file system, the colours kept within the format's loss.
 TEST_F(GLEngineFrame, AScreenshotHoldsTheFrame) {
     ASSERT_TRUE(RequestScreenshot("shot.png", 0, 0));
     const std::vector<uint32_t> frame = Frame();
     EXPECT_FALSE(IsScreenshotRequestPending());
-    const std::string png = root.dir.Read("shot.png");
-    ASSERT_FALSE(png.empty());
-    D3D9::ImageData saved, pixels;
-    ASSERT_EQ(D3D9::LoadImageFromMemory(png.data(), uint32_t(png.size()), saved), Result::Ok);
-    ASSERT_EQ(D3D9::ConvertImage(saved, D3D9::Format::A8R8G8B8, saved.width, saved.height, 1, pixels), Result::Ok);
-    ASSERT_EQ(pixels.width, 64u);
-    ASSERT_EQ(pixels.height, 32u);
-    std::vector<uint32_t> shot(64 * 32);
-    std::memcpy(shot.data(), pixels.surfaces[0].data(), shot.size() * 4);
+    uint32_t width = 0, height = 0;
+    const std::vector<uint32_t> shot = DecodeImage(root.dir.Read("shot.png"), width, height);
+    ASSERT_EQ(width, 64u);
+    ASSERT_EQ(height, 32u);
     EXPECT_EQ(shot, frame);
     EXPECT_TRUE(TestSupport::MatchesGolden("gl_engine_frame", 64, 32, shot));
+
+    struct Case {
+        const char* file;
+        int32_t width, height;
+        uint32_t quadX, quadY, clearX, clearY;
+        int tolerance;
+    } const cases[] = {{"half.bmp", 32, 16, 15, 7, 2, 7, 0}, {"shot.jpg", 0, 0, 30, 15, 4, 28, 12}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(RequestScreenshot(c.file, c.width, c.height)) << c.file;
+        (void)Frame();
+        const std::vector<uint32_t> image = DecodeImage(root.dir.Read(c.file), width, height);
+        ASSERT_EQ(width, c.width ? uint32_t(c.width) : 64u) << c.file;
+        ASSERT_EQ(height, c.height ? uint32_t(c.height) : 32u) << c.file;
+        EXPECT_TRUE(NearColour(image[c.quadY * width + c.quadX], 0xFF8000u, c.tolerance))
+            << c.file << std::hex << " " << image[c.quadY * width + c.quadX];
+        EXPECT_TRUE(NearColour(image[c.clearY * width + c.clearX], kClear, c.tolerance))
+            << c.file << std::hex << " " << image[c.clearY * width + c.clearX];
+    }
 }
 
 // With custom depth the scene's depth buffer is a depth texture, which the engine's late-loaded
