@@ -108,7 +108,7 @@ inline int32_t FirstClear(uint64_t clear) {
 }
 
 // Whether every cell of a cell line's runs is set in the box layout; otherwise the first clear
-// cell's place along the major axis goes to stop and its line of words to stopLine. The walk
+// cell's place along the major axis goes to stop and the line changes still ahead to changes. The walk
 // starts at bit along of line and ends at bit end of the line it has reached after `changes`
 // steps of stride (one at the end of each run but the last). quiet is the first run's steps
 // before its line changes and rho the error term after them, in [0, twoMinor): every later run
@@ -116,9 +116,8 @@ inline int32_t FirstClear(uint64_t clear) {
 // that no run needs a division. kShort: no run but the last is longer than one read (qMajor <
 // kReadCells).
 template <bool kForward, bool kShort>
-inline bool WalkRuns(const unsigned char* line, ptrdiff_t stride, int32_t along, int32_t end, int32_t changes,
-                     int32_t quiet, int32_t rho, int32_t twoMinor, int32_t qMajor, int32_t rMajor, int32_t& stop,
-                     const unsigned char*& stopLine) {
+inline bool WalkRuns(const unsigned char* line, ptrdiff_t stride, int32_t along, int32_t end, int32_t& changes,
+                     int32_t quiet, int32_t rho, int32_t twoMinor, int32_t qMajor, int32_t rMajor, int32_t& stop) {
     int32_t run = quiet + 1;
     if constexpr (kShort) {
         // Runs of qMajor and qMajor + 1 cells: their masks are made once.
@@ -128,7 +127,6 @@ inline bool WalkRuns(const unsigned char* line, ptrdiff_t stride, int32_t along,
             const uint64_t clear = ReadClear<kForward>(line, along) & mask;
             if (clear) {
                 stop = kForward ? along + FirstClear<kForward>(clear) : along - FirstClear<kForward>(clear);
-                stopLine = line;
                 return false;
             }
             along += kForward ? run : -run;
@@ -143,7 +141,6 @@ inline bool WalkRuns(const unsigned char* line, ptrdiff_t stride, int32_t along,
             const int32_t set = SetRun<kForward>(line, along, run);
             if (set < run) {
                 stop = kForward ? along + set : along - set;
-                stopLine = line;
                 return false;
             }
             along += kForward ? run : -run;
@@ -157,7 +154,6 @@ inline bool WalkRuns(const unsigned char* line, ptrdiff_t stride, int32_t along,
     const int32_t set = SetRun<kForward>(line, along, last);
     if (set == last) return true;
     stop = kForward ? along + set : along - set;
-    stopLine = line;
     return false;
 }
 
@@ -170,7 +166,9 @@ void SightBox::Build(const PassGrids& grids, const PathCell& lo, const PathCell&
     m_height = hi.y - lo.y + 1;
     m_rowWords = (size_t(m_width) + 63) / 64;
     m_columnWords = (size_t(m_height) + 63) / 64;
-    for (bool& has : m_hasBits) has = false;
+    for (const unsigned char*& lines : m_lines) lines = nullptr;
+    for (int layout = 0; layout < kLayouts; ++layout)
+        m_lineBytes[layout] = ptrdiff_t((AlongX(Layout(layout)) ? m_rowWords : m_columnWords) * sizeof(uint64_t));
     std::vector<uint64_t>& ones = m_bits[kRows1];
     std::vector<uint64_t>& twos = m_bits[kRows2];
     ones.assign(m_rowWords * size_t(m_height) + 2, 0);
@@ -186,7 +184,7 @@ void SightBox::Build(const PassGrids& grids, const PathCell& lo, const PathCell&
             PutWord(two, m_rowWords, x - lo.x, road);
         }
     }
-    m_hasBits[kRows1] = m_hasBits[kRows2] = true;
+    for (Layout layout : {kRows1, kRows2}) m_lines[layout] = reinterpret_cast<const unsigned char*>(m_bits[layout].data() + 1);
 }
 
 namespace {
@@ -253,13 +251,7 @@ void SightBox::Make(Layout layout) {
         Turn(sheared.data(), w, words, w + h - 1, m_bits[layout]);
     }
     }
-    m_hasBits[layout] = true;
-}
-
-const unsigned char* SightBox::Line(Layout layout, size_t i) {
-    if (!m_hasBits[layout]) Make(layout);
-    const size_t words = AlongX(layout) ? m_rowWords : m_columnWords;
-    return reinterpret_cast<const unsigned char*>(m_bits[layout].data() + 1 + i * words);
+    m_lines[layout] = reinterpret_cast<const unsigned char*>(m_bits[layout].data() + 1);
 }
 
 // The line is walked a run at a time: the cells it visits in one line of a layout before it steps
@@ -269,77 +261,64 @@ const unsigned char* SightBox::Line(Layout layout, size_t i) {
 // its runs are as long as along rows or columns for a line near its major axis.
 bool SightBox::Sees(const PathCell& a, const PathCell& c, PathCell& blocking) {
     const int32_t dx = c.x - a.x, dy = c.y - a.y;
-    const bool majorX = std::abs(dy) < std::abs(dx);
+    const int32_t adx = std::abs(dx), ady = std::abs(dy);
+    const bool majorX = ady < adx;
     const int32_t ax = a.x - m_lo.x, ay = a.y - m_lo.y;
-    const size_t road = (Line(kRows2, size_t(ay))[ax >> 3] >> (ax & 7)) & 1;
+    const int32_t road = (m_lines[kRows2][ay * m_lineBytes[kRows2] + (ax >> 3)] >> (ax & 7)) & 1;
     const int32_t sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
-    const int32_t along = majorX ? ax : ay;
-    const bool forward = (majorX ? sx : sy) > 0;
-    // The cell line's terms, as CellLine keeps them.
-    const int32_t dMajor = std::abs(majorX ? dx : dy), dMinor = std::abs(majorX ? dy : dx);
-    const bool sheared = 2 * dMinor > dMajor, rising = sx == sy;
+    // The cell line's terms, as CellLine keeps them, in the major axis's place along a line.
+    const int32_t along = majorX ? ax : ay, minor = majorX ? ay : ax;
+    const int32_t dMajor = majorX ? adx : ady, dMinor = majorX ? ady : adx;
+    const int32_t majorStep = majorX ? sx : sy, minorStep = majorX ? sy : sx;
+    const bool sheared = 2 * dMinor > dMajor;
     // The layout, the line of the first cell and the lines' step at the end of a run. In a sheared
     // layout, line x - y + height - 1 (rising) or x + y holds a diagonal's cells by y, and line
-    // y - x + width - 1 or y + x by x; a step without a minor step moves to the next diagonal.
-    Layout layout;
-    int32_t index, lineStep;
-    if (!sheared) {
-        layout = majorX ? kRows1 : kColumns1;
-        index = majorX ? ay : ax;
-        lineStep = majorX ? sy : sx;
-    } else if (majorX) {
-        layout = rising ? kRisingRows1 : kFallingRows1;
-        index = rising ? ay - ax + m_width - 1 : ay + ax;
-        lineStep = -sy;
-    } else {
-        layout = rising ? kRisingColumns1 : kFallingColumns1;
-        index = rising ? ax - ay + m_height - 1 : ax + ay;
-        lineStep = -sx;
+    // y - x + width - 1 or y + x by x: the line holding a cell is its minor coordinate less
+    // shear x its major one, plus offset; a step without a minor step moves to the next diagonal.
+    int32_t layout = majorX ? kRows1 : kColumns1, shear = 0, offset = 0, lineStep = minorStep;
+    if (sheared) {
+        shear = sx == sy ? 1 : -1;
+        offset = shear > 0 ? (majorX ? m_width : m_height) - 1 : 0;
+        layout = (majorX ? kRisingRows1 : kRisingColumns1) + (shear > 0 ? 0 : 2);
+        lineStep = -majorStep * shear;
     }
-    layout = Layout(layout + road);
-    const unsigned char* line = Line(layout, size_t(index));
-    const ptrdiff_t lineBytes = ptrdiff_t((AlongX(layout) ? m_rowWords : m_columnWords) * sizeof(uint64_t));
-    const ptrdiff_t stride = lineStep < 0 ? -lineBytes : lineBytes;
+    layout += road;
+    const int32_t index = minor - shear * along + offset;
+    const unsigned char* line = Line(Layout(layout), size_t(index));
+    const ptrdiff_t stride = lineStep * m_lineBytes[layout];
     // A sheared walk's terms are the line's with the steps taken and not taken swapped: its error
     // term is -1 - error, and it grows by twoMajor - twoMinor at each step it stays in its line.
     const int32_t twoMajor = 2 * dMajor;
     const int32_t twoMinor = sheared ? twoMajor - 2 * dMinor : 2 * dMinor;
     const int32_t error = sheared ? dMajor - 2 * dMinor - 1 : 2 * dMinor - dMajor;
-    int32_t stop = along;
-    const unsigned char* stopLine = line;
+    const bool forward = majorStep > 0;
+    const int32_t end = along + majorStep * dMajor;
+    // The line changes at every minor step, or in a sheared layout at every other step.
+    const int32_t changes = sheared ? dMajor - dMinor : dMinor;
+    int32_t left = changes, stop = along;
     bool clear;
-    const int32_t end = forward ? along + dMajor : along - dMajor;
     if (twoMinor == 0) {
         // One run: a line along an axis or a diagonal, or a single cell.
         const int32_t set = forward ? SetRun<true>(line, along, dMajor + 1) : SetRun<false>(line, along, dMajor + 1);
         clear = set > dMajor;
-        stop = forward ? along + set : along - set;
+        stop = along + majorStep * set;
     } else {
         const int32_t qMajor = twoMajor / twoMinor, rMajor = twoMajor % twoMinor;
-        // The first run's steps before the line changes: the least q with error + q x twoMinor >= 0.
-        const int32_t quiet = error >= 0 ? 0 : (twoMinor - 1 - error) / twoMinor;
+        // The first run's steps before the line changes, the least q with error + q x twoMinor >=
+        // 0, follow from qMajor and rMajor (both terms are even): dMajor / twoMinor rounded up,
+        // less one, along rows or columns, and half of qMajor in a sheared layout.
+        const int32_t quiet = sheared ? qMajor / 2 : (qMajor + 1) / 2 + ((qMajor & 1) == 0 && rMajor > 0) - 1;
         const int32_t rho = error + quiet * twoMinor;
-        // The line changes at every minor step, or in a sheared layout at every other step.
-        const int32_t changes = sheared ? dMajor - dMinor : dMinor;
         if (qMajor < kReadCells)
-            clear = forward ? WalkRuns<true, true>(line, stride, along, end, changes, quiet, rho, twoMinor, qMajor, rMajor, stop, stopLine)
-                            : WalkRuns<false, true>(line, stride, along, end, changes, quiet, rho, twoMinor, qMajor, rMajor, stop, stopLine);
+            clear = forward ? WalkRuns<true, true>(line, stride, along, end, left, quiet, rho, twoMinor, qMajor, rMajor, stop)
+                            : WalkRuns<false, true>(line, stride, along, end, left, quiet, rho, twoMinor, qMajor, rMajor, stop);
         else
-            clear = forward ? WalkRuns<true, false>(line, stride, along, end, changes, quiet, rho, twoMinor, qMajor, rMajor, stop, stopLine)
-                            : WalkRuns<false, false>(line, stride, along, end, changes, quiet, rho, twoMinor, qMajor, rMajor, stop, stopLine);
+            clear = forward ? WalkRuns<true, false>(line, stride, along, end, left, quiet, rho, twoMinor, qMajor, rMajor, stop)
+                            : WalkRuns<false, false>(line, stride, along, end, left, quiet, rho, twoMinor, qMajor, rMajor, stop);
     }
     if (clear) return true;
-    const int32_t at = index + int32_t((stopLine - line) / lineBytes);
-    PathCell cell;
-    switch (layout & ~1) {
-    case kRows1: cell = PathCell{stop, at}; break;
-    case kColumns1: cell = PathCell{at, stop}; break;
-    case kRisingRows1: cell = PathCell{stop, at + stop - (m_width - 1)}; break;
-    case kFallingRows1: cell = PathCell{stop, at - stop}; break;
-    case kRisingColumns1: cell = PathCell{at + stop - (m_height - 1), stop}; break;
-    default: cell = PathCell{at - stop, stop}; break;
-    }
-    blocking = PathCell{m_lo.x + cell.x, m_lo.y + cell.y};
+    const int32_t across = index + lineStep * (changes - left) + shear * stop - offset;
+    blocking = majorX ? PathCell{m_lo.x + stop, m_lo.y + across} : PathCell{m_lo.x + across, m_lo.y + stop};
     return blocking == c;
 }
 

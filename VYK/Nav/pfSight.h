@@ -64,14 +64,18 @@ private:
     };
     static bool AlongX(Layout layout) { return layout < kColumns1 || layout >= kRisingRows1; }
     // The bytes of line i of a layout, the layouts other than the rows made on first need.
-    const unsigned char* Line(Layout layout, size_t i);
+    const unsigned char* Line(Layout layout, size_t i) {
+        if (!m_lines[layout]) Make(layout);
+        return m_lines[layout] + ptrdiff_t(i) * m_lineBytes[layout];
+    }
     void Make(Layout layout);
 
     PathCell m_lo;
     int32_t m_width = 0, m_height = 0;
     size_t m_rowWords = 0, m_columnWords = 0;  // words per row, per column
     std::vector<uint64_t> m_bits[kLayouts];
-    bool m_hasBits[kLayouts] = {};
+    const unsigned char* m_lines[kLayouts] = {};  // line 0 of each layout made, else null
+    ptrdiff_t m_lineBytes[kLayouts] = {};
 };
 
 }  // namespace VYK
