@@ -2,8 +2,9 @@
 // against golden frames: the full-screen quad copying a texture texel for texel (through the back
 // end's own program and through the demo's copy pass), a quad of the render queue cut by the
 // queue's alpha test, an instanced run of the queue drawing what its single draws draw, and one
-// engine frame with a queued op, presented and saved by the engine's screenshot saver, its linear
-// depth drawn from a depth texture; a post-processing chain of the demo's passes, and a still
+// engine frame with a queued op, presented and saved by the engine's screenshot saver, drawn into a
+// multisampled scene target and resolved, its linear depth drawn from a depth texture; a
+// post-processing chain of the demo's passes, and a still
 // accumulated on the GPU.
 #include <gtest/gtest.h>
 
@@ -771,6 +772,31 @@ TEST_F(GLEngineFrame, AScreenshotHoldsTheFrame) {
         EXPECT_TRUE(NearColour(image[c.clearY * width + c.clearX], kClear, c.tolerance))
             << c.file << std::hex << " " << image[c.clearY * width + c.clearX];
     }
+}
+
+// With antialiasing or a scene size of its own, the scene is drawn into a render target of its own
+// (multisampled, or half the back buffer's size), resolved and copied into the back buffer.
+class GLEngineSceneTarget : public GLEngineFrame {
+protected:
+    void SetUp() override {
+        GLEngineFrame::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_NE(engine->GetDevice()->GetMainRenderTarget(), 0);
+    }
+    IntVarScope antialiasing{Vars::zq_Antialiasing, 2};  // 4 samples
+};
+
+TEST_F(GLEngineSceneTarget, AMultisampledSceneIsResolvedIntoTheBackBuffer) {
+    ASSERT_TRUE(engine->GetDevice()->IsAntialiasingSupported(2));
+    const std::vector<uint32_t> frame = Frame();
+    ASSERT_EQ(frame.size(), 64u * 32u);
+    EXPECT_EQ(frame[15 * 64 + 30], 0xFFFF8000u);
+    EXPECT_EQ(frame[15 * 64 + 6], kClear);
+    // The quad's top edge at y 5.7 crosses row 6, which spans 5.5 to 6.5 about the device's pixel
+    // centre: some of its samples are covered, and the resolve mixes them.
+    const uint32_t edge = frame[6 * 64 + 30];
+    EXPECT_FALSE(NearColour(edge, 0xFF8000u, 8) || NearColour(edge, kClear, 8)) << std::hex << edge;
+    EXPECT_EQ(frame[5 * 64 + 30], kClear);
 }
 
 // With custom depth the scene's depth buffer is a depth texture, which the engine's late-loaded
