@@ -1,11 +1,10 @@
 // The renderer's drawing paths on a device of the OpenGL back end, checked pixel by pixel and
 // against golden frames: the full-screen quad copying a texture texel for texel (through the back
 // end's own program and through the demo's copy pass), a quad of the render queue cut by the
-// queue's alpha test, an instanced run of the queue drawing what its single draws draw, and one
-// engine frame with a queued op, presented and saved by the engine's screenshot saver, drawn into a
-// multisampled scene target and resolved, its linear depth drawn from a depth texture; a
-// post-processing chain of the demo's passes, and a still
-// accumulated on the GPU.
+// queue's alpha test, an instanced run of the queue drawing what its single draws draw, a GLSL
+// error reported at its effect line, a post-processing chain of the demo's passes, a still
+// accumulated on the GPU, and engine frames with a queued op: presented, saved by the screenshot
+// saver, drawn into a multisampled scene target, and with their linear depth.
 #include <gtest/gtest.h>
 
 #include <atomic>
