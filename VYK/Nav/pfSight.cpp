@@ -167,6 +167,13 @@ void SightBox::Build(const PassGrids& grids, const PathCell& lo, const PathCell&
     m_rowWords = (size_t(m_width) + 63) / 64;
     m_columnWords = (size_t(m_height) + 63) / 64;
     for (const unsigned char*& lines : m_lines) lines = nullptr;
+    // A sheared layout turns (width + height) / 64 x (its lines' length) / 64 blocks.
+    const int64_t diagonals = (int64_t(m_width) + m_height + 62) / 64;
+    for (int layout = kRisingColumns1; layout < kLayouts; ++layout) {
+        const int64_t across = AlongX(Layout(layout)) ? int64_t(m_rowWords) : int64_t(m_columnWords);
+        m_shearCost[layout] = kRunsPerBlock * diagonals * across;
+        m_shearSaved[layout] = 0;
+    }
     for (int layout = 0; layout < kLayouts; ++layout)
         m_lineBytes[layout] = ptrdiff_t((AlongX(Layout(layout)) ? m_rowWords : m_columnWords) * sizeof(uint64_t));
     std::vector<uint64_t>& ones = m_bits[kRows1];
@@ -270,19 +277,23 @@ bool SightBox::Sees(const PathCell& a, const PathCell& c, PathCell& blocking) {
     const int32_t along = majorX ? ax : ay, minor = majorX ? ay : ax;
     const int32_t dMajor = majorX ? adx : ady, dMinor = majorX ? ady : adx;
     const int32_t majorStep = majorX ? sx : sy, minorStep = majorX ? sy : sx;
-    const bool sheared = 2 * dMinor > dMajor;
     // The layout, the line of the first cell and the lines' step at the end of a run. In a sheared
     // layout, line x - y + height - 1 (rising) or x + y holds a diagonal's cells by y, and line
     // y - x + width - 1 or y + x by x: the line holding a cell is its minor coordinate less
     // shear x its major one, plus offset; a step without a minor step moves to the next diagonal.
-    int32_t layout = majorX ? kRows1 : kColumns1, shear = 0, offset = 0, lineStep = minorStep;
-    if (sheared) {
-        shear = sx == sy ? 1 : -1;
-        offset = shear > 0 ? (majorX ? m_width : m_height) - 1 : 0;
-        layout = (majorX ? kRisingRows1 : kRisingColumns1) + (shear > 0 ? 0 : 2);
-        lineStep = -majorStep * shear;
+    int32_t layout = (majorX ? kRows1 : kColumns1) + road, shear = 0, offset = 0, lineStep = minorStep;
+    if (2 * dMinor > dMajor) {
+        // Until the runs a sheared layout would have saved pay for making it, the lines that
+        // could use it walk the rows or columns.
+        const int32_t diagonal = (majorX ? kRisingRows1 : kRisingColumns1) + (sx == sy ? 0 : 2) + road;
+        if (m_lines[diagonal] || (m_shearSaved[diagonal] += 2 * dMinor - dMajor) >= m_shearCost[diagonal]) {
+            shear = sx == sy ? 1 : -1;
+            offset = shear > 0 ? (majorX ? m_width : m_height) - 1 : 0;
+            layout = diagonal;
+            lineStep = -majorStep * shear;
+        }
     }
-    layout += road;
+    const bool sheared = shear != 0;
     const int32_t index = minor - shear * along + offset;
     const unsigned char* line = Line(Layout(layout), size_t(index));
     const ptrdiff_t stride = lineStep * m_lineBytes[layout];

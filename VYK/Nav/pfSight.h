@@ -76,6 +76,12 @@ private:
     std::vector<uint64_t> m_bits[kLayouts];
     const unsigned char* m_lines[kLayouts] = {};  // line 0 of each layout made, else null
     ptrdiff_t m_lineBytes[kLayouts] = {};
+    // A sheared layout's cost to make and the runs lines walked without it would have saved, both
+    // in runs: it is made once they are equal. A block is weighed as 1000 runs, which makes the
+    // layouts for a long search's box early and seldom for the small boxes of short searches
+    // (where making them cost more than they saved).
+    static constexpr int64_t kRunsPerBlock = 1000;
+    int64_t m_shearCost[kLayouts] = {}, m_shearSaved[kLayouts] = {};
 };
 
 }  // namespace VYK

@@ -15,7 +15,8 @@ using VYK::PathCell;
 // the given size in cells with open and walled tiles, long open stretches (runs across 64-cell
 // words), noise, roads and water, in boxes at any offset from the grids' words; lines in every
 // direction, including single cells, axis-parallel, diagonal and near-diagonal ones.
-void ExpectBoxAnswersAsTheCellWalk(int32_t cellsX, int32_t cellsY, uint32_t seed, int maps, int& seen, int& blocked) {
+void ExpectBoxAnswersAsTheCellWalk(int32_t cellsX, int32_t cellsY, uint32_t seed, int maps, int lines, int& seen,
+                                   int& blocked) {
     auto next = [&](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % n;
@@ -34,7 +35,8 @@ void ExpectBoxAnswersAsTheCellWalk(int32_t cellsX, int32_t cellsY, uint32_t seed
             for (uint32_t x = 0; x < uint32_t(cellsX); ++x) {
                 const uint32_t v = next(1000);
                 if (v < (y >= 64 && y < 80 ? 200 : density)) land->Set(y, x, false);
-                if (v >= 900 || (x >= 40 && x < 44)) road->Set(y, x, true);
+                // Every other map is mostly road, so that lines along roads use every layout too.
+                if (v >= (map % 2 ? 300u : 900u) || (x >= 40 && x < 44)) road->Set(y, x, true);
                 if (x + y > uint32_t(cellsX + cellsY) * 150 / 256) water->Set(y, x, true);
             }
         land->CollapseAll();
@@ -51,7 +53,7 @@ void ExpectBoxAnswersAsTheCellWalk(int32_t cellsX, int32_t cellsY, uint32_t seed
             const PathCell hi{cellsX - 1 - int32_t(next(20)), cellsY - 1 - int32_t(next(20))};
             VYK::SightBox box;
             box.Build(grids, lo, hi);
-            for (int i = 0; i < 3000; ++i) {
+            for (int i = 0; i < lines; ++i) {
                 auto pick = [&] {
                     return PathCell{lo.x + int32_t(next(uint32_t(hi.x - lo.x + 1))), lo.y + int32_t(next(uint32_t(hi.y - lo.y + 1)))};
                 };
@@ -79,19 +81,20 @@ void ExpectBoxAnswersAsTheCellWalk(int32_t cellsX, int32_t cellsY, uint32_t seed
 
 TEST(SightBox, AnswersEveryLineAsTheCellWalk) {
     int seen = 0, blocked = 0;
-    ExpectBoxAnswersAsTheCellWalk(128, 128, 2024, 8, seen, blocked);
+    ExpectBoxAnswersAsTheCellWalk(128, 128, 2024, 8, 3000, seen, blocked);
     // Both verdicts, and lines blocked before their end, are exercised.
     EXPECT_GT(seen, 5000);
     EXPECT_GT(blocked, 20000);
 }
 
 // A box wider than it is tall, over several words each way: the sheared layouts' lines are longer
-// than both sides and their bands start at either end.
+// than both sides and their bands start at either end. A sheared layout is made once the lines
+// that could use it have walked enough: enough lines that the box answers both before and after.
 TEST(SightBox, AnswersEveryLineAsTheCellWalkInAWideBox) {
     int seen = 0, blocked = 0;
-    ExpectBoxAnswersAsTheCellWalk(320, 192, 77, 2, seen, blocked);
-    EXPECT_GT(seen, 1000);
-    EXPECT_GT(blocked, 5000);
+    ExpectBoxAnswersAsTheCellWalk(320, 192, 77, 2, 40000, seen, blocked);
+    EXPECT_GT(seen, 5000);
+    EXPECT_GT(blocked, 30000);
 }
 
 TEST(SightBox, CellLineRunsMatchSingleSteps) {
