@@ -25,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const D3D9::GlslShader g = D3D9::GenerateGlsl(effect, &s, s.pixel, {});
         D3D9::EffectMessages m;
         D3D9::MapGlslLog("0:" + std::to_string(g.lines.size()) + "(3): error: x\n", &g, effect, &s, m);
+        const D3D9::GlslLinkedStage stage{&g, &s};
+        D3D9::MapGlslLinkLog("Fragment info\n0(" + std::to_string(g.lines.size()) + ") : warning C1: y\n", effect,
+                             s.pixel ? D3D9::GlslLinkedStage{} : stage, s.pixel ? stage : D3D9::GlslLinkedStage{}, m);
     }
     return 0;
 }

@@ -11,12 +11,24 @@
 
 namespace D3D9 {
 
+namespace {
+void AppendEffectMessage(std::string& to, const char* kind, std::string_view file, uint32_t line, uint32_t column,
+                   uint32_t code, std::string_view text) {
+    char head[64];
+    std::snprintf(head, sizeof head, "(%u,%u): %s X%04u: ", line, column, kind, code);
+    to.append(file).append(head).append(text).push_back('\n');
+}
+}  // namespace
+
 void EffectMessages::Error(std::string_view file, uint32_t line, uint32_t column, uint32_t code,
                            std::string_view text) {
-    char head[64];
-    std::snprintf(head, sizeof head, "(%u,%u): error X%04u: ", line, column, code);
-    m_text.append(file).append(head).append(text).push_back('\n');
+    AppendEffectMessage(m_text, "error", file, line, column, code, text);
     m_failed = true;
+}
+
+void EffectMessages::Warning(std::string_view file, uint32_t line, uint32_t column, uint32_t code,
+                             std::string_view text) {
+    AppendEffectMessage(m_text, "warning", file, line, column, code, text);
 }
 
 namespace {

@@ -40,6 +40,8 @@ protected:
 class EffectMessages {
 public:
     void Error(std::string_view file, uint32_t line, uint32_t column, uint32_t code, std::string_view text);
+    // A message that fails nothing, in the same form ("warning" for "error").
+    void Warning(std::string_view file, uint32_t line, uint32_t column, uint32_t code, std::string_view text);
     bool Failed() const { return m_failed; }
     const std::string& Text() const { return m_text; }
 

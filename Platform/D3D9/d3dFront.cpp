@@ -44,6 +44,21 @@ Rect Intersect(const Rect& a, const Rect& b) {
                 std::min(a.bottom, b.bottom)};
 }
 
+bool KnownPrimitive(PrimitiveType type) { return uint32_t(type) >= 1 && uint32_t(type) <= 6; }
+
+// Each instance's share of a draw's counts (see DrawRecord). An indexed draw is taken as the
+// renderer's multiplied form only when both its counts divide by the run.
+void ShareRun(DrawRecord& draw) {
+    const uint32_t run = draw.instances;
+    const bool multiplied = run > 1 && draw.primitiveCount % run == 0 &&
+                            (draw.kind != DrawKind::IndexedPrimitive || draw.numVertices % run == 0);
+    draw.instancePrimitives = multiplied ? draw.primitiveCount / run : draw.primitiveCount;
+    draw.instanceVertices = draw.kind != DrawKind::IndexedPrimitive
+                                ? uint32_t(VerticesFor(draw.type, draw.instancePrimitives))
+                                : multiplied ? draw.numVertices / run : draw.numVertices;
+}
+}  // namespace
+
 uint64_t VerticesFor(PrimitiveType type, uint64_t primitives) {
     switch (type) {
     case PrimitiveType::PointList: return primitives;
@@ -56,8 +71,6 @@ uint64_t VerticesFor(PrimitiveType type, uint64_t primitives) {
     return 0;
 }
 
-bool KnownPrimitive(PrimitiveType type) { return uint32_t(type) >= 1 && uint32_t(type) <= 6; }
-}  // namespace
 
 // A copy of the device's values, written back by Apply.
 class CStateBlock final : public TObject<IStateBlock> {
@@ -400,9 +413,14 @@ Result CDeviceFront::MakeTexture(CTextureBase& texture, CObjectCore& core, uint3
                                  uint32_t levels, uint32_t usage, Format format, Pool pool, const char* call) {
     const uint32_t full = FullChainLength(width, height);
     if (levels > full) return Refuse(call, Text("%u levels where %u make the chain", levels, full));
-    texture.levels = levels ? levels : full;
+    // A texture that makes its own mipmaps shows only its first level; the device keeps (and
+    // budgets) the whole chain below it.
+    const bool automatic = usage & Usage::AutoGenMipMap;
+    if (automatic && levels > 1) return Refuse(call, Text("%u levels with automatic mipmaps", levels));
+    texture.levels = automatic ? 1 : levels ? levels : full;
+    texture.chain = automatic ? full : texture.levels;
     uint64_t total = 0;
-    for (uint32_t level = 0; level < texture.levels; ++level) {
+    for (uint32_t level = 0; level < texture.chain; ++level) {
         total += ImageBytes(format, LevelEdge(width, level), LevelEdge(height, level)) * texture.faces;
     }
     if (Failed(AdmitBytes(total, call))) return Result::OutOfVideoMemory;
@@ -423,6 +441,11 @@ Result CDeviceFront::MakeTexture(CTextureBase& texture, CObjectCore& core, uint3
             const Result r = AdmitImage(*texture.surfaces.back(), core);
             if (Failed(r)) return r;
         }
+    }
+    for (uint32_t level = texture.levels; level < texture.chain; ++level) {
+        const uint64_t below = ImageBytes(format, LevelEdge(width, level), LevelEdge(height, level)) * texture.faces;
+        core.budgetBytes += below;
+        counters_.videoBytes += below;
     }
     return Result::Ok;
 }
@@ -1155,10 +1178,11 @@ Result CDeviceFront::CheckStreams(const char* call, uint32_t vertexEnd, uint32_t
     return Result::Ok;
 }
 
-void CDeviceFront::Record(DrawRecord& draw, uint32_t vertices, const MemoryVertices* memory) {
+void CDeviceFront::Record(DrawRecord& draw, const MemoryVertices* memory) {
+    // What the device reads: each instance's share, times the instances.
     ++counters_.draws;
-    counters_.primitives += uint64_t(draw.primitiveCount) * draw.instances;
-    counters_.vertices += uint64_t(vertices) * draw.instances;
+    counters_.primitives += uint64_t(draw.instancePrimitives) * draw.instances;
+    counters_.vertices += uint64_t(draw.instanceVertices) * draw.instances;
     if (!logging_) {
         Draw(draw, memory);
         return;
@@ -1178,19 +1202,20 @@ Result CDeviceFront::DrawPrimitive(PrimitiveType type, uint32_t startVertex, uin
     const char* call = "DrawPrimitive";
     if (Failed(CheckDraw(call, type, primitiveCount))) return Result::InvalidCall;
     const uint64_t vertices = VerticesFor(type, primitiveCount);
+    if (uint64_t(startVertex) + vertices > 0xFFFFFFFFu) return Refuse(call, "vertices past the buffers");
     DrawRecord draw;
     draw.kind = DrawKind::Primitive;
     draw.type = type;
     draw.baseVertex = int32_t(startVertex);
     draw.primitiveCount = primitiveCount;
+    draw.numVertices = uint32_t(vertices);
     draw.instances = Instances();
-    const uint64_t end = uint64_t(startVertex) + vertices;
-    if (end > 0xFFFFFFFFu) return Refuse(call, "vertices past the buffers");
-    if (Failed(CheckStreams(call, uint32_t(end), draw.instances, logging_ ? &draw.streams : nullptr))) {
+    ShareRun(draw);
+    const uint32_t end = startVertex + draw.instanceVertices;
+    if (Failed(CheckStreams(call, end, draw.instances, logging_ ? &draw.streams : nullptr))) {
         return Result::InvalidCall;
     }
-    draw.numVertices = uint32_t(vertices);
-    Record(draw, draw.numVertices);
+    Record(draw);
     return Result::Ok;
 }
 
@@ -1202,14 +1227,6 @@ Result CDeviceFront::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex
     const CIndexBuffer* ib = bound_.indices;
     if (!ib) return Refuse(call, "no index buffer");
     if (ib->data.locks) return Refuse(call, "the index buffer is locked");
-    const uint32_t indexBytes = ib->data.desc.format == Format::Index32 ? 4 : 2;
-    const uint64_t indexEnd = (uint64_t(startIndex) + VerticesFor(type, primitiveCount)) * indexBytes;
-    if (indexEnd > ib->data.desc.size) {
-        return Refuse(call, Text("indices to byte %llu of %u", (unsigned long long)indexEnd, ib->data.desc.size));
-    }
-    const int64_t first = int64_t(baseVertex) + minIndex;
-    const int64_t end = first + numVertices;
-    if (first < 0 || end > 0xFFFFFFFFll) return Refuse(call, "vertices outside the buffers");
     DrawRecord draw;
     draw.kind = DrawKind::IndexedPrimitive;
     draw.type = type;
@@ -1219,10 +1236,19 @@ Result CDeviceFront::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex
     draw.startIndex = startIndex;
     draw.primitiveCount = primitiveCount;
     draw.instances = Instances();
+    ShareRun(draw);
+    const uint32_t indexBytes = ib->data.desc.format == Format::Index32 ? 4 : 2;
+    const uint64_t indexEnd = (uint64_t(startIndex) + VerticesFor(type, draw.instancePrimitives)) * indexBytes;
+    if (indexEnd > ib->data.desc.size) {
+        return Refuse(call, Text("indices to byte %llu of %u", (unsigned long long)indexEnd, ib->data.desc.size));
+    }
+    const int64_t first = int64_t(baseVertex) + minIndex;
+    const int64_t end = first + draw.instanceVertices;
+    if (first < 0 || end > 0xFFFFFFFFll) return Refuse(call, "vertices outside the buffers");
     if (Failed(CheckStreams(call, uint32_t(end), draw.instances, logging_ ? &draw.streams : nullptr))) {
         return Result::InvalidCall;
     }
-    Record(draw, numVertices);
+    Record(draw);
     return Result::Ok;
 }
 
@@ -1237,9 +1263,10 @@ Result CDeviceFront::DrawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount
     draw.primitiveCount = primitiveCount;
     if (VerticesFor(type, primitiveCount) > 0xFFFFFFFFu) return Refuse(call, "too many primitives");
     draw.numVertices = uint32_t(VerticesFor(type, primitiveCount));
+    ShareRun(draw);
     if (logging_) draw.streams.push_back(StreamRecord{0, 0, 0, stride, 1});
     const MemoryVertices memory{vertices, stride, uint64_t(draw.numVertices) * stride};
-    Record(draw, draw.numVertices, &memory);
+    Record(draw, &memory);
     // A draw from memory leaves stream 0 unbound.
     bound_.streams[0] = nullptr;
     bound_.offsets[0] = bound_.strides[0] = 0;

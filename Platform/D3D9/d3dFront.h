@@ -64,6 +64,10 @@ struct DrawRecord {
     int32_t baseVertex = 0;
     uint32_t minIndex = 0, numVertices = 0, startIndex = 0, primitiveCount = 0;
     uint32_t instances = 1;
+    // What each instance reads: the renderer gives an instanced run its counts multiplied by the
+    // run's length (stream 0's frequency), so each instance draws its share; counts that do not
+    // divide by the run are each instance's own.
+    uint32_t instancePrimitives = 0, instanceVertices = 0;
     uint32_t declaration = 0;  // object ids; 0 none
     uint32_t indexBuffer = 0;
     std::vector<StreamRecord> streams;  // the streams the declaration reads
@@ -111,6 +115,9 @@ protected:
 
 // The control side of a device made by this layer; null for null.
 IDeviceControl* DeviceControl(IDevice* device);
+
+// The vertices (or indices) a draw of the type reads for its primitives.
+uint64_t VerticesFor(PrimitiveType type, uint64_t primitives);
 
 class CDeviceFront : public TObject<IDevice>, public IDeviceControl {
 public:
@@ -301,7 +308,7 @@ private:
     void ResetValues();
     void Change(StateChange::Kind kind, uint32_t slot, uint32_t state, uint32_t value);
     Result CheckStreams(const char* call, uint32_t vertexEnd, uint32_t instances, std::vector<StreamRecord>* out);
-    void Record(DrawRecord& draw, uint32_t vertices, const MemoryVertices* memory = nullptr);
+    void Record(DrawRecord& draw, const MemoryVertices* memory = nullptr);
     uint32_t Instances() const;
     void Log(const std::string& line) const;
     void LogLiveObjects();

@@ -503,7 +503,8 @@ protected:
         if (!BindLayout(memory)) return;
         const GLenum mode = Primitive(draw.type);
         const GLsizei instances = GLsizei(draw.instances);
-        const uint32_t primitives = PrimitivesPerInstance(draw);
+        // Each instance draws its share of the counts (the front sized the buffers for it).
+        const uint32_t primitives = draw.instancePrimitives;
         if (draw.kind == DrawKind::IndexedPrimitive) {
             const CIndexBuffer* ib = Bound().indices;
             const GLuint indices = BufferName(ib->data);
@@ -512,7 +513,7 @@ protected:
             const bool wide = ib->data.desc.format == Format::Index32;
             const GLenum type = wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
             const auto offset = reinterpret_cast<const void*>(uintptr_t(draw.startIndex) * (wide ? 4 : 2));
-            const GLsizei count = GLsizei(IndexCount(draw.type, primitives));
+            const GLsizei count = GLsizei(VerticesFor(draw.type, primitives));
             if (instances > 1) {
                 gl_.DrawElementsInstancedBaseVertex(mode, count, type, offset, instances, draw.baseVertex);
             } else {
@@ -521,7 +522,7 @@ protected:
         } else {
             const GLint first = draw.kind == DrawKind::PrimitiveFromMemory ? 0 : GLint(draw.baseVertex);
             if (instances > 1) {
-                gl_.DrawArraysInstanced(mode, first, GLsizei(IndexCount(draw.type, primitives)), instances);
+                gl_.DrawArraysInstanced(mode, first, GLsizei(VerticesFor(draw.type, primitives)), instances);
             } else {
                 gl_.DrawArrays(mode, first, GLsizei(draw.numVertices));
             }
@@ -573,25 +574,6 @@ private:
         return nullptr;
     }
 
-    // The renderer draws an instanced run with its primitive and vertex counts multiplied by the
-    // run's length, which stream 0's frequency carries: each instance draws its share. Counts that
-    // do not divide by the run are read as the device reads them, per instance (the front has
-    // checked the buffers for them either way).
-    static uint32_t PrimitivesPerInstance(const DrawRecord& draw) {
-        const uint32_t run = draw.instances;
-        return run > 1 && draw.primitiveCount % run == 0 ? draw.primitiveCount / run : draw.primitiveCount;
-    }
-
-    static uint64_t IndexCount(PrimitiveType type, uint64_t primitives) {
-        switch (type) {
-        case PrimitiveType::PointList: return primitives;
-        case PrimitiveType::LineList: return primitives * 2;
-        case PrimitiveType::LineStrip: return primitives + 1;
-        case PrimitiveType::TriangleList: return primitives * 3;
-        default: return primitives + 2;
-        }
-    }
-
     // The image was written. Level 0 of a texture that makes its own mipmaps makes them again before
     // it is next sampled.
     void Written(const CSurface& s) {
@@ -627,6 +609,9 @@ private:
         image.target = texture.faces == 6 ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
         image.level = GLint(level);
         Define(image, s.desc.width, s.desc.height);
+        // Levels below the first of a texture that makes its own mipmaps are made before it is
+        // first sampled: until then the texture would sample as incomplete.
+        if (s.desc.usage & Usage::AutoGenMipMap) staleMips_.insert(image.texture);
     }
 
     // The texture's GL name, bound on unit 0: made with its first level (or again after an evict).
@@ -636,7 +621,7 @@ private:
         if (!name) {
             gl_.GenTextures(1, &name);
             BindTexture(target, name);
-            gl_.TexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(texture.levels - 1));
+            gl_.TexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(texture.chain - 1));
             gl_.TexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, format.swizzle);
         } else {
             BindTexture(target, name);
@@ -1106,11 +1091,13 @@ private:
         if (layout == layout_) return true;
         layout_ = layout;
         uint32_t enabled = 0;
+        const uint32_t inputs = std::min(uint32_t(std::max(context_->Info().maxVertexAttribs, 0)), kGLAttributeCount);
         for (const VertexElement& e : bound.declaration->elements) {
             // Pre-transformed positions feed the position input too.
             const int location = e.usage == DeclUsage::PositionT ? (e.usageIndex == 0 ? 0 : -1)
                                                                  : GLAttributeLocation(e.usage, e.usageIndex);
-            if (location < 0 || !layout.buffers[e.stream]) continue;
+            // An input past the context's has no place: a stage reading it failed when it was made.
+            if (location < 0 || location >= int(inputs) || !layout.buffers[e.stream]) continue;
             const AttributeType t = Attribute(e.type);
             gl_.BindBuffer(GL_ARRAY_BUFFER, layout.buffers[e.stream]);
             gl_.VertexAttribPointer(GLuint(location), t.size, t.type, t.normalized, GLsizei(layout.strides[e.stream]),
@@ -1118,7 +1105,7 @@ private:
             gl_.VertexAttribDivisor(GLuint(location), layout.divisors[e.stream]);
             enabled |= 1u << location;
         }
-        for (GLuint location = 0; location < 16; ++location) {
+        for (GLuint location = 0; location < inputs; ++location) {
             const bool on = enabled & (1u << location);
             if (on != bool(enabledAttributes_ & (1u << location))) {
                 if (on) {

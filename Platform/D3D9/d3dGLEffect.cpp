@@ -130,6 +130,7 @@ namespace {
 GlslOptions OptionsFor(const CGLContext& context) {
     GlslOptions options;
     options.remapClipSpace = !context.Info().clipControl;
+    options.vertexInputs = uint32_t(std::clamp<int32_t>(context.Info().maxVertexAttribs, 0, kGLAttributeCount));
     return options;
 }
 }  // namespace
@@ -267,36 +268,48 @@ public:
     StageCompiler(const CGLCalls& gl, const EffectData& effect, const GlslOptions& options, EffectMessages& messages)
         : m_gl(gl), m_effect(effect), m_options(options), m_messages(messages) {}
     ~StageCompiler() {
-        for (const auto& [key, shader] : m_shaders) m_gl.DeleteShader(shader);
+        for (const auto& [key, shader] : m_shaders) m_gl.DeleteShader(shader.name);
     }
 
-    // stage: index + 1, 0 for the generator's own. 0 when it does not compile.
+    // stage: index + 1, 0 for the generator's own. 0 when it does not compile. The compiler's
+    // warnings join the messages either way.
     GLuint Get(uint32_t stage, bool pixel) {
         const auto key = std::make_pair(stage, pixel);
-        if (const auto it = m_shaders.find(key); it != m_shaders.end()) return it->second;
+        if (const auto it = m_shaders.find(key); it != m_shaders.end()) return it->second.name;
         const StageData* data = stage ? &m_effect.stages[stage - 1] : nullptr;
-        const GlslShader glsl = GenerateGlsl(m_effect, data, pixel, m_options);
+        GlslShader glsl = GenerateGlsl(m_effect, data, pixel, m_options);
         const GLuint shader = m_gl.CreateShader(pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER);
         const GLchar* text = glsl.text.c_str();
         m_gl.ShaderSource(shader, 1, &text, nullptr);
         m_gl.CompileShader(shader);
         GLint ok = GL_FALSE;
         m_gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        MapGlslLog(InfoLog(m_gl, shader, false), &glsl, m_effect, data, m_messages, !ok);
         if (!ok) {
-            MapGlslLog(InfoLog(m_gl, shader, false), &glsl, m_effect, data, m_messages);
             m_gl.DeleteShader(shader);
             return 0;
         }
-        m_shaders.emplace(key, shader);
+        m_shaders.emplace(key, Compiled{shader, std::move(glsl)});
         return shader;
     }
 
+    // The stage as the link log speaks of it: the generated shader and the effect's stage.
+    GlslLinkedStage Linked(uint32_t stage, bool pixel) const {
+        const auto it = m_shaders.find(std::make_pair(stage, pixel));
+        return GlslLinkedStage{it == m_shaders.end() ? nullptr : &it->second.glsl,
+                               stage ? &m_effect.stages[stage - 1] : nullptr};
+    }
+
 private:
+    struct Compiled {
+        GLuint name = 0;
+        GlslShader glsl;
+    };
     const CGLCalls& m_gl;
     const EffectData& m_effect;
     const GlslOptions& m_options;
     EffectMessages& m_messages;
-    std::map<std::pair<uint32_t, bool>, GLuint> m_shaders;
+    std::map<std::pair<uint32_t, bool>, Compiled> m_shaders;
 };
 
 }  // namespace
@@ -331,7 +344,9 @@ bool CGLEffectPasses::Build(const std::vector<IShader*>& stageShaders, EffectMes
                 if (!vs || !ps) return false;
                 linked->id = gl.CreateProgram();
                 m_programs.push_back(std::move(linked));  // deleted with the effect even if it fails below
-                if (!Link(*m_programs.back(), vs, ps, messages)) return false;
+                if (!Link(*m_programs.back(), vs, ps, stages.Linked(m_programs.back()->vertexStage, false),
+                          stages.Linked(m_programs.back()->pixelStage, true), messages))
+                    return false;
                 found = int32_t(m_programs.size() - 1);
             }
             m_passPrograms.back().push_back(found);
@@ -340,7 +355,8 @@ bool CGLEffectPasses::Build(const std::vector<IShader*>& stageShaders, EffectMes
     return true;
 }
 
-bool CGLEffectPasses::Link(CGLEffectPrograms::Linked& p, GLuint vertex, GLuint pixel, EffectMessages& messages) {
+bool CGLEffectPasses::Link(CGLEffectPrograms::Linked& p, GLuint vertex, GLuint pixel, const GlslLinkedStage& vertexStage,
+                           const GlslLinkedStage& pixelStage, EffectMessages& messages) {
     const CGLCalls& gl = m_context->GL();
     gl.AttachShader(p.id, vertex);
     gl.AttachShader(p.id, pixel);
@@ -352,14 +368,31 @@ bool CGLEffectPasses::Link(CGLEffectPrograms::Linked& p, GLuint vertex, GLuint p
                                             : nullptr;
     GLint ok = GL_FALSE;
     gl.GetProgramiv(p.id, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        MapGlslLog(InfoLog(gl, p.id, true), nullptr, m_effect, first, messages);
-        return false;
-    }
+    MapGlslLinkLog(InfoLog(gl, p.id, true), m_effect, vertexStage, pixelStage, messages, !ok);
+    if (!ok) return false;
     p.locations.assign(m_effect.parameters.size(), -1);
     p.uploaded.assign(m_effect.parameters.size(), 0);
+    // Element k of a sampler array reads the unit k after its first, as an array's sampler
+    // registers follow each other, within the pixel units or within the vertex units.
+    const auto bankEnd = [](uint32_t unit) { return unit < kPixelSamplers ? kPixelSamplers : kSamplerSlots; };
+    const auto elementsOf = [&](uint32_t parameter) {
+        return parameter < m_shapes.size() ? m_shapes[parameter].count : 1u;
+    };
     bool taken[kSamplerSlots] = {};
-    for (const auto& [parameter, unit] : p.placed) taken[unit] = true;
+    for (const auto& [parameter, unit] : p.placed)
+        for (uint32_t k = 0; k < elementsOf(parameter) && unit + k < bankEnd(unit); ++k) taken[unit + k] = true;
+    // The first units, in a row, that no placed sampler takes; -1 when there are none.
+    const auto freeRun = [&](uint32_t n) {
+        for (uint32_t s = 0; s + n <= kSamplerSlots; ++s) {
+            if (s + n > bankEnd(s)) continue;
+            uint32_t k = 0;
+            while (k < n && !taken[s + k]) ++k;
+            if (k < n) continue;
+            for (k = 0; k < n; ++k) taken[s + k] = true;
+            return int32_t(s);
+        }
+        return int32_t(-1);
+    };
     for (uint32_t i = 0; i < m_effect.parameters.size(); ++i) {
         const GlslUniform& u = m_shapes[i];
         if (u.type.empty()) continue;
@@ -373,13 +406,16 @@ bool CGLEffectPasses::Link(CGLEffectPrograms::Linked& p, GLuint vertex, GLuint p
             return false;
         }
         if (!u.matrix && u.type.rfind("sampler", 0) == 0) {
-            // Placed by the pass, or the first unit no placed sampler takes.
-            int32_t unit = -1;
+            // Placed by the pass, or the first units no placed sampler takes; one per element.
+            int32_t first = -1;
             for (const auto& [parameter, placedUnit] : p.placed)
-                if (parameter == i) unit = int32_t(placedUnit);
-            for (uint32_t s = 0; unit < 0 && s < kSamplerSlots; ++s)
-                if (!taken[s]) taken[s] = true, unit = int32_t(s);
-            if (unit >= 0) p.units.emplace_back(at, unit);
+                if (parameter == i) first = int32_t(placedUnit);
+            if (first < 0) first = freeRun(u.count);
+            for (uint32_t k = 0; first >= 0 && k < u.count && uint32_t(first) + k < bankEnd(uint32_t(first)); ++k) {
+                const std::string element = m_effect.parameters[i].name + "[" + std::to_string(k) + "]";
+                const GLint location = u.array ? gl.GetUniformLocation(p.id, element.c_str()) : at;
+                if (location >= 0) p.units.emplace_back(location, first + int32_t(k));
+            }
             continue;
         }
         p.locations[i] = at;

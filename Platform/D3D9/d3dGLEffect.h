@@ -102,7 +102,8 @@ public:
 private:
     CGLEffectPasses(CGLEffectPrograms& owner, const EffectData& effect);
     bool Build(const std::vector<IShader*>& stageShaders, EffectMessages& messages);
-    bool Link(CGLEffectPrograms::Linked& program, GLuint vertex, GLuint pixel, EffectMessages& messages);
+    bool Link(CGLEffectPrograms::Linked& program, GLuint vertex, GLuint pixel, const GlslLinkedStage& vertexStage,
+              const GlslLinkedStage& pixelStage, EffectMessages& messages);
     void Upload(CGLEffectPrograms::Linked& program);
     friend class CGLEffectPrograms;
 

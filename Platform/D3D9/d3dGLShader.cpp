@@ -2,9 +2,11 @@
 #include "Platform/D3D9/d3dGLShader.h"
 
 #include <cctype>
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string_view>
+#include <utility>
 
 namespace D3D9 {
 
@@ -15,6 +17,7 @@ namespace {
 const char* const kAttributeNames[kGLAttributeCount] = {
     "inPosition",  "inNormal",    "inColor0",    "inColor1",    "inTexCoord0", "inTexCoord1",    "inTexCoord2",
     "inTexCoord3", "inTexCoord4", "inTexCoord5", "inTexCoord6", "inTexCoord7", "inBlendIndices", "inBlendWeight",
+    "inTangent",   "inPointSize", "inBinormal",
 };
 constexpr uint32_t kColourOutputs = 4;  // one per render target
 
@@ -100,14 +103,20 @@ std::string UniformDeclaration(const ParameterData& p, const GlslUniform& u) {
     return line + ";";
 }
 
-void Declarations(Emitter& e, const EffectData& effect, bool pixel, const std::set<std::string, std::less<>>& names) {
+void Declarations(Emitter& e, const EffectData& effect, bool pixel, const GlslOptions& options,
+                  const std::set<std::string, std::less<>>& names) {
     for (const auto& h : kHelperMacros)
         if (names.count(h.name)) e.Line(h.definition);
     for (const char* name : kGLDeviceUniformNames) e.Line(std::string("uniform vec4 ") + name + ";");
     if (!pixel) {
-        for (uint32_t i = 0; i < kGLAttributeCount; ++i)
-            if (names.count(kAttributeNames[i]))
+        for (uint32_t i = 0; i < kGLAttributeCount; ++i) {
+            if (!names.count(kAttributeNames[i])) continue;
+            if (i < options.vertexInputs)
                 e.Line("layout(location = " + std::to_string(i) + ") in vec4 " + kAttributeNames[i] + ";");
+            else
+                e.Line("#error " + std::string(kAttributeNames[i]) + " needs vertex input " + std::to_string(i) +
+                       " and this context has " + std::to_string(options.vertexInputs));
+        }
     } else {
         for (uint32_t i = 0; i < kColourOutputs; ++i) {
             const std::string name = "outColor" + std::to_string(i);
@@ -141,6 +150,7 @@ struct LogLine {
     bool placed = false;
     uint32_t line = 0, column = 0;  // column 0: unknown
     bool error = false;
+    bool warning = false;
     std::string_view text;
 };
 
@@ -150,25 +160,29 @@ LogLine ParseLogLine(std::string_view s) {
     LogLine out;
     size_t i = 0;
     uint32_t source = 0, line = 0, column = 0;
-    if (Skip(s, i, "ERROR: ") && ParseNumber(s, i, source) && Skip(s, i, ":") && ParseNumber(s, i, line) &&
-        Skip(s, i, ": ")) {
-        return LogLine{true, line, 0, true, s.substr(i)};
+    for (const bool error : {true, false}) {
+        i = 0;
+        if (Skip(s, i, error ? "ERROR: " : "WARNING: ") && ParseNumber(s, i, source) && Skip(s, i, ":") &&
+            ParseNumber(s, i, line) && Skip(s, i, ": ")) {
+            return LogLine{true, line, 0, error, !error, s.substr(i)};
+        }
     }
     i = 0;
     if (ParseNumber(s, i, source) && Skip(s, i, ":") && ParseNumber(s, i, line) && Skip(s, i, "(") &&
         ParseNumber(s, i, column) && Skip(s, i, "): ")) {
-        out = LogLine{true, line, column, false, {}};  // Mesa counts columns from 1, as we do
+        out = LogLine{true, line, column, false, false, {}};  // Mesa counts columns from 1, as we do
     } else if (i = 0; ParseNumber(s, i, source) && Skip(s, i, "(") && ParseNumber(s, i, line) && Skip(s, i, ") : ")) {
-        out = LogLine{true, line, 0, false, {}};
+        out = LogLine{true, line, 0, false, false, {}};
     } else {
         i = 0;
     }
     const std::string_view rest = s.substr(i);
-    for (std::string_view word : {"error", "ERROR"}) {
+    for (std::string_view word : {"error", "ERROR", "warning", "WARNING"}) {
         if (rest.substr(0, word.size()) != word) continue;
         size_t j = word.size();
         while (j < rest.size() && rest[j] != ':') ++j;  // "error C1008:" keeps only the text
-        out.error = true;
+        out.error = word[0] == 'e' || word[0] == 'E';
+        out.warning = !out.error;
         out.text = j < rest.size() ? rest.substr(j + 1) : std::string_view();
         while (!out.text.empty() && out.text.front() == ' ') out.text.remove_prefix(1);
         return out;
@@ -186,6 +200,9 @@ int GLAttributeLocation(DeclUsage usage, uint32_t index) {
     case DeclUsage::TexCoord: return index < 8 ? int(4 + index) : -1;
     case DeclUsage::BlendIndices: return index == 0 ? 12 : -1;
     case DeclUsage::BlendWeight: return index == 0 ? 13 : -1;
+    case DeclUsage::Tangent: return index == 0 ? 14 : -1;
+    case DeclUsage::PSize: return index == 0 ? 15 : -1;
+    case DeclUsage::Binormal: return index == 0 ? 16 : -1;
     default: return -1;
     }
 }
@@ -252,7 +269,7 @@ GlslShader GenerateGlsl(const EffectData& effect, const StageData* stage, bool p
     GlslShader out;
     Emitter e(out);
     e.Line("#version 330 core");
-    Declarations(e, effect, pixel, Identifiers(s.text));
+    Declarations(e, effect, pixel, options, Identifiers(s.text));
     e.Line("#define main zq_main");
     size_t at = 0;
     for (size_t i = 0; i < s.lines.size() && at < s.text.size(); ++i) {
@@ -276,13 +293,37 @@ GlslShader GenerateGlsl(const EffectData& effect, const StageData* stage, bool p
     return out;
 }
 
-void MapGlslLog(const std::string& log, const GlslShader* shader, const EffectData& effect, const StageData* fallback,
-                EffectMessages& messages) {
+namespace {
+
+// Which stage a link log line speaks of: 1 vertex, 2 pixel, 0 neither. The first named wins.
+int NamedStage(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const size_t vertex = lower.find("vertex"), pixel = std::min(lower.find("fragment"), lower.find("pixel"));
+    if (vertex == std::string::npos && pixel == std::string::npos) return 0;
+    return vertex < pixel ? 1 : 2;
+}
+
+// A section header of a link log ("Vertex info", "Fragment info"): the stage its lines speak of.
+int SectionStage(std::string_view raw) {
+    const size_t info = raw.find(" info");
+    if (info == std::string_view::npos || info + 5 != raw.size() || raw.find(':') != std::string_view::npos) return 0;
+    return NamedStage(raw.substr(0, info));
+}
+
+// The log's lines into messages. stageOf picks, for a line (with the header stage it stands under),
+// the generated shader its place refers to and the stage whose first line takes it otherwise.
+template <typename StageOf>
+void MapLog(const std::string& log, const EffectData& effect, const StageData* first, EffectMessages& messages,
+            bool failed, StageOf stageOf) {
     const auto fileName = [&](uint32_t file) -> std::string_view {
         return file < effect.files.size() ? std::string_view(effect.files[file]) : std::string_view("memory");
     };
-    const StageLine first = fallback && !fallback->lines.empty() ? fallback->lines.front() : StageLine{0, 1, 0};
+    const auto firstLine = [](const StageData* stage) {
+        return stage && !stage->lines.empty() ? stage->lines.front() : StageLine{0, 1, 0};
+    };
     bool reported = false;
+    int section = 0;
     size_t at = 0;
     while (at < log.size()) {
         size_t end = log.find('\n', at);
@@ -290,28 +331,61 @@ void MapGlslLog(const std::string& log, const GlslShader* shader, const EffectDa
         std::string_view raw = std::string_view(log).substr(at, end - at);
         at = end + 1;
         while (!raw.empty() && (raw.back() == '\r' || raw.back() == ' ')) raw.remove_suffix(1);
+        if (const int header = SectionStage(raw)) {
+            section = header;
+            continue;
+        }
         const LogLine l = ParseLogLine(raw);
-        if (!l.error) continue;
-        reported = true;
+        if (!l.error && !l.warning) continue;
+        reported = reported || l.error;
+        const std::pair<const GlslShader*, const StageData*> where = stageOf(l.text, section);
+        const GlslShader* shader = where.first;
+        const StageLine base = firstLine(where.second);
         const StageLine* origin =
             shader && l.placed && l.line >= 1 && l.line <= shader->lines.size() ? &shader->lines[l.line - 1] : nullptr;
+        auto add = [&](std::string_view file, uint32_t line, uint32_t column, std::string_view text) {
+            if (l.error)
+                messages.Error(file, line, column, EffectError::StageCompile, text);
+            else
+                messages.Warning(file, line, column, EffectError::StageCompile, text);
+        };
         if (origin && origin->file != kGeneratedFile) {
-            messages.Error(fileName(origin->file), origin->line, l.column ? l.column : origin->column + 1,
-                           EffectError::StageCompile, l.text);
+            add(fileName(origin->file), origin->line, l.column ? l.column : origin->column + 1, l.text);
         } else if (origin) {  // the generator's own code, which the body's names can break
-            messages.Error(fileName(first.file), first.line, first.column + 1, EffectError::StageCompile,
-                           "in generated line " + std::to_string(origin->line) + ": " + std::string(l.text));
+            add(fileName(base.file), base.line, base.column + 1,
+                "in generated line " + std::to_string(origin->line) + ": " + std::string(l.text));
         } else {
-            messages.Error(fileName(first.file), first.line, first.column + 1, EffectError::StageCompile, l.text);
+            add(fileName(base.file), base.line, base.column + 1, l.text);
         }
     }
-    if (!reported) {
+    if (failed && !reported) {
+        const StageLine base = firstLine(first);
         std::string_view text = log;
         while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
         if (const size_t nl = text.find('\n'); nl != std::string_view::npos) text = text.substr(0, nl);
-        messages.Error(fileName(first.file), first.line, first.column + 1, EffectError::StageCompile,
+        messages.Error(fileName(base.file), base.line, base.column + 1, EffectError::StageCompile,
                        text.empty() ? std::string_view("the shader did not build") : text);
     }
+}
+
+}  // namespace
+
+void MapGlslLog(const std::string& log, const GlslShader* shader, const EffectData& effect, const StageData* fallback,
+                EffectMessages& messages, bool failed) {
+    MapLog(log, effect, fallback, messages, failed,
+           [&](std::string_view, int) { return std::make_pair(shader, fallback); });
+}
+
+void MapGlslLinkLog(const std::string& log, const EffectData& effect, const GlslLinkedStage& vertex,
+                    const GlslLinkedStage& pixel, EffectMessages& messages, bool failed) {
+    const StageData* first = vertex.stage ? vertex.stage : pixel.stage;
+    MapLog(log, effect, first, messages, failed, [&](std::string_view text, int section) {
+        const int named = section ? section : NamedStage(text);
+        if (named == 1) return std::make_pair(vertex.shader, vertex.stage ? vertex.stage : first);
+        if (named == 2) return std::make_pair(pixel.shader, pixel.stage ? pixel.stage : first);
+        return std::make_pair(static_cast<const GlslShader*>(nullptr), first);
+    });
 }
 
 }  // namespace D3D9

@@ -17,9 +17,13 @@
 namespace D3D9 {
 
 // Vertex inputs by declaration usage: POSITION 0, NORMAL 1, COLOR0-1 2-3, TEXCOORD0-7 4-11,
-// BLENDINDICES 12, BLENDWEIGHT 13. A stage reads them as vec4 inPosition, inNormal, inColor0..1,
-// inTexCoord0..7, inBlendIndices, inBlendWeight (components a stream lacks read as 0, 0, 0, 1).
-constexpr uint32_t kGLAttributeCount = 14;
+// BLENDINDICES 12, BLENDWEIGHT 13, TANGENT 14, PSIZE 15 (the 16 inputs every 3.3 context has; the
+// renderer's own point lists carry sizes), BINORMAL 16 (only where the context has more: Mesa has
+// 16; a stage can cross the normal and the tangent instead). A stage reads them as vec4 inPosition,
+// inNormal, inColor0..1, inTexCoord0..7, inBlendIndices, inBlendWeight, inTangent, inPointSize,
+// inBinormal (components a stream lacks read as 0, 0, 0, 1).
+constexpr uint32_t kGLAttributeCount = 17;
+constexpr uint32_t kGLGuaranteedAttributes = 16;
 // -1 for a usage (or index) that feeds no input.
 int GLAttributeLocation(DeclUsage usage, uint32_t index);
 // The name a stage reads the input at the location by; null past the last.
@@ -41,6 +45,9 @@ struct GlslOptions {
     // Without GL 4.5 or ARB_clip_control the code turns D3D's clip space (y down the target,
     // depth 0..1) into GL's itself.
     bool remapClipSpace = false;
+    // The context's vertex inputs: a stage reading one at a location past them fails to compile,
+    // saying so, instead of reading nothing.
+    uint32_t vertexInputs = kGLGuaranteedAttributes;
 };
 
 // A generated shader, and for each of its lines where it came from: a line of the effect
@@ -70,10 +77,23 @@ bool DescribeGlslUniform(const ParameterData& p, GlslUniform& out);
 // a pixel stage writing white). Only the parameters and inputs the body names are declared.
 GlslShader GenerateGlsl(const EffectData& effect, const StageData* stage, bool pixel, const GlslOptions& options);
 
-// Reads a compile log of the shader (or, with shader null, a link log) into messages, one
-// "file(line,col): error X3550: text" per error line; a line without a place is reported at the
-// first line of `fallback` (or the effect's main file). Lines that are not errors are dropped.
+// Reads a compile log of the shader into messages, one "file(line,col): error X3550: text" per
+// error line and "... warning X3550: text" per warning; a line without a place is reported at the
+// first line of `fallback` (or the effect's main file). With `failed` and no error line read, the
+// log's first line (or "the shader did not build") is reported as the error.
 void MapGlslLog(const std::string& log, const GlslShader* shader, const EffectData& effect, const StageData* fallback,
-                EffectMessages& messages);
+                EffectMessages& messages, bool failed = true);
+
+// One stage of a linked program: its generated shader and the effect's stage (null: the generator's own).
+struct GlslLinkedStage {
+    const GlslShader* shader = nullptr;
+    const StageData* stage = nullptr;
+};
+// Reads a link log likewise. A line that names a stage ("vertex shader ...", "fragment shader
+// ...") or stands under a header naming one ("Vertex info") is placed in that stage: at its line
+// when it carries one, else at the stage's first line; other lines at the vertex stage's (or, without one, the
+// pixel stage's) first line.
+void MapGlslLinkLog(const std::string& log, const EffectData& effect, const GlslLinkedStage& vertex,
+                    const GlslLinkedStage& pixel, EffectMessages& messages, bool failed = true);
 
 }  // namespace D3D9

@@ -110,7 +110,8 @@ public:
     std::string DescribeLevels(const char* kind, const CObjectCore& core) const;
     CSurface* Level(uint32_t face, uint32_t level) const;
     std::vector<std::unique_ptr<CSurface>> surfaces;
-    uint32_t levels = 0;
+    uint32_t levels = 0;  // the levels callers see
+    uint32_t chain = 0;   // the levels the device keeps: all of them for automatic mipmaps
     uint32_t faces = 1;
 };
 

@@ -304,6 +304,14 @@ const Refusal kRefusals[] = {
          if (Succeeded(r)) { EXPECT_EQ(t->UnlockRect(0), Result::Ok); }
          return r;
      }},
+    {"automatic mipmaps with more than one level",
+     [](IDevice* d, IDeviceControl*, bool ok) {
+         Scratch s;
+         ITexture* t = nullptr;
+         const Result r = d->CreateTexture(16, 16, ok ? 1 : 2, Usage::AutoGenMipMap, Format::A8R8G8B8, Pool::Managed, t);
+         if (t) s.Keep(t);
+         return r;
+     }},
     {"discard on a buffer that is not dynamic",
      [](IDevice* d, IDeviceControl*, bool ok) {
          Scratch s;
@@ -723,6 +731,30 @@ TEST_P(DeviceContract, ScriptedCooperativeLevelsAndTheNextResetResult) {
 // ---------------------------------------------------------------------------------------------
 // Bytes.
 
+// A texture that makes its own mipmaps shows one level, whatever chain the device keeps below it,
+// and the video budget counts the whole chain.
+TEST_P(DeviceContract, AutomaticMipmapTexturesShowOneLevel) {
+    const uint64_t before = control->Counters().videoBytes;
+    for (uint32_t asked : {0u, 1u}) {
+        ITexture* t = Texture(16, 16, asked, Usage::AutoGenMipMap, Format::A8R8G8B8, Pool::Managed);
+        EXPECT_EQ(t->GetLevelCount(), 1u) << asked;
+        EXPECT_EQ(control->Counters().videoBytes - before, (256u + 64 + 16 + 4 + 1) * 4) << asked;
+        ISurface* level = nullptr;
+        EXPECT_EQ(t->GetSurfaceLevel(1, level), Result::InvalidCall);
+        LockedRect lr;
+        EXPECT_EQ(t->LockRect(1, lr, nullptr, 0), Result::InvalidCall);
+        ASSERT_EQ(t->LockRect(0, lr, nullptr, 0), Result::Ok);
+        ASSERT_EQ(t->UnlockRect(0), Result::Ok);
+        EXPECT_EQ(t->Release(), 0u);
+        EXPECT_EQ(control->Counters().videoBytes, before);
+    }
+    ICubeTexture* cube = nullptr;
+    ASSERT_EQ(device->CreateCubeTexture(8, 0, Usage::AutoGenMipMap, Format::A8R8G8B8, Pool::Managed, cube), Result::Ok);
+    EXPECT_EQ(cube->GetLevelCount(), 1u);
+    EXPECT_EQ(control->Counters().videoBytes - before, (64u + 16 + 4 + 1) * 4 * 6);
+    EXPECT_EQ(cube->Release(), 0u);
+}
+
 TEST_P(DeviceContract, CompressedLevelsLockByBlockRows) {
     ITexture* t = Texture(64, 64, 0, 0, Format::DXT1, Pool::Managed);
     EXPECT_EQ(t->GetLevelCount(), 7u);
@@ -982,6 +1014,57 @@ TEST_P(DeviceContract, InstancedDrawsNeedShaderModel3AndReadTheInstanceStream) {
 
     Open("sm2");
     EXPECT_EQ(device->SetStreamSourceFreq(0, StreamFreq::IndexedData | 2), Result::InvalidCall);
+}
+
+// The renderer draws a run of n instances with its counts multiplied by n: each instance reads its
+// share, the buffers are checked for that share and the counters count what the instances read.
+TEST_P(DeviceContract, AnInstancedRunReadsAndCountsEachInstancesShare) {
+    IVertexDeclaration* decl = Declaration(
+        {{0, 0, DeclType::Float3, 0, DeclUsage::Position, 0}, {1, 0, DeclType::Float4, 0, DeclUsage::TexCoord, 1}});
+    IVertexBuffer* geometry = Vertices(4 * 12);  // one quad: 4 vertices, 6 indices, nothing after them
+    IVertexBuffer* instances = Vertices(3 * 16);
+    IIndexBuffer* indices = Indices(6 * 2);
+    control->SetLogging(true);
+    ASSERT_EQ(device->SetVertexDeclaration(decl), Result::Ok);
+    ASSERT_EQ(device->SetStreamSource(0, geometry, 0, 12), Result::Ok);
+    ASSERT_EQ(device->SetStreamSource(1, instances, 0, 16), Result::Ok);
+    ASSERT_EQ(device->SetIndices(indices), Result::Ok);
+    ASSERT_EQ(device->SetStreamSourceFreq(0, StreamFreq::IndexedData | 3), Result::Ok);
+    ASSERT_EQ(device->SetStreamSourceFreq(1, StreamFreq::InstanceData | 1), Result::Ok);
+    ASSERT_EQ(device->BeginScene(), Result::Ok);
+    // The run of three ends exactly at the ends of its buffers.
+    EXPECT_EQ(device->DrawIndexedPrimitive(PrimitiveType::TriangleList, 0, 0, 4 * 3, 0, 2 * 3), Result::Ok);
+    EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2 * 3), Result::Ok);
+    const uint64_t refusals = control->Counters().refusals;
+    DeviceCounters c = control->Counters();
+    EXPECT_EQ(c.draws, 2u);
+    EXPECT_EQ(c.primitives, 12u);  // 2 triangles x 3 instances, twice
+    EXPECT_EQ(c.vertices, 24u);    // 4 vertices x 3 instances, twice
+    ASSERT_EQ(control->Draws().size(), 2u);
+    for (const DrawRecord& d : control->Draws()) {
+        EXPECT_EQ(d.instances, 3u);
+        EXPECT_EQ(d.primitiveCount, 6u);  // kept as given
+        EXPECT_EQ(d.instancePrimitives, 2u);
+        EXPECT_EQ(d.instanceVertices, 4u);
+    }
+    // Each of these reads one index or vertex past its buffer's end.
+    const std::pair<const char*, std::function<Result()>> past[] = {
+        {"indices", [&] { return device->DrawIndexedPrimitive(PrimitiveType::TriangleList, 0, 0, 12, 1, 6); }},
+        {"vertices by the base", [&] { return device->DrawIndexedPrimitive(PrimitiveType::TriangleList, 1, 0, 12, 0, 6); }},
+        {"vertices by the range", [&] { return device->DrawIndexedPrimitive(PrimitiveType::TriangleList, 0, 1, 12, 0, 6); }},
+        {"vertices of a strip", [&] { return device->DrawPrimitive(PrimitiveType::TriangleStrip, 1, 6); }},
+        {"instances", [&] {
+             EXPECT_EQ(device->SetStreamSourceFreq(0, StreamFreq::IndexedData | 4), Result::Ok);
+             return device->DrawIndexedPrimitive(PrimitiveType::TriangleList, 0, 0, 16, 0, 8);
+         }},
+    };
+    for (const auto& [what, draw] : past) EXPECT_EQ(draw(), Result::InvalidCall) << what;
+    c = control->Counters();
+    EXPECT_EQ(c.draws, 2u);
+    EXPECT_EQ(c.refusals, refusals + 5);
+    ASSERT_EQ(device->SetStreamSourceFreq(0, 1), Result::Ok);
+    ASSERT_EQ(device->EndScene(), Result::Ok);
+    for (IObject* o : std::initializer_list<IObject*>{indices, instances, geometry, decl}) EXPECT_EQ(o->Release(), 0u);
 }
 
 TEST_P(DeviceContract, TheNthCreateAndLockFailAsAsked) {

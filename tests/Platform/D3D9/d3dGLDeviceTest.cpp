@@ -396,7 +396,7 @@ TEST_F(GLDevice, AutomaticMipmapsFollowLevelZero) {
     ASSERT_EQ(device->CreateTexture(4, 4, 0, Usage::AutoGenMipMap | Usage::RenderTarget, Format::A8R8G8B8,
                                     Pool::Default, target),
               Result::Ok);
-    ASSERT_EQ(managed->GetLevelCount(), 3u);
+    ASSERT_EQ(managed->GetLevelCount(), 1u);  // as the device reports it; the chain is the device's
     // A checker of red and blue: its 1 x 1 level is purple.
     LockedRect lr;
     ASSERT_EQ(managed->LockRect(0, lr, nullptr, 0), Result::Ok);

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -164,17 +166,30 @@ TEST(GLShader, AttributeLocationsByUsage) {
         {DeclUsage::TexCoord, 7, 11, "inTexCoord7"},
         {DeclUsage::BlendIndices, 0, 12, "inBlendIndices"},
         {DeclUsage::BlendWeight, 0, 13, "inBlendWeight"},
+        {DeclUsage::Tangent, 0, 14, "inTangent"},
+        {DeclUsage::PSize, 0, 15, "inPointSize"},
+        {DeclUsage::Binormal, 0, 16, "inBinormal"},
         {DeclUsage::Position, 1, -1, nullptr},
         {DeclUsage::Color, 2, -1, nullptr},
         {DeclUsage::TexCoord, 8, -1, nullptr},
-        {DeclUsage::Tangent, 0, -1, nullptr},
-        {DeclUsage::PSize, 0, -1, nullptr},
+        {DeclUsage::Tangent, 1, -1, nullptr},
+        {DeclUsage::Fog, 0, -1, nullptr},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(GLAttributeLocation(c.usage, c.index), c.location) << int(c.usage) << " " << c.index;
         if (c.location >= 0) { EXPECT_STREQ(GLAttributeName(uint32_t(c.location)), c.name); }
     }
     EXPECT_EQ(GLAttributeName(kGLAttributeCount), nullptr);
+    // An input past the context's own is not declared: the stage fails to compile, naming it.
+    const EffectData e = Parse(
+        "vertex_shader VS { void main() { gl_Position = inPosition + inPointSize + inBinormal; } }\n"
+        "technique T { pass P { VertexShader = VS; } }\n");
+    GlslOptions options;
+    const std::string sixteen = GenerateGlsl(e, &e.stages[0], false, options).text;
+    EXPECT_TRUE(Has(sixteen, "layout(location = 15) in vec4 inPointSize;")) << sixteen;
+    EXPECT_TRUE(Has(sixteen, "#error inBinormal needs vertex input 16 and this context has 16")) << sixteen;
+    options.vertexInputs = 17;
+    EXPECT_TRUE(Has(GenerateGlsl(e, &e.stages[0], false, options).text, "layout(location = 16) in vec4 inBinormal;"));
 }
 
 TEST(GLShader, UniformShapes) {
@@ -237,8 +252,8 @@ TEST(GLShader, DeviceUniformsFollowTheStates) {
     EXPECT_EQ(b.pixelOffset[0], 0.0f);
 }
 
-// Logs of the three families of drivers land on the effect's line; lines that are not errors are
-// dropped, and a log without a place lands on the stage's first line.
+// Logs of the three families of drivers land on the effect's line, errors and warnings; other
+// lines are dropped, and a log without a place lands on the stage's first line.
 TEST(GLShader, CompilerLogsPointIntoTheEffect) {
     const EffectData e = Parse(kLit);
     const GlslShader vs = GenerateGlsl(e, &e.stages[0], false, {});
@@ -252,7 +267,13 @@ TEST(GLShader, CompilerLogsPointIntoTheEffect) {
         const char* messages;
     } const cases[] = {
         {"0:" + n + "(9): error: `foo' undeclared\n0:" + n + "(9): warning: unused\n",
-         "memory(13,9): error X3550: `foo' undeclared\n"},
+         "memory(13,9): error X3550: `foo' undeclared\nmemory(13,9): warning X3550: unused\n"},
+        {"0(" + n + ") : warning C7050: \"c\" might be used before being initialized\n0(" + n +
+             ") : error C1008: undefined variable \"foo\"\n",
+         "memory(13,1): warning X3550: \"c\" might be used before being initialized\n"
+         "memory(13,1): error X3550: undefined variable \"foo\"\n"},
+        {"WARNING: 0:" + n + ": 'x' : unused\nERROR: 0:" + n + ": 'foo' : undeclared identifier\n",
+         "memory(13,1): warning X3550: 'x' : unused\nmemory(13,1): error X3550: 'foo' : undeclared identifier\n"},
         {"0(" + n + ") : error C1008: undefined variable \"foo\"\n",
          "memory(13,1): error X3550: undefined variable \"foo\"\n"},
         {"ERROR: 0:" + n + ": 'foo' : undeclared identifier\nERROR: 1 compilation errors.  No code generated.\n",
@@ -269,10 +290,51 @@ TEST(GLShader, CompilerLogsPointIntoTheEffect) {
         EXPECT_TRUE(m.Failed());
         EXPECT_EQ(m.Text(), c.messages) << c.log;
     }
-    // A linker's log has no shader: its errors land on the stage given.
-    EffectMessages link;
-    MapGlslLog("error: vertex shader output `normal' not read\n", nullptr, e, &e.stages[1], link);
-    EXPECT_EQ(link.Text(), "memory(18,1): error X3550: vertex shader output `normal' not read\n");
+    // A log of a stage that built holds only its warnings: they fail nothing.
+    EffectMessages built;
+    MapGlslLog("0:" + n + "(5): warning: `c' used uninitialized\n", &vs, e, &e.stages[0], built, false);
+    EXPECT_FALSE(built.Failed());
+    EXPECT_EQ(built.Text(), "memory(13,5): warning X3550: `c' used uninitialized\n");
+    EffectMessages quiet;
+    MapGlslLog("", &vs, e, &e.stages[0], quiet, false);
+    EXPECT_EQ(quiet.Text(), "");
+}
+
+// A link log's lines land in the stage they name, or the stage whose section they stand in (at
+// their line there when they carry one); others on the vertex stage's first line.
+TEST(GLShader, LinkLogsLandInTheStageTheyName) {
+    const EffectData e = Parse(kLit);
+    const GlslShader vs = GenerateGlsl(e, &e.stages[0], false, {});
+    const GlslShader ps = GenerateGlsl(e, &e.stages[1], true, {});
+    uint32_t at = 0;  // the GLSL line of the pixel stage's main, line 19 of the effect
+    for (uint32_t i = 0; i < ps.lines.size(); ++i)
+        if (ps.lines[i].file == 0 && ps.lines[i].line == 19) at = i + 1;
+    ASSERT_NE(at, 0u);
+    struct Case {
+        std::string log;
+        const char* messages;
+    } const cases[] = {
+        {"error: fragment shader varying v not written by vertex shader\n",
+         "memory(18,1): error X3550: fragment shader varying v not written by vertex shader\n"},
+        {"error: vertex shader output `normal' has no matching input\n",
+         "memory(11,1): error X3550: vertex shader output `normal' has no matching input\n"},
+        {"error: too many uniforms\n", "memory(11,1): error X3550: too many uniforms\n"},
+        {"Vertex info\n-----------\n0(3) : warning C7050: unused\n\nFragment info\n-------------\n0(" +
+             std::to_string(at) + ") : error C1008: undefined variable \"foo\"\n",
+         "memory(11,1): warning X3550: in generated line 3: unused\n"
+         "memory(19,1): error X3550: undefined variable \"foo\"\n"},
+        {"Link failed for no reason given\n", "memory(11,1): error X3550: Link failed for no reason given\n"},
+    };
+    for (const Case& c : cases) {
+        EffectMessages m;
+        MapGlslLinkLog(c.log, e, {&vs, &e.stages[0]}, {&ps, &e.stages[1]}, m);
+        EXPECT_TRUE(m.Failed());
+        EXPECT_EQ(m.Text(), c.messages) << c.log;
+    }
+    // Without an effect vertex stage (the generator's own) the pixel stage takes the unnamed lines.
+    EffectMessages own;
+    MapGlslLinkLog("error: too many uniforms\n", e, {nullptr, nullptr}, {&ps, &e.stages[1]}, own);
+    EXPECT_EQ(own.Text(), "memory(18,1): error X3550: too many uniforms\n");
 }
 
 // Stage lines keep their origin through the compiled form, included files by name.
@@ -753,7 +815,7 @@ TEST_F(GLEffectTest, GlslErrorsFailTheCreationAtTheirLine) {
          "}\n}\n"
          "pixel_shader PS {\n    in vec2 v;\n    void main() { outColor0 = C * v.x; }\n}\n"
          "technique T { pass P { VertexShader = VS; PixelShader = PS; } }\n",
-         "memory(3,1): error X3550: "},  // a link error lands on the vertex stage's first line
+         "memory(3,1): error X3550: "},  // a link error ("vertex shader output `v' ...") at the vertex stage's first line
     };
     for (const Case& c : cases) {
         std::string fromSource;
@@ -768,6 +830,39 @@ TEST_F(GLEffectTest, GlslErrorsFailTheCreationAtTheirLine) {
         EXPECT_NE(fromBytes.find("error X3550: "), std::string::npos);
     }
     glErrors.clear();  // failed compiles and links raise no GL error, but be sure none is blamed on them
+}
+
+// The compiler's warnings reach the messages at their line of the effect, and fail nothing. Drivers
+// keep built shaders in a cache on disk and give no log for one found there: each effect here is
+// new text (its number), so that it is compiled.
+TEST_F(GLEffectTest, GlslWarningsReachTheMessagesAtTheirLine) {
+    std::random_device random;
+    const auto source = [&] {
+        return "vertex_shader VS { void main() { gl_Position = inPosition; } }\n"
+               "pixel_shader PS {\n"
+               "    void main() {\n"
+               "        vec4 c;\n"
+               "        outColor0 = c * " +
+               std::to_string(random() % 1000000 + 2) +
+               ".0;\n"
+               "    }\n"
+               "}\n"
+               "technique T { pass P { VertexShader = VS; PixelShader = PS; } }\n";
+    };
+    const std::string first = source();
+    std::string fromSource;
+    IEffect* e = nullptr;
+    ASSERT_EQ(CreateEffect(device, first.data(), uint32_t(first.size()), nullptr, 0, nullptr, e, &fromSource),
+              Result::Ok);
+    ASSERT_NE(e, nullptr);
+    e->Release();
+    std::string fromBytes;
+    EXPECT_NE(Create(source(), &fromBytes), nullptr);
+    for (const std::string& m : {fromSource, fromBytes}) {
+        EXPECT_EQ(m.rfind("memory(5,", 0), 0u) << m;
+        EXPECT_NE(m.find("warning X3550: "), std::string::npos) << m;
+        EXPECT_EQ(m.find("error"), std::string::npos) << m;
+    }
 }
 
 // ---- on a device of the GL back end ----
@@ -876,6 +971,93 @@ protected:
     IVertexDeclaration* objectLayout = nullptr;
     std::vector<IObject*> released;
 };
+
+// Tangents, point sizes and binormals of the vertex layout reach a stage that reads them
+// (binormals where the context has a vertex input past the 16 every context has; elsewhere an
+// effect reading them fails when it is made, naming the input).
+TEST_F(GLEffectOnDevice, TangentBinormalAndPointSizeReachTheStage) {
+    released = {quadLayout, objectLayout};
+    const bool binormal = context->Info().maxVertexAttribs > 16;
+    const std::string source = std::string(R"(
+vertex_shader VS {
+    out vec4 colour;
+    void main() {
+        gl_Position = inPosition;
+        colour = vec4(inTangent.x, )") + (binormal ? "inBinormal.y" : "0.6") + R"(, inPointSize.x, inTangent.w);
+    }
+}
+pixel_shader PS { in vec4 colour; void main() { outColor0 = colour; } }
+technique T { pass P { VertexShader = VS; PixelShader = PS; CullMode = None; } }
+)";
+    struct Vertex {
+        float x, y, z, w, tangent[3], binormal[3], size;
+    };
+    const VertexElement elements[] = {{0, 0, DeclType::Float4, 0, DeclUsage::Position, 0},
+                                      {0, 16, DeclType::Float3, 0, DeclUsage::Tangent, 0},
+                                      {0, 28, DeclType::Float3, 0, DeclUsage::Binormal, 0},
+                                      {0, 40, DeclType::Float1, 0, DeclUsage::PSize, 0},
+                                      kDeclEnd};
+    IVertexDeclaration* layout = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, layout), Result::Ok);
+    released.push_back(layout);
+    IEffect* e = Make(source);
+    ASSERT_NE(e, nullptr);
+    const Vertex v[4] = {{-1, 1, 0.5f, 1, {0.2f, 0, 0}, {0, 0.6f, 0}, 0.4f},
+                         {1, 1, 0.5f, 1, {0.2f, 0, 0}, {0, 0.6f, 0}, 0.4f},
+                         {-1, -1, 0.5f, 1, {0.2f, 0, 0}, {0, 0.6f, 0}, 0.4f},
+                         {1, -1, 0.5f, 1, {0.2f, 0, 0}, {0, 0.6f, 0}, 0.4f}};
+    ASSERT_EQ(device->BeginScene(), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::ZEnable, 0), Result::Ok);
+    RunPass(e, 0, [&] {
+        ASSERT_EQ(device->SetVertexDeclaration(layout), Result::Ok);
+        ASSERT_EQ(device->DrawPrimitiveUP(PrimitiveType::TriangleStrip, 2, v, sizeof(Vertex)), Result::Ok);
+    });
+    ASSERT_EQ(device->EndScene(), Result::Ok);
+    // Red 0.2, green 0.6, blue 0.4 and the alpha a three-component stream leaves at 1.
+    const uint32_t pixel = ReadBackBuffer()[16 * 64 + 32];
+    const uint32_t expected = 0xFF339966u;
+    for (int shift : {0, 8, 16, 24})
+        EXPECT_LE(std::abs(int(pixel >> shift & 0xFF) - int(expected >> shift & 0xFF)), 1) << std::hex << pixel;
+    EXPECT_TRUE(glErrors.empty()) << glErrors.front();
+    if (!binormal) {
+        IEffect* failed = nullptr;
+        std::string m;
+        const std::string reads = std::string(source).replace(source.find("0.6"), 3, "inBinormal.y");
+        EXPECT_EQ(CreateEffect(device, reads.data(), uint32_t(reads.size()), nullptr, 0, nullptr, failed, &m),
+                  Result::Fail);
+        EXPECT_NE(m.find("inBinormal needs vertex input 16"), std::string::npos) << m;
+    }
+}
+
+// Each element of a sampler array reads a texture unit of its own: from the unit the pass places
+// the array at on, or on the first free units in a row.
+TEST_F(GLEffectOnDevice, EachElementOfASamplerArrayHasItsUnit) {
+    released = {quadLayout, objectLayout};
+    ITexture* red = Texture(std::vector<uint32_t>(64 * 32, 0xFFFF0000u));
+    ITexture* green = Texture(std::vector<uint32_t>(64 * 32, 0xFF00FF00u));
+    for (const std::string placement : {"Sampler[2] = <S>;", ""}) {
+        const uint32_t first = placement.empty() ? 0 : 2;
+        IEffect* e = Make(R"(
+sampler2D S[2];
+vertex_shader VS { out vec2 uv; void main() { gl_Position = inPosition; uv = inTexCoord0.xy; } }
+pixel_shader PS {
+    in vec2 uv;
+    void main() { outColor0 = vec4(texture(S[0], uv).r, texture(S[1], uv).g, 0.0, 1.0); }
+}
+technique T { pass P { VertexShader = VS; PixelShader = PS; CullMode = None; )" +
+                          placement + " } }\n");
+        ASSERT_NE(e, nullptr) << placement;
+        ASSERT_EQ(device->BeginScene(), Result::Ok);
+        ASSERT_EQ(device->SetRenderState(RenderState::ZEnable, 0), Result::Ok);
+        ASSERT_EQ(device->SetTexture(first, red), Result::Ok);
+        ASSERT_EQ(device->SetTexture(first + 1, green), Result::Ok);
+        RunPass(e, 0, [&] { FullScreenQuad(); });
+        ASSERT_EQ(device->EndScene(), Result::Ok);
+        EXPECT_EQ(ReadBackBuffer()[16 * 64 + 32], 0xFFFFFF00u) << placement;  // red from one, green from the other
+        for (uint32_t unit : {first, first + 1}) ASSERT_EQ(device->SetTexture(unit, nullptr), Result::Ok);
+    }
+    EXPECT_TRUE(glErrors.empty()) << glErrors.front();
+}
 
 // Every bundled effect is made on the device and draws every pass without a refusal or a GL error.
 TEST_F(GLEffectOnDevice, BundledEffectsDrawEveryPass) {
