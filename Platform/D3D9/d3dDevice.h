@@ -145,6 +145,9 @@ public:
     virtual Result EvictManagedResources() = 0;
     // A counted reference to the back buffer; hold none across Reset.
     virtual Result GetBackBuffer(ISurface*& out) = 0;
+    // Whether the display driver presents this device's frames in stereo; false where it has no
+    // stereo of its own.
+    virtual bool IsStereoActive() const = 0;
 
     // Resources. levels 0 means the full chain down to 1 x 1.
     virtual Result CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, Format format,

@@ -829,6 +829,7 @@ Result CDeviceFront::StretchRect(ISurface* source, const Rect* sourceRect, ISurf
     }
     if (from->locked || to->locked) return Refuse(call, "a locked surface");
     Stretch(*from, a, *to, b, filter);
+    if (logging_) copies_.push_back(CopyRecord{from->id, to->id, filter, draws_.size()});
     return Result::Ok;
 }
 

@@ -76,6 +76,14 @@ struct DrawRecord {
     std::vector<StateChange> changes;
 };
 
+// One StretchRect carried out while the log is on: the surfaces' ids, the filter, and how many
+// draws the log held before it, which places the copy among the draws.
+struct CopyRecord {
+    uint32_t source = 0, dest = 0;
+    TextureFilter filter = TextureFilter::None;
+    size_t drawsBefore = 0;
+};
+
 // The vertices of a draw from memory: the front has sized them (vertices times stride) before the
 // back end reads a byte.
 struct MemoryVertices {
@@ -95,15 +103,19 @@ public:
     virtual void ScriptCooperativeLevel(Result answer) = 0;
     // The next Reset that passes the rules answers this instead (and leaves the device lost).
     virtual void SetNextResetResult(Result result) = 0;
+    // The device reports stereo presentation as active (no back end has a stereo driver).
+    virtual void SetStereoActive(bool on) = 0;
     // The n-th create (1: the next) or lock from now fails with the result; 0 switches it off.
     virtual void FailNthCreate(uint32_t n, Result result) = 0;
     virtual void FailNthLock(uint32_t n, Result result) = 0;
-    // Draw records and state changes are kept while the log is on.
+    // Draw records, state changes and copies are kept while the log is on.
     virtual void SetLogging(bool on) = 0;
     // Messages (refusals, violations, live objects at the device's end) also go here.
     virtual void SetLogSink(std::function<void(const std::string&)> sink) = 0;
     virtual DeviceCounters Counters() const = 0;
     virtual const std::vector<DrawRecord>& Draws() const = 0;
+    virtual const std::vector<CopyRecord>& Copies() const = 0;
+    // Empties the draws and the copies.
     virtual void ClearDraws() = 0;
     virtual std::vector<std::string> Messages() const = 0;
     // The id the records use for an object of this device (0 for null or a foreign object).
@@ -132,6 +144,7 @@ public:
     uint32_t GetAvailableTextureMem() const override;
     Result EvictManagedResources() override;
     Result GetBackBuffer(ISurface*& out) override;
+    bool IsStereoActive() const override { return stereo_; }
     Result CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, Format format, Pool pool,
                          ITexture*& out) override;
     Result CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, Format format, Pool pool,
@@ -191,13 +204,18 @@ public:
     void LoseDevice() override;
     void ScriptCooperativeLevel(Result answer) override;
     void SetNextResetResult(Result result) override;
+    void SetStereoActive(bool on) override { stereo_ = on; }
     void FailNthCreate(uint32_t n, Result result) override;
     void FailNthLock(uint32_t n, Result result) override;
     void SetLogging(bool on) override { logging_ = on; }
     void SetLogSink(std::function<void(const std::string&)> sink) override;
     DeviceCounters Counters() const override;
     const std::vector<DrawRecord>& Draws() const override { return draws_; }
-    void ClearDraws() override { draws_.clear(); }
+    const std::vector<CopyRecord>& Copies() const override { return copies_; }
+    void ClearDraws() override {
+        draws_.clear();
+        copies_.clear();
+    }
     std::vector<std::string> Messages() const override;
     uint32_t IdOf(const IObject* object) const override;
 
@@ -331,8 +349,10 @@ private:
     uint64_t createCalls_ = 0, failCreateAt_ = 0, lockCalls_ = 0, failLockAt_ = 0;
     Result createFailure_ = Result::Ok, lockFailure_ = Result::Ok;
     bool logging_ = false;
+    bool stereo_ = false;
     std::vector<StateChange> pending_;
     std::vector<DrawRecord> draws_;
+    std::vector<CopyRecord> copies_;
     DeviceCounters counters_;
     mutable std::atomic<uint64_t> violations_{0};
     uint64_t budget_ = 0;

@@ -201,9 +201,10 @@ public:
     uint32_t GetFrameDraws() const { return m_frameDraws; }
     uint32_t GetFramePrimitives() const { return m_framePrimitives; }
     uint32_t GetFrameVertices() const { return m_frameVertices; }
-    // Stereo needs a vendor library that is not here.
+    // Switching stereo needs a vendor library that is not here; whether it is active is the
+    // device's answer.
     void ApplyStereoState() {}
-    bool IsStereoActive() const { return false; }
+    bool IsStereoActive() const { return m_device && m_device->IsStereoActive(); }
 
     // The render-target table: entry 0 the back buffer; other parts hold indices only.
     int32_t CreateRenderTarget(const RenderTargetDesc& desc);

@@ -812,8 +812,20 @@ TEST_P(DeviceContract, StretchTwoPixelsIntoOnePointAndLinear) {
     ASSERT_EQ(source->UnlockRect(), Result::Ok);
     ASSERT_EQ(device->StretchRect(source, nullptr, dest, nullptr, TextureFilter::Point), Result::Ok);
     EXPECT_EQ(ReadPixel(dest, 0, 0), 0xFFFF8040u);
+    EXPECT_TRUE(control->Copies().empty()) << "copies are kept only while the log is on";
+    control->SetLogging(true);
     ASSERT_EQ(device->StretchRect(source, nullptr, dest, nullptr, TextureFilter::Linear), Result::Ok);
     EXPECT_EQ(ReadPixel(dest, 0, 0), 0xFF804020u);
+    ASSERT_EQ(device->StretchRect(dest, nullptr, source, nullptr, TextureFilter::Point), Result::Ok);
+    ASSERT_EQ(control->Copies().size(), 2u);
+    EXPECT_EQ(control->Copies()[0].source, control->IdOf(source));
+    EXPECT_EQ(control->Copies()[0].dest, control->IdOf(dest));
+    EXPECT_EQ(control->Copies()[0].filter, TextureFilter::Linear);
+    EXPECT_EQ(control->Copies()[0].drawsBefore, 0u);
+    EXPECT_EQ(control->Copies()[1].source, control->IdOf(dest));
+    control->ClearDraws();
+    EXPECT_TRUE(control->Copies().empty());
+    control->SetLogging(false);
     EXPECT_EQ(dest->Release(), 0u);
     EXPECT_EQ(source->Release(), 0u);
 

@@ -65,9 +65,9 @@ protected:
         FreePostProcessing(rd.get());
         ImmediateTest::TearDown();
     }
-    void Load(const char* script) {
+    void Load(const std::string& script, int32_t screenTarget = 0) {
         reader.files["chain.lua"] = script;
-        LoadPostProcessing("chain.lua", *rd, 0);
+        LoadPostProcessing("chain.lua", *rd, screenTarget);
     }
     int32_t Register(const std::string& name) const {
         const std::vector<std::string>& names = GetPostRegisterNames();
@@ -89,9 +89,19 @@ protected:
         return out;
     }
     // A phase run as the frame runs it: the scene just drawn into the screen target.
-    void Run(int32_t phase, int32_t gameTime = 0) {
-        rd->SelectRenderTarget(0, true);
-        RunPostProcessing(phase, *rd, Frame(gameTime));
+    void Run(int32_t phase, int32_t gameTime = 0, int32_t screenTarget = 0) {
+        rd->SelectRenderTarget(screenTarget, true);
+        PostFrame frame = Frame(gameTime);
+        frame.screenTarget = screenTarget;
+        RunPostProcessing(phase, *rd, frame);
+    }
+    // The id the device's records give the colour surface of a target.
+    uint32_t SurfaceOf(int32_t index) const {
+        RenderTarget* target = rd->GetRenderTarget(index);
+        D3D9::ISurface* surface = target ? target->TakeColourSurface() : nullptr;
+        const uint32_t id = control->IdOf(surface);
+        if (surface) (void)surface->Release();
+        return id;
     }
     PostFrame Frame(int32_t gameTime = 0) {
         PostFrame frame;
@@ -324,6 +334,93 @@ TEST_F(PostprocTest, PhasesPredicatesAndTheSwitchesDecideWhatDraws) {
     }
     Load(kChain);  // a reload forgets the scripts' predicates
     EXPECT_FALSE(GetPostProcPredicate("A"));
+}
+
+// A stage's output is copied into its resolve register's target when that is another target,
+// resolved in place when it is the same, resolved for no resolve register (or an unknown one) and
+// left alone for "#none"; a stage without output still copies the current target. Every run first
+// resolves an off-screen screen target and copies it into "#scene".
+TEST_F(PostprocTest, EachResolveCaseCopiesOrResolvesInTheCallLog) {
+    RenderTargetDesc desc;
+    desc.width = 64;
+    desc.height = 32;
+    desc.colourFormat = rd->GetRenderTargetFormat(0);
+    const int32_t screen = rd->CreateRenderTarget(desc);
+    ASSERT_GT(screen, 0);
+    constexpr const char kTwoRegisters[] =
+        "pp_effect = { { renderpath = 'GPU_DX9', fxfile = 'pp.fx', registers = { a = { size = 1 }, b = { size = 1 } },"
+        " stages = { ";
+    using Copy = std::pair<std::string, std::string>;
+    struct Case {
+        const char* output;
+        const char* resolve;
+        size_t draws;
+        std::vector<Copy> copies;  // after the scene copy, each after the stage's draw
+        std::vector<std::string> resolved, unresolved;
+    } cases[] = {
+        {"a", "b", 1, {{"a", "b"}}, {"b"}, {"a"}},
+        {"a", "a", 1, {}, {"a"}, {"b"}},
+        {"a", "", 1, {}, {"a"}, {"b"}},
+        {"a", "#none", 1, {}, {}, {"a", "b"}},
+        {"a", "nosuch", 1, {}, {"a"}, {"b"}},  // an unknown register is no resolve register
+        {"#screen", "a", 1, {{"#screen", "a"}}, {"a"}, {"b"}},
+        {"#none", "b", 0, {{"#screen", "b"}}, {"b"}, {"a"}},
+    };
+    for (const Case& c : cases) {
+        const std::string stage =
+            std::string("{ name = 'only', output = '") + c.output + "', resolve = '" + c.resolve + "' }";
+        Load(std::string(kTwoRegisters) + stage + " } } }", screen);
+        ASSERT_EQ(GetPostStages().size(), 1u) << stage;
+        auto target = [&](const std::string& name) {
+            return name == "#screen" ? screen : GetPostRegisters()[size_t(Register(name))].index;
+        };
+        for (const char* name : {"a", "b"}) rd->SelectRenderTarget(target(name), true);  // no resolve left over
+        control->ClearDraws();
+        Run(1, 0, screen);
+        EXPECT_EQ(control->Draws().size(), c.draws) << stage;
+        ASSERT_EQ(control->Copies().size(), c.copies.size() + 1) << stage;
+        EXPECT_EQ(control->Copies()[0].source, SurfaceOf(screen)) << stage;
+        EXPECT_EQ(control->Copies()[0].dest, SurfaceOf(target("#scene"))) << stage;
+        EXPECT_EQ(control->Copies()[0].drawsBefore, 0u) << "the scene is copied before any stage";
+        for (size_t i = 0; i < c.copies.size(); ++i) {
+            const D3D9::CopyRecord& copy = control->Copies()[i + 1];
+            EXPECT_EQ(copy.source, SurfaceOf(target(c.copies[i].first))) << stage;
+            EXPECT_EQ(copy.dest, SurfaceOf(target(c.copies[i].second))) << stage;
+            EXPECT_EQ(copy.drawsBefore, c.draws) << stage;
+        }
+        for (const std::string& name : c.resolved)
+            EXPECT_TRUE(rd->GetRenderTarget(target(name))->IsColourResolved()) << stage << " " << name;
+        for (const std::string& name : c.unresolved)
+            EXPECT_FALSE(rd->GetRenderTarget(target(name))->IsColourResolved()) << stage << " " << name;
+        EXPECT_TRUE(rd->GetRenderTarget(screen)->IsDepthResolved()) << "an off-screen screen target is resolved first";
+    }
+    EXPECT_TRUE(Logged("Unknown post-processing register nosuch!"));
+
+    // The back buffer as the screen target is copied into "#scene" as it stands.
+    Load("pp_effect = { { renderpath = 'GPU_DX9', fxfile = 'pp.fx', stages = { { output = '#screen' } } } }");
+    control->ClearDraws();
+    Run(1);
+    ASSERT_EQ(control->Copies().size(), 1u);
+    EXPECT_EQ(control->Copies()[0].source, SurfaceOf(0));
+    EXPECT_FALSE(rd->GetRenderTarget(0)->IsDepthResolved());
+    rd->ReleaseRenderTarget(screen);
+}
+
+// While the device presents in stereo, the stages marked noStereo are skipped.
+TEST_F(PostprocTest, StereoSkipsTheStagesMarkedNoStereo) {
+    Load(
+        "pp_effect = { { renderpath = 'GPU_DX9', fxfile = 'pp.fx', stages = { { output = '#screen', noStereo = true },"
+        " { output = '#screen', noStereo = false }, { output = '#screen' } } } }");
+    ASSERT_EQ(GetPostStages().size(), 3u);
+    EXPECT_EQ(GetPostStages()[0].flags & 1, 1u);
+    Run(1);
+    EXPECT_EQ(Triangles().size(), 3u);
+    control->SetStereoActive(true);
+    EXPECT_TRUE(rd->IsStereoActive());
+    control->ClearDraws();
+    Run(1);
+    control->SetStereoActive(false);
+    EXPECT_EQ(Triangles().size(), 2u) << "the first stage waits for a single image";
 }
 
 TEST_F(PostprocTest, TheTimeWrapsEveryTenSeconds) {
