@@ -12,6 +12,7 @@
 #include "QAR/crProfile.h"
 #include "QAR/crSystem.h"
 #include "QAR/crTerminal.h"
+#include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reDeviceQueues.h"
 #include "ZQ/Device/reIndexBufferList.h"
 #include "ZQ/Device/reLog.h"
@@ -163,6 +164,9 @@ EngineHooks& GetEngineHooks() {
 
 bool Engine::Init(const RenderWindowDesc& desc) {
     QAR::ScopedTimer all("Engine :: Init");
+    // The best class the adapter allows; the scripts' zq.RenderPath may lower it from here on, and
+    // the shaders and the post-processing chain are chosen by it.
+    InitGpuClass();
     // The scripts set the configuration variables before the window and device are made from them.
     if (GetEngineHooks().applyOptions) GetEngineHooks().applyOptions();
     {

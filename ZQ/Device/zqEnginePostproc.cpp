@@ -348,7 +348,7 @@ struct StageRunner {
     // The stage's shader begun; false when it has none.
     bool Begin(const PostStage& stage) {
         if (stage.shader.Get() == current) return current != nullptr;
-        if (current) current->EndShader();
+        End();
         current = stage.shader.Get();
         if (!current) return false;
         (void)current->BeginShader();
@@ -368,6 +368,17 @@ struct StageRunner {
         if (data.noise && e.noise >= 0)
             if (TextureManager* textures = TextureManager::Get()) current->SetTexture(textures->GetTexture(e.noise), data.noise);
         if (data.sunBeams && frame.view) SetVector(*current, data.sunBeams, SunBeamsParams(*frame.view));
+    }
+
+    // The current shader ended with its inputs unbound: an effect holds what it is given, and a
+    // target's texture kept by it would outlive the target's release before a device reset.
+    void End() {
+        if (!current) return;
+        if (auto* data = dynamic_cast<PostShaderData*>(current->GetShaderData())) {
+            for (D3D9::EffectHandle h : data->tex) current->SetTexture(nullptr, h);
+            current->SetTexture(nullptr, data->noise);
+        }
+        current->EndShader();
     }
 
     void Run(const PostStage& stage) {
@@ -547,7 +558,7 @@ void RunPostProcessing(int32_t phase, RenderDevice& device, const PostFrame& fra
         if (PredicateOff(e, stage.predicate) || (stereo && (stage.flags & 1))) continue;
         runner.Run(stage);
     }
-    if (runner.current) runner.current->EndShader();
+    runner.End();
     device.SetRenderState(D3D9::RenderState::ZEnable, 1);
 }
 

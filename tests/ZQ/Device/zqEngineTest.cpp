@@ -1,15 +1,19 @@
 // The engine's life cycle and its frame on two threads over the recording device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "EngineFixture.h"
+#include "LuaTestReader.h"
 #include "QAR/crDebug.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reRenderObj.h"
 #include "ZQ/Device/reRenderObjGC.h"
 #include "ZQ/Device/reShaderCache.h"
 #include "ZQ/Device/reTexture.h"
+#include "ZQ/Device/zqEnginePostproc.h"
+#include "ZQ/Device/zqEngineServices.h"
 #include "ZQ/Device/zqVars.h"
 #include "support/LogCapture.h"
 #include "support/NativeRoot.h"
@@ -140,6 +144,7 @@ TEST_F(EngineTest, InitMakesTheDeviceTheShaderCacheAndTheTextureManager) {
     EXPECT_NE(ZQ::GetRenderObjGC(), nullptr);
     EXPECT_EQ(ZQ::GetEngine(), engine.get());
     EXPECT_TRUE(engine->HasScene());
+    EXPECT_STREQ(ZQ::GetGpuClass().c_str(), "GPU_DX9") << "the best class a shader model 3 adapter allows";
 }
 
 // ---- the frame -----------------------------------------------------------------------------------
@@ -349,6 +354,97 @@ TEST_F(EngineTest, AnOffThreadClearDuringFramesIsSafe) {
     const uint32_t before = Presents();
     engine->Render();
     EXPECT_EQ(Presents(), before + 1);
+}
+
+// ---- a device reset and the post-processing chain --------------------------------------------
+
+// What the chain looked like when the reset's loss callbacks ran (the chain's share of the loss
+// done, the device not yet reset) and when its reset callbacks ran (the device back, the chain not
+// yet reloaded).
+struct ChainAtReset {
+    static inline std::vector<int32_t> chainTargets;
+    static inline size_t registersAtLoss = 99, poolAtLoss = 99, liveAtLoss = 99, registersAtReset = 99;
+    static void OnLost() {
+        registersAtLoss = ZQ::GetPostRegisters().size();
+        poolAtLoss = ZQ::GetPostTargetPoolSize();
+        liveAtLoss = 0;
+        for (int32_t index : chainTargets)
+            liveAtLoss += ZQ::GetEngine()->GetDevice()->GetRenderTarget(index) != nullptr;
+    }
+    static bool OnReset() {
+        registersAtReset = ZQ::GetPostRegisters().size();
+        return true;
+    }
+};
+
+std::vector<int32_t> ChainTargets() {
+    std::vector<int32_t> targets;
+    for (const ZQ::PostRegister& r : ZQ::GetPostRegisters())
+        if (r.kind == ZQ::PostRegisterKind::Target && r.index > 0) targets.push_back(r.index);
+    return targets;
+}
+
+// A lost device reset through the engine releases the chain's targets before the device is reset
+// and loads the chain again, forced, once it is back: also in wire-frame, never with
+// post-processing off; every load but the first says it reloaded. The frames before each reset
+// run the chain, so its shaders have had the targets' textures as inputs: a texture an effect
+// still held would outlive its target and the reset would be refused.
+TEST_F(EngineTest, ADeviceResetReleasesTheChainsTargetsAndReloadsItForced) {
+    TestSupport::ScopedNativeRoot root;
+    root.dir.Write("shaders/pp.fx", "float4 data;\ntexture tex0;\ntechnique T { pass P { } pass Q { } }\n");
+    ZQTest::LuaTestReader reader;
+    reader.files["chain.lua"] =
+        "pp_effect = { { renderpath = 'GPU_DX9', fxfile = 'pp.fx', registers = { half = { size = '0.5' } },"
+        " stages = { { output = 'half', inputs = { '#scene' } }, { output = '#screen', inputs = { 'half' } } } } }";
+    const auto loads = [&reader] { return std::count(reader.runs.begin(), reader.runs.end(), "chain.lua"); };
+    ZQTest::StrVarScope chain(ZQ::Vars::zq_Postprocess, "chain.lua");
+    IntVarScope on(ZQ::Vars::zq_EnablePostprocess, 1);
+    ZQ::GetRendererParts().SetUpPostProcessing();
+    TestSupport::LogCapture log;
+    PlaceCamera();
+    BuildOnOtherThread();
+    engine->Render();
+    ASSERT_EQ(loads(), 1);
+    ASSERT_EQ(ChainTargets().size(), 2u) << "the scene copy and half";
+
+    ZQ::RegisterLostCallback(ChainAtReset::OnLost);
+    ZQ::RegisterResetCallback(ChainAtReset::OnReset);
+    struct Case {
+        int32_t wireframe, enabled;
+        bool reloaded;
+    } cases[] = {{0, 1, true}, {1, 1, true}, {0, 0, false}};
+    for (const Case& c : cases) {
+        IntVarScope wire(ZQ::Vars::zq_Wireframe, c.wireframe);
+        IntVarScope enabled(ZQ::Vars::zq_EnablePostprocess, c.enabled);
+        if (c.wireframe == 0 && c.enabled) {
+            BuildOnOtherThread();
+            engine->Render();  // the chain runs
+        }
+        ChainAtReset::chainTargets = ChainTargets();
+        const auto before = loads();
+        control->LoseDevice();
+        EXPECT_TRUE(engine->RequestReset()) << c.wireframe << c.enabled;
+        EXPECT_EQ(ChainAtReset::registersAtLoss, 0u);
+        EXPECT_EQ(ChainAtReset::poolAtLoss, 0u);
+        EXPECT_EQ(ChainAtReset::liveAtLoss, 0u) << "released before the device is reset";
+        EXPECT_EQ(ChainAtReset::registersAtReset, 0u) << "reloaded after the device is back";
+        EXPECT_EQ(loads(), before + (c.reloaded ? 1 : 0)) << c.wireframe << c.enabled;
+        EXPECT_EQ(ChainTargets().size(), c.reloaded ? 2u : 0u) << c.wireframe << c.enabled;
+        if (c.reloaded) {
+            EXPECT_EQ(engine->GetDevice()->GetRenderTarget(ChainTargets()[1])->Desc().width, 32u);
+            BuildOnOtherThread();
+            engine->Render();  // the frame's own check finds nothing to load
+            EXPECT_EQ(loads(), before + 1);
+        }
+    }
+    ZQ::UnregisterLostCallback(ChainAtReset::OnLost);
+    ZQ::UnregisterResetCallback(ChainAtReset::OnReset);
+    const std::string text = log.Text();
+    size_t reloaded = 0;
+    for (size_t at = text.find("Post-processing reloaded!"); at != std::string::npos;
+         at = text.find("Post-processing reloaded!", at + 1))
+        ++reloaded;
+    EXPECT_EQ(reloaded, 2u) << "the two forced reloads, not the first load";
 }
 
 }  // namespace
