@@ -39,6 +39,7 @@
 #include "VYK/ScriptAPI/luaUtility.h"
 #include "VYK/ScriptAPI/luaXbox360.h"
 #include "VYK/ScriptAPI/luaWorldFunctions.h"
+#include "VYK/ScriptAPI/luaZQ.h"
 #include "VYK/ScriptAPI/luaBounce.h"
 
 namespace VYK {
@@ -68,7 +69,6 @@ void RegisterExportConstants(lua_State* L) {
     RegisterFolderFunctions(L);
 }
 
-void RegisterZQTable(lua_State* L) { NewGlobalTable(L, "zq"); }
 void RegisterEditorTable(lua_State* L) { NewGlobalTable(L, "editor"); }
 void RegisterConstants(lua_State* L) {
     SetGlobalNumber(L, "GoldMaster", 1);
@@ -124,7 +124,7 @@ const Library kLibraries[] = {
     {"RegisterPathfindingFunctions", RegisterPathfindingFunctions},
     {"RegisterCollisionFunctions", RegisterCollisionFunctions},
     {"RegisterNetworkFunctions", RegisterNetworkFunctions},
-    {"zq", RegisterZQTable},
+    {"zq", RegisterZQFunctions},
     {"RegisterEntityPersistFunction", RegisterEntityPersistFunction},
     {"editor", RegisterEditorTable},
     {"pluto", OpenPluto},

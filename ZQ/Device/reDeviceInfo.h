@@ -80,7 +80,7 @@ QAR::StrID GetGpuClass();
 // The effective instances per draw call for a requested cap, from the GPU class and
 // zq.InstancingMethod.
 int32_t GetInstanceLimit(int32_t cap);
-// The limit kept since the last zq.MaxInstanceCap change.
+// The limit kept since the last zq.MaxInstanceCap change or options pass.
 int32_t GetCurrentInstanceLimit();
 void OnRenderPathChanged(const char* path);
 void OnMaxInstanceCapChanged(int32_t cap);

@@ -16,7 +16,6 @@ namespace {
 std::atomic<bool> g_applyAll{true};
 std::atomic<uint32_t> g_renderPathGeneration{0};
 std::atomic<bool> g_shadows{false}, g_refraction{false}, g_reflection{false};
-std::atomic<int32_t> g_instanceLimit{1};
 
 // Whether the option is to be applied: changed (the flag is taken) or everything is applied.
 bool Take(QAR::LuaVar& var, bool all) {
@@ -29,7 +28,8 @@ void CopyFrameOptions() {
     g_shadows.store(Vars::zq_Shadowmap.Get() != 0 && GetGpuClass() != GpuClassDX81());
     g_refraction.store(Vars::zq_WaterRefraction.Get() != 0);
     g_reflection.store(Vars::zq_WaterReflection.Get() != 0);
-    g_instanceLimit.store(GetInstanceLimit(Vars::zq_MaxInstanceCap.Get()));
+    // The kept instance limit is the frame's: a changed class or instancing method reaches it here.
+    OnMaxInstanceCapChanged(Vars::zq_MaxInstanceCap.Get());
 }
 
 // Single-pass grass and the density both rebuild every grass block of the realm, once.
@@ -53,7 +53,7 @@ FrameOptions GetFrameOptions() {
     out.shadows = g_shadows.load();
     out.refraction = g_refraction.load();
     out.reflection = g_reflection.load();
-    out.instanceLimit = g_instanceLimit.load();
+    out.instanceLimit = GetCurrentInstanceLimit();
     return out;
 }
 

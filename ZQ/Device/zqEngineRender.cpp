@@ -25,6 +25,7 @@
 #include "ZQ/Device/txBlend.h"
 #include "ZQ/Device/zqRenderHooks.h"
 #include "ZQ/Device/zqGameObjects.h"
+#include "ZQ/Device/zqEngineOptions.h"
 #include "ZQ/Device/zqEngineServices.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Device/zqWater.h"
@@ -484,7 +485,7 @@ void Engine::RenderScene(SceneView& view) {
     if (hasTerrain) {
         if (mainView) CopyRefraction(view);
         terrain.RenderWaterAndInfluence(view);
-        if (Vars::zq_WaterReflection.Get() == 0 || ReflectionContentValid()) parts.RenderHorizonWater(view, 0);
+        if (!GetFrameOptions().reflection || ReflectionContentValid()) parts.RenderHorizonWater(view, 0);
         terrain.CountVisiblePatches(view);
     }
     if (mainView) parts.RunPostProcessing(0);
@@ -512,8 +513,7 @@ bool Engine::ReflectionContentValid() const {
 // With water in sight, the scene drawn so far becomes the refraction the water samples.
 void Engine::CopyRefraction(const SceneView& view) {
     const int32_t target = m_water->GetRefractionTarget();
-    if (Vars::zq_RenderWater.Get() == 0 || Vars::zq_WaterRefraction.Get() == 0 || !view.waterVisible || target <= 0)
-        return;
+    if (Vars::zq_RenderWater.Get() == 0 || !GetFrameOptions().refraction || !view.waterVisible || target <= 0) return;
     m_device->CopyCurrentToTarget(target);
 }
 

@@ -3,12 +3,11 @@
 
 #include <memory>
 
-#include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reSceneDescr.h"
 #include "ZQ/Device/reShaderParams.h"
 #include "ZQ/Device/reShadowBias.h"
 #include "ZQ/Device/reShadowmap.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/zqEngineOptions.h"
 
 namespace ZQ {
 
@@ -37,7 +36,8 @@ void DestroyShadows() {
     g_shadowBias.reset();
 }
 
-bool ShadowsOn() { return Vars::zq_Shadowmap.Get() != 0 && g_shadowmap && GetGpuClass() != GpuClassDX81(); }
+// The frame's copy, not the variable: a script's change waits for the next options pass.
+bool ShadowsOn() { return GetFrameOptions().shadows && g_shadowmap; }
 
 void AddShadowCaster(IRenderObj* renderObj) {
     if (g_shadowmap) g_shadowmap->AddObject(renderObj);

@@ -9,6 +9,7 @@
 #include "ZQ/Device/reSceneDescr.h"
 #include "ZQ/Device/reShaderCache.h"
 #include "ZQ/Device/zqEngine.h"
+#include "ZQ/Device/zqEngineOptions.h"
 #include "ZQ/Device/zqRenderHooks.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
@@ -22,8 +23,9 @@ namespace {
 // The reflection plane lies half a metre above the water's level.
 constexpr float kPlaneLift = 0.5f;
 
-bool ReflectionOn() { return Vars::zq_WaterReflection.Get() != 0; }
-bool RefractionOn() { return Vars::zq_WaterRefraction.Get() != 0; }
+// The frame's copies: a script's change waits for the next options pass.
+bool ReflectionOn() { return GetFrameOptions().reflection; }
+bool RefractionOn() { return GetFrameOptions().refraction; }
 
 void SetVec3(float out[3], const D3D9::Vec3& v) {
     out[0] = v.x;

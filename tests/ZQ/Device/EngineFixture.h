@@ -72,6 +72,9 @@ protected:
         desc.deviceFlags = 2;
         ASSERT_TRUE(engine->Init(desc));
         engine->PostInit();
+        // As the main loop does before every frame: the frame's copies of the options follow the
+        // variables, whatever an earlier test left in them.
+        engine->ApplyChangedOptions();
         control = D3D9::DeviceControl(engine->GetDevice()->GetDevice());
     }
     void TearDown() override {

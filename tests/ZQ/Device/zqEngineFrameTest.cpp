@@ -137,6 +137,31 @@ TEST_F(EngineFrame, WithATerrainTheSubsystemsStepsComeInTheFramesOrder) {
     engine->SetTerrain(nullptr, nullptr);
 }
 
+// The frame reads the copies the options pass made: zq.WaterReflection switched on while a frame
+// is on its way leaves that frame and the next with the horizon water drawn after the water (no
+// reflection), until the main loop's next options pass.
+TEST_F(EngineFrame, AnOptionChangedMidFrameWaitsForTheNextOptionsPass) {
+    int realmTerrain = 0;
+    engine->SetTerrain(nullptr, reinterpret_cast<VYK::TerrainModel*>(&realmTerrain));
+    PlaceCamera();
+    IntVarScope reflection(ZQ::Vars::zq_WaterReflection, 0);
+    engine->ApplyChangedOptions();
+    const auto horizonAfterWater = [](const Steps& steps) {
+        return std::count(steps.begin(), steps.end(), "RenderHorizonWater 0");
+    };
+    EXPECT_EQ(horizonAfterWater(Frame()), 1);
+    BuildOnOtherThread();
+    ZQ::Vars::zq_WaterReflection.Set(1);
+    engine->Render();
+    EXPECT_EQ(horizonAfterWater(services->Take()), 1) << "mid-frame";
+    EXPECT_EQ(horizonAfterWater(Frame()), 1) << "no options pass yet";
+    engine->ApplyChangedOptions();
+    EXPECT_EQ(horizonAfterWater(Frame()), 0) << "reflection on, its content not yet valid";
+    ZQ::Vars::zq_WaterReflection.Set(0);
+    engine->ApplyChangedOptions();
+    engine->SetTerrain(nullptr, nullptr);
+}
+
 // The application's last layer is drawn after the interface, in scene and loading frames.
 TEST_F(EngineFrame, TheFrameEndCallbackFollowsTheInterface) {
     static ZQTest::RecordingServices* s_services = nullptr;

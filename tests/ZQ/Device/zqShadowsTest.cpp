@@ -9,6 +9,7 @@
 #include "ZQ/Device/reShaderParams.h"
 #include "ZQ/Device/reShadowBias.h"
 #include "ZQ/Device/reShadowmap.h"
+#include "ZQ/Device/zqEngineOptions.h"
 #include "ZQ/Device/zqEngineServices.h"
 #include "ZQ/Device/zqShadows.h"
 
@@ -22,9 +23,11 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         GetRendererParts().CreateShadows(*rd);
+        ApplyChangedOptions(false, nullptr);
     }
     void TearDown() override {
         GetRendererParts().DestroyShadows();
+        ApplyChangedOptions(false, nullptr);  // the frame's copies follow the restored variables
         EXPECT_EQ(GetShadowmap(), nullptr);
         EXPECT_EQ(GetShadowBias(), nullptr);
         DeviceTest::TearDown();
@@ -33,15 +36,22 @@ protected:
     IntVarScope depth{Vars::zq_ShadowmapDepth, 1};  // sm3: the float colour target
 };
 
+// The frame reads the copy the options pass made: a change of zq.Shadowmap between passes waits.
 TEST_F(ShadowsTest, ShadowsAreOnOnlyWithTheVariableAndAMap) {
     ASSERT_NE(GetShadowmap(), nullptr);
     EXPECT_GE(GetShadowmap()->GetTarget(), 1);
     {
         IntVarScope off(Vars::zq_Shadowmap, 0);
+        ApplyChangedOptions(false, nullptr);
         EXPECT_FALSE(GetRendererParts().ShadowsOn());
     }
     IntVarScope on(Vars::zq_Shadowmap, 1);
+    EXPECT_FALSE(GetRendererParts().ShadowsOn()) << "not before the next options pass";
+    ApplyChangedOptions(false, nullptr);
     EXPECT_TRUE(GetRendererParts().ShadowsOn());
+    Vars::zq_Shadowmap.Set(0);
+    EXPECT_TRUE(GetRendererParts().ShadowsOn()) << "the frame keeps its copy";
+    Vars::zq_Shadowmap.Set(1);
     DestroyShadows();
     EXPECT_FALSE(GetRendererParts().ShadowsOn());
     GetRendererParts().AddShadowCaster(nullptr);  // nothing to add to

@@ -87,6 +87,7 @@ TEST_F(Water, TargetsAreMadeRemadeOnAnotherSizeAndReleasedWhenOff) {
 
     zq_WaterReflection.Set(0);
     zq_WaterRefraction.Set(0);
+    engine->ApplyChangedOptions();  // the frame's copies
     const int32_t old = W().GetReflectionTarget();
     W().EnsureReflectionTargets();
     W().EnsureRefractionTarget();
@@ -109,8 +110,10 @@ TEST_F(Water, APartialSetIsReleasedAndMadeAgainNextFrame) {
         W().EnsureReflectionTargets();
         EXPECT_GT(W().GetTemporaryTarget(), 0) << nth;
         zq_WaterReflection.Set(0);
+        engine->ApplyChangedOptions();
         W().EnsureReflectionTargets();
         zq_WaterReflection.Set(1);
+        engine->ApplyChangedOptions();
     }
 }
 
@@ -180,6 +183,7 @@ TEST_F(ReflectionView, NoWaterOrNoReflectionDisablesTheView) {
     terrain.waterHeight = 4.5f;
     for (auto* off : {&zq_WaterReflection, &ZQ::Vars::zq_RenderWater}) {
         ZQTest::ScopedVar none(*off, 0);
+        engine->ApplyChangedOptions();
         ZQ::SceneView other;
         W().FillReflectionView(other, main);
         EXPECT_TRUE(main.waterVisible);
@@ -202,6 +206,7 @@ TEST_F(Water, APassWithoutCameraViewOrTargetsOnlyMarksTheViewDrawn) {
     W().DrawReflectionView(view);
     EXPECT_TRUE(view.drawn);
     zq_WaterReflection.Set(0);
+    engine->ApplyChangedOptions();
     W().EnsureReflectionTargets();
     view.enabled = 1;
     view.drawn = 0;
