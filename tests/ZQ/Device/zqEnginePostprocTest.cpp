@@ -438,6 +438,48 @@ TEST_F(PostprocTest, TheTimeWrapsEveryTenSeconds) {
     }
 }
 
+// An input's "TexParams" is one over the size of the target its register holds; after the run the
+// shader holds none of its inputs' textures.
+TEST_F(PostprocTest, InputsGetTheTexelSizeOfTheirTargets) {
+    Load(kChain);
+    SetPostProcPredicate("A", true);
+    Shader* shader = Stage("blur")->shader.Get();
+    D3D9::IEffect* fx = shader->GetEffect();
+    const struct {
+        int32_t phase;
+        const char* param;
+        D3D9::Vec4 want;
+    } cases[] = {
+        {0, "TexParams0", {1.0f / 32, 1.0f / 16, 0, 0}},  // blur's "half", the last of phase 0
+        {1, "TexParams0", {1.0f / 64, 1.0f / 32, 0, 0}},  // mix's "#scene"
+        {1, "TexParams1", {1.0f / 64, 1.0f / 32, 0, 0}},  // mix's 'q"uote', full size
+    };
+    for (const auto& c : cases) {
+        Run(c.phase);
+        D3D9::Vec4 value{};
+        ASSERT_EQ(fx->GetValue(fx->GetParameterByName({}, c.param), &value, sizeof value), D3D9::Result::Ok);
+        EXPECT_FLOAT_EQ(value.x, c.want.x) << c.phase << c.param;
+        EXPECT_FLOAT_EQ(value.y, c.want.y) << c.phase << c.param;
+    }
+    // The targets go as before a reset: no texture of theirs may live on in the effect. What one
+    // target leaves behind when nothing holds it is measured on a target of the test's own.
+    auto live = [this] { return control->Counters().liveObjects; };
+    RenderTargetDesc desc;
+    desc.width = 8;
+    desc.height = 8;
+    const uint64_t beforeOwn = live();
+    rd->ReleaseRenderTarget(rd->CreateRenderTarget(desc));
+    EXPECT_EQ(live(), beforeOwn);
+    const int32_t own = rd->CreateRenderTarget(desc);
+    const uint64_t perTarget = live() - beforeOwn;
+    rd->ReleaseRenderTarget(own);
+    size_t targets = 0;
+    for (const PostRegister& r : GetPostRegisters()) targets += r.kind == PostRegisterKind::Target && r.index > 0;
+    const uint64_t before = live();
+    ReleasePostProcessingTargets(*rd);
+    EXPECT_EQ(before - live(), perTarget * targets);
+}
+
 TEST_F(PostprocTest, PredicatesGrowByName) {
     EXPECT_FALSE(GetPostProcPredicate("never"));
     SetPostProcPredicate("p1", true);
