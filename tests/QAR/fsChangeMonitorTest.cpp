@@ -22,7 +22,7 @@ namespace {
 std::atomic<uint32_t> g_now{1000};
 uint32_t FakeNow() { return g_now.load(); }
 
-struct Recorder : IChangeNotificationsMonitor {
+struct ChangeRecorder : IChangeNotificationsMonitor {
     std::vector<std::vector<FileChange>> deliveries;
     void OnFileChanges(std::vector<FileChange>& changes) override { deliveries.push_back(changes); }
 };
@@ -80,7 +80,7 @@ protected:
     }
 
     TestSupport::TempDir dir;
-    Recorder listener;
+    ChangeRecorder listener;
 };
 
 TEST_F(ChangeMonitor, ChangesWithinOneIntervalCollapsePerFile) {
@@ -112,7 +112,7 @@ TEST_F(ChangeMonitor, ChangesWithinOneIntervalCollapsePerFile) {
         ClearWatchedFolders();
         AddWatchedFolder(fresh.Path(), "");
         StartChangeMonitor({});
-        Recorder recorder;
+        ChangeRecorder recorder;
         AddChangeListener(&recorder);
         c.act(fresh);
         g_now += GetChangeNotifyInterval() + 1;
@@ -212,7 +212,7 @@ TEST_F(ChangeMonitor, ListenersAndLifecycle) {
     EXPECT_FALSE(WaitForFolderChanges(0));
 
     Start();
-    Recorder second;
+    ChangeRecorder second;
     EXPECT_EQ(AddChangeListener(&second), 1);
     EXPECT_EQ(AddChangeListener(&listener), 0);
     EXPECT_EQ(AddChangeListener(&second), 1);

@@ -32,7 +32,7 @@ void SetLe32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.at(at + size_t(i)) = uint8_t(v >> (8 * i));
 }
 
-Bytes Contents(IBlock* block) {
+Bytes BlockBytes(IBlock* block) {
     Bytes out(block->GetSize());
     if (!out.empty()) {
         EXPECT_EQ(block->Read(0, out.data(), uint32_t(out.size())), nullptr);
@@ -76,7 +76,7 @@ Bytes Compress(const Codec& codec, const Bytes& data) {
     }
     EXPECT_EQ(block->GetSize(), data.size());
     block.Reset();
-    return Contents(stored.Get());
+    return BlockBytes(stored.Get());
 }
 
 ErrorCat Decompress(const Codec& codec, const Bytes& stored, Bytes& out) {
@@ -170,7 +170,7 @@ TEST(PageCompress, PiecewiseReadsAndWritesAcrossPages) {
     ASSERT_EQ(block->SetSize(0x11000), nullptr);
     block.Reset();
     Bytes back;
-    ASSERT_EQ(Decompress(kCodecs[1], Contents(stored.Get()), back), nullptr);
+    ASSERT_EQ(Decompress(kCodecs[1], BlockBytes(stored.Get()), back), nullptr);
     ASSERT_EQ(back.size(), 0x11000u);
     EXPECT_TRUE(std::equal(back.begin(), back.begin() + 0x9000, data.begin()));
     EXPECT_EQ(back[0x9000], 0);
@@ -192,7 +192,7 @@ TEST(PageCompress, RewritingAMiddlePageKeepsTheOthersByteIdentical) {
     const Bytes noise = TestSupport::RandomBytes(64);
     ASSERT_EQ(block->Write(0x8000 + 1000, noise.data(), 64), nullptr);
     block.Reset();
-    const Bytes after = Contents(stored.Get());
+    const Bytes after = BlockBytes(stored.Get());
     EXPECT_EQ(page(after, 0), page(before, 0));
     EXPECT_EQ(page(after, 2), page(before, 2));
     EXPECT_NE(page(after, 1), page(before, 1));
@@ -295,7 +295,7 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
     std::fclose(f);
 }
 
-Bytes ReadFile(const std::string& path) {
+Bytes ReadFileBytes(const std::string& path) {
     Bytes out;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return out;
@@ -345,10 +345,10 @@ TEST(PageCompressZlib, PythonReadsOurPagesAndWeReadItsPages) {
     WriteFile(dir / "script.py", Bytes(script.begin(), script.end()));
     const std::string command = "python3 '" + (dir / "script.py") + "' '" + dir.Path() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(ReadFile(dir / "python.out"), data);
+    EXPECT_EQ(ReadFileBytes(dir / "python.out"), data);
 
     Bytes back;
-    ASSERT_EQ(Decompress(kCodecs[0], ReadFile(dir / "python.zlib"), back), nullptr);
+    ASSERT_EQ(Decompress(kCodecs[0], ReadFileBytes(dir / "python.zlib"), back), nullptr);
     EXPECT_EQ(back, data);
 }
 
@@ -377,13 +377,13 @@ TEST(BlockDecompressFS, DecodesTaggedFilesUnlessRawOrWritten) {
 
     RCPtr<IBlock> block;
     ASSERT_EQ(fs->Open(block, "profile.dat", OpenRead | OpenShareRead), nullptr);
-    EXPECT_EQ(Contents(block.Get()), data);
+    EXPECT_EQ(BlockBytes(block.Get()), data);
     block.Reset();
     ASSERT_EQ(fs->Open(block, "profile.dat", OpenRead | OpenRaw), nullptr);
-    EXPECT_EQ(Contents(block.Get()), stored);
+    EXPECT_EQ(BlockBytes(block.Get()), stored);
     block.Reset();
     ASSERT_EQ(fs->Open(block, "profile.dat", OpenRead | OpenWrite), nullptr);
-    EXPECT_EQ(Contents(block.Get()), stored);
+    EXPECT_EQ(BlockBytes(block.Get()), stored);
     block.Reset();
     EXPECT_EQ(fs->GetSize("profile.dat"), data.size());
     EXPECT_EQ(fs->GetSize("missing"), 0u);
@@ -421,8 +421,8 @@ TEST(BlockDecompressFS, WritesThroughTheRootAndReadsBackDecoded) {
     EXPECT_EQ(FSGetSize("realm.rlm"), data.size());
     RCPtr<IBlock> back;
     ASSERT_EQ(FSOpen(back, "realm.rlm", OpenSharedRead), nullptr);
-    EXPECT_EQ(Contents(back.Get()), data);
+    EXPECT_EQ(BlockBytes(back.Get()), data);
     back.Reset();
     ReleaseRootFS();
-    EXPECT_LT(ReadFile(dir / "realm.rlm").size(), data.size() / 2);
+    EXPECT_LT(ReadFileBytes(dir / "realm.rlm").size(), data.size() / 2);
 }

@@ -15,7 +15,7 @@ using namespace QAR;
 
 namespace {
 
-RCPtr<IFileSystem> Native(const std::string& folder) {
+RCPtr<IFileSystem> MountNative(const std::string& folder) {
     RCPtr<IFileSystem> fs;
     EXPECT_EQ(CreateNativeFS(fs, folder.c_str()), nullptr);
     return fs;
@@ -61,7 +61,7 @@ TEST(MakeOSPath, RefusesNamesThatAreNotPortable) {
 
 TEST(NativeFS, InvalidNamesFailEveryOperation) {
     TestSupport::TempDir dir;
-    RCPtr<IFileSystem> fs = Native(dir.Path());
+    RCPtr<IFileSystem> fs = MountNative(dir.Path());
     RCPtr<IBlock> b;
     EXPECT_EQ(fs->Open(b, "con.txt", OpenNewFile), Err::ReservedWinName);
     EXPECT_FALSE(fs->Exists("a:b"));
@@ -73,7 +73,7 @@ TEST(NativeFS, InvalidNamesFailEveryOperation) {
 TEST(NativeFS, SharingModesOfOpenFiles) {
     TestSupport::TempDir dir;
     dir.Write("f", "data");
-    RCPtr<IFileSystem> fs = Native(dir.Path());
+    RCPtr<IFileSystem> fs = MountNative(dir.Path());
     struct Case {
         uint32_t first, second;
         bool allowed;
@@ -104,7 +104,7 @@ TEST(NativeFS, ErrorCategoriesOfTheSystem) {
     TestSupport::TempDir dir;
     dir.Write("a/file", "x");
     dir.Write("b", "y");
-    RCPtr<IFileSystem> fs = Native(dir.Path());
+    RCPtr<IFileSystem> fs = MountNative(dir.Path());
     RCPtr<IBlock> b;
     EXPECT_EQ(fs->Open(b, "a/missing", OpenSharedRead), Err::FileNotFound);
     EXPECT_EQ(fs->Open(b, "nofolder/missing", OpenSharedRead), Err::PathNotFound);
@@ -134,20 +134,20 @@ TEST(NativeFS, ErrorCategoriesOfTheSystem) {
 TEST(NativeFS, NonRegularFilesAreRefusedAtOnce) {
     TestSupport::TempDir dir;
     ASSERT_EQ(mkfifo((dir / "config.ini").c_str(), 0644), 0);
-    RCPtr<IFileSystem> fs = Native(dir.Path());
+    RCPtr<IFileSystem> fs = MountNative(dir.Path());
     RCPtr<IBlock> b;
     EXPECT_EQ(fs->Open(b, "config.ini", OpenSharedRead), Err::AccessDenied);
     EXPECT_EQ(fs->Open(b, "config.ini", OpenRead | OpenWrite), Err::AccessDenied);
     EXPECT_EQ(fs->Open(b, "config.ini", OpenWrite), Err::AccessDenied);  // no reader: refused too
     EXPECT_FALSE(b);
-    RCPtr<IFileSystem> dev = Native("/dev");
+    RCPtr<IFileSystem> dev = MountNative("/dev");
     EXPECT_EQ(dev->Open(b, "null", OpenSharedRead), Err::AccessDenied);
 }
 
 TEST(NativeFS, OpenDispositions) {
     TestSupport::TempDir dir;
     dir.Write("f", "abc");
-    RCPtr<IFileSystem> fs = Native(dir.Path());
+    RCPtr<IFileSystem> fs = MountNative(dir.Path());
     RCPtr<IBlock> b;
     ASSERT_EQ(fs->Open(b, "F", OpenWrite | OpenCreate), nullptr);  // opens the existing file
     EXPECT_EQ(b->GetSize(), 3u);
@@ -168,7 +168,7 @@ TEST(NativeFS, LetterCaseCacheFollowsChanges) {
     for (bool cache : {true, false}) {
         TestSupport::TempDir dir;
         dir.Write("Data/Maps/One.map", "1");
-        RCPtr<IFileSystem> fs = Native(dir.Path());
+        RCPtr<IFileSystem> fs = MountNative(dir.Path());
         SetNativeCaseCache(fs.Get(), cache);
         EXPECT_TRUE(fs->Exists("data/maps/one.MAP"));
         RCPtr<IBlock> b;
@@ -199,7 +199,7 @@ TEST(NativeFS, LetterCaseCacheFollowsChanges) {
 TEST(NativeFS, CreationsKeepTheFolderListingCurrent) {
     TestSupport::TempDir dir;
     dir.Write("Out/First.txt", "1");
-    RCPtr<IFileSystem> fs = Native(dir.Path());
+    RCPtr<IFileSystem> fs = MountNative(dir.Path());
     EXPECT_TRUE(fs->Exists("out/FIRST.txt"));  // the folder's listing is remembered from here on
     for (int i = 0; i < 20; ++i) {
         const std::string name = "Out/File" + std::to_string(i) + ".Txt";
@@ -227,7 +227,7 @@ TEST(NativeFS, AttributesAndMetadata) {
     TestSupport::TempDir dir;
     dir.Write("f.txt", "abc");
     dir.Write(".hidden", "");
-    RCPtr<IFileSystem> fs = Native(dir.Path());
+    RCPtr<IFileSystem> fs = MountNative(dir.Path());
     uint32_t bits = 99;
     ASSERT_EQ(fs->GetAttributes(bits, "F.TXT"), nullptr);
     EXPECT_EQ(bits, 0u);
@@ -269,7 +269,7 @@ TEST(NativeFS, AttributesAndMetadata) {
 TEST(NativeFS, AbsolutePathsIgnoreTheFolder) {
     TestSupport::TempDir dir, other;
     other.Write("Sub/x.txt", "x");
-    RCPtr<IFileSystem> fs = Native(dir.Path());
+    RCPtr<IFileSystem> fs = MountNative(dir.Path());
     EXPECT_TRUE(fs->Exists((other.Path() + "/sub/X.TXT").c_str()));
     EXPECT_EQ(fs->GetSize((other.Path() + "/Sub/x.txt").c_str()), 1u);
 }

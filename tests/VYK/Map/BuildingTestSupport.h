@@ -22,7 +22,7 @@ using QAR::Point;
 using VYK::GameObject;
 using VYK::PointVec;
 
-inline Point P(int32_t x, int32_t y, int32_t z = NoZ) { return Point{x, y, z}; }
+using NavTest::P;
 
 class Footprints : public NavTest::NavWorld {
 protected:

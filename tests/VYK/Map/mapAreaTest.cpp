@@ -16,23 +16,23 @@ using VYK::CMapAreaBox;
 using VYK::CMapAreaCircle;
 using VYK::CMapAreaLine;
 
-Point P(int32_t x, int32_t y) { return Point{x, y, NoZ}; }
-Box Rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return Box{P(x0, y0), P(x1, y1)}; }
+Point Pt(int32_t x, int32_t y) { return Point{x, y, NoZ}; }
+Box Rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return Box{Pt(x0, y0), Pt(x1, y1)}; }
 
 const Box kBucket = Rect(0, 0, 1600, 1600);
 
 TEST(MapAreaBox, ContainsIsHalfOpen) {
-    CMapAreaBox area(P(100, 100), P(200, 200));
+    CMapAreaBox area(Pt(100, 100), Pt(200, 200));
     const struct {
         Point p;
         bool in;
-    } cases[] = {{P(100, 100), true}, {P(199, 199), true}, {P(200, 150), false},
-                 {P(150, 200), false}, {P(99, 150), false}, {P(150, 99), false}};
+    } cases[] = {{Pt(100, 100), true}, {Pt(199, 199), true}, {Pt(200, 150), false},
+                 {Pt(150, 200), false}, {Pt(99, 150), false}, {Pt(150, 99), false}};
     for (const auto& c : cases) EXPECT_EQ(area.Contains(c.p), c.in) << c.p.x << "," << c.p.y;
     Box bounds;
     area.GetBounds(bounds);
-    EXPECT_EQ(bounds.min, P(100, 100));
-    EXPECT_EQ(bounds.max, P(200, 200));
+    EXPECT_EQ(bounds.min, Pt(100, 100));
+    EXPECT_EQ(bounds.max, Pt(200, 200));
 }
 
 TEST(MapAreaBox, SlotRectAtEdges) {
@@ -57,18 +57,18 @@ TEST(MapAreaBox, SlotRectAtEdges) {
 }
 
 TEST(MapAreaCircle, ContainsIncludesTheBoundaryExactly) {
-    CMapAreaCircle area(P(800, 800), 5);
-    EXPECT_TRUE(area.Contains(P(803, 804)));
-    EXPECT_TRUE(area.Contains(P(800, 795)));
-    EXPECT_FALSE(area.Contains(P(803, 805)));
+    CMapAreaCircle area(Pt(800, 800), 5);
+    EXPECT_TRUE(area.Contains(Pt(803, 804)));
+    EXPECT_TRUE(area.Contains(Pt(800, 795)));
+    EXPECT_FALSE(area.Contains(Pt(803, 805)));
     // Far beyond 32-bit squares.
-    CMapAreaCircle huge(P(INT_MIN, INT_MIN), INT_MAX);
-    EXPECT_TRUE(huge.Contains(P(INT_MIN + INT_MAX, INT_MIN)));
-    EXPECT_FALSE(huge.Contains(P(INT_MAX, INT_MAX)));
+    CMapAreaCircle huge(Pt(INT_MIN, INT_MIN), INT_MAX);
+    EXPECT_TRUE(huge.Contains(Pt(INT_MIN + INT_MAX, INT_MIN)));
+    EXPECT_FALSE(huge.Contains(Pt(INT_MAX, INT_MAX)));
     Box bounds;
     area.GetBounds(bounds);
-    EXPECT_EQ(bounds.min, P(795, 795));
-    EXPECT_EQ(bounds.max, P(805, 805));
+    EXPECT_EQ(bounds.min, Pt(795, 795));
+    EXPECT_EQ(bounds.max, Pt(805, 805));
 }
 
 TEST(MapAreaCircle, SlotRectAtEdges) {
@@ -77,16 +77,16 @@ TEST(MapAreaCircle, SlotRectAtEdges) {
         int32_t radius;
         int expected;
     } cases[] = {
-        {P(800, 800), 5000, 1},   // covers the bucket
-        {P(0, 0), 2263, 1},       // farthest corner (1600, 1600) just inside
-        {P(0, 0), 2262, 2},       // farthest corner just outside
-        {P(2400, 800), 801, 2},   // reaches the last column: centre in the x-widened rect
-        {P(2400, 800), 800, 0},   // reaches x = 1600 only, which the bucket does not hold
-        {P(800, -800), 800, 2},   // reaches the bottom edge
-        {P(800, -800), 799, 0},
-        {P(2000, 2000), 566, 2},  // nearest corner (1600, 1600) inside
-        {P(2000, 2000), 565, 0},  // passes the corner
-        {P(800, 800), 10, 2},     // small circle inside the bucket
+        {Pt(800, 800), 5000, 1},   // covers the bucket
+        {Pt(0, 0), 2263, 1},       // farthest corner (1600, 1600) just inside
+        {Pt(0, 0), 2262, 2},       // farthest corner just outside
+        {Pt(2400, 800), 801, 2},   // reaches the last column: centre in the x-widened rect
+        {Pt(2400, 800), 800, 0},   // reaches x = 1600 only, which the bucket does not hold
+        {Pt(800, -800), 800, 2},   // reaches the bottom edge
+        {Pt(800, -800), 799, 0},
+        {Pt(2000, 2000), 566, 2},  // nearest corner (1600, 1600) inside
+        {Pt(2000, 2000), 565, 0},  // passes the corner
+        {Pt(800, 800), 10, 2},     // small circle inside the bucket
     };
     for (const auto& c : cases) {
         CMapAreaCircle area(c.center, c.radius);
@@ -100,27 +100,27 @@ TEST(MapAreaLine, ContainsByExactDistance) {
         int32_t w;
         bool in;
     } cases[] = {
-        {P(0, 0), P(1000, 0), P(500, 100), 100, true},
-        {P(0, 0), P(1000, 0), P(500, 101), 100, false},
-        {P(0, 0), P(1000, 0), P(1100, 0), 100, true},    // beyond the end: distance to the end
-        {P(0, 0), P(1000, 0), P(1070, 70), 100, true},   // 9800
-        {P(0, 0), P(1000, 0), P(1071, 71), 100, false},  // 10082
-        {P(0, 0), P(1000, 0), P(-100, 0), 100, true},
+        {Pt(0, 0), Pt(1000, 0), Pt(500, 100), 100, true},
+        {Pt(0, 0), Pt(1000, 0), Pt(500, 101), 100, false},
+        {Pt(0, 0), Pt(1000, 0), Pt(1100, 0), 100, true},    // beyond the end: distance to the end
+        {Pt(0, 0), Pt(1000, 0), Pt(1070, 70), 100, true},   // 9800
+        {Pt(0, 0), Pt(1000, 0), Pt(1071, 71), 100, false},  // 10082
+        {Pt(0, 0), Pt(1000, 0), Pt(-100, 0), 100, true},
         // Half width 0: only points on the segment.
-        {P(0, 0), P(100, 100), P(50, 50), 0, true},
-        {P(0, 0), P(100, 100), P(50, 51), 0, false},
-        {P(0, 0), P(100, 100), P(101, 101), 0, false},
-        {P(0, 0), P(100, 100), P(0, 0), 0, true},
+        {Pt(0, 0), Pt(100, 100), Pt(50, 50), 0, true},
+        {Pt(0, 0), Pt(100, 100), Pt(50, 51), 0, false},
+        {Pt(0, 0), Pt(100, 100), Pt(101, 101), 0, false},
+        {Pt(0, 0), Pt(100, 100), Pt(0, 0), 0, true},
         // A point segment.
-        {P(7, 7), P(7, 7), P(10, 11), 5, true},
-        {P(7, 7), P(7, 7), P(10, 12), 5, false},
+        {Pt(7, 7), Pt(7, 7), Pt(10, 11), 5, true},
+        {Pt(7, 7), Pt(7, 7), Pt(10, 12), 5, false},
         // Whole-range coordinates, whose squared distances need more than 64 bits: a segment cut
         // to 32 bits would answer at random here.
-        {P(INT_MIN, INT_MIN), P(INT_MAX, INT_MAX), P(0, 1), 1, true},
-        {P(INT_MIN, INT_MIN), P(INT_MAX, INT_MAX), P(0, 2), 1, false},
-        {P(INT_MIN, INT_MIN), P(INT_MAX, INT_MAX), P(INT_MAX, INT_MIN), INT_MAX, false},
-        {P(INT_MIN, 0), P(INT_MAX, 0), P(0, INT_MAX), INT_MAX, true},
-        {P(INT_MIN, 0), P(INT_MAX, 0), P(0, INT_MIN), INT_MAX, false},
+        {Pt(INT_MIN, INT_MIN), Pt(INT_MAX, INT_MAX), Pt(0, 1), 1, true},
+        {Pt(INT_MIN, INT_MIN), Pt(INT_MAX, INT_MAX), Pt(0, 2), 1, false},
+        {Pt(INT_MIN, INT_MIN), Pt(INT_MAX, INT_MAX), Pt(INT_MAX, INT_MIN), INT_MAX, false},
+        {Pt(INT_MIN, 0), Pt(INT_MAX, 0), Pt(0, INT_MAX), INT_MAX, true},
+        {Pt(INT_MIN, 0), Pt(INT_MAX, 0), Pt(0, INT_MIN), INT_MAX, false},
     };
     for (const auto& c : cases) {
         CMapAreaLine area(c.a, c.b, c.w);
@@ -130,11 +130,11 @@ TEST(MapAreaLine, ContainsByExactDistance) {
 }
 
 TEST(MapAreaLine, BoundsCoverBothEndsWidened) {
-    CMapAreaLine area(P(500, -20), P(100, 300), 50);
+    CMapAreaLine area(Pt(500, -20), Pt(100, 300), 50);
     Box bounds;
     area.GetBounds(bounds);
-    EXPECT_EQ(bounds.min, P(50, -70));
-    EXPECT_EQ(bounds.max, P(550, 350));
+    EXPECT_EQ(bounds.min, Pt(50, -70));
+    EXPECT_EQ(bounds.max, Pt(550, 350));
 }
 
 TEST(MapAreaLine, SlotRectAtEdges) {
@@ -143,16 +143,16 @@ TEST(MapAreaLine, SlotRectAtEdges) {
         int32_t w;
         int expected;
     } cases[] = {
-        {P(800, 800), P(5000, 5000), 10, 2},       // one end inside
-        {P(800, -5000), P(800, 5000), 2000, 1},    // every corner within the width
-        {P(800, -5000), P(800, 5000), 100, 2},     // crosses the bucket, both ends outside
-        {P(800, -5000), P(800, 5000), 0, 2},       // crosses with no width at all
-        {P(-5000, 800), P(5000, 800), 100, 2},     // crosses left to right
-        {P(-100, -100), P(1700, 1700), 0, 2},      // crosses along the diagonal
-        {P(1700, -5000), P(1700, 5000), 100, 0},   // 100 right of the last column's right edge
-        {P(1700, -5000), P(1700, 5000), 101, 2},   // within reach of it
-        {P(3000, 3000), P(4000, 5000), 500, 0},    // far away
-        {P(-5000, 1700), P(5000, 1700), 99, 0},    // above, out of reach
+        {Pt(800, 800), Pt(5000, 5000), 10, 2},       // one end inside
+        {Pt(800, -5000), Pt(800, 5000), 2000, 1},    // every corner within the width
+        {Pt(800, -5000), Pt(800, 5000), 100, 2},     // crosses the bucket, both ends outside
+        {Pt(800, -5000), Pt(800, 5000), 0, 2},       // crosses with no width at all
+        {Pt(-5000, 800), Pt(5000, 800), 100, 2},     // crosses left to right
+        {Pt(-100, -100), Pt(1700, 1700), 0, 2},      // crosses along the diagonal
+        {Pt(1700, -5000), Pt(1700, 5000), 100, 0},   // 100 right of the last column's right edge
+        {Pt(1700, -5000), Pt(1700, 5000), 101, 2},   // within reach of it
+        {Pt(3000, 3000), Pt(4000, 5000), 500, 0},    // far away
+        {Pt(-5000, 1700), Pt(5000, 1700), 99, 0},    // above, out of reach
     };
     for (const auto& c : cases) {
         CMapAreaLine area(c.a, c.b, c.w);
@@ -170,7 +170,7 @@ TEST(MapAreaLine, QuickRejectionAgreesWithTheFullTest) {
     };
     for (int i = 0; i < 4000; ++i) {
         const int32_t range = i % 2 ? 6000 : 2500;
-        const Point a = P(next(range), next(range)), b = P(next(range), next(range));
+        const Point a = Pt(next(range), next(range)), b = Pt(next(range), next(range));
         const int32_t w = (i / 2) % 4 == 0 ? 0 : next(1500) + 700;
         CMapAreaLine area(a, b, w);
         ASSERT_EQ(area.TestSlotRect(kBucket), QAR::BoxCapsuleOverlap2D(kBucket, a, b, w))

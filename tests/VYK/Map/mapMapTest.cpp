@@ -24,7 +24,7 @@ using VYK::CMapSlot;
 using VYK::GameObject;
 using VYK::kInvalidPos;
 
-Point P(int32_t x, int32_t y) { return Point{x, y, NoZ}; }
+Point Pt(int32_t x, int32_t y) { return Point{x, y, NoZ}; }
 
 // Calls a function for each object and answers what it says.
 class FnVisitor final : public VYK::IMapEnum {
@@ -120,21 +120,21 @@ TEST_F(MapTest, BucketsCoverTheSizeRoundedUp) {
     Point size;
     map.GetSize(size);
     EXPECT_EQ(size, (Point{3200, 3201, NoZ}));
-    GameObject* a = Make(P(3199, 3200));
+    GameObject* a = Make(Pt(3199, 3200));
     EXPECT_EQ(PlacesOf(a), "grid 1,2");
-    GameObject* b = Make(P(3200, 5));
+    GameObject* b = Make(Pt(3200, 5));
     EXPECT_EQ(PlacesOf(b), "outside");
 }
 
 TEST_F(MapTest, MovesKeepEachObjectInExactlyOnePlace) {
-    GameObject* object = Make(P(-5, 10));
+    GameObject* object = Make(Pt(-5, 10));
     const struct {
         Point to;
         const char* place;
     } steps[] = {
-        {P(-5, 10), "outside"},   {P(100, 100), "grid 0,0"}, {P(1599, 1599), "grid 0,0"},
-        {kInvalidPos, "invalid"}, {P(1600, 0), "grid 1,0"},  {P(1600, 3300), "outside"},
-        {P(5, 5), "grid 0,0"},    {kInvalidPos, "invalid"},  {kInvalidPos, "invalid"},
+        {Pt(-5, 10), "outside"},   {Pt(100, 100), "grid 0,0"}, {Pt(1599, 1599), "grid 0,0"},
+        {kInvalidPos, "invalid"}, {Pt(1600, 0), "grid 1,0"},  {Pt(1600, 3300), "outside"},
+        {Pt(5, 5), "grid 0,0"},    {kInvalidPos, "invalid"},  {kInvalidPos, "invalid"},
     };
     for (const auto& step : steps) {
         MoveTo(object, step.to);
@@ -143,10 +143,10 @@ TEST_F(MapTest, MovesKeepEachObjectInExactlyOnePlace) {
 }
 
 TEST_F(MapTest, MoveWithinABucketChangesNothingButThePosition) {
-    GameObject* a = Make(P(10, 10));
-    GameObject* b = Make(P(20, 20));
-    GameObject* c = Make(P(30, 30));
-    MoveTo(a, P(1500, 1500));
+    GameObject* a = Make(Pt(10, 10));
+    GameObject* b = Make(Pt(20, 20));
+    GameObject* c = Make(Pt(30, 30));
+    MoveTo(a, Pt(1500, 1500));
     const auto& entries = map.GetSlot(0, 0)->GetEntries();
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].object, a);
@@ -156,11 +156,11 @@ TEST_F(MapTest, MoveWithinABucketChangesNothingButThePosition) {
 }
 
 TEST_F(MapTest, RemovingTheFirstOfThreeKeepsOrderIndicesAndAnExactSummary) {
-    GameObject* a = Make(P(10, 10), 0x100);
-    GameObject* b = Make(P(20, 20), 0x200);
-    GameObject* c = Make(P(30, 30), 0x400);
+    GameObject* a = Make(Pt(10, 10), 0x100);
+    GameObject* b = Make(Pt(20, 20), 0x200);
+    GameObject* c = Make(Pt(30, 30), 0x400);
     EXPECT_EQ(map.GetSlot(0, 0)->GetSummary(), 0x701u);
-    MoveTo(a, P(2000, 10));
+    MoveTo(a, Pt(2000, 10));
     const auto& entries = map.GetSlot(0, 0)->GetEntries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].object, b);
@@ -171,9 +171,9 @@ TEST_F(MapTest, RemovingTheFirstOfThreeKeepsOrderIndicesAndAnExactSummary) {
 }
 
 TEST_F(MapTest, RemovalNeverTrustsAStaleIndex) {
-    GameObject* a = Make(P(10, 10));
-    GameObject* b = Make(P(20, 20));
-    GameObject* c = Make(P(30, 30));
+    GameObject* a = Make(Pt(10, 10));
+    GameObject* b = Make(Pt(20, 20));
+    GameObject* c = Make(Pt(30, 30));
     // As after 32768 entries or a damaged save: the index names another entry.
     b->m_idxMapEntry = 2;
     MoveTo(b, kInvalidPos);
@@ -183,14 +183,14 @@ TEST_F(MapTest, RemovalNeverTrustsAStaleIndex) {
     EXPECT_EQ(entries[1].object, c);
     EXPECT_EQ(PlacesOf(b), "invalid");
     c->m_idxMapEntry = -7;
-    MoveTo(c, P(2000, 2000));
+    MoveTo(c, Pt(2000, 2000));
     EXPECT_EQ(PlacesOf(c), "grid 1,1");
     EXPECT_EQ(PlacesOf(a), "grid 0,0");
 }
 
 TEST_F(MapTest, FlagUpdatesFollowTheObjectAndTheLiveBitAloneLeavesTheSummary) {
-    GameObject* a = Make(P(10, 10), 0x100);
-    GameObject* b = Make(P(20, 20));
+    GameObject* a = Make(Pt(10, 10), 0x100);
+    GameObject* b = Make(Pt(20, 20));
     const CMapSlot& slot = *map.GetSlot(0, 0);
     b->SetEnumFlags(0x200);
     EXPECT_EQ(slot.GetEntries()[1].flags, 0x201u);
@@ -211,13 +211,13 @@ TEST_F(MapTest, FlagUpdatesFollowTheObjectAndTheLiveBitAloneLeavesTheSummary) {
 }
 
 TEST_F(MapTest, DestroyedObjectsAreNeverRegisteredAgain) {
-    GameObject* a = Make(P(10, 10));
+    GameObject* a = Make(Pt(10, 10));
     GameObject* b = Make(kInvalidPos);
     for (GameObject* o : {a, b}) {
         o->SetFlags(VYK::gofDestroyed);
         map.Detach(o);
         EXPECT_EQ(PlacesOf(o), "") << "detached";
-        map.Move(o, P(50, 50));
+        map.Move(o, Pt(50, 50));
         EXPECT_EQ(PlacesOf(o), "") << "moved";
         o->SetEnumFlags(0x100);
         EXPECT_EQ(PlacesOf(o), "") << "flagged";
@@ -229,7 +229,7 @@ TEST_F(MapTest, DestroyedObjectsAreNeverRegisteredAgain) {
 }
 
 TEST_F(MapTest, DetachMovesIntoTheInvalidStoreAndForgetTakesItOut) {
-    GameObject* a = Make(P(10, 10));
+    GameObject* a = Make(Pt(10, 10));
     map.Detach(a);
     EXPECT_EQ(PlacesOf(a), "invalid");
     a->m_ptPos = kInvalidPos;
@@ -242,8 +242,8 @@ TEST_F(MapTest, DetachMovesIntoTheInvalidStoreAndForgetTakesItOut) {
 
 TEST_F(MapTest, QueuedObjectsLiveThroughThreeCollectionsAndGoAtTheFourth) {
     GameObject* plain = Make(kInvalidPos);
-    GameObject* kept = Make(P(100, 200), 0, VYK::gofKeepRender);
-    GameObject* realTime = Make(P(300, 400), 0, VYK::gofKeepRenderAnimated | VYK::gofRealTimeAnim);
+    GameObject* kept = Make(Pt(100, 200), 0, VYK::gofKeepRender);
+    GameObject* realTime = Make(Pt(300, 400), 0, VYK::gofKeepRenderAnimated | VYK::gofRealTimeAnim);
     std::vector<std::pair<GameObject*, Point>> refreshed;
     {
         ObjectTest::RecordingObjectRenderer renderer;
@@ -281,8 +281,8 @@ TEST_F(MapTest, QueuedObjectsLiveThroughThreeCollectionsAndGoAtTheFourth) {
 }
 
 TEST_F(MapTest, InitDestroysEverythingItHoldsAndQueued) {
-    Make(P(10, 10));
-    Make(P(-10, 10));
+    Make(Pt(10, 10));
+    Make(Pt(-10, 10));
     Make(kInvalidPos);
     GameObject* queued = Make(kInvalidPos);
     queued->SetFlags(VYK::gofDestroyed);
@@ -298,39 +298,39 @@ TEST_F(MapTest, InitDestroysEverythingItHoldsAndQueued) {
 TEST_F(MapTest, DirtyBoxesStartAsTheWholeMapAndGrowByFlaggedMoves) {
     Box box;
     ASSERT_TRUE(map.TakeBillboardDirtyBox(box));
-    EXPECT_EQ(box.min, P(0, 0));
+    EXPECT_EQ(box.min, Pt(0, 0));
     EXPECT_EQ(box.max, (Point{3200, 3201, NoZ}));
     EXPECT_FALSE(map.TakeBillboardDirtyBox(box));
     ASSERT_TRUE(map.TakeMinimapDirtyBox(box));
     EXPECT_FALSE(map.TakeMinimapDirtyBox(box));
 
-    GameObject* billboard = Make(P(-500, 10), VYK::efHasBillboard | VYK::efVisibleOnMinimap);
+    GameObject* billboard = Make(Pt(-500, 10), VYK::efHasBillboard | VYK::efVisibleOnMinimap);
     (void)map.TakeBillboardDirtyBox(box);
     (void)map.TakeMinimapDirtyBox(box);
-    MoveTo(billboard, P(700, 800));  // from outside: only the inside point counts
+    MoveTo(billboard, Pt(700, 800));  // from outside: only the inside point counts
     ASSERT_TRUE(map.TakeBillboardDirtyBox(box));
-    EXPECT_EQ(box.min, P(700, 800));
-    EXPECT_EQ(box.max, P(701, 801));
+    EXPECT_EQ(box.min, Pt(700, 800));
+    EXPECT_EQ(box.max, Pt(701, 801));
     ASSERT_TRUE(map.TakeMinimapDirtyBox(box));
-    EXPECT_EQ(box.min, P(-500, 10));
-    EXPECT_EQ(box.max, P(701, 801));
+    EXPECT_EQ(box.min, Pt(-500, 10));
+    EXPECT_EQ(box.max, Pt(701, 801));
 
-    GameObject* plain = Make(P(5, 5));
-    MoveTo(plain, P(6, 6));
+    GameObject* plain = Make(Pt(5, 5));
+    MoveTo(plain, Pt(6, 6));
     EXPECT_FALSE(map.TakeBillboardDirtyBox(box));
-    map.AddBillboardDirty(P(4000, 4000));
+    map.AddBillboardDirty(Pt(4000, 4000));
     EXPECT_FALSE(map.TakeBillboardDirtyBox(box));
-    map.AddBillboardDirty(P(3, 4));
+    map.AddBillboardDirty(Pt(3, 4));
     EXPECT_TRUE(map.TakeBillboardDirtyBox(box));
-    map.AddMinimapDirty(P(-9, -9));
+    map.AddMinimapDirty(Pt(-9, -9));
     EXPECT_TRUE(map.TakeMinimapDirtyBox(box));
-    EXPECT_EQ(box.min, P(-9, -9));
+    EXPECT_EQ(box.min, Pt(-9, -9));
 }
 
 TEST_F(MapTest, MasksSelectByAllOfAndAnyOf) {
-    GameObject* building = Make(P(10, 10), 0x100);
-    GameObject* unit = Make(P(2000, 10), 0x200);
-    GameObject* other = Make(P(10, 2000), 0x400);
+    GameObject* building = Make(Pt(10, 10), 0x100);
+    GameObject* unit = Make(Pt(2000, 10), 0x200);
+    GameObject* other = Make(Pt(10, 2000), 0x400);
     const struct {
         uint32_t allOf, anyOf;
         std::vector<GameObject*> expected;
@@ -361,9 +361,9 @@ TEST_F(MapTest, MasksSelectByAllOfAndAnyOf) {
 }
 
 TEST_F(MapTest, AStopOnTheFirstObjectEndsTheWholeWalk) {
-    Make(P(10, 10));
-    Make(P(2000, 10));
-    Make(P(10, 3000));
+    Make(Pt(10, 10));
+    Make(Pt(2000, 10));
+    Make(Pt(10, 3000));
     int visits = 0;
     FnVisitor stop([&](GameObject*) {
         ++visits;
@@ -372,32 +372,32 @@ TEST_F(MapTest, AStopOnTheFirstObjectEndsTheWholeWalk) {
     map.EnumAll(&stop);
     EXPECT_EQ(visits, 1);
     visits = 0;
-    map.EnumBox(Box{P(-100, -100), P(5000, 5000)}, &stop);
+    map.EnumBox(Box{Pt(-100, -100), Pt(5000, 5000)}, &stop);
     EXPECT_EQ(visits, 1);
 }
 
 TEST_F(MapTest, AreasFindByPositionAndClampTheirBounds) {
-    GameObject* a = Make(P(10, 10));
-    GameObject* b = Make(P(1700, 100));
-    GameObject* c = Make(P(3100, 3100));
-    Make(P(-50, -50));  // outside
+    GameObject* a = Make(Pt(10, 10));
+    GameObject* b = Make(Pt(1700, 100));
+    GameObject* c = Make(Pt(3100, 3100));
+    Make(Pt(-50, -50));  // outside
     Make(kInvalidPos);
     const struct {
         const char* what;
         std::function<void(VYK::GameObjectList&)> query;
         std::vector<GameObject*> expected;
     } cases[] = {
-        {"box from negative coordinates", [&](auto& l) { map.CollectBox(Box{P(-5000, -5000), P(11, 11)}, l, 1, 0); }, {a}},
-        {"box wholly left", [&](auto& l) { map.CollectBox(Box{P(-5000, 0), P(-1, 5000)}, l, 1, 0); }, {}},
-        {"box past the size", [&](auto& l) { map.CollectBox(Box{P(3000, 3000), P(90000, 90000)}, l, 1, 0); }, {c}},
+        {"box from negative coordinates", [&](auto& l) { map.CollectBox(Box{Pt(-5000, -5000), Pt(11, 11)}, l, 1, 0); }, {a}},
+        {"box wholly left", [&](auto& l) { map.CollectBox(Box{Pt(-5000, 0), Pt(-1, 5000)}, l, 1, 0); }, {}},
+        {"box past the size", [&](auto& l) { map.CollectBox(Box{Pt(3000, 3000), Pt(90000, 90000)}, l, 1, 0); }, {c}},
         {"everything", [&](auto& l) { map.CollectAll(l, 1, 0); }, {a, b, c}},
-        {"circle", [&](auto& l) { map.CollectCircle(P(1700, 0), 100, l, 1, 0); }, {b}},
-        {"circle edge", [&](auto& l) { map.CollectCircle(P(1700, 0), 99, l, 1, 0); }, {}},
-        {"circle covering", [&](auto& l) { map.CollectCircle(P(800, 800), 5000, l, 1, 0); }, {a, b, c}},
-        {"line", [&](auto& l) { map.CollectLine(P(0, 0), P(3200, 3200), 10, l, 1, 0); }, {a, c}},
+        {"circle", [&](auto& l) { map.CollectCircle(Pt(1700, 0), 100, l, 1, 0); }, {b}},
+        {"circle edge", [&](auto& l) { map.CollectCircle(Pt(1700, 0), 99, l, 1, 0); }, {}},
+        {"circle covering", [&](auto& l) { map.CollectCircle(Pt(800, 800), 5000, l, 1, 0); }, {a, b, c}},
+        {"line", [&](auto& l) { map.CollectLine(Pt(0, 0), Pt(3200, 3200), 10, l, 1, 0); }, {a, c}},
         // The segment crosses bucket (1, 0) with both ends outside it.
-        {"crossing line", [&](auto& l) { map.CollectLine(P(1700, -5000), P(1700, 5000), 100, l, 1, 0); }, {b}},
-        {"crossing thin line", [&](auto& l) { map.CollectLine(P(1700, -5000), P(1700, 5000), 0, l, 1, 0); }, {b}},
+        {"crossing line", [&](auto& l) { map.CollectLine(Pt(1700, -5000), Pt(1700, 5000), 100, l, 1, 0); }, {b}},
+        {"crossing thin line", [&](auto& l) { map.CollectLine(Pt(1700, -5000), Pt(1700, 5000), 0, l, 1, 0); }, {b}},
     };
     for (const auto& c : cases) {
         VYK::GameObjectList list;
@@ -427,12 +427,12 @@ private:
 };
 
 TEST_F(MapTest, AreasAreConsultedOnlyWhereTheyMustBe) {
-    GameObject* a = Make(P(700, 800), 0x100);
-    Make(P(900, 800));
-    Make(P(2000, 2000));
-    GameObject* outside = Make(P(-300, 800));
+    GameObject* a = Make(Pt(700, 800), 0x100);
+    Make(Pt(900, 800));
+    Make(Pt(2000, 2000));
+    GameObject* outside = Make(Pt(-300, 800));
     // A circle covering bucket (0, 0) visits it without position tests.
-    VYK::CMapAreaCircle cover(P(800, 800), 5000);
+    VYK::CMapAreaCircle cover(Pt(800, 800), 5000);
     CountingArea covering(cover);
     SeenVisitor all;
     map.Enum(&covering, &all);
@@ -445,26 +445,26 @@ TEST_F(MapTest, AreasAreConsultedOnlyWhereTheyMustBe) {
     EXPECT_EQ(onlyBuildings.seen, std::vector<GameObject*>{a});
     EXPECT_EQ(buildings.slotTests, 1);
     // A small circle on the border tests each position of its bucket.
-    VYK::CMapAreaCircle small(P(700, 800), 50);
+    VYK::CMapAreaCircle small(Pt(700, 800), 50);
     CountingArea border(small);
     SeenVisitor near;
     map.Enum(&border, &near);
     EXPECT_EQ(near.seen, std::vector<GameObject*>{a});
     EXPECT_EQ(border.contains, 2);
     // The outside bucket through any area.
-    VYK::CMapAreaCircle left(P(-300, 790), 10);
+    VYK::CMapAreaCircle left(Pt(-300, 790), 10);
     SeenVisitor out;
     map.EnumOutsideInArea(&left, &out);
     EXPECT_EQ(out.seen, std::vector<GameObject*>{outside});
-    VYK::CMapAreaCircle miss(P(-300, 790), 9);
+    VYK::CMapAreaCircle miss(Pt(-300, 790), 9);
     SeenVisitor none;
     map.EnumOutsideInArea(&miss, &none);
     EXPECT_TRUE(none.seen.empty());
 }
 
 TEST_F(MapTest, OutsideAndInvalidObjectsHaveTheirOwnWalks) {
-    GameObject* inside = Make(P(10, 10));
-    GameObject* outside = Make(P(-50, 20));
+    GameObject* inside = Make(Pt(10, 10));
+    GameObject* outside = Make(Pt(-50, 20));
     GameObject* invalid = Make(kInvalidPos);
     GameObject* destroyed = Make(kInvalidPos);
     destroyed->SetFlags(VYK::gofDestroyed);  // still in the store: waits for its memory only
@@ -475,10 +475,10 @@ TEST_F(MapTest, OutsideAndInvalidObjectsHaveTheirOwnWalks) {
     map.EnumOutside(&out);
     EXPECT_EQ(out.seen, std::vector<GameObject*>{outside});
     SeenVisitor outBox;
-    map.EnumOutsideBox(Box{P(-60, 0), P(-49, 30)}, &outBox);
+    map.EnumOutsideBox(Box{Pt(-60, 0), Pt(-49, 30)}, &outBox);
     EXPECT_EQ(outBox.seen, std::vector<GameObject*>{outside});
     SeenVisitor outMiss;
-    map.EnumOutsideBox(Box{P(-60, 0), P(-50, 30)}, &outMiss);
+    map.EnumOutsideBox(Box{Pt(-60, 0), Pt(-50, 30)}, &outMiss);
     EXPECT_TRUE(outMiss.seen.empty());
     SeenVisitor unplaced;
     map.EnumInvalid(&unplaced);
@@ -498,8 +498,8 @@ TEST_F(MapTest, TheInvalidStoreWalksInAddressOrder) {
 }
 
 TEST_F(MapTest, VisitorsMayCallBackIntoTheMap) {
-    GameObject* a = Make(P(10, 10), 0x100);
-    GameObject* b = Make(P(2000, 10), 0x100);
+    GameObject* a = Make(Pt(10, 10), 0x100);
+    GameObject* b = Make(Pt(2000, 10), 0x100);
     GameObject* c = Make(kInvalidPos, 0x100);
     GameObject* d = Make(kInvalidPos, 0x100);
     // Nested queries, and moves of objects in other places, under the walk's lock.
@@ -508,7 +508,7 @@ TEST_F(MapTest, VisitorsMayCallBackIntoTheMap) {
         VYK::GameObjectList inner;
         map.CollectCircle(o->m_ptPos, 10, inner, 0x100, 0);
         nested.push_back(inner.size());
-        if (o == a) MoveTo(b, P(2100, 1700));  // into a bucket the walk reaches later
+        if (o == a) MoveTo(b, Pt(2100, 1700));  // into a bucket the walk reaches later
         return 1;
     });
     map.EnumAll(&outer);
@@ -517,8 +517,8 @@ TEST_F(MapTest, VisitorsMayCallBackIntoTheMap) {
     std::vector<GameObject*> seen;
     FnVisitor placing([&](GameObject* o) {
         seen.push_back(o);
-        MoveTo(c, P(100, 100));
-        MoveTo(d, P(200, 200));
+        MoveTo(c, Pt(100, 100));
+        MoveTo(d, Pt(200, 200));
         return 1;
     });
     map.EnumInvalid(&placing);
@@ -544,10 +544,10 @@ protected:
 };
 
 TEST_F(MapPersistTest, RoundTripKeepsBucketsOrderFlagsAndTheInvalidStore) {
-    Make(P(10, 10), 0x100);
-    Make(P(20, 20), 0x200);
-    Make(P(3000, 3100), 0x400);
-    Make(P(-5, 5), 0x800);
+    Make(Pt(10, 10), 0x100);
+    Make(Pt(20, 20), 0x200);
+    Make(Pt(3000, 3100), 0x400);
+    Make(Pt(-5, 5), 0x800);
     Make(kInvalidPos, 0x1000);
     Make(kInvalidPos, 0x2000);
     const RCPtr<QAR::CMemBlock> block = Save(map);
@@ -678,7 +678,7 @@ TEST_F(MapPersistTest, DamagedStreamsAreRefused) {
 }
 
 TEST_F(MapPersistTest, AnObjectListedTwiceIsRefused) {
-    GameObject* a = Make(P(10, 10));
+    GameObject* a = Make(Pt(10, 10));
     Make(kInvalidPos);
     // Written twice by hand: in the bucket and in the invalid store.
     StreamWriter w;

@@ -107,6 +107,6 @@ protected:
     std::vector<VYK::GameObject*> m_walkers;
 };
 
-inline QAR::Point P(int32_t x, int32_t y) { return QAR::Point{x, y, QAR::NoZ}; }
+inline QAR::Point P(int32_t x, int32_t y, int32_t z = QAR::NoZ) { return QAR::Point{x, y, z}; }
 
 }  // namespace NavTest

@@ -12,7 +12,7 @@ namespace {
 namespace Term = QAR::Terminal;
 
 // "x,y" of a point with no height; anything else names itself.
-int PointText(lua_State* L) {
+int FlatPointText(lua_State* L) {
     const QAR::Point* p = VYK::ToPoint(L, 1);
     if (!p || p->z != QAR::NoZ) {
         lua_pushstring(L, "not a point without height");
@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         HostState::SetUp();
         VYK::RegisterPointType(L);
-        lua_register(L, "PointText", PointText);
+        lua_register(L, "PointText", FlatPointText);
         Term::SetSystemKeyStateQuery(NoKeyDown);  // the bindings read the modifiers
         VYK::CreateLuaTerminalTarget();
         target = VYK::GetLuaTerminalTarget();

@@ -24,7 +24,7 @@ using QAR::Point;
 using RoadTest::Straight;
 using VYK::GameObject;
 
-Point P(int32_t x, int32_t y, int32_t z = NoZ) { return Point{x, y, z}; }
+Point Pt(int32_t x, int32_t y, int32_t z = NoZ) { return Point{x, y, z}; }
 
 class RoadSystemTest : public ObjectTest::WorldFixture {
 protected:
@@ -96,15 +96,15 @@ TEST_F(RoadSystemTest, RecordsAreTakenInOrderAndReusedLastReleasedFirst) {
 // Objects that are no road, roads of another system and roads whose user word a script overwrote
 // all get the neutral answers, and nothing is read through their word.
 TEST_F(RoadSystemTest, ObjectsThatAreNoRoadsOfThisSystemGetNeutralAnswers) {
-    GameObject* own = Piece(Straight(P(1000, 1000), P(3000, 1000)));
+    GameObject* own = Piece(Straight(Pt(1000, 1000), Pt(3000, 1000)));
     roads->Update();
     std::unique_ptr<VYK::IRoadSystem> other(VYK::CreateRoadSystem());
     realm.roadSystem = other.get();
-    GameObject* foreign = Piece(Straight(P(1000, 2000), P(3000, 2000)));
+    GameObject* foreign = Piece(Straight(Pt(1000, 2000), Pt(3000, 2000)));
     realm.roadSystem = roads.get();
-    GameObject* stale = Piece(Straight(P(1000, 3000), P(3000, 3000)));
+    GameObject* stale = Piece(Straight(Pt(1000, 3000), Pt(3000, 3000)));
     stale->Ex()->m_UserDataEx[0] = 1000;  // a script's value
-    GameObject* swapped = Piece(Straight(P(1000, 4000), P(3000, 4000)));
+    GameObject* swapped = Piece(Straight(Pt(1000, 4000), Pt(3000, 4000)));
     swapped->Ex()->m_UserDataEx[0] = Index(own);
     GameObject* tree = Make("Tree", {10, 10, NoZ});
     roads->AddRoad(tree);
@@ -118,23 +118,23 @@ TEST_F(RoadSystemTest, ObjectsThatAreNoRoadsOfThisSystemGetNeutralAnswers) {
         EXPECT_EQ(roads->GetLength(o), 0);
         EXPECT_EQ(roads->GetPointAt(o, 2048), VYK::kInvalidPos);
         int32_t t = -7;
-        EXPECT_EQ(roads->GetClosestPoint(o, P(2000, 1000), &t, 5), QAR::OriginPoint);
+        EXPECT_EQ(roads->GetClosestPoint(o, Pt(2000, 1000), &t, 5), QAR::OriginPoint);
         GameObject* start = own;
         GameObject* end = own;
         roads->GetEndNeighbours(o, &start, &end);
         EXPECT_EQ(start, nullptr);
         EXPECT_EQ(end, nullptr);
-        QAR::Box box{P(1, 2, 3), P(4, 5, 6)};
+        QAR::Box box{Pt(1, 2, 3), Pt(4, 5, 6)};
         uint32_t kinds = 0;
         roads->GetSurfaceBox(o, box, kinds);
         EXPECT_EQ(kinds, 0x10000u);
-        EXPECT_EQ(box.min, P(1, 2, 3));
+        EXPECT_EQ(box.min, Pt(1, 2, 3));
         std::vector<VYK::Entity::Surface> surfaces(3);
         roads->GetSurfaces(o, 16, surfaces);
         EXPECT_TRUE(surfaces.empty());
-        Point points[4] = {P(9, 9), P(9, 9), P(9, 9), P(9, 9)};
+        Point points[4] = {Pt(9, 9), Pt(9, 9), Pt(9, 9), Pt(9, 9)};
         roads->GetPoints(o, points);
-        EXPECT_EQ(points[0], P(9, 9));
+        EXPECT_EQ(points[0], Pt(9, 9));
     }
     // The own road still answers, and the word of the foreign one gave nothing back here.
     EXPECT_NEAR(roads->GetLength(own), 2000, 2);
@@ -146,11 +146,11 @@ TEST_F(RoadSystemTest, ObjectsThatAreNoRoadsOfThisSystemGetNeutralAnswers) {
 // The first four points of "RoadSpline" become the control points; those without height stand on
 // the terrain. Fewer points, or something else among them, leave a piece without shape.
 TEST_F(RoadSystemTest, ShapesAreReadFromTheScriptWithTerrainHeights) {
-    const std::vector<Point> four{P(1000, 1000, 777), P(2000, 1000), P(3000, 1400), P(4000, 1000)};
+    const std::vector<Point> four{Pt(1000, 1000, 777), Pt(2000, 1000), Pt(3000, 1400), Pt(4000, 1000)};
     std::vector<Point> five = four;
-    five.push_back(P(5000, 5000));
+    five.push_back(Pt(5000, 5000));
     // A piece without shape lies at the origin, on the terrain; one never read has no height.
-    const std::vector<Point> shapeless(4, P(0, 0, Ground(P(0, 0))));
+    const std::vector<Point> shapeless(4, Pt(0, 0, Ground(Pt(0, 0))));
     const std::vector<Point> unread(4, QAR::OriginPoint);
     std::vector<Point> grounded = four;
     for (size_t i = 1; i < 4; ++i) grounded[i].z = Ground(grounded[i]);
@@ -167,8 +167,8 @@ TEST_F(RoadSystemTest, ShapesAreReadFromTheScriptWithTerrainHeights) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        GameObject* road = Make("Road", P(1000, 1000));
-        RoadTest::SetRoadSpline(L, road, {P(1, 1), P(2, 2), P(3, 3), P(4, 4)});
+        GameObject* road = Make("Road", Pt(1000, 1000));
+        RoadTest::SetRoadSpline(L, road, {Pt(1, 1), Pt(2, 2), Pt(3, 3), Pt(4, 4)});
         roads->UpdateShape(road);  // a reused record's shape must not survive a bad member
         if (c.write)
             RoadTest::SetRoadSpline(L, road, c.spline);
@@ -178,14 +178,14 @@ TEST_F(RoadSystemTest, ShapesAreReadFromTheScriptWithTerrainHeights) {
         EXPECT_EQ(Points(road), c.expected);
         Release(road);
     }
-    GameObject* mixed = Make("Road", P(1000, 1000));
+    GameObject* mixed = Make("Road", Pt(1000, 1000));
     RoadTest::SetRoadSpline(L, mixed, four);
     Run("for k, t in pairs(__cobjectToCObject) do t.RoadSpline[2] = 5 end");
     roads->UpdateShape(mixed);
     EXPECT_EQ(Points(mixed), shapeless);
 
     // Crossroads keep their corners, and so does a road at the invalid position.
-    GameObject* cross = Cross(P(8000, 8000));
+    GameObject* cross = Cross(Pt(8000, 8000));
     RoadTest::SetRoadSpline(L, cross, four);
     roads->UpdateShape(cross);
     EXPECT_EQ(Points(cross), unread);
@@ -209,25 +209,25 @@ TEST_F(RoadSystemTest, PieceEndsLinkToTheOnePieceThere) {
         std::vector<std::pair<int, int>> ends;  // per piece: start and end neighbour, -1 for none
     } cases[] = {
         {"a chain",
-         {{P(1000, 1000), P(3000, 1000), "Road", false}, {P(3000, 1000), P(5000, 1000), "Road", false},
-          {P(5000, 1000), P(5000, 3000), "Road", false}},
+         {{Pt(1000, 1000), Pt(3000, 1000), "Road", false}, {Pt(3000, 1000), Pt(5000, 1000), "Road", false},
+          {Pt(5000, 1000), Pt(5000, 3000), "Road", false}},
          {{-1, 1}, {0, 2}, {1, -1}}},
         {"a start touching two pieces",
-         {{P(3000, 3000), P(5000, 3000), "Road", false}, {P(3000, 3000), P(3000, 5000), "Road", false},
-          {P(1000, 3000), P(3000, 3000), "Road", false}},
+         {{Pt(3000, 3000), Pt(5000, 3000), "Road", false}, {Pt(3000, 3000), Pt(3000, 5000), "Road", false},
+          {Pt(1000, 3000), Pt(3000, 3000), "Road", false}},
          {{-1, -1}, {-1, -1}, {-1, -1}}},
         {"permanent beside non-permanent",
-         {{P(1000, 1000), P(3000, 1000), "Road", true}, {P(3000, 1000), P(5000, 1000), "Road", false}},
+         {{Pt(1000, 1000), Pt(3000, 1000), "Road", true}, {Pt(3000, 1000), Pt(5000, 1000), "Road", false}},
          {{-1, -1}, {-1, -1}}},
         {"both permanent",
-         {{P(1000, 1000), P(3000, 1000), "Road", true}, {P(3000, 1000), P(5000, 1000), "Road", true}},
+         {{Pt(1000, 1000), Pt(3000, 1000), "Road", true}, {Pt(3000, 1000), Pt(5000, 1000), "Road", true}},
          {{-1, 1}, {0, -1}}},
         // Only the pieces found must be of the road tree.
         {"a class outside the road tree",
-         {{P(1000, 1000), P(3000, 1000), "Road", false}, {P(3000, 1000), P(5000, 1000), "Track", false}},
+         {{Pt(1000, 1000), Pt(3000, 1000), "Road", false}, {Pt(3000, 1000), Pt(5000, 1000), "Track", false}},
          {{-1, -1}, {0, -1}}},
         {"a piece whose ends coincide",
-         {{P(1000, 1000), P(3000, 1000), "Road", false}, {P(3000, 1000), P(3000, 1000), "Road", false}},
+         {{Pt(1000, 1000), Pt(3000, 1000), "Road", false}, {Pt(3000, 1000), Pt(3000, 1000), "Road", false}},
          {{-1, -1}, {-1, -1}}},
     };
     for (const Case& c : cases) {
@@ -250,7 +250,7 @@ TEST_F(RoadSystemTest, PieceEndsLinkToTheOnePieceThere) {
 }
 
 TEST_F(RoadSystemTest, APieceWithoutLinksStillHasTwoLinkSlots) {
-    GameObject* road = Piece(Straight(P(1000, 1000), P(3000, 1000)));
+    GameObject* road = Piece(Straight(Pt(1000, 1000), Pt(3000, 1000)));
     roads->Update();
     EXPECT_EQ(roads->GetNeighbours(road, nullptr), 2);
     EXPECT_TRUE(Neighbours(road).empty());
@@ -261,7 +261,7 @@ TEST_F(RoadSystemTest, APieceWithoutLinksStillHasTwoLinkSlots) {
     EXPECT_EQ(half.y, 1000);
     EXPECT_FALSE(half.HasZ());
     int32_t t = 0;
-    const Point closest = roads->GetClosestPoint(road, P(2500, 1700), &t, 32);
+    const Point closest = roads->GetClosestPoint(road, Pt(2500, 1700), &t, 32);
     EXPECT_NEAR(closest.x, 2500, 2);
     EXPECT_EQ(closest.y, 1000);
     EXPECT_NEAR(t, 3072, 8);
@@ -271,16 +271,16 @@ TEST_F(RoadSystemTest, APieceWithoutLinksStillHasTwoLinkSlots) {
 // and goes clockwise; the corners are where the edges of neighbouring arms meet. A "Road_T" turns
 // its corners one further.
 TEST_F(RoadSystemTest, CrossroadArmsAreSortedAndTheCornersFitted) {
-    const Point c = P(4000, 4000);
+    const Point c = Pt(4000, 4000);
     struct Case {
         const char* cls;
         int first;  // the corner of the plain crossroad that comes first
     } cases[] = {{"Crossroad", 0}, {"Road_T", 3}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.cls);
-        GameObject* east = Piece(Straight(c, P(7000, 4000)));
-        GameObject* north = Piece(Straight(c, P(4000, 7000)));
-        GameObject* west = Piece(Straight(P(1000, 4000), c));  // ends at the crossroad
+        GameObject* east = Piece(Straight(c, Pt(7000, 4000)));
+        GameObject* north = Piece(Straight(c, Pt(4000, 7000)));
+        GameObject* west = Piece(Straight(Pt(1000, 4000), c));  // ends at the crossroad
         GameObject* cross = Cross(c, k.cls);
         roads->Update();
         EXPECT_TRUE(roads->IsCrossroad(cross));
@@ -294,7 +294,7 @@ TEST_F(RoadSystemTest, CrossroadArmsAreSortedAndTheCornersFitted) {
         roads->GetEndNeighbours(west, &start, &end);
         EXPECT_EQ(end, cross);
 
-        const Point rect[4] = {P(3400, 4600), P(4600, 4600), P(4600, 3400), P(3400, 3400)};
+        const Point rect[4] = {Pt(3400, 4600), Pt(4600, 4600), Pt(4600, 3400), Pt(3400, 3400)};
         const std::vector<Point> corners = Points(cross);
         for (int i = 0; i < 4; ++i) {
             const Point& want = rect[(k.first + i) % 4];
@@ -315,8 +315,8 @@ TEST_F(RoadSystemTest, CrossroadArmsAreSortedAndTheCornersFitted) {
 }
 
 TEST_F(RoadSystemTest, ACrossroadTouchedByMoreThanFourPiecesHasNoArms) {
-    const Point c = P(4000, 4000);
-    const Point far[5] = {P(7000, 4000), P(4000, 7000), P(1000, 4000), P(4000, 1000), P(6000, 6000)};
+    const Point c = Pt(4000, 4000);
+    const Point far[5] = {Pt(7000, 4000), Pt(4000, 7000), Pt(1000, 4000), Pt(4000, 1000), Pt(6000, 6000)};
     for (int n : {4, 5}) {
         SCOPED_TRACE(n);
         std::vector<GameObject*> made;
@@ -334,11 +334,11 @@ TEST_F(RoadSystemTest, ACrossroadTouchedByMoreThanFourPiecesHasNoArms) {
 }
 
 TEST_F(RoadSystemTest, RemovingARoadUnlinksItsNeighbours) {
-    const Point c = P(4000, 4000);
-    GameObject* east = Piece(Straight(c, P(7000, 4000)));
-    GameObject* north = Piece(Straight(c, P(4000, 7000)));
+    const Point c = Pt(4000, 4000);
+    GameObject* east = Piece(Straight(c, Pt(7000, 4000)));
+    GameObject* north = Piece(Straight(c, Pt(4000, 7000)));
     GameObject* cross = Cross(c);
-    GameObject* next = Piece(Straight(P(7000, 4000), P(9000, 4000)));
+    GameObject* next = Piece(Straight(Pt(7000, 4000), Pt(9000, 4000)));
     roads->Update();
     ASSERT_EQ(Neighbours(east), (std::vector<GameObject*>{cross, next}));
 
@@ -353,8 +353,8 @@ TEST_F(RoadSystemTest, RemovingARoadUnlinksItsNeighbours) {
 
 // A change marked on a road at the invalid position is dropped: placed again, it is not re-read.
 TEST_F(RoadSystemTest, MarkChangedIsIgnoredAtTheInvalidPosition) {
-    const std::vector<Point> before = Straight(P(1000, 1000, 500), P(3000, 1000, 500));
-    const std::vector<Point> after = Straight(P(1000, 2000, 600), P(3000, 2000, 600));
+    const std::vector<Point> before = Straight(Pt(1000, 1000, 500), Pt(3000, 1000, 500));
+    const std::vector<Point> after = Straight(Pt(1000, 2000, 600), Pt(3000, 2000, 600));
     for (bool placed : {true, false}) {
         SCOPED_TRACE(placed);
         GameObject* road = Piece(before);
@@ -362,7 +362,7 @@ TEST_F(RoadSystemTest, MarkChangedIsIgnoredAtTheInvalidPosition) {
         RoadTest::SetRoadSpline(L, road, after);
         if (!placed) road->DetachFromMap();
         roads->MarkChanged(road);
-        if (!placed) road->SetPosNow(P(1000, 1000));
+        if (!placed) road->SetPosNow(Pt(1000, 1000));
         roads->Update();
         EXPECT_EQ(Points(road), placed ? after : before);
         Release(road);
@@ -384,7 +384,7 @@ TEST_F(RoadSystemTest, PieceSurfacesAreTwoBandsOnTheTerrain) {
     } cases[] = {{"Road", {550, 400, -400, -550}, 600}, {"NarrowRoad", {350, 200, -200, -350}, 400}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cls);
-        GameObject* road = Piece(Straight(P(1000, 3000), P(4000, 3000)), c.cls);
+        GameObject* road = Piece(Straight(Pt(1000, 3000), Pt(4000, 3000)), c.cls);
         road->m_state = 0;
         roads->Update();
         std::vector<VYK::Entity::Surface> bands;
@@ -423,7 +423,7 @@ TEST_F(RoadSystemTest, PieceSurfacesAreTwoBandsOnTheTerrain) {
 // A crossroad without arms is a square turned with the x axis; its surfaces are four bands 150
 // wide along its sides, two sides per pass, on the corner heights.
 TEST_F(RoadSystemTest, CrossroadSurfacesAreFourBandsAlongTheSides) {
-    GameObject* cross = Cross(P(4000, 4000));
+    GameObject* cross = Cross(Pt(4000, 4000));
     roads->Update();
     const std::vector<Point> c = Points(cross);
     ASSERT_EQ(c[0].x, 3400);
@@ -435,10 +435,10 @@ TEST_F(RoadSystemTest, CrossroadSurfacesAreFourBandsAlongTheSides) {
     ASSERT_EQ(bands.size(), 8u);
     const int32_t z = c[0].z;
     const Point first[4][3] = {
-        {P(3400, 4600, z), P(3550, 4600, z), P(3550, 3400, z)},
-        {P(3400, 4600, z), P(3550, 3400, z), P(3400, 3400, z)},
-        {P(4600, 4600, z), P(4600, 3400, z), P(4450, 3400, z)},
-        {P(4600, 4600, z), P(4450, 3400, z), P(4450, 4600, z)},
+        {Pt(3400, 4600, z), Pt(3550, 4600, z), Pt(3550, 3400, z)},
+        {Pt(3400, 4600, z), Pt(3550, 3400, z), Pt(3400, 3400, z)},
+        {Pt(4600, 4600, z), Pt(4600, 3400, z), Pt(4450, 3400, z)},
+        {Pt(4600, 4600, z), Pt(4450, 3400, z), Pt(4450, 4600, z)},
     };
     for (int i = 0; i < 4; ++i)
         for (int k = 0; k < 3; ++k) EXPECT_EQ(bands[size_t(i)].corners[k], first[i][k]) << i << "," << k;
