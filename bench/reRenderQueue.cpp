@@ -16,6 +16,7 @@
 #include "ZQ/Device/reRenderObjGC.h"
 #include "ZQ/Device/reRenderQueue.h"
 #include "ZQ/Device/reSceneDescr.h"
+#include "ZQ/Device/zqEngineOptions.h"
 #include "ZQ/Device/zqVars.h"
 
 namespace {
@@ -64,6 +65,7 @@ struct QueueScene {
 
     explicit QueueScene(uint32_t count) {
         ZQ::Vars::zq_MaxInstanceCap.Set(8);
+        ZQ::ApplyChangedOptions(false, nullptr);  // the frame's instance limit from the cap
         ZQ::RenderDevice* rd = ZQ::RenderDevice::Get();
         D3D9::IVertexBuffer* vertices = nullptr;
         D3D9::IIndexBuffer* indices = nullptr;
@@ -124,6 +126,7 @@ struct QueueScene {
         vb.Release();
         ib.Release();
         ZQ::Vars::zq_MaxInstanceCap.Set(1);
+        ZQ::ApplyChangedOptions(false, nullptr);
     }
     void Frame() {
         queue->Clear();

@@ -36,7 +36,9 @@ std::atomic<float> g_streamingThreshold{4294967295.0f};
 constexpr uint32_t kCmpAlways = 8, kCmpGreaterEqual = 7;
 constexpr uint32_t kStencilKeep = 1, kStencilReplace = 3;
 
-uint32_t InstanceLimit() { return uint32_t(std::max(1, GetInstanceLimit(Vars::zq_MaxInstanceCap.Get()))); }
+// The limit the last options pass kept: a frame's runs never change length because a script
+// wrote zq.MaxInstanceCap while the frame was on its way.
+uint32_t InstanceLimit() { return uint32_t(std::max(1, GetCurrentInstanceLimit())); }
 
 // The most entries one instanced draw of the entry takes.
 uint32_t RunLimit(const QueueEntry& e, int32_t method) {
@@ -437,7 +439,10 @@ void RenderQueue::DrawSingle(DrawState& state, const QueueEntry& e, Shader* shad
 uint32_t RenderQueue::DrawRun(DrawState& state, const RenderBucket& bucket, uint32_t position, Shader* shader) {
     const QueueEntry& e = bucket.entries[bucket.order[position]];
     const uint32_t end = std::min(bucket.instancedCount, uint32_t(bucket.order.size()));
-    const uint32_t limit = RunLimit(e, state.method);
+    uint32_t limit = RunLimit(e, state.method);
+    // The index stream was made for the limit of the last reset; a limit raised since then would
+    // have the draw read instance numbers past its end.
+    if (state.method == 1 && m_stream) limit = std::min(limit, std::max(1u, m_stream->ReadableElements(4)));
     uint32_t run = 1;
     while (position + run < end && run < limit && e.SameDraw(bucket.entries[bucket.order[position + run]])) ++run;
 

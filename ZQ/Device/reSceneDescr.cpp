@@ -42,7 +42,7 @@ bool InstStreamData::OnResetDevice(int) {
     const int32_t method = Vars::zq_InstancingMethod.Get();
     D3D9::IVertexBuffer* buffer = nullptr;
     if (method == 1) {
-        const uint32_t limit = uint32_t(std::max(1, GetInstanceLimit(Vars::zq_MaxInstanceCap.Get())));
+        const uint32_t limit = uint32_t(std::max(1, GetCurrentInstanceLimit()));
         if (!rd || !rd->CreateDefaultVertexBuffer(buffer, limit * 4, 0, D3D9::Pool::Default, __FILE__, __LINE__))
             return true;
         m_buffer.Attach(buffer, 0, limit * 4, 1);
@@ -77,6 +77,11 @@ void InstStreamData::Upload() {
         m_buffer.Unlock();
     }
     ResetWrite();
+}
+
+uint32_t InstStreamData::ReadableElements(uint32_t stride) const {
+    const uint64_t bytes = m_buffer.GetDeviceBuffer() ? m_buffer.GetByteSize() : 0;
+    return stride && bytes > m_readOffset ? uint32_t((bytes - m_readOffset) / stride) : 0;
 }
 
 void InstStreamData::Activate(uint32_t stride) { m_buffer.Activate(1, m_readOffset, true, stride); }

@@ -38,6 +38,8 @@ public:
     virtual void SetFull(bool full) = 0;
     virtual bool CanWrite(uint32_t bytes) const = 0;
     virtual bool CanRead(uint32_t bytes) const = 0;
+    // The elements of that stride the device buffer holds from the read position.
+    virtual uint32_t ReadableElements(uint32_t stride) const = 0;
     virtual void AdvanceWrite(uint32_t bytes) = 0;
     virtual void AdvanceRead(uint32_t bytes) = 0;
     virtual void ResetWrite() = 0;
@@ -59,6 +61,7 @@ public:
     void SetFull(bool full) override { m_full = full; }
     bool CanWrite(uint32_t bytes) const override { return uint64_t(m_writeOffset) + bytes <= m_capacity; }
     bool CanRead(uint32_t bytes) const override { return uint64_t(m_readOffset) + bytes <= m_uploadedSize; }
+    uint32_t ReadableElements(uint32_t stride) const override;
     void AdvanceWrite(uint32_t bytes) override;
     void AdvanceRead(uint32_t bytes) override { m_readOffset += bytes; }
     void ResetWrite() override {

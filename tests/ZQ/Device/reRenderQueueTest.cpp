@@ -10,6 +10,7 @@
 #include "RenderObjFixture.h"
 #include "ZQ/Device/reRenderQueue.h"
 #include "ZQ/Device/reSceneDescr.h"
+#include "ZQ/Device/zqEngineOptions.h"
 #include "support/LogCapture.h"
 
 using namespace ZQ;
@@ -296,6 +297,7 @@ class InstancedQueueTest : public RenderQueueTest {
 protected:
     void SetUp() override {
         RenderQueueTest::SetUp();
+        ApplyChangedOptions(false, nullptr);  // the frame's instance limit from the cap below
         shader = MakeShader(0);
         instanced = MakeShader(0, 1, true);
     }
@@ -365,6 +367,48 @@ TEST_F(InstancedQueueTest, MethodsWithoutADataStream) {
             EXPECT_TRUE(op->written.empty()) << c.method;
         }
     }
+}
+
+// Runs take the instance limit the options pass kept: zq.MaxInstanceCap written while a frame is
+// on its way leaves that frame's runs (grouping and draws) as they were.
+TEST_F(InstancedQueueTest, ACapChangedMidFrameWaitsForTheNextOptionsPass) {
+    const auto frame = [&](bool changeMidFrame) {
+        queue->Clear();
+        ops.clear();
+        for (int i = 0; i < 8; ++i) queue->Add(&MakeOp(shader, instanced, 0), false);
+        if (changeMidFrame) Vars::zq_MaxInstanceCap.Set(4);
+        std::vector<uint32_t> runs;
+        for (const D3D9::DrawRecord& d : Draw()) runs.push_back(d.instances);
+        return runs;
+    };
+    EXPECT_EQ(frame(true), (std::vector<uint32_t>{8})) << "mid-frame";
+    EXPECT_EQ(frame(false), (std::vector<uint32_t>{8})) << "no options pass yet";
+    ApplyChangedOptions(false, nullptr);
+    EXPECT_EQ(frame(false), (std::vector<uint32_t>{4, 4}));
+}
+
+// The index stream holds the instance numbers for the limit of the last reset; a limit raised
+// since then makes runs no longer than the numbers it holds, so no draw reads past it.
+TEST_F(InstancedQueueTest, IndexStreamRunsStayWithinTheNumbersItHolds) {
+    IntVarScope use(Vars::zq_InstancingMethod, 1);
+    IntVarScope four(Vars::zq_MaxInstanceCap, 4);
+    ApplyChangedOptions(false, nullptr);
+    queue.reset();
+    stream = std::make_unique<InstStreamData>();  // four numbers
+    queue = CreateRenderQueue(rd.get(), stream.get());
+    SetPass(RenderPass::Main);
+    Vars::zq_MaxInstanceCap.Set(8);
+    ApplyChangedOptions(false, nullptr);
+    for (int i = 0; i < 8; ++i) queue->Add(&MakeOp(shader, instanced, 0), false);
+    std::vector<uint32_t> runs;
+    for (const D3D9::DrawRecord& d : Draw()) runs.push_back(d.instances);
+    EXPECT_EQ(runs, (std::vector<uint32_t>{4, 4}));
+    ASSERT_TRUE(rd->Reset());  // the stream is made again for the new limit
+    queue->Clear();
+    for (size_t i = 0; i < 8; ++i) queue->Add(ops[i].get(), false);
+    runs.clear();
+    for (const D3D9::DrawRecord& d : Draw()) runs.push_back(d.instances);
+    EXPECT_EQ(runs, (std::vector<uint32_t>{8}));
 }
 
 TEST_F(InstancedQueueTest, StencilZeroIsInstancedAndDrawnWithReferenceZero) {

@@ -7,6 +7,7 @@
 
 #include "DeviceFixture.h"
 #include "ZQ/Device/reSceneDescr.h"
+#include "ZQ/Device/zqEngineOptions.h"
 #include "support/LogCapture.h"
 
 using namespace ZQ;
@@ -39,10 +40,12 @@ protected:
 TEST_F(SceneDescrTest, MethodOneHoldsTheInstanceNumbers) {
     IntVarScope method(Vars::zq_InstancingMethod, 1);
     IntVarScope cap(Vars::zq_MaxInstanceCap, 4);
+    ApplyChangedOptions(false, nullptr);
     InstStreamData s;
     ASSERT_NE(s.GetVertexBuffer().GetDeviceBuffer(), nullptr);
     EXPECT_EQ(s.GetVertexBuffer().GetDeviceBuffer()->GetDesc().size, 16u);
     EXPECT_EQ(Contents(s, 16), (std::vector<uint8_t>{0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}));
+    EXPECT_EQ(s.ReadableElements(4), 4u);
     EXPECT_EQ(s.GetCapacity(), 0u);
     EXPECT_FALSE(s.CanWrite(1));  // no data stream with this method
 }
@@ -80,6 +83,7 @@ TEST_F(SceneDescrTest, BuffersComeBackAfterAReset) {
     for (int32_t m : {1, 2}) {
         IntVarScope method(Vars::zq_InstancingMethod, m);
         IntVarScope cap(Vars::zq_MaxInstanceCap, 4);
+        ApplyChangedOptions(false, nullptr);
         InstStreamData s;
         s.AdvanceWrite(64);
         ASSERT_TRUE(rd->Reset());
@@ -91,6 +95,23 @@ TEST_F(SceneDescrTest, BuffersComeBackAfterAReset) {
             EXPECT_EQ(s.GetWriteOffset(), 0u);  // the frame's data went with the buffer
         }
     }
+}
+
+// The index stream is made for the instance limit the options pass kept: a cap written between
+// passes changes nothing at a reset until the next pass has run.
+TEST_F(SceneDescrTest, TheIndexStreamFollowsTheCapOnlyAfterAnOptionsPass) {
+    IntVarScope method(Vars::zq_InstancingMethod, 1);
+    IntVarScope cap(Vars::zq_MaxInstanceCap, 4);
+    ApplyChangedOptions(false, nullptr);
+    InstStreamData s;
+    const auto bytes = [&] { return s.GetVertexBuffer().GetDeviceBuffer()->GetDesc().size; };
+    Vars::zq_MaxInstanceCap.Set(8);
+    ASSERT_TRUE(rd->Reset());
+    EXPECT_EQ(bytes(), 16u) << "no options pass yet";
+    ApplyChangedOptions(false, nullptr);
+    ASSERT_TRUE(rd->Reset());
+    EXPECT_EQ(bytes(), 32u);
+    EXPECT_EQ(Contents(s, 32)[28], 7);
 }
 
 TEST_F(SceneDescrTest, TheHighWaterMarkIsLoggedWhenTheBufferGoes) {

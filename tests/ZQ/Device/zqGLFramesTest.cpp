@@ -31,6 +31,7 @@
 #include "ZQ/Device/reVertexBuffer.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/zqEngine.h"
+#include "ZQ/Device/zqEngineOptions.h"
 #include "ZQ/Device/zqEnginePostproc.h"
 #include "ZQ/Device/zqEngineServices.h"
 #include "ZQ/Device/zqVars.h"
@@ -558,6 +559,7 @@ technique Quads {
 TEST_F(GLQueue, AnInstancedRunDrawsWhatItsSingleDrawsDraw) {
     IntVarScope cap(Vars::zq_MaxInstanceCap, int32_t(kCopies));
     IntVarScope shortest(Vars::zq_MinRopsToInstance, 3);
+    ApplyChangedOptions(false, nullptr);  // the frame's instance limit from the cap
     root.dir.Write("shaders/quads.fx", kQuadsEffect);
     // 14 x 44 pixels from (2.3, 10.2); the next ones 20 and 40 pixels to the right.
     quads.Make(*rd, -1 + 2.3f / 32, 1 - 10.2f / 32, -1 + 16.3f / 32, 1 - 54.2f / 32);
