@@ -12,8 +12,12 @@
 #include "LuaTestReader.h"
 #include "QAR/crDebug.h"
 #include "ZQ/Device/reDeviceInfo.h"
+#include "TextureFixture.h"
 #include "ZQ/Device/reRenderTargets.h"
+#include "ZQ/Device/reTexture.h"
+#include "ZQ/Device/reTexture_ll.h"
 #include "ZQ/Device/zqEnginePostproc.h"
+#include "ZQ/Device/zqSceneParams.h"
 #include "support/LogCapture.h"
 
 using namespace ZQ;
@@ -107,6 +111,7 @@ protected:
         PostFrame frame;
         frame.gameTime = gameTime;
         frame.view = &params;
+        frame.scene = scene;
         return frame;
     }
 
@@ -119,6 +124,7 @@ protected:
 
     LuaTestReader reader;
     IntVarScope on{Vars::zq_EnablePostprocess, 1};
+    SceneParams* scene = nullptr;  // the realm's, when the test gives one
 
 private:
     TestSupport::LogCapture m_log;
@@ -478,6 +484,94 @@ TEST_F(PostprocTest, InputsGetTheTexelSizeOfTheirTargets) {
     const uint64_t before = live();
     ReleasePostProcessingTargets(*rd);
     EXPECT_EQ(before - live(), perTarget * targets);
+}
+
+// What a stage's shader is given by name: "params" the four post-processing curves of the scene
+// parameters at the game time (each a thousandth), "data" the output's size and the time, an
+// input's "TexParams" one over its texture's size for a texture register and one over its
+// target's for the depth registers, "SunBeamsParams" the sun's place on the screen, and
+// "noise_norm" the noise texture, bound for the draw, once the file exists.
+TEST_F(PostprocTest, AStageIsGivenTheCurvesTexelSizesAndNoiseByName) {
+    SetUseAsyncReader(false);
+    TextureManager* textures = TextureManager::Create(false);
+    textures->SetDevice(device);
+    root.dir.Write("textures/img.dds", DDSFile(D3D9::Format::A8R8G8B8, 16, 8, 1));
+    root.dir.Write("shaders/params.fx",
+                   "float4 params;\nfloat4 data;\nfloat4 SunBeamsParams;\nfloat4 TexParams0;\nfloat4 TexParams1;\nfloat4 TexParams2;\ntexture tex0;\n"
+                   "texture noise_norm;\ntechnique T { pass P { Texture[3] = <noise_norm>; } }\n");
+    SceneParams realm;
+    realm.values[17].Set(0, 1500, 0);
+    realm.values[18].Set(0, 2000, 1000);  // halfway at 500 ms
+    realm.values[19].Set(0, -250, 0);
+    scene = &realm;
+    params.SetMatrix(ShaderMatrix::ViewProjection, D3D9::MatrixIdentity());
+    params.SetVector(ShaderVector::SunDirWorld, {0.1f, 0.2f, 0.1f, -0.0005f});
+    const char* chain =
+        "pp_effect = { { renderpath = 'GPU_DX9', fxfile = 'params.fx', registers = { img = { texture = "
+        "'textures/img.dds' } }, stages = { { name = 'only', output = '#screen', inputs = { 'img', '#depth', "
+        "'#linear_depth' } } } } }";
+    // The texture the draw found at the noise's sampler; 0 for none.
+    const auto noiseInDraw = [this] {
+        uint32_t id = 0;
+        for (const D3D9::StateChange& c : control->Draws().at(0).changes)
+            if (c.kind == D3D9::StateChange::Kind::Texture && c.slot == 3) id = c.value;
+        return id;
+    };
+    for (const bool noise : {false, true}) {
+        if (noise) root.dir.Write("textures/noise_norm.dds", DDSFile(D3D9::Format::A8R8G8B8, 4, 4, 1));
+        InitPostProcessing(*rd);
+        Load(chain);
+        ASSERT_EQ(GetPostStages().size(), 1u);
+        control->ClearDraws();
+        Run(1, 500);
+        ASSERT_EQ(control->Draws().size(), 1u);
+        const TextureId noiseId = textures->FindByName("textures/noise_norm.dds");
+        EXPECT_EQ(noiseInDraw(), noise ? control->IdOf(textures->GetTexture(noiseId)) : 0u);
+        D3D9::IEffect* fx = Stage("only")->shader->GetEffect();
+        const struct {
+            const char* param;
+            D3D9::Vec4 want;
+        } cases[] = {
+            {"params", {1.5f, 1.0f, -0.25f, 0}},
+            {"data", {64, 32, 0.5f, 0}},
+            {"SunBeamsParams", {-99.5f, 200.5f, -200.0f, 1}},
+            {"TexParams0", {1.0f / 16, 1.0f / 8, 0, 0}},  // the texture register's own texture
+            {"TexParams1", {1.0f / 64, 1.0f / 32, 0, 0}},  // "#depth": target 0
+            {"TexParams2", {1.0f / 64, 1.0f / 32, 0, 0}},  // "#linear_depth": the screen target
+        };
+        for (const auto& c : cases) {
+            D3D9::Vec4 value{};
+            ASSERT_EQ(fx->GetValue(fx->GetParameterByName({}, c.param), &value, sizeof value), D3D9::Result::Ok);
+            EXPECT_FLOAT_EQ(value.x, c.want.x) << c.param;
+            EXPECT_FLOAT_EQ(value.y, c.want.y) << c.param;
+            EXPECT_FLOAT_EQ(value.z, c.want.z) << c.param;
+            EXPECT_FLOAT_EQ(value.w, c.want.w) << c.param;
+        }
+    }
+    FreePostProcessing(rd.get());  // the chain's shaders and targets go before the textures
+    scene = nullptr;
+    TextureManager::Destroy();
+    SetUseAsyncReader(true);
+}
+
+// A stage's shader that cannot be had (its file missing and the error effect broken) is reported
+// with the stage's number and the file; the stage keeps the shader of the stages before it.
+TEST_F(PostprocTest, AStageShaderThatCannotBeHadKeepsTheOneBefore) {
+    root.dir.Write("shaders/ZQ/ErrorShader.fx", "technique E { pass P {\n");
+    root.dir.Write("shaders/other.fx", kPostEffect);
+    Load(
+        "pp_effect = { { renderpath = 'GPU_DX9', fxfile = 'pp.fx', stages = {"
+        " { name = 'a', output = '#screen' },"
+        " { name = 'b', output = '#screen', shader = 'shaders/missing.fx' },"
+        " { name = 'c', output = '#screen', shader = 'shaders/other.fx' },"
+        " { name = 'd', output = '#screen', shader = 'shaders/missing2.fx' } } } }");
+    ASSERT_EQ(GetPostStages().size(), 4u);
+    ASSERT_NE(Stage("a")->shader.Get(), nullptr);
+    EXPECT_EQ(Stage("b")->shader.Get(), Stage("a")->shader.Get());
+    EXPECT_EQ(Stage("c")->shader->GetFile(), QAR::StrID("shaders/other.fx"));
+    EXPECT_EQ(Stage("d")->shader.Get(), Stage("c")->shader.Get());
+    EXPECT_TRUE(Logged("Invalid shader in post processing effect in stage 1 - shaders/missing.fx!\n"));
+    EXPECT_TRUE(Logged("Invalid shader in post processing effect in stage 3 - shaders/missing2.fx!\n"));
 }
 
 TEST_F(PostprocTest, PredicatesGrowByName) {
