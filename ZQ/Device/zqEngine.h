@@ -326,8 +326,10 @@ private:
     int32_t m_cullStamp = 2;
     SceneView* m_viewInFill = nullptr;
     SceneView* m_viewInDraw = nullptr;
-    // The post-processing chain's last load and the screen size it was loaded for.
+    // The post-processing chain's last load and the screen size it was loaded for; released: a
+    // reset took the chain's targets while post-processing was off, so it is loaded when it is on.
     bool m_postprocessLoaded = false;
+    bool m_postprocessReleased = false;
     uint32_t m_postprocessWidth = 0, m_postprocessHeight = 0;
     std::unique_ptr<WaterReflection> m_water;
     std::unique_ptr<LightSet> m_lightSet;  // zeroed at PostInit, gone at teardown

@@ -341,9 +341,14 @@ void Engine::SetQueueStreamingValues() {
 
 // The chain is loaded when it never was, when zq.Postprocess changed or when the screen target
 // changed its size, and always when forced (a device reset); never with post-processing off, nor
-// in wire-frame unless forced.
+// in wire-frame unless forced. A reset while post-processing is off still releases the chain's
+// targets: the chain is then loaded at the first check with post-processing on.
 void Engine::CheckPostProcessing(bool forced) {
-    if (Vars::zq_EnablePostprocess.Get() == 0 || (Vars::zq_Wireframe.Get() != 0 && !forced)) return;
+    if (Vars::zq_EnablePostprocess.Get() == 0) {
+        if (forced) m_postprocessReleased = true;
+        return;
+    }
+    if (Vars::zq_Wireframe.Get() != 0 && !forced) return;
     uint32_t width = 0, height = 0;
     (void)m_device->GetRenderTargetSize(m_screenTarget, width, height);  // none: 0 x 0
     const bool changed = Vars::zq_Postprocess.IsChanged();
@@ -351,7 +356,8 @@ void Engine::CheckPostProcessing(bool forced) {
     const bool resized = width != m_postprocessWidth || height != m_postprocessHeight;
     m_postprocessWidth = width;
     m_postprocessHeight = height;
-    if (!forced && m_postprocessLoaded && !changed && !resized) return;
+    if (!forced && m_postprocessLoaded && !changed && !resized && !m_postprocessReleased) return;
+    m_postprocessReleased = false;
     GetRendererParts().LoadPostProcessing();
     if (m_postprocessLoaded) QAR_LOG(QAR::Cat::ZQ, "Post-processing reloaded!");
     m_postprocessLoaded = true;

@@ -343,9 +343,10 @@ TEST_F(PostprocTest, PhasesPredicatesAndTheSwitchesDecideWhatDraws) {
 }
 
 // A stage's output is copied into its resolve register's target when that is another target,
-// resolved in place when it is the same, resolved for no resolve register (or an unknown one) and
-// left alone for "#none"; a stage without output still copies the current target. Every run first
-// resolves an off-screen screen target and copies it into "#scene".
+// resolved in place when it is the same, resolved for no resolve register (or an unknown one, or
+// one holding no render target) and left alone for "#none"; a stage without output still copies
+// the current target. Every run first resolves an off-screen screen target and copies it into
+// "#scene".
 TEST_F(PostprocTest, EachResolveCaseCopiesOrResolvesInTheCallLog) {
     RenderTargetDesc desc;
     desc.width = 64;
@@ -369,6 +370,7 @@ TEST_F(PostprocTest, EachResolveCaseCopiesOrResolvesInTheCallLog) {
         {"a", "", 1, {}, {"a"}, {"b"}},
         {"a", "#none", 1, {}, {}, {"a", "b"}},
         {"a", "nosuch", 1, {}, {"a"}, {"b"}},  // an unknown register is no resolve register
+        {"a", "#depth", 1, {}, {"a"}, {"b"}},  // nor is one that holds no render target
         {"#screen", "a", 1, {{"#screen", "a"}}, {"a"}, {"b"}},
         {"#none", "b", 0, {{"#screen", "b"}}, {"b"}, {"a"}},
     };
@@ -401,6 +403,7 @@ TEST_F(PostprocTest, EachResolveCaseCopiesOrResolvesInTheCallLog) {
         EXPECT_TRUE(rd->GetRenderTarget(screen)->IsDepthResolved()) << "an off-screen screen target is resolved first";
     }
     EXPECT_TRUE(Logged("Unknown post-processing register nosuch!"));
+    EXPECT_TRUE(Logged("Post-processing register #depth is no render target!"));
 
     // The back buffer as the screen target is copied into "#scene" as it stands.
     Load("pp_effect = { { renderpath = 'GPU_DX9', fxfile = 'pp.fx', stages = { { output = '#screen' } } } }");
@@ -572,6 +575,23 @@ TEST_F(PostprocTest, AStageShaderThatCannotBeHadKeepsTheOneBefore) {
     EXPECT_EQ(Stage("d")->shader.Get(), Stage("c")->shader.Get());
     EXPECT_TRUE(Logged("Invalid shader in post processing effect in stage 1 - shaders/missing.fx!\n"));
     EXPECT_TRUE(Logged("Invalid shader in post processing effect in stage 3 - shaders/missing2.fx!\n"));
+}
+
+// At teardown every pooled target goes, also the current one: the back buffer is made current
+// first. The stages let their shaders go.
+TEST_F(PostprocTest, FreeingReleasesThePoolWithTheBackBufferMadeCurrentFirst) {
+    Load(kChain);
+    std::vector<int32_t> targets;
+    for (const PostRegister& r : GetPostRegisters())
+        if (r.kind == PostRegisterKind::Target && r.index > 0) targets.push_back(r.index);
+    Load("pp_effect = 3");  // no chain: every target waits in the pool
+    ASSERT_EQ(GetPostTargetPoolSize(), targets.size());
+    rd->SelectRenderTarget(targets.back(), true);
+    FreePostProcessing(rd.get());
+    EXPECT_EQ(rd->GetCurrentRenderTarget(), 0);
+    EXPECT_EQ(GetPostTargetPoolSize(), 0u);
+    for (int32_t index : targets) EXPECT_EQ(rd->GetRenderTarget(index), nullptr) << index;
+    EXPECT_TRUE(GetPostStages().empty());
 }
 
 TEST_F(PostprocTest, PredicatesGrowByName) {

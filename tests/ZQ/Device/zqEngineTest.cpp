@@ -386,7 +386,8 @@ std::vector<int32_t> ChainTargets() {
 
 // A lost device reset through the engine releases the chain's targets before the device is reset
 // and loads the chain again, forced, once it is back: also in wire-frame, never with
-// post-processing off; every load but the first says it reloaded. The frames before each reset
+// post-processing off, and then at the first frame after it is switched back on (its targets went
+// with the reset); every load but the first says it reloaded. The frames before each reset
 // run the chain, so its shaders have had the targets' textures as inputs: a texture an effect
 // still held would outlive its target and the reset would be refused.
 TEST_F(EngineTest, ADeviceResetReleasesTheChainsTargetsAndReloadsItForced) {
@@ -409,6 +410,13 @@ TEST_F(EngineTest, ADeviceResetReleasesTheChainsTargetsAndReloadsItForced) {
 
     ZQ::RegisterLostCallback(ChainAtReset::OnLost);
     ZQ::RegisterResetCallback(ChainAtReset::OnReset);
+    // The frame in flight at a reset is dropped; the one after it runs the frame's own check.
+    const auto frameAfterReset = [this] {
+        for (int frame = 0; frame < 2; ++frame) {
+            BuildOnOtherThread();
+            engine->Render();
+        }
+    };
     struct Case {
         int32_t wireframe, enabled;
         bool reloaded;
@@ -432,19 +440,27 @@ TEST_F(EngineTest, ADeviceResetReleasesTheChainsTargetsAndReloadsItForced) {
         EXPECT_EQ(ChainTargets().size(), c.reloaded ? 2u : 0u) << c.wireframe << c.enabled;
         if (c.reloaded) {
             EXPECT_EQ(engine->GetDevice()->GetRenderTarget(ChainTargets()[1])->Desc().width, 32u);
-            BuildOnOtherThread();
-            engine->Render();  // the frame's own check finds nothing to load
+            frameAfterReset();  // the frame's own check finds nothing to load
             EXPECT_EQ(loads(), before + 1);
         }
     }
     ZQ::UnregisterLostCallback(ChainAtReset::OnLost);
     ZQ::UnregisterResetCallback(ChainAtReset::OnReset);
+    // Post-processing back on, nothing else changed: the frame in flight at the reset was dropped,
+    // the next one loads the chain whose targets went.
+    const auto before = loads();
+    frameAfterReset();
+    EXPECT_EQ(loads(), before + 1) << "the chain released while post-processing was off comes back";
+    EXPECT_EQ(ChainTargets().size(), 2u);
+    BuildOnOtherThread();
+    engine->Render();
+    EXPECT_EQ(loads(), before + 1);
     const std::string text = log.Text();
     size_t reloaded = 0;
     for (size_t at = text.find("Post-processing reloaded!"); at != std::string::npos;
          at = text.find("Post-processing reloaded!", at + 1))
         ++reloaded;
-    EXPECT_EQ(reloaded, 2u) << "the two forced reloads, not the first load";
+    EXPECT_EQ(reloaded, 3u) << "the two forced reloads and the one after, not the first load";
 }
 
 }  // namespace
