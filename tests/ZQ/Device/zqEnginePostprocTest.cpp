@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ImmediateFixture.h"
@@ -592,6 +593,28 @@ TEST_F(PostprocTest, FreeingReleasesThePoolWithTheBackBufferMadeCurrentFirst) {
     EXPECT_EQ(GetPostTargetPoolSize(), 0u);
     for (int32_t index : targets) EXPECT_EQ(rd->GetRenderTarget(index), nullptr) << index;
     EXPECT_TRUE(GetPostStages().empty());
+}
+
+// Scripts set predicates on the logic thread while the device thread runs the chain and reads
+// them; both sides go through the predicates' lock (the thread-sanitizer build runs this suite).
+TEST_F(PostprocTest, PredicatesSetFromAnotherThreadWhileTheChainRuns) {
+    Load(kChain);
+    std::thread logic([] {
+        for (int i = 0; i < 200; ++i) {
+            SetPostProcPredicate("A", i % 2 == 0);
+            SetPostProcPredicate("script" + std::to_string(i), true);  // the bit set grows meanwhile
+        }
+    });
+    for (int frame = 0; frame < 20; ++frame) {
+        Run(0);
+        Run(1);
+    }
+    logic.join();
+    EXPECT_FALSE(GetPostProcPredicate("A"));
+    EXPECT_TRUE(GetPostProcPredicate("script199"));
+    control->ClearDraws();
+    Run(0);
+    EXPECT_EQ(Triangles(), (std::vector<uint32_t>{2})) << "blur waits for predicate A";
 }
 
 TEST_F(PostprocTest, PredicatesGrowByName) {
