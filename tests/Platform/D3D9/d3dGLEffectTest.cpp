@@ -867,6 +867,25 @@ TEST_F(GLEffectTest, GlslWarningsReachTheMessagesAtTheirLine) {
 
 // ---- on a device of the GL back end ----
 
+// The 64 x 32 back buffer of a device, read through a system-memory copy that goes with the read;
+// the back buffer's last reference stays with the device.
+std::vector<uint32_t> ReadBackBuffer(IDevice* device) {
+    ISurface* back = nullptr;
+    ISurface* copy = nullptr;
+    EXPECT_EQ(device->GetBackBuffer(back), Result::Ok);
+    EXPECT_EQ(device->CreateOffscreenPlainSurface(64, 32, Format::A8R8G8B8, Pool::SystemMem, copy), Result::Ok);
+    EXPECT_EQ(device->GetRenderTargetData(back, copy), Result::Ok);
+    std::vector<uint32_t> pixels(64 * 32);
+    LockedRect lr;
+    EXPECT_EQ(copy->LockRect(lr, nullptr, LockFlag::ReadOnly), Result::Ok);
+    for (uint32_t y = 0; y < 32; ++y)
+        std::memcpy(&pixels[y * 64], static_cast<const uint8_t*>(lr.bits) + y * lr.pitch, 64 * 4);
+    EXPECT_EQ(copy->UnlockRect(), Result::Ok);
+    EXPECT_EQ(copy->Release(), 0u);
+    EXPECT_EQ(back->Release(), 1u);
+    return pixels;
+}
+
 // A 64 x 32 device of the GL back end with effect programs attached: effects made on it draw
 // through its own state, samplers and vertex layouts.
 class GLEffectOnDevice : public GLContextTest {
@@ -947,22 +966,6 @@ protected:
         ASSERT_EQ(e->EndPass(), Result::Ok);
         ASSERT_EQ(e->End(), Result::Ok);
     }
-    std::vector<uint32_t> ReadBackBuffer() {
-        ISurface* back = nullptr;
-        ISurface* copy = nullptr;
-        EXPECT_EQ(device->GetBackBuffer(back), Result::Ok);
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(64, 32, Format::A8R8G8B8, Pool::SystemMem, copy), Result::Ok);
-        EXPECT_EQ(device->GetRenderTargetData(back, copy), Result::Ok);
-        std::vector<uint32_t> pixels(64 * 32);
-        LockedRect lr;
-        EXPECT_EQ(copy->LockRect(lr, nullptr, LockFlag::ReadOnly), Result::Ok);
-        for (uint32_t y = 0; y < 32; ++y)
-            std::memcpy(&pixels[y * 64], static_cast<const uint8_t*>(lr.bits) + y * lr.pitch, 64 * 4);
-        EXPECT_EQ(copy->UnlockRect(), Result::Ok);
-        copy->Release();
-        back->Release();
-        return pixels;
-    }
 
     IAdapter* adapter = nullptr;
     IDevice* device = nullptr;
@@ -1014,7 +1017,7 @@ technique T { pass P { VertexShader = VS; PixelShader = PS; CullMode = None; } }
     });
     ASSERT_EQ(device->EndScene(), Result::Ok);
     // Red 0.2, green 0.6, blue 0.4 and the alpha a three-component stream leaves at 1.
-    const uint32_t pixel = ReadBackBuffer()[16 * 64 + 32];
+    const uint32_t pixel = ReadBackBuffer(device)[16 * 64 + 32];
     const uint32_t expected = 0xFF339966u;
     for (int shift : {0, 8, 16, 24})
         EXPECT_LE(std::abs(int(pixel >> shift & 0xFF) - int(expected >> shift & 0xFF)), 1) << std::hex << pixel;
@@ -1053,7 +1056,7 @@ technique T { pass P { VertexShader = VS; PixelShader = PS; CullMode = None; )" 
         ASSERT_EQ(device->SetTexture(first + 1, green), Result::Ok);
         RunPass(e, 0, [&] { FullScreenQuad(); });
         ASSERT_EQ(device->EndScene(), Result::Ok);
-        EXPECT_EQ(ReadBackBuffer()[16 * 64 + 32], 0xFFFFFF00u) << placement;  // red from one, green from the other
+        EXPECT_EQ(ReadBackBuffer(device)[16 * 64 + 32], 0xFFFFFF00u) << placement;  // red from one, green from the other
         for (uint32_t unit : {first, first + 1}) ASSERT_EQ(device->SetTexture(unit, nullptr), Result::Ok);
     }
     EXPECT_TRUE(glErrors.empty()) << glErrors.front();
@@ -1084,14 +1087,14 @@ TEST_F(GLEffectOnDevice, FramesThroughTheBundledEffects) {
     ASSERT_EQ(copy->SetTexture(copy->GetParameterByName({}, "tex0"), Texture(source)), Result::Ok);
     ASSERT_EQ(device->BeginScene(), Result::Ok);
     RunPass(copy, 0, [&] { FullScreenQuad(); });
-    EXPECT_EQ(ReadBackBuffer(), source);
+    EXPECT_EQ(ReadBackBuffer(device), source);
 
     IEffect* error = Make(ReadBundled("ErrorShader.fx"));
     ASSERT_NE(error, nullptr);
     ASSERT_EQ(error->SetMatrix(error->GetParameterByName({}, "WorldViewProjection"), MatrixIdentity()), Result::Ok);
     ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::Target, 0xFF000000u, 1.0f, 0), Result::Ok);
     RunPass(error, 0, [&] { FullScreenQuad(); });
-    EXPECT_EQ(ReadBackBuffer()[16 * 64 + 32], 0xFFFF00FFu);
+    EXPECT_EQ(ReadBackBuffer(device)[16 * 64 + 32], 0xFFFF00FFu);
 
     // Left half alpha 0x7F, right half 0x80: the effect's reference is 128, compared greater-or-equal.
     std::vector<uint32_t> leaves(64 * 32);
@@ -1111,7 +1114,7 @@ TEST_F(GLEffectOnDevice, FramesThroughTheBundledEffects) {
         ASSERT_EQ(device->SetVertexDeclaration(objectLayout), Result::Ok);
         ASSERT_EQ(device->DrawPrimitiveUP(PrimitiveType::TriangleStrip, 2, v, sizeof(ObjectVertex)), Result::Ok);
     });
-    const std::vector<uint32_t> image = ReadBackBuffer();
+    const std::vector<uint32_t> image = ReadBackBuffer(device);
     EXPECT_EQ(image[16 * 64 + 16], 0xFF000000u);  // cut
     EXPECT_NE(image[16 * 64 + 48] & 0x00FFFFFFu, 0u);  // lit
     ASSERT_EQ(device->EndScene(), Result::Ok);
@@ -1137,7 +1140,7 @@ TEST_F(GLEffectOnDevice, EffectsShareProgramsMadeOverTheNamedContext) {
     ASSERT_EQ(device->BeginScene(), Result::Ok);
     RunPass(first, 0, [&] { FullScreenQuad(); });
     ASSERT_EQ(device->EndScene(), Result::Ok);
-    EXPECT_EQ(ReadBackBuffer()[16 * 64 + 32], 0xFFFF00FFu);
+    EXPECT_EQ(ReadBackBuffer(device)[16 * 64 + 32], 0xFFFF00FFu);
     EXPECT_EQ(first->Release(), 0u);
     EXPECT_EQ(GLEffectPrograms(device), shared);
     EXPECT_EQ(second->Release(), 0u);
@@ -1202,7 +1205,7 @@ protected:
                 EXPECT_EQ(programs->Options().remapClipSpace, !clipControl);
                 Draw(device);
             }
-            pixels = Read(device);
+            pixels = ReadBackBuffer(device);
             EXPECT_EQ(DeviceControl(device)->Counters().violations, 0u) << clipControl;
             EXPECT_EQ(device->Release(), 0u);
         }
@@ -1289,23 +1292,6 @@ technique T { pass P { VertexShader = VS; PixelShader = PS; } }
         ASSERT_EQ(device->Present(), Result::Ok);
         EXPECT_EQ(effect->Release(), 0u);
         EXPECT_EQ(layout->Release(), 0u);
-    }
-
-    std::vector<uint32_t> Read(IDevice* device) {
-        ISurface* back = nullptr;
-        ISurface* copy = nullptr;
-        EXPECT_EQ(device->GetBackBuffer(back), Result::Ok);
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(64, 32, Format::A8R8G8B8, Pool::SystemMem, copy), Result::Ok);
-        EXPECT_EQ(device->GetRenderTargetData(back, copy), Result::Ok);
-        std::vector<uint32_t> pixels(64 * 32);
-        LockedRect lr;
-        EXPECT_EQ(copy->LockRect(lr, nullptr, LockFlag::ReadOnly), Result::Ok);
-        for (uint32_t y = 0; y < 32; ++y)
-            std::memcpy(&pixels[y * 64], static_cast<const uint8_t*>(lr.bits) + y * lr.pitch, 64 * 4);
-        EXPECT_EQ(copy->UnlockRect(), Result::Ok);
-        EXPECT_EQ(copy->Release(), 0u);
-        EXPECT_EQ(back->Release(), 1u);
-        return pixels;
     }
 };
 
