@@ -1,5 +1,5 @@
-// The integer number model: numerals, number text, arithmetic, size codes, chunk names and the
-// message formatter.
+// The integer number model: numerals, number text, arithmetic, size codes, chunk names, the
+// message formatter, and the one-word values with their tags and payloads.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -7,7 +7,10 @@
 
 #include "LuaTestSupport.h"
 #include "VYK/External/Lua/ldo.h"
+#include "VYK/External/Lua/lgc.h"
 #include "VYK/External/Lua/lobject.h"
+#include "VYK/External/Lua/lstate.h"
+#include "VYK/External/Lua/ltable.h"
 
 namespace {
 
@@ -135,6 +138,89 @@ TEST(LuaObject, RawEquality) {
     setnilvalue(&b);
     EXPECT_TRUE(luaO_rawequalObj(&a, &b));
     EXPECT_TRUE(luaO_rawequalObj(&a, luaO_nilobject));
+}
+
+// Every kind of value keeps its type and payload in its word, whatever the payload's bits: the
+// number extremes, both booleans, light userdata from the heap, the stack, null and the all-ones
+// pointer (kept by sign extension), and collectable objects. Only nil and false are false, and
+// two values are raw-equal exactly when type and payload are.
+TEST(LuaObject, ValuesKeepTypeAndPayload) {
+    lua_State* L = LuaTest::NewState();
+    int onStack = 0;
+    static char inData;
+    void* pointers[] = {nullptr, &onStack, &inData, L, reinterpret_cast<void*>(~uintptr_t(0)),
+                        reinterpret_cast<void*>(uintptr_t(0x00007FFFFFFFFFF8))};
+    for (void* p : pointers) {
+        TValue v;
+        setpvalue(&v, p);
+        EXPECT_EQ(ttype(&v), LUA_TLIGHTUSERDATA);
+        EXPECT_EQ(pvalue(&v), p);
+        EXPECT_FALSE(l_isfalse(&v));
+        EXPECT_FALSE(iscollectable(&v));
+    }
+    for (lua_Number n : {0, 1, -1, INT_MAX, INT_MIN}) {
+        TValue v, w;
+        setnvalue(&v, n);
+        setnvalue(&w, n);
+        EXPECT_EQ(ttype(&v), LUA_TNUMBER);
+        EXPECT_EQ(nvalue(&v), n);
+        EXPECT_FALSE(l_isfalse(&v)) << n;
+        EXPECT_TRUE(luaO_rawequalObj(&v, &w));
+        setpvalue(&w, reinterpret_cast<void*>(uintptr_t(uint32_t(n))));  // same payload, other type
+        EXPECT_FALSE(luaO_rawequalObj(&v, &w)) << n;
+    }
+    TValue f, t, nil;
+    setbvalue(&f, 0);
+    setbvalue(&t, 1);
+    setnilvalue(&nil);
+    EXPECT_TRUE(l_isfalse(&f));
+    EXPECT_FALSE(l_isfalse(&t));
+    EXPECT_TRUE(l_isfalse(&nil));
+    EXPECT_EQ(bvalue(&t), 1);
+    EXPECT_FALSE(luaO_rawequalObj(&f, &nil));
+
+    Table* h = luaH_new(L, 0, 0);
+    TValue tv;
+    sethvalue(L, &tv, h);
+    EXPECT_EQ(ttype(&tv), LUA_TTABLE);
+    EXPECT_EQ(hvalue(&tv), h);
+    EXPECT_TRUE(iscollectable(&tv));
+    EXPECT_FALSE(l_isfalse(&tv));
+    setttype(&tv, LUA_TDEADKEY);  // a collected key keeps its object for traversal
+    EXPECT_EQ(ttype(&tv), LUA_TDEADKEY);
+    EXPECT_EQ(gcvalue(&tv), obj2gco(h));
+    lua_close(L);
+}
+
+// Light userdata and booleans as table keys: each distinct pointer is its own key, found again
+// through the hash part, and false is a key of its own beside nil's absence.
+TEST(LuaObject, LightUserdataAndBooleanKeys) {
+    LuaTest::LibState st;
+    lua_State* L = st.L();
+    static char cells[4];
+    void* keys[] = {&cells[0], &cells[1], &cells[3], reinterpret_cast<void*>(~uintptr_t(0))};
+    lua_newtable(L);
+    for (int i = 0; i < 4; i++) {
+        lua_pushlightuserdata(L, keys[i]);
+        lua_pushinteger(L, i + 10);
+        lua_rawset(L, -3);
+    }
+    lua_pushboolean(L, 0);
+    lua_pushinteger(L, 99);
+    lua_rawset(L, -3);
+    for (int i = 0; i < 4; i++) {
+        lua_pushlightuserdata(L, keys[i]);
+        lua_rawget(L, -2);
+        EXPECT_EQ(lua_tointeger(L, -1), i + 10) << i;
+        lua_pop(L, 1);
+    }
+    lua_pushboolean(L, 0);
+    lua_rawget(L, -2);
+    EXPECT_EQ(lua_tointeger(L, -1), 99);
+    lua_pushboolean(L, 1);
+    lua_rawget(L, -3);
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 3);
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ int AddK(FuncState* fs, TValue* key, TValue* v)
 int BoolK(FuncState* fs, int b)
 {
     TValue o;
-    setbvalue(&o, b);
+    setbvalue(&o, b != 0);
     return AddK(fs, &o, &o);
 }
 

@@ -13,7 +13,7 @@
 #include "lstate.h"
 #include "lstring.h"
 
-const TValue luaO_nilobject_ = {{nullptr}, LUA_TNIL};
+const TValue luaO_nilobject_ = {0};
 
 int luaO_int2fb(unsigned int x) {
     int e = 0;
@@ -43,16 +43,9 @@ int luaO_log2(unsigned int x) {
     return l + log2tab[x];
 }
 
-int luaO_rawequalObj(const TValue* t1, const TValue* t2) {
-    if (ttype(t1) != ttype(t2)) return 0;
-    switch (ttype(t1)) {
-        case LUA_TNIL: return 1;
-        case LUA_TNUMBER: return nvalue(t1) == nvalue(t2);
-        case LUA_TBOOLEAN: return bvalue(t1) == bvalue(t2);
-        case LUA_TLIGHTUSERDATA: return pvalue(t1) == pvalue(t2);
-        default: return gcvalue(t1) == gcvalue(t2);
-    }
-}
+// Every value has one word (nil is zero, booleans 0 or 1, numbers and pointers held whole), so
+// two values are the same exactly when their words are.
+int luaO_rawequalObj(const TValue* t1, const TValue* t2) { return t1->bits == t2->bits; }
 
 namespace {
 

@@ -26,22 +26,25 @@ struct GCObject {
 };
 typedef GCObject GCheader;
 
-union Value {
-    GCObject* gc;
-    void* p;
-    lua_Number n;
-    int b;
-};
-
-// A script value: payload and type tag, copied by value.
+// A script value in one 64-bit word: the type tag in the top 16 bits, the payload in the low 48.
+// Numbers are 32-bit integers (the low half), booleans 0 or 1, and pointers fit in 48 bits (x86-64
+// user addresses; light userdata keep their canonical form, sign-extended back on reading). One
+// word a slot halves the memory that stacks, arrays and table nodes move, and a copy is one load
+// and one store. Nil is always the all-zero word and false the boolean tag over zero, so a value
+// is false exactly when its word is at most false's.
 struct TValue {
-    Value value;
-    int tt;
+    uint64_t bits;
 };
+static_assert(sizeof(TValue) == 8, "a value is one word");
+
+constexpr int kTagShift = 48;
+constexpr uint64_t kPayloadMask = (uint64_t(1) << kTagShift) - 1;
+constexpr uint64_t TagBits(int tt) { return uint64_t(tt) << kTagShift; }
 
 // A value slot of a stack.
 typedef TValue* StkId;
 
+#define ttype(o) (static_cast<int>((o)->bits >> kTagShift))
 #define ttisnil(o) (ttype(o) == LUA_TNIL)
 #define ttisnumber(o) (ttype(o) == LUA_TNUMBER)
 #define ttisstring(o) (ttype(o) == LUA_TSTRING)
@@ -52,30 +55,36 @@ typedef TValue* StkId;
 #define ttisthread(o) (ttype(o) == LUA_TTHREAD)
 #define ttislightuserdata(o) (ttype(o) == LUA_TLIGHTUSERDATA)
 
-#define ttype(o) ((o)->tt)
-#define gcvalue(o) check_exp(iscollectable(o), (o)->value.gc)
-#define pvalue(o) check_exp(ttislightuserdata(o), (o)->value.p)
-#define nvalue(o) check_exp(ttisnumber(o), (o)->value.n)
-#define rawtsvalue(o) check_exp(ttisstring(o), static_cast<TString*>((o)->value.gc))
+// The payload of a collectable value (or a dead key) whatever its type.
+inline GCObject* rawgcvalue(const TValue* o) { return reinterpret_cast<GCObject*>(o->bits & kPayloadMask); }
+inline void* rawpvalue(const TValue* o) { return reinterpret_cast<void*>(static_cast<intptr_t>(o->bits << 16) >> 16); }
+inline lua_Number rawnvalue(const TValue* o) { return static_cast<lua_Number>(static_cast<uint32_t>(o->bits)); }
+
+#define gcvalue(o) check_exp(iscollectable(o), rawgcvalue(o))
+#define pvalue(o) check_exp(ttislightuserdata(o), rawpvalue(o))
+#define nvalue(o) check_exp(ttisnumber(o), rawnvalue(o))
+#define rawtsvalue(o) check_exp(ttisstring(o), static_cast<TString*>(rawgcvalue(o)))
 #define tsvalue(o) rawtsvalue(o)
-#define rawuvalue(o) check_exp(ttisuserdata(o), static_cast<Udata*>((o)->value.gc))
+#define rawuvalue(o) check_exp(ttisuserdata(o), static_cast<Udata*>(rawgcvalue(o)))
 #define uvalue(o) rawuvalue(o)
-#define clvalue(o) check_exp(ttisfunction(o), reinterpret_cast<Closure*>((o)->value.gc))
-#define hvalue(o) check_exp(ttistable(o), static_cast<Table*>((o)->value.gc))
-#define bvalue(o) check_exp(ttisboolean(o), (o)->value.b)
-#define thvalue(o) check_exp(ttisthread(o), reinterpret_cast<lua_State*>((o)->value.gc))
+#define clvalue(o) check_exp(ttisfunction(o), reinterpret_cast<Closure*>(rawgcvalue(o)))
+#define hvalue(o) check_exp(ttistable(o), static_cast<Table*>(rawgcvalue(o)))
+#define bvalue(o) check_exp(ttisboolean(o), static_cast<int>(static_cast<uint32_t>((o)->bits)))
+#define thvalue(o) check_exp(ttisthread(o), reinterpret_cast<lua_State*>(rawgcvalue(o)))
 
-#define l_isfalse(o) (ttisnil(o) || (ttisboolean(o) && bvalue(o) == 0))
+#define l_isfalse(o) ((o)->bits <= TagBits(LUA_TBOOLEAN))
 
-#define iscollectable(o) (ttype(o) >= LUA_TSTRING)
+#define iscollectable(o) ((o)->bits >= TagBits(LUA_TSTRING))
 
 // Setters. The "2s" / "2t" / "2n" variants name the destination (stack, table, new object) so
 // that the collector's needs stay visible at every store; they all copy the same way.
-#define setnilvalue(obj) ((obj)->tt = LUA_TNIL)
-#define setnvalue(obj, x) { TValue* i_o = (obj); i_o->value.n = (x); i_o->tt = LUA_TNUMBER; }
-#define setpvalue(obj, x) { TValue* i_o = (obj); i_o->value.p = (x); i_o->tt = LUA_TLIGHTUSERDATA; }
-#define setbvalue(obj, x) { TValue* i_o = (obj); i_o->value.b = (x); i_o->tt = LUA_TBOOLEAN; }
-#define setgcovalue(obj, x, t) { TValue* i_o = (obj); i_o->value.gc = (GCObject*)(x); i_o->tt = (t); }
+#define setnilvalue(obj) ((obj)->bits = 0)
+#define setnvalue(obj, x) ((obj)->bits = TagBits(LUA_TNUMBER) | static_cast<uint32_t>(static_cast<lua_Number>(x)))
+#define setpvalue(obj, x) \
+    ((obj)->bits = TagBits(LUA_TLIGHTUSERDATA) | (reinterpret_cast<uintptr_t>(static_cast<void*>(x)) & kPayloadMask))
+#define setbvalue(obj, x) ((obj)->bits = TagBits(LUA_TBOOLEAN) | static_cast<uint32_t>(x))
+#define setgcovalue(obj, x, t) \
+    ((obj)->bits = TagBits(t) | (reinterpret_cast<uintptr_t>(reinterpret_cast<const void*>(x)) & kPayloadMask))
 #define setsvalue(L, obj, x) setgcovalue(obj, x, LUA_TSTRING)
 #define setuvalue(L, obj, x) setgcovalue(obj, x, LUA_TUSERDATA)
 #define setthvalue(L, obj, x) setgcovalue(obj, x, LUA_TTHREAD)
@@ -83,7 +92,7 @@ typedef TValue* StkId;
 #define sethvalue(L, obj, x) setgcovalue(obj, x, LUA_TTABLE)
 #define setptvalue(L, obj, x) setgcovalue(obj, x, LUA_TPROTO)
 
-#define setobj(L, obj1, obj2) { const TValue* o2 = (obj2); TValue* o1 = (obj1); o1->value = o2->value; o1->tt = o2->tt; }
+#define setobj(L, obj1, obj2) ((obj1)->bits = (obj2)->bits)
 #define setobjs2s setobj
 #define setobj2s setobj
 #define setsvalue2s setsvalue
@@ -94,7 +103,8 @@ typedef TValue* StkId;
 #define setobj2n setobj
 #define setsvalue2n setsvalue
 
-#define setttype(obj, tt_) (ttype(obj) = (tt_))
+// Changes the type tag and keeps the payload (a collected key becomes a dead key).
+#define setttype(obj, tt_) ((obj)->bits = ((obj)->bits & kPayloadMask) | TagBits(tt_))
 
 // Interned string: the bytes (len of them plus a zero byte) follow the object.
 struct TString : GCObject {
@@ -188,10 +198,9 @@ union Closure {
 #define iscfunction(o) (ttype(o) == LUA_TFUNCTION && clvalue(o)->c.isC)
 #define isLfunction(o) (ttype(o) == LUA_TFUNCTION && !clvalue(o)->c.isC)
 
-// Table slot key: the key's payload and tag, and the next node of the collision chain.
+// Table slot key: the key and the next node of the collision chain.
 struct TKey {
-    Value value;
-    int tt;
+    TValue tvk;
     struct Node* next;
 };
 
@@ -217,9 +226,9 @@ struct Table : GCObject {
 // The known border fills the tail padding: tables keep their size, and the collector its pace.
 static_assert(sizeof(Table) == 5 * sizeof(void*) + sizeof(GCObject) + 2 * sizeof(int), "Table has no new padding");
 
-// Key of a node viewed as a value (payload and tag are laid out as in TValue).
-#define key2tval(n) (reinterpret_cast<const TValue*>(&(n)->i_key))
-#define key2tvalw(n) (reinterpret_cast<TValue*>(&(n)->i_key))
+// Key of a node as a value.
+#define key2tval(n) (static_cast<const TValue*>(&(n)->i_key.tvk))
+#define key2tvalw(n) (&(n)->i_key.tvk)
 
 #define lmod(s, size) (check_exp(((size) & ((size) - 1)) == 0, (cast(int, (s) & ((size) - 1)))))
 #define twoto(x) (1 << (x))

@@ -9,7 +9,7 @@
 
 namespace {
 
-const Node kDummyNode = {{{nullptr}, LUA_TNIL}, {{nullptr}, LUA_TNIL, nullptr}};
+const Node kDummyNode = {{0}, {{0}, nullptr}};
 
 Node* Dummy() { return const_cast<Node*>(&kDummyNode); }
 
@@ -46,7 +46,7 @@ static int findindex(lua_State* L, Table* t, StkId key) {
     do {
         // A key collected since the last call is still found as a dead key.
         if (luaO_rawequalObj(key2tval(n), key) ||
-            (ttype(gkey(n)) == LUA_TDEADKEY && iscollectable(key) && gkey(n)->value.gc == gcvalue(key)))
+            (ttype(gkey(n)) == LUA_TDEADKEY && iscollectable(key) && rawgcvalue(gkey(n)) == gcvalue(key)))
             return cast_int(n - gnode(t, 0)) + t->sizearray;
         n = gnext(n);
     } while (n);
@@ -294,8 +294,7 @@ static TValue* newkey(lua_State* L, Table* t, const TValue* key) {
             mp = f;
         }
     }
-    gkey(mp)->value = key->value;
-    gkey(mp)->tt = key->tt;
+    *gkey(mp) = *key;
     luaC_barriert(L, t, key);
     return gval(mp);
 }
@@ -304,8 +303,9 @@ static TValue* newkey(lua_State* L, Table* t, const TValue* key) {
 
 const TValue* luaH_getnum(Table* t, int key) {
     if (uint32_t(key) - 1u < uint32_t(t->sizearray)) return &t->array[key - 1];
+    const uint64_t bits = TagBits(LUA_TNUMBER) | uint32_t(key);  // the key's word
     for (Node* n = HashNum(t, key); n; n = gnext(n))
-        if (ttisnumber(gkey(n)) && gkey(n)->value.n == key) return gval(n);
+        if (gkey(n)->bits == bits) return gval(n);
     return luaO_nilobject;
 }
 

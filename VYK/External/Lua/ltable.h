@@ -5,7 +5,7 @@
 #include "lobject.h"
 
 #define gnode(t, i) (&(t)->node[i])
-#define gkey(n) (&(n)->i_key)
+#define gkey(n) (&(n)->i_key.tvk)
 #define gval(n) (&(n)->i_val)
 #define gnext(n) ((n)->i_key.next)
 
@@ -39,8 +39,9 @@ extern const Node* const luaH_dummynode;
 // String keys are the fields, methods and globals of every script: their lookup is inline.
 inline const TValue* luaH_getstr(Table* t, TString* key) {
     Node* n = gnode(t, lmod(key->hash, sizenode(t)));  // a main position always exists
+    const uint64_t bits = TagBits(LUA_TSTRING) | reinterpret_cast<uintptr_t>(key);  // the key's word
     do {
-        if (ttisstring(gkey(n)) && gkey(n)->value.gc == key) return gval(n);
+        if (gkey(n)->bits == bits) return gval(n);
         n = gnext(n);
     } while (n != nullptr);
     return luaO_nilobject;

@@ -529,7 +529,7 @@ reentry:  // entry point of a new (or returned-to) script activation
             setobj2s(L, ra, KBx(i));
             vmbreak;
         vmcase(LOADBOOL)
-            setbvalue(ra, GetArgB(i));
+            setbvalue(ra, GetArgB(i) != 0);
             if (GetArgC(i)) pc++;  // skip the next instruction
             vmbreak;
         vmcase(LOADNIL) {

@@ -155,7 +155,7 @@ private:
     };
     static uint64_t Bits(const TValue* v)
     {
-        if (iscollectable(v) || ttype(v) > LAST_TAG) return reinterpret_cast<uintptr_t>(v->value.gc);
+        if (iscollectable(v) || ttype(v) > LAST_TAG) return reinterpret_cast<uintptr_t>(rawgcvalue(v));
         if (ttislightuserdata(v)) return reinterpret_cast<uintptr_t>(pvalue(v));
         if (ttisnumber(v)) return static_cast<uint32_t>(nvalue(v));
         return ttisboolean(v) ? uint64_t(bvalue(v)) : 0;
