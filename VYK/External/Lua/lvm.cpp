@@ -554,7 +554,20 @@ reentry:  // entry point of a new (or returned-to) script activation
         vmcase(GETTABLE) {
             TValue* rb = RB(i);
             TValue* rc = RKC(i);
-            if (ttistable(rb) && FastGet(L, hvalue(rb), rc, ra)) vmbreak;
+            if (ttistable(rb)) {
+                // The array loops' case first: an integer key inside the array part, whose value
+                // is the result unless it is nil and a metatable could supply another.
+                Table* h = hvalue(rb);
+                unsigned int index = unsigned(rawnvalue(rc)) - 1u;
+                if (ttisnumber(rc) && index < unsigned(h->sizearray)) {
+                    const TValue* v = &h->array[index];
+                    if (!ttisnil(v) || h->metatable == nullptr) {
+                        setobj2s(L, ra, v);
+                        vmbreak;
+                    }
+                }
+                if (FastGet(L, h, rc, ra)) vmbreak;
+            }
             Protect(luaV_gettable(L, rb, rc, ra));
             vmbreak;
         }
@@ -575,7 +588,23 @@ reentry:  // entry point of a new (or returned-to) script activation
         vmcase(SETTABLE) {
             TValue* rb = RKB(i);
             TValue* rc = RKC(i);
-            if (ttistable(ra) && FastSet(L, hvalue(ra), rb, rc)) vmbreak;
+            if (ttistable(ra)) {
+                // An integer key inside the array part of a table without a metatable (or over
+                // a value, which "__newindex" never sees): the store, the border and the barrier.
+                Table* h = hvalue(ra);
+                lua_Number key = rawnvalue(rb);
+                unsigned int index = unsigned(key) - 1u;
+                if (ttisnumber(rb) && index < unsigned(h->sizearray)) {
+                    TValue* slot = &h->array[index];
+                    if (!ttisnil(slot) || h->metatable == nullptr) {
+                        setobj2t(L, slot, rc);
+                        luaH_arraystored(h, key, ttisnil(rc));
+                        luaC_barriert(L, h, rc);
+                        vmbreak;
+                    }
+                }
+                if (FastSet(L, h, rb, rc)) vmbreak;
+            }
             Protect(luaV_settable(L, ra, rb, rc));
             vmbreak;
         }
@@ -656,14 +685,12 @@ reentry:  // entry point of a new (or returned-to) script activation
         vmcase(EQ) {
             TValue* rb = RKB(i);
             TValue* rc = RKC(i);
-            // Values of different types are never equal, and numbers and (interned) strings
-            // compare without a call; only tables and userdata can have an "__eq" metamethod.
-            if (ttype(rb) != ttype(rc)) {
+            // The same word is the same value (strings are interned). Other values are never
+            // equal, except two tables or two userdata, which may share an "__eq" metamethod.
+            if (rb->bits == rc->bits) {
+                if (GetArgA(i) != 0) dojump(pc, GetArgSBx(*pc));
+            } else if (ttype(rb) != ttype(rc) || (!ttistable(rb) && !ttisuserdata(rb))) {
                 if (GetArgA(i) == 0) dojump(pc, GetArgSBx(*pc));
-            } else if (ttisnumber(rb)) {
-                if ((nvalue(rb) == nvalue(rc)) == (GetArgA(i) != 0)) dojump(pc, GetArgSBx(*pc));
-            } else if (ttisstring(rb)) {
-                if ((rawtsvalue(rb) == rawtsvalue(rc)) == (GetArgA(i) != 0)) dojump(pc, GetArgSBx(*pc));
             } else {
                 Protect(if (luaV_equalval(L, rb, rc) == (GetArgA(i) != 0)) dojump(pc, GetArgSBx(*pc)));
             }
