@@ -6,6 +6,7 @@
 #include <string>
 
 #include "LuaTestSupport.h"
+#include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/ldo.h"
 #include "VYK/External/Lua/lgc.h"
 #include "VYK/External/Lua/lobject.h"
