@@ -352,12 +352,10 @@ size_t AStarPathfinder::RunEnd(size_t i) const {
 
 bool AStarPathfinder::SeesBeforeTheBox(const PathCell& a, const PathCell& c, PathCell& blocking) {
     m_sightBudget -= PathCellChebyshev(a, c) + 1;
-    // Every line straightening draws joins cells of the chain or points on lines between them,
-    // so it stays inside the chain's box.
-    if (m_sightBudget < 0 && m_sightLo != kInvalidCell) {
+    if (m_sightBudget < 0) {
         m_sight.Build(m_grids, m_sightLo, m_sightHi);
         m_sightLo = kInvalidCell;
-        if (m_sight.Contains(a) && m_sight.Contains(c)) return m_sight.Sees(a, c, blocking);
+        return m_sight.Sees(a, c, blocking);
     }
     return SeesAlongGrids(m_grids, a, c, blocking);
 }

@@ -146,9 +146,10 @@ private:
     void AdvanceBy(int32_t s, int64_t& w, int64_t& lo, PathCell& anchor);
     size_t RunEnd(size_t i) const;
     // Line of sight: along the grids until straightening has walked lines about as long as a
-    // copy of the raw chain's box costs, then over that copy.
+    // copy of the raw chain's box costs, then over that copy. Every line straightening draws joins
+    // cells of the chain or cells on lines between them, so it lies inside the chain's box.
     bool Sees(const PathCell& a, const PathCell& c, PathCell& blocking) {
-        if (m_sight.Contains(a) && m_sight.Contains(c)) return m_sight.Sees(a, c, blocking);
+        if (m_sightLo == kInvalidCell) return m_sight.Sees(a, c, blocking);
         return SeesBeforeTheBox(a, c, blocking);
     }
     bool SeesBeforeTheBox(const PathCell& a, const PathCell& c, PathCell& blocking);
@@ -188,7 +189,7 @@ private:
     std::vector<PathCell> m_rawBackup;
     std::vector<QAR::Point> m_waypoints;
     SightBox m_sight;
-    PathCell m_sightLo, m_sightHi;  // the raw chain's box
+    PathCell m_sightLo, m_sightHi;  // the raw chain's box; m_sightLo invalid once it is copied
     int64_t m_sightBudget = 0;      // cells to walk along the grids before the box is copied
 };
 

@@ -167,6 +167,7 @@ void SightBox::Build(const PassGrids& grids, const PathCell& lo, const PathCell&
     m_rowWords = (size_t(m_width) + 63) / 64;
     m_columnWords = (size_t(m_height) + 63) / 64;
     for (const unsigned char*& lines : m_lines) lines = nullptr;
+    m_clearFor = kInvalidCell;
     // A sheared layout turns (width + height) / 64 x (its lines' length) / 64 blocks.
     const int64_t diagonals = (int64_t(m_width) + m_height + 62) / 64;
     for (int layout = kRisingColumns1; layout < kLayouts; ++layout) {
@@ -261,12 +262,57 @@ void SightBox::Make(Layout layout) {
     m_lines[layout] = reinterpret_cast<const unsigned char*>(m_bits[layout].data() + 1);
 }
 
+// The rows of the cell's class, from the cell's own row: few reads for a rectangle as long as a
+// corridor, which straightening's lines from one anchor then cross without reading it again. The
+// rectangle stays empty when the cell is not of the class.
+void SightBox::FindClear(int32_t ax, int32_t ay) {
+    const int32_t road = (m_lines[kRows2][ay * m_lineBytes[kRows2] + (ax >> 3)] >> (ax & 7)) & 1;
+    const unsigned char* rows = m_lines[kRows1 + road];
+    const ptrdiff_t bytes = m_lineBytes[kRows1 + road];
+    const int32_t right = SetRun<true>(rows + ay * bytes, ax, m_width - ax);
+    if (right == 0) return;
+    const int32_t left = SetRun<false>(rows + ay * bytes, ax, ax + 1);
+    const int32_t x0 = ax - left + 1, n = left + right - 1;
+    int32_t y0 = ay, y1 = ay;
+    while (y0 > 0 && SetRun<true>(rows + (y0 - 1) * bytes, x0, n) == n) --y0;
+    while (y1 + 1 < m_height && SetRun<true>(rows + (y1 + 1) * bytes, x0, n) == n) ++y1;
+    // No line stays kClearSkip steps in a smaller rectangle: lines from the cell ignore it.
+    if (n < kClearSkip && y1 - y0 + 1 < kClearSkip) return;
+    m_clearX0 = x0;
+    m_clearX1 = x0 + n - 1;
+    m_clearY0 = y0;
+    m_clearY1 = y1;
+}
+
 // The line is walked a run at a time: the cells it visits in one line of a layout before it steps
 // to the next line are one span of bits. Along rows or columns a run ends where the minor
 // coordinate steps; a line closer to the diagonal than to its major axis is walked in a layout
 // sheared along the diagonal it follows, where a run ends at a step without a minor step, so that
-// its runs are as long as along rows or columns for a line near its major axis.
+// its runs are as long as along rows or columns for a line near its major axis. The walk starts
+// where the line leaves the clear rectangle around its first cell, when that is far enough to pay
+// for the divisions that place it there.
 bool SightBox::Sees(const PathCell& a, const PathCell& c, PathCell& blocking) {
+    // The rectangle pays for itself only over many lines from one cell: it is found at the
+    // kClearAfter-th line in a row from the cell.
+    if (a != m_clearFor) {
+        m_clearFor = a;
+        m_clearLines = 0;
+        m_clearX0 = m_clearY0 = 0;
+        m_clearX1 = m_clearY1 = -1;
+    } else if (++m_clearLines == kClearAfter) {
+        FindClear(a.x - m_lo.x, a.y - m_lo.y);
+    }
+    if (m_clearX0 <= m_clearX1) return SeesFromClear(a, c, blocking);
+    return SeesLine<false>(a, c, blocking);
+}
+
+// Apart, so that the common walk from the line's first cell stays as small as it was.
+bool SightBox::SeesFromClear(const PathCell& a, const PathCell& c, PathCell& blocking) {
+    return SeesLine<true>(a, c, blocking);
+}
+
+template <bool kClear>
+inline bool SightBox::SeesLine(const PathCell& a, const PathCell& c, PathCell& blocking) {
     const int32_t dx = c.x - a.x, dy = c.y - a.y;
     const int32_t adx = std::abs(dx), ady = std::abs(dy);
     const bool majorX = ady < adx;
@@ -274,12 +320,49 @@ bool SightBox::Sees(const PathCell& a, const PathCell& c, PathCell& blocking) {
     const int32_t road = (m_lines[kRows2][ay * m_lineBytes[kRows2] + (ax >> 3)] >> (ax & 7)) & 1;
     const int32_t sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
     // The cell line's terms, as CellLine keeps them, in the major axis's place along a line.
-    const int32_t along = majorX ? ax : ay, minor = majorX ? ay : ax;
+    int32_t along = majorX ? ax : ay, minor = majorX ? ay : ax;
     const int32_t dMajor = majorX ? adx : ady, dMinor = majorX ? ady : adx;
     const int32_t majorStep = majorX ? sx : sy, minorStep = majorX ? sy : sx;
-    // The layout, the line of the first cell and the lines' step at the end of a run. In a sheared
-    // layout, line x - y + height - 1 (rising) or x + y holds a diagonal's cells by y, and line
-    // y - x + width - 1 or y + x by x: the line holding a cell is its minor coordinate less
+    const int32_t end = along + majorStep * dMajor;
+    const int32_t error0 = 2 * dMinor - dMajor;
+
+    // The steps the line takes inside the clear rectangle: until its major coordinate leaves the
+    // rectangle, or its minor one, at the step where the cell line takes one minor step more than
+    // the rectangle has room for (its m-th minor step comes at the first step t with
+    // error0 + (t - 1) x 2 dMinor >= (m - 1) x 2 dMajor).
+    int32_t inside = 0;
+    if constexpr (kClear) {
+        const int32_t majorLo = majorX ? m_clearX0 : m_clearY0, majorHi = majorX ? m_clearX1 : m_clearY1;
+        const int32_t minorLo = majorX ? m_clearY0 : m_clearX0, minorHi = majorX ? m_clearY1 : m_clearX1;
+        inside = (majorStep > 0 ? majorHi - along : along - majorLo) + 1;
+        if (dMinor > 0) {
+            const int32_t room = minorStep > 0 ? minorHi - minor : minor - minorLo;
+            const int32_t need = 2 * room * dMajor - error0;
+            inside = std::min(inside, need <= 0 ? 1 : 1 + (need + 2 * dMinor - 1) / (2 * dMinor));
+        }
+        if (inside > dMajor) return true;
+    }
+    // The walk starts at step `taken`, after `minorTaken` minor steps, with the cell line's error
+    // term there. Most lines straightening tests from one anchor end at the first cell past the
+    // rectangle (a wall beside a corridor): that cell alone answers them.
+    int32_t taken = 0, minorTaken = 0, errorTaken = error0;
+    if (kClear && inside >= kClearSkip) {
+        taken = inside;
+        const int32_t before = error0 + (taken - 1) * 2 * dMinor;
+        minorTaken = before < 0 ? 0 : before / (2 * dMajor) + 1;
+        errorTaken = error0 + taken * 2 * dMinor - minorTaken * 2 * dMajor;
+        along += majorStep * taken;
+        minor += minorStep * minorTaken;
+        const int32_t x = majorX ? along : minor, y = majorX ? minor : along;
+        if (!((m_lines[kRows1 + road][y * m_lineBytes[kRows1 + road] + (x >> 3)] >> (x & 7)) & 1)) {
+            blocking = PathCell{m_lo.x + x, m_lo.y + y};
+            return blocking == c;
+        }
+    }
+
+    // The layout, the line of the walk's first cell and the lines' step at the end of a run. In a
+    // sheared layout, line x - y + height - 1 (rising) or x + y holds a diagonal's cells by y, and
+    // line y - x + width - 1 or y + x by x: the line holding a cell is its minor coordinate less
     // shear x its major one, plus offset; a step without a minor step moves to the next diagonal.
     int32_t layout = (majorX ? kRows1 : kColumns1) + road, shear = 0, offset = 0, lineStep = minorStep;
     if (2 * dMinor > dMajor) {
@@ -301,24 +384,29 @@ bool SightBox::Sees(const PathCell& a, const PathCell& c, PathCell& blocking) {
     // term is -1 - error, and it grows by twoMajor - twoMinor at each step it stays in its line.
     const int32_t twoMajor = 2 * dMajor;
     const int32_t twoMinor = sheared ? twoMajor - 2 * dMinor : 2 * dMinor;
-    const int32_t error = sheared ? dMajor - 2 * dMinor - 1 : 2 * dMinor - dMajor;
+    const int32_t error = sheared ? -1 - errorTaken : errorTaken;
     const bool forward = majorStep > 0;
-    const int32_t end = along + majorStep * dMajor;
     // The line changes at every minor step, or in a sheared layout at every other step.
-    const int32_t changes = sheared ? dMajor - dMinor : dMinor;
+    const int32_t changes = sheared ? dMajor - dMinor - (taken - minorTaken) : dMinor - minorTaken;
     int32_t left = changes, stop = along;
     bool clear;
     if (twoMinor == 0) {
         // One run: a line along an axis or a diagonal, or a single cell.
-        const int32_t set = forward ? SetRun<true>(line, along, dMajor + 1) : SetRun<false>(line, along, dMajor + 1);
-        clear = set > dMajor;
+        const int32_t cells = dMajor - taken + 1;
+        const int32_t set = forward ? SetRun<true>(line, along, cells) : SetRun<false>(line, along, cells);
+        clear = set == cells;
         stop = along + majorStep * set;
     } else {
         const int32_t qMajor = twoMajor / twoMinor, rMajor = twoMajor % twoMinor;
         // The first run's steps before the line changes, the least q with error + q x twoMinor >=
-        // 0, follow from qMajor and rMajor (both terms are even): dMajor / twoMinor rounded up,
-        // less one, along rows or columns, and half of qMajor in a sheared layout.
-        const int32_t quiet = sheared ? qMajor / 2 : (qMajor + 1) / 2 + ((qMajor & 1) == 0 && rMajor > 0) - 1;
+        // 0. From the line's first cell they follow from qMajor and rMajor (both terms are even):
+        // dMajor / twoMinor rounded up, less one, along rows or columns, and half of qMajor in a
+        // sheared layout.
+        int32_t quiet;
+        if (!kClear || taken == 0)
+            quiet = sheared ? qMajor / 2 : (qMajor + 1) / 2 + ((qMajor & 1) == 0 && rMajor > 0) - 1;
+        else
+            quiet = error >= 0 ? 0 : (twoMinor - 1 - error) / twoMinor;
         const int32_t rho = error + quiet * twoMinor;
         if (qMajor < kReadCells)
             clear = forward ? WalkRuns<true, true>(line, stride, along, end, left, quiet, rho, twoMinor, qMajor, rMajor, stop)

@@ -43,7 +43,7 @@ public:
     // Copies the classes of the cells lo..hi (inclusive corners, inside the map) from the grids as
     // bits, a row of cells per line of words; the columns follow when a line first needs them.
     void Build(const PassGrids& grids, const PathCell& lo, const PathCell& hi);
-    void Clear() { m_width = m_height = 0; }
+    void Clear() { m_width = m_height = 0; m_clearFor = kInvalidCell; }
     bool Contains(const PathCell& c) const {
         return c.x >= m_lo.x && c.y >= m_lo.y && c.x - m_lo.x < m_width && c.y - m_lo.y < m_height;
     }
@@ -69,6 +69,15 @@ private:
         return m_lines[layout] + ptrdiff_t(i) * m_lineBytes[layout];
     }
     void Make(Layout layout);
+    // Sees, the line's walk starting where it leaves the clear rectangle around a (kClear) or at a.
+    template <bool kClear>
+    bool SeesLine(const PathCell& a, const PathCell& c, PathCell& blocking);
+    [[gnu::noinline]] bool SeesFromClear(const PathCell& a, const PathCell& c, PathCell& blocking);
+    // The clear rectangle around cell (ax, ay) of the box, of the cells of its class:
+    // its row's run through it, grown up and down over the rows whose cells under that run are all
+    // of the class. Left empty (x1 < x0) when the cell is not of the class or no line would stay
+    // in it for kClearSkip steps.
+    void FindClear(int32_t ax, int32_t ay);
 
     PathCell m_lo;
     int32_t m_width = 0, m_height = 0;
@@ -82,6 +91,14 @@ private:
     // (where making them cost more than they saved).
     static constexpr int64_t kRunsPerBlock = 1000;
     int64_t m_shearCost[kLayouts] = {}, m_shearSaved[kLayouts] = {};
+    // Straightening tests many lines from one cell: a line's cells inside the clear rectangle around
+    // its first cell need no reading. The rectangle of the cell m_clearFor, in box cells, inclusive.
+    PathCell m_clearFor = kInvalidCell;
+    int32_t m_clearLines = 0;  // lines from m_clearFor in a row, less one
+    static constexpr int32_t kClearAfter = 16;
+    // Steps inside the rectangle from which a line's walk starts where it leaves it.
+    static constexpr int32_t kClearSkip = 8;
+    int32_t m_clearX0 = 0, m_clearY0 = 0, m_clearX1 = -1, m_clearY1 = -1;
 };
 
 }  // namespace VYK

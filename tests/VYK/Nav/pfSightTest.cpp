@@ -14,13 +14,15 @@ using VYK::PathCell;
 // cell-by-cell walk over the grids: the same verdict and the same blocking cell. Random terrains of
 // the given size in cells with open and walled tiles, long open stretches (runs across 64-cell
 // words), noise, roads and water, in boxes at any offset from the grids' words; lines in every
-// direction, including single cells, axis-parallel, diagonal and near-diagonal ones.
+// direction, including single cells, axis-parallel, diagonal and near-diagonal ones, and runs of
+// lines from one cell.
 void ExpectBoxAnswersAsTheCellWalk(int32_t cellsX, int32_t cellsY, uint32_t seed, int maps, int lines, int& seen,
                                    int& blocked) {
     auto next = [&](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % n;
     };
+    VYK::SightBox box;  // made again over each map and mode, as straightening does over each chain
     for (int map = 0; map < maps; ++map) {
         VYK::TerrainModel terrain;
         ASSERT_TRUE(terrain.Allocate(cellsX / 4 + 1, cellsY / 4 + 1));
@@ -51,13 +53,15 @@ void ExpectBoxAnswersAsTheCellWalk(int32_t cellsX, int32_t cellsY, uint32_t seed
             grids.cellsY = cellsY;
             const PathCell lo{int32_t(next(20)), int32_t(next(20))};
             const PathCell hi{cellsX - 1 - int32_t(next(20)), cellsY - 1 - int32_t(next(20))};
-            VYK::SightBox box;
             box.Build(grids, lo, hi);
+            PathCell a;
             for (int i = 0; i < lines; ++i) {
                 auto pick = [&] {
                     return PathCell{lo.x + int32_t(next(uint32_t(hi.x - lo.x + 1))), lo.y + int32_t(next(uint32_t(hi.y - lo.y + 1)))};
                 };
-                const PathCell a = pick();
+                // Every other 32 lines start at one cell, as straightening's lines from an anchor
+                // do: the box then walks them from the clear rectangle around it.
+                if (i % 64 < 33) a = pick();
                 PathCell c = pick();
                 if (i % 4 == 1) c.y = a.y;
                 if (i % 4 == 2) c.x = a.x;
