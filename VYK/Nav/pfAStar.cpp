@@ -194,7 +194,7 @@ inline bool AStarPathfinder::OfferToOne(int32_t x, int32_t y, int32_t g, int32_t
     if (uint32_t(x) >= uint32_t(m_cellsX) || uint32_t(y) >= uint32_t(m_cellsY)) return false;
     const size_t word = size_t(y >> 5) * size_t(m_cellsX) + size_t(x);
     const uint32_t bit = 1u << (y & 31);
-    if ((m_visited[word] & bit) || !m_grids.IsPassable(x, y)) return false;
+    if ((m_visited[word] & bit) || !m_grids.IsPassableInside(x, y)) return false;
     m_visited[word] |= bit;
     m_touchedLo = std::min(m_touchedLo, word);
     m_touchedHi = std::max(m_touchedHi, word);

@@ -4,6 +4,7 @@
 // Searches are integer and deterministic: the node heap fixes the order among equal priorities.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -44,46 +45,71 @@ struct OpenPathNode {
 template <class Node>
 class NodeHeap {
 public:
-    void Reserve(size_t n) { m_nodes.reserve(n); }
-    void Clear() { m_nodes.clear(); }
-    bool Empty() const { return m_nodes.empty(); }
-    size_t Size() const { return m_nodes.size(); }
-    void Push(const Node& node) {
-        m_nodes.push_back(node);
-        SiftUp(m_nodes.size() - 1, node);
+    void Reserve(size_t n) {
+        if (n > m_capacity) Grow(n);
     }
+    void Clear() { m_size = 0; }
+    bool Empty() const { return m_size == 0; }
+    size_t Size() const { return m_size; }
+    void Push(const Node& node) {
+        if (m_size == m_capacity) Grow(std::max<size_t>(16, 2 * m_capacity));
+        SiftUp(Bytes(m_size++), node);
+    }
+    // The walks address nodes by byte offset: a child's offset is twice its parent's plus one node.
     Node Pop() {
-        Node* nodes = m_nodes.data();
-        const Node top = nodes[0];
-        const size_t last = m_nodes.size() - 1;
-        size_t hole = 0;
-        for (;;) {
-            size_t child = 2 * hole + 1;
-            if (child >= last) break;
-            if (child + 1 < last && Key(nodes[child + 1]) <= Key(nodes[child])) ++child;
-            nodes[hole] = nodes[child];
+        char* const base = reinterpret_cast<char*>(m_nodes.get());
+        const Node top = At(base, 0);
+        const size_t last = Bytes(--m_size);
+        // While both children lie before the last node the smaller is picked without a branch;
+        // a lone child before it follows.
+        size_t hole = 0, child = sizeof(Node);
+        while (child + sizeof(Node) < last) {
+            const size_t second = child + sizeof(Node);
+            child = Key(At(base, second)) <= Key(At(base, child)) ? second : child;
+            At(base, hole) = At(base, child);
+            hole = child;
+            child = 2 * child + sizeof(Node);
+        }
+        if (child < last) {
+            At(base, hole) = At(base, child);
             hole = child;
         }
-        const Node moved = nodes[last];
-        m_nodes.pop_back();
-        if (hole < last) SiftUp(hole, moved);
+        if (hole < last) SiftUp(hole, At(base, last));
         return top;
     }
 
 private:
     static uint32_t Key(const Node& node) { return uint32_t(node.f); }
+    static size_t Bytes(size_t index) { return index * sizeof(Node); }
+    static Node& At(char* base, size_t bytes) { return *reinterpret_cast<Node*>(base + bytes); }
+    // The parent of the node at `bytes` (not the root).
+    static size_t Parent(size_t bytes) {
+        if constexpr ((sizeof(Node) & (sizeof(Node) - 1)) == 0)
+            return ((bytes - sizeof(Node)) >> 1) & ~(sizeof(Node) - 1);
+        else
+            return Bytes((bytes / sizeof(Node) - 1) / 2);
+    }
+    // Room for n nodes, the heap kept; the room is not written until nodes are pushed into it.
+    [[gnu::noinline]] void Grow(size_t n) {
+        std::unique_ptr<Node[]> nodes(new Node[n]);
+        std::copy(m_nodes.get(), m_nodes.get() + m_size, nodes.get());
+        m_nodes = std::move(nodes);
+        m_capacity = n;
+    }
     void SiftUp(size_t hole, const Node& node) {
-        Node* nodes = m_nodes.data();
-        const uint32_t key = Key(node);
+        char* const base = reinterpret_cast<char*>(m_nodes.get());
+        const Node moved = node;
+        const uint32_t key = Key(moved);
         while (hole > 0) {
-            const size_t parent = (hole - 1) / 2;
-            if (Key(nodes[parent]) <= key) break;
-            nodes[hole] = nodes[parent];
+            const size_t parent = Parent(hole);
+            if (Key(At(base, parent)) <= key) break;
+            At(base, hole) = At(base, parent);
             hole = parent;
         }
-        nodes[hole] = node;
+        At(base, hole) = moved;
     }
-    std::vector<Node> m_nodes;
+    std::unique_ptr<Node[]> m_nodes;  // the heap's m_size nodes, then room for m_capacity in all
+    size_t m_size = 0, m_capacity = 0;
 };
 
 using PathNodeHeap = NodeHeap<PathNode>;

@@ -21,8 +21,10 @@ struct PassGrids {
 
     bool IsInside(int32_t x, int32_t y) const { return x >= 0 && y >= 0 && x < cellsX && y < cellsY; }
     // Cells off the map are refused before any grid is read.
-    bool IsPassable(int32_t x, int32_t y) const {
-        if (!IsInside(x, y) || closed) return false;
+    bool IsPassable(int32_t x, int32_t y) const { return IsInside(x, y) && IsPassableInside(x, y); }
+    // For a cell inside the map.
+    bool IsPassableInside(int32_t x, int32_t y) const {
+        if (closed) return false;
         return (!land || land->Get(uint32_t(y), uint32_t(x))) && (!water || water->Get(uint32_t(y), uint32_t(x)));
     }
     // For a cell inside the map.
