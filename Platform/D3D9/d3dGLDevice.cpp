@@ -1105,14 +1105,16 @@ private:
             gl_.VertexAttribDivisor(GLuint(location), layout.divisors[e.stream]);
             enabled |= 1u << location;
         }
+        // Only the inputs whose switch changed. Written as one mask of changes: g++ 12 at -O1 with
+        // ThreadSanitizer compiled the comparison of the two bits per input as a test of the old bit
+        // alone, so a fresh device's first draw enabled nothing and drew nothing.
+        const uint32_t changed = enabled ^ enabledAttributes_;
         for (GLuint location = 0; location < inputs; ++location) {
-            const bool on = enabled & (1u << location);
-            if (on != bool(enabledAttributes_ & (1u << location))) {
-                if (on) {
-                    gl_.EnableVertexAttribArray(location);
-                } else {
-                    gl_.DisableVertexAttribArray(location);
-                }
+            if (!(changed >> location & 1u)) continue;
+            if (enabled >> location & 1u) {
+                gl_.EnableVertexAttribArray(location);
+            } else {
+                gl_.DisableVertexAttribArray(location);
             }
         }
         enabledAttributes_ = enabled;

@@ -6,7 +6,8 @@
 // threads synchronise inside the driver, which ThreadSanitizer does not see: each test program
 // with GL tests names Mesa's own libraries, and nothing else, in its LeakSanitizer and
 // ThreadSanitizer suppressions, through ENGINE_MESA_SANITIZER_SUPPRESSIONS() placed once in one of
-// its files (platform_tests and platform_thread_tests: d3dDeviceContractTest.cpp).
+// its files (platform_tests and platform_thread_tests: d3dDeviceContractTest.cpp; zq_tests and
+// zq_thread_tests: zqGLFramesTest.cpp).
 #pragma once
 
 #include <gtest/gtest.h>

@@ -209,6 +209,29 @@ TEST_F(GLDevice, AResetMakesTheOffscreenBackBufferAtTheNewSize) {
     EXPECT_EQ(pixels.front(), 0xFF112233u);
 }
 
+// A draw switches on the vertex inputs its declaration feeds and off those it no longer feeds,
+// from a fresh device's first draw on: a colour the declaration lacks reads as opaque white.
+TEST_F(GLDevice, EachDrawFeedsTheInputsOfItsDeclarationFromTheFirstDrawOn) {
+    const VertexElement positionOnly[] = {{0, 0, DeclType::Float4, 0, DeclUsage::PositionT, 0}, kDeclEnd};
+    IVertexDeclaration* bare = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(positionOnly, bare), Result::Ok);
+    ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::Target | ClearFlag::ZBuffer, 0xFF000000, 1.0f, 0), Result::Ok);
+    ASSERT_EQ(device->BeginScene(), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::ZEnable, 0), Result::Ok);
+    DrawStrip(Quad(0, 0, 32, 32, 0xFFFF0000));  // position, colour and texture coordinate
+    ASSERT_EQ(device->SetVertexDeclaration(bare), Result::Ok);
+    const std::vector<ScreenVertex> white = Quad(32, 0, 64, 32, 0xFF0000FF);
+    ASSERT_EQ(device->DrawPrimitiveUP(PrimitiveType::TriangleStrip, 2, white.data(), sizeof(ScreenVertex)), Result::Ok);
+    DrawStrip(Quad(0, 32, 32, 64, 0xFF00FF00));  // the colour fed again
+    ASSERT_EQ(device->EndScene(), Result::Ok);
+    const std::vector<uint32_t> p = ReadBackBuffer();
+    EXPECT_EQ(p[16 * 64 + 16], 0xFFFF0000u);
+    EXPECT_EQ(p[16 * 64 + 48], 0xFFFFFFFFu);
+    EXPECT_EQ(p[48 * 64 + 16], 0xFF00FF00u);
+    EXPECT_EQ(p[48 * 64 + 48], 0xFF000000u);
+    EXPECT_EQ(bare->Release(), 0u);
+}
+
 TEST_F(GLDevice, DrawsFromMemoryAreCulledAndAlphaTestedAsTheDeviceSays) {
     ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::Target | ClearFlag::ZBuffer, 0xFF000000, 1.0f, 0), Result::Ok);
     ASSERT_EQ(device->BeginScene(), Result::Ok);

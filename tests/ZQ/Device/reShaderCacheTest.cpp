@@ -19,14 +19,11 @@
 #include "ZQ/Device/reShaderCache.h"
 #include "ZQ/Mesh/reGrannyVF.h"
 #include "support/LogCapture.h"
-#include "support/GLTestContext.h"
 #include "support/NativeRoot.h"
 
 using namespace ZQ;
 using QAR::RCPtr;
 using ZQTest::IntVarScope;
-
-ENGINE_MESA_SANITIZER_SUPPRESSIONS()
 
 namespace {
 

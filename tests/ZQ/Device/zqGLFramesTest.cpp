@@ -36,9 +36,12 @@
 #include "ZQ/Device/zqEngineServices.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
+#include "support/GLTestContext.h"
 #include "support/GoldenImage.h"
 #include "support/LogCapture.h"
 #include "support/NativeRoot.h"
+
+ENGINE_MESA_SANITIZER_SUPPRESSIONS()
 
 namespace {
 
