@@ -19,6 +19,8 @@ inline char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + ('a'
 inline char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - ('a' - 'A')) : c; }
 // Digits of numbers in files and texts, never the locale's.
 inline bool IsDigitAscii(char c) { return c >= '0' && c <= '9'; }
+// White space as the C locale has it (blank, tab, line feed, vertical tab, form feed, return).
+inline bool IsSpaceAscii(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // --- Comparison, ordering, hashing ----------------------------------------------------------------
 // CompareNoCase, CompareStringNoCase, LessNoCase and HashNoCase take each byte as a signed value, so

@@ -91,18 +91,6 @@ QAR::ErrorCat OpenWithMode(lua_State* L, const char* path, const char* mode) {
     return nullptr;
 }
 
-int PushFailure(lua_State* L, QAR::ErrorCat err) {
-    lua_pushnil(L);
-    lua_pushstring(L, err.Text());
-    return 2;
-}
-
-int PushOutcome(lua_State* L, QAR::ErrorCat err) {
-    if (err) return PushFailure(L, err);
-    lua_pushboolean(L, 1);
-    return 1;
-}
-
 QAR::ErrorCat FlushRoot() {
     QAR::RCPtr<QAR::IFileSystem> root;
     QAR::GetRootFS(root);
@@ -190,7 +178,6 @@ ReadResult ReadChars(lua_State* L, FileHandle* f, uint32_t count, bool all) {
     return all || done == count || done > 0 ? ReadResult::Ok : ReadResult::Fail;
 }
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A decimal integer: white space, an optional sign and digits, read from a window of 128 bytes.
@@ -208,7 +195,7 @@ ReadResult ReadNumber(lua_State* L, FileHandle* f) {
         return ReadResult::Error;
     }
     uint32_t i = 0;
-    while (i < n && IsSpace(window[i])) ++i;
+    while (i < n && QAR::IsSpaceAscii(window[i])) ++i;
     bool negative = false;
     if (i < n && (window[i] == '+' || window[i] == '-')) negative = window[i++] == '-';
     const uint32_t digits = i;

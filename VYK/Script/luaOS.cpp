@@ -26,16 +26,6 @@ int64_t ElapsedMs() {
     return int64_t((Sys::MonotonicNs() - g_processStartNs) / 1000000);
 }
 
-int PushOutcome(lua_State* L, QAR::ErrorCat err) {
-    if (!err) {
-        lua_pushboolean(L, 1);
-        return 1;
-    }
-    lua_pushnil(L);
-    lua_pushstring(L, err.Text());
-    return 2;
-}
-
 // Script numbers carry the low 32 bits of a time; they come back sign-extended.
 lua_Integer TimeToScript(int64_t t) { return lua_Integer(int32_t(uint32_t(uint64_t(t)))); }
 
@@ -267,6 +257,18 @@ const luaL_Reg kOsFunctions[] = {
 }  // namespace
 
 void SetProcessClock(ProcessClockFn elapsedMs) { g_processClock.store(elapsedMs); }
+
+int PushFailure(lua_State* L, QAR::ErrorCat err) {
+    lua_pushnil(L);
+    lua_pushstring(L, err.Text());
+    return 2;
+}
+
+int PushOutcome(lua_State* L, QAR::ErrorCat err) {
+    if (err) return PushFailure(L, err);
+    lua_pushboolean(L, 1);
+    return 1;
+}
 
 int OpenHostOs(lua_State* L) {
     luaL_register(L, "os", kOsFunctions);

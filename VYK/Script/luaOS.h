@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "QAR/crError.h"
+
 struct lua_State;
 
 namespace VYK {
@@ -16,5 +18,10 @@ int OpenHostOs(lua_State* L);
 // tests install their own.
 using ProcessClockFn = int64_t (*)();
 void SetProcessClock(ProcessClockFn elapsedMs);
+
+// How the io and os libraries answer a failed file operation: nil and the error's text (2 results).
+int PushFailure(lua_State* L, QAR::ErrorCat err);
+// A file operation's outcome: true on success, else as PushFailure.
+int PushOutcome(lua_State* L, QAR::ErrorCat err);
 
 }  // namespace VYK

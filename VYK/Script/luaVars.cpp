@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "QAR/crDebug.h"
+#include "QAR/crString.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaState.h"
@@ -26,8 +27,6 @@ LuaVar* VarNamedAt(lua_State* L, int index) {
     return FindLuaVar(std::string_view(name, length));
 }
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -40,7 +39,7 @@ int HexDigit(char c) {
 bool ParseDecimalText(const char* text, size_t length, int32_t& out) {
     const char* p = text;
     const char* end = text + length;
-    while (p < end && IsSpace(*p)) ++p;
+    while (p < end && QAR::IsSpaceAscii(*p)) ++p;
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     uint32_t value = 0;
@@ -67,7 +66,7 @@ namespace {
 bool ParseFloatText(const char* text, size_t length, float& out) {
     const char* p = text;
     const char* end = text + length;
-    while (p < end && IsSpace(*p)) ++p;
+    while (p < end && QAR::IsSpaceAscii(*p)) ++p;
     if (p < end && *p == '+' && !(p + 1 < end && p[1] == '-')) ++p;
     float value = 0.0f;
     const auto result = std::from_chars(p, end, value, std::chars_format::general);
