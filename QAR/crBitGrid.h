@@ -52,6 +52,13 @@ public:
         if (tile <= kSet) return tile == kSet ? ~0u : 0u;
         return reinterpret_cast<const uint32_t*>(tile)[WordIndex(a, b)];
     }
+    // The block of the tile holding cell (a, b), rows of kWordsPerRow words from the tile's first
+    // row; null for a uniform tile, whose value goes to `uniform`. Readers copying whole tiles.
+    const uint32_t* GetTileBlock(uint32_t a, uint32_t b, bool& uniform) const {
+        const uintptr_t tile = m_tiles[TileIndex(a, b)];
+        uniform = tile == kSet;
+        return tile <= kSet ? nullptr : reinterpret_cast<const uint32_t*>(tile);
+    }
     void Set(uint32_t a, uint32_t b, bool value);
     // Cells b0 to b1 inclusive of one row, whole words and whole tiles at a time.
     void SetRun(uint32_t row, uint32_t b0, uint32_t b1, bool value);

@@ -40,9 +40,12 @@ void AStarPathfinder::Init() {
     m_cellsY = m_terrain ? m_terrain->GetPassCellsY() : 0;
     // Open nodes hold a cell in 16 bits per axis; no valid terrain comes near that.
     if (m_cellsX > 0x10000 || m_cellsY > 0x10000) m_terrain = nullptr, m_cellsX = m_cellsY = 0;
-    m_visited.assign(size_t(m_cellsX) * size_t((m_cellsY + 31) / 32), 0);
-    m_touchedLo = SIZE_MAX;
-    m_touchedHi = 0;
+    // Words are written only as a search copies their tiles.
+    m_rowWords = size_t(m_cellsX + 63) / 64;
+    m_tilesX = int32_t(m_rowWords);
+    m_cells.reset(new CellWord[m_rowWords * size_t(m_cellsY)]);
+    m_tileStamps.assign(m_rowWords * size_t((m_cellsY + 63) / 64), 0);
+    m_stamp = 0;
     // A search enters each cell at most once, so the map's cell count bounds the links and the
     // heap whatever the configuration asks for.
     const int64_t cells = int64_t(m_cellsX) * m_cellsY;
@@ -119,23 +122,41 @@ std::unique_ptr<IPath> AStarPathfinder::FindPath(const QAR::Point& start, const 
     return Search(start, first, last, stepLength, stepTime, radius, passClass, approachRadius, fleeRadius);
 }
 
-bool AStarPathfinder::IsVisited(int32_t x, int32_t y) const {
-    const size_t word = size_t(y >> 5) * size_t(m_cellsX) + size_t(x);
-    return (m_visited[word] >> (y & 31)) & 1;
+namespace {
+
+// Row r's 64 cells of a grid tile as CopyTile reads them: every cell set for a missing grid.
+inline uint64_t TileRow(const uint32_t* block, bool uniform, bool missing, int32_t r) {
+    if (block) return block[2 * r] | uint64_t(block[2 * r + 1]) << 32;
+    return uniform || missing ? ~uint64_t(0) : 0;
 }
 
-void AStarPathfinder::MarkVisited(int32_t x, int32_t y) {
-    const size_t word = size_t(y >> 5) * size_t(m_cellsX) + size_t(x);
-    m_visited[word] |= 1u << (y & 31);
-    m_touchedLo = std::min(m_touchedLo, word);
-    m_touchedHi = std::max(m_touchedHi, word);
+}  // namespace
+
+void AStarPathfinder::CopyTile(int32_t tx, int32_t ty) {
+    static_assert(QAR::HierarchicalBitGrid64::kTileSide == 64 && QAR::HierarchicalBitGrid64::kWordsPerRow == 2,
+                  "a search tile is one grid tile, two words a row");
+    m_tileStamps[size_t(ty) * size_t(m_tilesX) + size_t(tx)] = m_stamp;
+    const PassGrids& g = m_grids;
+    const uint32_t y0 = uint32_t(ty) * 64, x0 = uint32_t(tx) * 64;
+    bool landSet = true, waterSet = true, roadSet = false;
+    const uint32_t* land = g.land ? g.land->GetTileBlock(y0, x0, landSet) : nullptr;
+    const uint32_t* water = g.water ? g.water->GetTileBlock(y0, x0, waterSet) : nullptr;
+    const uint32_t* road = g.road ? g.road->GetTileBlock(y0, x0, roadSet) : nullptr;
+    const int32_t rows = std::min<int32_t>(64, m_cellsY - int32_t(y0));
+    CellWord* word = &m_cells[size_t(y0) * m_rowWords + size_t(tx)];
+    for (int32_t r = 0; r < rows; ++r, word += m_rowWords) {
+        const uint64_t open = g.closed ? 0
+                                       : TileRow(land, landSet, !g.land, r) & TileRow(water, waterSet, !g.water, r);
+        *word = CellWord{open, open & TileRow(road, roadSet, false, r)};
+    }
 }
 
 void AStarPathfinder::ResetSearch(uint8_t mode) {
-    if (m_touchedLo <= m_touchedHi)
-        std::fill(m_visited.begin() + ptrdiff_t(m_touchedLo), m_visited.begin() + ptrdiff_t(m_touchedHi) + 1, 0u);
-    m_touchedLo = SIZE_MAX;
-    m_touchedHi = 0;
+    // A new stamp makes every tile stale; at the wrap the stamps start over.
+    if (++m_stamp == 0) {
+        std::fill(m_tileStamps.begin(), m_tileStamps.end(), 0u);
+        m_stamp = 1;
+    }
     m_heap.Clear();
     // The cell's centre lies in the cell itself, so the cell form of the terrain's pass test
     // answers for the centre.
@@ -159,9 +180,8 @@ void AStarPathfinder::UpdateBest(const PathCell& cell, int32_t code, int32_t val
 }
 
 bool AStarPathfinder::OfferCell(const PathCell& cell, int32_t g, int32_t code, int64_t band) {
-    if (!m_grids.IsPassable(cell.x, cell.y) || IsVisited(cell.x, cell.y)) return false;
-    MarkVisited(cell.x, cell.y);
-    const int32_t step = StepCost(cell.x, cell.y);
+    int32_t step = 0;
+    if (!m_grids.IsInside(cell.x, cell.y) || !Enter(cell.x, cell.y, step)) return false;
     const int32_t h = (std::abs(cell.x - m_mean.x) + std::abs(cell.y - m_mean.y)) * step * 4;
     bool reaches;
     if (band == 0 || m_onlyDestination == kInvalidCell) {
@@ -188,17 +208,10 @@ bool AStarPathfinder::OfferCell(const PathCell& cell, int32_t g, int32_t code, i
     return reaches;
 }
 
-// OfferCell's first branch with its tests in the cheapest order: most neighbours offered are
-// already visited, so the visited bit is read before the pass grids.
+// OfferCell's first branch.
 inline bool AStarPathfinder::OfferToOne(int32_t x, int32_t y, int32_t g, int32_t code) {
-    if (uint32_t(x) >= uint32_t(m_cellsX) || uint32_t(y) >= uint32_t(m_cellsY)) return false;
-    const size_t word = size_t(y >> 5) * size_t(m_cellsX) + size_t(x);
-    const uint32_t bit = 1u << (y & 31);
-    if ((m_visited[word] & bit) || !m_grids.IsPassableInside(x, y)) return false;
-    m_visited[word] |= bit;
-    m_touchedLo = std::min(m_touchedLo, word);
-    m_touchedHi = std::max(m_touchedHi, word);
-    const int32_t step = StepCost(x, y);
+    int32_t step = 0;
+    if (uint32_t(x) >= uint32_t(m_cellsX) || uint32_t(y) >= uint32_t(m_cellsY) || !Enter(x, y, step)) return false;
     const int32_t h = (std::abs(x - m_mean.x) + std::abs(y - m_mean.y)) * step * 4;
     PushOpen(x, y, g, g + h, step, code);
     if (h < m_bestEstimate) {
@@ -218,6 +231,7 @@ bool AStarPathfinder::Expand(int32_t limit, int64_t band) {
         const OpenPathNode node = m_heap.Pop();
         m_links[size_t(n)] = node.code;
         const int32_t x = int32_t(node.cell & 0xFFFF), y = int32_t(node.cell >> 16);
+        EnsureAround(x, y);
         for (int32_t dir = 0; dir < 4; ++dir) {
             const int32_t nx = x + kNeighbour[dir][0], ny = y + kNeighbour[dir][1];
             if constexpr (kToOne) {
@@ -234,6 +248,7 @@ bool AStarPathfinder::RunSearch(const PathCell& from, int32_t depth, int64_t ban
     m_best = from;
     m_bestEstimate = 0x7FFFFFFF;
     m_bestCode = -1;
+    EnsureTile(from.x, from.y);
     if (OfferCell(from, 0, -1, band)) return true;
     // A parent link is stored per expansion: never more expansions than links.
     const int32_t limit = std::min(depth, GetLinkCapacity());

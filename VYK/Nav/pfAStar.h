@@ -153,8 +153,30 @@ private:
     // Takes the terrain and configuration from the realm and sizes the working arrays.
     void Init();
     void ResetSearch(uint8_t mode);
-    bool IsVisited(int32_t x, int32_t y) const;
-    void MarkVisited(int32_t x, int32_t y);
+    // The search's copy of the cells: the tile of a cell copied for this search, and those of a
+    // popped cell's neighbours (which lie in its own tile unless it is on the tile's edge).
+    void CopyTile(int32_t tx, int32_t ty);
+    void EnsureTile(int32_t x, int32_t y) {
+        const int32_t tx = x >> 6, ty = y >> 6;
+        if (m_tileStamps[size_t(ty) * size_t(m_tilesX) + size_t(tx)] != m_stamp) CopyTile(tx, ty);
+    }
+    void EnsureAround(int32_t x, int32_t y) {
+        if (((x + 1) & 63) >= 2 && ((y + 1) & 63) >= 2) return;
+        if (x > 0) EnsureTile(x - 1, y);
+        if (x + 1 < m_cellsX) EnsureTile(x + 1, y);
+        if (y > 0) EnsureTile(x, y - 1);
+        if (y + 1 < m_cellsY) EnsureTile(x, y + 1);
+    }
+    // Enters a cell inside the map that is passable and not entered yet: false otherwise; its
+    // step cost goes to step.
+    bool Enter(int32_t x, int32_t y, int32_t& step) {
+        CellWord& word = m_cells[size_t(y) * m_rowWords + size_t(x >> 6)];
+        const uint64_t bit = uint64_t(1) << (x & 63);
+        if (!(word.open & bit)) return false;
+        word.open ^= bit;
+        step = word.road & bit ? m_roadCost : m_terrainCost;
+        return true;
+    }
     // One search step: true when the cell reaches the goal.
     bool OfferCell(const PathCell& cell, int32_t g, int32_t code, int64_t band);
     // The same for a search without a band toward its one destination cell, the common case.
@@ -179,7 +201,6 @@ private:
         return SeesBeforeTheBox(a, c, blocking);
     }
     bool SeesBeforeTheBox(const PathCell& a, const PathCell& c, PathCell& blocking);
-    int32_t StepCost(int32_t x, int32_t y) const { return m_grids.IsRoad(x, y) ? m_roadCost : m_terrainCost; }
     void BuildWaypoints(const QAR::Point& start, const QAR::Point& end);
     std::unique_ptr<CPath> MakePath(const QAR::Point* first, const QAR::Point* last, const int32_t params[6],
                                     std::vector<QAR::Point> waypoints, bool partial);
@@ -191,12 +212,21 @@ private:
     std::map<uint64_t, CPath*> m_livePaths;  // by creation serial
     uint64_t m_nextSerial = 1;
 
-    // Visited grid: word (y >> 5) x width + x holds bit y & 31 of cell (x, y).
-    std::vector<uint32_t> m_visited;
+    // The cells a search may still enter, copied from the pass grids a 64 x 64 tile at a time as
+    // the search comes near the tile (a tile is the search's once its stamp is): word
+    // y x m_rowWords + x / 64 holds bit x % 64 of cell (x, y), set in `open` while the cell is
+    // passable and not entered yet, and in `road` for a passable road cell. Nothing is cleared
+    // between searches.
+    struct CellWord {
+        uint64_t open, road;
+    };
+    std::unique_ptr<CellWord[]> m_cells;
+    std::vector<uint32_t> m_tileStamps;
+    uint32_t m_stamp = 0;
+    size_t m_rowWords = 0;
+    int32_t m_tilesX = 0;
     int32_t m_cellsX = 0;
     int32_t m_cellsY = 0;
-    size_t m_touchedLo = SIZE_MAX;
-    size_t m_touchedHi = 0;
     PassGrids m_grids;
     int32_t m_roadCost = 0;
     int32_t m_terrainCost = 0;
