@@ -39,6 +39,10 @@ constexpr size_t kMaxExpandedLine = 1 << 16;
 constexpr uint32_t kMaxExpansionDepth = 64;
 // All lines of an effect together, after expansion.
 constexpr size_t kMaxPreprocessedBytes = 16 << 20;
+// Brackets, unary operators and ?: nested in one #if expression, a bracket counting twice (itself
+// and the expression inside): 63 levels of brackets, C's own least limit. Each level is a dozen
+// nested calls of the evaluator; a line of a few thousand '(' would otherwise run off the stack.
+constexpr uint32_t kMaxExpressionDepth = 128;
 
 bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -487,8 +491,20 @@ private:
             m_i += op.size();
             return true;
         }
+        // Counts one level of nesting for as long as it lives; Deeper() says whether it went too far.
+        struct Level {
+            explicit Level(Evaluator& e) : e(e) { ++e.m_depth; }
+            ~Level() { --e.m_depth; }
+            bool Deeper() {
+                if (e.m_depth <= kMaxExpressionDepth) return false;
+                e.error = "#if expression nests too deeply";
+                return true;
+            }
+            Evaluator& e;
+        };
         bool Ternary(int64_t& v) {
-            if (!Binary(v, 0)) return false;
+            Level level(*this);
+            if (level.Deeper() || !Binary(v, 0)) return false;
             if (!Eat("?")) return true;
             int64_t a = 0, b = 0;
             if (!Ternary(a) || !Eat(":") || !Ternary(b)) return false;
@@ -539,6 +555,8 @@ private:
             return true;
         }
         bool Unary(int64_t& v) {
+            Level level(*this);
+            if (level.Deeper()) return false;
             if (Eat("!")) return Unary(v) && (v = !v, true);
             if (Eat("~")) return Unary(v) && (v = ~v, true);
             if (Eat("-")) return Unary(v) && (v = int64_t(0 - uint64_t(v)), true);
@@ -562,6 +580,7 @@ private:
 
         std::string_view m_s;
         size_t m_i = 0;
+        uint32_t m_depth = 0;
     };
 
     bool Evaluate(const std::string& s, int64_t& v, uint32_t line) {

@@ -319,6 +319,36 @@ TEST(D3DEffect, ExpansionIsBounded) {
     EXPECT_NE(whole.messages.find("error X1508: the effect grows too large"), std::string::npos) << whole.messages;
 }
 
+TEST(D3DEffect, IfExpressionsNestOnlySoDeep) {
+    const auto nested = [](int n, const char* open, const char* inner, const char* close) {
+        std::string s = "#if ";
+        for (int i = 0; i < n; ++i) s += open;
+        s += inner;
+        for (int i = 0; i < n; ++i) s += close;
+        return s + "\nfloat X;\n#endif\n";
+    };
+    const std::string tooDeep = "memory(1,1): error X1504: #if expression nests too deeply\n";
+    struct Case {
+        std::string source;
+        std::string message;  // empty: compiles
+    } const cases[] = {
+        {nested(63, "(", "1", ")"), ""},
+        {nested(64, "(", "1", ")"), tooDeep},
+        // Longest lines a line may be after expansion (64 KiB); each used to run off the stack.
+        {nested(30000, "(", "1", ")"), tooDeep},
+        {nested(60000, "(", "", ""), tooDeep},
+        {nested(60000, "!", "0", ""), tooDeep},
+        {nested(60000, "-", "1", ""), tooDeep},
+        {nested(7000, "1 ? ", "1", " : 0"), tooDeep},
+        {nested(20, "1 ? ", "1", " : 0"), ""},
+    };
+    for (const Case& c : cases) {
+        const Built b = Compile(c.source);
+        EXPECT_EQ(b.result, c.message.empty() ? Result::Ok : Result::Fail) << c.source.substr(0, 40);
+        EXPECT_EQ(b.messages, c.message) << c.source.substr(0, 40);
+    }
+}
+
 TEST(D3DEffect, SettersRefuseWrongHandlesClassesAndSizes) {
     const Built b = Compile(kScene);
     IEffect* e = Load(b.bytes);
