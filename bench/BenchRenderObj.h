@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "ZQ/Device/reRenderObj.h"
+#include "ZQ/Scene/reRenderObj.h"
 
 namespace BenchSupport {
 

@@ -13,7 +13,7 @@
 #include "QAR/fsNative.h"
 #include "QAR/fsUnion.h"
 #include "ZQ/Device/reDeviceInfo.h"
-#include "ZQ/Device/reShader.h"
+#include "ZQ/Shader/reShader.h"
 
 namespace BenchShaders {
 

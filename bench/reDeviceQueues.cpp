@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "ZQ/Device/reDeviceQueues.h"
-#include "ZQ/Device/zqGameObjects.h"
+#include "ZQ/Scene/reDeviceQueues.h"
+#include "ZQ/Scene/zqGameObjects.h"
 
 namespace {
 

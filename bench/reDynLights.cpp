@@ -2,7 +2,7 @@
 // over 500 lit lights on a 400 m square, against a plain pass over copies of the same records
 // that weighs every light into a list and takes the strongest with std::partial_sort. Items are
 // queries; the ratio of the two rates is the gain.
-#include "ZQ/Device/reDynLights.h"
+#include "ZQ/Scene/reDynLights.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "BenchShaders.h"
-#include "ZQ/Device/reDebugDraw.h"
-#include "ZQ/Device/reImmediate.h"
+#include "ZQ/Debug/reDebugDraw.h"
+#include "ZQ/Debug/reImmediate.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include "BenchRenderObj.h"
 #include "BenchShaders.h"
 #include "Platform/D3D9/d3dFront.h"
-#include "ZQ/Device/reRenderObj.h"
-#include "ZQ/Device/reRenderObjGC.h"
-#include "ZQ/Device/reRenderQueue.h"
-#include "ZQ/Device/reSceneDescr.h"
-#include "ZQ/Device/zqEngineOptions.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Frame/zqEngineOptions.h"
+#include "ZQ/Scene/reRenderObj.h"
+#include "ZQ/Scene/reRenderObjGC.h"
+#include "ZQ/Scene/reRenderQueue.h"
+#include "ZQ/Scene/reSceneDescr.h"
 
 namespace {
 

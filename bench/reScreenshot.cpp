@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "BenchShaders.h"
-#include "ZQ/Device/reScreenshot.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Effects/reScreenshot.h"
 
 namespace {
 

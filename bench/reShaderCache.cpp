@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "BenchShaders.h"
-#include "ZQ/Device/reShaderCache.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Shader/reShaderCache.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ZQ/Device/reShaderKey.h"
-#include "ZQ/Device/reShaderParams.h"
+#include "ZQ/Shader/reShaderKey.h"
+#include "ZQ/Shader/reShaderParams.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "BenchShaders.h"
-#include "ZQ/Device/reMaterial.h"
-#include "ZQ/Device/reShaderParams.h"
-#include "ZQ/Device/reTexture.h"
+#include "ZQ/Shader/reMaterial.h"
+#include "ZQ/Shader/reShaderParams.h"
+#include "ZQ/Texture/reTexture.h"
 
 namespace {
 

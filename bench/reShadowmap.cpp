@@ -2,7 +2,7 @@
 // plain fit of the same points (their light-space bounding box, the least a fit can do), once for
 // points spread over the view and once for points all on their hull (nothing for the octagon to
 // drop). AddObject over 10,000 objects against the bare threshold tests of the same objects.
-#include "ZQ/Device/reShadowmap.h"
+#include "ZQ/Shadow/reShadowmap.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,10 +12,10 @@
 #include <memory>
 #include <vector>
 
-#include "ZQ/Device/reRenderObj.h"
-#include "ZQ/Device/reSceneDescr.h"
-#include "ZQ/Device/reShaderParams.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Scene/reRenderObj.h"
+#include "ZQ/Scene/reSceneDescr.h"
+#include "ZQ/Shader/reShaderParams.h"
 
 namespace {
 

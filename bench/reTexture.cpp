@@ -15,9 +15,9 @@
 
 #include "BenchShaders.h"
 #include "QAR/crString.h"
-#include "ZQ/Device/reTexture.h"
-#include "ZQ/Device/txNormalMap.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txNormalMap.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "Platform/D3D9/d3dFormat.h"
 #include "Platform/D3D9/d3dImageDDS.h"
 #include "QAR/ioQarAsyncReader.h"
-#include "ZQ/Device/reTextureDTM.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Texture/reTextureDTM.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "BenchShaders.h"
-#include "ZQ/Device/reTexture.h"
-#include "ZQ/Device/txBlend.h"
+#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txBlend.h"
 
 namespace {
 

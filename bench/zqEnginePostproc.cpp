@@ -12,9 +12,9 @@
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reScriptReader.h"
-#include "ZQ/Device/reShaderCache.h"
-#include "ZQ/Device/zqEnginePostproc.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Effects/zqEnginePostproc.h"
+#include "ZQ/Shader/reShaderCache.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ZQ/Device/txAtlas.h"
+#include "ZQ/Texture/txAtlas.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0x100000) return 0;

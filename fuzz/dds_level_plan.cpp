@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Platform/D3D9/d3dFormat.h"
-#include "ZQ/Device/txDDSReader.h"
+#include "ZQ/Texture/txDDSReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < ZQ::kDDSHeaderBytes + 4) return 0;

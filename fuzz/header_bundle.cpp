@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "QAR/crBytes.h"
-#include "ZQ/Device/txDDSHeaders.h"
+#include "ZQ/Texture/txDDSHeaders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 || size > 0x100000) return 0;

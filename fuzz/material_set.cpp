@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "QAR/crBytes.h"
-#include "ZQ/Device/reMaterial.h"
+#include "ZQ/Shader/reMaterial.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4 || size > 0x100000) return 0;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ZQ/Device/txNormalMap.h"
+#include "ZQ/Texture/txNormalMap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0x100000) return 0;

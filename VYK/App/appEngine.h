@@ -1,5 +1,5 @@
 // The renderer as the application names it: the hand-over state and the render hooks are the
-// renderer's own (ZQ/Device/zqRenderEngine.h); the application installs the engine and keeps a null
+// renderer's own (ZQ/Frame/zqRenderEngine.h); the application installs the engine and keeps a null
 // engine for tests and runs that never bring a renderer up: always ready, it records its calls and
 // paces its presents.
 #pragma once
@@ -11,8 +11,8 @@
 
 #include "Platform/Sys/sysThread.h"
 #include "VYK/UI/uiCamera.h"
-#include "ZQ/Device/zqRenderEngine.h"
-#include "ZQ/Device/zqRenderHooks.h"
+#include "ZQ/Frame/zqRenderEngine.h"
+#include "ZQ/Scene/zqRenderHooks.h"
 
 namespace VYK {
 

@@ -3,8 +3,8 @@
 
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/World/geStaticClassData.h"
-#include "ZQ/Device/reShadowBias.h"
-#include "ZQ/Device/zqShadows.h"
+#include "ZQ/Frame/zqShadows.h"
+#include "ZQ/Shadow/reShadowBias.h"
 
 namespace VYK {
 

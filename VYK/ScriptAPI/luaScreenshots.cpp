@@ -5,8 +5,8 @@
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
-#include "ZQ/Device/reScreenshot.h"
-#include "ZQ/Device/zqEngine.h"
+#include "ZQ/Effects/reScreenshot.h"
+#include "ZQ/Frame/zqEngine.h"
 
 namespace VYK {
 

@@ -5,7 +5,7 @@
 #include "VYK/External/Lua/lua.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
-#include "ZQ/Device/zqEngineOptions.h"
+#include "ZQ/Frame/zqEngineOptions.h"
 
 namespace VYK {
 

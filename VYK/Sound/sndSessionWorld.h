@@ -3,7 +3,7 @@
 #pragma once
 
 #include "VYK/Sound/sndGameSoundManager.h"
-#include "ZQ/Device/zqRenderEngine.h"
+#include "ZQ/Frame/zqRenderEngine.h"
 
 namespace VYK {
 

@@ -3,7 +3,7 @@
 // under its own names.
 #pragma once
 
-#include "ZQ/Device/zqRenderEngine.h"
+#include "ZQ/Frame/zqRenderEngine.h"
 
 namespace VYK {
 

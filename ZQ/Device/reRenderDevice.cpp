@@ -9,13 +9,13 @@
 
 #include "QAR/crDebug.h"
 #include "QAR/crHooks.h"
+#include "ZQ/Device/parRenderLock.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderTargets.h"
-#include "ZQ/Device/reScreenshot.h"
 #include "ZQ/Device/reStats.h"
-#include "ZQ/Particles/parRenderLock.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Effects/reScreenshot.h"
 
 namespace ZQ {
 

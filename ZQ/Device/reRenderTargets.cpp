@@ -8,8 +8,8 @@
 #include "QAR/crDebug.h"
 #include "QAR/crString.h"
 #include "ZQ/Device/reLog.h"
-#include "ZQ/Device/reScreenshot.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Effects/reScreenshot.h"
 
 namespace ZQ {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "QAR/memFixedAlloc.h"
-#include "ZQ/Device/reDynLights.h"
-#include "ZQ/Device/reRenderObjGC.h"
+#include "ZQ/Scene/reDynLights.h"
+#include "ZQ/Scene/reRenderObjGC.h"
 
 namespace ZQ {
 

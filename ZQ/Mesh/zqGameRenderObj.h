@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "QAR/crPoint.h"
-#include "ZQ/Device/reRenderObj.h"
+#include "ZQ/Scene/reRenderObj.h"
 
 namespace QAR {
 class FixedSizeAllocator;

@@ -4,8 +4,8 @@
 
 #include "VYK/App/appEngine.h"
 #include "World/geObjectTestSupport.h"
-#include "ZQ/Device/zqGameObjects.h"
-#include "ZQ/Device/zqVisibleObjects.h"
+#include "ZQ/Frame/zqVisibleObjects.h"
+#include "ZQ/Scene/zqGameObjects.h"
 
 namespace {
 

@@ -7,15 +7,15 @@
 
 #include "ScriptSessionSupport.h"
 #include "VYK/App/appEngine.h"
-#include "VYK/ScriptAPI/luaLibraries.h"
 #include "VYK/ScriptAPI/luaApplication.h"
+#include "VYK/ScriptAPI/luaLibraries.h"
+#include "VYK/ScriptAPI/luaReloadFunctions.h"
 #include "ZQ/Device/DeviceFixture.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqEngine.h"
-#include "ZQ/Device/zqGameObjects.h"
-#include "ZQ/Device/reShadowBias.h"
-#include "ZQ/Device/zqShadows.h"
-#include "VYK/ScriptAPI/luaReloadFunctions.h"
+#include "ZQ/Frame/zqEngine.h"
+#include "ZQ/Frame/zqShadows.h"
+#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Shadow/reShadowBias.h"
 #include "ZQ/UI/zqUserInterface.h"
 
 namespace {

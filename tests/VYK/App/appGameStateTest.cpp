@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "ScriptSessionSupport.h"
 #include "Platform/Sys/sysThread.h"
 #include "QAR/crHooks.h"
 #include "QAR/crPersist.h"
 #include "QAR/fsBlockStream.h"
 #include "QAR/fsCompressed.h"
+#include "ScriptSessionSupport.h"
 #include "VYK/App/appBootOps.h"
 #include "VYK/App/appEngine.h"
 #include "VYK/App/appGame.h"
@@ -39,8 +39,8 @@
 #include "VYK/World/geRealmsList.h"
 #include "VYK/World/geSaveGame.h"
 #include "VYK/World/geSession.h"
-#include "ZQ/Device/reDebugGraphs.h"
-#include "ZQ/Device/zqSceneParams.h"
+#include "ZQ/Debug/reDebugGraphs.h"
+#include "ZQ/Scene/zqSceneParams.h"
 #include "support/LogCapture.h"
 #include "support/NativeRoot.h"
 

@@ -7,10 +7,10 @@
 
 #include "ScriptSessionSupport.h"
 #include "VYK/App/appEngine.h"
-#include "VYK/World/geObjectRender.h"
 #include "VYK/ScriptAPI/luaDTM.h"
+#include "VYK/World/geObjectRender.h"
 #include "ZQ/Device/TextureFixture.h"
-#include "ZQ/Device/reTextureDTM.h"
+#include "ZQ/Texture/reTextureDTM.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "ScriptAPI/PointScriptSupport.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/reScreenshot.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Effects/reScreenshot.h"
 #include "support/NativeRoot.h"
 
 namespace VYK {

@@ -3,8 +3,8 @@
 #include "VYK/ScriptAPI/luaZQ.h"
 
 #include "ScriptSessionSupport.h"
-#include "ZQ/Device/zqEngineOptions.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Frame/zqEngineOptions.h"
 
 namespace {
 

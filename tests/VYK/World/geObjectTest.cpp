@@ -10,9 +10,9 @@
 #include "QAR/memFixedAlloc.h"
 #include "VYK/App/appGame.h"
 #include "VYK/Script/luaVarCatalogue.h"
-#include "ZQ/Device/reRenderObjGC.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
 #include "World/geObjectTestSupport.h"
+#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Scene/reRenderObjGC.h"
 
 namespace {
 

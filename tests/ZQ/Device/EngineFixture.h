@@ -14,8 +14,8 @@
 
 #include "DeviceFixture.h"
 #include "Platform/Sys/sysThread.h"
-#include "ZQ/Device/zqEngine.h"
-#include "ZQ/Device/zqRenderHooks.h"
+#include "ZQ/Frame/zqEngine.h"
+#include "ZQ/Scene/zqRenderHooks.h"
 
 namespace ZQTest {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "ZQ/Device/zqGameObjects.h"
+#include "ZQ/Scene/zqGameObjects.h"
 
 namespace ZQTest {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
-#include "ZQ/Device/zqGameObjects.h"
-#include "ZQ/Device/zqSceneParams.h"
+#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/zqSceneParams.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 
 namespace ZQTest {

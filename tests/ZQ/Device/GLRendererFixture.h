@@ -19,7 +19,7 @@
 #include "Platform/D3D9/d3dGLContext.h"
 #include "Platform/D3D9/d3dGLDevice.h"
 #include "Platform/D3D9/d3dGLEffect.h"
-#include "ZQ/Device/reShader.h"
+#include "ZQ/Shader/reShader.h"
 #include "support/TempDir.h"
 
 namespace ZQTest {

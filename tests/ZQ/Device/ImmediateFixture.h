@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "DeviceFixture.h"
-#include "ZQ/Device/reImmediate.h"
-#include "ZQ/Device/reShaderCache.h"
-#include "ZQ/Device/reShaderParams.h"
+#include "ZQ/Debug/reImmediate.h"
+#include "ZQ/Shader/reShaderCache.h"
+#include "ZQ/Shader/reShaderParams.h"
 #include "support/NativeRoot.h"
 
 namespace ZQTest {

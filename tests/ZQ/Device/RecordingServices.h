@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "ZQ/Device/reSceneDescr.h"
-#include "ZQ/Device/zqEngine.h"
-#include "ZQ/Device/zqEngineServices.h"
+#include "ZQ/Frame/zqEngine.h"
+#include "ZQ/Frame/zqEngineServices.h"
 #include "ZQ/Mesh/zqMeshes.h"
 #include "ZQ/Particles/parParticles.h"
+#include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 #include "ZQ/UI/zqUserInterface.h"
 

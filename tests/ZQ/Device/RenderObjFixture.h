@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "DeviceFixture.h"
-#include "ZQ/Device/reDeviceQueues.h"
-#include "ZQ/Device/reMaterial.h"
-#include "ZQ/Device/reRenderObj.h"
-#include "ZQ/Device/reShaderCache.h"
 #include "ZQ/Device/reVertexBuffer.h"
+#include "ZQ/Scene/reDeviceQueues.h"
+#include "ZQ/Scene/reRenderObj.h"
+#include "ZQ/Shader/reMaterial.h"
+#include "ZQ/Shader/reShaderCache.h"
 #include "support/NativeRoot.h"
 
 namespace ZQTest {

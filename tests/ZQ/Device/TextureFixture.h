@@ -12,9 +12,9 @@
 #include "DeviceFixture.h"
 #include "Platform/D3D9/d3dFormat.h"
 #include "Platform/D3D9/d3dImageDDS.h"
+#include "ZQ/Texture/reTexture.h"
 #include "support/NativeRoot.h"
 #include "support/StringIndexImage.h"
-#include "ZQ/Device/reTexture.h"
 
 namespace ZQTest {
 

@@ -6,8 +6,8 @@
 
 #include "Device/RenderObjFixture.h"
 #include "QAR/memFixedAlloc.h"
-#include "ZQ/Device/reRenderObjGC.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Scene/reRenderObjGC.h"
 
 using namespace ZQ;
 using ZQTest::FakeRenderObj;

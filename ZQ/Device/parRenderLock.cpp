@@ -1,0 +1,11 @@
+// The particle render lock.
+#include "ZQ/Device/parRenderLock.h"
+
+namespace ZQ {
+
+QAR::CriticalSection& ParticleRenderLock() {
+    static QAR::CriticalSection lock;
+    return lock;
+}
+
+}  // namespace ZQ

@@ -1,0 +1,177 @@
+// The building thread's walk over the visible game objects and the queueing of their render objects.
+#include "ZQ/Frame/zqVisibleObjects.h"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "ZQ/Frame/zqEngine.h"
+#include "ZQ/Frame/zqEngineServices.h"
+#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Scene/reDeviceQueues.h"
+#include "ZQ/Scene/reRenderObj.h"
+#include "ZQ/Scene/reRenderQueue.h"
+#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Terrain/trTerrainRenderer.h"
+#include "ZQ/UI/zqUserInterface.h"
+
+namespace ZQ {
+
+namespace {
+
+constexpr uint32_t kObjectRealTimeClock = 0x20;
+constexpr uint32_t kObjectUsesPosition = 0x400100;  // flags that make the render object's sphere unfit
+constexpr uint32_t kObjectNoCull = 0x2000000;       // bone-attached: no sphere test at all
+constexpr uint32_t kObjectFullOpacity = 0x10000;
+constexpr uint32_t kObjectZOnTop = 0x800000;
+constexpr uint32_t kObjectBit31 = 0x80000000u;
+constexpr uint32_t kEntityAlwaysVisible = 0x10;
+constexpr uint8_t kExtensionNotQueued = 3;
+constexpr int32_t kGameRenderObjTypeId = 27214;
+
+// An attachment's fade range from its 16-bit fade word: far = v >> 6, near = far - (v & 0x3F);
+// none (-1, -1) for 0.
+std::pair<float, float> FadeRangeOf(uint16_t word) {
+    if (!word) return {-1.0f, -1.0f};
+    const int32_t far = word >> 6;
+    return {float(far - (word & 0x3F)), float(far)};
+}
+
+Sphere SphereAt(const QAR::Point& centre, int32_t radiusCm, int32_t scalePercent) {
+    // 64 bits: a large radius times a large scale must not wrap.
+    const float radius = float(int64_t(radiusCm) * scalePercent / 100) * 0.01f;
+    const float z = centre.z == QAR::NoZ ? 0.0f : centre.z * 0.01f;
+    return Sphere{centre.x * 0.01f, centre.y * 0.01f, z, radius};
+}
+
+Sphere WorldSphereOf(const IRenderObj& r) {
+    const float* s = r.GetWorldSphere();
+    return Sphere{s[0], s[1], s[2], s[3]};
+}
+
+// The sphere test of step 4; false when the object is outside the view.
+bool InsideView(const SceneView& view, IRenderObj* r, const VisibleObjectFacts& o, uint32_t& inFlags) {
+    if (r && !(o.flags & kObjectUsesPosition)) {
+        if (View::CullSphere(WorldSphereOf(*r), view.planesB) == kCullOutside) return false;
+        inFlags |= CollectFlag::InsideFrustum;
+        return true;
+    }
+    if (o.extensionKind) return true;
+    if (!o.hasAttachments && !(o.flags & kObjectUsesPosition) && o.pos.z != QAR::NoZ)
+        return View::CullSphere(SphereAt(o.pos, o.entityRadius, o.scalePercent), view.planesB) != kCullOutside;
+    if (o.flags & kObjectNoCull) return true;
+    return View::CullSphere(SphereAt(o.renderPos, o.entityRadius, o.worldScale), view.planesB) != kCullOutside;
+}
+
+// Step 7: the render object the object has, made at once when its entity draws its state (a
+// particle object off the device thread is queued instead), else queued for the device thread.
+GameRenderObj* EnsureRenderObj(Engine& engine, IGameObjects& access, VYK::GameObject* object,
+                               const VisibleObjectFacts& o) {
+    std::atomic<GameRenderObj*>& link = access.RenderObjLink(object);
+    GameRenderObj* r = link.load(std::memory_order_acquire);
+    if (r) {
+        r->SelectLod();
+        return r;
+    }
+    if (!o.hasEntity || !o.takesRenderState || (o.particles && !IsDeviceThread())) {
+        QueueRenderObjCreate(object);
+        return nullptr;
+    }
+    GameRenderObj* made = engine.CreateRenderObjIfVisible(object);
+    if (!made) return nullptr;
+    GameRenderObj* expected = nullptr;
+    // A render object made meanwhile by another thread wins; the collector owns the one made here.
+    return link.compare_exchange_strong(expected, made, std::memory_order_acq_rel) ? made : expected;
+}
+
+}  // namespace
+
+float ObjectFadeOpacity(const SceneView& view, const VisibleObjectFacts& object, float fadeFar, float fadeNear) {
+    const float opacity = float(object.visualOpacity) * 0.01f;
+    if (fadeFar <= 0.0f) return opacity;
+    const float dx = object.pos.x * 0.01f - view.cameraPos[0];
+    const float dy = object.pos.y * 0.01f - view.cameraPos[1];
+    const float t = std::sqrt(dx * dx + dy * dy);
+    const float m = view.view.lodScale;
+    const float far = fadeFar * m, near = fadeNear * m;
+    if (t >= far) return 0.0f;
+    if (t < near) return opacity;
+    const float factor = (far - t) / (far - near);
+    return factor > 0.0f ? opacity * factor : 0.0f;
+}
+
+bool CollectVisibleObjects(Engine& engine, VYK::GameObject* object, uint32_t inFlags, int32_t cullStamp,
+                           float fadeNear, float fadeFar, uint32_t mode) {
+    IGameObjects* access = GetGameObjects();
+    SceneView* view = engine.GetViewInFill();
+    if (!access || !view || !access->Visit(object, cullStamp)) return false;
+    VisibleObjectFacts o;
+    access->DescribeVisible(object, engine.frameClock.load(std::memory_order_relaxed), o);
+    const float fade = ObjectFadeOpacity(*view, o, fadeFar, fadeNear);
+    GameRenderObj* r = access->RenderObjLink(object).load(std::memory_order_acquire);
+    if (o.hasEntity && !(inFlags & CollectFlag::InsideFrustum) && !InsideView(*view, r, o, inFlags)) return false;
+    if ((mode & CollectFlag::ViewKindMask) == SceneView::Reflection && !GetTerrainRenderer().IsCellVisible(o.visualPos))
+        return false;
+    if (o.hasAttachments) {
+        const uint32_t childFlags = (o.flags & kObjectNoCull) ? CollectFlag::InsideFrustum : 0;
+        std::vector<std::pair<VYK::GameObject*, uint16_t>> attached;
+        access->GetAttachments(object, attached);
+        for (const auto& [child, word] : attached) {
+            const auto [near, far] = FadeRangeOf(word);
+            (void)CollectVisibleObjects(engine, child, childFlags, cullStamp, near, far, mode);  // each on its own
+        }
+    }
+    r = EnsureRenderObj(engine, *access, object, o);
+    if (!r) return false;
+    if (o.extensionKind == kExtensionNotQueued) return true;
+    r->Update(uint32_t(o.clock));
+    r->UpdateWorldBounds();
+    if (o.entityFlags & kEntityAlwaysVisible) inFlags |= CollectFlag::InsideFrustum;
+    r->SetOpacity((o.flags & kObjectFullOpacity) ? 1.0f : fade);
+    if (!engine.CullAndQueueObject(r, o.flags, inFlags, mode)) return false;
+    r->SetLastQueuedFrame(view->frameNumber);
+    return true;
+}
+
+bool Engine::CullAndQueueObject(IRenderObj* r, uint32_t objectFlags, uint32_t inFlags, uint32_t mode) {
+    SceneView* view = m_viewInFill;
+    if (!view || (r->GetRenderFlags() & RenderFlag::Hidden) || r->GetCullStamp() == m_cullStamp) return false;
+    r->SetCullStamp(m_cullStamp);
+    if (!(inFlags & CollectFlag::InsideFrustum) && View::CullSphere(WorldSphereOf(*r), view->planesB) == kCullOutside)
+        return false;
+    const float visibility = r->GetVisibility();
+    if (visibility == 0.0f) return false;
+    uint32_t flags = (r->GetRenderFlags() & ~(0x7u | 0x4000u | RenderFlag::Unapplied)) |
+                     (inFlags & ~CollectFlag::InsideFrustum);
+    if (objectFlags & kObjectZOnTop) flags |= 0x4000;
+    if (objectFlags & kObjectBit31) flags |= 0x40000;
+    const float d = r->GetDistance();
+    if (d < m_shadowRange) {
+        if (visibility > 0.6f) flags |= RenderFlag::ShadowCaster;
+        if ((mode & CollectFlag::ShadowCasters) && (flags & 0x20)) {
+            const float f = d / m_shadowRange;
+            r->SetShadowFade(f * f);
+            GetRendererParts().AddShadowCaster(r);
+        }
+    }
+    const uint32_t kind = mode & CollectFlag::ViewKindMask;
+    if (kind == SceneView::Main) {
+        flags &= ~RenderFlag::FarNormals;
+        if (d > m_normalmapRange) flags |= RenderFlag::FarNormals;
+    }
+    r->SetFlags(flags);
+    if (kind == SceneView::Main && r->GetTypeId() == kGameRenderObjTypeId) {
+        const IRenderObj* child = static_cast<GameRenderObj*>(r)->GetChildRenderObj();
+        if (child && child->GetSelectionTarget()) GetUserInterface().AssignPreciseSelectionId(r);
+    }
+    if (kind == SceneView::Shadow && (!(flags & RenderFlag::ShadowCaster) || r->IsShadowExcluded())) return false;
+    const bool queued = view->queue0 && r->AddToQueue(view->queue0.get());
+    if ((mode & CollectFlag::ZPass) && view->queue1 && !r->IsZPassExcluded() && visibility == 1.0f)
+        (void)r->AddToQueue(view->queue1.get());  // the pre-pass is extra: the colour pass decides
+    if (!queued) return false;
+    r->OnQueued();
+    r->SetLastQueuedFrame(view->frameNumber);
+    return true;
+}
+
+}  // namespace ZQ

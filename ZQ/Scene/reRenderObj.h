@@ -1,0 +1,261 @@
+// Render objects and render operations: everything the renderer draws from the world is an
+// IRenderObj (a placement, bounds, render flags, opacity) made of IRenderOps, each one drawable part
+// with its material, a shader per pass, per-object values and its geometry. The concrete classes
+// live with what they draw (meshes, the game render object, terrain pieces, particles); this module
+// holds the shared behaviour they build on. Render objects go through the collector, never delete.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Platform/D3D9/d3dDevice.h"
+#include "Platform/D3D9/d3dMath.h"
+#include "ZQ/Device/reTransform.h"
+#include "ZQ/Shader/reShader.h"
+
+namespace QAR {
+struct Point;
+}
+
+namespace VYK {
+
+class GameObject;
+
+// What the game world asks of a render object; the world sits above the renderer and knows it
+// only through this interface.
+class IRenderObj {
+public:
+    virtual ~IRenderObj() = default;
+    // The level of detail in use; -1 while nothing draws.
+    virtual int32_t GetLodIndex() const { return -1; }
+    // The axis and angle of a spot of the model; nothing when the object has no such spot.
+    virtual void GetSpotTransform(int32_t /*spot*/, D3D9::Vec3& /*axis*/, float& /*angle*/) const {}
+    // Bounds in game units; false when the object cannot tell.
+    virtual bool GetGameBox(QAR::Point& /*min*/, QAR::Point& /*max*/) const { return false; }
+    // The vertex and the triangle count of the current level of detail; 0 without one.
+    virtual int32_t GetLodVertexCount() const { return 0; }
+    virtual int32_t GetLodTriangleCount() const { return 0; }
+};
+
+}  // namespace VYK
+
+namespace ZQ {
+
+class Material;
+class IRenderQueue;
+class IRenderObj;
+class VertexBuffer;
+class IndexBuffer;
+
+// Render flags the renderer itself sets and reads.
+namespace RenderFlag {
+constexpr uint32_t ShadowCaster = 0x4, ReceivesShadows = 0x10, Hidden = 0x8000, FarNormals = 0x10000;
+constexpr uint32_t Unapplied = 0x40000000;  // no flags applied yet
+}  // namespace RenderFlag
+
+// Called before every draw of an op that has one.
+class IRenderObjCallback {
+public:
+    virtual void OnDraw(Shader* shader, const Material* material) = 0;
+
+protected:
+    ~IRenderObjCallback() = default;
+};
+
+// The key that orders a queue's entries so that equal buffers and start positions sit together:
+// the device vertex buffer, the vertex offset, the device index buffer and the start index, each
+// folded to 16 bits.
+uint64_t MakeRenderSortKey(const void* vertexBuffer, uint32_t vertexOffset, const void* indexBuffer,
+                           uint32_t startIndex);
+
+// The render frame index (0 or 1) that selects the half of the per-frame values the device thread
+// uses; other threads use the other half. Set by the frame hand-over.
+int32_t GetRenderFrameIndex();
+void SetRenderFrameIndex(int32_t index);
+// The engine's frame number, advanced once per frame by the frame set-up.
+int32_t GetRenderFrameNumber();
+void SetRenderFrameNumber(int32_t frame);
+// The half of a double-buffered per-frame value the calling thread reads and writes.
+int32_t CurrentFrameHalf();
+// The half (0 or 1) of the per-object debug-shape queue that is filled while the other half is
+// drawn. Toggled by every frame set-up, also one that drops its frame; not the frame index.
+int32_t GetDebugQueueIndex();
+void ToggleDebugQueueIndex();
+
+// Statistics: render objects made, and shader resolutions (slots resolved) since start.
+uint32_t GetCreatedRenderObjCount();
+uint32_t GetShaderResolutionCount();
+
+class IRenderOp {
+public:
+    static constexpr uint32_t kMaxInstanceData = 10;
+    static constexpr uint32_t kPasses = 4;
+
+    IRenderOp() = default;
+    virtual ~IRenderOp() = default;
+    IRenderOp(const IRenderOp&) = delete;
+    IRenderOp& operator=(const IRenderOp&) = delete;
+
+    // Per-object parameters of a single draw.
+    virtual void Render(Shader* /*shader*/, int32_t /*queuePass*/, int32_t /*shaderPass*/) {}
+    virtual void BeginInstances(Shader* /*shader*/, int32_t /*queuePass*/, int32_t /*unused*/) {}
+    // Appends this op's instance to the shader's arrays (instancing without a data stream).
+    virtual void AddInstance(Shader* /*shader*/, int32_t /*queuePass*/) {}
+    // Writes this op's instance bytes into the per-frame instance stream.
+    virtual void WriteInstanceData(void* /*destination*/) {}
+    virtual void EndInstances(Shader* /*shader*/) {}
+    virtual void GetGeometry(uint32_t& vertexCount, IndexBuffer*& indices, uint32_t& startIndex, uint32_t& indexCount,
+                             D3D9::PrimitiveType& type) = 0;
+    virtual void GetVertexBuffer(VertexBuffer*& buffer, uint32_t& baseVertex) = 0;
+    virtual VertexBuffer* GetStream2() { return nullptr; }
+    virtual D3D9::IVertexDeclaration* GetVertexDecl(int32_t pass, bool instanced) = 0;
+    // MakeRenderSortKey of the op's geometry, stored when the geometry is set.
+    virtual uint64_t GetSortKey() const { return m_sortKey; }
+    virtual int32_t GetMaxInstances() const { return 1; }
+    // Stores the material and resolves the shaders for the op's flags; off the device thread a
+    // resolution that needs new shaders hands (renderObj, queuedMaterial) to the device thread.
+    virtual void SetMaterial(Material* material, IRenderObj* renderObj, Material* queuedMaterial);
+    // The shaders of every pass for the render flags; false, with nothing changed that the device
+    // thread must do, when that needs shaders made off the device thread.
+    virtual bool ResolveShaders(uint32_t renderFlags);
+    // Adds a per-object value by its parameter name; nothing when ten are held or the key is.
+    virtual void AddInstanceData(QAR::StrID key, int32_t kind, const void* data, uint32_t extra);
+    virtual bool IsTranslucent() const = 0;
+    virtual int8_t GetStencilRef() const { return -1; }
+
+    // The effect handles of every value for the shaders of one slot (0-3).
+    void ResolveParamHandles(uint32_t slot);
+
+    // Accessors.
+    Material* GetMaterial() const { return m_material; }
+    uint32_t GetShaderFlags() const { return m_shaderFlags; }
+    Shader* GetShader(int32_t pass) const { return IsPass(pass) ? m_shaders[pass] : nullptr; }
+    Shader* GetInstancedShader(int32_t pass) const { return IsPass(pass) ? m_instancedShaders[pass] : nullptr; }
+    const InstanceDataEntry* GetInstanceData() const { return m_instanceData; }
+    uint32_t GetInstanceDataCount() const { return m_instanceDataCount; }
+    void ClearInstanceData() { m_instanceDataCount = 0; }
+    float GetSize() const { return m_size; }
+    void SetSize(float size) { m_size = size; }
+    void SetSortKey(uint64_t key) { m_sortKey = key; }
+    // The distance of the calling thread's half, and of an explicit half.
+    float GetDistance() const { return m_distance[CurrentFrameHalf()]; }
+    float GetDistance(int32_t half) const { return m_distance[half & 1]; }
+    void SetDistance(float distance) { m_distance[CurrentFrameHalf()] = distance; }
+    IRenderObjCallback* GetCallback() const { return m_callback; }
+    void SetCallback(IRenderObjCallback* callback) { m_callback = callback; }
+    bool IsActive() const { return m_active != 0; }
+    void SetActive(bool on) { m_active = on ? 1 : 0; }
+    uint8_t GetTranslucentFirst() const { return m_translucentFirst; }
+    void SetTranslucentFirst(bool on) { m_translucentFirst = on ? 1 : 0; }
+    bool GetAlphaTest() const { return m_alphaTest != 0; }
+    void SetAlphaTest(bool on) { m_alphaTest = on ? 1 : 0; }
+
+protected:
+    static bool IsPass(int32_t pass) { return pass >= 0 && pass < int32_t(kPasses); }
+    // Stores a slot's pair and resolves its handles when it changed.
+    void StoreSlot(uint32_t slot, Shader* single, Shader* instanced);
+
+    uint32_t m_instanceDataCount = 0;
+    Material* m_material = nullptr;
+    uint32_t m_shaderFlags = RenderFlag::Unapplied;
+    float m_size = 0.0f;
+    uint64_t m_sortKey = 0;
+    Shader* m_shaders[kPasses] = {};
+    Shader* m_instancedShaders[kPasses] = {};
+    InstanceDataEntry m_instanceData[kMaxInstanceData];
+    uint8_t m_alphaTest = 0;
+    uint8_t m_translucentFirst = 1;
+    uint8_t m_active = 1;
+    float m_distance[2] = {};
+    IRenderObjCallback* m_callback = nullptr;
+};
+
+class IRenderObj : public VYK::IRenderObj {
+public:
+    IRenderObj();
+    ~IRenderObj() override = default;
+    IRenderObj(const IRenderObj&) = delete;
+    IRenderObj& operator=(const IRenderObj&) = delete;
+
+    virtual void Update(uint32_t /*timeMs*/) {}
+    virtual void SetMaterial(Material* material) = 0;
+    // Puts the ops into the queue; false when nothing was queued.
+    virtual bool AddToQueue(IRenderQueue* queue) = 0;
+    virtual void UpdateWorldBounds() { UpdateWorldSphere(); }
+    virtual void OnQueued() {}
+    virtual void OnStateChange() {}
+    virtual void CheckShaderStamp();
+    virtual void SelectLod() {}
+    virtual int32_t GetBoneCount() const { return 0; }
+    virtual bool IsShadowExcluded() const = 0;
+    // Centre and radius in local space.
+    virtual void GetLocalSphere(float out[4]) const = 0;
+    // Minimum then maximum corner in local space.
+    virtual void GetLocalBox(float out[6]) const = 0;
+    // Resolves every op's shaders for the flags; off the device thread a change that needs new
+    // shaders goes to the device thread's flags queue and the flags stay.
+    virtual void SetFlags(uint32_t flags);
+    virtual int32_t FindBone(QAR::StrID /*name*/) const { return -1; }
+    virtual void GetBoneTransform(int32_t /*index*/, D3D9::Matrix& /*out*/) const {}
+    virtual uint32_t GetOpCount() const = 0;
+    virtual IRenderOp* GetOp(uint32_t index) const = 0;
+    virtual void SetOpacity(float opacity) { m_opacity = opacity; }
+    virtual float GetOpacity() const { return m_opacity; }
+    // The effective opacity; 0 hides the object.
+    virtual float GetVisibility() const = 0;
+    virtual bool IsZPassExcluded() const = 0;
+    virtual void SetCellCode(int32_t code) { m_cellCode = code; }
+    virtual int32_t GetCellCode() const { return m_cellCode; }
+    virtual int32_t GetTypeId() const = 0;
+    virtual IRenderObj* GetSelectionTarget() const { return nullptr; }
+    // The game object this render object draws while it lives; null for render objects that belong
+    // to no game object (the collector ages those out only when their owner dropped them).
+    virtual VYK::GameObject* GetGameObject() const { return nullptr; }
+
+    void Hide() { m_renderFlags |= RenderFlag::Hidden; }
+    void Show() { m_renderFlags &= ~RenderFlag::Hidden; }
+    void SetOpsCullSize(float size);
+    void SetOpsDistance(float distance);
+    void SetOpsCallback(IRenderObjCallback* callback);
+    void ClearInstanceData();
+    // A vector value for every op.
+    void AddInstanceDataToOps(QAR::StrID key, const void* data);
+    // The handles of every op's four slots again.
+    void ResolveAllOpParams();
+    // World sphere from the local sphere and the placement.
+    void UpdateWorldSphere();
+
+    // Accessors.
+    Transform& GetTransform() { return m_transform; }
+    const Transform& GetTransform() const { return m_transform; }
+    const float* GetWorldSphere() const { return m_worldSphere; }
+    uint32_t GetRenderFlags() const { return m_renderFlags; }
+    uint32_t GetShaderStamp() const { return m_shaderStamp; }
+    int32_t GetLastQueuedFrame() const { return m_lastQueuedFrame; }
+    void SetLastQueuedFrame(int32_t frame) { m_lastQueuedFrame = frame; }
+    float GetShadowFade() const { return m_shadowFade; }
+    void SetShadowFade(float fade) { m_shadowFade = fade; }
+    int32_t GetCullStamp() const { return m_cullStamp; }
+    void SetCullStamp(int32_t stamp) { m_cullStamp = stamp; }
+    uint32_t GetOwnerFlags() const { return m_ownerFlags; }
+    void SetOwnerFlags(uint32_t flags) { m_ownerFlags = flags; }
+    int32_t GetUserValue() const { return m_userValue; }
+    void SetUserValue(int32_t value) { m_userValue = value; }
+    float GetDistance() const { return m_distance; }
+
+protected:
+    uint32_t m_shaderStamp;
+    Transform m_transform;
+    float m_worldSphere[4] = {};
+    uint32_t m_renderFlags = RenderFlag::Unapplied;
+    float m_opacity = 1.0f;
+    int32_t m_cellCode = -1;
+    int32_t m_lastQueuedFrame = 0;
+    float m_shadowFade = 0.0f;
+    int32_t m_cullStamp = 1;  // the engine's stamp skips 1, so a new object is never taken as tested
+    uint32_t m_ownerFlags = 0;
+    int32_t m_userValue = 0;
+    float m_distance = 0.0f;
+};
+
+}  // namespace ZQ

@@ -1,0 +1,113 @@
+// The process's shadows as the engine and the frame drive them: made and dropped with the engine,
+// on only with zq.Shadowmap and a map, the biases read from the scripts and applied per frame,
+// and a frame's collection fitted around the main view.
+#include <gtest/gtest.h>
+
+#include "ZQ/Device/DeviceFixture.h"
+#include "ZQ/Device/FakeScriptReader.h"
+#include "ZQ/Frame/zqEngineOptions.h"
+#include "ZQ/Frame/zqEngineServices.h"
+#include "ZQ/Frame/zqShadows.h"
+#include "ZQ/Scene/reSceneDescr.h"
+#include "ZQ/Shader/reShaderParams.h"
+#include "ZQ/Shadow/reShadowBias.h"
+#include "ZQ/Shadow/reShadowmap.h"
+
+using namespace ZQ;
+using namespace ZQTest;
+
+namespace {
+
+class ShadowsTest : public DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        GetRendererParts().CreateShadows(*rd);
+        ApplyChangedOptions(false, nullptr);
+    }
+    void TearDown() override {
+        GetRendererParts().DestroyShadows();
+        ApplyChangedOptions(false, nullptr);  // the frame's copies follow the restored variables
+        EXPECT_EQ(GetShadowmap(), nullptr);
+        EXPECT_EQ(GetShadowBias(), nullptr);
+        DeviceTest::TearDown();
+    }
+    IntVarScope size{Vars::zq_ShadowmapSize, 128};
+    IntVarScope depth{Vars::zq_ShadowmapDepth, 1};  // sm3: the float colour target
+};
+
+// The frame reads the copy the options pass made: a change of zq.Shadowmap between passes waits.
+TEST_F(ShadowsTest, ShadowsAreOnOnlyWithTheVariableAndAMap) {
+    ASSERT_NE(GetShadowmap(), nullptr);
+    EXPECT_GE(GetShadowmap()->GetTarget(), 1);
+    {
+        IntVarScope off(Vars::zq_Shadowmap, 0);
+        ApplyChangedOptions(false, nullptr);
+        EXPECT_FALSE(GetRendererParts().ShadowsOn());
+    }
+    IntVarScope on(Vars::zq_Shadowmap, 1);
+    EXPECT_FALSE(GetRendererParts().ShadowsOn()) << "not before the next options pass";
+    ApplyChangedOptions(false, nullptr);
+    EXPECT_TRUE(GetRendererParts().ShadowsOn());
+    Vars::zq_Shadowmap.Set(0);
+    EXPECT_TRUE(GetRendererParts().ShadowsOn()) << "the frame keeps its copy";
+    Vars::zq_Shadowmap.Set(1);
+    DestroyShadows();
+    EXPECT_FALSE(GetRendererParts().ShadowsOn());
+    GetRendererParts().AddShadowCaster(nullptr);  // nothing to add to
+}
+
+TEST_F(ShadowsTest, TheBiasesComeFromTheScriptsAndTheirCullsFollowTheProjection) {
+    FakeScriptReader reader;
+    reader.tables = {{"default", {{"faces", "back"}}}, {"terrain", {}}, {"wall", {{"faces", "front"}}}};
+    GetRendererParts().InitShadowBias();
+    ASSERT_NE(GetShadowBias(), nullptr);
+    EXPECT_EQ(GetShadowBias()->GetEntry(2).name, "wall");
+    ShaderParams params;
+    params.SetShadowProjectionKind(ShadowProjection::Degenerate);
+    ApplyShadowBias(params, false);
+    EXPECT_EQ(GetShadowBias()->GetEntry(0).cull, ShadowCull::CounterClockwise);
+    EXPECT_EQ(GetShadowBias()->GetEntry(2).cull, ShadowCull::Clockwise);
+    reader.tables[2].values = {{"faces", "all"}, {"sssb", "2"}};
+    ApplyShadowBias(params, true);  // read again first
+    EXPECT_EQ(GetShadowBias()->GetEntry(2).cull, ShadowCull::None);
+    EXPECT_FLOAT_EQ(GetShadowBias()->GetEntry(2).sssb, 2.0f);
+}
+
+TEST_F(ShadowsTest, AFrameCollectsAroundTheMainViewAndHandsOverTheCastersPlanes) {
+    SceneView view;
+    view.view.placement.SetPosition(0, 0, 10);
+    view.view.placement.LookAt({0, 50, 0}, {0, 0, 10}, {0, 0, 1});
+    view.view.UpdateMatrices();
+    view.view.BuildFrustum(view.planesA);
+    view.params->SetFloat(ShaderFloat::ShadowmapRange, 120);
+    BeginShadowView(view);
+    const D3D9::Vec3 points[6] = {{0, 10, 0}, {8, 30, 0}, {-8, 30, 0}, {0, 40, 3}, {4, 20, 1}, {-4, 25, 2}};
+    ASSERT_TRUE(GetShadowmap()->AddPoints(points, 6));
+    FitShadowView();
+    EXPECT_TRUE(GetShadowmap()->HasShadow());
+    PlaneSet planes;
+    GetShadowCasterPlanes(planes);
+    EXPECT_EQ(planes.count, 18u);
+    ShaderParams other;
+    LoadShadowMatrices(other);
+    EXPECT_EQ(other.GetShadowProjectionKind(), GetShadowmap()->GetProjectionKind());
+    FitShadowView();  // a second fit without a collection does nothing
+    EXPECT_TRUE(GetShadowmap()->HasShadow());
+    LoadShadowLightView(other);
+    const D3D9::Matrix& viewMatrix = other.GetMatrix(ShaderMatrix::View);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(viewMatrix.m[r][c], GetShadowmap()->GetShadowMatrix().m[r][c]);
+}
+
+TEST_F(ShadowsTest, TheMapIsBoundIntoTheCurrentParameters) {
+    ShaderParams params;
+    SetCurrentShaderParams(&params);
+    InitShadowmap(false);
+    BindShadowmapForSampling();
+    SetCurrentShaderParams(nullptr);
+    EXPECT_EQ(params.GetShadowmapResolution(), 128);
+    EXPECT_NE(params.GetShadowmap(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The building thread's view fill: the object walk's visit stamp, attachments, render objects made
+// or queued for the device thread, the distance fade, and the render flags and queues of
+// CullAndQueueObject.
+#include "ZQ/Frame/zqVisibleObjects.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "ZQ/Device/EngineFixture.h"
+#include "ZQ/Device/RenderObjFixture.h"
+#include "ZQ/Device/zqVars.h"
+#include "ZQ/Frame/zqEngineServices.h"
+#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Scene/reDeviceQueues.h"
+#include "ZQ/Scene/reRenderObjGC.h"
+#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Terrain/trTerrainRenderer.h"
+
+namespace {
+
+using ZQ::CollectFlag::InsideFrustum;
+using ZQ::RenderFlag::ShadowCaster;
+
+// A render object that counts what it was queued into.
+class CountingRenderObj final : public ZQTest::FakeRenderObj {
+public:
+    bool AddToQueue(ZQ::IRenderQueue* queue) override {
+        ++queued[queue];
+        return true;
+    }
+    float GetVisibility() const override { return visibility; }
+    std::map<ZQ::IRenderQueue*, int> queued;
+    float visibility = 1.0f;
+};
+
+struct FakeObject {
+    std::atomic<ZQ::GameRenderObj*> link{nullptr};
+    ZQ::VisibleObjectFacts facts;
+    int32_t stamp = 0;
+    std::vector<std::pair<VYK::GameObject*, uint16_t>> attached;
+    VYK::GameObject* Id() { return reinterpret_cast<VYK::GameObject*>(this); }
+};
+
+class FakeObjects final : public ZQ::IGameObjects {
+public:
+    FakeObjects() { ZQ::SetGameObjects(this); }
+    ~FakeObjects() { ZQ::SetGameObjects(nullptr); }
+    std::atomic<ZQ::GameRenderObj*>& RenderObjLink(VYK::GameObject* o) override { return Of(o).link; }
+    bool IsParticleObject(VYK::GameObject* o) override { return Of(o).facts.particles; }
+    void Describe(VYK::GameObject*, ZQ::RenderObjFacts&) override {}
+    bool Visit(VYK::GameObject* o, int32_t stamp) override {
+        if (Of(o).stamp == stamp) return false;
+        Of(o).stamp = stamp;
+        return true;
+    }
+    void DescribeVisible(VYK::GameObject* o, int32_t, ZQ::VisibleObjectFacts& out) override { out = Of(o).facts; }
+    void GetAttachments(VYK::GameObject* o, std::vector<std::pair<VYK::GameObject*, uint16_t>>& out) override {
+        out = Of(o).attached;
+    }
+    static FakeObject& Of(VYK::GameObject* o) { return *reinterpret_cast<FakeObject*>(o); }
+};
+
+// A terrain whose visible cells hold what the test says: its walk runs inside the view fill.
+class WalkingTerrain final : public ZQ::ITerrainRenderer {
+public:
+    WalkingTerrain() { ZQ::SetTerrainRenderer(this); }
+    ~WalkingTerrain() override { ZQ::SetTerrainRenderer(nullptr); }
+    void SetTerrain(VYK::IMap*, VYK::TerrainModel*) override {}
+    void ClearObjectCells() override {}
+    void PlaceObject(ZQ::IRenderObj*) override {}
+    bool IsObjectPlaced(const ZQ::IRenderObj*) const override { return true; }
+    void CullAndSubmit(ZQ::SceneView& view) override {
+        if (walk) walk(view);
+    }
+    std::function<void(ZQ::SceneView&)> walk;
+};
+
+class Shadows final : public ZQ::IRendererParts {
+public:
+    Shadows() { ZQ::SetRendererParts(this); }
+    ~Shadows() override { ZQ::SetRendererParts(nullptr); }
+    bool ShadowsOn() const override { return on; }
+    void AddShadowCaster(ZQ::IRenderObj*) override { ++casters; }
+    bool on = false;
+    int casters = 0;
+};
+
+class ViewFill : public ZQTest::EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        poolMemory.resize(size_t(16) * 1024);
+        ZQ::CreateGameRenderObjPool(8, poolMemory.data());
+        PlaceCamera(0.0f);
+    }
+    void TearDown() override {
+        ZQ::ClearDeviceQueues();
+        engine.reset();  // its collector deletes the render objects
+        ZQ::DestroyGameRenderObjPool();
+        EngineTest::TearDown();
+    }
+    // Gives the object a game render object with a counting child.
+    CountingRenderObj* Give(FakeObject& o) {
+        void* block = ZQ::AllocGameRenderObj();
+        auto* r = new (block) ZQ::GameRenderObj(o.Id(), 0);
+        auto* child = new CountingRenderObj();
+        r->SetChildRenderObj(child);
+        ZQ::GetRenderObjGC()->Push(r);  // the collector owns game render objects from their making
+        o.link.store(r);
+        o.facts.hasEntity = true;
+        o.facts.takesRenderState = true;
+        return child;
+    }
+    // Builds one frame whose main view the terrain's walk fills.
+    void Fill(std::function<void(ZQ::SceneView&)> walk) {
+        terrain.walk = std::move(walk);
+        BuildOnOtherThread();
+        terrain.walk = nullptr;
+    }
+    bool Collect(FakeObject& o, uint32_t inFlags = InsideFrustum, uint32_t mode = 0) {
+        return ZQ::CollectVisibleObjects(*engine, o.Id(), inFlags, engine->GetCullStamp(), -1.0f, -1.0f, mode);
+    }
+
+    std::vector<uint8_t> poolMemory;
+    FakeObjects objects;
+    WalkingTerrain terrain;
+    FakeObject house, chimney;
+};
+
+TEST_F(ViewFill, AnObjectMetTwiceInOneFillIsQueuedOnceAndAgainInTheNextFill) {
+    CountingRenderObj* houseChild = Give(house);
+    CountingRenderObj* chimneyChild = Give(chimney);
+    house.facts.hasAttachments = true;
+    house.facts.flags = 0x2000000;  // bone-attached children are inside when their parent is
+    house.attached = {{chimney.Id(), 0}};
+    ZQ::IRenderQueue* queue = nullptr;
+    std::vector<bool> results;
+    Fill([&](ZQ::SceneView& view) {
+        queue = view.queue0.get();
+        // Two cells hand over the house, and the chimney is met on its own and as an attachment.
+        results = {Collect(house), Collect(chimney), Collect(house)};
+    });
+    EXPECT_EQ(results, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(houseChild->queued[queue], 1);
+    EXPECT_EQ(chimneyChild->queued[queue], 1);
+    // The cull stamp advanced with the fill: the next view tests and queues it again.
+    bool again = false;
+    Fill([&](ZQ::SceneView&) { again = Collect(house); });
+    EXPECT_TRUE(again);
+    int total = 0;
+    for (const auto& [q, n] : houseChild->queued) total += n;
+    EXPECT_EQ(total, 2);
+}
+
+TEST_F(ViewFill, AnObjectWithoutARenderObjectIsQueuedForTheDeviceThread) {
+    house.facts.hasEntity = false;  // no entity: nothing to make here
+    bool result = true;
+    Fill([&](ZQ::SceneView&) { result = Collect(house); });
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(ZQ::HasQueuedDeviceWork());
+    EXPECT_EQ(house.link.load(), nullptr);
+}
+
+TEST_F(ViewFill, TheFlagsOfTheViewFollowVisibilityDistanceAndShadows) {
+    Shadows shadows;
+    struct Case {
+        bool shadowsOn;
+        float visibility, distance;
+        bool queued, caster;
+    } cases[] = {
+        {true, 0.7f, 10.0f, true, true},
+        {true, 0.6f, 10.0f, true, false},     // at most 0.6: no shadow
+        {true, 0.7f, 500.0f, true, false},    // beyond the shadow range
+        {false, 1.0f, 10.0f, true, false},    // shadows off: the range is -1e7
+        {true, 0.0f, 10.0f, false, false},    // invisible
+    };
+    for (const Case& c : cases) {
+        shadows.on = c.shadowsOn;
+        CountingRenderObj r;
+        r.visibility = c.visibility;
+        r.SetOpsDistance(c.distance);
+        bool queued = false;
+        Fill([&](ZQ::SceneView&) { queued = engine->CullAndQueueObject(&r, 0, InsideFrustum, 0); });
+        EXPECT_EQ(queued, c.queued) << c.visibility << " " << c.distance;
+        EXPECT_EQ((r.GetRenderFlags() & ShadowCaster) != 0, c.caster) << c.visibility << " " << c.distance;
+    }
+    // Hidden, and met twice with one stamp: not queued.
+    CountingRenderObj hidden;
+    hidden.Hide();
+    CountingRenderObj twice;
+    std::vector<bool> results;
+    Fill([&](ZQ::SceneView&) {
+        results = {engine->CullAndQueueObject(&hidden, 0, InsideFrustum, 0),
+                   engine->CullAndQueueObject(&twice, 0, InsideFrustum, 0),
+                   engine->CullAndQueueObject(&twice, 0, InsideFrustum, 0)};
+    });
+    EXPECT_EQ(results, (std::vector<bool>{false, true, false}));
+    // Outside the view fill nothing is queued.
+    EXPECT_FALSE(engine->CullAndQueueObject(&twice, 0, InsideFrustum, 0));
+}
+
+// Frames made while the Z pre-pass is on: the main view has its pre-pass queue.
+class ZPassFill : public ViewFill {
+protected:
+    ZQTest::IntVarScope zpass{ZQ::Vars::zq_ZPass, 1};
+    ZQTest::IntVarScope enabled{ZQ::Vars::zq_EnableZPass, 1};
+};
+
+// The pre-pass takes only what the walk asks it to and what is fully opaque: a translucent object
+// is drawn by the colour pass alone.
+TEST_F(ZPassFill, ATranslucentObjectNeverEntersTheZPrePass) {
+    const struct {
+        float visibility;
+        uint32_t mode;
+        int colour, prepass;
+    } cases[] = {
+        {1.0f, ZQ::CollectFlag::ZPass, 1, 1},
+        {0.99f, ZQ::CollectFlag::ZPass, 1, 0},
+        {0.5f, ZQ::CollectFlag::ZPass, 1, 0},
+        {1.0f, 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        CountingRenderObj r;
+        r.visibility = c.visibility;
+        ZQ::IRenderQueue *colour = nullptr, *prepass = nullptr;
+        Fill([&](ZQ::SceneView& view) {
+            colour = view.queue0.get();
+            prepass = view.queue1.get();
+            (void)engine->CullAndQueueObject(&r, 0, InsideFrustum, c.mode);
+        });
+        ASSERT_NE(prepass, nullptr);
+        EXPECT_EQ(r.queued[colour], c.colour) << c.visibility << " " << c.mode;
+        EXPECT_EQ(r.queued[prepass], c.prepass) << c.visibility << " " << c.mode;
+    }
+}
+
+TEST(ObjectFade, FadesBetweenNearAndFarAndIsGoneAtFar) {
+    ZQ::SceneView view;
+    view.view.lodScale = 2.0f;
+    ZQ::VisibleObjectFacts o;
+    o.visualOpacity = 80;
+    struct Case {
+        int32_t x;
+        float far, near, want;
+    } cases[] = {
+        {5000, -1.0f, -1.0f, 0.8f},  // no fade
+        {4000, 20.0f, 10.0f, 0.0f},  // exactly at far x scale
+        {9000, 20.0f, 10.0f, 0.0f},
+        {1000, 20.0f, 10.0f, 0.8f},  // before near x scale
+        {3000, 20.0f, 10.0f, 0.4f},  // half way
+    };
+    for (const Case& c : cases) {
+        o.pos = QAR::Point{c.x, 0, 0};
+        EXPECT_FLOAT_EQ(ZQ::ObjectFadeOpacity(view, o, c.far, c.near), c.want) << c.x;
+    }
+}
+
+}  // namespace
