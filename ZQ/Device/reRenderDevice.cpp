@@ -15,7 +15,6 @@
 #include "ZQ/Device/reRenderTargets.h"
 #include "ZQ/Device/reStats.h"
 #include "ZQ/Device/zqVars.h"
-#include "ZQ/Effects/reScreenshot.h"
 
 namespace ZQ {
 
@@ -159,7 +158,7 @@ RenderDevice::RenderDevice() : QAR::StatsSender(100), m_deviceThread(std::this_t
 }
 
 RenderDevice::~RenderDevice() {
-    ReleaseScreenshotState(*this);  // its movie target is an entry of the table
+    for (TeardownCallback callback : m_teardown) callback(*this);
     ReleaseTable();
     TheRegistry().Clear();
     if (m_quadDeclaration) (void)m_quadDeclaration->Release();
@@ -172,6 +171,11 @@ RenderDevice::~RenderDevice() {
     m_adapter = nullptr;
     m_created = false;
     if (s_device == this) s_device = nullptr;
+}
+
+void RenderDevice::AddTeardown(TeardownCallback callback) {
+    QAR::ScopedLock hold(m_deviceLock);
+    if (std::find(m_teardown.begin(), m_teardown.end(), callback) == m_teardown.end()) m_teardown.push_back(callback);
 }
 
 RenderDevice* RenderDevice::Get() { return s_device; }

@@ -131,6 +131,10 @@ public:
     bool IsDeviceThread() const { return std::this_thread::get_id() == m_deviceThread; }
     void SetOwner(IDeviceOwner* owner) { m_owner = owner; }
     QAR::CriticalSection& DeviceLock() { return m_deviceLock; }
+    // State kept above the device that holds entries of its tables (a capture's movie target, say)
+    // registers its release here; each runs once as the device goes, before the tables are freed.
+    using TeardownCallback = void (*)(RenderDevice& device);
+    void AddTeardown(TeardownCallback callback);
 
     void BeginScene();
     void EndScene();
@@ -253,6 +257,7 @@ private:
     std::thread::id m_deviceThread;
     bool m_modeChanging = false;
     IDeviceOwner* m_owner = nullptr;
+    std::vector<TeardownCallback> m_teardown;
     QAR::CriticalSection m_deviceLock;
 
     D3D9::IAdapter* m_adapter = nullptr;

@@ -9,7 +9,6 @@
 #include "QAR/crString.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/zqVars.h"
-#include "ZQ/Effects/reScreenshot.h"
 
 namespace ZQ {
 
@@ -227,6 +226,26 @@ void RenderDevice::CopyCurrentToTarget(int32_t index) {
     }
     if (source) (void)source->Release();
     if (dest) (void)dest->Release();
+}
+
+bool ImageFileFormatOf(const char* path, D3D9::ImageFileFormat& out) {
+    const size_t length = path ? std::strlen(path) : 0;
+    if (length < 5) return false;
+    struct Ending {
+        const char* text;
+        D3D9::ImageFileFormat format;
+    };
+    static constexpr Ending kEndings[] = {{".jpg", D3D9::ImageFileFormat::Jpg},
+                                          {".tga", D3D9::ImageFileFormat::Tga},
+                                          {".png", D3D9::ImageFileFormat::Png},
+                                          {".bmp", D3D9::ImageFileFormat::Bmp}};
+    for (const Ending& e : kEndings) {
+        if (QAR::EqualNoCase(path + length - 4, e.text)) {
+            out = e.format;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool RenderDevice::SaveRenderTargetToFile(int32_t index, const char* path) {

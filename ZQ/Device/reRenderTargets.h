@@ -3,9 +3,15 @@
 // the same index, after the reset, with their content marked stale.
 #pragma once
 
+#include "Platform/D3D9/d3dImage.h"
 #include "ZQ/Device/reRenderDevice.h"
 
 namespace ZQ {
+
+// The image file format a name's last four characters choose (".jpg", ".tga", ".png", ".bmp", any
+// case); false for another ending or a name shorter than five characters.
+bool ImageFileFormatOf(const char* path, D3D9::ImageFileFormat& out);
+
 
 class RenderTarget final : public DeviceLostRestorer {
 public:

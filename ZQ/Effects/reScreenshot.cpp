@@ -277,7 +277,10 @@ namespace {
 std::unique_ptr<ScreenshotState> g_state;
 
 ScreenshotState& StateOf(RenderDevice& device) {
-    if (!g_state || &g_state->m_device != &device) g_state = std::make_unique<ScreenshotState>(device);
+    if (!g_state || &g_state->m_device != &device) {
+        g_state = std::make_unique<ScreenshotState>(device);
+        device.AddTeardown(&ReleaseScreenshotState);  // its movie target is an entry of the table
+    }
     return *g_state;
 }
 
@@ -450,25 +453,6 @@ void ReleaseScreenshotState(RenderDevice& device) {
 
 // ---- capture ------------------------------------------------------------------------------------
 
-bool ImageFileFormatOf(const char* path, D3D9::ImageFileFormat& out) {
-    const size_t length = path ? std::strlen(path) : 0;
-    if (length < 5) return false;
-    struct Ending {
-        const char* text;
-        D3D9::ImageFileFormat format;
-    };
-    static constexpr Ending kEndings[] = {{".jpg", D3D9::ImageFileFormat::Jpg},
-                                          {".tga", D3D9::ImageFileFormat::Tga},
-                                          {".png", D3D9::ImageFileFormat::Png},
-                                          {".bmp", D3D9::ImageFileFormat::Bmp}};
-    for (const Ending& e : kEndings) {
-        if (QAR::EqualNoCase(path + length - 4, e.text)) {
-            out = e.format;
-            return true;
-        }
-    }
-    return false;
-}
 
 Rect CentredCrop(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t width, uint32_t height) {
     Rect r{0, 0, int32_t(sourceWidth), int32_t(sourceHeight)};

@@ -26,10 +26,6 @@ extern const char kScreenshotNameMessage[];
 extern const char kInternalScreenshotFailed[];
 extern const char kSaveSurfaceInMemoryFailed[];
 
-// The image file format a name's last four characters choose (".jpg", ".tga", ".png", ".bmp", any
-// case); false for another ending or a name shorter than five characters.
-bool ImageFileFormatOf(const char* path, D3D9::ImageFileFormat& out);
-
 // The part of a sourceWidth x sourceHeight image with the aspect of width x height, centred: rows
 // are cut at top and bottom when the target is wider, else columns at both sides.
 D3D9::Rect CentredCrop(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t width, uint32_t height);

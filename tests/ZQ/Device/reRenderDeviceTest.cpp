@@ -255,6 +255,31 @@ TEST_F(RenderDeviceTest, AResetTakesItsLocksInOrderAndRunsTheOwnersSteps) {
                                                  "frame unlock"}));
 }
 
+std::vector<std::string>* s_teardownJournal = nullptr;
+int32_t s_teardownTarget = -1;
+void TeardownFirst(RenderDevice& device) {
+    // The tables still hold their entries: a teardown may release what it keeps of them.
+    s_teardownJournal->push_back(device.GetRenderTarget(s_teardownTarget) ? "first, target alive" : "first, target gone");
+}
+void TeardownSecond(RenderDevice&) { s_teardownJournal->push_back("second"); }
+
+TEST_F(RenderDeviceTest, TeardownsRunOnceEachInOrderBeforeTheTablesGo) {
+    std::vector<std::string> journal;
+    s_teardownJournal = &journal;
+    RenderTargetDesc desc;
+    desc.width = 16;
+    desc.height = 16;
+    s_teardownTarget = rd->CreateRenderTarget(desc);
+    ASSERT_GE(s_teardownTarget, 0);
+    rd->AddTeardown(&TeardownFirst);
+    rd->AddTeardown(&TeardownSecond);
+    rd->AddTeardown(&TeardownFirst);  // registered once
+    EXPECT_TRUE(journal.empty());
+    Close();
+    EXPECT_EQ(journal, (std::vector<std::string>{"first, target alive", "second"}));
+    s_teardownJournal = nullptr;
+}
+
 TEST_F(RenderDeviceTest, OnlyTheThreadThatMadeTheDeviceIsTheDeviceThread) {
     EXPECT_TRUE(IsDeviceThread());
     bool other = true;
