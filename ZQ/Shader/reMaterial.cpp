@@ -3,10 +3,12 @@
 #include "ZQ/Shader/reMaterial.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "QAR/crDebug.h"
 #include "QAR/fsUtil.h"
 #include "ZQ/Device/reRenderDevice.h"
+#include "ZQ/Device/zqVars.h"
 #include "ZQ/Shader/reShaderCache.h"
 
 namespace ZQ {
@@ -145,6 +147,31 @@ Material* MaterialManager::FindMaterial(const char* name) {
     for (auto& set : m_sets)
         if (QAR::StringIndexFind(set->index, name, &index)) return &set->materials[index];
     return nullptr;
+}
+
+// A member of the texture manager, defined beside the materials it reads so that the textures
+// below need not know what a material is.
+void TextureManager::RequestMaterialTextures(const Material* material, float priority) {
+    if (!material || !m_streaming.load()) return;
+    struct Share {
+        uint32_t slot;
+        float weight;
+        const QAR::LuaInt* off;
+    };
+    static const Share kShares[] = {
+        {ShaderTexture::Diffuse, 1.0f, nullptr},
+        {ShaderTexture::Normal, 0.8f, nullptr},
+        {ShaderTexture::Gloss, 0.5f, &Vars::zq_DisableGlossDtm},
+        {ShaderTexture::Colorization, 0.9f, nullptr},
+        {ShaderTexture::EnvMask, 0.9f, &Vars::zq_DisableEnvMaskDtm},
+        {ShaderTexture::AO, 1.2f, &Vars::zq_DisableAODtm},
+        {ShaderTexture::SI, 0.7f, &Vars::zq_DisableSIDtm},
+    };
+    const float base = priority * std::fabs(material->perUseScale);
+    for (const Share& s : kShares) {
+        const TextureId id = material->textures[s.slot];
+        if (id != kNoTexture && !(s.off && s.off->Get())) RequestTexturePriority(id, s.weight * base);
+    }
 }
 
 }  // namespace ZQ

@@ -12,7 +12,6 @@
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/zqVars.h"
-#include "ZQ/Shader/reMaterial.h"
 
 namespace ZQ {
 
@@ -351,29 +350,6 @@ void TextureManager::ReleaseAllDeviceTextures() {
 void TextureManager::RequestTexturePriority(TextureId id, float priority) {
     QAR::ScopedLock lock(TextureLock());
     if (m_streaming.load() && ValidId(id) && m_lowLevel->Entry(id).streamed) m_streamer->RequestPriority(id, priority);
-}
-
-void TextureManager::RequestMaterialTextures(const Material* material, float priority) {
-    if (!material || !m_streaming.load()) return;
-    struct Share {
-        uint32_t slot;
-        float weight;
-        const QAR::LuaInt* off;
-    };
-    static const Share kShares[] = {
-        {ShaderTexture::Diffuse, 1.0f, nullptr},
-        {ShaderTexture::Normal, 0.8f, nullptr},
-        {ShaderTexture::Gloss, 0.5f, &Vars::zq_DisableGlossDtm},
-        {ShaderTexture::Colorization, 0.9f, nullptr},
-        {ShaderTexture::EnvMask, 0.9f, &Vars::zq_DisableEnvMaskDtm},
-        {ShaderTexture::AO, 1.2f, &Vars::zq_DisableAODtm},
-        {ShaderTexture::SI, 0.7f, &Vars::zq_DisableSIDtm},
-    };
-    const float base = priority * std::fabs(material->perUseScale);
-    for (const Share& s : kShares) {
-        const TextureId id = material->textures[s.slot];
-        if (id != kNoTexture && !(s.off && s.off->Get())) RequestTexturePriority(id, s.weight * base);
-    }
 }
 
 void TextureManager::AddForcedHiResObject(const void* object) {
