@@ -182,6 +182,7 @@ public:
     // view of the frame prepared last), handed to the collector; null before the first present,
     // without a camera, outside the view, for an unknown particle system or an empty pool.
     GameRenderObj* CreateRenderObjIfVisible(VYK::GameObject* object) override;
+    void ForgetRenderObj(GameRenderObj* made) override;
     void UpdateObjectRenderObj(VYK::GameObject* object, bool stopEffect, bool moved) override;
 
     // ---- the building thread's view fill (zqVisibleObjects.cpp) -----------------------------------

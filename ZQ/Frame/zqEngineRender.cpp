@@ -760,6 +760,8 @@ GameRenderObj* NewGameRenderObj(VYK::GameObject* object, int32_t animTime) {
 
 }  // namespace
 
+void Engine::ForgetRenderObj(GameRenderObj* made) { made->ForgetObject(); }
+
 GameRenderObj* Engine::CreateRenderObjIfVisible(VYK::GameObject* object) {
     IGameObjects* access = GetGameObjects();
     if (!access || !m_device || m_device->GetFrameNumber() == 0 || !HasCamera(m_cameraView)) return nullptr;

@@ -9,7 +9,6 @@
 
 #include "QAR/crSync.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/zqGameObjects.h"
 
@@ -173,7 +172,7 @@ bool MakeRenderObjNowOrQueue(VYK::GameObject* object) {
     GameRenderObj* expected = nullptr;
     // Another thread linked one meanwhile: it wins, and the collector deletes this one once it
     // sees that the record has no object.
-    if (!link.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) made->ForgetObject();
+    if (!link.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) maker->ForgetRenderObj(made);
     return true;
 }
 

@@ -26,6 +26,9 @@ public:
     // A new render object for the object (already handed to the collector), or null.
     virtual GameRenderObj* CreateRenderObjIfVisible(VYK::GameObject* object) = 0;
     virtual void UpdateObjectRenderObj(VYK::GameObject* object, bool stopEffect, bool moved) = 0;
+    // A render object made for an object that another thread linked one to first: it lets go of
+    // the object, and the collector deletes it once it sees that.
+    virtual void ForgetRenderObj(GameRenderObj* made) = 0;
 
 protected:
     ~IRenderObjMaker() = default;

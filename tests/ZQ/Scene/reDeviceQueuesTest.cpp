@@ -178,6 +178,45 @@ TEST_F(RenderObjQueues, AnObjectLinkedBeforeItsRequestIsServedKeepsItsRenderObje
     EXPECT_EQ(GetGameRenderObjCount(), 1);
 }
 
+// A maker that lets another thread win the race: it links a render object of its own before the
+// one it hands back, which must then let go of its object.
+class RacedMaker final : public IRenderObjMaker {
+public:
+    RacedMaker(IRenderObjMaker& real, FakeObject& object) : m_real(real), m_object(object) {}
+    GameRenderObj* CreateRenderObjIfVisible(VYK::GameObject* object) override {
+        winner = m_real.CreateRenderObjIfVisible(object);
+        m_object.link.store(winner);
+        return m_real.CreateRenderObjIfVisible(object);
+    }
+    void UpdateObjectRenderObj(VYK::GameObject* object, bool stopEffect, bool moved) override {
+        m_real.UpdateObjectRenderObj(object, stopEffect, moved);
+    }
+    void ForgetRenderObj(GameRenderObj* made) override {
+        forgotten.push_back(made);
+        m_real.ForgetRenderObj(made);
+    }
+    GameRenderObj* winner = nullptr;
+    std::vector<GameRenderObj*> forgotten;
+
+private:
+    IRenderObjMaker& m_real;
+    FakeObject& m_object;
+};
+
+TEST_F(RenderObjQueues, TheLoserOfALinkRaceIsForgottenAndTheWinnerKept) {
+    IRenderObjMaker* real = GetRenderObjMaker();
+    ASSERT_NE(real, nullptr);
+    RacedMaker raced(*real, entity);
+    SetRenderObjMaker(&raced);
+    EXPECT_TRUE(MakeRenderObjNowOrQueue(entity.Id()));
+    SetRenderObjMaker(real);
+    ASSERT_NE(raced.winner, nullptr);
+    EXPECT_EQ(entity.link.load(), raced.winner);
+    ASSERT_EQ(raced.forgotten.size(), 1u);
+    EXPECT_NE(raced.forgotten[0], raced.winner);
+    EXPECT_EQ(raced.forgotten[0]->GetObject(), nullptr) << "the loser lets go of the object";
+}
+
 TEST_F(RenderObjQueues, ARefreshLeavesALinkChangedMeanwhile) {
     FakeTerrain terrain;
     engine->SetTerrain(nullptr, reinterpret_cast<VYK::TerrainModel*>(&terrain));  // any terrain will do
