@@ -142,7 +142,7 @@ public:
         if (m_engine.GetDevice()) ReleasePostProcessingTargets(*m_engine.GetDevice());
     }
     void ReloadPostProcess(bool forced) override { m_engine.CheckPostProcessing(forced); }
-    void SetFrameEvent() override { m_engine.frameEvent.Set(); }
+    void SetFrameEvent() override { m_engine.Handover().OpenBuildTurn(); }
 
 private:
     Engine& m_engine;
@@ -157,8 +157,8 @@ Engine::Engine() : m_water(std::make_unique<WaterReflection>(*this)) {
     if (g_engine.compare_exchange_strong(expected, this)) SetRenderObjMaker(this);
 }
 
-EngineHooks& GetEngineHooks() {
-    static EngineHooks hooks;
+RendererHooks& GetRendererHooks() {
+    static RendererHooks hooks;
     return hooks;
 }
 
@@ -168,7 +168,7 @@ bool Engine::Init(const RenderWindowDesc& desc) {
     // the shaders and the post-processing chain are chosen by it.
     InitGpuClass();
     // The scripts set the configuration variables before the window and device are made from them.
-    if (GetEngineHooks().applyOptions) GetEngineHooks().applyOptions();
+    if (GetRendererHooks().applyOptions) GetRendererHooks().applyOptions();
     {
         QAR::ScopedTimer step("Engine::Init::Terminal & Device");
         if (!QAR::RenderWindow::Init(desc.icon, desc.title.c_str(), desc.width, desc.height, desc.windowFlags)) {
@@ -412,8 +412,8 @@ void Engine::LateInit() {
     }
     if (TextureManager* textures = TextureManager::Get())
         (void)textures->GetTexture(textures->LoadTexture(0, kGlobalBumpTexture));  // resident from now on
-    if (GetEngineHooks().buildGrassClassTable) GetEngineHooks().buildGrassClassTable();
-    lateInitialised.store(true);
+    if (GetRendererHooks().buildGrassClassTable) GetRendererHooks().buildGrassClassTable();
+    Handover().MarkLateInitialised();
 }
 
 void Engine::SetLightSet(const LightSet& lights) {
@@ -493,7 +493,7 @@ void Engine::ChangeVideoMode() {
     GetUserInterface().SetScreenSize();
     UpdateBillboardScale();
     QAR_LOG(QAR::Cat::ZQ, "ChangeVideoMode end.");
-    frameEvent.Set();
+    Handover().OpenBuildTurn();
 }
 
 void Engine::PrecompileShadersIfRequested() {
@@ -511,7 +511,7 @@ void Engine::Present() {
     if (!m_device) return;
     m_device->Present();
     // One frame number, the device's: the pipeline's counter and the render objects' stamp follow it.
-    presentedFrames.store(m_device->GetFrameNumber(), std::memory_order_release);
+    Handover().SyncPresentedFrames(m_device->GetFrameNumber());
     SetRenderFrameNumber(int32_t(m_device->GetFrameNumber()));
 }
 

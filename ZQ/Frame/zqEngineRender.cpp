@@ -63,7 +63,7 @@ void Engine::RenderSceneSide() {
     RenderMainAndShadowViews();
     if (m_pauseLatch.load()) {
         m_frozen.store(true);
-        pausedFrameBuilt.store(true);
+        Handover().MarkPausedFrameBuilt();
     }
 }
 
@@ -97,7 +97,7 @@ bool IsFillingShadowView() { return g_fillingShadowView.load(std::memory_order_r
 void Engine::PrepareFrame() {
     m_framesStarted.fetch_add(1);
     m_clock.Advance(EngineTickMs());
-    frameEvent.Reset();
+    Handover().CloseBuildTurn();
     FrameData* frame = m_deviceFrame == m_frameA.get() ? m_frameB.get() : m_frameA.get();
     IRendererParts& parts = GetRendererParts();
     ApplySceneParams();
@@ -120,7 +120,7 @@ void Engine::PrepareFrame() {
         m_cullPlanes = main.planesA;
     }
     if (Vars::zq_UpdateLights.Get() != 0)
-        (void)RefreshDynamicLights(frameClock.load(), m_sessionClocks.realTime);  // the version tells the change
+        (void)RefreshDynamicLights(Handover().FrameClock(), m_sessionClocks.realTime);  // the version tells the change
     main.prepared = 1;
 
     SceneView& reflection = *frame->reflection;
@@ -192,7 +192,7 @@ void Engine::RenderMainAndShadowViews() {
     main.built = 1;
     m_preparing = nullptr;
     m_builtFrame.store(frame, std::memory_order_release);
-    frameEvent.Reset();
+    Handover().CloseBuildTurn();
 }
 
 bool Engine::IsFrameStreaming() const {
@@ -224,18 +224,15 @@ void Engine::RenderDeviceSide(bool pause) {
     if (!m_device || !m_frameA || !PassResourceFailureGuard()) return;
     if (m_pauseLatch.load() != pause) {
         m_pauseLatch.store(pause);
-        renderQueuePaused.store(pause);
+        Handover().SetQueuePaused(pause);
         m_frozen.store(false);
         // The frame kept while paused must not be drawn again: the device waits for a new one.
-        if (!pause) {
-            m_keptFrame = nullptr;
-            pausedFrameBuilt.store(false);
-        }
+        if (!pause) m_keptFrame = nullptr;
     }
     std::unique_lock<std::recursive_mutex> draw(m_drawLock);
     // The frame in flight was dropped: release a waiting builder and draw nothing.
-    if (skipNextDraw.exchange(false)) {
-        frameEvent.Set();
+    if (Handover().TakeSkippedDraw()) {
+        Handover().OpenBuildTurn();
         return;
     }
     // Raised before the built frame is taken, so the frame never looks out of flight meanwhile.
@@ -248,7 +245,7 @@ void Engine::RenderDeviceSide(bool pause) {
     if (!frame) frame = m_keptFrame;
     if (!frame || !frame->main->built) return;
     if (!SetupFrame(frame, pause)) return;
-    frameEvent.Set();
+    Handover().OpenBuildTurn();
     frame->PrepareQueues();
     GetRendererParts().RenderReflectionPass(*frame);
     RenderShadowPass();
@@ -272,8 +269,8 @@ bool Engine::SetupFrame(FrameData* frame, bool pause) {
         ClearFrameData();
         if (m_collector) m_collector->CollectAll();
         if (m_hasTerrain.load()) terrain.ReleaseSplatBuffers();
-        skipNextDraw.store(false);
-        frameEvent.Set();
+        Handover().CancelSkippedDraw();
+        Handover().OpenBuildTurn();
         return false;
     }
     if (!pause) {
@@ -433,7 +430,7 @@ void Engine::ComposeFrame() {
     Present();
     main.drawing = 0;
     main.drawn = 1;
-    composedFrame.store(true);
+    Handover().MarkComposed(true);
     PaceFrame();
 }
 
@@ -446,7 +443,7 @@ void Engine::DrawInterface(SceneView& main) {
     ui.DrawText3D();
     meshes.FlushObjectDebugShapes();
     ui.RenderFrame();
-    if (GetEngineHooks().frameEnd) GetEngineHooks().frameEnd();
+    if (GetRendererHooks().frameEnd) GetRendererHooks().frameEnd();
 }
 
 void Engine::ResetDeviceStreams() {
@@ -697,7 +694,7 @@ void Engine::RenderLoadingFrame() {
     IUserInterface& ui = GetUserInterface();
     ui.UpdateVideo();
     ui.DrawLoadingFrame();
-    if (GetEngineHooks().frameEnd) GetEngineHooks().frameEnd();
+    if (GetRendererHooks().frameEnd) GetRendererHooks().frameEnd();
     RunRenderHooks(RenderEvent::InterfaceDrawn);
     GetRendererParts().DrawFrameTimeOverlay();
     m_device->EndScene();

@@ -106,7 +106,7 @@ bool CollectVisibleObjects(Engine& engine, VYK::GameObject* object, uint32_t inF
     SceneView* view = engine.GetViewInFill();
     if (!access || !view || !access->Visit(object, cullStamp)) return false;
     VisibleObjectFacts o;
-    access->DescribeVisible(object, engine.frameClock.load(std::memory_order_relaxed), o);
+    access->DescribeVisible(object, engine.Handover().FrameClock(), o);
     const float fade = ObjectFadeOpacity(*view, o, fadeFar, fadeNear);
     GameRenderObj* r = access->RenderObjLink(object).load(std::memory_order_acquire);
     if (o.hasEntity && !(inFlags & CollectFlag::InsideFrustum) && !InsideView(*view, r, o, inFlags)) return false;
