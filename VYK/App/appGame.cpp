@@ -764,7 +764,7 @@ bool StartGameState() {
     else if (state->Start()) failure = "Can not start the game";
     if (!failure) {
         // A new game draws its debug graphs from empty: what an earlier run pushed is not its own.
-        ZQ::GetRendererParts().ResetDebugGraphs();
+        ZQ::GetDebugDrawPart().ResetDebugGraphs();
         return true;
     }
     QAR_LOG_ERROR(QAR::Cat::Debug, "%s", failure);

@@ -225,14 +225,14 @@ bool Engine::Init(const RenderWindowDesc& desc) {
     { QAR::ScopedTimer step("Engine::Init::Entities"); }
     {
         QAR::ScopedTimer step("Engine::Init::Shadowmap");
-        GetRendererParts().CreateShadows(*m_device);
+        GetShadowPart().CreateShadows(*m_device);
     }
     {
         QAR::ScopedTimer step("Engine::Init::UIL");
         GetUserInterface().Init();
     }
     SetShaderParameterStartValues();
-    GetRendererParts().ImInit(*m_device);
+    GetImmediatePart().ImInit(*m_device);
     return true;
 }
 
@@ -350,7 +350,7 @@ void Engine::PostInit() {
     IUserInterface& ui = GetUserInterface();
     ui.CreateTextOverlay(5, 90);
     GetMeshSystem().InitCodeRenderables();
-    GetRendererParts().CreateSky();
+    GetWaterSkyPart().CreateSky();
     ui.InitMinimap();
     GetParticleSystem().CreateTrailBuffers();
     // The frame's full-screen passes draw 16-byte vertices of a float2 position and a float2 texture
@@ -364,7 +364,7 @@ void Engine::PostInit() {
     m_deviceFrame = m_frameA.get();
     m_collector = std::make_unique<RenderObjGC>();
     SetRenderObjGC(m_collector.get());
-    GetRendererParts().InitShadowBias();
+    GetShadowPart().InitShadowBias();
     m_clock.Reset(EngineTickMs());
     m_clock.Advance(EngineTickMs());
     GetMeshSystem().InitBinaryMeshes();
@@ -392,8 +392,8 @@ void Engine::LateInit() {
     }
     {
         QAR::ScopedTimer step("LateInit::Subsystems");
-        GetRendererParts().InitLightFlickerTable();
-        GetRendererParts().SetUpPostProcessing();
+        GetLightsPart().InitLightFlickerTable();
+        GetPostProcessPart().SetUpPostProcessing();
         GetTerrainRenderer().InitSharedResources();
         GetUserInterface().InitPreciseSelection();
     }
@@ -433,7 +433,7 @@ void Engine::SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain) {
     renderer.SetTerrain(map, terrain);
     m_hasTerrain.store(map || terrain);
     if (map || terrain) GetMeshSystem().InitBillboards();
-    GetRendererParts().ResetDebugGraphs();
+    GetDebugDrawPart().ResetDebugGraphs();
 }
 
 // The device's present settings once it exists; before, those it will be made with.
@@ -518,13 +518,12 @@ void Engine::Present() {
 // The parts above the device go first, in the reverse order of their making; the device and the
 // window last.
 void Engine::TearDownSubsystems() {
-    IRendererParts& parts = GetRendererParts();
     IUserInterface& ui = GetUserInterface();
     IMeshSystem& meshes = GetMeshSystem();
-    parts.ReportShaderCompileTime();
+    GetDebugDrawPart().ReportShaderCompileTime();
     m_depthShader = nullptr;
     m_water->Release();
-    parts.ReleaseHorizonWater();
+    GetWaterSkyPart().ReleaseHorizonWater();
     ui.ReleasePreciseSelection();
     GetTerrainRenderer().ReleaseSharedResources();
     ReleaseDepthTexture();
@@ -541,14 +540,14 @@ void Engine::TearDownSubsystems() {
     m_frameA.reset();  // views and queues before the device they were made on
     m_frameB.reset();
     FreeInstanceBuffer();
-    parts.DestroyShadows();
+    GetShadowPart().DestroyShadows();
     ui.Shutdown();
     meshes.ReleaseBillboards();
     ui.ReleaseMinimap();
-    parts.ReleaseSky();
+    GetWaterSkyPart().ReleaseSky();
     ui.ReleaseTextDraw();
     GetParticleSystem().ReleaseTrailBuffers();
-    parts.ReleasePostProcessing();
+    GetPostProcessPart().ReleasePostProcessing();
     ui.DeleteTextOverlay();
     m_lightSet.reset();
     meshes.ReleaseEntityRenderData();
@@ -560,7 +559,7 @@ void Engine::TearDownSubsystems() {
     m_indexLists.reset();
     for (auto& id : g_systemTextures) id.store(-1);
     SetDiffuseOverrideTextures(-1, -1, -1, -1);
-    parts.ImShutdown();
+    GetImmediatePart().ImShutdown();
     m_materials.reset();
 }
 
@@ -573,7 +572,7 @@ void Engine::TearDownDevice() {
     if (m_textureManagerMade) TextureManager::Destroy();
     if (m_textureManagerMade) SetTextureStreamingFactory(nullptr);
     m_textureManagerMade = false;
-    GetRendererParts().DeleteAllDebugGraphs();
+    GetDebugDrawPart().DeleteAllDebugGraphs();
     if (m_device) {
         for (int32_t index : m_squeezeTargets) m_device->ReleaseRenderTarget(index);
         m_squeezeTargets.clear();

@@ -151,7 +151,7 @@ bool Engine::CullAndQueueObject(IRenderObj* r, uint32_t objectFlags, uint32_t in
         if ((mode & CollectFlag::ShadowCasters) && (flags & 0x20)) {
             const float f = d / m_shadowRange;
             r->SetShadowFade(f * f);
-            GetRendererParts().AddShadowCaster(r);
+            GetShadowPart().AddShadowCaster(r);
         }
     }
     const uint32_t kind = mode & CollectFlag::ViewKindMask;

@@ -171,6 +171,41 @@ TEST_F(EngineTest, AFrameRaisesItsEventsInOrderAndPresents) {
     EXPECT_TRUE(engine->Handover().IsBuildTurnOpen());
 }
 
+// With every part null the engine still builds, draws and presents its frames: no part is needed.
+TEST_F(EngineTest, FramesPresentWithEveryPartNull) {
+    ZQ::NullShadowPart shadows;
+    ZQ::NullImmediatePart immediate;
+    ZQ::NullPostProcessPart post;
+    ZQ::NullScreenshotPart screenshots;
+    ZQ::NullWaterSkyPart waterSky;
+    ZQ::NullDebugDrawPart debug;
+    ZQ::NullFrameTimeOverlayPart overlay;
+    ZQ::NullLightsPart lights;
+    ZQ::SetShadowPart(&shadows);
+    ZQ::SetImmediatePart(&immediate);
+    ZQ::SetPostProcessPart(&post);
+    ZQ::SetScreenshotPart(&screenshots);
+    ZQ::SetWaterSkyPart(&waterSky);
+    ZQ::SetDebugDrawPart(&debug);
+    ZQ::SetFrameTimeOverlayPart(&overlay);
+    ZQ::SetLightsPart(&lights);
+    PlaceCamera();
+    for (int i = 0; i < 2; ++i) {
+        BuildOnOtherThread();
+        engine->Render();
+    }
+    EXPECT_EQ(Presents(), 2u);
+    // The real parts come back for the teardown, which frees what their Init made.
+    ZQ::SetShadowPart(nullptr);
+    ZQ::SetImmediatePart(nullptr);
+    ZQ::SetPostProcessPart(nullptr);
+    ZQ::SetScreenshotPart(nullptr);
+    ZQ::SetWaterSkyPart(nullptr);
+    ZQ::SetDebugDrawPart(nullptr);
+    ZQ::SetFrameTimeOverlayPart(nullptr);
+    ZQ::SetLightsPart(nullptr);
+}
+
 TEST_F(EngineTest, FrameNPlusOneIsBuiltWhileFrameNIsDrawn) {
     PlaceCamera();
     RecordEvents();
@@ -400,7 +435,7 @@ TEST_F(EngineTest, ADeviceResetReleasesTheChainsTargetsAndReloadsItForced) {
     const auto loads = [&reader] { return std::count(reader.runs.begin(), reader.runs.end(), "chain.lua"); };
     ZQTest::StrVarScope chain(ZQ::Vars::zq_Postprocess, "chain.lua");
     IntVarScope on(ZQ::Vars::zq_EnablePostprocess, 1);
-    ZQ::GetRendererParts().SetUpPostProcessing();
+    ZQ::GetPostProcessPart().SetUpPostProcessing();
     TestSupport::LogCapture log;
     PlaceCamera();
     BuildOnOtherThread();
