@@ -551,7 +551,7 @@ void Engine::TearDownSubsystems() {
     ui.DeleteTextOverlay();
     m_lightSet.reset();
     meshes.ReleaseEntityRenderData();
-    if (IGameObjects* objects = GetGameObjects()) objects->ReleaseEntityRenderData();
+    if (IEntityRenderStates* states = GetEntityRenderStates()) states->ReleaseEntityRenderData();
     meshes.ShutdownFactories();
     if (m_vertexLists) m_vertexLists->ReleaseAll();
     if (m_indexLists) m_indexLists->ReleaseAll();

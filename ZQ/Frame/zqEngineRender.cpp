@@ -752,7 +752,7 @@ GameRenderObj* NewGameRenderObj(VYK::GameObject* object, int32_t animTime) {
 void Engine::ForgetRenderObj(GameRenderObj* made) { made->ForgetObject(); }
 
 GameRenderObj* Engine::CreateRenderObjIfVisible(VYK::GameObject* object) {
-    IGameObjects* access = GetGameObjects();
+    IRenderObjLinks* access = GetRenderObjLinks();
     if (!access || !m_device || m_device->GetFrameNumber() == 0 || !HasCamera(m_cameraView)) return nullptr;
     RenderObjFacts facts;
     access->Describe(object, facts);
@@ -781,7 +781,7 @@ GameRenderObj* Engine::CreateRenderObjIfVisible(VYK::GameObject* object) {
 }
 
 void Engine::UpdateObjectRenderObj(VYK::GameObject* object, bool stopEffect, bool moved) {
-    IGameObjects* access = GetGameObjects();
+    IRenderObjLinks* access = GetRenderObjLinks();
     if (!access || !m_hasTerrain.load()) return;
     std::atomic<GameRenderObj*>& link = access->RenderObjLink(object);
     GameRenderObj* renderObj = link.load(std::memory_order_acquire);

@@ -65,8 +65,8 @@ void PostProcessPart::RunPostProcessing(int32_t phase) {
     frame.screenTarget = engine->GetScreenTarget();
     frame.linearDepth = engine->GetDepthTexture();
     frame.gameTime = engine->GetSessionClocks().gameTime;
-    IGameObjects* objects = GetGameObjects();
-    frame.scene = objects ? objects->GetSceneParams() : nullptr;
+    IFrameWorld* world = GetFrameWorld();
+    frame.scene = world ? world->GetSceneParams() : nullptr;
     frame.view = GetCurrentShaderParams();
     ZQ::RunPostProcessing(phase, *engine->GetDevice(), frame);
 }
