@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "QAR/crBytes.h"
+#include "Platform/Sys/sysBytes.h"
 
 namespace D3D9 {
 
@@ -28,7 +28,7 @@ public:
     void U8(uint32_t v) { m_out.push_back(uint8_t(v)); }
     void U32(uint32_t v) {
         uint8_t b[4];
-        QAR::StoreLE32(b, v);
+        Sys::StoreLE32(b, v);
         m_out.insert(m_out.end(), b, b + 4);
     }
     void Str(const std::string& s) {
@@ -80,7 +80,7 @@ public:
     bool AtEnd() const { return m_in.AtEnd(); }
 
 private:
-    QAR::ByteReader m_in;
+    Sys::ByteReader m_in;
 };
 
 bool KnownType(uint8_t t) {

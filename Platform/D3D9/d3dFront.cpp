@@ -98,40 +98,40 @@ IDeviceControl* DeviceControl(IDevice* device) { return device ? static_cast<CDe
 
 CDeviceFront::CDeviceFront(IAdapter& adapter, const PresentParams& params)
     : TObject(this, ResourceType::Surface, Pool::Default),
-      adapter_(adapter),
-      thread_(std::this_thread::get_id()),
-      params_(params) {
-    adapter_.AddRef();
-    (void)adapter_.GetCaps(caps_);  // an adapter always knows its caps
-    budget_ = adapter_.GetVideoMemory();
+      m_adapter(adapter),
+      m_thread(std::this_thread::get_id()),
+      m_params(params) {
+    m_adapter.AddRef();
+    (void)m_adapter.GetCaps(m_caps);  // an adapter always knows its caps
+    m_budget = m_adapter.GetVideoMemory();
 }
 
 Result CDeviceFront::Start() {
     ResetValues();
     DisplayMode mode;
-    (void)adapter_.GetDisplayMode(mode);  // an adapter always has a mode
-    if (Failed(adapter_.CheckDeviceFormat(mode.format, Usage::RenderTarget, ResourceType::Surface,
-                                          params_.backBufferFormat)) ||
-        (params_.autoDepthStencil &&
-         Failed(adapter_.CheckDeviceFormat(mode.format, Usage::DepthStencil, ResourceType::Surface,
-                                           params_.autoDepthStencilFormat)))) {
+    (void)m_adapter.GetDisplayMode(mode);  // an adapter always has a mode
+    if (Failed(m_adapter.CheckDeviceFormat(mode.format, Usage::RenderTarget, ResourceType::Surface,
+                                          m_params.backBufferFormat)) ||
+        (m_params.autoDepthStencil &&
+         Failed(m_adapter.CheckDeviceFormat(mode.format, Usage::DepthStencil, ResourceType::Surface,
+                                           m_params.autoDepthStencilFormat)))) {
         return Refuse("Reset", "a back buffer or depth format the adapter lacks");
     }
     SurfaceDesc desc{
-        params_.backBufferFormat, ResourceType::Surface,      Usage::RenderTarget,     Pool::Default,
-        params_.multisample,      params_.multisampleQuality, params_.backBufferWidth, params_.backBufferHeight};
+        m_params.backBufferFormat, ResourceType::Surface,      Usage::RenderTarget,     Pool::Default,
+        m_params.multisample,      m_params.multisampleQuality, m_params.backBufferWidth, m_params.backBufferHeight};
     ISurface* made = nullptr;
-    Result r = MakeSurface("Reset", desc, false, made, &backBuffer_);
+    Result r = MakeSurface("Reset", desc, false, made, &m_backBuffer);
     if (Failed(r)) return r;
-    backBuffer_->internal = true;
-    bound_.targets[0] = &backBuffer_->surface;
-    if (params_.autoDepthStencil) {
-        desc.format = params_.autoDepthStencilFormat;
+    m_backBuffer->internal = true;
+    m_bound.targets[0] = &m_backBuffer->surface;
+    if (m_params.autoDepthStencil) {
+        desc.format = m_params.autoDepthStencilFormat;
         desc.usage = Usage::DepthStencil;
-        r = MakeSurface("Reset", desc, false, made, &autoDepth_);
+        r = MakeSurface("Reset", desc, false, made, &m_autoDepth);
         if (Failed(r)) return r;
-        autoDepth_->internal = true;
-        bound_.depth = &autoDepth_->surface;
+        m_autoDepth->internal = true;
+        m_bound.depth = &m_autoDepth->surface;
     }
     return Result::Ok;
 }
@@ -152,13 +152,13 @@ Result CDeviceFront::CreateAndOpen(DeviceType type, const PresentParams& params,
     return Result::Ok;
 }
 
-CDeviceFront::~CDeviceFront() { (void)adapter_.Release(); }
+CDeviceFront::~CDeviceFront() { (void)m_adapter.Release(); }
 
 // The device's last release, while the back end is still whole: every live object is logged, gives
 // its storage back to the back end and is left to its holder, whose last Release frees it.
 void CDeviceFront::Shutdown() {
     LogLiveObjects();
-    for (CObjectCore* object : live_) {
+    for (CObjectCore* object : m_live) {
         DropStorage(*object);
         if (object->internal && object->refs <= 1) {
             delete object;
@@ -166,20 +166,20 @@ void CDeviceFront::Shutdown() {
             object->device = nullptr;
         }
     }
-    live_.clear();
-    for (auto& shell : released_) shell->device = nullptr;
-    released_.clear();
+    m_live.clear();
+    for (auto& shell : m_released) shell->device = nullptr;
+    m_released.clear();
 }
 
 void CDeviceFront::DropStorage(CObjectCore& object) {
     OnRelease(object);
-    counters_.videoBytes -= object.budgetBytes;
+    m_counters.videoBytes -= object.budgetBytes;
     object.budgetBytes = 0;
     object.FreeStorage();
 }
 
 void CDeviceFront::LogLiveObjects() {
-    for (const CObjectCore* object : live_) {
+    for (const CObjectCore* object : m_live) {
         if (object->internal && object->refs <= 1) continue;
         Log(Text("live at device release: %s (count %u)", object->Describe().c_str(), object->refs));
     }
@@ -191,51 +191,51 @@ void CDeviceFront::LogLiveObjects() {
 void CDeviceFront::Log(const std::string& line) const {
     std::function<void(const std::string&)> sink;
     {
-        std::lock_guard<std::mutex> lock(logMutex_);
-        messages_.push_back(line);
-        if (messages_.size() > kMessageLimit) messages_.pop_front();
-        sink = sink_;
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        m_messages.push_back(line);
+        if (m_messages.size() > kMessageLimit) m_messages.pop_front();
+        sink = m_sink;
     }
     if (sink) sink(line);
 }
 
 Result CDeviceFront::Violation(const char* call) const {
-    violations_.fetch_add(1, std::memory_order_relaxed);
+    m_violations.fetch_add(1, std::memory_order_relaxed);
     Log(Text("%s called off the device thread", call));
     return Result::InvalidCall;
 }
 
 void CDeviceFront::BackEndViolation(const std::string& what) const {
-    violations_.fetch_add(1, std::memory_order_relaxed);
+    m_violations.fetch_add(1, std::memory_order_relaxed);
     Log(what);
 }
 
 Result CDeviceFront::Refuse(const char* call, const std::string& why, Result result) {
-    ++counters_.refusals;
+    ++m_counters.refusals;
     Log(Text("%s refused (%s): %s", call, ResultName(result), why.c_str()));
     return result;
 }
 
 void CDeviceFront::ReleaseBelowZero(const CObjectCore& object) {
-    violations_.fetch_add(1, std::memory_order_relaxed);
+    m_violations.fetch_add(1, std::memory_order_relaxed);
     Log("Release of an object already released: " + object.Describe());
 }
 
 void CDeviceFront::SetLogSink(std::function<void(const std::string&)> sink) {
-    std::lock_guard<std::mutex> lock(logMutex_);
-    sink_ = std::move(sink);
+    std::lock_guard<std::mutex> lock(m_logMutex);
+    m_sink = std::move(sink);
 }
 
 std::vector<std::string> CDeviceFront::Messages() const {
-    std::lock_guard<std::mutex> lock(logMutex_);
-    return {messages_.begin(), messages_.end()};
+    std::lock_guard<std::mutex> lock(m_logMutex);
+    return {m_messages.begin(), m_messages.end()};
 }
 
 DeviceCounters CDeviceFront::Counters() const {
-    DeviceCounters c = counters_;
-    c.violations = violations_.load(std::memory_order_relaxed);
+    DeviceCounters c = m_counters;
+    c.violations = m_violations.load(std::memory_order_relaxed);
     c.liveObjects = 0;
-    for (const CObjectCore* object : live_) c.liveObjects += object->internal ? 0 : 1;
+    for (const CObjectCore* object : m_live) c.liveObjects += object->internal ? 0 : 1;
     return c;
 }
 
@@ -248,18 +248,18 @@ uint32_t CDeviceFront::IdOf(const IObject* object) const {
     return core && core->device == this ? core->id : 0;
 }
 
-void CDeviceFront::LoseDevice() { loss_ = Loss::Lost; }
-void CDeviceFront::ScriptCooperativeLevel(Result answer) { scriptedLevels_.push_back(answer); }
-void CDeviceFront::SetNextResetResult(Result result) { nextReset_ = result; }
+void CDeviceFront::LoseDevice() { m_loss = Loss::Lost; }
+void CDeviceFront::ScriptCooperativeLevel(Result answer) { m_scriptedLevels.push_back(answer); }
+void CDeviceFront::SetNextResetResult(Result result) { m_nextReset = result; }
 
 void CDeviceFront::FailNthCreate(uint32_t n, Result result) {
-    failCreateAt_ = n ? createCalls_ + n : 0;
-    createFailure_ = result;
+    m_failCreateAt = n ? m_createCalls + n : 0;
+    m_createFailure = result;
 }
 
 void CDeviceFront::FailNthLock(uint32_t n, Result result) {
-    failLockAt_ = n ? lockCalls_ + n : 0;
-    lockFailure_ = result;
+    m_failLockAt = n ? m_lockCalls + n : 0;
+    m_lockFailure = result;
 }
 
 Result CDeviceFront::CheckCall(const char* call) { return OnDeviceThread() ? Result::Ok : Violation(call); }
@@ -269,70 +269,70 @@ Result CDeviceFront::CheckCall(const char* call) { return OnDeviceThread() ? Res
 
 Result CDeviceFront::TestCooperativeLevel() {
     if (Failed(CheckCall("TestCooperativeLevel"))) return Result::InvalidCall;
-    if (!scriptedLevels_.empty()) {
-        const Result answer = scriptedLevels_.front();
-        scriptedLevels_.pop_front();
-        if (answer == Result::DeviceLost || answer == Result::DeviceNotReset) loss_ = Loss::Lost;
+    if (!m_scriptedLevels.empty()) {
+        const Result answer = m_scriptedLevels.front();
+        m_scriptedLevels.pop_front();
+        if (answer == Result::DeviceLost || answer == Result::DeviceNotReset) m_loss = Loss::Lost;
         return answer;
     }
-    return loss_ == Loss::Lost ? Result::DeviceNotReset : Result::Ok;
+    return m_loss == Loss::Lost ? Result::DeviceNotReset : Result::Ok;
 }
 
 Result CDeviceFront::Reset(const PresentParams& params) {
     if (Failed(CheckCall("Reset"))) return Result::InvalidCall;
     // A refused reset leaves the device lost, as the hardware would.
-    loss_ = Loss::Lost;
-    inScene_ = false;
+    m_loss = Loss::Lost;
+    m_inScene = false;
     uint32_t blocking = 0;
-    for (const CObjectCore* object : live_) blocking += !object->internal && object->BlocksReset() ? 1 : 0;
+    for (const CObjectCore* object : m_live) blocking += !object->internal && object->BlocksReset() ? 1 : 0;
     if (blocking) return Refuse("Reset", Text("%u default-pool resources or state blocks live", blocking));
-    if (backBuffer_ && backBuffer_->refs > 1) return Refuse("Reset", "a reference to the back buffer is held");
+    if (m_backBuffer && m_backBuffer->refs > 1) return Refuse("Reset", "a reference to the back buffer is held");
     if (params.backBufferWidth == 0 || params.backBufferHeight == 0) return Refuse("Reset", "back buffer of size 0");
-    if (Failed(nextReset_)) {
-        const Result r = nextReset_;
-        nextReset_ = Result::Ok;
+    if (Failed(m_nextReset)) {
+        const Result r = m_nextReset;
+        m_nextReset = Result::Ok;
         return Refuse("Reset", "the reset failed as asked", r);
     }
-    for (CSurfaceObject** own : {&backBuffer_, &autoDepth_}) {
+    for (CSurfaceObject** own : {&m_backBuffer, &m_autoDepth}) {
         if (*own) (void)(*own)->Release();  // the device's own reference: it goes now
         *own = nullptr;
     }
-    params_ = params;
-    if (params_.backBufferFormat == Format::Unknown) {
+    m_params = params;
+    if (m_params.backBufferFormat == Format::Unknown) {
         DisplayMode mode;
-        (void)adapter_.GetDisplayMode(mode);  // an adapter always has a mode
-        params_.backBufferFormat = mode.format;
+        (void)m_adapter.GetDisplayMode(mode);  // an adapter always has a mode
+        m_params.backBufferFormat = mode.format;
     }
-    bound_ = Binding{};
+    m_bound = Binding{};
     const Result r = Start();
     if (Failed(r)) return r;
-    loss_ = Loss::None;
-    ++counters_.resets;
+    m_loss = Loss::None;
+    ++m_counters.resets;
     return Result::Ok;
 }
 
 Result CDeviceFront::Present() {
     if (Failed(CheckCall("Present"))) return Result::InvalidCall;
-    if (inScene_) return Refuse("Present", "inside a scene");
-    if (loss_ == Loss::Lost) return Result::DeviceLost;
-    ++counters_.presents;
+    if (m_inScene) return Refuse("Present", "inside a scene");
+    if (m_loss == Loss::Lost) return Result::DeviceLost;
+    ++m_counters.presents;
     Show();
     return Result::Ok;
 }
 
 Result CDeviceFront::GetDeviceCaps(Caps& out) const {
     if (!OnDeviceThread()) return Violation("GetDeviceCaps");
-    out = caps_;
+    out = m_caps;
     return Result::Ok;
 }
 
 Result CDeviceFront::GetDisplayMode(DisplayMode& out) const {
     if (!OnDeviceThread()) return Violation("GetDisplayMode");
-    return adapter_.GetDisplayMode(out);
+    return m_adapter.GetDisplayMode(out);
 }
 
 uint32_t CDeviceFront::GetAvailableTextureMem() const {
-    const uint64_t free = budget_ > counters_.videoBytes ? budget_ - counters_.videoBytes : 0;
+    const uint64_t free = m_budget > m_counters.videoBytes ? m_budget - m_counters.videoBytes : 0;
     return uint32_t(std::min<uint64_t>(free, 0xFFFFFFFFu));
 }
 
@@ -340,9 +340,9 @@ Result CDeviceFront::EvictManagedResources() { return CheckCall("EvictManagedRes
 
 Result CDeviceFront::GetBackBuffer(ISurface*& out) {
     if (Failed(CheckCall("GetBackBuffer"))) return Result::InvalidCall;
-    if (!backBuffer_) return Refuse("GetBackBuffer", "no back buffer");
-    out = &backBuffer_->surface;
-    backBuffer_->AddRefCore();
+    if (!m_backBuffer) return Refuse("GetBackBuffer", "no back buffer");
+    out = &m_backBuffer->surface;
+    m_backBuffer->AddRefCore();
     return Result::Ok;
 }
 
@@ -350,10 +350,10 @@ Result CDeviceFront::GetBackBuffer(ISurface*& out) {
 // Creation.
 
 Result CDeviceFront::FailCreateNow(const char* call) {
-    ++createCalls_;
-    if (failCreateAt_ && createCalls_ == failCreateAt_) {
-        failCreateAt_ = 0;
-        return Refuse(call, "failure asked for", createFailure_);
+    ++m_createCalls;
+    if (m_failCreateAt && m_createCalls == m_failCreateAt) {
+        m_failCreateAt = 0;
+        return Refuse(call, "failure asked for", m_createFailure);
     }
     return Result::Ok;
 }
@@ -362,9 +362,9 @@ Result CDeviceFront::CheckCreate(const char* call, uint32_t width, uint32_t heig
                                  Pool pool, ResourceType type) {
     if (Failed(CheckCall(call))) return Result::InvalidCall;
     if (width == 0 || height == 0) return Refuse(call, "size 0");
-    if (width > caps_.maxTextureWidth || height > caps_.maxTextureHeight) {
-        return Refuse(call, Text("%ux%u is above the adapter's %ux%u", width, height, caps_.maxTextureWidth,
-                                 caps_.maxTextureHeight));
+    if (width > m_caps.maxTextureWidth || height > m_caps.maxTextureHeight) {
+        return Refuse(call, Text("%ux%u is above the adapter's %ux%u", width, height, m_caps.maxTextureWidth,
+                                 m_caps.maxTextureHeight));
     }
     if ((usage & (Usage::RenderTarget | Usage::DepthStencil)) && pool != Pool::Default) {
         return Refuse(call, "a render target or depth surface outside the default pool");
@@ -373,8 +373,8 @@ Result CDeviceFront::CheckCreate(const char* call, uint32_t width, uint32_t heig
     if (type != ResourceType::Surface || usage & (Usage::RenderTarget | Usage::DepthStencil)) {
         const uint32_t ask = usage & (Usage::RenderTarget | Usage::DepthStencil | Usage::Dynamic);
         DisplayMode mode;
-        (void)adapter_.GetDisplayMode(mode);  // an adapter always has a mode
-        if (Failed(adapter_.CheckDeviceFormat(mode.format, ask, type, format))) {
+        (void)m_adapter.GetDisplayMode(mode);  // an adapter always has a mode
+        if (Failed(m_adapter.CheckDeviceFormat(mode.format, ask, type, format))) {
             return Refuse(call, Text("the adapter offers no %s for this use", FormatName(format)));
         }
     } else if (!DescribeFormat(format).known) {
@@ -384,7 +384,7 @@ Result CDeviceFront::CheckCreate(const char* call, uint32_t width, uint32_t heig
 }
 
 Result CDeviceFront::AdmitBytes(uint64_t bytes, const char* call) {
-    if (bytes > budget_ || counters_.videoBytes > budget_ - bytes) {
+    if (bytes > m_budget || m_counters.videoBytes > m_budget - bytes) {
         return Refuse(call, Text("%llu bytes past the video budget", (unsigned long long)bytes),
                       Result::OutOfVideoMemory);
     }
@@ -396,16 +396,16 @@ Result CDeviceFront::AdmitImage(CSurface& surface, CObjectCore& owner) {
     const Result r = AllocateImage(surface);
     if (Failed(r)) return r;
     owner.budgetBytes += surface.size;
-    counters_.videoBytes += surface.size;
+    m_counters.videoBytes += surface.size;
     return Result::Ok;
 }
 
 template <class T>
 T* CDeviceFront::Register(std::unique_ptr<T> object) {
     object->id = NextId();
-    object->liveIndex = live_.size();
-    live_.push_back(object.get());
-    ++counters_.creates;
+    object->liveIndex = m_live.size();
+    m_live.push_back(object.get());
+    ++m_counters.creates;
     return object.release();
 }
 
@@ -445,7 +445,7 @@ Result CDeviceFront::MakeTexture(CTextureBase& texture, CObjectCore& core, uint3
     for (uint32_t level = texture.levels; level < texture.chain; ++level) {
         const uint64_t below = ImageBytes(format, LevelEdge(width, level), LevelEdge(height, level)) * texture.faces;
         core.budgetBytes += below;
-        counters_.videoBytes += below;
+        m_counters.videoBytes += below;
     }
     return Result::Ok;
 }
@@ -457,7 +457,7 @@ Result CDeviceFront::CreateTexture(uint32_t width, uint32_t height, uint32_t lev
     auto texture = std::make_unique<CTexture>(this, pool);
     r = MakeTexture(*texture, *texture, width, height, levels, usage, format, pool, "CreateTexture");
     if (Failed(r)) {
-        counters_.videoBytes -= texture->budgetBytes;
+        m_counters.videoBytes -= texture->budgetBytes;
         return r;
     }
     out = Register(std::move(texture));
@@ -472,7 +472,7 @@ Result CDeviceFront::CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t 
     texture->faces = 6;
     r = MakeTexture(*texture, *texture, edge, edge, levels, usage, format, pool, "CreateCubeTexture");
     if (Failed(r)) {
-        counters_.videoBytes -= texture->budgetBytes;
+        m_counters.videoBytes -= texture->budgetBytes;
         return r;
     }
     out = Register(std::move(texture));
@@ -486,7 +486,7 @@ Result CDeviceFront::MakeSurface(const char* call, const SurfaceDesc& desc, bool
     auto object = std::make_unique<CSurfaceObject>(this, desc, lockable);
     const Result r = AdmitImage(object->surface, *object);
     if (Failed(r)) {
-        counters_.videoBytes -= object->budgetBytes;
+        m_counters.videoBytes -= object->budgetBytes;
         return r;
     }
     CSurfaceObject* registered = Register(std::move(object));
@@ -499,7 +499,7 @@ Result CDeviceFront::MakeSurface(const char* call, const SurfaceDesc& desc, bool
 Result CDeviceFront::CheckMultisample(const char* call, Format format, MultisampleType multisample, uint32_t quality) {
     uint32_t qualities = 0;
     if (multisample != MultisampleType::None &&
-        (Failed(adapter_.CheckDeviceMultiSampleType(format, params_.windowed, multisample, &qualities)) ||
+        (Failed(m_adapter.CheckDeviceMultiSampleType(format, m_params.windowed, multisample, &qualities)) ||
          quality >= qualities)) {
         return Refuse(call, "multisampling the adapter lacks");
     }
@@ -543,7 +543,7 @@ Result CDeviceFront::MakeBuffer(const char* call, const BufferDesc& desc, CObjec
     if (desc.size == 0) return Refuse(call, "size 0");
     if ((desc.usage & (Usage::RenderTarget | Usage::DepthStencil))) return Refuse(call, "a target usage on a buffer");
     if ((desc.usage & Usage::Dynamic) && desc.pool == Pool::Managed) return Refuse(call, "dynamic in the managed pool");
-    if (Failed(FailCreateNow(call))) return createFailure_;
+    if (Failed(FailCreateNow(call))) return m_createFailure;
     if (Failed(AdmitBytes(desc.size, call))) return Result::OutOfVideoMemory;
     std::unique_ptr<CObjectCore> object;
     BufferData* data;
@@ -559,7 +559,7 @@ Result CDeviceFront::MakeBuffer(const char* call, const BufferDesc& desc, CObjec
     const Result r = AllocateBuffer(*data);
     if (Failed(r)) return Refuse(call, "the back end had no memory", r);
     object->budgetBytes = desc.size;
-    counters_.videoBytes += desc.size;
+    m_counters.videoBytes += desc.size;
     out = Register(std::move(object));
     return Result::Ok;
 }
@@ -577,7 +577,7 @@ Result CDeviceFront::CreateIndexBuffer(uint32_t length, uint32_t usage, Format f
     if (format != Format::Index16 && format != Format::Index32) {
         return OnDeviceThread() ? Refuse(call, "not an index format") : Violation(call);
     }
-    if (format == Format::Index32 && caps_.maxVertexIndex <= 0xFFFF) {
+    if (format == Format::Index32 && m_caps.maxVertexIndex <= 0xFFFF) {
         return OnDeviceThread() ? Refuse(call, "the adapter has no 32-bit indices") : Violation(call);
     }
     CObjectCore* made = nullptr;
@@ -592,14 +592,14 @@ Result CDeviceFront::CreateVertexDeclaration(const VertexElement* elements, IVer
     if (!elements) return Refuse(call, "no elements");
     std::vector<VertexElement> list;
     for (; elements->stream != kDeclEnd.stream; ++elements) {
-        if (elements->stream >= caps_.maxStreams || DeclTypeSize(elements->type) == 0) {
+        if (elements->stream >= m_caps.maxStreams || DeclTypeSize(elements->type) == 0) {
             return Refuse(call, "an element off the adapter's streams or of no type");
         }
         if (list.size() >= 64) return Refuse(call, "more than 64 elements");
         list.push_back(*elements);
     }
     if (list.empty()) return Refuse(call, "no elements");
-    if (Failed(FailCreateNow(call))) return createFailure_;
+    if (Failed(FailCreateNow(call))) return m_createFailure;
     out = Register(std::make_unique<CVertexDeclaration>(this, std::move(list)));
     return Result::Ok;
 }
@@ -608,7 +608,7 @@ Result CDeviceFront::CreateStateBlock(StateBlockType type, IStateBlock*& out) {
     const char* call = "CreateStateBlock";
     if (Failed(CheckCall(call))) return Result::InvalidCall;
     if (uint32_t(type) < 1 || uint32_t(type) > 3) return Refuse(call, "unknown kind of state block");
-    if (Failed(FailCreateNow(call))) return createFailure_;
+    if (Failed(FailCreateNow(call))) return m_createFailure;
     out = Register(std::make_unique<CStateBlock>(this));
     return Result::Ok;
 }
@@ -616,7 +616,7 @@ Result CDeviceFront::CreateStateBlock(StateBlockType type, IStateBlock*& out) {
 Result CDeviceFront::MakeShader(const char* call, bool pixel, const void* code, size_t size, IShader*& out) {
     if (Failed(CheckCall(call))) return Result::InvalidCall;
     if (!code || size == 0) return Refuse(call, "no code");
-    if (Failed(FailCreateNow(call))) return createFailure_;
+    if (Failed(FailCreateNow(call))) return m_createFailure;
     out = Register(std::make_unique<CShader>(this, pixel, code, size));
     return Result::Ok;
 }
@@ -633,20 +633,20 @@ Result CDeviceFront::CreatePixelShader(const void* code, size_t size, IShader*& 
 // The end of objects.
 
 void CDeviceFront::Unbind(CObjectCore& object) {
-    for (CSurface*& t : bound_.targets) {
+    for (CSurface*& t : m_bound.targets) {
         if (t && &t->owner == &object) t = nullptr;
     }
-    if (bound_.depth && &bound_.depth->owner == &object) bound_.depth = nullptr;
-    for (IBaseTexture*& t : bound_.textures) {
+    if (m_bound.depth && &m_bound.depth->owner == &object) m_bound.depth = nullptr;
+    for (IBaseTexture*& t : m_bound.textures) {
         if (t && static_cast<const IObject*>(t) == dynamic_cast<const IObject*>(&object)) t = nullptr;
     }
-    if (bound_.declaration == &object) bound_.declaration = nullptr;
-    for (CVertexBuffer*& s : bound_.streams) {
+    if (m_bound.declaration == &object) m_bound.declaration = nullptr;
+    for (CVertexBuffer*& s : m_bound.streams) {
         if (s == &object) s = nullptr;
     }
-    if (bound_.indices == &object) bound_.indices = nullptr;
-    if (bound_.vertexShader == &object) bound_.vertexShader = nullptr;
-    if (bound_.pixelShader == &object) bound_.pixelShader = nullptr;
+    if (m_bound.indices == &object) m_bound.indices = nullptr;
+    if (m_bound.vertexShader == &object) m_bound.vertexShader = nullptr;
+    if (m_bound.pixelShader == &object) m_bound.pixelShader = nullptr;
 }
 
 void CDeviceFront::Destroy(CObjectCore& object) {
@@ -656,23 +656,23 @@ void CDeviceFront::Destroy(CObjectCore& object) {
         return;
     }
     // The last live object takes the place of the one that goes.
-    live_[object.liveIndex] = live_.back();
-    live_[object.liveIndex]->liveIndex = object.liveIndex;
-    live_.pop_back();
+    m_live[object.liveIndex] = m_live.back();
+    m_live[object.liveIndex]->liveIndex = object.liveIndex;
+    m_live.pop_back();
     Unbind(object);
     DropStorage(object);
-    released_.emplace_back(&object);
-    if (released_.size() > kReleasedShells) released_.pop_front();
+    m_released.emplace_back(&object);
+    if (m_released.size() > kReleasedShells) m_released.pop_front();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Locks.
 
 Result CDeviceFront::FailLockNow(const char* call) {
-    ++lockCalls_;
-    if (failLockAt_ && lockCalls_ == failLockAt_) {
-        failLockAt_ = 0;
-        return Refuse(call, "failure asked for", lockFailure_);
+    ++m_lockCalls;
+    if (m_failLockAt && m_lockCalls == m_failLockAt) {
+        m_failLockAt = 0;
+        return Refuse(call, "failure asked for", m_lockFailure);
     }
     return Result::Ok;
 }
@@ -692,7 +692,7 @@ Result CDeviceFront::LockImage(CSurface& surface, LockedRect& out, const Rect* r
         return Refuse(call, "a rectangle outside the surface");
     const bool blocks = DescribeFormat(surface.desc.format).compressed;
     if (!OnBlockGrid(surface, area)) return Refuse(call, "a compressed rectangle off the 4-pixel grid");
-    if (Failed(FailLockNow(call))) return lockFailure_;
+    if (Failed(FailLockNow(call))) return m_lockFailure;
     const uint64_t row = blocks ? uint64_t(area.top) / 4 : uint64_t(area.top);
     const uint64_t column = blocks ? uint64_t(area.left) / 4 * DescribeFormat(surface.desc.format).bytes
                                    : uint64_t(area.left) * surface.bytesPerPixel;
@@ -702,7 +702,7 @@ Result CDeviceFront::LockImage(CSurface& surface, LockedRect& out, const Rect* r
     out.pitch = int32_t(surface.pitch);
     out.bits = surface.bytes.get() + row * surface.pitch + column;
     surface.locked = true;
-    ++counters_.locks;
+    ++m_counters.locks;
     return Result::Ok;
 }
 
@@ -726,7 +726,7 @@ Result CDeviceFront::LockBuffer(CObjectCore&, BufferData& data, uint32_t offset,
         return Refuse(call,
                       Text("bytes %u to %llu of a buffer of %u", offset, (unsigned long long)end, data.desc.size));
     }
-    if (Failed(FailLockNow(call))) return lockFailure_;
+    if (Failed(FailLockNow(call))) return m_lockFailure;
     uint8_t* bytes = OnLockBuffer(data, offset, flags);
     if (!bytes) return Refuse(call, "the buffer's storage cannot be reached");
     out = bytes;
@@ -737,7 +737,7 @@ Result CDeviceFront::LockBuffer(CObjectCore&, BufferData& data, uint32_t offset,
     }
     data.lockFlags |= flags & (LockFlag::Discard | LockFlag::NoOverwrite);
     ++data.locks;
-    ++counters_.locks;
+    ++m_counters.locks;
     return Result::Ok;
 }
 
@@ -829,7 +829,7 @@ Result CDeviceFront::StretchRect(ISurface* source, const Rect* sourceRect, ISurf
     }
     if (from->locked || to->locked) return Refuse(call, "a locked surface");
     Stretch(*from, a, *to, b, filter);
-    if (logging_) copies_.push_back(CopyRecord{from->id, to->id, filter, draws_.size()});
+    if (m_logging) m_copies.push_back(CopyRecord{from->id, to->id, filter, m_draws.size()});
     return Result::Ok;
 }
 
@@ -839,24 +839,24 @@ Result CDeviceFront::StretchRect(ISurface* source, const Rect* sourceRect, ISurf
 Result CDeviceFront::SetRenderTarget(uint32_t index, ISurface* target) {
     const char* call = "SetRenderTarget";
     if (Failed(CheckCall(call))) return Result::InvalidCall;
-    if (index >= std::min<uint32_t>(caps_.numSimultaneousRTs, kMaxRenderTargets)) return Refuse(call, "no such target");
+    if (index >= std::min<uint32_t>(m_caps.numSimultaneousRTs, kMaxRenderTargets)) return Refuse(call, "no such target");
     CSurface* surface = AsSurface(target);
     if (!surface && index == 0) return Refuse(call, "target 0 unbound");
     if (surface && (surface->owner.device != this || !(surface->desc.usage & Usage::RenderTarget))) {
         return Refuse(call, "not a render target of this device");
     }
-    bound_.targets[index] = surface;
+    m_bound.targets[index] = surface;
     if (index == 0) {
-        values_.viewport = Viewport{0, 0, surface->desc.width, surface->desc.height, 0.0f, 1.0f};
-        values_.scissor = Whole(*surface);
+        m_values.viewport = Viewport{0, 0, surface->desc.width, surface->desc.height, 0.0f, 1.0f};
+        m_values.scissor = Whole(*surface);
     }
     return Result::Ok;
 }
 
 Result CDeviceFront::GetRenderTarget(uint32_t index, ISurface*& out) {
     if (Failed(CheckCall("GetRenderTarget"))) return Result::InvalidCall;
-    if (index >= kMaxRenderTargets || !bound_.targets[index]) return Result::NotFound;
-    out = bound_.targets[index];
+    if (index >= kMaxRenderTargets || !m_bound.targets[index]) return Result::NotFound;
+    out = m_bound.targets[index];
     out->AddRef();
     return Result::Ok;
 }
@@ -868,38 +868,38 @@ Result CDeviceFront::SetDepthStencilSurface(ISurface* surface) {
     if (depth && (depth->owner.device != this || !(depth->desc.usage & Usage::DepthStencil))) {
         return Refuse(call, "not a depth surface of this device");
     }
-    bound_.depth = depth;
+    m_bound.depth = depth;
     return Result::Ok;
 }
 
 Result CDeviceFront::GetDepthStencilSurface(ISurface*& out) {
     if (Failed(CheckCall("GetDepthStencilSurface"))) return Result::InvalidCall;
-    if (!bound_.depth) return Result::NotFound;
-    out = bound_.depth;
+    if (!m_bound.depth) return Result::NotFound;
+    out = m_bound.depth;
     out->AddRef();
     return Result::Ok;
 }
 
 Result CDeviceFront::BeginScene() {
     if (Failed(CheckCall("BeginScene"))) return Result::InvalidCall;
-    if (inScene_) return Refuse("BeginScene", "a scene is already open");
-    inScene_ = true;
+    if (m_inScene) return Refuse("BeginScene", "a scene is already open");
+    m_inScene = true;
     return Result::Ok;
 }
 
 Result CDeviceFront::EndScene() {
     if (Failed(CheckCall("EndScene"))) return Result::InvalidCall;
-    if (!inScene_) return Refuse("EndScene", "no scene is open");
-    inScene_ = false;
+    if (!m_inScene) return Refuse("EndScene", "no scene is open");
+    m_inScene = false;
     return Result::Ok;
 }
 
 Rect CDeviceFront::ClearArea(const CSurface& target, const Rect* rect) const {
-    const Viewport& v = values_.viewport;
+    const Viewport& v = m_values.viewport;
     Rect area =
         Intersect(Whole(target), Rect{int32_t(v.x), int32_t(v.y), int32_t(v.x + v.width), int32_t(v.y + v.height)});
     if (rect) area = Intersect(area, *rect);
-    if (values_.render[uint32_t(RenderState::ScissorTestEnable)]) area = Intersect(area, values_.scissor);
+    if (m_values.render[uint32_t(RenderState::ScissorTestEnable)]) area = Intersect(area, m_values.scissor);
     return area;
 }
 
@@ -910,9 +910,9 @@ Result CDeviceFront::Clear(uint32_t count, const Rect* rects, uint32_t flags, ui
     if (flags == 0 || (flags & ~(ClearFlag::Target | ClearFlag::ZBuffer | ClearFlag::Stencil)))
         return Refuse(call, "no or unknown flags");
     if (count && !rects) return Refuse(call, "rectangles counted but not given");
-    if ((flags & (ClearFlag::ZBuffer | ClearFlag::Stencil)) && !bound_.depth)
+    if ((flags & (ClearFlag::ZBuffer | ClearFlag::Stencil)) && !m_bound.depth)
         return Refuse(call, "depth or stencil without a depth surface");
-    if ((flags & ClearFlag::Stencil) && DescribeFormat(bound_.depth->desc.format).stencilBits == 0) {
+    if ((flags & ClearFlag::Stencil) && DescribeFormat(m_bound.depth->desc.format).stencilBits == 0) {
         return Refuse(call, "stencil of a depth format without stencil bits");
     }
     if ((flags & ClearFlag::ZBuffer) && !(z >= 0.0f && z <= 1.0f)) return Refuse(call, "depth outside 0 to 1");
@@ -920,18 +920,18 @@ Result CDeviceFront::Clear(uint32_t count, const Rect* rects, uint32_t flags, ui
     for (uint32_t i = 0; i < passes; ++i) {
         const Rect* rect = count ? &rects[i] : nullptr;
         if (flags & ClearFlag::Target) {
-            for (CSurface* target : bound_.targets) {
+            for (CSurface* target : m_bound.targets) {
                 if (!target || !HasImage(*target)) continue;
                 const Rect area = ClearArea(*target, rect);
                 if (area.left < area.right && area.top < area.bottom) ClearColour(*target, area, colour);
             }
         }
-        if ((flags & (ClearFlag::ZBuffer | ClearFlag::Stencil)) && HasImage(*bound_.depth)) {
-            const Rect area = ClearArea(*bound_.depth, rect);
-            if (area.left < area.right && area.top < area.bottom) ClearDepth(*bound_.depth, area, flags, z, stencil);
+        if ((flags & (ClearFlag::ZBuffer | ClearFlag::Stencil)) && HasImage(*m_bound.depth)) {
+            const Rect area = ClearArea(*m_bound.depth, rect);
+            if (area.left < area.right && area.top < area.bottom) ClearDepth(*m_bound.depth, area, flags, z, stencil);
         }
     }
-    ++counters_.clears;
+    ++m_counters.clears;
     return Result::Ok;
 }
 
@@ -939,20 +939,20 @@ Result CDeviceFront::Clear(uint32_t count, const Rect* rects, uint32_t flags, ui
 // States.
 
 void CDeviceFront::ResetValues() {
-    SetDefaults(values_, params_.backBufferWidth, params_.backBufferHeight, params_.autoDepthStencil);
-    pending_.clear();
+    SetDefaults(m_values, m_params.backBufferWidth, m_params.backBufferHeight, m_params.autoDepthStencil);
+    m_pending.clear();
 }
 
 void CDeviceFront::Change(StateChange::Kind kind, uint32_t slot, uint32_t state, uint32_t value) {
-    ++counters_.stateChanges;
-    if (logging_) pending_.push_back(StateChange{kind, slot, state, value});
+    ++m_counters.stateChanges;
+    if (m_logging) m_pending.push_back(StateChange{kind, slot, state, value});
 }
 
 Result CDeviceFront::SetRenderState(RenderState state, uint32_t value) {
     if (Failed(CheckCall("SetRenderState"))) return Result::InvalidCall;
     if (uint32_t(state) >= kRenderStateLimit)
         return Refuse("SetRenderState", Text("unknown state %u", uint32_t(state)));
-    values_.render[uint32_t(state)] = value;
+    m_values.render[uint32_t(state)] = value;
     Change(StateChange::Kind::Render, 0, uint32_t(state), value);
     return Result::Ok;
 }
@@ -960,7 +960,7 @@ Result CDeviceFront::SetRenderState(RenderState state, uint32_t value) {
 Result CDeviceFront::GetRenderState(RenderState state, uint32_t& out) const {
     if (!OnDeviceThread()) return Violation("GetRenderState");
     if (uint32_t(state) >= kRenderStateLimit) return Result::InvalidCall;
-    out = values_.render[uint32_t(state)];
+    out = m_values.render[uint32_t(state)];
     return Result::Ok;
 }
 
@@ -968,7 +968,7 @@ Result CDeviceFront::SetSamplerState(uint32_t sampler, SamplerState state, uint3
     if (Failed(CheckCall("SetSamplerState"))) return Result::InvalidCall;
     const int slot = SamplerSlot(sampler);
     if (slot < 0 || uint32_t(state) >= kSamplerStateLimit) return Refuse("SetSamplerState", "unknown sampler or state");
-    values_.sampler[slot][uint32_t(state)] = value;
+    m_values.sampler[slot][uint32_t(state)] = value;
     Change(StateChange::Kind::Sampler, sampler, uint32_t(state), value);
     return Result::Ok;
 }
@@ -977,7 +977,7 @@ Result CDeviceFront::GetSamplerState(uint32_t sampler, SamplerState state, uint3
     if (!OnDeviceThread()) return Violation("GetSamplerState");
     const int slot = SamplerSlot(sampler);
     if (slot < 0 || uint32_t(state) >= kSamplerStateLimit) return Result::InvalidCall;
-    out = values_.sampler[slot][uint32_t(state)];
+    out = m_values.sampler[slot][uint32_t(state)];
     return Result::Ok;
 }
 
@@ -986,7 +986,7 @@ Result CDeviceFront::SetTextureStageState(uint32_t stage, TextureStageState stat
     if (stage >= kTextureStages || uint32_t(state) >= kTextureStageStateLimit) {
         return Refuse("SetTextureStageState", "unknown stage or state");
     }
-    values_.stage[stage][uint32_t(state)] = value;
+    m_values.stage[stage][uint32_t(state)] = value;
     Change(StateChange::Kind::Stage, stage, uint32_t(state), value);
     return Result::Ok;
 }
@@ -994,7 +994,7 @@ Result CDeviceFront::SetTextureStageState(uint32_t stage, TextureStageState stat
 Result CDeviceFront::GetTextureStageState(uint32_t stage, TextureStageState state, uint32_t& out) const {
     if (!OnDeviceThread()) return Violation("GetTextureStageState");
     if (stage >= kTextureStages || uint32_t(state) >= kTextureStageStateLimit) return Result::InvalidCall;
-    out = values_.stage[stage][uint32_t(state)];
+    out = m_values.stage[stage][uint32_t(state)];
     return Result::Ok;
 }
 
@@ -1002,8 +1002,8 @@ Result CDeviceFront::SetTransform(TransformState which, const Matrix& m) {
     if (Failed(CheckCall("SetTransform"))) return Result::InvalidCall;
     const int slot = TransformSlot(which);
     if (slot < 0) return Refuse("SetTransform", "unknown transform");
-    values_.transform[slot] = m;
-    ++counters_.stateChanges;
+    m_values.transform[slot] = m;
+    ++m_counters.stateChanges;
     return Result::Ok;
 }
 
@@ -1011,41 +1011,41 @@ Result CDeviceFront::GetTransform(TransformState which, Matrix& out) const {
     if (!OnDeviceThread()) return Violation("GetTransform");
     const int slot = TransformSlot(which);
     if (slot < 0) return Result::InvalidCall;
-    out = values_.transform[slot];
+    out = m_values.transform[slot];
     return Result::Ok;
 }
 
 Result CDeviceFront::SetViewport(const Viewport& v) {
     if (Failed(CheckCall("SetViewport"))) return Result::InvalidCall;
-    const CSurface* target = bound_.targets[0];
+    const CSurface* target = m_bound.targets[0];
     if (v.width == 0 || v.height == 0 || !target || uint64_t(v.x) + v.width > target->desc.width ||
         uint64_t(v.y) + v.height > target->desc.height || !(v.minZ >= 0.0f && v.minZ <= v.maxZ && v.maxZ <= 1.0f)) {
         return Refuse("SetViewport", "outside target 0");
     }
-    values_.viewport = v;
-    ++counters_.stateChanges;
+    m_values.viewport = v;
+    ++m_counters.stateChanges;
     return Result::Ok;
 }
 
 Result CDeviceFront::GetViewport(Viewport& out) const {
     if (!OnDeviceThread()) return Violation("GetViewport");
-    out = values_.viewport;
+    out = m_values.viewport;
     return Result::Ok;
 }
 
 Result CDeviceFront::SetScissorRect(const Rect& rect) {
     if (Failed(CheckCall("SetScissorRect"))) return Result::InvalidCall;
     if (rect.left > rect.right || rect.top > rect.bottom) return Refuse("SetScissorRect", "an inverted rectangle");
-    values_.scissor = rect;
-    ++counters_.stateChanges;
+    m_values.scissor = rect;
+    ++m_counters.stateChanges;
     return Result::Ok;
 }
 
 Result CDeviceFront::SetClipPlane(uint32_t index, const float plane[4]) {
     if (Failed(CheckCall("SetClipPlane"))) return Result::InvalidCall;
     if (index >= kClipPlanes || !plane) return Refuse("SetClipPlane", "no such plane");
-    std::copy(plane, plane + 4, values_.clipPlane[index].begin());
-    ++counters_.stateChanges;
+    std::copy(plane, plane + 4, m_values.clipPlane[index].begin());
+    ++m_counters.stateChanges;
     return Result::Ok;
 }
 
@@ -1054,7 +1054,7 @@ Result CDeviceFront::SetTexture(uint32_t sampler, IBaseTexture* texture) {
     const int slot = SamplerSlot(sampler);
     if (slot < 0) return Refuse("SetTexture", "no such sampler");
     if (texture && IdOf(texture) == 0) return Refuse("SetTexture", "not a texture of this device");
-    bound_.textures[slot] = texture;
+    m_bound.textures[slot] = texture;
     Change(StateChange::Kind::Texture, sampler, 0, IdOf(texture));
     return Result::Ok;
 }
@@ -1063,7 +1063,7 @@ Result CDeviceFront::SetVertexShader(IShader* shader) {
     if (Failed(CheckCall("SetVertexShader"))) return Result::InvalidCall;
     auto* s = static_cast<CShader*>(shader);
     if (s && (s->device != this || s->pixel)) return Refuse("SetVertexShader", "not a vertex shader of this device");
-    bound_.vertexShader = s;
+    m_bound.vertexShader = s;
     Change(StateChange::Kind::VertexShader, 0, 0, s ? s->id : 0);
     return Result::Ok;
 }
@@ -1072,7 +1072,7 @@ Result CDeviceFront::SetPixelShader(IShader* shader) {
     if (Failed(CheckCall("SetPixelShader"))) return Result::InvalidCall;
     auto* s = static_cast<CShader*>(shader);
     if (s && (s->device != this || !s->pixel)) return Refuse("SetPixelShader", "not a pixel shader of this device");
-    bound_.pixelShader = s;
+    m_bound.pixelShader = s;
     Change(StateChange::Kind::PixelShader, 0, 0, s ? s->id : 0);
     return Result::Ok;
 }
@@ -1082,17 +1082,17 @@ Result CDeviceFront::SetConstants(const char* call, std::array<float, 4>* regist
     if (Failed(CheckCall(call))) return Result::InvalidCall;
     if (!data || uint64_t(start) + count > limit) return Refuse(call, "registers past the adapter's");
     if (count) std::memcpy(registers[start].data(), data, size_t(count) * 16);
-    ++counters_.stateChanges;
+    ++m_counters.stateChanges;
     return Result::Ok;
 }
 
 Result CDeviceFront::SetVertexShaderConstantF(uint32_t start, const float* data, uint32_t count) {
-    return SetConstants("SetVertexShaderConstantF", values_.vertexConstant.data(),
-                        std::min<uint32_t>(caps_.maxVertexShaderConst, kVertexConstants), start, data, count);
+    return SetConstants("SetVertexShaderConstantF", m_values.vertexConstant.data(),
+                        std::min<uint32_t>(m_caps.maxVertexShaderConst, kVertexConstants), start, data, count);
 }
 
 Result CDeviceFront::SetPixelShaderConstantF(uint32_t start, const float* data, uint32_t count) {
-    return SetConstants("SetPixelShaderConstantF", values_.pixelConstant.data(), kPixelConstants, start, data, count);
+    return SetConstants("SetPixelShaderConstantF", m_values.pixelConstant.data(), kPixelConstants, start, data, count);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1102,36 +1102,36 @@ Result CDeviceFront::SetVertexDeclaration(IVertexDeclaration* declaration) {
     if (Failed(CheckCall("SetVertexDeclaration"))) return Result::InvalidCall;
     auto* d = static_cast<CVertexDeclaration*>(declaration);
     if (d && d->device != this) return Refuse("SetVertexDeclaration", "not a declaration of this device");
-    bound_.declaration = d;
+    m_bound.declaration = d;
     return Result::Ok;
 }
 
 Result CDeviceFront::SetStreamSource(uint32_t stream, IVertexBuffer* buffer, uint32_t offset, uint32_t stride) {
     const char* call = "SetStreamSource";
     if (Failed(CheckCall(call))) return Result::InvalidCall;
-    if (stream >= std::min<uint32_t>(caps_.maxStreams, kMaxStreams)) return Refuse(call, "no such stream");
+    if (stream >= std::min<uint32_t>(m_caps.maxStreams, kMaxStreams)) return Refuse(call, "no such stream");
     auto* b = static_cast<CVertexBuffer*>(buffer);
     if (b && b->device != this) return Refuse(call, "not a buffer of this device");
-    if (stride > caps_.maxStreamStride) return Refuse(call, "a stride above the adapter's");
-    if (b && offset && !(caps_.devCaps2 & DevCaps2::StreamOffset) && (stride == 0 || offset % stride != 0)) {
+    if (stride > m_caps.maxStreamStride) return Refuse(call, "a stride above the adapter's");
+    if (b && offset && !(m_caps.devCaps2 & DevCaps2::StreamOffset) && (stride == 0 || offset % stride != 0)) {
         return Refuse(call, "an offset off the stride without stream offsets");
     }
-    bound_.streams[stream] = b;
-    bound_.offsets[stream] = b ? offset : 0;
-    bound_.strides[stream] = b ? stride : 0;
+    m_bound.streams[stream] = b;
+    m_bound.offsets[stream] = b ? offset : 0;
+    m_bound.strides[stream] = b ? stride : 0;
     return Result::Ok;
 }
 
 Result CDeviceFront::SetStreamSourceFreq(uint32_t stream, uint32_t setting) {
     const char* call = "SetStreamSourceFreq";
     if (Failed(CheckCall(call))) return Result::InvalidCall;
-    if ((caps_.vertexShaderVersion & 0xFFFF) < 0x300) return Refuse(call, "below shader model 3");
-    if (stream >= std::min<uint32_t>(caps_.maxStreams, kMaxStreams)) return Refuse(call, "no such stream");
+    if ((m_caps.vertexShaderVersion & 0xFFFF) < 0x300) return Refuse(call, "below shader model 3");
+    if (stream >= std::min<uint32_t>(m_caps.maxStreams, kMaxStreams)) return Refuse(call, "no such stream");
     const bool indexed = setting & StreamFreq::IndexedData, instance = setting & StreamFreq::InstanceData;
     if ((indexed && instance) || (indexed && stream != 0) || (setting & 0x3FFFFFFF) == 0) {
         return Refuse(call, "an unknown frequency");
     }
-    values_.streamFreq[stream] = setting;
+    m_values.streamFreq[stream] = setting;
     return Result::Ok;
 }
 
@@ -1139,64 +1139,64 @@ Result CDeviceFront::SetIndices(IIndexBuffer* buffer) {
     if (Failed(CheckCall("SetIndices"))) return Result::InvalidCall;
     auto* b = static_cast<CIndexBuffer*>(buffer);
     if (b && b->device != this) return Refuse("SetIndices", "not a buffer of this device");
-    bound_.indices = b;
+    m_bound.indices = b;
     return Result::Ok;
 }
 
 Result CDeviceFront::CheckDraw(const char* call, PrimitiveType type, uint32_t primitiveCount) {
     if (Failed(CheckCall(call))) return Result::InvalidCall;
-    if (!inScene_) return Refuse(call, "outside a scene");
-    if (!bound_.declaration) return Refuse(call, "no vertex declaration");
+    if (!m_inScene) return Refuse(call, "outside a scene");
+    if (!m_bound.declaration) return Refuse(call, "no vertex declaration");
     if (!KnownPrimitive(type) || primitiveCount == 0) return Refuse(call, "no primitives");
     return Result::Ok;
 }
 
 uint32_t CDeviceFront::Instances() const {
-    const uint32_t f = values_.streamFreq[0];
+    const uint32_t f = m_values.streamFreq[0];
     return (f & StreamFreq::IndexedData) ? std::max<uint32_t>(f & 0x3FFFFFFF, 1) : 1;
 }
 
 Result CDeviceFront::CheckStreams(const char* call, uint32_t vertexEnd, uint32_t instances,
                                   std::vector<StreamRecord>* out) {
-    const uint32_t mask = bound_.declaration->streamMask;
+    const uint32_t mask = m_bound.declaration->streamMask;
     if (out) out->reserve(size_t(std::popcount(mask)));
     for (uint32_t s = 0; s < kMaxStreams; ++s) {
         if (!(mask & (1u << s))) continue;
-        const CVertexBuffer* b = bound_.streams[s];
+        const CVertexBuffer* b = m_bound.streams[s];
         if (!b) return Refuse(call, Text("stream %u unbound", s));
         if (b->data.locks) return Refuse(call, Text("stream %u locked", s));
-        const uint32_t freq = values_.streamFreq[s];
+        const uint32_t freq = m_values.streamFreq[s];
         const uint64_t elements = (freq & StreamFreq::InstanceData)
                                       ? (uint64_t(instances) + (freq & 0x3FFFFFFF) - 1) / (freq & 0x3FFFFFFF)
                                       : vertexEnd;
-        const uint64_t end = uint64_t(bound_.offsets[s]) + elements * bound_.strides[s];
-        if (end > b->data.desc.size || bound_.offsets[s] >= b->data.desc.size) {
+        const uint64_t end = uint64_t(m_bound.offsets[s]) + elements * m_bound.strides[s];
+        if (end > b->data.desc.size || m_bound.offsets[s] >= b->data.desc.size) {
             return Refuse(call,
                           Text("stream %u read to byte %llu of %u", s, (unsigned long long)end, b->data.desc.size));
         }
-        if (out) out->push_back(StreamRecord{s, b->id, bound_.offsets[s], bound_.strides[s], freq});
+        if (out) out->push_back(StreamRecord{s, b->id, m_bound.offsets[s], m_bound.strides[s], freq});
     }
     return Result::Ok;
 }
 
 void CDeviceFront::Record(DrawRecord& draw, const MemoryVertices* memory) {
     // What the device reads: each instance's share, times the instances.
-    ++counters_.draws;
-    counters_.primitives += uint64_t(draw.instancePrimitives) * draw.instances;
-    counters_.vertices += uint64_t(draw.instanceVertices) * draw.instances;
-    if (!logging_) {
+    ++m_counters.draws;
+    m_counters.primitives += uint64_t(draw.instancePrimitives) * draw.instances;
+    m_counters.vertices += uint64_t(draw.instanceVertices) * draw.instances;
+    if (!m_logging) {
         Draw(draw, memory);
         return;
     }
-    draw.declaration = bound_.declaration ? bound_.declaration->id : 0;
-    draw.indexBuffer = draw.kind == DrawKind::IndexedPrimitive && bound_.indices ? bound_.indices->id : 0;
-    for (uint32_t i = 0; i < kMaxRenderTargets; ++i) draw.targets[i] = bound_.targets[i] ? bound_.targets[i]->id : 0;
-    draw.depthStencil = bound_.depth ? bound_.depth->id : 0;
+    draw.declaration = m_bound.declaration ? m_bound.declaration->id : 0;
+    draw.indexBuffer = draw.kind == DrawKind::IndexedPrimitive && m_bound.indices ? m_bound.indices->id : 0;
+    for (uint32_t i = 0; i < kMaxRenderTargets; ++i) draw.targets[i] = m_bound.targets[i] ? m_bound.targets[i]->id : 0;
+    draw.depthStencil = m_bound.depth ? m_bound.depth->id : 0;
     // One allocation of the exact size per record; the pending list keeps its capacity.
-    draw.changes.assign(pending_.begin(), pending_.end());
-    pending_.clear();
+    draw.changes.assign(m_pending.begin(), m_pending.end());
+    m_pending.clear();
     Draw(draw, memory);
-    draws_.push_back(std::move(draw));
+    m_draws.push_back(std::move(draw));
 }
 
 Result CDeviceFront::DrawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t primitiveCount) {
@@ -1213,7 +1213,7 @@ Result CDeviceFront::DrawPrimitive(PrimitiveType type, uint32_t startVertex, uin
     draw.instances = Instances();
     ShareRun(draw);
     const uint32_t end = startVertex + draw.instanceVertices;
-    if (Failed(CheckStreams(call, end, draw.instances, logging_ ? &draw.streams : nullptr))) {
+    if (Failed(CheckStreams(call, end, draw.instances, m_logging ? &draw.streams : nullptr))) {
         return Result::InvalidCall;
     }
     Record(draw);
@@ -1225,7 +1225,7 @@ Result CDeviceFront::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex
     const char* call = "DrawIndexedPrimitive";
     if (Failed(CheckDraw(call, type, primitiveCount))) return Result::InvalidCall;
     if (numVertices == 0) return Refuse(call, "no vertices");
-    const CIndexBuffer* ib = bound_.indices;
+    const CIndexBuffer* ib = m_bound.indices;
     if (!ib) return Refuse(call, "no index buffer");
     if (ib->data.locks) return Refuse(call, "the index buffer is locked");
     DrawRecord draw;
@@ -1246,7 +1246,7 @@ Result CDeviceFront::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex
     const int64_t first = int64_t(baseVertex) + minIndex;
     const int64_t end = first + draw.instanceVertices;
     if (first < 0 || end > 0xFFFFFFFFll) return Refuse(call, "vertices outside the buffers");
-    if (Failed(CheckStreams(call, uint32_t(end), draw.instances, logging_ ? &draw.streams : nullptr))) {
+    if (Failed(CheckStreams(call, uint32_t(end), draw.instances, m_logging ? &draw.streams : nullptr))) {
         return Result::InvalidCall;
     }
     Record(draw);
@@ -1265,12 +1265,12 @@ Result CDeviceFront::DrawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount
     if (VerticesFor(type, primitiveCount) > 0xFFFFFFFFu) return Refuse(call, "too many primitives");
     draw.numVertices = uint32_t(VerticesFor(type, primitiveCount));
     ShareRun(draw);
-    if (logging_) draw.streams.push_back(StreamRecord{0, 0, 0, stride, 1});
+    if (m_logging) draw.streams.push_back(StreamRecord{0, 0, 0, stride, 1});
     const MemoryVertices memory{vertices, stride, uint64_t(draw.numVertices) * stride};
     Record(draw, &memory);
     // A draw from memory leaves stream 0 unbound.
-    bound_.streams[0] = nullptr;
-    bound_.offsets[0] = bound_.strides[0] = 0;
+    m_bound.streams[0] = nullptr;
+    m_bound.offsets[0] = m_bound.strides[0] = 0;
     return Result::Ok;
 }
 

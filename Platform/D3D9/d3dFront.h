@@ -144,7 +144,7 @@ public:
     uint32_t GetAvailableTextureMem() const override;
     Result EvictManagedResources() override;
     Result GetBackBuffer(ISurface*& out) override;
-    bool IsStereoActive() const override { return stereo_; }
+    bool IsStereoActive() const override { return m_stereo; }
     Result CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, Format format, Pool pool,
                          ITexture*& out) override;
     Result CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, Format format, Pool pool,
@@ -204,17 +204,17 @@ public:
     void LoseDevice() override;
     void ScriptCooperativeLevel(Result answer) override;
     void SetNextResetResult(Result result) override;
-    void SetStereoActive(bool on) override { stereo_ = on; }
+    void SetStereoActive(bool on) override { m_stereo = on; }
     void FailNthCreate(uint32_t n, Result result) override;
     void FailNthLock(uint32_t n, Result result) override;
-    void SetLogging(bool on) override { logging_ = on; }
+    void SetLogging(bool on) override { m_logging = on; }
     void SetLogSink(std::function<void(const std::string&)> sink) override;
     DeviceCounters Counters() const override;
-    const std::vector<DrawRecord>& Draws() const override { return draws_; }
-    const std::vector<CopyRecord>& Copies() const override { return copies_; }
+    const std::vector<DrawRecord>& Draws() const override { return m_draws; }
+    const std::vector<CopyRecord>& Copies() const override { return m_copies; }
     void ClearDraws() override {
-        draws_.clear();
-        copies_.clear();
+        m_draws.clear();
+        m_copies.clear();
     }
     std::vector<std::string> Messages() const override;
     uint32_t IdOf(const IObject* object) const override;
@@ -225,7 +225,7 @@ public:
                                 const std::function<CDeviceFront*(const PresentParams&)>& make, IDevice*& out);
 
     // For the device's objects.
-    bool OnDeviceThread() const { return std::this_thread::get_id() == thread_; }
+    bool OnDeviceThread() const { return std::this_thread::get_id() == m_thread; }
     // Counts a call off the device thread and answers InvalidCall.
     Result Violation(const char* call) const;
     // Answers InvalidCall (or the given result) for a call that breaks a rule, with the reason.
@@ -240,9 +240,9 @@ public:
     void Destroy(CObjectCore& object);
     // A release of an object whose count is already zero.
     void ReleaseBelowZero(const CObjectCore& object);
-    uint32_t NextId() { return ++lastId_; }
-    const DeviceValues& Values() const { return values_; }
-    DeviceValues& MutableValues() { return values_; }
+    uint32_t NextId() { return ++m_lastId; }
+    const DeviceValues& Values() const { return m_values; }
+    DeviceValues& MutableValues() { return m_values; }
 
 protected:
     // What is bound: targets, textures by sampler slot, geometry and shaders.
@@ -292,10 +292,10 @@ protected:
     virtual void Draw(const DrawRecord& draw, const MemoryVertices* memory) = 0;
     // Whether the surface has an image a clear can reach (formats without memory have none).
     virtual bool HasImage(const CSurface& surface) const { return surface.bytes != nullptr; }
-    const Binding& Bound() const { return bound_; }
-    const PresentParams& Params() const { return params_; }
-    const Caps& DeviceCaps() const { return caps_; }
-    IAdapter& Adapter() const { return adapter_; }
+    const Binding& Bound() const { return m_bound; }
+    const PresentParams& Params() const { return m_params; }
+    const Caps& DeviceCaps() const { return m_caps; }
+    IAdapter& Adapter() const { return m_adapter; }
     // A fault of the back end's own (a GL error), counted and logged as a violation.
     void BackEndViolation(const std::string& what) const;
     virtual void Show() = 0;
@@ -334,34 +334,34 @@ private:
     void DropStorage(CObjectCore& object);
     Rect ClearArea(const CSurface& target, const Rect* rect) const;
 
-    IAdapter& adapter_;
-    Caps caps_;
-    const std::thread::id thread_;
-    PresentParams params_;
-    DeviceValues values_;
-    Binding bound_;
-    CSurfaceObject* backBuffer_ = nullptr;
-    CSurfaceObject* autoDepth_ = nullptr;
-    bool inScene_ = false;
-    Loss loss_ = Loss::None;
-    std::deque<Result> scriptedLevels_;
-    Result nextReset_ = Result::Ok;
-    uint64_t createCalls_ = 0, failCreateAt_ = 0, lockCalls_ = 0, failLockAt_ = 0;
-    Result createFailure_ = Result::Ok, lockFailure_ = Result::Ok;
-    bool logging_ = false;
-    bool stereo_ = false;
-    std::vector<StateChange> pending_;
-    std::vector<DrawRecord> draws_;
-    std::vector<CopyRecord> copies_;
-    DeviceCounters counters_;
-    mutable std::atomic<uint64_t> violations_{0};
-    uint64_t budget_ = 0;
-    uint32_t lastId_ = 0;
-    std::vector<CObjectCore*> live_;
-    std::deque<std::unique_ptr<CObjectCore>> released_;
-    mutable std::mutex logMutex_;
-    mutable std::deque<std::string> messages_;
-    std::function<void(const std::string&)> sink_;
+    IAdapter& m_adapter;
+    Caps m_caps;
+    const std::thread::id m_thread;
+    PresentParams m_params;
+    DeviceValues m_values;
+    Binding m_bound;
+    CSurfaceObject* m_backBuffer = nullptr;
+    CSurfaceObject* m_autoDepth = nullptr;
+    bool m_inScene = false;
+    Loss m_loss = Loss::None;
+    std::deque<Result> m_scriptedLevels;
+    Result m_nextReset = Result::Ok;
+    uint64_t m_createCalls = 0, m_failCreateAt = 0, m_lockCalls = 0, m_failLockAt = 0;
+    Result m_createFailure = Result::Ok, m_lockFailure = Result::Ok;
+    bool m_logging = false;
+    bool m_stereo = false;
+    std::vector<StateChange> m_pending;
+    std::vector<DrawRecord> m_draws;
+    std::vector<CopyRecord> m_copies;
+    DeviceCounters m_counters;
+    mutable std::atomic<uint64_t> m_violations{0};
+    uint64_t m_budget = 0;
+    uint32_t m_lastId = 0;
+    std::vector<CObjectCore*> m_live;
+    std::deque<std::unique_ptr<CObjectCore>> m_released;
+    mutable std::mutex m_logMutex;
+    mutable std::deque<std::string> m_messages;
+    std::function<void(const std::string&)> m_sink;
 };
 
 }  // namespace D3D9

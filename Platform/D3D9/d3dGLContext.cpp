@@ -40,31 +40,31 @@ uint64_t VideoMemory(const CGLCalls& gl) {
 
 bool CGLContext::Load(GLProcLookup lookup, std::string& why) {
     std::string missing;
-    if (!LoadGLFunctions(lookup, calls_.MutableTable(), missing)) {
+    if (!LoadGLFunctions(lookup, m_calls.MutableTable(), missing)) {
         why = "the GL library lacks " + missing;
         return false;
     }
-    const CGLCalls& gl = calls_;
-    gl.GetIntegerv(GL_MAJOR_VERSION, &info_.major);
-    gl.GetIntegerv(GL_MINOR_VERSION, &info_.minor);
-    info_.version = Text(gl.GetString(GL_VERSION));
-    info_.renderer = Text(gl.GetString(GL_RENDERER));
-    info_.vendor = Text(gl.GetString(GL_VENDOR));
-    if (info_.major * 10 + info_.minor < 33) {
-        why = "OpenGL " + info_.version + " is below 3.3";
+    const CGLCalls& gl = m_calls;
+    gl.GetIntegerv(GL_MAJOR_VERSION, &m_info.major);
+    gl.GetIntegerv(GL_MINOR_VERSION, &m_info.minor);
+    m_info.version = Text(gl.GetString(GL_VERSION));
+    m_info.renderer = Text(gl.GetString(GL_RENDERER));
+    m_info.vendor = Text(gl.GetString(GL_VENDOR));
+    if (m_info.major * 10 + m_info.minor < 33) {
+        why = "OpenGL " + m_info.version + " is below 3.3";
         return false;
     }
-    const bool gl45 = info_.major * 10 + info_.minor >= 45;
-    info_.s3tc = HasExtension(gl, "GL_EXT_texture_compression_s3tc");
-    info_.clipControl = gl.Table().ClipControl && (gl45 || HasExtension(gl, "GL_ARB_clip_control"));
-    info_.anisotropy = info_.major * 10 + info_.minor >= 46 || HasExtension(gl, "GL_EXT_texture_filter_anisotropic");
-    info_.srgbDecode = HasExtension(gl, "GL_EXT_texture_sRGB_decode");
-    info_.compressedSrgb = info_.s3tc && HasExtension(gl, "GL_EXT_texture_sRGB");
-    info_.videoMemory = VideoMemory(gl);
-    gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &info_.maxTextureSize);
-    gl.GetIntegerv(GL_MAX_SAMPLES, &info_.maxSamples);
-    gl.GetIntegerv(GL_MAX_DRAW_BUFFERS, &info_.maxDrawBuffers);
-    gl.GetIntegerv(GL_MAX_VERTEX_ATTRIBS, &info_.maxVertexAttribs);
+    const bool gl45 = m_info.major * 10 + m_info.minor >= 45;
+    m_info.s3tc = HasExtension(gl, "GL_EXT_texture_compression_s3tc");
+    m_info.clipControl = gl.Table().ClipControl && (gl45 || HasExtension(gl, "GL_ARB_clip_control"));
+    m_info.anisotropy = m_info.major * 10 + m_info.minor >= 46 || HasExtension(gl, "GL_EXT_texture_filter_anisotropic");
+    m_info.srgbDecode = HasExtension(gl, "GL_EXT_texture_sRGB_decode");
+    m_info.compressedSrgb = m_info.s3tc && HasExtension(gl, "GL_EXT_texture_sRGB");
+    m_info.videoMemory = VideoMemory(gl);
+    gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &m_info.maxTextureSize);
+    gl.GetIntegerv(GL_MAX_SAMPLES, &m_info.maxSamples);
+    gl.GetIntegerv(GL_MAX_DRAW_BUFFERS, &m_info.maxDrawBuffers);
+    gl.GetIntegerv(GL_MAX_VERTEX_ATTRIBS, &m_info.maxVertexAttribs);
     (void)kMaxAnisotropy;
     // The queries of absent extensions may have left errors behind; they are not the caller's.
     (void)gl.CheckErrors("context facts");
@@ -103,23 +103,23 @@ EGLDisplay SurfacelessDisplay(std::string& why) {
 
 class CSurfacelessContext final : public CGLContext {
 public:
-    CSurfacelessContext(EGLDisplay display, EGLContext context) : display_(display), context_(context) {}
+    CSurfacelessContext(EGLDisplay display, EGLContext context) : m_display(display), m_context(context) {}
     ~CSurfacelessContext() override {
         DoneCurrent();
-        eglDestroyContext(display_, context_);
+        eglDestroyContext(m_display, m_context);
     }
     bool MakeCurrent() override {
-        return eglGetCurrentContext() == context_ ||
-               eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
+        return eglGetCurrentContext() == m_context ||
+               eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context) == EGL_TRUE;
     }
     void DoneCurrent() override {
-        if (eglGetCurrentContext() == context_) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        if (eglGetCurrentContext() == m_context) eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
     using CGLContext::Load;
 
 private:
-    EGLDisplay display_;
-    EGLContext context_;
+    EGLDisplay m_display;
+    EGLContext m_context;
 };
 
 }  // namespace

@@ -44,13 +44,13 @@ public:
     // The window's drawable size in pixels; false without a window.
     virtual bool DrawableSize(int32_t&, int32_t&) const { return false; }
 
-    const GLContextInfo& Info() const { return info_; }
+    const GLContextInfo& Info() const { return m_info; }
     // Tests only, before devices and effect programs are made over the context: it answers as one
     // without clip control, so that the code for drivers lacking it (the y and z remap, facing for
     // culling and stencil) runs on any driver.
-    void ForgoClipControl() { info_.clipControl = false; }
-    const CGLCalls& GL() const { return calls_; }
-    CGLCalls& MutableGL() { return calls_; }
+    void ForgoClipControl() { m_info.clipControl = false; }
+    const CGLCalls& GL() const { return m_calls; }
+    CGLCalls& MutableGL() { return m_calls; }
 
 protected:
     // Loads the table through lookup while the context is current and reads its facts; false (with
@@ -58,8 +58,8 @@ protected:
     bool Load(GLProcLookup lookup, std::string& why);
 
 private:
-    GLContextInfo info_;
-    CGLCalls calls_;
+    GLContextInfo m_info;
+    CGLCalls m_calls;
 };
 
 // True when an EGL display without a window opens (Mesa is installed); the reason otherwise. Tests

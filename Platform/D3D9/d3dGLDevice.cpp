@@ -221,65 +221,65 @@ constexpr uint32_t kRepeatOne = 0x7FFFFFFF;
 class CGLDevice final : public CDeviceFront {
 public:
     CGLDevice(IAdapter& adapter, const PresentParams& params, std::shared_ptr<CGLContext> context)
-        : CDeviceFront(adapter, params), context_(std::move(context)), gl_(context_->GL()) {
-        context_->MutableGL().SetErrorSink([this](const std::string& line) { BackEndViolation(line); });
+        : CDeviceFront(adapter, params), m_context(std::move(context)), m_gl(m_context->GL()) {
+        m_context->MutableGL().SetErrorSink([this](const std::string& line) { BackEndViolation(line); });
     }
     ~CGLDevice() override {
-        context_->MutableGL().SetErrorSink(nullptr);
-        GLuint fbos[] = {drawFbo_, workFbo_, readFbo_};
-        gl_.DeleteFramebuffers(3, fbos);
-        gl_.DeleteSamplers(GLsizei(kSamplerSlots), samplers_);
-        gl_.DeleteVertexArrays(1, &vao_);
-        gl_.DeleteBuffers(1, &stream_);
-        gl_.DeleteProgram(own_.program);
+        m_context->MutableGL().SetErrorSink(nullptr);
+        GLuint fbos[] = {m_drawFbo, m_workFbo, m_readFbo};
+        m_gl.DeleteFramebuffers(3, fbos);
+        m_gl.DeleteSamplers(GLsizei(kSamplerSlots), m_samplers);
+        m_gl.DeleteVertexArrays(1, &m_vao);
+        m_gl.DeleteBuffers(1, &m_stream);
+        m_gl.DeleteProgram(m_own.program);
     }
 
     Result Open() override {
-        gl_.GenFramebuffers(1, &drawFbo_);
-        gl_.GenFramebuffers(1, &workFbo_);
-        gl_.GenFramebuffers(1, &readFbo_);
-        gl_.GenSamplers(GLsizei(kSamplerSlots), samplers_);
-        gl_.GenVertexArrays(1, &vao_);
-        gl_.BindVertexArray(vao_);
-        gl_.GenBuffers(1, &stream_);
-        gl_.BindBuffer(GL_ARRAY_BUFFER, stream_);
-        gl_.BufferData(GL_ARRAY_BUFFER, kStreamBytes, nullptr, GL_STREAM_DRAW);
-        streamSize_ = kStreamBytes;
-        if (context_->Info().clipControl) {
-            gl_.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
-        } else if (gl_.Table().ClipControl) {
-            gl_.ClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);  // GL's own, whatever was set before
+        m_gl.GenFramebuffers(1, &m_drawFbo);
+        m_gl.GenFramebuffers(1, &m_workFbo);
+        m_gl.GenFramebuffers(1, &m_readFbo);
+        m_gl.GenSamplers(GLsizei(kSamplerSlots), m_samplers);
+        m_gl.GenVertexArrays(1, &m_vao);
+        m_gl.BindVertexArray(m_vao);
+        m_gl.GenBuffers(1, &m_stream);
+        m_gl.BindBuffer(GL_ARRAY_BUFFER, m_stream);
+        m_gl.BufferData(GL_ARRAY_BUFFER, kStreamBytes, nullptr, GL_STREAM_DRAW);
+        m_streamSize = kStreamBytes;
+        if (m_context->Info().clipControl) {
+            m_gl.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+        } else if (m_gl.Table().ClipControl) {
+            m_gl.ClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);  // GL's own, whatever was set before
         }
-        gl_.Enable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+        m_gl.Enable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
         if (!MakeOwnProgram()) return Result::NotAvailable;
         return Start();
     }
 
-    void SetPrograms(IGLPrograms* programs) { programs_ = programs; }
+    void SetPrograms(IGLPrograms* programs) { m_programs = programs; }
 
     // Managed textures and buffers give up their GL storage; their bytes in memory bring it back at
     // their next use.
     Result EvictManagedResources() override {
         const Result r = CDeviceFront::EvictManagedResources();
         if (Failed(r)) return r;
-        for (auto& [owner, name] : textures_) {
+        for (auto& [owner, name] : m_textures) {
             if (owner->pool != Pool::Managed || !name) continue;
-            staleMips_.erase(name);
-            gl_.DeleteTextures(1, &name);
+            m_staleMips.erase(name);
+            m_gl.DeleteTextures(1, &name);
             name = 0;
-            evicted_.insert(owner);
+            m_evicted.insert(owner);
         }
-        for (auto& [surface, image] : images_)
-            if (evicted_.count(&surface->owner)) image.texture = 0;
-        for (auto& [data, name] : buffers_) {
+        for (auto& [surface, image] : m_images)
+            if (m_evicted.count(&surface->owner)) image.texture = 0;
+        for (auto& [data, name] : m_buffers) {
             if (data->desc.pool != Pool::Managed || !name) continue;
-            gl_.DeleteBuffers(1, &name);
+            m_gl.DeleteBuffers(1, &name);
             name = 0;
         }
         // GL unbinds what it deletes, and may hand the names out again: units and the vertex layout
         // are set afresh at the next draw.
-        std::fill(std::begin(boundTextures_), std::end(boundTextures_), 0);
-        layout_ = Layout{};
+        std::fill(std::begin(m_boundTextures), std::end(m_boundTextures), 0);
+        m_layout = Layout{};
         return Result::Ok;
     }
 
@@ -297,24 +297,24 @@ protected:
             return Result::Ok;
         }
         GLImage image;
-        image.format = ToGLImageFormat(s.desc.format, context_->Info().srgbDecode, context_->Info().compressedSrgb);
+        image.format = ToGLImageFormat(s.desc.format, m_context->Info().srgbDecode, m_context->Info().compressedSrgb);
         if (!image.format.internal) return Result::InvalidCall;
         const uint32_t samples = uint32_t(s.desc.multisample);
         if (auto* texture = dynamic_cast<CTextureBase*>(&s.owner)) {
             MakeLevel(*texture, s, image);
         } else if (samples > 1 || (s.desc.usage & Usage::DepthStencil)) {
-            gl_.GenRenderbuffers(1, &image.renderbuffer);
-            gl_.BindRenderbuffer(GL_RENDERBUFFER, image.renderbuffer);
-            gl_.RenderbufferStorageMultisample(GL_RENDERBUFFER, samples > 1 ? GLsizei(samples) : 0,
+            m_gl.GenRenderbuffers(1, &image.renderbuffer);
+            m_gl.BindRenderbuffer(GL_RENDERBUFFER, image.renderbuffer);
+            m_gl.RenderbufferStorageMultisample(GL_RENDERBUFFER, samples > 1 ? GLsizei(samples) : 0,
                                                image.format.internal, GLsizei(s.desc.width),
                                                GLsizei(s.desc.height));
         } else {
-            gl_.GenTextures(1, &image.texture);
+            m_gl.GenTextures(1, &image.texture);
             BindTexture(GL_TEXTURE_2D, image.texture);
-            gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+            m_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
             Define(image, s.desc.width, s.desc.height);
         }
-        images_[&s] = image;
+        m_images[&s] = image;
         return Result::Ok;
     }
 
@@ -329,11 +329,11 @@ protected:
             return Result::Ok;
         }
         GLuint name = 0;
-        gl_.GenBuffers(1, &name);
-        gl_.BindBuffer(GL_COPY_WRITE_BUFFER, name);
-        gl_.BufferData(GL_COPY_WRITE_BUFFER, b.desc.size, zeros.get(),
+        m_gl.GenBuffers(1, &name);
+        m_gl.BindBuffer(GL_COPY_WRITE_BUFFER, name);
+        m_gl.BufferData(GL_COPY_WRITE_BUFFER, b.desc.size, zeros.get(),
                        (b.desc.usage & Usage::Dynamic) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
-        buffers_[&b] = name;
+        m_buffers[&b] = name;
         if (memory) b.bytes = std::move(zeros);
         return Result::Ok;
     }
@@ -354,47 +354,47 @@ protected:
             } else {
                 access |= GL_MAP_READ_BIT;
             }
-            gl_.BindBuffer(GL_COPY_WRITE_BUFFER, name);
-            void* at = gl_.MapBufferRange(GL_COPY_WRITE_BUFFER, 0, GLsizeiptr(b.desc.size), access);
+            m_gl.BindBuffer(GL_COPY_WRITE_BUFFER, name);
+            void* at = m_gl.MapBufferRange(GL_COPY_WRITE_BUFFER, 0, GLsizeiptr(b.desc.size), access);
             if (!at) return nullptr;
-            mapped_[&b] = static_cast<uint8_t*>(at);
+            m_mapped[&b] = static_cast<uint8_t*>(at);
         }
-        const auto it = mapped_.find(&b);
-        return it == mapped_.end() ? nullptr : it->second + offset;
+        const auto it = m_mapped.find(&b);
+        return it == m_mapped.end() ? nullptr : it->second + offset;
     }
 
     void OnRelease(CObjectCore& object) override {
         if (auto* texture = dynamic_cast<CTextureBase*>(&object)) {
-            for (auto& level : texture->surfaces) images_.erase(level.get());
-            evicted_.erase(&object);
-            auto it = textures_.find(&object);
-            if (it != textures_.end()) {
-                staleMips_.erase(it->second);
-                gl_.DeleteTextures(1, &it->second);
-                textures_.erase(it);
+            for (auto& level : texture->surfaces) m_images.erase(level.get());
+            m_evicted.erase(&object);
+            auto it = m_textures.find(&object);
+            if (it != m_textures.end()) {
+                m_staleMips.erase(it->second);
+                m_gl.DeleteTextures(1, &it->second);
+                m_textures.erase(it);
             }
         } else if (auto* surface = dynamic_cast<CSurfaceObject*>(&object)) {
-            auto it = images_.find(&surface->surface);
-            if (it != images_.end()) {
-                gl_.DeleteTextures(1, &it->second.texture);
-                gl_.DeleteRenderbuffers(1, &it->second.renderbuffer);
-                images_.erase(it);
+            auto it = m_images.find(&surface->surface);
+            if (it != m_images.end()) {
+                m_gl.DeleteTextures(1, &it->second.texture);
+                m_gl.DeleteRenderbuffers(1, &it->second.renderbuffer);
+                m_images.erase(it);
             }
         } else if (BufferData* data = Data(object)) {
-            mapped_.erase(data);  // deleting the buffer ends its mapping
-            auto it = buffers_.find(data);
-            if (it != buffers_.end()) {
-                gl_.DeleteBuffers(1, &it->second);
-                buffers_.erase(it);
+            m_mapped.erase(data);  // deleting the buffer ends its mapping
+            auto it = m_buffers.find(data);
+            if (it != m_buffers.end()) {
+                m_gl.DeleteBuffers(1, &it->second);
+                m_buffers.erase(it);
             }
         }
         // Attachments and layouts may name what went.
-        std::fill(std::begin(drawn_), std::end(drawn_), nullptr);
-        drawnDepth_ = nullptr;
-        layout_ = Layout{};
+        std::fill(std::begin(m_drawn), std::end(m_drawn), nullptr);
+        m_drawnDepth = nullptr;
+        m_layout = Layout{};
     }
 
-    bool HasImage(const CSurface& s) const override { return s.bytes || images_.count(&s); }
+    bool HasImage(const CSurface& s) const override { return s.bytes || m_images.count(&s); }
 
     void OnLockImage(CSurface& s) override {
         // What the GPU drew is fetched; other images keep their copy in memory current.
@@ -414,14 +414,14 @@ protected:
         const GLuint name = BufferName(b);
         if (!name) return;
         const GLsizeiptr size = GLsizeiptr(b.dirtyEnd) - GLsizeiptr(b.dirtyBegin);
-        gl_.BindBuffer(GL_COPY_WRITE_BUFFER, name);
-        if (mapped_.erase(&b)) {
-            if (size > 0) gl_.FlushMappedBufferRange(GL_COPY_WRITE_BUFFER, GLintptr(b.dirtyBegin), size);
+        m_gl.BindBuffer(GL_COPY_WRITE_BUFFER, name);
+        if (m_mapped.erase(&b)) {
+            if (size > 0) m_gl.FlushMappedBufferRange(GL_COPY_WRITE_BUFFER, GLintptr(b.dirtyBegin), size);
             // GL answers false when the storage was lost while mapped (the driver's mode change):
             // what the locks wrote is gone.
-            if (gl_.UnmapBuffer(GL_COPY_WRITE_BUFFER) != GL_TRUE) BackEndViolation("a locked buffer lost its contents");
+            if (m_gl.UnmapBuffer(GL_COPY_WRITE_BUFFER) != GL_TRUE) BackEndViolation("a locked buffer lost its contents");
         } else if (size > 0 && b.bytes) {
-            gl_.BufferSubData(GL_COPY_WRITE_BUFFER, b.dirtyBegin, size, b.bytes.get() + b.dirtyBegin);
+            m_gl.BufferSubData(GL_COPY_WRITE_BUFFER, b.dirtyBegin, size, b.bytes.get() + b.dirtyBegin);
         }
     }
 
@@ -431,32 +431,32 @@ protected:
     void ClearColour(CSurface& target, const Rect& area, uint32_t colour) override {
         const GLImage* image = Image(target);
         if (!image) return;
-        BindWork(GL_DRAW_FRAMEBUFFER, workFbo_, image, nullptr);
+        BindWork(GL_DRAW_FRAMEBUFFER, m_workFbo, image, nullptr);
         PrepareClear(area);
         float rgba[4];
         Colour(colour, rgba);
-        gl_.ClearBufferfv(GL_COLOR, 0, rgba);
+        m_gl.ClearBufferfv(GL_COLOR, 0, rgba);
         Written(target);
-        stateKnown_ = false;
+        m_stateKnown = false;
     }
 
     void ClearDepth(CSurface& surface, const Rect& area, uint32_t flags, float z, uint32_t stencil) override {
         const GLImage* image = Image(surface);
         if (!image) return;
-        BindWork(GL_DRAW_FRAMEBUFFER, workFbo_, nullptr, image);
+        BindWork(GL_DRAW_FRAMEBUFFER, m_workFbo, nullptr, image);
         PrepareClear(area);
-        gl_.DepthMask(GL_TRUE);
-        gl_.StencilMaskSeparate(GL_FRONT_AND_BACK, 0xFF);
+        m_gl.DepthMask(GL_TRUE);
+        m_gl.StencilMaskSeparate(GL_FRONT_AND_BACK, 0xFF);
         const bool depth = flags & ClearFlag::ZBuffer, stencils = (flags & ClearFlag::Stencil) && image->format.stencil;
         if (depth && stencils) {
-            gl_.ClearBufferfi(GL_DEPTH_STENCIL, 0, z, GLint(stencil & 0xFF));
+            m_gl.ClearBufferfi(GL_DEPTH_STENCIL, 0, z, GLint(stencil & 0xFF));
         } else if (depth) {
-            gl_.ClearBufferfv(GL_DEPTH, 0, &z);
+            m_gl.ClearBufferfv(GL_DEPTH, 0, &z);
         } else if (stencils) {
             const GLint s = GLint(stencil & 0xFF);
-            gl_.ClearBufferiv(GL_STENCIL, 0, &s);
+            m_gl.ClearBufferiv(GL_STENCIL, 0, &s);
         }
-        stateKnown_ = false;
+        m_stateKnown = false;
     }
 
     void Copy(CSurface& from, const Rect& a, CSurface& to, int32_t x, int32_t y) override {
@@ -481,12 +481,12 @@ protected:
         if (from.desc.multisample != MultisampleType::None && !sameSize) {
             const GLImage resolved = Resolve(*source, from);
             Blit(resolved, a, *dest, b, f);
-            gl_.DeleteTextures(1, &resolved.texture);
+            m_gl.DeleteTextures(1, &resolved.texture);
         } else {
             Blit(*source, a, *dest, b, f);
         }
         Written(to);
-        stateKnown_ = false;
+        m_stateKnown = false;
     }
 
     // -----------------------------------------------------------------------------------------
@@ -509,28 +509,28 @@ protected:
             const CIndexBuffer* ib = Bound().indices;
             const GLuint indices = BufferName(ib->data);
             if (!indices) return;
-            gl_.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+            m_gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices);
             const bool wide = ib->data.desc.format == Format::Index32;
             const GLenum type = wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
             const auto offset = reinterpret_cast<const void*>(uintptr_t(draw.startIndex) * (wide ? 4 : 2));
             const GLsizei count = GLsizei(VerticesFor(draw.type, primitives));
             if (instances > 1) {
-                gl_.DrawElementsInstancedBaseVertex(mode, count, type, offset, instances, draw.baseVertex);
+                m_gl.DrawElementsInstancedBaseVertex(mode, count, type, offset, instances, draw.baseVertex);
             } else {
-                gl_.DrawElementsBaseVertex(mode, count, type, offset, draw.baseVertex);
+                m_gl.DrawElementsBaseVertex(mode, count, type, offset, draw.baseVertex);
             }
         } else {
             const GLint first = draw.kind == DrawKind::PrimitiveFromMemory ? 0 : GLint(draw.baseVertex);
             if (instances > 1) {
-                gl_.DrawArraysInstanced(mode, first, GLsizei(VerticesFor(draw.type, primitives)), instances);
+                m_gl.DrawArraysInstanced(mode, first, GLsizei(VerticesFor(draw.type, primitives)), instances);
             } else {
-                gl_.DrawArrays(mode, first, GLsizei(draw.numVertices));
+                m_gl.DrawArrays(mode, first, GLsizei(draw.numVertices));
             }
         }
     }
 
     void Show() override {
-        if (context_->HasWindow()) {
+        if (m_context->HasWindow()) {
             const CSurface* back = BackBufferSurface();
             const GLImage* image = back ? Image(*back) : nullptr;
             if (image) {
@@ -539,32 +539,32 @@ protected:
                 // resize) gets it stretched.
                 const int32_t w = int32_t(back->desc.width), h = int32_t(back->desc.height);
                 int32_t ww = w, wh = h;
-                if (!context_->DrawableSize(ww, wh)) {
+                if (!m_context->DrawableSize(ww, wh)) {
                     ww = w;
                     wh = h;
                 }
                 // A multisampled back buffer is resolved first: such a blit may not flip or scale.
                 const bool multisampled = back->desc.multisample != MultisampleType::None;
                 const GLImage resolved = multisampled ? Resolve(*image, *back) : *image;
-                BindWork(GL_READ_FRAMEBUFFER, readFbo_, &resolved, nullptr);
-                gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+                BindWork(GL_READ_FRAMEBUFFER, m_readFbo, &resolved, nullptr);
+                m_gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
                 PrepareCopy();
-                gl_.BlitFramebuffer(0, 0, w, h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
+                m_gl.BlitFramebuffer(0, 0, w, h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
                                     ww == w && wh == h ? GL_NEAREST : GL_LINEAR);
-                if (multisampled) gl_.DeleteTextures(1, &resolved.texture);
-                stateKnown_ = false;
-                drawnValid_ = false;
+                if (multisampled) m_gl.DeleteTextures(1, &resolved.texture);
+                m_stateKnown = false;
+                m_drawnValid = false;
             }
             // The presentation interval as the swap interval, again after a reset that changed it.
             const uint32_t interval = Params().presentationInterval;
-            if (interval != appliedInterval_) {
-                (void)context_->SetSwapInterval(interval == kPresentIntervalImmediate ? 0 : 1);  // a hint
-                appliedInterval_ = interval;
+            if (interval != m_appliedInterval) {
+                (void)m_context->SetSwapInterval(interval == kPresentIntervalImmediate ? 0 : 1);  // a hint
+                m_appliedInterval = interval;
             }
-            context_->SwapBuffers();
+            m_context->SwapBuffers();
         }
-        if (!gl_.ChecksEveryCall()) (void)gl_.CheckErrors("frame");
-        if (gl_.ContextLost()) LoseDevice();
+        if (!m_gl.ChecksEveryCall()) (void)m_gl.CheckErrors("frame");
+        if (m_gl.ContextLost()) LoseDevice();
     }
 
 private:
@@ -579,13 +579,13 @@ private:
     void Written(const CSurface& s) {
         if (!(s.desc.usage & Usage::AutoGenMipMap)) return;
         const GLImage* image = Image(s);
-        if (image && image->texture && image->level == 0) staleMips_.insert(image->texture);
+        if (image && image->texture && image->level == 0) m_staleMips.insert(image->texture);
     }
 
     const GLImage* Image(const CSurface& s) {
-        if (!evicted_.empty() && evicted_.count(&s.owner)) Restore(s.owner);
-        auto it = images_.find(&s);
-        return it == images_.end() ? nullptr : &it->second;
+        if (!m_evicted.empty() && m_evicted.count(&s.owner)) Restore(s.owner);
+        auto it = m_images.find(&s);
+        return it == m_images.end() ? nullptr : &it->second;
     }
 
     const CSurface* BackBufferSurface() {
@@ -596,9 +596,9 @@ private:
     }
 
     void BindTexture(GLenum target, GLuint texture) {
-        gl_.ActiveTexture(GL_TEXTURE0);
-        gl_.BindTexture(target, texture);
-        boundTextures_[0] = 0;  // unit 0 no longer holds what a draw bound
+        m_gl.ActiveTexture(GL_TEXTURE0);
+        m_gl.BindTexture(target, texture);
+        m_boundTextures[0] = 0;  // unit 0 no longer holds what a draw bound
     }
 
     // The texture of a texture's level or face: made with its first level, complete to its last.
@@ -611,18 +611,18 @@ private:
         Define(image, s.desc.width, s.desc.height);
         // Levels below the first of a texture that makes its own mipmaps are made before it is
         // first sampled: until then the texture would sample as incomplete.
-        if (s.desc.usage & Usage::AutoGenMipMap) staleMips_.insert(image.texture);
+        if (s.desc.usage & Usage::AutoGenMipMap) m_staleMips.insert(image.texture);
     }
 
     // The texture's GL name, bound on unit 0: made with its first level (or again after an evict).
     GLuint TextureName(const CTextureBase& texture, const CObjectCore& owner, const GLFormat& format) {
         const GLenum target = texture.faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
-        GLuint& name = textures_[&owner];
+        GLuint& name = m_textures[&owner];
         if (!name) {
-            gl_.GenTextures(1, &name);
+            m_gl.GenTextures(1, &name);
             BindTexture(target, name);
-            gl_.TexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(texture.chain - 1));
-            gl_.TexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, format.swizzle);
+            m_gl.TexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(texture.chain - 1));
+            m_gl.TexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, format.swizzle);
         } else {
             BindTexture(target, name);
         }
@@ -631,12 +631,12 @@ private:
 
     // An evicted managed texture back on the GPU, every level from its bytes in memory.
     void Restore(const CObjectCore& owner) {
-        evicted_.erase(&owner);
+        m_evicted.erase(&owner);
         const auto* texture = dynamic_cast<const CTextureBase*>(&owner);
         if (!texture) return;
         for (const auto& level : texture->surfaces) {
-            auto it = images_.find(level.get());
-            if (it == images_.end()) continue;
+            auto it = m_images.find(level.get());
+            if (it == m_images.end()) continue;
             GLImage& image = it->second;
             image.texture = TextureName(*texture, owner, image.format);
             Define(image, level->desc.width, level->desc.height);
@@ -648,19 +648,19 @@ private:
     // Mipmaps of the bound texture from its level 0, averaged as stored: an image in its sRGB form
     // is not decoded for it (the device averages the bytes).
     void GenerateMipmaps(GLenum target) {
-        if (context_->Info().srgbDecode) gl_.TexParameteri(target, kSrgbDecode, GLint(kSkipDecode));
-        gl_.GenerateMipmap(target);
+        if (m_context->Info().srgbDecode) m_gl.TexParameteri(target, kSrgbDecode, GLint(kSkipDecode));
+        m_gl.GenerateMipmap(target);
     }
 
     // The GL buffer of a buffer of the device (0 for one in system memory); an evicted managed one
     // comes back from its bytes in memory.
     GLuint BufferName(const BufferData& b) {
-        auto it = buffers_.find(&b);
-        if (it == buffers_.end()) return 0;
+        auto it = m_buffers.find(&b);
+        if (it == m_buffers.end()) return 0;
         if (!it->second && b.bytes) {
-            gl_.GenBuffers(1, &it->second);
-            gl_.BindBuffer(GL_COPY_WRITE_BUFFER, it->second);
-            gl_.BufferData(GL_COPY_WRITE_BUFFER, b.desc.size, b.bytes.get(), GL_STATIC_DRAW);
+            m_gl.GenBuffers(1, &it->second);
+            m_gl.BindBuffer(GL_COPY_WRITE_BUFFER, it->second);
+            m_gl.BufferData(GL_COPY_WRITE_BUFFER, b.desc.size, b.bytes.get(), GL_STATIC_DRAW);
         }
         return it->second;
     }
@@ -671,10 +671,10 @@ private:
         if (f.compressed) {
             const GLsizei size = GLsizei(GLCompressedBytes(f, width, height));
             std::vector<uint8_t> zero(size_t(size), 0);
-            gl_.CompressedTexImage2D(image.target, image.level, f.internal, GLsizei(width), GLsizei(height), 0, size,
+            m_gl.CompressedTexImage2D(image.target, image.level, f.internal, GLsizei(width), GLsizei(height), 0, size,
                                      zero.data());
         } else {
-            gl_.TexImage2D(image.target, image.level, GLint(f.internal), GLsizei(width), GLsizei(height), 0, f.format,
+            m_gl.TexImage2D(image.target, image.level, GLint(f.internal), GLsizei(width), GLsizei(height), 0, f.format,
                            f.type, nullptr);
         }
     }
@@ -685,7 +685,7 @@ private:
         BindTexture(image.target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP, image.texture);
         const GLsizei w = a.right - a.left, h = a.bottom - a.top;
         const FormatInfo info = DescribeFormat(from.desc.format);
-        gl_.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        m_gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
         if (image.format.compressed) {
             // Whole blocks, rows gathered into one run.
             const uint64_t rowBytes = uint64_t((w + 3) / 4) * info.bytes;
@@ -696,30 +696,30 @@ private:
                             from.bytes.get() + (uint64_t(a.top) / 4 + r) * from.pitch + uint64_t(a.left) / 4 * info.bytes,
                             size_t(rowBytes));
             }
-            gl_.CompressedTexSubImage2D(image.target, image.level, x, y, w, h, image.format.internal,
+            m_gl.CompressedTexSubImage2D(image.target, image.level, x, y, w, h, image.format.internal,
                                         GLsizei(blocks.size()), blocks.data());
             return;
         }
-        gl_.PixelStorei(GL_UNPACK_ROW_LENGTH, GLint(from.pitch / info.bytes));
+        m_gl.PixelStorei(GL_UNPACK_ROW_LENGTH, GLint(from.pitch / info.bytes));
         const uint8_t* start = from.bytes.get() + uint64_t(a.top) * from.pitch + uint64_t(a.left) * info.bytes;
-        gl_.TexSubImage2D(image.target, image.level, x, y, w, h, image.format.format, image.format.type, start);
-        gl_.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        m_gl.TexSubImage2D(image.target, image.level, x, y, w, h, image.format.format, image.format.type, start);
+        m_gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     }
 
     // Reads rectangle a of the image into to's bytes at (x, y).
     void ReadBack(const GLImage& image, const CSurface& from, const Rect& a, CSurface& to, int32_t x, int32_t y) {
         if (!to.bytes || image.format.compressed) return;
         const FormatInfo info = DescribeFormat(from.desc.format);
-        BindWork(GL_READ_FRAMEBUFFER, readFbo_, &image, nullptr);
+        BindWork(GL_READ_FRAMEBUFFER, m_readFbo, &image, nullptr);
         // The bytes as stored: some drivers decode an sRGB image read while sRGB writes are on.
-        gl_.Disable(GL_FRAMEBUFFER_SRGB);
-        stateKnown_ = false;
-        gl_.PixelStorei(GL_PACK_ALIGNMENT, 1);
-        gl_.PixelStorei(GL_PACK_ROW_LENGTH, GLint(to.pitch / info.bytes));
+        m_gl.Disable(GL_FRAMEBUFFER_SRGB);
+        m_stateKnown = false;
+        m_gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+        m_gl.PixelStorei(GL_PACK_ROW_LENGTH, GLint(to.pitch / info.bytes));
         uint8_t* start = to.bytes.get() + uint64_t(y) * to.pitch + uint64_t(x) * info.bytes;
-        gl_.ReadPixels(a.left, a.top, a.right - a.left, a.bottom - a.top, image.format.format, image.format.type,
+        m_gl.ReadPixels(a.left, a.top, a.right - a.left, a.bottom - a.top, image.format.format, image.format.type,
                        start);
-        gl_.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+        m_gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
     }
 
     // A multisampled image resolves only at its own size and unflipped: into a plain texture of
@@ -727,9 +727,9 @@ private:
     GLImage Resolve(const GLImage& image, const CSurface& s) {
         GLImage resolved;
         resolved.format = image.format;
-        gl_.GenTextures(1, &resolved.texture);
+        m_gl.GenTextures(1, &resolved.texture);
         BindTexture(GL_TEXTURE_2D, resolved.texture);
-        gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        m_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         Define(resolved, s.desc.width, s.desc.height);
         const Rect whole{0, 0, int32_t(s.desc.width), int32_t(s.desc.height)};
         Blit(image, whole, resolved, whole, GL_NEAREST);
@@ -737,20 +737,20 @@ private:
     }
 
     void Blit(const GLImage& from, const Rect& a, const GLImage& to, const Rect& b, GLenum filter) {
-        BindWork(GL_READ_FRAMEBUFFER, readFbo_, &from, nullptr);
-        BindWork(GL_DRAW_FRAMEBUFFER, workFbo_, &to, nullptr);
+        BindWork(GL_READ_FRAMEBUFFER, m_readFbo, &from, nullptr);
+        BindWork(GL_DRAW_FRAMEBUFFER, m_workFbo, &to, nullptr);
         PrepareCopy();
-        gl_.BlitFramebuffer(a.left, a.top, a.right, a.bottom, b.left, b.top, b.right, b.bottom, GL_COLOR_BUFFER_BIT,
+        m_gl.BlitFramebuffer(a.left, a.top, a.right, a.bottom, b.left, b.top, b.right, b.bottom, GL_COLOR_BUFFER_BIT,
                             filter);
     }
 
     void Attach(GLenum fbo, GLenum attachment, const GLImage* image) {
         if (image && image->renderbuffer) {
-            gl_.FramebufferTexture2D(fbo, attachment, GL_TEXTURE_2D, 0, 0);
-            gl_.FramebufferRenderbuffer(fbo, attachment, GL_RENDERBUFFER, image->renderbuffer);
+            m_gl.FramebufferTexture2D(fbo, attachment, GL_TEXTURE_2D, 0, 0);
+            m_gl.FramebufferRenderbuffer(fbo, attachment, GL_RENDERBUFFER, image->renderbuffer);
         } else {
-            gl_.FramebufferRenderbuffer(fbo, attachment, GL_RENDERBUFFER, 0);
-            gl_.FramebufferTexture2D(fbo, attachment, image ? image->target : GL_TEXTURE_2D, image ? image->texture : 0,
+            m_gl.FramebufferRenderbuffer(fbo, attachment, GL_RENDERBUFFER, 0);
+            m_gl.FramebufferTexture2D(fbo, attachment, image ? image->target : GL_TEXTURE_2D, image ? image->texture : 0,
                                      image ? image->level : 0);
         }
     }
@@ -763,59 +763,59 @@ private:
 
     // The work framebuffers hold one colour image or one depth image.
     void BindWork(GLenum binding, GLuint fbo, const GLImage* colour, const GLImage* depth) {
-        gl_.BindFramebuffer(binding, fbo);
+        m_gl.BindFramebuffer(binding, fbo);
         Attach(binding, GL_COLOR_ATTACHMENT0, colour);
         AttachDepth(binding, depth);
         if (binding == GL_READ_FRAMEBUFFER) {
-            gl_.ReadBuffer(colour ? GL_COLOR_ATTACHMENT0 : GL_NONE);
+            m_gl.ReadBuffer(colour ? GL_COLOR_ATTACHMENT0 : GL_NONE);
         } else {
-            gl_.DrawBuffer(colour ? GL_COLOR_ATTACHMENT0 : GL_NONE);
+            m_gl.DrawBuffer(colour ? GL_COLOR_ATTACHMENT0 : GL_NONE);
         }
-        drawnValid_ = drawnValid_ && fbo != drawFbo_;
+        m_drawnValid = m_drawnValid && fbo != m_drawFbo;
     }
 
     // Clears and copies write the bytes they are given: no sRGB encoding (only draws follow the
     // device's sRGB write state), all channels. The next draw sets its states again.
     void PrepareClear(const Rect& area) {
-        gl_.Disable(GL_FRAMEBUFFER_SRGB);
-        gl_.ColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        gl_.Enable(GL_SCISSOR_TEST);
-        gl_.Scissor(area.left, area.top, area.right - area.left, area.bottom - area.top);
+        m_gl.Disable(GL_FRAMEBUFFER_SRGB);
+        m_gl.ColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        m_gl.Enable(GL_SCISSOR_TEST);
+        m_gl.Scissor(area.left, area.top, area.right - area.left, area.bottom - area.top);
     }
     void PrepareCopy() {
-        gl_.Disable(GL_FRAMEBUFFER_SRGB);
-        gl_.ColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        gl_.Disable(GL_SCISSOR_TEST);
+        m_gl.Disable(GL_FRAMEBUFFER_SRGB);
+        m_gl.ColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        m_gl.Disable(GL_SCISSOR_TEST);
     }
 
     // The bound targets on the draw framebuffer; false when it is not complete.
     bool BindTargets() {
         const Binding& bound = Bound();
-        gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
-        bool same = drawnValid_ && bound.depth == drawnDepth_;
-        for (uint32_t i = 0; i < kMaxRenderTargets; ++i) same = same && bound.targets[i] == drawn_[i];
-        if (same) return drawComplete_;
+        m_gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
+        bool same = m_drawnValid && bound.depth == m_drawnDepth;
+        for (uint32_t i = 0; i < kMaxRenderTargets; ++i) same = same && bound.targets[i] == m_drawn[i];
+        if (same) return m_drawComplete;
         GLenum buffers[kMaxRenderTargets];
         for (uint32_t i = 0; i < kMaxRenderTargets; ++i) {
             const GLImage* image = bound.targets[i] ? Image(*bound.targets[i]) : nullptr;
             Attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, image);
             buffers[i] = image ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
-            drawn_[i] = bound.targets[i];
+            m_drawn[i] = bound.targets[i];
         }
         AttachDepth(GL_DRAW_FRAMEBUFFER, bound.depth ? Image(*bound.depth) : nullptr);
-        drawnDepth_ = bound.depth;
-        gl_.DrawBuffers(GLsizei(kMaxRenderTargets), buffers);
-        drawnValid_ = true;
-        drawComplete_ = gl_.CheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-        if (!drawComplete_) BackEndViolation("draw skipped: the bound targets make no complete framebuffer");
-        return drawComplete_;
+        m_drawnDepth = bound.depth;
+        m_gl.DrawBuffers(GLsizei(kMaxRenderTargets), buffers);
+        m_drawnValid = true;
+        m_drawComplete = m_gl.CheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        if (!m_drawComplete) BackEndViolation("draw skipped: the bound targets make no complete framebuffer");
+        return m_drawComplete;
     }
 
     void Toggle(GLenum cap, bool on) {
         if (on) {
-            gl_.Enable(cap);
+            m_gl.Enable(cap);
         } else {
-            gl_.Disable(cap);
+            m_gl.Disable(cap);
         }
     }
 
@@ -826,34 +826,34 @@ private:
         const auto& r = v.render;
         auto rs = [&](RenderState s) { return r[uint32_t(s)]; };
         auto differs = [&](std::initializer_list<RenderState> states) {
-            if (!stateKnown_) return true;
+            if (!m_stateKnown) return true;
             for (RenderState s : states) {
-                if (r[uint32_t(s)] != appliedRender_[uint32_t(s)]) return true;
+                if (r[uint32_t(s)] != m_appliedRender[uint32_t(s)]) return true;
             }
             return false;
         };
         const Viewport& vp = v.viewport;
-        if (!stateKnown_ || vp.x != appliedViewport_.x || vp.y != appliedViewport_.y ||
-            vp.width != appliedViewport_.width || vp.height != appliedViewport_.height || vp.minZ != appliedViewport_.minZ ||
-            vp.maxZ != appliedViewport_.maxZ) {
-            gl_.Viewport(GLint(vp.x), GLint(vp.y), GLsizei(vp.width), GLsizei(vp.height));
-            gl_.DepthRange(vp.minZ, vp.maxZ);
-            appliedViewport_ = vp;
+        if (!m_stateKnown || vp.x != m_appliedViewport.x || vp.y != m_appliedViewport.y ||
+            vp.width != m_appliedViewport.width || vp.height != m_appliedViewport.height || vp.minZ != m_appliedViewport.minZ ||
+            vp.maxZ != m_appliedViewport.maxZ) {
+            m_gl.Viewport(GLint(vp.x), GLint(vp.y), GLsizei(vp.width), GLsizei(vp.height));
+            m_gl.DepthRange(vp.minZ, vp.maxZ);
+            m_appliedViewport = vp;
         }
         const Rect& sc = v.scissor;
-        if (!stateKnown_ || sc.left != appliedScissor_.left || sc.top != appliedScissor_.top ||
-            sc.right != appliedScissor_.right || sc.bottom != appliedScissor_.bottom) {
-            gl_.Scissor(sc.left, sc.top, sc.right - sc.left, sc.bottom - sc.top);
-            appliedScissor_ = sc;
+        if (!m_stateKnown || sc.left != m_appliedScissor.left || sc.top != m_appliedScissor.top ||
+            sc.right != m_appliedScissor.right || sc.bottom != m_appliedScissor.bottom) {
+            m_gl.Scissor(sc.left, sc.top, sc.right - sc.left, sc.bottom - sc.top);
+            m_appliedScissor = sc;
         }
         if (differs({RenderState::ScissorTestEnable})) Toggle(GL_SCISSOR_TEST, rs(RenderState::ScissorTestEnable));
         if (differs({RenderState::ZEnable})) Toggle(GL_DEPTH_TEST, rs(RenderState::ZEnable) != 0);
-        if (differs({RenderState::ZWriteEnable})) gl_.DepthMask(rs(RenderState::ZWriteEnable) ? GL_TRUE : GL_FALSE);
-        if (differs({RenderState::ZFunc})) gl_.DepthFunc(CompareFunc(rs(RenderState::ZFunc)));
+        if (differs({RenderState::ZWriteEnable})) m_gl.DepthMask(rs(RenderState::ZWriteEnable) ? GL_TRUE : GL_FALSE);
+        if (differs({RenderState::ZFunc})) m_gl.DepthFunc(CompareFunc(rs(RenderState::ZFunc)));
         if (differs({RenderState::CullMode})) ApplyCull(rs(RenderState::CullMode));
         if (differs({RenderState::FillMode})) {
             const uint32_t fill = rs(RenderState::FillMode);
-            gl_.PolygonMode(GL_FRONT_AND_BACK, fill == 1 ? GL_POINT : fill == 2 ? GL_LINE : GL_FILL);
+            m_gl.PolygonMode(GL_FRONT_AND_BACK, fill == 1 ? GL_POINT : fill == 2 ? GL_LINE : GL_FILL);
         }
         if (differs({RenderState::AlphaBlendEnable})) Toggle(GL_BLEND, rs(RenderState::AlphaBlendEnable) != 0);
         if (differs({RenderState::SeparateAlphaBlendEnable, RenderState::SrcBlend, RenderState::DestBlend,
@@ -873,7 +873,7 @@ private:
             const uint32_t masks[] = {rs(RenderState::ColorWriteEnable), rs(RenderState::ColorWriteEnable1),
                                       rs(RenderState::ColorWriteEnable2), rs(RenderState::ColorWriteEnable3)};
             for (GLuint i = 0; i < 4; ++i) {
-                gl_.ColorMaski(i, masks[i] & 1 ? GL_TRUE : GL_FALSE, masks[i] & 2 ? GL_TRUE : GL_FALSE,
+                m_gl.ColorMaski(i, masks[i] & 1 ? GL_TRUE : GL_FALSE, masks[i] & 2 ? GL_TRUE : GL_FALSE,
                                masks[i] & 4 ? GL_TRUE : GL_FALSE, masks[i] & 8 ? GL_TRUE : GL_FALSE);
             }
         }
@@ -882,16 +882,16 @@ private:
             const float bias = AsFloat(rs(RenderState::DepthBias));
             const float slope = AsFloat(rs(RenderState::SlopeScaleDepthBias));
             Toggle(GL_POLYGON_OFFSET_FILL, bias != 0.0f || slope != 0.0f);
-            gl_.PolygonOffset(slope, bias * float(1 << 24));
+            m_gl.PolygonOffset(slope, bias * float(1 << 24));
         }
         if (differs({RenderState::ClipPlaneEnable})) Toggle(GL_CLIP_DISTANCE0, rs(RenderState::ClipPlaneEnable) & 1);
         if (differs({RenderState::MultisampleAntialias})) {
             Toggle(GL_MULTISAMPLE, rs(RenderState::MultisampleAntialias) != 0);
         }
         if (differs({RenderState::SrgbWriteEnable})) Toggle(GL_FRAMEBUFFER_SRGB, rs(RenderState::SrgbWriteEnable) != 0);
-        if (differs({RenderState::PointSize})) gl_.PointSize(std::max(1.0f, AsFloat(rs(RenderState::PointSize))));
-        appliedRender_ = r;
-        stateKnown_ = true;
+        if (differs({RenderState::PointSize})) m_gl.PointSize(std::max(1.0f, AsFloat(rs(RenderState::PointSize))));
+        m_appliedRender = r;
+        m_stateKnown = true;
     }
 
     void ApplyCull(uint32_t cull) {
@@ -899,23 +899,23 @@ private:
         // Window y runs down as the device's does. Clip control's upper-left origin also turns GL's
         // sense of facing, so the device's clockwise faces are GL's back faces with it and its front
         // faces without it (the generated shaders flip y themselves then).
-        gl_.FrontFace(GL_CCW);
-        const bool clockwiseIsFront = !context_->Info().clipControl;
-        gl_.CullFace((cull == uint32_t(CullMode::Clockwise)) == clockwiseIsFront ? GL_FRONT : GL_BACK);
+        m_gl.FrontFace(GL_CCW);
+        const bool clockwiseIsFront = !m_context->Info().clipControl;
+        m_gl.CullFace((cull == uint32_t(CullMode::Clockwise)) == clockwiseIsFront ? GL_FRONT : GL_BACK);
     }
 
     template <class Read>
     void ApplyBlend(Read rs) {
         const bool separate = rs(RenderState::SeparateAlphaBlendEnable) != 0;
         const uint32_t src = rs(RenderState::SrcBlend), dst = rs(RenderState::DestBlend);
-        gl_.BlendFuncSeparate(BlendFactor(src), BlendFactor(dst),
+        m_gl.BlendFuncSeparate(BlendFactor(src), BlendFactor(dst),
                               BlendFactor(separate ? rs(RenderState::SrcBlendAlpha) : src),
                               BlendFactor(separate ? rs(RenderState::DestBlendAlpha) : dst));
         const uint32_t op = rs(RenderState::BlendOp);
-        gl_.BlendEquationSeparate(BlendOp(op), BlendOp(separate ? rs(RenderState::BlendOpAlpha) : op));
+        m_gl.BlendEquationSeparate(BlendOp(op), BlendOp(separate ? rs(RenderState::BlendOpAlpha) : op));
         float factor[4];
         Colour(rs(RenderState::BlendFactor), factor);
-        gl_.BlendColor(factor[0], factor[1], factor[2], factor[3]);
+        m_gl.BlendColor(factor[0], factor[1], factor[2], factor[3]);
     }
 
     template <class Read>
@@ -924,68 +924,68 @@ private:
         const GLuint mask = rs(RenderState::StencilMask), write = rs(RenderState::StencilWriteMask);
         const bool twoSided = rs(RenderState::TwoSidedStencilMode) != 0;
         // The device's clockwise faces by GL's sense of facing (see the cull mapping).
-        const GLenum clockwise = context_->Info().clipControl ? GL_BACK : GL_FRONT;
+        const GLenum clockwise = m_context->Info().clipControl ? GL_BACK : GL_FRONT;
         const GLenum counterClockwise = clockwise == GL_BACK ? GL_FRONT : GL_BACK;
-        gl_.StencilFuncSeparate(clockwise, CompareFunc(rs(RenderState::StencilFunc)), ref, mask);
-        gl_.StencilOpSeparate(clockwise, StencilOperation(rs(RenderState::StencilFail)),
+        m_gl.StencilFuncSeparate(clockwise, CompareFunc(rs(RenderState::StencilFunc)), ref, mask);
+        m_gl.StencilOpSeparate(clockwise, StencilOperation(rs(RenderState::StencilFail)),
                               StencilOperation(rs(RenderState::StencilZFail)),
                               StencilOperation(rs(RenderState::StencilPass)));
         const RenderState backFunc = twoSided ? RenderState::CcwStencilFunc : RenderState::StencilFunc;
-        gl_.StencilFuncSeparate(counterClockwise, CompareFunc(rs(backFunc)), ref, mask);
-        gl_.StencilOpSeparate(counterClockwise,
+        m_gl.StencilFuncSeparate(counterClockwise, CompareFunc(rs(backFunc)), ref, mask);
+        m_gl.StencilOpSeparate(counterClockwise,
                               StencilOperation(rs(twoSided ? RenderState::CcwStencilFail : RenderState::StencilFail)),
                               StencilOperation(rs(twoSided ? RenderState::CcwStencilZFail : RenderState::StencilZFail)),
                               StencilOperation(rs(twoSided ? RenderState::CcwStencilPass : RenderState::StencilPass)));
-        gl_.StencilMaskSeparate(GL_FRONT_AND_BACK, write);
+        m_gl.StencilMaskSeparate(GL_FRONT_AND_BACK, write);
     }
 
     GLuint UseProgram() {
         const Binding& bound = Bound();
         GLuint program = 0;
-        if (programs_) program = programs_->Program(bound.vertexShader, bound.pixelShader);
+        if (m_programs) program = m_programs->Program(bound.vertexShader, bound.pixelShader);
         if (program) {
-            if (program != usedProgram_) gl_.UseProgram(program);
-            usedProgram_ = program;
-            programs_->Upload(program, Values());
+            if (program != m_usedProgram) m_gl.UseProgram(program);
+            m_usedProgram = program;
+            m_programs->Upload(program, Values());
             return program;
         }
-        if (usedProgram_ != own_.program) gl_.UseProgram(own_.program);
-        usedProgram_ = own_.program;
+        if (m_usedProgram != m_own.program) m_gl.UseProgram(m_own.program);
+        m_usedProgram = m_own.program;
         UploadOwn();
-        return own_.program;
+        return m_own.program;
     }
 
     bool MakeOwnProgram() {
         const GLuint vs = Compile(GL_VERTEX_SHADER, kOwnVertexShader);
         const GLuint ps = Compile(GL_FRAGMENT_SHADER, kOwnPixelShader);
-        own_.program = gl_.CreateProgram();
-        gl_.AttachShader(own_.program, vs);
-        gl_.AttachShader(own_.program, ps);
-        gl_.LinkProgram(own_.program);
-        gl_.DeleteShader(vs);
-        gl_.DeleteShader(ps);
+        m_own.program = m_gl.CreateProgram();
+        m_gl.AttachShader(m_own.program, vs);
+        m_gl.AttachShader(m_own.program, ps);
+        m_gl.LinkProgram(m_own.program);
+        m_gl.DeleteShader(vs);
+        m_gl.DeleteShader(ps);
         GLint linked = 0;
-        gl_.GetProgramiv(own_.program, GL_LINK_STATUS, &linked);
+        m_gl.GetProgramiv(m_own.program, GL_LINK_STATUS, &linked);
         if (!linked) return false;
-        own_.transform = gl_.GetUniformLocation(own_.program, "uTransform");
-        own_.viewport = gl_.GetUniformLocation(own_.program, "uViewport");
-        own_.pretransformed = gl_.GetUniformLocation(own_.program, "uPretransformed");
-        own_.flipY = gl_.GetUniformLocation(own_.program, "uFlipY");
-        own_.textured = gl_.GetUniformLocation(own_.program, "uTextured");
-        own_.alphaFunc = gl_.GetUniformLocation(own_.program, "uAlphaFunc");
-        own_.alphaRef = gl_.GetUniformLocation(own_.program, "uAlphaRef");
-        own_.clipPlane = gl_.GetUniformLocation(own_.program, "uClipPlane0");
-        gl_.UseProgram(own_.program);
-        gl_.Uniform1i(gl_.GetUniformLocation(own_.program, "uTexture"), 0);
-        gl_.Uniform1i(own_.flipY, context_->Info().clipControl ? 0 : 1);
-        usedProgram_ = own_.program;
+        m_own.transform = m_gl.GetUniformLocation(m_own.program, "uTransform");
+        m_own.viewport = m_gl.GetUniformLocation(m_own.program, "uViewport");
+        m_own.pretransformed = m_gl.GetUniformLocation(m_own.program, "uPretransformed");
+        m_own.flipY = m_gl.GetUniformLocation(m_own.program, "uFlipY");
+        m_own.textured = m_gl.GetUniformLocation(m_own.program, "uTextured");
+        m_own.alphaFunc = m_gl.GetUniformLocation(m_own.program, "uAlphaFunc");
+        m_own.alphaRef = m_gl.GetUniformLocation(m_own.program, "uAlphaRef");
+        m_own.clipPlane = m_gl.GetUniformLocation(m_own.program, "uClipPlane0");
+        m_gl.UseProgram(m_own.program);
+        m_gl.Uniform1i(m_gl.GetUniformLocation(m_own.program, "uTexture"), 0);
+        m_gl.Uniform1i(m_own.flipY, m_context->Info().clipControl ? 0 : 1);
+        m_usedProgram = m_own.program;
         return true;
     }
 
     GLuint Compile(GLenum kind, const char* source) {
-        const GLuint shader = gl_.CreateShader(kind);
-        gl_.ShaderSource(shader, 1, &source, nullptr);
-        gl_.CompileShader(shader);
+        const GLuint shader = m_gl.CreateShader(kind);
+        m_gl.ShaderSource(shader, 1, &source, nullptr);
+        m_gl.CompileShader(shader);
         return shader;
     }
 
@@ -994,8 +994,8 @@ private:
         const Matrix wvp = MatrixMultiply(MatrixMultiply(v.transform[size_t(TransformSlot(TransformState::World))],
                                                          v.transform[size_t(TransformSlot(TransformState::View))]),
                                           v.transform[size_t(TransformSlot(TransformState::Projection))]);
-        gl_.UniformMatrix4fv(own_.transform, 1, GL_FALSE, &wvp.m[0][0]);
-        gl_.Uniform4fv(own_.viewport, 1,
+        m_gl.UniformMatrix4fv(m_own.transform, 1, GL_FALSE, &wvp.m[0][0]);
+        m_gl.Uniform4fv(m_own.viewport, 1,
                        std::array<float, 4>{float(v.viewport.x), float(v.viewport.y), float(v.viewport.width),
                                             float(v.viewport.height)}
                            .data());
@@ -1003,12 +1003,12 @@ private:
         for (const VertexElement& e : Bound().declaration->elements) {
             pretransformed = pretransformed || e.usage == DeclUsage::PositionT;
         }
-        gl_.Uniform1i(own_.pretransformed, pretransformed ? 1 : 0);
-        gl_.Uniform1i(own_.textured, Bound().textures[0] ? 1 : 0);
+        m_gl.Uniform1i(m_own.pretransformed, pretransformed ? 1 : 0);
+        m_gl.Uniform1i(m_own.textured, Bound().textures[0] ? 1 : 0);
         const bool alphaTest = v.render[uint32_t(RenderState::AlphaTestEnable)] != 0;
-        gl_.Uniform1i(own_.alphaFunc, alphaTest ? GLint(v.render[uint32_t(RenderState::AlphaFunc)]) : 0);
-        gl_.Uniform1f(own_.alphaRef, float(v.render[uint32_t(RenderState::AlphaRef)] & 0xFF) / 255.0f);
-        gl_.Uniform4fv(own_.clipPlane, 1, v.clipPlane[0].data());
+        m_gl.Uniform1i(m_own.alphaFunc, alphaTest ? GLint(v.render[uint32_t(RenderState::AlphaFunc)]) : 0);
+        m_gl.Uniform1f(m_own.alphaRef, float(v.render[uint32_t(RenderState::AlphaRef)] & 0xFF) / 255.0f);
+        m_gl.Uniform4fv(m_own.clipPlane, 1, v.clipPlane[0].data());
     }
 
     // Textures by sampler slot on units 0-15 (pixel samplers) and 16-19 (vertex samplers), each
@@ -1018,50 +1018,50 @@ private:
         const DeviceValues& v = Values();
         for (uint32_t slot = 0; slot < kSamplerSlots; ++slot) {
             const auto* core = bound.textures[slot] ? dynamic_cast<const CObjectCore*>(bound.textures[slot]) : nullptr;
-            if (core && !evicted_.empty() && evicted_.count(core)) Restore(*core);
-            auto it = core ? textures_.find(core) : textures_.end();
-            const GLuint name = it == textures_.end() ? 0 : it->second;
+            if (core && !m_evicted.empty() && m_evicted.count(core)) Restore(*core);
+            auto it = core ? m_textures.find(core) : m_textures.end();
+            const GLuint name = it == m_textures.end() ? 0 : it->second;
             const bool cube = core && core->type == ResourceType::CubeTexture;
-            const bool regenerate = name && !staleMips_.empty() && staleMips_.erase(name);
-            if (name != boundTextures_[slot] || regenerate) {
-                gl_.ActiveTexture(GL_TEXTURE0 + slot);
-                gl_.BindTexture(cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, name);
-                boundTextures_[slot] = name;
+            const bool regenerate = name && !m_staleMips.empty() && m_staleMips.erase(name);
+            if (name != m_boundTextures[slot] || regenerate) {
+                m_gl.ActiveTexture(GL_TEXTURE0 + slot);
+                m_gl.BindTexture(cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, name);
+                m_boundTextures[slot] = name;
                 if (regenerate) GenerateMipmaps(cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D);
             }
-            if (name && (!samplerKnown_[slot] || v.sampler[slot] != appliedSampler_[slot])) {
+            if (name && (!m_samplerKnown[slot] || v.sampler[slot] != m_appliedSampler[slot])) {
                 ApplySampler(slot, v.sampler[slot]);
             }
         }
     }
 
     void ApplySampler(uint32_t slot, const std::array<uint32_t, kSamplerStateLimit>& s) {
-        const GLuint sampler = samplers_[slot];
+        const GLuint sampler = m_samplers[slot];
         auto at = [&](SamplerState state) { return s[uint32_t(state)]; };
-        gl_.SamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(AddressMode(at(SamplerState::AddressU))));
-        gl_.SamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(AddressMode(at(SamplerState::AddressV))));
-        gl_.SamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GLint(AddressMode(at(SamplerState::AddressW))));
-        gl_.SamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER,
+        m_gl.SamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(AddressMode(at(SamplerState::AddressU))));
+        m_gl.SamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(AddressMode(at(SamplerState::AddressV))));
+        m_gl.SamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GLint(AddressMode(at(SamplerState::AddressW))));
+        m_gl.SamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER,
                               at(SamplerState::MagFilter) >= uint32_t(TextureFilter::Linear) ? GL_LINEAR : GL_NEAREST);
-        gl_.SamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER,
+        m_gl.SamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER,
                               GLint(MinFilter(at(SamplerState::MinFilter), at(SamplerState::MipFilter))));
-        gl_.SamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, AsFloat(at(SamplerState::MipMapLodBias)));
-        gl_.SamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, float(at(SamplerState::MaxMipLevel)));
+        m_gl.SamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, AsFloat(at(SamplerState::MipMapLodBias)));
+        m_gl.SamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, float(at(SamplerState::MaxMipLevel)));
         float border[4];
         Colour(at(SamplerState::BorderColor), border);
-        gl_.SamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, border);
-        if (context_->Info().srgbDecode) {
+        m_gl.SamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, border);
+        if (m_context->Info().srgbDecode) {
             // Images that have an sRGB form are made with it: the sampler says whether it decodes.
-            gl_.SamplerParameteri(sampler, kSrgbDecode, at(SamplerState::SrgbTexture) ? kDecode : kSkipDecode);
+            m_gl.SamplerParameteri(sampler, kSrgbDecode, at(SamplerState::SrgbTexture) ? kDecode : kSkipDecode);
         }
-        if (context_->Info().anisotropy) {
+        if (m_context->Info().anisotropy) {
             const bool anisotropic = at(SamplerState::MinFilter) == uint32_t(TextureFilter::Anisotropic);
-            gl_.SamplerParameterf(sampler, 0x84FE /* max anisotropy */,
+            m_gl.SamplerParameterf(sampler, 0x84FE /* max anisotropy */,
                                   anisotropic ? float(std::max<uint32_t>(1, at(SamplerState::MaxAnisotropy))) : 1.0f);
         }
-        gl_.BindSampler(slot, sampler);
-        appliedSampler_[slot] = s;
-        samplerKnown_[slot] = true;
+        m_gl.BindSampler(slot, sampler);
+        m_appliedSampler[slot] = s;
+        m_samplerKnown[slot] = true;
     }
 
     // The declaration's elements as attribute arrays over the bound streams (or the streaming
@@ -1072,7 +1072,7 @@ private:
         Layout layout;
         layout.declaration = bound.declaration;
         if (memory) {
-            layout.buffers[0] = stream_;
+            layout.buffers[0] = m_stream;
             layout.offsets[0] = Stream(*memory);
             layout.strides[0] = memory->stride;
         } else {
@@ -1088,10 +1088,10 @@ private:
                 if (layout.strides[s] == 0) layout.divisors[s] = kRepeatOne;
             }
         }
-        if (layout == layout_) return true;
-        layout_ = layout;
+        if (layout == m_layout) return true;
+        m_layout = layout;
         uint32_t enabled = 0;
-        const uint32_t inputs = std::min(uint32_t(std::max(context_->Info().maxVertexAttribs, 0)), kGLAttributeCount);
+        const uint32_t inputs = std::min(uint32_t(std::max(m_context->Info().maxVertexAttribs, 0)), kGLAttributeCount);
         for (const VertexElement& e : bound.declaration->elements) {
             // Pre-transformed positions feed the position input too.
             const int location = e.usage == DeclUsage::PositionT ? (e.usageIndex == 0 ? 0 : -1)
@@ -1099,50 +1099,50 @@ private:
             // An input past the context's has no place: a stage reading it failed when it was made.
             if (location < 0 || location >= int(inputs) || !layout.buffers[e.stream]) continue;
             const AttributeType t = Attribute(e.type);
-            gl_.BindBuffer(GL_ARRAY_BUFFER, layout.buffers[e.stream]);
-            gl_.VertexAttribPointer(GLuint(location), t.size, t.type, t.normalized, GLsizei(layout.strides[e.stream]),
+            m_gl.BindBuffer(GL_ARRAY_BUFFER, layout.buffers[e.stream]);
+            m_gl.VertexAttribPointer(GLuint(location), t.size, t.type, t.normalized, GLsizei(layout.strides[e.stream]),
                                     reinterpret_cast<const void*>(uintptr_t(layout.offsets[e.stream] + e.offset)));
-            gl_.VertexAttribDivisor(GLuint(location), layout.divisors[e.stream]);
+            m_gl.VertexAttribDivisor(GLuint(location), layout.divisors[e.stream]);
             enabled |= 1u << location;
         }
         // Only the inputs whose switch changed. Written as one mask of changes: g++ 12 at -O1 with
         // ThreadSanitizer compiled the comparison of the two bits per input as a test of the old bit
         // alone, so a fresh device's first draw enabled nothing and drew nothing.
-        const uint32_t changed = enabled ^ enabledAttributes_;
+        const uint32_t changed = enabled ^ m_enabledAttributes;
         for (GLuint location = 0; location < inputs; ++location) {
             if (!(changed >> location & 1u)) continue;
             if (enabled >> location & 1u) {
-                gl_.EnableVertexAttribArray(location);
+                m_gl.EnableVertexAttribArray(location);
             } else {
-                gl_.DisableVertexAttribArray(location);
+                m_gl.DisableVertexAttribArray(location);
             }
         }
-        enabledAttributes_ = enabled;
+        m_enabledAttributes = enabled;
         // A colour the declaration lacks reads as opaque white, as the device's would.
-        if (!(enabled & (1u << 2))) gl_.VertexAttrib4f(2, 1.0f, 1.0f, 1.0f, 1.0f);
+        if (!(enabled & (1u << 2))) m_gl.VertexAttrib4f(2, 1.0f, 1.0f, 1.0f, 1.0f);
         return true;
     }
 
     // Copies a draw's vertices into the streaming buffer; their offset there.
     uint64_t Stream(const MemoryVertices& memory) {
-        gl_.BindBuffer(GL_ARRAY_BUFFER, stream_);
-        const uint64_t aligned = (streamAt_ + 15) / 16 * 16;
-        if (memory.bytes > streamSize_ || aligned + memory.bytes > streamSize_) {
+        m_gl.BindBuffer(GL_ARRAY_BUFFER, m_stream);
+        const uint64_t aligned = (m_streamAt + 15) / 16 * 16;
+        if (memory.bytes > m_streamSize || aligned + memory.bytes > m_streamSize) {
             // Orphaned: draws still reading the old storage keep it.
-            streamSize_ = std::max<uint64_t>(streamSize_, (memory.bytes + 15) / 16 * 16);
-            gl_.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(streamSize_), nullptr, GL_STREAM_DRAW);
-            streamAt_ = 0;
+            m_streamSize = std::max<uint64_t>(m_streamSize, (memory.bytes + 15) / 16 * 16);
+            m_gl.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_streamSize), nullptr, GL_STREAM_DRAW);
+            m_streamAt = 0;
         } else {
-            streamAt_ = aligned;
+            m_streamAt = aligned;
         }
-        void* to = gl_.MapBufferRange(GL_ARRAY_BUFFER, GLintptr(streamAt_), GLsizeiptr(memory.bytes),
+        void* to = m_gl.MapBufferRange(GL_ARRAY_BUFFER, GLintptr(m_streamAt), GLsizeiptr(memory.bytes),
                                       GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
         if (to) {
             std::memcpy(to, memory.data, size_t(memory.bytes));
-            (void)gl_.UnmapBuffer(GL_ARRAY_BUFFER);  // a lost mapping shows as an error
+            (void)m_gl.UnmapBuffer(GL_ARRAY_BUFFER);  // a lost mapping shows as an error
         }
-        const uint64_t at = streamAt_;
-        streamAt_ += memory.bytes;
+        const uint64_t at = m_streamAt;
+        m_streamAt += memory.bytes;
         return at;
     }
 
@@ -1152,34 +1152,34 @@ private:
               alphaRef = -1, clipPlane = -1;
     };
 
-    std::shared_ptr<CGLContext> context_;
-    const CGLCalls& gl_;
-    IGLPrograms* programs_ = nullptr;
-    std::unordered_map<const CSurface*, GLImage> images_;
-    std::unordered_map<const CObjectCore*, GLuint> textures_;
-    std::unordered_map<const BufferData*, GLuint> buffers_;
-    std::unordered_map<const BufferData*, uint8_t*> mapped_;  // default-pool buffers while locked
-    std::unordered_set<GLuint> staleMips_;  // textures whose level 0 changed since their mipmaps were made
-    std::unordered_set<const CObjectCore*> evicted_;  // managed textures without GL storage
-    GLuint drawFbo_ = 0, workFbo_ = 0, readFbo_ = 0, vao_ = 0, stream_ = 0;
-    uint64_t streamSize_ = 0, streamAt_ = 0;
-    GLuint samplers_[kSamplerSlots] = {};
-    OwnProgram own_;
-    GLuint usedProgram_ = 0;
+    std::shared_ptr<CGLContext> m_context;
+    const CGLCalls& m_gl;
+    IGLPrograms* m_programs = nullptr;
+    std::unordered_map<const CSurface*, GLImage> m_images;
+    std::unordered_map<const CObjectCore*, GLuint> m_textures;
+    std::unordered_map<const BufferData*, GLuint> m_buffers;
+    std::unordered_map<const BufferData*, uint8_t*> m_mapped;  // default-pool buffers while locked
+    std::unordered_set<GLuint> m_staleMips;  // textures whose level 0 changed since their mipmaps were made
+    std::unordered_set<const CObjectCore*> m_evicted;  // managed textures without GL storage
+    GLuint m_drawFbo = 0, m_workFbo = 0, m_readFbo = 0, m_vao = 0, m_stream = 0;
+    uint64_t m_streamSize = 0, m_streamAt = 0;
+    GLuint m_samplers[kSamplerSlots] = {};
+    OwnProgram m_own;
+    GLuint m_usedProgram = 0;
     // What the last draw left bound, so that the next one sets only what differs.
-    const CSurface* drawn_[kMaxRenderTargets] = {};
-    const CSurface* drawnDepth_ = nullptr;
-    bool drawnValid_ = false, drawComplete_ = false;
-    bool stateKnown_ = false;
-    std::array<uint32_t, kRenderStateLimit> appliedRender_{};
-    Viewport appliedViewport_;
-    Rect appliedScissor_;
-    GLuint boundTextures_[kSamplerSlots] = {};
-    std::array<std::array<uint32_t, kSamplerStateLimit>, kSamplerSlots> appliedSampler_{};
-    bool samplerKnown_[kSamplerSlots] = {};
-    Layout layout_;
-    uint32_t enabledAttributes_ = 0;
-    uint32_t appliedInterval_ = 0xFFFFFFFFu;  // none yet
+    const CSurface* m_drawn[kMaxRenderTargets] = {};
+    const CSurface* m_drawnDepth = nullptr;
+    bool m_drawnValid = false, m_drawComplete = false;
+    bool m_stateKnown = false;
+    std::array<uint32_t, kRenderStateLimit> m_appliedRender{};
+    Viewport m_appliedViewport;
+    Rect m_appliedScissor;
+    GLuint m_boundTextures[kSamplerSlots] = {};
+    std::array<std::array<uint32_t, kSamplerStateLimit>, kSamplerSlots> m_appliedSampler{};
+    bool m_samplerKnown[kSamplerSlots] = {};
+    Layout m_layout;
+    uint32_t m_enabledAttributes = 0;
+    uint32_t m_appliedInterval = 0xFFFFFFFFu;  // none yet
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1189,41 +1189,41 @@ private:
 class CGLAdapter final : public CCountedAdapter {
 public:
     CGLAdapter(std::shared_ptr<CGLContext> context, const AdapterProfile& profile)
-        : context_(std::move(context)), profile_(profile), recording_(CreateRecordingAdapter(profile)) {}
-    ~CGLAdapter() override { (void)recording_->Release(); }
-    Result GetIdentifier(AdapterIdentifier& out) const override { return recording_->GetIdentifier(out); }
-    Result GetCaps(Caps& out) const override { return recording_->GetCaps(out); }
-    Result GetDisplayMode(DisplayMode& out) const override { return recording_->GetDisplayMode(out); }
-    uint64_t GetVideoMemory() const override { return recording_->GetVideoMemory(); }
+        : m_context(std::move(context)), m_profile(profile), m_recording(CreateRecordingAdapter(profile)) {}
+    ~CGLAdapter() override { (void)m_recording->Release(); }
+    Result GetIdentifier(AdapterIdentifier& out) const override { return m_recording->GetIdentifier(out); }
+    Result GetCaps(Caps& out) const override { return m_recording->GetCaps(out); }
+    Result GetDisplayMode(DisplayMode& out) const override { return m_recording->GetDisplayMode(out); }
+    uint64_t GetVideoMemory() const override { return m_recording->GetVideoMemory(); }
 
     // The profile's answer (its uses per format) where GL holds the format too.
     Result CheckDeviceFormat(Format adapterFormat, uint32_t usage, ResourceType type, Format format) const override {
-        if (!context_) return Result::NotAvailable;
-        if (format != Format::Null && !GLOffers(format, context_->Info().s3tc)) return Result::NotAvailable;
-        return recording_->CheckDeviceFormat(adapterFormat, usage, type, format);
+        if (!m_context) return Result::NotAvailable;
+        if (format != Format::Null && !GLOffers(format, m_context->Info().s3tc)) return Result::NotAvailable;
+        return m_recording->CheckDeviceFormat(adapterFormat, usage, type, format);
     }
 
     Result CheckDeviceMultiSampleType(Format format, bool windowed, MultisampleType type,
                                       uint32_t* qualities) const override {
-        if (!context_ || (format != Format::Null && !GLOffers(format, context_->Info().s3tc))) {
+        if (!m_context || (format != Format::Null && !GLOffers(format, m_context->Info().s3tc))) {
             return Result::NotAvailable;
         }
-        if (uint32_t(type) > uint32_t(std::max(context_->Info().maxSamples, 1))) return Result::NotAvailable;
-        return recording_->CheckDeviceMultiSampleType(format, windowed, type, qualities);
+        if (uint32_t(type) > uint32_t(std::max(m_context->Info().maxSamples, 1))) return Result::NotAvailable;
+        return m_recording->CheckDeviceMultiSampleType(format, windowed, type, qualities);
     }
 
     Result CreateDevice(DeviceType type, void* window, const PresentParams& params, IDevice*& out) override {
-        if (!context_ || !context_->AttachWindow(window) || !context_->MakeCurrent()) return Result::NotAvailable;
+        if (!m_context || !m_context->AttachWindow(window) || !m_context->MakeCurrent()) return Result::NotAvailable;
         return CDeviceFront::CreateAndOpen(
-            type, params, profile_.mode.format,
-            [this](const PresentParams& p) { return new CGLDevice(*this, p, context_); }, out);
+            type, params, m_profile.mode.format,
+            [this](const PresentParams& p) { return new CGLDevice(*this, p, m_context); }, out);
     }
 
 private:
-    std::shared_ptr<CGLContext> context_;
-    AdapterProfile profile_;
+    std::shared_ptr<CGLContext> m_context;
+    AdapterProfile m_profile;
     // The profile's own answers about formats, uses and multisampling.
-    IAdapter* recording_;
+    IAdapter* m_recording;
 };
 
 }  // namespace

@@ -40,15 +40,15 @@ const char* GLErrorName(GLenum error) {
 }
 
 uint32_t CGLCalls::CheckErrors(const char* where) const {
-    if (!functions_.GetError) return 0;
+    if (!m_functions.GetError) return 0;
     uint32_t read = 0;
     // A lost context answers GL_CONTEXT_LOST on every call: a bounded loop never spins on it.
-    for (GLenum e = functions_.GetError(); e != GL_NO_ERROR && read < 16; e = functions_.GetError()) {
+    for (GLenum e = m_functions.GetError(); e != GL_NO_ERROR && read < 16; e = m_functions.GetError()) {
         ++read;
-        ++errors_;
-        if (sink_) sink_(std::string(where) + ": " + GLErrorName(e));
+        ++m_errors;
+        if (m_sink) m_sink(std::string(where) + ": " + GLErrorName(e));
         if (e == GL_CONTEXT_LOST) {
-            lost_ = true;
+            m_lost = true;
             break;
         }
     }

@@ -176,48 +176,48 @@ public:
 #define D3D9_GL_CALL(type, name)                         \
     template <class... A>                                \
     auto name(A... a) const {                            \
-        return Run("gl" #name, functions_.name, a...);   \
+        return Run("gl" #name, m_functions.name, a...);   \
     }
     D3D9_GL_REQUIRED(D3D9_GL_CALL)
     D3D9_GL_OPTIONAL(D3D9_GL_CALL)
 #undef D3D9_GL_CALL
 
-    const GLFunctions& Table() const { return functions_; }
-    GLFunctions& MutableTable() { return functions_; }
+    const GLFunctions& Table() const { return m_functions; }
+    GLFunctions& MutableTable() { return m_functions; }
     // Every call checked (test builds by default) or only by CheckErrors.
-    void CheckEveryCall(bool on) { everyCall_ = on; }
-    bool ChecksEveryCall() const { return everyCall_; }
+    void CheckEveryCall(bool on) { m_everyCall = on; }
+    bool ChecksEveryCall() const { return m_everyCall; }
     // Where errors go ("glTexImage2D: GL_INVALID_ENUM", or the place CheckErrors names); unset,
     // they are only counted.
-    void SetErrorSink(Sink sink) { sink_ = std::move(sink); }
+    void SetErrorSink(Sink sink) { m_sink = std::move(sink); }
     // Reads every pending error, reports each as coming from `where`; the number read.
     uint32_t CheckErrors(const char* where) const;
-    uint64_t Errors() const { return errors_; }
+    uint64_t Errors() const { return m_errors; }
     // GL_CONTEXT_LOST was seen: the device answers as lost from then on.
-    bool ContextLost() const { return lost_; }
+    bool ContextLost() const { return m_lost; }
 
 private:
     template <class F, class... A>
     auto Run(const char* name, F f, A... a) const {
         if constexpr (std::is_void_v<decltype(f(a...))>) {
             f(a...);
-            if (everyCall_) (void)CheckErrors(name);
+            if (m_everyCall) (void)CheckErrors(name);
         } else {
             auto r = f(a...);
-            if (everyCall_) (void)CheckErrors(name);
+            if (m_everyCall) (void)CheckErrors(name);
             return r;
         }
     }
 
-    GLFunctions functions_;
+    GLFunctions m_functions;
 #ifdef NDEBUG
-    bool everyCall_ = false;
+    bool m_everyCall = false;
 #else
-    bool everyCall_ = true;
+    bool m_everyCall = true;
 #endif
-    Sink sink_;
-    mutable uint64_t errors_ = 0;
-    mutable bool lost_ = false;
+    Sink m_sink;
+    mutable uint64_t m_errors = 0;
+    mutable bool m_lost = false;
 };
 
 }  // namespace D3D9

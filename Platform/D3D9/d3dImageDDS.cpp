@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Platform/D3D9/d3dFormat.h"
-#include "QAR/crBytes.h"
+#include "Platform/Sys/sysBytes.h"
 
 namespace D3D9 {
 
@@ -32,7 +32,7 @@ const MaskedFormat kMasked[] = {
     {Format::A4R4G4B4, 16, 0xF00, 0xF0, 0xF, 0xF000},
 };
 
-uint32_t Field(const uint8_t* p, size_t offset) { return QAR::LoadLE32(p + offset); }
+uint32_t Field(const uint8_t* p, size_t offset) { return Sys::LoadLE32(p + offset); }
 
 Format PixelFormat(const uint8_t* h) {
     const uint32_t flags = Field(h, kPixelFlags);
@@ -111,31 +111,31 @@ void WriteDDS(const ImageData& img, std::vector<uint8_t>& out) {
     uint8_t* h = out.data();
     std::memcpy(h, "DDS ", 4);
     const bool compressed = DescribeFormat(img.format).compressed;
-    QAR::StoreLE32(h + 4, 124);
-    QAR::StoreLE32(h + kFlags, kHeaderCaps | kHeaderHeight | kHeaderWidth | kHeaderPixelFormat |
+    Sys::StoreLE32(h + 4, 124);
+    Sys::StoreLE32(h + kFlags, kHeaderCaps | kHeaderHeight | kHeaderWidth | kHeaderPixelFormat |
                                    (compressed ? kHeaderLinearSize : kHeaderPitch) | (img.levels > 1 ? kHeaderMipCount : 0));
-    QAR::StoreLE32(h + kHeight, img.height);
-    QAR::StoreLE32(h + kWidth, img.width);
-    QAR::StoreLE32(h + kPitch, uint32_t(compressed ? ImageBytes(img.format, img.width, img.height) : RowPitch(img.format, img.width)));
-    QAR::StoreLE32(h + kMipCount, img.levels);
-    QAR::StoreLE32(h + 76, 32);  // pixel format size
+    Sys::StoreLE32(h + kHeight, img.height);
+    Sys::StoreLE32(h + kWidth, img.width);
+    Sys::StoreLE32(h + kPitch, uint32_t(compressed ? ImageBytes(img.format, img.width, img.height) : RowPitch(img.format, img.width)));
+    Sys::StoreLE32(h + kMipCount, img.levels);
+    Sys::StoreLE32(h + 76, 32);  // pixel format size
     if (compressed) {
-        QAR::StoreLE32(h + kPixelFlags, kPixelFourCC);
-        QAR::StoreLE32(h + kFourCC, uint32_t(img.format));
+        Sys::StoreLE32(h + kPixelFlags, kPixelFourCC);
+        Sys::StoreLE32(h + kFourCC, uint32_t(img.format));
     } else {
         for (const MaskedFormat& m : kMasked)
             if (m.format == img.format) {
-                QAR::StoreLE32(h + kPixelFlags, kPixelRGB | (m.a ? kPixelAlpha : 0));
-                QAR::StoreLE32(h + kBitCount, m.bits);
-                QAR::StoreLE32(h + kRedMask, m.r);
-                QAR::StoreLE32(h + kGreenMask, m.g);
-                QAR::StoreLE32(h + kBlueMask, m.b);
-                QAR::StoreLE32(h + kAlphaMask, m.a);
+                Sys::StoreLE32(h + kPixelFlags, kPixelRGB | (m.a ? kPixelAlpha : 0));
+                Sys::StoreLE32(h + kBitCount, m.bits);
+                Sys::StoreLE32(h + kRedMask, m.r);
+                Sys::StoreLE32(h + kGreenMask, m.g);
+                Sys::StoreLE32(h + kBlueMask, m.b);
+                Sys::StoreLE32(h + kAlphaMask, m.a);
             }
     }
     const bool complex = img.levels > 1 || img.cube;
-    QAR::StoreLE32(h + kCaps, kCapsTexture | (complex ? kCapsComplex : 0) | (img.levels > 1 ? kCapsMipMap : 0));
-    QAR::StoreLE32(h + kCaps2, img.cube ? kCaps2Cube | kCaps2AllFaces : 0);
+    Sys::StoreLE32(h + kCaps, kCapsTexture | (complex ? kCapsComplex : 0) | (img.levels > 1 ? kCapsMipMap : 0));
+    Sys::StoreLE32(h + kCaps2, img.cube ? kCaps2Cube | kCaps2AllFaces : 0);
     for (const std::vector<uint8_t>& s : img.surfaces) out.insert(out.end(), s.begin(), s.end());
 }
 

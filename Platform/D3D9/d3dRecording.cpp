@@ -334,20 +334,20 @@ private:
 
 class CRecordingAdapter final : public CCountedAdapter {
 public:
-    explicit CRecordingAdapter(const AdapterProfile& profile) : profile_(profile) {}
+    explicit CRecordingAdapter(const AdapterProfile& profile) : m_profile(profile) {}
     Result GetIdentifier(AdapterIdentifier& out) const override {
-        out = profile_.identifier;
+        out = m_profile.identifier;
         return Result::Ok;
     }
     Result GetCaps(Caps& out) const override {
-        out = profile_.caps;
+        out = m_profile.caps;
         return Result::Ok;
     }
     Result GetDisplayMode(DisplayMode& out) const override {
-        out = profile_.mode;
+        out = m_profile.mode;
         return Result::Ok;
     }
-    uint64_t GetVideoMemory() const override { return profile_.videoMemory; }
+    uint64_t GetVideoMemory() const override { return m_profile.videoMemory; }
 
     Result CheckDeviceFormat(Format, uint32_t usage, ResourceType type, Format format) const override {
         const uint32_t uses = Uses(format);
@@ -374,7 +374,7 @@ public:
             if (qualities) *qualities = 1;
             return Result::Ok;
         }
-        for (const AdapterProfile::MultisampleRow& row : profile_.multisample) {
+        for (const AdapterProfile::MultisampleRow& row : m_profile.multisample) {
             if (row.type == type && row.qualities > 0) {
                 if (qualities) *qualities = row.qualities;
                 return Result::Ok;
@@ -385,19 +385,19 @@ public:
 
     Result CreateDevice(DeviceType type, void*, const PresentParams& params, IDevice*& out) override {
         return CDeviceFront::CreateAndOpen(
-            type, params, profile_.mode.format,
+            type, params, m_profile.mode.format,
             [this](const PresentParams& p) { return new CRecordingDevice(*this, p); }, out);
     }
 
 private:
     uint32_t Uses(Format format) const {
-        for (const Row& row : profile_.formats) {
+        for (const Row& row : m_profile.formats) {
             if (row.format == format) return row.uses;
         }
         return 0;
     }
 
-    AdapterProfile profile_;
+    AdapterProfile m_profile;
 };
 
 }  // namespace

@@ -53,21 +53,21 @@ bool RecordingProfile(const std::string& name, AdapterProfile& out);
 // The count every adapter of this layer keeps: the last Release deletes it.
 class CCountedAdapter : public IAdapter {
 public:
-    uint32_t AddRef() override { return ++refs_; }
+    uint32_t AddRef() override { return ++m_refs; }
     uint32_t Release() override {
-        if (refs_ == 0) return 0;
-        if (--refs_ == 0) {
+        if (m_refs == 0) return 0;
+        if (--m_refs == 0) {
             delete this;
             return 0;
         }
-        return refs_;
+        return m_refs;
     }
 
 protected:
     virtual ~CCountedAdapter() = default;
 
 private:
-    uint32_t refs_ = 1;
+    uint32_t m_refs = 1;
 };
 
 // A counted adapter over the profile.

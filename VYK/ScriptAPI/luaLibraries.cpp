@@ -88,46 +88,49 @@ struct Library {
 };
 
 // Scripts rely on this order: a library may use what an earlier one registered. A subsystem that
-// lands replaces the null of its row with its registration function; the name stays.
+// lands replaces the null of its row with its registration function; the name stays. Each row
+// names the file below VYK/ that holds its registration.
+// The application class registers srp and the building functions before this table runs
+// (Solvara3/Solvara3App.cpp).
 const Library kLibraries[] = {
-    {"RegisterGlobalFunctions", RegisterGlobalFunctions},
-    {"RegisterPointType", RegisterPointFunctions},
-    {"RegisterBoxType", RegisterBoxFunctions},
-    {"RegisterEntityFlagConstants", nullptr},
-    {"RegisterUILFunctions", nullptr},
-    {"RegisterSoundFunctions", RegisterSoundFunctions},
-    {"RegisterExportConstants", RegisterExportConstants},
-    {"RegisterVarFunctions", RegisterVarFunctions},
-    {"RegisterPerformanceFunctions", RegisterPerformanceFunctions},
-    {"RegisterSoundTestFunctions", RegisterSoundTestFunctions},
-    {"RegisterExportFunctions", RegisterExportFunctions},
-    {"RegisterCObjectFunctions", RegisterCObjectFunctions},
-    {"terrain", RegisterTerrainFunctions},
-    {"RegisterRealmFunctions", RegisterRealmFunctions},
-    {"RegisterQueryFunctions", RegisterQueryFunctions},
-    {"XInput", RegisterGamePadFunctions},
-    {"RegisterDebuggerFunctions", RegisterDebuggerFunctions},
-    {"RegisterBacktraceFunctions", RegisterBacktraceFunctions},
-    {"RegisterDebuggerFunctions", RegisterDebuggerFunctions},
-    {"RegisterPrefabLibrary", RegisterPrefabLibrary},
-    {"RegisterKeybindingFunctions", RegisterKeybindingFunctions},
-    {"RegisterGridLibrary", RegisterGridLibrary},
-    {"RegisterCameraLibraries", RegisterCameraLibraries},
-    {"RegisterRendererFunctions", RegisterRendererFunctions},
-    {"DTM", RegisterDTMLibrary},
-    {"RegisterTerminalFunctions", RegisterInputFunctions},
-    {"RegisterReloadFunctions", RegisterStaticClassFunctions},
-    {"RegisterBounceControllerType", RegisterBounceControllerType},
-    {"RegisterSavegameLuaFunctions", RegisterSavegameLuaFunctions},
-    {"RegisterXbox360Functions", RegisterXbox360Functions},
-    {"GoldMaster", RegisterConstants},
-    {"RegisterPathfindingFunctions", RegisterPathfindingFunctions},
-    {"RegisterCollisionFunctions", RegisterCollisionFunctions},
-    {"RegisterNetworkFunctions", RegisterNetworkFunctions},
-    {"zq", RegisterZQFunctions},
-    {"RegisterEntityPersistFunction", RegisterEntityPersistFunction},
-    {"editor", RegisterEditorTable},
-    {"pluto", OpenPluto},
+    {"RegisterGlobalFunctions", RegisterGlobalFunctions},  // ScriptAPI/luaUtility.cpp
+    {"RegisterPointType", RegisterPointFunctions},  // ScriptAPI/luaPointFunctions.cpp
+    {"RegisterBoxType", RegisterBoxFunctions},  // ScriptAPI/luaBoxFunctions.cpp
+    {"RegisterEntityFlagConstants", nullptr},  // not built yet
+    {"RegisterUILFunctions", nullptr},  // not built yet
+    {"RegisterSoundFunctions", RegisterSoundFunctions},  // ScriptAPI/luaSound.cpp
+    {"RegisterExportConstants", RegisterExportConstants},  // ScriptAPI/luaWorldFunctions.cpp, luaFolders.cpp
+    {"RegisterVarFunctions", RegisterVarFunctions},  // Script/luaVars.cpp
+    {"RegisterPerformanceFunctions", RegisterPerformanceFunctions},  // ScriptAPI/luaPerformance.cpp
+    {"RegisterSoundTestFunctions", RegisterSoundTestFunctions},  // ScriptAPI/luaSound.cpp
+    {"RegisterExportFunctions", RegisterExportFunctions},  // ScriptAPI/luaExports.cpp
+    {"RegisterCObjectFunctions", RegisterCObjectFunctions},  // ScriptAPI/luaObject.cpp
+    {"terrain", RegisterTerrainFunctions},  // ScriptAPI/luaTerrain.cpp
+    {"RegisterRealmFunctions", RegisterRealmFunctions},  // ScriptAPI/luaRealm.cpp
+    {"RegisterQueryFunctions", RegisterQueryFunctions},  // ScriptAPI/luaQuery.cpp
+    {"XInput", RegisterGamePadFunctions},  // ScriptAPI/luaGamePad.cpp
+    {"RegisterDebuggerFunctions", RegisterDebuggerFunctions},  // Script/luaDebugger.cpp
+    {"RegisterBacktraceFunctions", RegisterBacktraceFunctions},  // Script/luaBacktrace.cpp
+    {"RegisterDebuggerFunctions", RegisterDebuggerFunctions},  // Script/luaDebugger.cpp
+    {"RegisterPrefabLibrary", RegisterPrefabLibrary},  // ScriptAPI/prefabLib.cpp
+    {"RegisterKeybindingFunctions", RegisterKeybindingFunctions},  // ScriptAPI/luaKeybindings.cpp
+    {"RegisterGridLibrary", RegisterGridLibrary},  // ScriptAPI/gridLib.cpp
+    {"RegisterCameraLibraries", RegisterCameraLibraries},  // ScriptAPI/luaCamera.cpp
+    {"RegisterRendererFunctions", RegisterRendererFunctions},  // ScriptAPI/luaRenderer.cpp
+    {"DTM", RegisterDTMLibrary},  // ScriptAPI/luaDTM.cpp
+    {"RegisterTerminalFunctions", RegisterInputFunctions},  // ScriptAPI/luaInput.cpp
+    {"RegisterReloadFunctions", RegisterStaticClassFunctions},  // ScriptAPI/luaReloadFunctions.cpp
+    {"RegisterBounceControllerType", RegisterBounceControllerType},  // ScriptAPI/luaBounce.cpp
+    {"RegisterSavegameLuaFunctions", RegisterSavegameLuaFunctions},  // Script/luaSavegame.cpp
+    {"RegisterXbox360Functions", RegisterXbox360Functions},  // ScriptAPI/luaXbox360.cpp
+    {"GoldMaster", RegisterConstants},  // ScriptAPI/luaLibraries.cpp
+    {"RegisterPathfindingFunctions", RegisterPathfindingFunctions},  // ScriptAPI/luaPathfinding.cpp
+    {"RegisterCollisionFunctions", RegisterCollisionFunctions},  // ScriptAPI/luaCollision.cpp
+    {"RegisterNetworkFunctions", RegisterNetworkFunctions},  // ScriptAPI/luaNetwork.cpp
+    {"zq", RegisterZQFunctions},  // ScriptAPI/luaZQ.cpp
+    {"RegisterEntityPersistFunction", RegisterEntityPersistFunction},  // ScriptAPI/luaEntityPersist.cpp
+    {"editor", RegisterEditorTable},  // ScriptAPI/luaLibraries.cpp
+    {"pluto", OpenPluto},  // External/Lua/pluto.cpp
 };
 
 }  // namespace
