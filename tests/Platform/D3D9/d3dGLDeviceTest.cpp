@@ -1,9 +1,9 @@
 // The GL back end beyond the shared contract: what the adapter offers and refuses, GL errors as
 // violations, a lost context as device loss, the offscreen back buffer across a reset, draws from
 // buffers and from memory (sized by the front: ASan sees any read past them) with culling, alpha
-// test, clip plane 0 and instancing, and 64 x 64 frames against golden images (a clear, also as a
-// screenshot through the image saver, a DXT1 texture, a multisampled target resolved by
-// StretchRect).
+// test, clip plane 0 and instancing, the depth writes of a draw after a depth-only clear, and
+// 64 x 64 frames against golden images (a clear, also as a screenshot through the image saver, a
+// DXT1 texture, a multisampled target resolved by StretchRect).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -589,6 +589,29 @@ TEST_F(GLDevice, DefaultPoolBufferLocksMapGLStorage) {
     EXPECT_EQ(p[8 * 64 + 56], 0xFF000000u);
     EXPECT_EQ(fixed->Release(), 0u);
     EXPECT_EQ(dynamic->Release(), 0u);
+}
+
+// A depth-only clear writes depth whatever the write mask, and the draw after it sets the mask the
+// device says again: a near quad drawn with depth writes off leaves the depth as cleared, so a far
+// quad over it shows. (A clear of the target as well would hide a kept mask.)
+TEST_F(GLDevice, ADrawAfterADepthOnlyClearKeepsItsDepthWritesOff) {
+    const auto at = [](float z, uint32_t colour) {
+        std::vector<ScreenVertex> v = Quad(0, 0, 64, 64, colour);
+        for (ScreenVertex& corner : v) corner.z = z;
+        return v;
+    };
+    ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::Target | ClearFlag::ZBuffer, 0xFF000000, 1.0f, 0), Result::Ok);
+    ASSERT_EQ(device->BeginScene(), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::ZEnable, 1), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::ZFunc, uint32_t(Compare::LessEqual)), Result::Ok);
+    ASSERT_EQ(device->SetRenderState(RenderState::ZWriteEnable, 0), Result::Ok);
+    DrawStrip(at(0.5f, 0xFF0000FF));  // the states are applied with depth writes off
+    ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::ZBuffer, 0, 1.0f, 0), Result::Ok);
+    DrawStrip(at(0.2f, 0xFFFF0000));  // near, states unchanged
+    DrawStrip(at(0.8f, 0xFF00FF00));  // far
+    ASSERT_EQ(device->EndScene(), Result::Ok);
+    const std::vector<uint32_t> p = ReadBackBuffer();
+    EXPECT_EQ(p[32 * 64 + 32], 0xFF00FF00u) << "the near quad wrote depth";
 }
 
 // Clip plane 0 works in clip space: x >= 0.1 keeps the columns whose centres lie right of 35.2.

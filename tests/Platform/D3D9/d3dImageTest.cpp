@@ -128,9 +128,13 @@ TEST(D3DImage, Dxt5StaysWithinAnErrorBound) {
     EXPECT_NE(chain.surfaces[6], std::vector<uint8_t>(16, 0));
 }
 
-std::vector<uint8_t> DdsFile(uint32_t w, uint32_t h, uint32_t levels, Format f = Format::A8R8G8B8) {
-    ImageData chain;
-    EXPECT_EQ(ConvertImage(Pattern(w, h), f, w, h, levels, chain), Result::Ok);
+std::vector<uint8_t> DdsFile(uint32_t w, uint32_t h, uint32_t levels, Format f = Format::A8R8G8B8, bool cube = false) {
+    ImageData src = Pattern(w, h), chain;
+    if (cube) {
+        src.cube = true;
+        for (int face = 1; face < 6; ++face) src.surfaces.push_back(Pattern(w, h).surfaces[0]);
+    }
+    EXPECT_EQ(ConvertImage(src, f, w, h, levels, chain), Result::Ok);
     std::vector<uint8_t> file;
     WriteDDS(chain, file);
     return file;
@@ -139,8 +143,13 @@ std::vector<uint8_t> DdsFile(uint32_t w, uint32_t h, uint32_t levels, Format f =
 TEST(D3DImage, DamagedAndOversizedDdsIsRefused) {
     const std::vector<uint8_t> good = DdsFile(8, 4, 0);
     ImageData out;
-    for (size_t n = 0; n < good.size(); ++n) ASSERT_EQ(ReadDDS(good.data(), n, out), Result::InvalidData) << n;
-    ASSERT_EQ(ReadDDS(good.data(), good.size(), out), Result::Ok);
+    // Every cut is refused, of a plain chain and of a cube map (whose size counts all six faces).
+    for (const std::vector<uint8_t>& whole : {good, DdsFile(4, 4, 0, Format::A8R8G8B8, true)}) {
+        for (size_t n = 0; n < whole.size(); ++n) ASSERT_EQ(ReadDDS(whole.data(), n, out), Result::InvalidData) << n;
+        ASSERT_EQ(ReadDDS(whole.data(), whole.size(), out), Result::Ok);
+    }
+    EXPECT_TRUE(out.cube);
+    EXPECT_EQ(out.surfaces.size(), 6u * 3u);
     struct Damage {
         const char* what;
         size_t at;

@@ -105,6 +105,26 @@ TEST(SrpSession, ProofsOfOtherLengthsAreRefused) {
     EXPECT_FALSE(e.client->CheckProof(AsSrpView(Str(e.answer).substr(0, 19))));
 }
 
+// Every byte of a proof counts: one differing in its first, a middle or its last byte is refused,
+// by the host checking the client and by the client checking the host's answer.
+TEST(SrpSession, AProofDifferingInAnyOneByteIsRefused) {
+    for (size_t at : {size_t(0), VYK::kSrpProofSize / 2, VYK::kSrpProofSize - 1}) {
+        Exchange toHost;
+        toHost.Keys();
+        std::string forged = Str(toHost.proof);
+        forged[at] = char(forged[at] ^ 0x01);
+        EXPECT_FALSE(toHost.host->CheckProof(AsSrpView(forged))) << "the host, byte " << at;
+
+        Exchange toClient;
+        toClient.Keys();
+        ASSERT_TRUE(toClient.host->CheckProof(toClient.proof.View()));
+        ASSERT_TRUE(toClient.host->MakeProof(toClient.answer));
+        std::string answer = Str(toClient.answer);
+        answer[at] = char(answer[at] ^ 0x80);
+        EXPECT_FALSE(toClient.client->CheckProof(AsSrpView(answer))) << "the client, byte " << at;
+    }
+}
+
 // N plus or minus a small number, as bytes.
 std::string Near(const std::string& n, long delta) {
     VYK::SrpNumber value{AsSrpView(n)}, d(static_cast<unsigned long>(delta < 0 ? -delta : delta));

@@ -151,17 +151,33 @@ TEST_F(ImmediateTest, BeginWhilePendingDiscardsVertices) {
     EXPECT_EQ(LastDraw().primitiveCount, 1u);
 }
 
+// The room grows before a vertex that does not fit, also when the vertex size does not divide the
+// starting room (3 and 6 words do not, 10 does); each case starts from the starting room.
 TEST_F(ImmediateTest, GrowsPastInitialRoom) {
-    ImBegin(ImAttr::All, 0, ImKind::PointList);
-    for (int i = 0; i < 1000; ++i) {
-        ImColor(uint32_t(i));
-        ImVertex(float(i), 0, 0);
+    struct Case {
+        int32_t attributes;
+        uint32_t words;
+    };
+    for (const Case& c : {Case{ImAttr::All, 10}, Case{0, 3}, Case{ImAttr::Normal, 6}}) {
+        ImShutdown();
+        ImInit(*rd);
+        ImBegin(c.attributes, 0, ImKind::PointList);
+        for (int i = 0; i < 1000; ++i) {
+            ImColor(uint32_t(i));
+            ImVertex(float(i), float(-i), 0);
+        }
+        ASSERT_EQ(ImVertexCount(), 1000u) << c.words;
+        uint32_t intact = 0;  // vertices read back as written, up to the first that is not
+        while (intact < 1000 && WordAsFloat(ImVertexData()[intact * c.words]) == float(intact) &&
+               WordAsFloat(ImVertexData()[intact * c.words + 1]) == -float(intact))
+            ++intact;
+        EXPECT_EQ(intact, 1000u) << c.words << " words";
+        if (c.attributes == ImAttr::All) {
+            EXPECT_EQ(ImVertexData()[999 * 10 + 7], 999u);  // the colour word
+        }
+        ImEnd();
+        EXPECT_EQ(LastDraw().primitiveCount, 1000u) << c.words;
     }
-    ASSERT_EQ(ImVertexCount(), 1000u);
-    EXPECT_EQ(WordAsFloat(ImVertexData()[999 * 10]), 999.0f);
-    EXPECT_EQ(ImVertexData()[999 * 10 + 7], 999u);
-    ImEnd();
-    EXPECT_EQ(LastDraw().primitiveCount, 1000u);
 }
 
 TEST_F(ImmediateTest, StatesReachTheVariantsParameters) {

@@ -336,6 +336,28 @@ TEST_F(InstancedQueueTest, InstancedRunsFirstAndShortRunsSinglyBehindThem) {
     EXPECT_TRUE(ops[0]->written.empty());
 }
 
+// A run holds at most the instance limit (8 here): the limit's worth of equal ops is one run, one
+// more is a run of 8 and an op left over, drawn singly with no instance data written for it.
+TEST_F(InstancedQueueTest, ARunStopsAtTheInstanceLimit) {
+    struct Case {
+        int ops;
+        uint32_t instanced;
+        std::vector<uint32_t> runs;
+    };
+    for (const Case& c : {Case{8, 8, {8}}, Case{9, 8, {8, 1}}, Case{17, 16, {8, 8, 1}}}) {
+        queue->Clear();
+        ops.clear();
+        for (int i = 0; i < c.ops; ++i) queue->Add(&MakeOp(shader, instanced, 0), false);
+        std::vector<uint32_t> runs;
+        for (const D3D9::DrawRecord& d : Draw()) runs.push_back(d.instances);
+        EXPECT_EQ(runs, c.runs) << c.ops << " ops";
+        EXPECT_EQ(queue->GetBuckets()[0].instancedCount, c.instanced) << c.ops << " ops";
+        uint32_t withData = 0;
+        for (const auto& op : ops) withData += op->written.empty() ? 0u : 1u;
+        EXPECT_EQ(withData, c.instanced) << c.ops << " ops";
+    }
+}
+
 // Without a data stream: method 1 binds the index stream, both collect each op's instance into
 // the shader's arrays; method 0 draws no more than the op allows and binds no instance stream.
 TEST_F(InstancedQueueTest, MethodsWithoutADataStream) {

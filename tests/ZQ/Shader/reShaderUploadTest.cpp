@@ -8,6 +8,7 @@
 
 #include "ZQ/Device/DeviceFixture.h"
 #include "ZQ/Device/MathsExpect.h"
+#include "ZQ/Device/TextureFixture.h"
 #include "ZQ/Shader/reMaterial.h"
 #include "ZQ/Shader/reShader.h"
 #include "ZQ/Shader/reShaderParams.h"
@@ -178,8 +179,15 @@ TEST_F(ShaderUploadTest, ObjectValuesAndTheEntriesOfTheSlot) {
 
 TEST_F(ShaderUploadTest, MaterialTexturesRemapsAndOverrides) {
     Compile("texture DiffuseMap;\nfloat4 DiffuseRemap;\ntexture NormalMap;\nfloat4 NormalRemap;\nfloat4 InstanceData;\n");
+    // The normal map is packed in an atlas at a rectangle wider than high: each uv component takes
+    // its own offset and scale.
+    ZQTest::StrVarScope set(Vars::zq_TextureSet, "Set1");
+    root.dir.Write("Textures/Set1/index.bin", ZQTest::AtlasIndex({{"packed/normal.tga", "atlas.dds", 0.5f, 0.25f, 1.0f, 0.5f}}));
+    root.dir.Write("Textures/Set1/atlas.dds", ZQTest::DDSFile(D3D9::Format::DXT5, 16, 16));
+    TextureManager::Get()->LoadAtlases();
     Material m;
     m.textures[ShaderTexture::Diffuse] = TextureManager::Get()->LoadTexture(TextureKind::Plain, "Textures/Rock.dds");
+    m.textures[ShaderTexture::Normal] = TextureManager::Get()->LoadTexture(TextureKind::Plain, "packed/normal.tga");
     m.uvRect[0] = 0.25f;
     m.uvRect[1] = 0.5f;
     m.uvRect[2] = 2.0f;
@@ -198,7 +206,7 @@ TEST_F(ShaderUploadTest, MaterialTexturesRemapsAndOverrides) {
     for (const Case& c : cases) {
         shader->SetMaterialTextures(c.flags, &m, 5);
         ExpectVec4(VectorOf("DiffuseRemap"), c.diffuseRemap, c.what);
-        ExpectVec4(VectorOf("NormalRemap"), {0.25f, 0.5f, 2, 3}, c.what);
+        ExpectVec4(VectorOf("NormalRemap"), {0.75f, 0.5f, 2, 1.5f}, c.what);
         ExpectVec4(VectorOf("InstanceData"), {5, 0, 0, 0}, c.what);
     }
     // Marble is loaded once, on its first use.

@@ -159,6 +159,25 @@ TEST_F(DTMTest, SlotsStopAtTheVideoMemoryBudget) {
     }
 }
 
+// The budget counts a slot's full chain as its format stores it: DXT1 half a byte a texel, DXT5 one.
+TEST_F(DTMTest, SlotBytesCountAFullChainByFormat) {
+    struct Case {
+        int32_t dxt1Share, dxt5Share;
+        Format format;
+        uint64_t bytes;
+    };
+    ZQTest::IntVarScope one(Vars::DTM_num_1024, 1);
+    ZQTest::IntVarScope n512(Vars::DTM_num_512, 0), n256(Vars::DTM_num_256, 0), n128(Vars::DTM_num_128, 0),
+        n64(Vars::DTM_num_64, 0);
+    for (const Case& c : {Case{100, 0, Format::DXT1, 699050}, Case{0, 100, Format::DXT5, 1398101}}) {
+        ZQTest::IntVarScope dxt1(Vars::DTM_dxt1, c.dxt1Share), dxt5(Vars::DTM_dxt3, c.dxt5Share);
+        dtm->ResetSlots();
+        ASSERT_EQ(dtm->Slots().size(), 1u) << TextureFormatName(uint32_t(c.format));
+        EXPECT_EQ(dtm->Slots()[0].format, c.format);
+        EXPECT_EQ(Streaming::SlotBytes(), c.bytes) << TextureFormatName(uint32_t(c.format));
+    }
+}
+
 TEST_F(DTMTest, AReadStartsInAFreeSlotAndShowsWhenItArrives) {
     const TextureId a = Streamed("t/a.dds", 1024);
     Frame({{a, 100}});
