@@ -97,7 +97,9 @@ public:
     // Only faReadOnly and faHidden can change.
     virtual ErrorCat SetAttributes(const char* path, uint32_t set, uint32_t clear) = 0;
     virtual ErrorCat CreateDirectory(const char* path) = 0;
-    // Kept for wrappers to forward; leaves succeed without doing anything.
+    // The two reserved operations are part of the interface every file system implements, in
+    // their places: wrappers forward them, leaves succeed without doing anything. Their names
+    // say what they are, so they keep them rather than a style of their own.
     virtual ErrorCat Reserved1(const char* path, uint32_t a, uint32_t b) = 0;
     // A key the file system does not know gives success and a null block.
     virtual ErrorCat GetMetadata(const char* path, const StrID& key, RCPtr<IBlock>& out) = 0;
