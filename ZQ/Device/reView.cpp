@@ -71,8 +71,14 @@ void View::UpdateMatrices() {
 }
 
 void View::UpdateLodScale() {
+    // A forward row of no length (or not finite) tells no pitch: it scales like a level view, so
+    // the scale stays finite; rounding may push the cosine's square a little past one.
+    // Doubles keep the square of a tiny row from vanishing.
     const Vec3& f = placement.rows[2];
-    lodScale = 1.1f / (std::sqrt(1.0f - f.z * f.z / Dot(f, f)) + 0.1f);
+    const double x = f.x, y = f.y, z = f.z;
+    const double length2 = x * x + y * y + z * z;
+    const double down2 = length2 > 0.0 && std::isfinite(length2) ? z * z / length2 : 0.0;
+    lodScale = float(1.1 / (std::sqrt(std::max(0.0, 1.0 - down2)) + 0.1));
 }
 
 void View::BuildFrustum(PlaneSet& out) const {

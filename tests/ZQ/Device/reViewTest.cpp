@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "QAR/crTerminal.h"
 #include "ZQ/Device/reView.h"
@@ -69,7 +70,10 @@ TEST(View, LodScaleGrowsAsTheViewLooksDown) {
         Vec3 forward;
         float scale;
     };
-    for (const Case& c : {Case{{1, 0, 0}, 1.0f}, Case{{0, 0, -1}, 11.0f}, Case{{0, 3, 0}, 1.0f}}) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    // A degenerate row (no length, not finite) scales like a level view instead of giving NaN.
+    for (const Case& c : {Case{{1, 0, 0}, 1.0f}, Case{{0, 0, -1}, 11.0f}, Case{{0, 3, 0}, 1.0f}, Case{{0, 0, 0}, 1.0f},
+                          Case{{0, 0, inf}, 1.0f}, Case{{nan, 0, 1}, 1.0f}, Case{{0, 0, 1e-30f}, 11.0f}}) {
         View v;
         v.placement.rows[2] = c.forward;
         v.UpdateLodScale();
