@@ -118,6 +118,8 @@ public:
     // Empties the draws and the copies.
     virtual void ClearDraws() = 0;
     virtual std::vector<std::string> Messages() const = 0;
+    // The back end's name, which labels its messages in a log ("Recording device", "OpenGL device").
+    virtual const char* BackEndName() const = 0;
     // The id the records use for an object of this device (0 for null or a foreign object).
     virtual uint32_t IdOf(const IObject* object) const = 0;
 

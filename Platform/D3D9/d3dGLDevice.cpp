@@ -224,6 +224,7 @@ public:
         : CDeviceFront(adapter, params), m_context(std::move(context)), m_gl(m_context->GL()) {
         m_context->MutableGL().SetErrorSink([this](const std::string& line) { BackEndViolation(line); });
     }
+    const char* BackEndName() const override { return "OpenGL device"; }
     ~CGLDevice() override {
         m_context->MutableGL().SetErrorSink(nullptr);
         GLuint fbos[] = {m_drawFbo, m_workFbo, m_readFbo};

@@ -240,6 +240,7 @@ uint32_t PointTap(int32_t d, int32_t destStart, int32_t destSize, int32_t srcSta
 class CRecordingDevice final : public CDeviceFront {
 public:
     CRecordingDevice(IAdapter& adapter, const PresentParams& params) : CDeviceFront(adapter, params) {}
+    const char* BackEndName() const override { return "Recording device"; }
 
 protected:
     Result AllocateImage(CSurface& surface) override { return Allocate(surface.bytes, surface.size); }

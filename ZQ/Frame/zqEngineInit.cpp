@@ -192,10 +192,12 @@ bool Engine::Init(const RenderWindowDesc& desc) {
             m_device.reset();
             return false;
         }
-        // The recording back end's refusals, broken device rules and objects left alive at its
-        // end go into the log.
-        if (D3D9::IDeviceControl* control = D3D9::DeviceControl(m_device->GetDevice()))
-            control->SetLogSink([](const std::string& line) { QAR_LOG(QAR::Cat::ZQ, "Recording device: %s\n", line.c_str()); });
+        // The back end's refusals, broken device rules and objects left alive at its end go into
+        // the log under its name.
+        if (D3D9::IDeviceControl* control = D3D9::DeviceControl(m_device->GetDevice())) {
+            const char* name = control->BackEndName();
+            control->SetLogSink([name](const std::string& line) { QAR_LOG(QAR::Cat::ZQ, "%s: %s\n", name, line.c_str()); });
+        }
         m_owner = std::make_unique<DeviceOwner>(*this);
         m_device->SetOwner(m_owner.get());
         if (IsDeveloperMode() && desc.vramSqueezeMb) SqueezeVideoMemory(desc.vramSqueezeMb);
