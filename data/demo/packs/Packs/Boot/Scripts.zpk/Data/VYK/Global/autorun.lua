@@ -119,7 +119,8 @@ end
 
 local function DoorOf(house)
 	for spot = GetAllSpotsBeginIndex("house", kIdle), GetAllSpotsEndIndex("house", kIdle) - 1 do
-		if GetSpotName("house", spot) == "door" then return house:GetSpotPos(spot) end
+		-- Spot names are read with a capital first letter: the entity's "door" is "Door".
+		if GetSpotName("house", spot) == "Door" then return house:GetSpotPos(spot) end
 	end
 	return house:GetPos()
 end
@@ -191,9 +192,12 @@ local function StepWorker(w, now)
 	end
 end
 
+-- A worker: where it is going (its logical position), where it is drawn now (its visual position on
+-- the way there), its state and its goal.
 local function WorkerHash(w)
 	local x, y = w:GetPos():xy()
-	return Network.CalculateHash(w.handle, x, y, w:GetState(), w.goal_x or -1, w.goal_y or -1)
+	local vx, vy = w:GetVisualPos():xy()
+	return Network.CalculateHash(w.handle, x, y, vx, vy, w:GetState(), w.goal_x or -1, w.goal_y or -1)
 end
 
 -- The world's digest: the game time, the next draw of the synchronised generator (which stands for
