@@ -35,6 +35,8 @@
 #include "VYK/Script/luaSavegame.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
+#include "VYK/ScriptAPI/luaPointFunctions.h"
+#include "VYK/ScriptAPI/luaTerrain.h"
 #include "VYK/ScriptAPI/luaWorldFunctions.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geRealmsList.h"
@@ -1020,6 +1022,35 @@ TEST_F(GameStateTest, NewRealmTerrainIsBuiltOncePerRequest) {
     // The names reach the scripts as they are: quotes change no code.
     EXPECT_EQ(Calls(), "save isle \" ]] ' it's \"new\" folder Missions/a\"b')--/");
     EXPECT_TRUE(IsNewRealmRequested());  // the scripts' flag keeps its meaning
+}
+
+// A new realm asked for through the terrain table: its height in metres becomes samples of
+// centimetres, clamped to the 16-bit samples and never wrapped.
+TEST_F(GameStateTest, ANewRealmsHeightFromTheTerrainTableIsClampedToTheSamples) {
+    native.dir.Write("Missions/World/north/isle.terrain", "x");
+    native.dir.Write("Missions/World/north/isle.type", "x");
+    StartOn("north");
+    RegisterPointFunctions(L);
+    RegisterTerrainFunctions(L);
+    Run("game = {} function game.SaveRealm() end function game.SetRealmFolder() end");
+    const struct {
+        int32_t metres;
+        uint16_t sample;
+    } cases[] = {{7, 700}, {655, 65500}, {656, 65535}, {100000, 65535}, {-3, 0}, {0, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Call("terrain.SetNewRealmTerrain(point(100, 100), " + std::to_string(c.metres) +
+                       ", 1, 'Missions/World/new', 'isle', 'n', 'Missions/')"),
+                  "65 65")
+            << c.metres << " " << Eval("return tostring(terrain) .. tostring(point)");
+        GameLock().Leave();  // the main thread builds it, taking the locks itself
+        ProcessMainThreadRequests();
+        GameLock().Enter();
+        TerrainModel* terrain = CurrentRealm()->GetTerrainModel();
+        ASSERT_NE(terrain, nullptr);
+        ASSERT_EQ(terrain->GetSizes().w, 65);
+        EXPECT_EQ(terrain->GetHeightMap()[0], c.sample) << c.metres;
+        EXPECT_EQ(terrain->GetVisibleHeightMap()[65 * 65 - 1], c.sample) << c.metres;
+    }
 }
 
 // ---- the end of a run ---------------------------------------------------------------------------
