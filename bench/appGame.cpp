@@ -57,7 +57,7 @@ void BM_LogicPass(benchmark::State& state) {
     uint32_t lastFrame = 0;
     for (auto _ : state) {
         g_tick += 16;
-        p.engine->presentedFrames.fetch_add(1, std::memory_order_relaxed);
+        p.engine->Handover().CountPresentedFrame();
         game->LogicPass(lastFrame);
     }
 }

@@ -77,7 +77,7 @@ public:
 };
 
 // Shadows on, so the shadow view is filled and casters are collected.
-class Parts final : public ZQ::IRendererParts {
+class Parts final : public ZQ::ShadowPart {
 public:
     bool ShadowsOn() const override { return true; }
     void AddShadowCaster(ZQ::IRenderObj*) override { ++casters; }
@@ -131,7 +131,7 @@ struct Scene {
         if (!D3D9::RecordingProfile("sm3", profile)) Fail("no recording profile");
         ZQ::SetAdapterSource([profile] { return D3D9::CreateRecordingAdapter(profile); });
         ZQ::SetGameObjects(&access);
-        ZQ::SetRendererParts(&parts);
+        ZQ::SetShadowPart(&parts);
         ZQ::SetTerrainRenderer(&terrain);
         engine = std::make_unique<ZQ::Engine>();
         ZQ::RenderWindowDesc desc;
@@ -166,7 +166,7 @@ struct Scene {
         engine.reset();  // its collector deletes the game render objects
         ZQ::DestroyGameRenderObjPool();
         ZQ::SetTerrainRenderer(nullptr);
-        ZQ::SetRendererParts(nullptr);
+        ZQ::SetShadowPart(nullptr);
         ZQ::SetGameObjects(nullptr);
         ZQ::SetAdapterSource(nullptr);
         ZQ::ForgetDeviceInfo();

@@ -256,7 +256,7 @@ void CallLuaApplyOptions() {
 }  // namespace
 
 bool InitRenderEngine(int32_t minWidth, int32_t minHeight, int32_t defaultWidth, int32_t defaultHeight) {
-    ZQ::EngineHooks& hooks = ZQ::GetEngineHooks();
+    ZQ::RendererHooks& hooks = ZQ::GetRendererHooks();
     hooks.applyOptions = CallLuaApplyOptions;
     hooks.buildGrassClassTable = BuildGrassClassTable;
     hooks.markAllGrassDirty = MarkAllGrassDirty;
@@ -311,22 +311,21 @@ void NullRenderEngine::Render() {
         // The building side takes the frame the device released; a frame built while the render
         // queue is paused is the last one until the pause ends.
         Record(EngineOp::BuildFrame);
-        frameEvent.Reset();
+        Handover().CloseBuildTurn();
         MarkSceneView();
-        if (renderQueuePaused.load()) pausedFrameBuilt.store(true);
+        if (Handover().IsQueuePaused()) Handover().MarkPausedFrameBuilt();
         ZQ::RunRenderHooks(ZQ::RenderEvent::FrameBegin);
         ZQ::RunRenderHooks(ZQ::RenderEvent::PostProcessed);
         return;
     }
     Record(EngineOp::DeviceRender);
     const bool paused = Vars::zq_PauseRQ.Get() != 0;
-    renderQueuePaused.store(paused);
-    if (!paused) pausedFrameBuilt.store(false);
-    frameEvent.Set();
+    Handover().SetQueuePaused(paused);
+    Handover().OpenBuildTurn();
     // The frame after ClearFrameData is not drawn: it may hold what was just dropped.
-    if (skipNextDraw.exchange(false)) return;
-    composedFrame.store(true);
-    presentedFrames.fetch_add(1, std::memory_order_acq_rel);
+    if (Handover().TakeSkippedDraw()) return;
+    Handover().MarkComposed(true);
+    Handover().CountPresentedFrame();
     Present();
 }
 
@@ -346,7 +345,7 @@ void NullRenderEngine::DestroyTerrain() {
 
 void NullRenderEngine::LateInit() {
     Record(EngineOp::LateInit);
-    lateInitialised.store(true);
+    Handover().MarkLateInitialised();
 }
 
 bool NullRenderEngine::RequestReset() {

@@ -363,7 +363,7 @@ Game::LogicStep Game::LogicPass(uint32_t& lastFrame) {
     const bool unfocused = Vars::config_RunUnfocused.Get() == 0 && !IsWindowActive();
     // The renderer pauses its queue on the device thread; the logic waits until the paused frame
     // is built, so the picture on screen matches the stopped game.
-    const bool queuePaused = engine && engine->renderQueuePaused.load() && engine->pausedFrameBuilt.load();
+    const bool queuePaused = engine && engine->Handover().IsPausedFrameShown();
     if (unfocused || queuePaused) {
         SleepOutsideGameLock(100);
         // No time passed while idle: nothing is caught up on return.
@@ -396,7 +396,7 @@ Game::LogicStep Game::LogicPass(uint32_t& lastFrame) {
         session->Advance(target + 5);
     }
     if (engine) {
-        const uint32_t frame = engine->presentedFrames.load(std::memory_order_acquire);
+        const uint32_t frame = engine->Handover().PresentedFrames();
         if (frame != lastFrame) {
             lastFrame = frame;
             RunFrameBlock();
@@ -462,13 +462,11 @@ Game::BuildStep Game::BuildPass(uint64_t& last) {
         return BuildStep::Idle;
     }
     // After ClearFrameData the builder holds until the device has skipped one draw.
-    const bool held = engine->holdBuilding.load();
-    if (!engine->skipNextDraw.load()) engine->holdBuilding.store(false);
-    if (held) {
+    if (engine->Handover().HoldBuilder()) {
         Sleep(1);
         return BuildStep::Held;
     }
-    if (!engine->frameEvent.Wait(200)) {
+    if (!engine->Handover().WaitForBuildTurn(200)) {
         Sleep(1);
         return BuildStep::NoFrame;
     }
@@ -485,7 +483,7 @@ Game::BuildStep Game::BuildPass(uint64_t& last) {
     if (m_camera) engine->UpdateView(*m_camera);
     UpdateDistanceModifiers();
     if (GameSession* session = GetGameSession())
-        engine->frameClock.store(session->Time().gameTime.load(std::memory_order_relaxed));
+        engine->Handover().StampFrameClock(session->Time().gameTime.load(std::memory_order_relaxed));
     if (engine->HasScene()) engine->Render();
     FrameBuiltEvent().Set();
     FrameLock().Leave();
@@ -509,7 +507,7 @@ void Game::ParticlesThreadProc() {
     Sys::SetCurrentThreadName("Particles");
     while (!IsQuitFlagSet()) {
         RenderEngine* engine = GetRenderEngine();
-        if (engine && GetGameSession() && engine->frameEvent.Wait(50)) {
+        if (engine && GetGameSession() && engine->Handover().WaitForBuildTurn(50)) {
             TracePipeline("ParRenderer::Simulate");
             ZQ::GetParticleSystem().Simulate();
         }
@@ -569,7 +567,7 @@ bool Game::ThrottleRenderLoop() {
 
 void Game::HandOverFrame() {
     if (RenderEngine* engine = GetRenderEngine()) {
-        engine->composedFrame.store(false);
+        engine->Handover().MarkComposed(false);
         switch (GetRenderMode()) {
         case kRenderBoot:
             UpdateUserInterface();
@@ -578,7 +576,7 @@ void Game::HandOverFrame() {
         case kRenderUI:
             RenderUIFrame();
             // The particle thread steps on the frame event.
-            engine->frameEvent.Set();
+            engine->Handover().OpenBuildTurn();
             engine->ProcessMemoryRequests();
             break;
         case kRenderScene:
@@ -599,7 +597,7 @@ void Game::HandOverFrame() {
 
 bool Game::RenderMovieFrame(uint32_t waitMs) {
     RenderEngine* engine = GetRenderEngine();
-    if (!engine || !engine->frameEvent.Wait(waitMs)) return false;
+    if (!engine || !engine->Handover().WaitForBuildTurn(waitMs)) return false;
     // Frame lock before game lock: a caller holding the game lock lets it go and takes it back
     // behind the frame lock, as the frame builder takes them.
     const int32_t depth = GameLock().LeaveAll();
@@ -609,7 +607,7 @@ bool Game::RenderMovieFrame(uint32_t waitMs) {
         if (m_controller) m_controller->Update(engine->fixedFrameTime);
         if (m_camera) engine->UpdateView(*m_camera);
         if (GameSession* session = GetGameSession())
-            engine->frameClock.store(session->Time().gameTime.load(std::memory_order_relaxed));
+            engine->Handover().StampFrameClock(session->Time().gameTime.load(std::memory_order_relaxed));
         if (engine->HasScene()) engine->Render();
     }
     FrameLock().Leave();
@@ -627,7 +625,7 @@ void RenderUIFrame() {
     engine->BeginScene();
     engine->Clear(1);
     engine->RenderLoadingFrame();
-    engine->presentedFrames.fetch_add(1, std::memory_order_acq_rel);
+    engine->Handover().CountPresentedFrame();
     engine->Present();
 }
 
@@ -766,7 +764,7 @@ bool StartGameState() {
     else if (state->Start()) failure = "Can not start the game";
     if (!failure) {
         // A new game draws its debug graphs from empty: what an earlier run pushed is not its own.
-        ZQ::GetRendererParts().ResetDebugGraphs();
+        ZQ::GetDebugDrawPart().ResetDebugGraphs();
         return true;
     }
     QAR_LOG_ERROR(QAR::Cat::Debug, "%s", failure);

@@ -25,10 +25,10 @@ void RenderFrameOnDemand() {
         if (IsQuitFlagSet() || MsSince(start) >= kRenderFrameTimeoutMs) return;
         Sys::SleepMs(1);
     }
-    const uint32_t before = engine->presentedFrames.load(std::memory_order_acquire);
+    const uint32_t before = engine->Handover().PresentedFrames();
     while (!game->RenderMovieFrame(10))
         if (IsQuitFlagSet() || MsSince(start) >= kRenderFrameTimeoutMs) return;
-    while (engine->presentedFrames.load(std::memory_order_acquire) == before && !IsQuitFlagSet() &&
+    while (engine->Handover().PresentedFrames() == before && !IsQuitFlagSet() &&
            MsSince(start) < kRenderFrameTimeoutMs)
         Sys::SleepMs(1);
 }
@@ -36,7 +36,7 @@ void RenderFrameOnDemand() {
 FrameFacts GetFrameFacts() {
     FrameFacts facts;
     if (const RenderEngine* engine = GetRenderEngine()) {
-        facts.frameNumber = engine->presentedFrames.load(std::memory_order_acquire);
+        facts.frameNumber = engine->Handover().PresentedFrames();
         facts.frameMark = engine->GetFrameMark();
         facts.vsync = engine->IsVSync();
         facts.fullScreen = engine->IsFullScreen();

@@ -97,7 +97,7 @@ void ServeRequest() {
     if (!g_request.pending.load(std::memory_order_acquire)) return;
     RenderEngine* engine = GetRenderEngine();
     const bool handover = g_request.realmHandover.load();
-    if (handover && engine && !engine->lateInitialised.load()) {
+    if (handover && engine && !engine->Handover().IsLateInitialised()) {
         // The renderer's late start waits for the mesh packs; the request stays pending.
         if (GetAsyncReader() && FinalBootOpRunning()) return;
         engine->LateInit();

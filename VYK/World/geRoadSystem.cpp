@@ -68,7 +68,7 @@ const QAR::StrID& RoadTClass() {
 // No renderer, no frames.
 uint32_t RendererFrame() {
     const ZQ::RenderEngine* engine = ZQ::GetRenderEngine();
-    return engine ? engine->presentedFrames.load(std::memory_order_acquire) : 0;
+    return engine ? engine->Handover().PresentedFrames() : 0;
 }
 
 int32_t TerrainHeightAt(const Point& p) {

@@ -106,7 +106,7 @@ bool IsFillingShadowView();
 // table built from the static class data once the renderer is late-initialised, the realm's grass
 // rebuilt when the options change, and what the application draws last in every frame, after the
 // interface (the frame-end callback).
-struct EngineHooks {
+struct RendererHooks {
     void (*applyOptions)() = nullptr;
     void (*buildGrassClassTable)() = nullptr;
     // Every grass block of the current realm's map marked for rebuilding (a grass option changed);
@@ -127,7 +127,7 @@ struct LightSet {
     LightSlot slots[kSlots] = {};
     uint32_t changed = 0;
 };
-EngineHooks& GetEngineHooks();
+RendererHooks& GetRendererHooks();
 
 // Translation entry of the fatal report that the window could not be made.
 extern const char kRenderWindowFailedText[];

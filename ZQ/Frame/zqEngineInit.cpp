@@ -142,7 +142,7 @@ public:
         if (m_engine.GetDevice()) ReleasePostProcessingTargets(*m_engine.GetDevice());
     }
     void ReloadPostProcess(bool forced) override { m_engine.CheckPostProcessing(forced); }
-    void SetFrameEvent() override { m_engine.frameEvent.Set(); }
+    void SetFrameEvent() override { m_engine.Handover().OpenBuildTurn(); }
 
 private:
     Engine& m_engine;
@@ -157,8 +157,8 @@ Engine::Engine() : m_water(std::make_unique<WaterReflection>(*this)) {
     if (g_engine.compare_exchange_strong(expected, this)) SetRenderObjMaker(this);
 }
 
-EngineHooks& GetEngineHooks() {
-    static EngineHooks hooks;
+RendererHooks& GetRendererHooks() {
+    static RendererHooks hooks;
     return hooks;
 }
 
@@ -168,7 +168,7 @@ bool Engine::Init(const RenderWindowDesc& desc) {
     // the shaders and the post-processing chain are chosen by it.
     InitGpuClass();
     // The scripts set the configuration variables before the window and device are made from them.
-    if (GetEngineHooks().applyOptions) GetEngineHooks().applyOptions();
+    if (GetRendererHooks().applyOptions) GetRendererHooks().applyOptions();
     {
         QAR::ScopedTimer step("Engine::Init::Terminal & Device");
         if (!QAR::RenderWindow::Init(desc.icon, desc.title.c_str(), desc.width, desc.height, desc.windowFlags)) {
@@ -225,14 +225,14 @@ bool Engine::Init(const RenderWindowDesc& desc) {
     { QAR::ScopedTimer step("Engine::Init::Entities"); }
     {
         QAR::ScopedTimer step("Engine::Init::Shadowmap");
-        GetRendererParts().CreateShadows(*m_device);
+        GetShadowPart().CreateShadows(*m_device);
     }
     {
         QAR::ScopedTimer step("Engine::Init::UIL");
         GetUserInterface().Init();
     }
     SetShaderParameterStartValues();
-    GetRendererParts().ImInit(*m_device);
+    GetImmediatePart().ImInit(*m_device);
     return true;
 }
 
@@ -350,7 +350,7 @@ void Engine::PostInit() {
     IUserInterface& ui = GetUserInterface();
     ui.CreateTextOverlay(5, 90);
     GetMeshSystem().InitCodeRenderables();
-    GetRendererParts().CreateSky();
+    GetWaterSkyPart().CreateSky();
     ui.InitMinimap();
     GetParticleSystem().CreateTrailBuffers();
     // The frame's full-screen passes draw 16-byte vertices of a float2 position and a float2 texture
@@ -364,7 +364,7 @@ void Engine::PostInit() {
     m_deviceFrame = m_frameA.get();
     m_collector = std::make_unique<RenderObjGC>();
     SetRenderObjGC(m_collector.get());
-    GetRendererParts().InitShadowBias();
+    GetShadowPart().InitShadowBias();
     m_clock.Reset(EngineTickMs());
     m_clock.Advance(EngineTickMs());
     GetMeshSystem().InitBinaryMeshes();
@@ -392,8 +392,8 @@ void Engine::LateInit() {
     }
     {
         QAR::ScopedTimer step("LateInit::Subsystems");
-        GetRendererParts().InitLightFlickerTable();
-        GetRendererParts().SetUpPostProcessing();
+        GetLightsPart().InitLightFlickerTable();
+        GetPostProcessPart().SetUpPostProcessing();
         GetTerrainRenderer().InitSharedResources();
         GetUserInterface().InitPreciseSelection();
     }
@@ -412,8 +412,8 @@ void Engine::LateInit() {
     }
     if (TextureManager* textures = TextureManager::Get())
         (void)textures->GetTexture(textures->LoadTexture(0, kGlobalBumpTexture));  // resident from now on
-    if (GetEngineHooks().buildGrassClassTable) GetEngineHooks().buildGrassClassTable();
-    lateInitialised.store(true);
+    if (GetRendererHooks().buildGrassClassTable) GetRendererHooks().buildGrassClassTable();
+    Handover().MarkLateInitialised();
 }
 
 void Engine::SetLightSet(const LightSet& lights) {
@@ -433,7 +433,7 @@ void Engine::SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain) {
     renderer.SetTerrain(map, terrain);
     m_hasTerrain.store(map || terrain);
     if (map || terrain) GetMeshSystem().InitBillboards();
-    GetRendererParts().ResetDebugGraphs();
+    GetDebugDrawPart().ResetDebugGraphs();
 }
 
 // The device's present settings once it exists; before, those it will be made with.
@@ -493,7 +493,7 @@ void Engine::ChangeVideoMode() {
     GetUserInterface().SetScreenSize();
     UpdateBillboardScale();
     QAR_LOG(QAR::Cat::ZQ, "ChangeVideoMode end.");
-    frameEvent.Set();
+    Handover().OpenBuildTurn();
 }
 
 void Engine::PrecompileShadersIfRequested() {
@@ -511,20 +511,19 @@ void Engine::Present() {
     if (!m_device) return;
     m_device->Present();
     // One frame number, the device's: the pipeline's counter and the render objects' stamp follow it.
-    presentedFrames.store(m_device->GetFrameNumber(), std::memory_order_release);
+    Handover().SyncPresentedFrames(m_device->GetFrameNumber());
     SetRenderFrameNumber(int32_t(m_device->GetFrameNumber()));
 }
 
 // The parts above the device go first, in the reverse order of their making; the device and the
 // window last.
 void Engine::TearDownSubsystems() {
-    IRendererParts& parts = GetRendererParts();
     IUserInterface& ui = GetUserInterface();
     IMeshSystem& meshes = GetMeshSystem();
-    parts.ReportShaderCompileTime();
+    GetDebugDrawPart().ReportShaderCompileTime();
     m_depthShader = nullptr;
     m_water->Release();
-    parts.ReleaseHorizonWater();
+    GetWaterSkyPart().ReleaseHorizonWater();
     ui.ReleasePreciseSelection();
     GetTerrainRenderer().ReleaseSharedResources();
     ReleaseDepthTexture();
@@ -541,18 +540,18 @@ void Engine::TearDownSubsystems() {
     m_frameA.reset();  // views and queues before the device they were made on
     m_frameB.reset();
     FreeInstanceBuffer();
-    parts.DestroyShadows();
+    GetShadowPart().DestroyShadows();
     ui.Shutdown();
     meshes.ReleaseBillboards();
     ui.ReleaseMinimap();
-    parts.ReleaseSky();
+    GetWaterSkyPart().ReleaseSky();
     ui.ReleaseTextDraw();
     GetParticleSystem().ReleaseTrailBuffers();
-    parts.ReleasePostProcessing();
+    GetPostProcessPart().ReleasePostProcessing();
     ui.DeleteTextOverlay();
     m_lightSet.reset();
     meshes.ReleaseEntityRenderData();
-    if (IGameObjects* objects = GetGameObjects()) objects->ReleaseEntityRenderData();
+    if (IEntityRenderStates* states = GetEntityRenderStates()) states->ReleaseEntityRenderData();
     meshes.ShutdownFactories();
     if (m_vertexLists) m_vertexLists->ReleaseAll();
     if (m_indexLists) m_indexLists->ReleaseAll();
@@ -560,7 +559,7 @@ void Engine::TearDownSubsystems() {
     m_indexLists.reset();
     for (auto& id : g_systemTextures) id.store(-1);
     SetDiffuseOverrideTextures(-1, -1, -1, -1);
-    parts.ImShutdown();
+    GetImmediatePart().ImShutdown();
     m_materials.reset();
 }
 
@@ -573,7 +572,7 @@ void Engine::TearDownDevice() {
     if (m_textureManagerMade) TextureManager::Destroy();
     if (m_textureManagerMade) SetTextureStreamingFactory(nullptr);
     m_textureManagerMade = false;
-    GetRendererParts().DeleteAllDebugGraphs();
+    GetDebugDrawPart().DeleteAllDebugGraphs();
     if (m_device) {
         for (int32_t index : m_squeezeTargets) m_device->ReleaseRenderTarget(index);
         m_squeezeTargets.clear();

@@ -36,7 +36,7 @@ void CopyFrameOptions() {
 void ApplyGrassOptions(bool all) {
     const bool single = Take(Vars::zq_SinglePassGrass, false);
     if (!single && !Take(Vars::zq_GrassDensity, all)) return;
-    bool (*markAllGrassDirty)() = GetEngineHooks().markAllGrassDirty;
+    bool (*markAllGrassDirty)() = GetRendererHooks().markAllGrassDirty;
     if (markAllGrassDirty && markAllGrassDirty()) {
         Vars::zq_GrassDensity.ClearChanged();
         return;

@@ -59,11 +59,11 @@ void Engine::RenderSceneSide() {
     if (!m_frameA || m_frozen.load()) return;
     PrepareFrame();
     GetTerrainRenderer().UpdateSplatRegion(m_preparing->main->cameraPos);
-    GetRendererParts().RenderReflectionView(*m_preparing);
+    GetWaterSkyPart().RenderReflectionView(*m_preparing);
     RenderMainAndShadowViews();
     if (m_pauseLatch.load()) {
         m_frozen.store(true);
-        pausedFrameBuilt.store(true);
+        Handover().MarkPausedFrameBuilt();
     }
 }
 
@@ -97,13 +97,12 @@ bool IsFillingShadowView() { return g_fillingShadowView.load(std::memory_order_r
 void Engine::PrepareFrame() {
     m_framesStarted.fetch_add(1);
     m_clock.Advance(EngineTickMs());
-    frameEvent.Reset();
+    Handover().CloseBuildTurn();
     FrameData* frame = m_deviceFrame == m_frameA.get() ? m_frameB.get() : m_frameA.get();
-    IRendererParts& parts = GetRendererParts();
     ApplySceneParams();
-    parts.ApplyShadowBias(m_shaderParams, Vars::zq_EnableShadowTweak.Get() != 0);
+    GetShadowPart().ApplyShadowBias(m_shaderParams, Vars::zq_EnableShadowTweak.Get() != 0);
     ApplyView();
-    const bool shadows = parts.ShadowsOn();
+    const bool shadows = GetShadowPart().ShadowsOn();
     m_shadowRange = shadows ? Vars::zq_ShadowRange.Get() : -1e7f;
     m_normalmapRange = Vars::zq_NormalmapRange.Get();
     const int32_t frameNumber = int32_t(m_device->GetFrameNumber());
@@ -120,7 +119,7 @@ void Engine::PrepareFrame() {
         m_cullPlanes = main.planesA;
     }
     if (Vars::zq_UpdateLights.Get() != 0)
-        (void)RefreshDynamicLights(frameClock.load(), m_sessionClocks.realTime);  // the version tells the change
+        (void)RefreshDynamicLights(Handover().FrameClock(), m_sessionClocks.realTime);  // the version tells the change
     main.prepared = 1;
 
     SceneView& reflection = *frame->reflection;
@@ -144,10 +143,9 @@ void Engine::PrepareFrame() {
 // which fills the view's queues.
 void Engine::RenderView(SceneView& view) {
     m_viewInFill = &view;
-    IRendererParts& parts = GetRendererParts();
     const bool mainView = view.IsNormalPass();
     if (mainView) {
-        if (parts.ShadowsOn()) parts.BeginShadowView(view);
+        if (GetShadowPart().ShadowsOn()) GetShadowPart().BeginShadowView(view);
         RunFrameHooksBegin();
         const TextureManager* textures = TextureManager::Get();
         if (m_preparing) m_preparing->streaming = textures && textures->IsDTMEnabled() ? 1 : 0;
@@ -157,7 +155,7 @@ void Engine::RenderView(SceneView& view) {
     AdvanceCullStamp();
     MarkSceneView();
     if (mainView) {
-        if (parts.ShadowsOn()) parts.FitShadowView();
+        if (GetShadowPart().ShadowsOn()) GetShadowPart().FitShadowView();
         // The frame lock keeps the device's reset (which holds the particle render lock and then
         // drops the frame data under the build lock) away from here; the particle system guards
         // its lists against its own thread.
@@ -169,17 +167,16 @@ void Engine::RenderView(SceneView& view) {
 
 void Engine::RenderMainAndShadowViews() {
     FrameData* frame = m_preparing;
-    IRendererParts& parts = GetRendererParts();
     SceneView& main = *frame->main;
     main.passMask &= ~SceneView::kShadowPass;
     main.enabled = 1;
     main.building = 1;
     RenderView(main);
-    parts.LoadShadowMatrices(*main.params);
+    GetShadowPart().LoadShadowMatrices(*main.params);
     SceneView& shadow = *frame->shadow;
     if (shadow.enabled) {
-        parts.LoadShadowMatrices(*shadow.params);
-        parts.GetShadowCasterPlanes(shadow.planesA);
+        GetShadowPart().LoadShadowMatrices(*shadow.params);
+        GetShadowPart().GetShadowCasterPlanes(shadow.planesA);
         shadow.building = 1;
         g_fillingShadowView.store(true, std::memory_order_relaxed);
         RenderView(shadow);
@@ -192,7 +189,7 @@ void Engine::RenderMainAndShadowViews() {
     main.built = 1;
     m_preparing = nullptr;
     m_builtFrame.store(frame, std::memory_order_release);
-    frameEvent.Reset();
+    Handover().CloseBuildTurn();
 }
 
 bool Engine::IsFrameStreaming() const {
@@ -224,18 +221,15 @@ void Engine::RenderDeviceSide(bool pause) {
     if (!m_device || !m_frameA || !PassResourceFailureGuard()) return;
     if (m_pauseLatch.load() != pause) {
         m_pauseLatch.store(pause);
-        renderQueuePaused.store(pause);
+        Handover().SetQueuePaused(pause);
         m_frozen.store(false);
         // The frame kept while paused must not be drawn again: the device waits for a new one.
-        if (!pause) {
-            m_keptFrame = nullptr;
-            pausedFrameBuilt.store(false);
-        }
+        if (!pause) m_keptFrame = nullptr;
     }
     std::unique_lock<std::recursive_mutex> draw(m_drawLock);
     // The frame in flight was dropped: release a waiting builder and draw nothing.
-    if (skipNextDraw.exchange(false)) {
-        frameEvent.Set();
+    if (Handover().TakeSkippedDraw()) {
+        Handover().OpenBuildTurn();
         return;
     }
     // Raised before the built frame is taken, so the frame never looks out of flight meanwhile.
@@ -248,9 +242,9 @@ void Engine::RenderDeviceSide(bool pause) {
     if (!frame) frame = m_keptFrame;
     if (!frame || !frame->main->built) return;
     if (!SetupFrame(frame, pause)) return;
-    frameEvent.Set();
+    Handover().OpenBuildTurn();
     frame->PrepareQueues();
-    GetRendererParts().RenderReflectionPass(*frame);
+    GetWaterSkyPart().RenderReflectionPass(*frame);
     RenderShadowPass();
     ComposeFrame();
 }
@@ -272,8 +266,8 @@ bool Engine::SetupFrame(FrameData* frame, bool pause) {
         ClearFrameData();
         if (m_collector) m_collector->CollectAll();
         if (m_hasTerrain.load()) terrain.ReleaseSplatBuffers();
-        skipNextDraw.store(false);
-        frameEvent.Set();
+        Handover().CancelSkippedDraw();
+        Handover().OpenBuildTurn();
         return false;
     }
     if (!pause) {
@@ -289,15 +283,14 @@ bool Engine::SetupFrame(FrameData* frame, bool pause) {
     SetFullViewport();
     m_device->SetupMainRenderTarget();
     m_device->ApplyStereoState();
-    IRendererParts& parts = GetRendererParts();
     if (const uint64_t clear = m_sceneClearColour.load(); clear != kNoSceneClear) m_device->SetClearColour(uint32_t(clear));
     EnsureDepthTexture();
-    parts.InitShadowmap(false);
-    parts.EnsureReflectionTargets();
-    parts.EnsureRefractionTarget();
-    parts.BeginMovieFrame();
-    if (Vars::zq_UseGPUScreenshotAccumulation.Get() != 0) parts.EndAccumulatedScreenshot();
-    parts.EndMovieFrame();
+    GetShadowPart().InitShadowmap(false);
+    GetWaterSkyPart().EnsureReflectionTargets();
+    GetWaterSkyPart().EnsureRefractionTarget();
+    GetScreenshotPart().BeginMovieFrame();
+    if (Vars::zq_UseGPUScreenshotAccumulation.Get() != 0) GetScreenshotPart().EndAccumulatedScreenshot();
+    GetScreenshotPart().EndMovieFrame();
     meshes.BuildBillboardBuffers();
     terrain.RefreshChangedPatches();
     terrain.ApplyChanges();
@@ -314,7 +307,7 @@ bool Engine::SetupFrame(FrameData* frame, bool pause) {
     if (TextureManager* textures = TextureManager::Get()) textures->BeginFrame();
     ProcessSynthQueue();
     terrain.LoadMaterialTextures(*frame->main);
-    parts.FlipDebugDrawQueue();
+    GetDebugDrawPart().FlipDebugDrawQueue();
     return true;
 }
 
@@ -358,7 +351,7 @@ void Engine::CheckPostProcessing(bool forced) {
     m_postprocessHeight = height;
     if (!forced && m_postprocessLoaded && !changed && !resized && !m_postprocessReleased) return;
     m_postprocessReleased = false;
-    GetRendererParts().LoadPostProcessing();
+    GetPostProcessPart().LoadPostProcessing();
     if (m_postprocessLoaded) QAR_LOG(QAR::Cat::ZQ, "Post-processing reloaded!");
     m_postprocessLoaded = true;
 }
@@ -385,12 +378,11 @@ void Engine::SetDrawView(SceneView* view) {
 }
 
 void Engine::RenderShadowPass() {
-    IRendererParts& parts = GetRendererParts();
-    if (!HasCamera(m_deviceFrame->main->view) || !parts.ShadowsOn()) return;
+    if (!HasCamera(m_deviceFrame->main->view) || !GetShadowPart().ShadowsOn()) return;
     SetFullViewport();
     SetDrawView(m_deviceFrame->shadow.get());
-    parts.RenderShadowPass(*m_deviceFrame->shadow);
-    parts.BindShadowmapForSampling();
+    GetShadowPart().RenderShadowPass(*m_deviceFrame->shadow);
+    GetShadowPart().BindShadowmapForSampling();
     SetDrawView(nullptr);
 }
 
@@ -401,19 +393,18 @@ void Engine::ComposeFrame() {
         m_device->EndScene();
         return;
     }
-    IRendererParts& parts = GetRendererParts();
     SetDrawView(&main);
     main.drawing = 1;
-    if (Vars::zq_ShowShadowmap.Get() != 0) parts.LoadShadowLightView(*main.params);
+    if (Vars::zq_ShowShadowmap.Get() != 0) GetShadowPart().LoadShadowLightView(*main.params);
     SetFullViewport();
     GetUserInterface().BeginText3DFrame();
     m_device->SelectRenderTarget(m_screenTarget, false);
     RenderScene(main);
     ResetDeviceStreams();
     if (TextureManager* textures = TextureManager::Get()) textures->UpdateStreaming();
-    parts.RunPostProcessing(1);
+    GetPostProcessPart().RunPostProcessing(1);
     RunRenderHooks(RenderEvent::PostProcessed);
-    GetRendererParts().DrawDebugLayer();
+    GetDebugDrawPart().DrawDebugLayer();
     if (m_screenTarget != 0) {
         m_device->SelectRenderTarget(m_screenTarget, true);
         m_device->ResolveRenderTarget(m_screenTarget, 1);
@@ -425,7 +416,7 @@ void Engine::ComposeFrame() {
     RunRenderHooks(RenderEvent::InterfaceDrawn);
     ServeScreenshotRequest(true);
     ServePixelRead();
-    parts.DrawFrameTimeOverlay();
+    GetFrameTimeOverlayPart().DrawFrameTimeOverlay();
     DrawObjectCounter();
     m_device->EndScene();
     if (!m_pauseLatch.load() || !m_frozen.load()) m_deviceFrame->ResetViews();
@@ -433,7 +424,7 @@ void Engine::ComposeFrame() {
     Present();
     main.drawing = 0;
     main.drawn = 1;
-    composedFrame.store(true);
+    Handover().MarkComposed(true);
     PaceFrame();
 }
 
@@ -446,7 +437,7 @@ void Engine::DrawInterface(SceneView& main) {
     ui.DrawText3D();
     meshes.FlushObjectDebugShapes();
     ui.RenderFrame();
-    if (GetEngineHooks().frameEnd) GetEngineHooks().frameEnd();
+    if (GetRendererHooks().frameEnd) GetRendererHooks().frameEnd();
 }
 
 void Engine::ResetDeviceStreams() {
@@ -463,11 +454,10 @@ void Engine::DrawObjectCounter() {
     if (Vars::zq_ObjectCounter.Get() == 0) return;
     const int32_t count = GetGameRenderObjCount();
     const uint32_t colour = count > 6000 ? 0xFFFF0000u : count > 4000 ? 0xFFFFF000u : count > 2000 ? 0xFF00F000u : 0xFF4040FFu;
-    GetRendererParts().DrawOverlayNumber(1, count, colour);
+    GetFrameTimeOverlayPart().DrawOverlayNumber(1, count, colour);
 }
 
 void Engine::RenderScene(SceneView& view) {
-    IRendererParts& parts = GetRendererParts();
     ITerrainRenderer& terrain = GetTerrainRenderer();
     const bool mainView = view.IsNormalPass();
     const bool hasTerrain = m_hasTerrain.load();
@@ -483,7 +473,7 @@ void Engine::RenderScene(SceneView& view) {
         if (GetGpuClass() == GpuClassDX81())
             for (uint32_t stage = 0; stage < 4; ++stage) m_device->DisableTextureTransform(stage);
         if (!view.reflection || Vars::zq_ObjectBillboardsReflection.Get() != 0) GetMeshSystem().RenderBillboards(view);
-        if (mainView && ReflectionContentValid()) parts.RenderHorizonWater(view, 1);
+        if (mainView && ReflectionContentValid()) GetWaterSkyPart().RenderHorizonWater(view, 1);
     }
     if (skyLast) DrawSky(view);
     RunRenderHooks(RenderEvent::SceneOpaque);
@@ -491,23 +481,23 @@ void Engine::RenderScene(SceneView& view) {
     if (hasTerrain) {
         if (mainView) CopyRefraction(view);
         terrain.RenderWaterAndInfluence(view);
-        if (!GetFrameOptions().reflection || ReflectionContentValid()) parts.RenderHorizonWater(view, 0);
+        if (!GetFrameOptions().reflection || ReflectionContentValid()) GetWaterSkyPart().RenderHorizonWater(view, 0);
         terrain.CountVisiblePatches(view);
     }
-    if (mainView) parts.RunPostProcessing(0);
+    if (mainView) GetPostProcessPart().RunPostProcessing(0);
     if (view.queue0) view.queue0->RenderTranslucent();
     RunRenderHooks(RenderEvent::SceneTranslucent);
     if (mainView) {
         GetUserInterface().PreciseSelectionPass();
         if (Vars::zq_ShowDepthBuffer.Get() != 0)
-            parts.DrawDepthBufferView(m_depthTexture, m_device->GetRenderTargetTexture(m_screenTarget));
+            GetDebugDrawPart().DrawDepthBufferView(m_depthTexture, m_device->GetRenderTargetTexture(m_screenTarget));
     }
 }
 
 // The reflection view clips at the water plane; the sky is drawn whole.
 void Engine::DrawSky(SceneView& view) {
     if (view.reflection) m_device->SetRenderState(D3D9::RenderState::ClipPlaneEnable, 0);
-    GetRendererParts().RenderSky(view);
+    GetWaterSkyPart().RenderSky(view);
     if (view.reflection) m_device->SetRenderState(D3D9::RenderState::ClipPlaneEnable, 1);
 }
 
@@ -669,10 +659,9 @@ void Engine::ServeScreenshotRequest(bool afterInterface) {
         file.swap(r.file);
         r.pending = false;
     }
-    IRendererParts& parts = GetRendererParts();
-    if (kind == 2) parts.AddUpsampledScreenshotSample(width, height);
-    else if (kind == 0) parts.SaveScreenshot(width, height, file);
-    else parts.ScreenshotToMemory();
+    if (kind == 2) GetScreenshotPart().AddUpsampledScreenshotSample(width, height);
+    else if (kind == 0) GetScreenshotPart().SaveScreenshot(width, height, file);
+    else GetScreenshotPart().ScreenshotToMemory();
 }
 
 void Engine::ServePixelRead() {
@@ -697,9 +686,9 @@ void Engine::RenderLoadingFrame() {
     IUserInterface& ui = GetUserInterface();
     ui.UpdateVideo();
     ui.DrawLoadingFrame();
-    if (GetEngineHooks().frameEnd) GetEngineHooks().frameEnd();
+    if (GetRendererHooks().frameEnd) GetRendererHooks().frameEnd();
     RunRenderHooks(RenderEvent::InterfaceDrawn);
-    GetRendererParts().DrawFrameTimeOverlay();
+    GetFrameTimeOverlayPart().DrawFrameTimeOverlay();
     m_device->EndScene();
 }
 
@@ -763,7 +752,7 @@ GameRenderObj* NewGameRenderObj(VYK::GameObject* object, int32_t animTime) {
 void Engine::ForgetRenderObj(GameRenderObj* made) { made->ForgetObject(); }
 
 GameRenderObj* Engine::CreateRenderObjIfVisible(VYK::GameObject* object) {
-    IGameObjects* access = GetGameObjects();
+    IRenderObjLinks* access = GetRenderObjLinks();
     if (!access || !m_device || m_device->GetFrameNumber() == 0 || !HasCamera(m_cameraView)) return nullptr;
     RenderObjFacts facts;
     access->Describe(object, facts);
@@ -792,7 +781,7 @@ GameRenderObj* Engine::CreateRenderObjIfVisible(VYK::GameObject* object) {
 }
 
 void Engine::UpdateObjectRenderObj(VYK::GameObject* object, bool stopEffect, bool moved) {
-    IGameObjects* access = GetGameObjects();
+    IRenderObjLinks* access = GetRenderObjLinks();
     if (!access || !m_hasTerrain.load()) return;
     std::atomic<GameRenderObj*>& link = access->RenderObjLink(object);
     GameRenderObj* renderObj = link.load(std::memory_order_acquire);

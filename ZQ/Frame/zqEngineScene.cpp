@@ -76,7 +76,7 @@ uint32_t PulseColour(uint32_t a, uint32_t b, uint32_t ticks, int32_t period, int
 }
 
 void Engine::ApplySceneParams() {
-    IGameObjects* world = GetGameObjects();
+    IFrameWorld* world = GetFrameWorld();
     if (!world || !world->GetSessionClocks(m_sessionClocks)) m_sessionClocks = SessionClocks{};
     SceneParams* params = world ? world->GetSceneParams() : nullptr;
     if (!params) return;

@@ -1,4 +1,4 @@
-// The null object and the installed parts.
+// The real parts and their slots.
 #include "ZQ/Frame/zqEngineServices.h"
 
 #include "QAR/crNotBuilt.h"
@@ -17,90 +17,111 @@
 namespace ZQ {
 
 namespace {
-QAR::SubsystemSlot<IRendererParts, NullRendererParts> g_rendererParts;
+QAR::SubsystemSlot<IShadowPart, ShadowPart> g_shadowPart;
+QAR::SubsystemSlot<IImmediatePart, ImmediatePart> g_immediatePart;
+QAR::SubsystemSlot<IPostProcessPart, PostProcessPart> g_postProcessPart;
+QAR::SubsystemSlot<IScreenshotPart, ScreenshotPart> g_screenshotPart;
+QAR::SubsystemSlot<IWaterSkyPart, WaterSkyPart> g_waterSkyPart;
+QAR::SubsystemSlot<IDebugDrawPart, DebugDrawPart> g_debugDrawPart;
+QAR::SubsystemSlot<IFrameTimeOverlayPart, FrameTimeOverlayPart> g_frameTimeOverlayPart;
+QAR::SubsystemSlot<ILightsPart, LightsPart> g_lightsPart;
 }  // namespace
 
-void IRendererParts::CreateShadows(RenderDevice& device) { ZQ::CreateShadows(device); }
-void IRendererParts::InitShadowBias() { ZQ::InitShadowBias(); }
-void IRendererParts::DestroyShadows() { ZQ::DestroyShadows(); }
-bool IRendererParts::ShadowsOn() const { return ZQ::ShadowsOn(); }
-void IRendererParts::AddShadowCaster(IRenderObj* renderObj) { ZQ::AddShadowCaster(renderObj); }
-void IRendererParts::ApplyShadowBias(ShaderParams& params, bool reread) { ZQ::ApplyShadowBias(params, reread); }
-void IRendererParts::BeginShadowView(SceneView& mainView) { ZQ::BeginShadowView(mainView); }
-void IRendererParts::FitShadowView() { ZQ::FitShadowView(); }
-void IRendererParts::LoadShadowMatrices(ShaderParams& params) { ZQ::LoadShadowMatrices(params); }
-void IRendererParts::GetShadowCasterPlanes(PlaneSet& planes) { ZQ::GetShadowCasterPlanes(planes); }
-void IRendererParts::InitShadowmap(bool first) { ZQ::InitShadowmap(first); }
-void IRendererParts::RenderShadowPass(SceneView& shadowView) { ZQ::RenderShadowPass(shadowView); }
-void IRendererParts::BindShadowmapForSampling() { ZQ::BindShadowmapForSampling(); }
-void IRendererParts::LoadShadowLightView(ShaderParams& params) { ZQ::LoadShadowLightView(params); }
-void IRendererParts::ImInit(RenderDevice& device) { ZQ::ImInit(device); }
-void IRendererParts::ImShutdown() { ZQ::ImShutdown(); }
-void IRendererParts::ResetDebugGraphs() { ZQ::ResetDebugGraphs(); }
-void IRendererParts::DeleteAllDebugGraphs() { ZQ::DeleteAllDebugGraphs(); }
-void IRendererParts::DrawDebugLayer() { ZQ::DrawDebugLayer(); }
-void IRendererParts::FlipDebugDrawQueue() { ZQ::FlipDebugDrawQueue(); }
-void IRendererParts::InitLightFlickerTable() { BuildLightFlickerTable(); }
+void ShadowPart::CreateShadows(RenderDevice& device) { ZQ::CreateShadows(device); }
+void ShadowPart::InitShadowBias() { ZQ::InitShadowBias(); }
+void ShadowPart::DestroyShadows() { ZQ::DestroyShadows(); }
+bool ShadowPart::ShadowsOn() const { return ZQ::ShadowsOn(); }
+void ShadowPart::AddShadowCaster(IRenderObj* renderObj) { ZQ::AddShadowCaster(renderObj); }
+void ShadowPart::ApplyShadowBias(ShaderParams& params, bool reread) { ZQ::ApplyShadowBias(params, reread); }
+void ShadowPart::BeginShadowView(SceneView& mainView) { ZQ::BeginShadowView(mainView); }
+void ShadowPart::FitShadowView() { ZQ::FitShadowView(); }
+void ShadowPart::LoadShadowMatrices(ShaderParams& params) { ZQ::LoadShadowMatrices(params); }
+void ShadowPart::GetShadowCasterPlanes(PlaneSet& planes) { ZQ::GetShadowCasterPlanes(planes); }
+void ShadowPart::InitShadowmap(bool first) { ZQ::InitShadowmap(first); }
+void ShadowPart::RenderShadowPass(SceneView& shadowView) { ZQ::RenderShadowPass(shadowView); }
+void ShadowPart::BindShadowmapForSampling() { ZQ::BindShadowmapForSampling(); }
+void ShadowPart::LoadShadowLightView(ShaderParams& params) { ZQ::LoadShadowLightView(params); }
+void ImmediatePart::ImInit(RenderDevice& device) { ZQ::ImInit(device); }
+void ImmediatePart::ImShutdown() { ZQ::ImShutdown(); }
+void DebugDrawPart::ResetDebugGraphs() { ZQ::ResetDebugGraphs(); }
+void DebugDrawPart::DeleteAllDebugGraphs() { ZQ::DeleteAllDebugGraphs(); }
+void DebugDrawPart::DrawDebugLayer() { ZQ::DrawDebugLayer(); }
+void DebugDrawPart::FlipDebugDrawQueue() { ZQ::FlipDebugDrawQueue(); }
+void LightsPart::InitLightFlickerTable() { BuildLightFlickerTable(); }
 // The post-processing chain of the process's engine, over its screen target.
-void IRendererParts::SetUpPostProcessing() {
+void PostProcessPart::SetUpPostProcessing() {
     if (Engine* engine = GetEngine(); engine && engine->GetDevice()) InitPostProcessing(*engine->GetDevice());
 }
-void IRendererParts::LoadPostProcessing() {
+void PostProcessPart::LoadPostProcessing() {
     Engine* engine = GetEngine();
     if (!engine || !engine->GetDevice()) return;
     const std::shared_ptr<const std::string> file = Vars::zq_Postprocess.Get();
     ZQ::LoadPostProcessing(file->c_str(), *engine->GetDevice(), engine->GetScreenTarget());
 }
-void IRendererParts::RunPostProcessing(int32_t phase) {
+void PostProcessPart::RunPostProcessing(int32_t phase) {
     Engine* engine = GetEngine();
     if (!engine || !engine->GetDevice()) return;
     PostFrame frame;
     frame.screenTarget = engine->GetScreenTarget();
     frame.linearDepth = engine->GetDepthTexture();
     frame.gameTime = engine->GetSessionClocks().gameTime;
-    IGameObjects* objects = GetGameObjects();
-    frame.scene = objects ? objects->GetSceneParams() : nullptr;
+    IFrameWorld* world = GetFrameWorld();
+    frame.scene = world ? world->GetSceneParams() : nullptr;
     frame.view = GetCurrentShaderParams();
     ZQ::RunPostProcessing(phase, *engine->GetDevice(), frame);
 }
-void IRendererParts::ReleasePostProcessing() {
+void PostProcessPart::ReleasePostProcessing() {
     Engine* engine = GetEngine();
     FreePostProcessing(engine ? engine->GetDevice() : nullptr);
 }
-void IRendererParts::DrawFrameTimeOverlay() { ZQ::DrawFrameTimeOverlay(); }
+void FrameTimeOverlayPart::DrawFrameTimeOverlay() { ZQ::DrawFrameTimeOverlay(); }
 // The frame-time overlay's column, its digits as many as the value has.
-void IRendererParts::DrawOverlayNumber(int32_t line, int32_t value, uint32_t colour) {
+void FrameTimeOverlayPart::DrawOverlayNumber(int32_t line, int32_t value, uint32_t colour) {
     ZQ::DrawOverlayNumber(2, line, value, 0, colour);
 }
 // The water's steps are the process's engine's.
-void IRendererParts::RenderReflectionView(FrameData& frame) {
+void WaterSkyPart::RenderReflectionView(FrameData& frame) {
     if (Engine* engine = GetEngine()) engine->GetWater().RenderReflectionView(frame);
 }
-void IRendererParts::EnsureReflectionTargets() {
+void WaterSkyPart::EnsureReflectionTargets() {
     if (Engine* engine = GetEngine()) engine->GetWater().EnsureReflectionTargets();
 }
-void IRendererParts::EnsureRefractionTarget() {
+void WaterSkyPart::EnsureRefractionTarget() {
     if (Engine* engine = GetEngine()) engine->GetWater().EnsureRefractionTarget();
 }
-void IRendererParts::RenderReflectionPass(FrameData& frame) {
+void WaterSkyPart::RenderReflectionPass(FrameData& frame) {
     if (Engine* engine = GetEngine()) engine->GetWater().RenderReflectionPass(frame);
 }
 // Screenshots: the frame's movie steps and the forms of a request.
-void IRendererParts::BeginMovieFrame() { ServeMovieSetup(); }
-void IRendererParts::EndAccumulatedScreenshot() { ServeScreenshotFinish(); }
-void IRendererParts::EndMovieFrame() { ServeMovieRelease(); }
-void IRendererParts::SaveScreenshot(int32_t width, int32_t height, const std::string& file) {
+void ScreenshotPart::BeginMovieFrame() { ServeMovieSetup(); }
+void ScreenshotPart::EndAccumulatedScreenshot() { ServeScreenshotFinish(); }
+void ScreenshotPart::EndMovieFrame() { ServeMovieRelease(); }
+void ScreenshotPart::SaveScreenshot(int32_t width, int32_t height, const std::string& file) {
     ZQ::SaveScreenshot(width, height, file.c_str());
 }
-void IRendererParts::InternalScreenshot(int32_t width, int32_t height, const std::string& file) {
+void ScreenshotPart::InternalScreenshot(int32_t width, int32_t height, const std::string& file) {
     QAR_REPORT(ZQ::InternalScreenshot(width, height, file.c_str()));
 }
-void IRendererParts::ScreenshotToMemory() { ZQ::ScreenshotToMemory(); }
-void IRendererParts::AddUpsampledScreenshotSample(int32_t column, int32_t row) {
+void ScreenshotPart::ScreenshotToMemory() { ZQ::ScreenshotToMemory(); }
+void ScreenshotPart::AddUpsampledScreenshotSample(int32_t column, int32_t row) {
     ZQ::AddUpsampledScreenshotSample(column, row);
 }
 
-IRendererParts& GetRendererParts() { return g_rendererParts.Get(); }
-IRendererParts* SetRendererParts(IRendererParts* installed) { return g_rendererParts.Set(installed); }
+IShadowPart& GetShadowPart() { return g_shadowPart.Get(); }
+IShadowPart* SetShadowPart(IShadowPart* installed) { return g_shadowPart.Set(installed); }
+IImmediatePart& GetImmediatePart() { return g_immediatePart.Get(); }
+IImmediatePart* SetImmediatePart(IImmediatePart* installed) { return g_immediatePart.Set(installed); }
+IPostProcessPart& GetPostProcessPart() { return g_postProcessPart.Get(); }
+IPostProcessPart* SetPostProcessPart(IPostProcessPart* installed) { return g_postProcessPart.Set(installed); }
+IScreenshotPart& GetScreenshotPart() { return g_screenshotPart.Get(); }
+IScreenshotPart* SetScreenshotPart(IScreenshotPart* installed) { return g_screenshotPart.Set(installed); }
+IWaterSkyPart& GetWaterSkyPart() { return g_waterSkyPart.Get(); }
+IWaterSkyPart* SetWaterSkyPart(IWaterSkyPart* installed) { return g_waterSkyPart.Set(installed); }
+IDebugDrawPart& GetDebugDrawPart() { return g_debugDrawPart.Get(); }
+IDebugDrawPart* SetDebugDrawPart(IDebugDrawPart* installed) { return g_debugDrawPart.Set(installed); }
+IFrameTimeOverlayPart& GetFrameTimeOverlayPart() { return g_frameTimeOverlayPart.Get(); }
+IFrameTimeOverlayPart* SetFrameTimeOverlayPart(IFrameTimeOverlayPart* installed) { return g_frameTimeOverlayPart.Set(installed); }
+ILightsPart& GetLightsPart() { return g_lightsPart.Get(); }
+ILightsPart* SetLightsPart(ILightsPart* installed) { return g_lightsPart.Set(installed); }
 
 }  // namespace ZQ

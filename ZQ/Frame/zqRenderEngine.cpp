@@ -25,10 +25,7 @@ void RenderEngine::MarkSceneView() {
     m_frameMark.store(mark, std::memory_order_relaxed);
 }
 
-void RenderEngine::ClearFrameData() {
-    skipNextDraw.store(true);
-    holdBuilding.store(true);
-}
+void RenderEngine::ClearFrameData() { m_handover.DropFramesInFlight(); }
 
 namespace {
 std::atomic<RenderEngine*> g_engine{nullptr};

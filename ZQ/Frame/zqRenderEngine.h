@@ -1,13 +1,12 @@
-// The renderer as the frame pipeline sees it: the frame hand-over state (frame event, presented-
-// frame counter, frame clock, the pause and draw flags) and the operations the pipeline calls on
-// the building and the device thread. The renderer's Engine implements it; the application's null
+// The renderer as the frame pipeline sees it: the frame hand-over (FrameHandover) and the
+// operations the pipeline calls on the building and the device thread. The renderer's Engine implements it; the application's null
 // engine stands in where no renderer was brought up.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "Platform/Sys/sysThread.h"
+#include "ZQ/Frame/zqFrameHandover.h"
 
 namespace VYK {
 class GameObject;
@@ -35,23 +34,11 @@ public:
     RenderEngine(const RenderEngine&) = delete;
     RenderEngine& operator=(const RenderEngine&) = delete;
 
-    // Set by the device side when the building thread may build the next frame (manual reset).
-    Sys::Event frameEvent{true, false};
-    // Presented scene and interface frames: the device's frame number where a device exists.
-    std::atomic<uint32_t> presentedFrames{0};
-    // The game time stamped on the frame being built.
-    std::atomic<int32_t> frameClock{0};
+    // The frame's hand-over between the building, device and logic threads.
+    FrameHandover& Handover() { return m_handover; }
+    const FrameHandover& Handover() const { return m_handover; }
     // The frame time of movie mode, in seconds.
     float fixedFrameTime = 1.0f / 30.0f;
-
-    // Mirrors zq.PauseRQ on the device thread; set once a frame was built while paused.
-    std::atomic<bool> renderQueuePaused{false};
-    std::atomic<bool> pausedFrameBuilt{false};
-    // Both set by ClearFrameData: the device skips one draw, and the builder holds until it has.
-    std::atomic<bool> skipNextDraw{false};
-    std::atomic<bool> holdBuilding{false};
-    std::atomic<bool> composedFrame{false};
-    std::atomic<bool> lateInitialised{false};
 
     // Grows by one for every scene view filled and never reads 1, so scripts can keep 1 as "never".
     uint32_t GetFrameMark() const { return m_frameMark.load(std::memory_order_relaxed); }
@@ -67,7 +54,7 @@ public:
     uint32_t DeviceThreadId() const { return m_deviceThread; }
     bool OnDeviceThread() const;
 
-    // Drops the frames in flight: sets skip next draw and hold building.
+    // Drops the frames in flight: the device skips one draw and the builder holds until it has.
     virtual void ClearFrameData();
     // On the building thread: builds the scene views and queues. On the device thread: sets up
     // the frame (and the frame event for the next build), draws, composes and presents.
@@ -116,6 +103,7 @@ public:
     virtual void DrawTerrainCursor() = 0;
 
 private:
+    FrameHandover m_handover;
     uint32_t m_deviceThread;
     std::atomic<uint32_t> m_frameMark{0};
 };

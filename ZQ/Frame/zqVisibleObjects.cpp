@@ -65,7 +65,7 @@ bool InsideView(const SceneView& view, IRenderObj* r, const VisibleObjectFacts& 
 
 // Step 7: the render object the object has, made at once when its entity draws its state (a
 // particle object off the device thread is queued instead), else queued for the device thread.
-GameRenderObj* EnsureRenderObj(Engine& engine, IGameObjects& access, VYK::GameObject* object,
+GameRenderObj* EnsureRenderObj(Engine& engine, IRenderObjLinks& access, VYK::GameObject* object,
                                const VisibleObjectFacts& o) {
     std::atomic<GameRenderObj*>& link = access.RenderObjLink(object);
     GameRenderObj* r = link.load(std::memory_order_acquire);
@@ -102,13 +102,14 @@ float ObjectFadeOpacity(const SceneView& view, const VisibleObjectFacts& object,
 
 bool CollectVisibleObjects(Engine& engine, VYK::GameObject* object, uint32_t inFlags, int32_t cullStamp,
                            float fadeNear, float fadeFar, uint32_t mode) {
-    IGameObjects* access = GetGameObjects();
+    IVisibleObjectSource* access = GetVisibleObjectSource();
+    IRenderObjLinks* links = GetRenderObjLinks();
     SceneView* view = engine.GetViewInFill();
-    if (!access || !view || !access->Visit(object, cullStamp)) return false;
+    if (!access || !links || !view || !access->Visit(object, cullStamp)) return false;
     VisibleObjectFacts o;
-    access->DescribeVisible(object, engine.frameClock.load(std::memory_order_relaxed), o);
+    access->DescribeVisible(object, engine.Handover().FrameClock(), o);
     const float fade = ObjectFadeOpacity(*view, o, fadeFar, fadeNear);
-    GameRenderObj* r = access->RenderObjLink(object).load(std::memory_order_acquire);
+    GameRenderObj* r = links->RenderObjLink(object).load(std::memory_order_acquire);
     if (o.hasEntity && !(inFlags & CollectFlag::InsideFrustum) && !InsideView(*view, r, o, inFlags)) return false;
     if ((mode & CollectFlag::ViewKindMask) == SceneView::Reflection && !GetTerrainRenderer().IsCellVisible(o.visualPos))
         return false;
@@ -121,7 +122,7 @@ bool CollectVisibleObjects(Engine& engine, VYK::GameObject* object, uint32_t inF
             (void)CollectVisibleObjects(engine, child, childFlags, cullStamp, near, far, mode);  // each on its own
         }
     }
-    r = EnsureRenderObj(engine, *access, object, o);
+    r = EnsureRenderObj(engine, *links, object, o);
     if (!r) return false;
     if (o.extensionKind == kExtensionNotQueued) return true;
     r->Update(uint32_t(o.clock));
@@ -151,7 +152,7 @@ bool Engine::CullAndQueueObject(IRenderObj* r, uint32_t objectFlags, uint32_t in
         if ((mode & CollectFlag::ShadowCasters) && (flags & 0x20)) {
             const float f = d / m_shadowRange;
             r->SetShadowFade(f * f);
-            GetRendererParts().AddShadowCaster(r);
+            GetShadowPart().AddShadowCaster(r);
         }
     }
     const uint32_t kind = mode & CollectFlag::ViewKindMask;

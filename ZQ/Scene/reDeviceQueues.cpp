@@ -122,7 +122,7 @@ void SortUnique(std::vector<VYK::GameObject*>& objects) {
 
 void ServeCreates(std::vector<VYK::GameObject*>& objects) {
     SortUnique(objects);
-    IGameObjects* access = GetGameObjects();
+    IRenderObjLinks* access = GetRenderObjLinks();
     for (VYK::GameObject* object : objects)
         if (access && !access->RenderObjLink(object).load(std::memory_order_acquire)) (void)MakeRenderObjNowOrQueue(object);
 }
@@ -130,7 +130,7 @@ void ServeCreates(std::vector<VYK::GameObject*>& objects) {
 // The old render object stays with the collector, which owns it since it was made.
 void ServeRebuilds(std::vector<VYK::GameObject*>& objects) {
     SortUnique(objects);
-    IGameObjects* access = GetGameObjects();
+    IRenderObjLinks* access = GetRenderObjLinks();
     if (!access) return;
     for (VYK::GameObject* object : objects) {
         std::atomic<GameRenderObj*>& link = access->RenderObjLink(object);
@@ -158,7 +158,7 @@ IRenderObjMaker* GetRenderObjMaker() { return g_maker.load(std::memory_order_acq
 void SetRenderObjMaker(IRenderObjMaker* maker) { g_maker.store(maker, std::memory_order_release); }
 
 bool MakeRenderObjNowOrQueue(VYK::GameObject* object) {
-    IGameObjects* access = GetGameObjects();
+    IRenderObjLinks* access = GetRenderObjLinks();
     IRenderObjMaker* maker = GetRenderObjMaker();
     if (!access || !maker) return false;
     std::atomic<GameRenderObj*>& link = access->RenderObjLink(object);

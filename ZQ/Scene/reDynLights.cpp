@@ -89,7 +89,7 @@ void TakeParameters(DynamicLight& light, const LightSourceFacts& f) {
 
 int32_t Refresh(DynamicLight& light, const SessionClocks& clocks) {
     if (light.released) return 0;
-    IGameObjects* world = GetGameObjects();
+    ILightSources* world = GetLightSources();
     VYK::GameObject* object = light.owner ? light.owner->GetGameObject() : nullptr;
     LightSourceFacts f;
     if (!object || !world || !world->DescribeLight(object, clocks, f)) return Hide(light);
@@ -196,7 +196,7 @@ int32_t AllocDynamicLight(IRenderObj* owner) {
     light = DynamicLight{};
     light.owner = owner;
     SessionClocks clocks;
-    if (IGameObjects* world = GetGameObjects()) (void)world->GetSessionClocks(clocks);  // none: both 0
+    if (IFrameWorld* world = GetFrameWorld()) (void)world->GetSessionClocks(clocks);  // none: both 0
     (void)Refresh(light, clocks);  // a new light counts as no change
     table.litStale = true;
     table.version += 100;
@@ -245,7 +245,7 @@ int32_t UpdateDynamicLights(int32_t gameClock, int32_t realClock) {
     LightEnvColour env1, env2;
     const LightEnvColour* s1 = nullptr;
     const LightEnvColour* s2 = nullptr;
-    IGameObjects* world = GetGameObjects();
+    IFrameWorld* world = GetFrameWorld();
     if (SceneParams* params = world ? world->GetSceneParams() : nullptr) {
         std::lock_guard<std::recursive_mutex> scene(params->Lock());
         s1 = EnvColour(params->colors[6], gameClock, env1);

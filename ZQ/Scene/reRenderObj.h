@@ -18,26 +18,8 @@ struct Point;
 }
 
 namespace VYK {
-
 class GameObject;
-
-// What the game world asks of a render object; the world sits above the renderer and knows it
-// only through this interface.
-class IRenderObj {
-public:
-    virtual ~IRenderObj() = default;
-    // The level of detail in use; -1 while nothing draws.
-    virtual int32_t GetLodIndex() const { return -1; }
-    // The axis and angle of a spot of the model; nothing when the object has no such spot.
-    virtual void GetSpotTransform(int32_t /*spot*/, D3D9::Vec3& /*axis*/, float& /*angle*/) const {}
-    // Bounds in game units; false when the object cannot tell.
-    virtual bool GetGameBox(QAR::Point& /*min*/, QAR::Point& /*max*/) const { return false; }
-    // The vertex and the triangle count of the current level of detail; 0 without one.
-    virtual int32_t GetLodVertexCount() const { return 0; }
-    virtual int32_t GetLodTriangleCount() const { return 0; }
-};
-
-}  // namespace VYK
+}
 
 namespace ZQ {
 
@@ -170,12 +152,23 @@ protected:
     IRenderObjCallback* m_callback = nullptr;
 };
 
-class IRenderObj : public VYK::IRenderObj {
+class IRenderObj {
 public:
     IRenderObj();
-    ~IRenderObj() override = default;
+    virtual ~IRenderObj() = default;
     IRenderObj(const IRenderObj&) = delete;
     IRenderObj& operator=(const IRenderObj&) = delete;
+
+    // ---- What the game world asks of a render object ----
+    // The level of detail in use; -1 while nothing draws.
+    virtual int32_t GetLodIndex() const { return -1; }
+    // The axis and angle of a spot of the model; nothing when the object has no such spot.
+    virtual void GetSpotTransform(int32_t /*spot*/, D3D9::Vec3& /*axis*/, float& /*angle*/) const {}
+    // Bounds in game units; false when the object cannot tell.
+    virtual bool GetGameBox(QAR::Point& /*min*/, QAR::Point& /*max*/) const { return false; }
+    // The vertex and the triangle count of the current level of detail; 0 without one.
+    virtual int32_t GetLodVertexCount() const { return 0; }
+    virtual int32_t GetLodTriangleCount() const { return 0; }
 
     virtual void Update(uint32_t /*timeMs*/) {}
     virtual void SetMaterial(Material* material) = 0;

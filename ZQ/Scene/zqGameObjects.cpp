@@ -1,13 +1,31 @@
-// The installed game-object access.
+// The installed game-world access, one slot per consumer.
 #include "ZQ/Scene/zqGameObjects.h"
 
 namespace ZQ {
 
 namespace {
-std::atomic<IGameObjects*> g_objects{nullptr};
+std::atomic<IRenderObjLinks*> g_links{nullptr};
+std::atomic<IVisibleObjectSource*> g_visible{nullptr};
+std::atomic<IEntityRenderStates*> g_renderStates{nullptr};
+std::atomic<IShadowWorld*> g_shadowWorld{nullptr};
+std::atomic<IFrameWorld*> g_frameWorld{nullptr};
+std::atomic<ILightSources*> g_lightSources{nullptr};
 }  // namespace
 
-IGameObjects* GetGameObjects() { return g_objects.load(std::memory_order_acquire); }
-void SetGameObjects(IGameObjects* objects) { g_objects.store(objects, std::memory_order_release); }
+IRenderObjLinks* GetRenderObjLinks() { return g_links.load(std::memory_order_acquire); }
+IVisibleObjectSource* GetVisibleObjectSource() { return g_visible.load(std::memory_order_acquire); }
+IEntityRenderStates* GetEntityRenderStates() { return g_renderStates.load(std::memory_order_acquire); }
+IShadowWorld* GetShadowWorld() { return g_shadowWorld.load(std::memory_order_acquire); }
+IFrameWorld* GetFrameWorld() { return g_frameWorld.load(std::memory_order_acquire); }
+ILightSources* GetLightSources() { return g_lightSources.load(std::memory_order_acquire); }
+
+void SetGameObjects(IGameObjects* objects) {
+    g_links.store(objects, std::memory_order_release);
+    g_visible.store(objects, std::memory_order_release);
+    g_renderStates.store(objects, std::memory_order_release);
+    g_shadowWorld.store(objects, std::memory_order_release);
+    g_frameWorld.store(objects, std::memory_order_release);
+    g_lightSources.store(objects, std::memory_order_release);
+}
 
 }  // namespace ZQ

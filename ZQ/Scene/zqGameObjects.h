@@ -1,6 +1,7 @@
-// What the renderer reads of a game object: its render-object link and the few facts that decide
-// whether and how a render object is made for it. The game engine fills it in at start; tests
-// install a fake. Without one no render object is made.
+// What the renderer reads of the game world, one small interface per consumer: render-object
+// links, the visible-object walk, entity render states, the shadows, the frame's world and the
+// lights. The game engine installs them at start; tests install fakes. Without them no render
+// object is made.
 #pragma once
 
 #include <atomic>
@@ -58,7 +59,9 @@ struct LightSourceFacts {
     int32_t startTime = -1, endTime = -1;
 };
 
-class IGameObjects {
+// The render-object link of a game object and the facts that decide whether and how a render
+// object is made for it (the device queues and the engine's maker read these).
+class IRenderObjLinks {
 public:
     // The object's render-object link: set only by a compare-exchange from null, cleared only by
     // a compare-exchange from the value read.
@@ -66,8 +69,15 @@ public:
     virtual bool IsParticleObject(VYK::GameObject* object) = 0;
     virtual void Describe(VYK::GameObject* object, RenderObjFacts& out) = 0;
 
-    // The visible-object walk (zqVisibleObjects.h). Visit stamps the object and answers false when
-    // it carried the stamp already (met twice in one view fill).
+protected:
+    ~IRenderObjLinks() = default;
+};
+
+// The visible-object walk (zqVisibleObjects.h).
+class IVisibleObjectSource {
+public:
+    // Stamps the object and answers false when it carried the stamp already (met twice in one
+    // view fill).
     virtual bool Visit(VYK::GameObject* /*object*/, int32_t /*stamp*/) { return false; }
     // The object's facts at its clock: the frame's game time, or the real-time clock for objects
     // that run on it.
@@ -75,35 +85,78 @@ public:
     // The attached objects with their 16-bit fade words.
     virtual void GetAttachments(VYK::GameObject* /*object*/,
                                 std::vector<std::pair<VYK::GameObject*, uint16_t>>& /*out*/) {}
-    // Entity render states, kept beside the entities: the object's entity switches to the state
-    // only when that state's render data exists (false otherwise); at the renderer's teardown the
-    // render data of every entity goes.
+
+protected:
+    ~IVisibleObjectSource() = default;
+};
+
+// Entity render states, kept beside the entities: the object's entity switches to the state only
+// when that state's render data exists (false otherwise); at the renderer's teardown the render
+// data of every entity goes.
+class IEntityRenderStates {
+public:
     virtual bool SelectEntityRenderState(VYK::GameObject* /*object*/, int32_t /*state*/) { return false; }
     virtual void ReleaseEntityRenderData() {}
-    // The entity's shadow-bias entry, kept with the entity at run time (0 the default entry).
+
+protected:
+    ~IEntityRenderStates() = default;
+};
+
+// What the shadows read of the world: the entity's shadow-bias entry, kept with the entity at
+// run time (0 the default entry), and the surface height (the higher of terrain and water) of
+// the current map at a point, in game units, the point clamped to the map (false without a map).
+class IShadowWorld {
+public:
     virtual int32_t GetEntityShadowBias(const VYK::Entity* /*entity*/) { return 0; }
     virtual void SetEntityShadowBias(const VYK::Entity* /*entity*/, int32_t /*index*/) {}
-    // The surface height (the higher of terrain and water) of the current map at a point, in game
-    // units, the point clamped to the map; false without a map.
     virtual bool SampleSurfaceHeight(int32_t /*x*/, int32_t /*y*/, int32_t& /*height*/) { return false; }
 
+protected:
+    ~IShadowWorld() = default;
+};
 
-    // The world the frame shows: the session's clocks (false outside a session) and the current
-    // realm's scene parameters (null without a realm).
+// The world the frame shows: the session's clocks (false outside a session) and the current
+// realm's scene parameters (null without a realm).
+class IFrameWorld {
+public:
     virtual bool GetSessionClocks(SessionClocks& /*out*/) { return false; }
     virtual SceneParams* GetSceneParams() { return nullptr; }
-    // The light facts of a light's object, its visual position at the clock it animates on;
-    // false when the object can tell none.
-    virtual bool DescribeLight(VYK::GameObject* /*object*/, const SessionClocks& /*clocks*/,
-                               LightSourceFacts& /*out*/) {
+
+protected:
+    ~IFrameWorld() = default;
+};
+
+// The light facts of a light's object, its visual position at the clock it animates on; false
+// when the object can tell none.
+class ILightSources {
+public:
+    virtual bool DescribeLight(VYK::GameObject* /*object*/, const SessionClocks& /*clocks*/, LightSourceFacts& /*out*/) {
         return false;
     }
 
 protected:
-    ~IGameObjects() = default;
+    ~ILightSources() = default;
 };
 
-IGameObjects* GetGameObjects();
+// Each consumer's access, null until the game engine (or a test) installs it.
+IRenderObjLinks* GetRenderObjLinks();
+IVisibleObjectSource* GetVisibleObjectSource();
+IEntityRenderStates* GetEntityRenderStates();
+IShadowWorld* GetShadowWorld();
+IFrameWorld* GetFrameWorld();
+ILightSources* GetLightSources();
+
+// The whole game world as the game engine implements it, in one object; installing it (null:
+// removing it) fills or empties every consumer's access at once.
+class IGameObjects : public IRenderObjLinks,
+                     public IVisibleObjectSource,
+                     public IEntityRenderStates,
+                     public IShadowWorld,
+                     public IFrameWorld,
+                     public ILightSources {
+protected:
+    ~IGameObjects() = default;
+};
 void SetGameObjects(IGameObjects* objects);
 
 }  // namespace ZQ

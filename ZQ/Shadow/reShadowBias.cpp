@@ -85,7 +85,7 @@ void ShadowBias::BindClass(const ScriptClassInfo& info) {
         std::lock_guard<std::mutex> hold(m_lock);
         found = FindLast(m_entries, info.shadowBias);
     }
-    IGameObjects* objects = GetGameObjects();
+    IShadowWorld* objects = GetShadowWorld();
     if (found > 0) {
         const int32_t current = objects ? objects->GetEntityShadowBias(info.entity) : 0;
         if (current != 0 && current != found)

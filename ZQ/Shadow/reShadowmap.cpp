@@ -239,7 +239,7 @@ void Shadowmap::AddObject(IRenderObj* object) {
 // ---- fitting ------------------------------------------------------------------------------------
 
 float Shadowmap::SampleCameraGround(const Vec3& camera) const {
-    IGameObjects* world = GetGameObjects();
+    IShadowWorld* world = GetShadowWorld();
     int32_t height = 0;
     if (!world || !world->SampleSurfaceHeight(ToGameUnits(camera.x), ToGameUnits(camera.y), height)) return 0.0f;
     return float(height) * 0.01f;

@@ -34,7 +34,7 @@ TEST_F(RendererAccess, VisitsOncePerStampAndDescribesTheObjectWithItsAttachments
     GameObject* house = Make("Barrel", {100, 200, 0});
     GameObject* lamp = Make("Plain", {100, 200, 0});
     Attach(house, lamp);
-    ZQ::IGameObjects* access = ZQ::GetGameObjects();
+    ZQ::IVisibleObjectSource* access = ZQ::GetVisibleObjectSource();
     ASSERT_NE(access, nullptr);
     EXPECT_TRUE(access->Visit(house, 7));
     EXPECT_FALSE(access->Visit(house, 7));  // met again in the same view fill
@@ -69,11 +69,13 @@ TEST_F(RendererAccess, LightSourcesShowTheirClassAndTheirExtensionsLightParamete
     MakeClass("Lamp").classflags = VYK::cfPointLight;
     GameObject* lamp = Make("Lamp", {300, 400, 0});
     GameObject* plain = Make("Plain", {0, 0, 0});
-    ZQ::IGameObjects* access = ZQ::GetGameObjects();
+    ZQ::IRenderObjLinks* links = ZQ::GetRenderObjLinks();
+    ZQ::ILightSources* access = ZQ::GetLightSources();
+    ASSERT_TRUE(links && access);
     ZQ::RenderObjFacts facts;
-    access->Describe(lamp, facts);
+    links->Describe(lamp, facts);
     EXPECT_TRUE(facts.pointLight);
-    access->Describe(plain, facts);
+    links->Describe(plain, facts);
     EXPECT_FALSE(facts.pointLight);
 
     // Nothing sets the parameters yet: an object has none lit by default.

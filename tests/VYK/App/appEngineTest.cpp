@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "ScriptSessionSupport.h"
 #include "VYK/App/appEngine.h"
@@ -51,9 +52,15 @@ TEST_F(RenderEngineStart, AConfiguredSizeBelowTheMinimumGivesTheDefaultSize) {
     Run("InitRenderEngine(1024, 1, 320, 200)");
     ASSERT_NE(dynamic_cast<ZQ::Engine*>(VYK::GetRenderEngine()), nullptr);
     EXPECT_EQ(BackBufferWidth(), 320u);
-    EXPECT_NE(ZQ::GetGameObjects(), nullptr) << "the renderer reads game objects";
+    // Every consumer in the renderer reads the game world, and none once the engine is gone.
+    const auto installed = [] {
+        return std::vector<bool>{ZQ::GetRenderObjLinks() != nullptr, ZQ::GetVisibleObjectSource() != nullptr,
+                                 ZQ::GetEntityRenderStates() != nullptr, ZQ::GetShadowWorld() != nullptr,
+                                 ZQ::GetFrameWorld() != nullptr, ZQ::GetLightSources() != nullptr};
+    };
+    EXPECT_EQ(installed(), std::vector<bool>(6, true));
     VYK::DestroyRenderEngine();
-    EXPECT_EQ(ZQ::GetGameObjects(), nullptr);
+    EXPECT_EQ(installed(), std::vector<bool>(6, false));
     Run("InitRenderEngine(640, 480, 320, 200)");  // 800 x 600 is large enough
     EXPECT_EQ(BackBufferWidth(), 800u);
 }

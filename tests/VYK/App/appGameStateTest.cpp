@@ -705,7 +705,7 @@ TEST_F(GameStateTest, TheFirstWorldWaitsForTheMainThreadWithoutDeadlockAndReleas
                 StartOn("north");
                 EXPECT_TRUE(IsWorldReady());
                 EXPECT_TRUE(ArePreloadPacksFreed());
-                EXPECT_TRUE(engine->lateInitialised.load());
+                EXPECT_TRUE(engine->Handover().IsLateInitialised());
             }
             if (c.worlds > 1) {
                 ChangeWorld("Missions/World/", "south");

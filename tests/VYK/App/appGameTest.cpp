@@ -7,19 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "ScriptSessionSupport.h"
-#include "appTestSupport.h"
 #include "QAR/crHooks.h"
 #include "QAR/crRandom.h"
 #include "QAR/crTerminal.h"
 #include "QAR/memFixedAlloc.h"
+#include "ScriptSessionSupport.h"
 #include "VYK/App/appBoot.h"
 #include "VYK/App/appEngine.h"
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameApp.h"
-#include "VYK/ScriptAPI/luaKeybindings.h"
 #include "VYK/App/appWorldChange.h"
 #include "VYK/Script/luaVarCatalogue.h"
+#include "VYK/ScriptAPI/luaKeybindings.h"
 #include "VYK/ScriptAPI/luaTerminal.h"
 #include "VYK/Sound/sndGameSoundManager.h"
 #include "VYK/Sound/sndSystem.h"
@@ -32,6 +31,7 @@
 #include "ZQ/Mesh/zqMeshes.h"
 #include "ZQ/Particles/parParticles.h"
 #include "ZQ/UI/zqUserInterface.h"
+#include "appTestSupport.h"
 
 namespace {
 
@@ -216,10 +216,10 @@ TEST_F(Pipeline, AnInactiveWindowIdlesAndDropsTheTimeUnlessRunUnfocused) {
 TEST_F(Pipeline, APausedRenderQueuePausesTheLogicOnlyAfterThePausedFrame) {
     VYK::Vars::zq_PauseRQ.Set(1);
     engine->Render();  // device side: mirrors zq.PauseRQ
-    ASSERT_TRUE(engine->renderQueuePaused.load());
+    ASSERT_TRUE(engine->Handover().IsQueuePaused());
     EXPECT_EQ(Pass(), Game::LogicStep::Advanced);
     OnOtherThread([this] { engine->Render(); });  // the builder builds the paused frame
-    ASSERT_TRUE(engine->pausedFrameBuilt.load());
+    ASSERT_TRUE(engine->Handover().IsPausedFrameBuilt());
     session.SetLastTick(g_tick - 20);
     EXPECT_EQ(Pass(), Game::LogicStep::Paused);
     EXPECT_EQ(session.Time().lastTick, g_tick);
@@ -238,7 +238,7 @@ TEST_F(Pipeline, TheFrameBlockRunsOncePerPresentedFrameInOrder) {
     };
     Pass();
     EXPECT_TRUE(AppTest::TakeSteps().empty()) << "no frame presented yet";
-    engine->presentedFrames.fetch_add(1);
+    engine->Handover().CountPresentedFrame();
     Pass();
     const std::vector<std::string> expected = {
         "UILUpdate", "WalkableSurfaces::Update", "OnRender",
@@ -246,7 +246,7 @@ TEST_F(Pipeline, TheFrameBlockRunsOncePerPresentedFrameInOrder) {
     EXPECT_EQ(AppTest::TakeSteps(), expected);
     Pass();
     EXPECT_TRUE(AppTest::TakeSteps().empty()) << "the same frame again";
-    engine->presentedFrames.fetch_add(1);
+    engine->Handover().CountPresentedFrame();
     Pass();
     EXPECT_EQ(AppTest::TakeSteps(), expected);
 }
@@ -268,7 +268,7 @@ TEST_F(Pipeline, TheFrameBlockCollectsTheMapsGarbage) {
     session.SetLastTick(g_tick);  // the realm started the clocks on the real tick count
     Run("function RaiseSignal(name) TraceStep(name) end");
     g_tick += 16;
-    engine->presentedFrames.fetch_add(1);
+    engine->Handover().CountPresentedFrame();
     Pass();
     const std::vector<std::string> expected = {"UILUpdate",
                                                "WalkableSurfaces::Update",
@@ -317,7 +317,7 @@ TEST_F(Pipeline, InstalledSubsystemsTakeTheCallsOfTheirNullObjects) {
     ZQ::IUserInterface* nullInterface = &ZQ::GetUserInterface();
     {
         RecordingSubsystems subsystems;
-        engine->presentedFrames.fetch_add(1);
+        engine->Handover().CountPresentedFrame();
         Pass();
         EXPECT_EQ(AppTest::TakeSteps(),
                   (std::vector<std::string>{"UILUpdate", "ui.Update", "WalkableSurfaces::Update", "OnRender",
@@ -327,7 +327,7 @@ TEST_F(Pipeline, InstalledSubsystemsTakeTheCallsOfTheirNullObjects) {
     }
     // Gone again, the null objects answer: the pipeline's steps go on without them.
     EXPECT_EQ(&ZQ::GetUserInterface(), nullInterface);
-    engine->presentedFrames.fetch_add(1);
+    engine->Handover().CountPresentedFrame();
     g_tick += 16;
     Pass();
     EXPECT_EQ(AppTest::TakeSteps(),
@@ -338,7 +338,7 @@ TEST_F(Pipeline, InstalledSubsystemsTakeTheCallsOfTheirNullObjects) {
 
 TEST_F(Pipeline, APassWithoutASessionSkipsTheClocks) {
     VYK::SetGameSession(nullptr);
-    engine->presentedFrames.fetch_add(1);
+    engine->Handover().CountPresentedFrame();
     EXPECT_EQ(Pass(), Game::LogicStep::Advanced);
     EXPECT_TRUE(session.targets.empty());
     EXPECT_FALSE(AppTest::TakeSteps().empty()) << "the frame block still runs";
@@ -350,7 +350,7 @@ TEST_F(Pipeline, AFailingOnRenderHandlerIsPostedAndTheLoopGoesOn) {
     ASSERT_FALSE(Lines().empty());
     EXPECT_NE(Lines().back().find("RaiseSignal error:"), std::string::npos) << Lines().back();
     EXPECT_EQ(lua_gettop(L), 0);
-    engine->presentedFrames.fetch_add(1);
+    engine->Handover().CountPresentedFrame();
     EXPECT_EQ(Pass(), Game::LogicStep::Advanced);
 }
 
@@ -368,7 +368,7 @@ protected:
     }
     // One pass on a building thread, with the renderer's frame released.
     Game::BuildStep Build() {
-        engine->frameEvent.Set();
+        engine->Handover().OpenBuildTurn();
         Game::BuildStep step{};
         OnOtherThread([&] { step = game->BuildPass(last); });
         return step;
@@ -404,7 +404,7 @@ TEST_F(Builder, BuildingStampsTheGameTimeAndCopiesTheCamera) {
     session.Time().gameTime.store(4321);
     game->Camera()->eye[0] = 7.0f;
     ASSERT_EQ(Build(), Game::BuildStep::Built);
-    EXPECT_EQ(engine->frameClock.load(), 4321);
+    EXPECT_EQ(engine->Handover().FrameClock(), 4321);
     EXPECT_EQ(engine->LastView().eye[0], 7.0f);
 }
 
@@ -460,18 +460,18 @@ TEST_F(Pipeline, HandOverPerRenderMode) {
     };
     for (const Case& c : cases) {
         VYK::SetRenderModeValue(c.mode);
-        engine->frameEvent.Reset();
+        engine->Handover().CloseBuildTurn();
         VYK::FrameBuiltEvent().Set();
         engine->SetCallLog(true);
-        const uint32_t frames = engine->presentedFrames.load();
+        const uint32_t frames = engine->Handover().PresentedFrames();
         g_tick += 17;
         game->HandOverFrame();
         EXPECT_EQ(engine->TakeCallLog(), c.ops) << c.mode;
         EXPECT_EQ(AppTest::TakeSteps(), c.steps) << c.mode;
-        EXPECT_EQ(engine->presentedFrames.load() - frames, c.framesAdded) << c.mode;
+        EXPECT_EQ(engine->Handover().PresentedFrames() - frames, c.framesAdded) << c.mode;
         EXPECT_EQ(game->LastHandOverTime(), g_tick) << c.mode;
         // ui mode releases the particle thread; scene mode takes the built frame.
-        EXPECT_EQ(engine->frameEvent.IsSignalled(), c.mode == VYK::kRenderUI || c.mode == VYK::kRenderScene || c.mode == VYK::kRenderMovie)
+        EXPECT_EQ(engine->Handover().IsBuildTurnOpen(), c.mode == VYK::kRenderUI || c.mode == VYK::kRenderScene || c.mode == VYK::kRenderMovie)
             << c.mode;
         EXPECT_EQ(VYK::FrameBuiltEvent().IsSignalled(), c.mode != VYK::kRenderScene) << c.mode;
     }

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "ScriptSessionSupport.h"
 #include "Platform/Sys/sysProcess.h"
 #include "Platform/Sys/sysThread.h"
 #include "Platform/Window/winShell.h"
@@ -16,13 +15,14 @@
 #include "QAR/crDebug.h"
 #include "QAR/crSystem.h"
 #include "QAR/crVersion.h"
+#include "ScriptSessionSupport.h"
 #include "VYK/App/appBoot.h"
 #include "VYK/App/appEngine.h"
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameApp.h"
 #include "VYK/App/appScriptFrames.h"
-#include "VYK/ScriptAPI/luaExports.h"
 #include "VYK/Script/luaVarCatalogue.h"
+#include "VYK/ScriptAPI/luaExports.h"
 #include "VYK/ScriptAPI/luaSystemQueries.h"
 #include "VYK/World/geSession.h"
 #include "support/LogCapture.h"
@@ -160,7 +160,7 @@ class PresentingEngine : public VYK::NullRenderEngine {
 public:
     void Render() override {
         NullRenderEngine::Render();
-        if (!OnDeviceThread() && present) presentedFrames.fetch_add(1);
+        if (!OnDeviceThread() && present) Handover().CountPresentedFrame();
     }
     // In flight for the given number of questions.
     bool HasFrameInFlight() const override { return inFlightQuestions.fetch_sub(1) > 0; }
@@ -190,23 +190,23 @@ protected:
 };
 
 TEST_F(Frames, RenderFrameReturnsOnceAFrameIsPresented) {
-    engine->frameEvent.Set();
+    engine->Handover().OpenBuildTurn();
     VYK::GameLock().Enter();  // as the logic thread calls it
     Run("RenderFrame()");
     VYK::GameLock().Leave();
     EXPECT_EQ(engine->Count(VYK::EngineOp::BuildFrame), 1u);
-    EXPECT_EQ(engine->presentedFrames.load(), 1u);
+    EXPECT_EQ(engine->Handover().PresentedFrames(), 1u);
     EXPECT_EQ(Call("GetFrameNo(), GetFrameMark()"), "1 2");  // the mark skips 1
     EXPECT_FALSE(VYK::FrameLock().HeldByCurrentThread());
 }
 
 TEST_F(Frames, RenderFrameWaitsOutAFrameInFlightFirst) {
-    engine->frameEvent.Set();
+    engine->Handover().OpenBuildTurn();
     engine->inFlightQuestions = 3;
     Run("RenderFrame()");
     EXPECT_LT(engine->inFlightQuestions.load(), 0);  // asked until the frame was out of flight
     EXPECT_EQ(engine->Count(VYK::EngineOp::BuildFrame), 1u);
-    EXPECT_EQ(engine->presentedFrames.load(), 1u);
+    EXPECT_EQ(engine->Handover().PresentedFrames(), 1u);
     // A quit while a frame is in flight ends the call before it builds.
     engine->inFlightQuestions = 1000000;
     VYK::SetQuitFlag(true);
@@ -220,10 +220,10 @@ TEST_F(Frames, RenderFrameEndsOnQuit) {
     Run("RenderFrame()");
     EXPECT_EQ(engine->Count(VYK::EngineOp::BuildFrame), 0u);
     engine->present = false;
-    engine->frameEvent.Set();
+    engine->Handover().OpenBuildTurn();
     Run("RenderFrame()");
     EXPECT_EQ(engine->Count(VYK::EngineOp::BuildFrame), 1u);
-    EXPECT_EQ(engine->presentedFrames.load(), 0u);
+    EXPECT_EQ(engine->Handover().PresentedFrames(), 0u);
 }
 
 TEST_F(Frames, FrameMarkNeverReadsOneAndPresentationSettings) {

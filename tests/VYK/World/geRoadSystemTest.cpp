@@ -465,7 +465,7 @@ TEST_F(RoadSystemTest, TheRoadLockIsPendingAfterTheFrameOfTheLastRelease) {
         {-1, 3, true},  {1, 3, true},  {0, 4, false}, {-1, 6, true}, {0, 6, false}, {0, 7, false},
     };
     for (const Step& s : steps) {
-        engine.presentedFrames.store(s.frame);
+        engine.Handover().SyncPresentedFrames(s.frame);
         if (s.action >= 0) roads->Lock(s.action == 1);
         EXPECT_EQ(roads->IsLockPending(), s.pending) << "action " << s.action << " at frame " << s.frame;
     }

@@ -18,21 +18,42 @@
 
 namespace ZQTest {
 
-class RecordingServices final : public ZQ::IRendererParts,
+class RecordingServices final : public ZQ::ShadowPart,
+                                public ZQ::ImmediatePart,
+                                public ZQ::PostProcessPart,
+                                public ZQ::ScreenshotPart,
+                                public ZQ::WaterSkyPart,
+                                public ZQ::DebugDrawPart,
+                                public ZQ::FrameTimeOverlayPart,
+                                public ZQ::LightsPart,
                                 public ZQ::IUserInterface,
                                 public ZQ::IMeshSystem,
                                 public ZQ::IParticleSystem,
                                 public ZQ::ITerrainRenderer {
 public:
     RecordingServices() {
-        ZQ::SetRendererParts(this);
+        ZQ::SetShadowPart(this);
+        ZQ::SetImmediatePart(this);
+        ZQ::SetPostProcessPart(this);
+        ZQ::SetScreenshotPart(this);
+        ZQ::SetWaterSkyPart(this);
+        ZQ::SetDebugDrawPart(this);
+        ZQ::SetFrameTimeOverlayPart(this);
+        ZQ::SetLightsPart(this);
         ZQ::SetUserInterface(this);
         ZQ::SetMeshSystem(this);
         ZQ::SetParticleSystem(this);
         ZQ::SetTerrainRenderer(this);
     }
     ~RecordingServices() override {
-        ZQ::SetRendererParts(nullptr);
+        ZQ::SetShadowPart(nullptr);
+        ZQ::SetImmediatePart(nullptr);
+        ZQ::SetPostProcessPart(nullptr);
+        ZQ::SetScreenshotPart(nullptr);
+        ZQ::SetWaterSkyPart(nullptr);
+        ZQ::SetDebugDrawPart(nullptr);
+        ZQ::SetFrameTimeOverlayPart(nullptr);
+        ZQ::SetLightsPart(nullptr);
         ZQ::SetUserInterface(nullptr);
         ZQ::SetMeshSystem(nullptr);
         ZQ::SetParticleSystem(nullptr);

@@ -166,7 +166,7 @@ TEST_F(EngineFrame, AnOptionChangedMidFrameWaitsForTheNextOptionsPass) {
 TEST_F(EngineFrame, TheFrameEndCallbackFollowsTheInterface) {
     static ZQTest::RecordingServices* s_services = nullptr;
     s_services = services.get();
-    ZQ::GetEngineHooks().frameEnd = [] { s_services->Note("frame end"); };
+    ZQ::GetRendererHooks().frameEnd = [] { s_services->Note("frame end"); };
     PlaceCamera();
     Steps steps = Frame();
     auto after = [&](const char* step) {
@@ -180,7 +180,7 @@ TEST_F(EngineFrame, TheFrameEndCallbackFollowsTheInterface) {
     engine->Present();
     steps = services->Take();
     EXPECT_EQ(after("DrawLoadingFrame"), "frame end");
-    ZQ::GetEngineHooks().frameEnd = nullptr;
+    ZQ::GetRendererHooks().frameEnd = nullptr;
     s_services = nullptr;
 }
 

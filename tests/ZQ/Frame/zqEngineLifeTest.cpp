@@ -25,7 +25,7 @@ TEST(EngineLife, EachStepCallsItsSubsystemsInOrderAndTheTeardownReversesThem) {
     ZQTest::RecordingServices services;
     // The game engine's part: the scripts' options first, the grass classes once late-initialised.
     g_services = &services;
-    ZQ::GetEngineHooks() = {[] { g_services->Note("ApplyOptions"); }, [] { g_services->Note("BuildGrassClassTable"); }};
+    ZQ::GetRendererHooks() = {[] { g_services->Note("ApplyOptions"); }, [] { g_services->Note("BuildGrassClassTable"); }};
     ZQTest::AdapterScope adapter(ZQTest::Profile("sm3"));
     auto engine = std::make_unique<ZQ::Engine>();
     ZQ::RenderWindowDesc desc;
@@ -63,7 +63,7 @@ TEST(EngineLife, EachStepCallsItsSubsystemsInOrderAndTheTeardownReversesThem) {
               (Steps{"InitLightFlickerTable", "SetUpPostProcessing", "InitTerrainSharedResources",
                      "InitPreciseSelection", "FinishBinaryMeshes", "CreateParRenderer", "InitBillboards",
                      "InitTextDraw", "BuildGrassClassTable"}));
-    EXPECT_TRUE(engine->lateInitialised.load());
+    EXPECT_TRUE(engine->Handover().IsLateInitialised());
     EXPECT_NE(engine->GetMaterialManager(), nullptr);
 
     // A realm's terrain: the renderer's terrain, billboards for it, the debug graphs reset.
@@ -101,7 +101,7 @@ TEST(EngineLife, EachStepCallsItsSubsystemsInOrderAndTheTeardownReversesThem) {
     EXPECT_EQ(ZQ::GetCurrentShaderParams(), nullptr);
     EXPECT_EQ(ZQ::TextureManager::Get(), nullptr);
     EXPECT_EQ(ZQ::GetInstanceBufferBytes(), 0u);
-    ZQ::GetEngineHooks() = {};
+    ZQ::GetRendererHooks() = {};
     g_services = nullptr;
 }
 
@@ -124,7 +124,7 @@ TEST_F(EngineTest, OfTwoVideoModeRequestsBeforeAFrameTheSecondIsCarriedOut) {
     engine->RequestVideoModeChange(320, 240, 32, 0, false, false);
     engine->RequestVideoModeChange(160, 120, 32, 0, false, true);
     EXPECT_EQ(engine->GetVideoModeChangeState(), ZQ::Engine::kVideoModeRequested);
-    engine->frameEvent.Reset();
+    engine->Handover().CloseBuildTurn();
     engine->ChangeVideoMode();
     EXPECT_EQ(engine->GetVideoModeChangeState(), ZQ::Engine::kVideoModeNone);
     uint32_t width = 0, height = 0;
@@ -136,7 +136,7 @@ TEST_F(EngineTest, OfTwoVideoModeRequestsBeforeAFrameTheSecondIsCarriedOut) {
     EXPECT_EQ(services.Take(), (Steps{"ParFlipFrame", "UILSetScreenSize"}));
     // The billboard scale follows the new height, and a waiting builder is let go.
     EXPECT_FLOAT_EQ(engine->GetBillboardScale(), 120.0f * ZQ::Vars::zq_BillboardDistanceModifier.Get() / 768.0f);
-    EXPECT_TRUE(engine->frameEvent.IsSignalled());
+    EXPECT_TRUE(engine->Handover().IsBuildTurnOpen());
     // Nothing more is pending.
     engine->ChangeVideoMode();
     EXPECT_EQ(services.Take(), Steps{});

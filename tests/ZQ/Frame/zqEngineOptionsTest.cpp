@@ -34,8 +34,8 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         m_previousTerrain = SetTerrainRenderer(&terrain);
-        m_previousGrass = GetEngineHooks().markAllGrassDirty;
-        GetEngineHooks().markAllGrassDirty = [] {
+        m_previousGrass = GetRendererHooks().markAllGrassDirty;
+        GetRendererHooks().markAllGrassDirty = [] {
             ++grassRebuilds;
             return realmLoaded;
         };
@@ -47,7 +47,7 @@ protected:
         Settle();
     }
     void TearDown() override {
-        GetEngineHooks().markAllGrassDirty = m_previousGrass;
+        GetRendererHooks().markAllGrassDirty = m_previousGrass;
         SetTerrainRenderer(m_previousTerrain);
         Settle();
         DeviceTest::TearDown();

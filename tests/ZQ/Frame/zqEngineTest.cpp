@@ -119,9 +119,9 @@ TEST_F(EngineTest, LateInitLoadsTheDepthShaderAndSaysSoInTheLog) {
     TestSupport::ScopedNativeRoot root;
     root.dir.Write(ZQ::kLinearDepthShader, "texture Tex;\nfloat4x4 ProjectionIT;\ntechnique T { pass P { } }\n");
     TestSupport::LogCapture log;
-    EXPECT_FALSE(engine->lateInitialised.load());
+    EXPECT_FALSE(engine->Handover().IsLateInitialised());
     engine->LateInit();
-    EXPECT_TRUE(engine->lateInitialised.load());
+    EXPECT_TRUE(engine->Handover().IsLateInitialised());
     ASSERT_NE(engine->GetDepthShader(), nullptr);
     EXPECT_NE(engine->GetDepthShader()->GetEffect(), nullptr);
     EXPECT_NE(log.Text().find("Engine :: LateInit\n"), std::string::npos);
@@ -166,9 +166,44 @@ TEST_F(EngineTest, AFrameRaisesItsEventsInOrderAndPresents) {
     EXPECT_TRUE(inFlightWhileDrawn);
     EXPECT_FALSE(engine->HasFrameInFlight());
     EXPECT_EQ(Presents(), 1u);
-    EXPECT_EQ(engine->presentedFrames.load(), 1u);
+    EXPECT_EQ(engine->Handover().PresentedFrames(), 1u);
     EXPECT_EQ(events->Take(), (std::vector<int32_t>{0, 5, 6, 7, 8, 9}));
-    EXPECT_TRUE(engine->frameEvent.IsSignalled());
+    EXPECT_TRUE(engine->Handover().IsBuildTurnOpen());
+}
+
+// With every part null the engine still builds, draws and presents its frames: no part is needed.
+TEST_F(EngineTest, FramesPresentWithEveryPartNull) {
+    ZQ::NullShadowPart shadows;
+    ZQ::NullImmediatePart immediate;
+    ZQ::NullPostProcessPart post;
+    ZQ::NullScreenshotPart screenshots;
+    ZQ::NullWaterSkyPart waterSky;
+    ZQ::NullDebugDrawPart debug;
+    ZQ::NullFrameTimeOverlayPart overlay;
+    ZQ::NullLightsPart lights;
+    ZQ::SetShadowPart(&shadows);
+    ZQ::SetImmediatePart(&immediate);
+    ZQ::SetPostProcessPart(&post);
+    ZQ::SetScreenshotPart(&screenshots);
+    ZQ::SetWaterSkyPart(&waterSky);
+    ZQ::SetDebugDrawPart(&debug);
+    ZQ::SetFrameTimeOverlayPart(&overlay);
+    ZQ::SetLightsPart(&lights);
+    PlaceCamera();
+    for (int i = 0; i < 2; ++i) {
+        BuildOnOtherThread();
+        engine->Render();
+    }
+    EXPECT_EQ(Presents(), 2u);
+    // The real parts come back for the teardown, which frees what their Init made.
+    ZQ::SetShadowPart(nullptr);
+    ZQ::SetImmediatePart(nullptr);
+    ZQ::SetPostProcessPart(nullptr);
+    ZQ::SetScreenshotPart(nullptr);
+    ZQ::SetWaterSkyPart(nullptr);
+    ZQ::SetDebugDrawPart(nullptr);
+    ZQ::SetFrameTimeOverlayPart(nullptr);
+    ZQ::SetLightsPart(nullptr);
 }
 
 TEST_F(EngineTest, FrameNPlusOneIsBuiltWhileFrameNIsDrawn) {
@@ -179,7 +214,7 @@ TEST_F(EngineTest, FrameNPlusOneIsBuiltWhileFrameNIsDrawn) {
     int32_t startedDuringDraw = -1;
     events->onEvent = [&](int32_t event) {
         if (event != ZQ::RenderEvent::SceneCleared || startedDuringDraw >= 0) return;
-        ASSERT_TRUE(engine->frameEvent.IsSignalled()) << "the builder was not released";
+        ASSERT_TRUE(engine->Handover().IsBuildTurnOpen()) << "the builder was not released";
         BuildOnOtherThread();
         startedDuringDraw = engine->GetFramesStarted();
     };
@@ -202,10 +237,10 @@ TEST_F(EngineTest, PauseRedrawsOneMoreFrameAndUnpauseWaitsForANewOne) {
     PlaceCamera();
     IntVarScope pause(ZQ::Vars::zq_PauseRQ, 1);
     engine->Render();  // the device latches the pause
-    EXPECT_TRUE(engine->renderQueuePaused.load());
+    EXPECT_TRUE(engine->Handover().IsQueuePaused());
     BuildOnOtherThread();  // one more frame is built
     EXPECT_TRUE(engine->IsFrozen());
-    EXPECT_TRUE(engine->pausedFrameBuilt.load());
+    EXPECT_TRUE(engine->Handover().IsPausedFrameBuilt());
     BuildOnOtherThread();  // frozen: builds nothing
     EXPECT_EQ(engine->GetFramesStarted(), 1);
     engine->Render();
@@ -224,10 +259,10 @@ TEST_F(EngineTest, DroppedFrameDataReleasesTheBuilderAndDrawsNothing) {
     PlaceCamera();
     BuildOnOtherThread();
     engine->ClearFrameData();
-    engine->frameEvent.Reset();
+    engine->Handover().CloseBuildTurn();
     engine->Render();
-    EXPECT_TRUE(engine->frameEvent.IsSignalled()) << "a waiting builder is let go";
-    EXPECT_FALSE(engine->skipNextDraw.load());
+    EXPECT_TRUE(engine->Handover().IsBuildTurnOpen()) << "a waiting builder is let go";
+    EXPECT_FALSE(engine->Handover().IsDrawSkipPending());
     engine->Render();
     EXPECT_EQ(Presents(), 0u) << "the dropped frame is not drawn";
     BuildOnOtherThread();
@@ -400,7 +435,7 @@ TEST_F(EngineTest, ADeviceResetReleasesTheChainsTargetsAndReloadsItForced) {
     const auto loads = [&reader] { return std::count(reader.runs.begin(), reader.runs.end(), "chain.lua"); };
     ZQTest::StrVarScope chain(ZQ::Vars::zq_Postprocess, "chain.lua");
     IntVarScope on(ZQ::Vars::zq_EnablePostprocess, 1);
-    ZQ::GetRendererParts().SetUpPostProcessing();
+    ZQ::GetPostProcessPart().SetUpPostProcessing();
     TestSupport::LogCapture log;
     PlaceCamera();
     BuildOnOtherThread();

@@ -22,11 +22,11 @@ class ShadowsTest : public DeviceTest {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
-        GetRendererParts().CreateShadows(*rd);
+        GetShadowPart().CreateShadows(*rd);
         ApplyChangedOptions(false, nullptr);
     }
     void TearDown() override {
-        GetRendererParts().DestroyShadows();
+        GetShadowPart().DestroyShadows();
         ApplyChangedOptions(false, nullptr);  // the frame's copies follow the restored variables
         EXPECT_EQ(GetShadowmap(), nullptr);
         EXPECT_EQ(GetShadowBias(), nullptr);
@@ -43,24 +43,24 @@ TEST_F(ShadowsTest, ShadowsAreOnOnlyWithTheVariableAndAMap) {
     {
         IntVarScope off(Vars::zq_Shadowmap, 0);
         ApplyChangedOptions(false, nullptr);
-        EXPECT_FALSE(GetRendererParts().ShadowsOn());
+        EXPECT_FALSE(GetShadowPart().ShadowsOn());
     }
     IntVarScope on(Vars::zq_Shadowmap, 1);
-    EXPECT_FALSE(GetRendererParts().ShadowsOn()) << "not before the next options pass";
+    EXPECT_FALSE(GetShadowPart().ShadowsOn()) << "not before the next options pass";
     ApplyChangedOptions(false, nullptr);
-    EXPECT_TRUE(GetRendererParts().ShadowsOn());
+    EXPECT_TRUE(GetShadowPart().ShadowsOn());
     Vars::zq_Shadowmap.Set(0);
-    EXPECT_TRUE(GetRendererParts().ShadowsOn()) << "the frame keeps its copy";
+    EXPECT_TRUE(GetShadowPart().ShadowsOn()) << "the frame keeps its copy";
     Vars::zq_Shadowmap.Set(1);
     DestroyShadows();
-    EXPECT_FALSE(GetRendererParts().ShadowsOn());
-    GetRendererParts().AddShadowCaster(nullptr);  // nothing to add to
+    EXPECT_FALSE(GetShadowPart().ShadowsOn());
+    GetShadowPart().AddShadowCaster(nullptr);  // nothing to add to
 }
 
 TEST_F(ShadowsTest, TheBiasesComeFromTheScriptsAndTheirCullsFollowTheProjection) {
     FakeScriptReader reader;
     reader.tables = {{"default", {{"faces", "back"}}}, {"terrain", {}}, {"wall", {{"faces", "front"}}}};
-    GetRendererParts().InitShadowBias();
+    GetShadowPart().InitShadowBias();
     ASSERT_NE(GetShadowBias(), nullptr);
     EXPECT_EQ(GetShadowBias()->GetEntry(2).name, "wall");
     ShaderParams params;

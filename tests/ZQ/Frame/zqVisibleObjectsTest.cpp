@@ -79,10 +79,10 @@ public:
     std::function<void(ZQ::SceneView&)> walk;
 };
 
-class Shadows final : public ZQ::IRendererParts {
+class Shadows final : public ZQ::ShadowPart {
 public:
-    Shadows() { ZQ::SetRendererParts(this); }
-    ~Shadows() override { ZQ::SetRendererParts(nullptr); }
+    Shadows() { ZQ::SetShadowPart(this); }
+    ~Shadows() override { ZQ::SetShadowPart(nullptr); }
     bool ShadowsOn() const override { return on; }
     void AddShadowCaster(ZQ::IRenderObj*) override { ++casters; }
     bool on = false;

@@ -298,10 +298,10 @@ TEST_F(ReflectionFrames, SkipFourDrawsEveryFourthUnlessTheCameraJumps) {
 
 // Shadows that raise their pass's two events where the shadow map does: once its target is
 // current and cleared, and once the casters are drawn.
-class ShadowPassEvents final : public ZQ::IRendererParts {
+class ShadowPassEvents final : public ZQ::ShadowPart {
 public:
-    ShadowPassEvents() { ZQ::SetRendererParts(this); }
-    ~ShadowPassEvents() override { ZQ::SetRendererParts(nullptr); }
+    ShadowPassEvents() { ZQ::SetShadowPart(this); }
+    ~ShadowPassEvents() override { ZQ::SetShadowPart(nullptr); }
     bool ShadowsOn() const override { return true; }
     void ApplyShadowBias(ZQ::ShaderParams&, bool) override {}
     void BeginShadowView(ZQ::SceneView&) override {}

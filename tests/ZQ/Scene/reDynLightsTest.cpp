@@ -268,7 +268,7 @@ TEST_F(DynamicLights, AGameRenderObjectReleasesItsLightWithItself) {
 }
 
 TEST_F(DynamicLights, TheLateInitialisationBuildsTheFlickerTable) {
-    ZQ::NullRendererParts parts;
+    ZQ::LightsPart parts;
     parts.InitLightFlickerTable();
     const float* table = ZQ::GetLightFlickerTable();
     float sum = 0;
