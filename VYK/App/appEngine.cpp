@@ -104,8 +104,11 @@ public:
         out.flags = object->GetFlags();
         out.scalePercent = object->m_scale;
         out.worldScale = object->GetWorldScale();
+        // The object's own clock, as GameObject::GetAnimTime reads it: the frame's game time, or the
+        // session's animation time for objects on the real-time animation clock.
         const GameSession* session = GetGameSession();
-        out.clock = (out.flags & kRealTimeClockFlag) && session ? session->Time().realTime : gameTime;
+        out.clock = (out.flags & kRealTimeClockFlag) && session ? session->Time().animTime.load(std::memory_order_relaxed)
+                                                                : gameTime;
         object->GetVisualPos(out.visualPos, out.clock, false);
         out.renderPos = out.visualPos;
         out.visualOpacity = object->GetVisualOpacity(out.clock);

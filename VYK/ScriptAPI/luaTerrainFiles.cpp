@@ -87,6 +87,7 @@ int ImportHeightMap(lua_State* L) {
 }
 
 int DumpMemoryUsed(lua_State* L) {
+    if (!NoTerrainArguments(L)) return 0;
     if (const TerrainModel* t = ScriptTerrain(L)) t->DumpMemoryUsed();
     return 0;
 }
@@ -126,7 +127,8 @@ int SetNewRealmTerrain(lua_State* L) {
 
 ZQ::ITerrainRenderer& Renderer() { return ZQ::GetTerrainRenderer(); }
 
-int InvalidateBakedTerrain(lua_State*) {
+int InvalidateBakedTerrain(lua_State* L) {
+    if (!NoTerrainArguments(L)) return 0;
     Renderer().RequestRebake();
     return 0;
 }
@@ -162,7 +164,8 @@ int SaveAOTexture(lua_State* L) {
     return 0;
 }
 
-int SaveTerrainTextures(lua_State*) {
+int SaveTerrainTextures(lua_State* L) {
+    if (!NoTerrainArguments(L)) return 0;
     (void)Renderer().SaveBakedSurface("write/terrain.diff.tga");  // the renderer logs what fails
     (void)Renderer().SaveNormalTexture("write/terrain.norm.tga");
     return 0;
@@ -174,7 +177,8 @@ int SaveBakedTerrainToFile(lua_State* L) {
     return 0;
 }
 
-int RecreateLOD(lua_State*) {
+int RecreateLOD(lua_State* L) {
+    if (!NoTerrainArguments(L)) return 0;
     Renderer().BuildLOD();
     return 0;
 }

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "QAR/crRandom.h"
 #include "QAR/crSpace.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/World/geEntity.h"
@@ -80,11 +79,6 @@ bool IsSelfOrAncestor(const GameObject* candidate, const GameObject* object) {
 void SpotSearchRange(const GameObject* object, int32_t state, int32_t spotType, int32_t& first, int32_t& end) {
     object->GetSpotRange(spotType, first, state, end);
     if (first >= end && spotType != GetOriginSpotTypeId()) object->GetSpotRange(GetOriginSpotTypeId(), first, state, end);
-}
-
-QAR::IRandomGenerator& ProcessRandom() {
-    static QAR::RandomGenMercenneTwister generator;
-    return generator;
 }
 
 }  // namespace
@@ -352,7 +346,8 @@ int32_t GameObject::GetNearestSpot(int32_t state, int32_t spotType, const QAR::P
 int32_t GameObject::GetRandomSpot(int32_t state, int32_t spotType) const {
     int32_t first = -1, end = -1;
     SpotSearchRange(this, state, spotType, first, end);
-    return first < end ? ProcessRandom().Range(first, end) : -1;
+    // The process-wide generator: a cosmetic choice that need not agree between machines.
+    return first < end ? RangeAsync(first, end) : -1;
 }
 
 int32_t GameObject::GetRandomSpotSync(int32_t state, int32_t spotType) const {

@@ -91,7 +91,13 @@ int32_t ClampTimeFactor(int32_t factor) { return std::clamp(factor, kMinTimeFact
 
 GameSession::GameSession() : m_random(QAR::CreateRandomGenerator()) { m_time.lastTick = Sys::TickCountMs(); }
 
-GameSession::~GameSession() { delete m_random; }
+// Objects outlive nothing of a session that is gone: its clocks go with it.
+GameSession::~GameSession() {
+    if (GetObjectClock() == &m_objectClock) SetObjectClock(nullptr);
+    delete m_random;
+}
+
+void GameSession::InstallObjectClock() { SetObjectClock(&m_objectClock); }
 
 namespace {
 
@@ -118,7 +124,7 @@ bool GameSession::SetRealm(Realm* realm) {
     m_time.realTime = ReadScriptRealTime();
     m_time.lastTick = Sys::TickCountMs();
     m_time.gameTime.store(0, std::memory_order_relaxed);
-    m_time.animTime = 0;
+    m_time.animTime.store(0, std::memory_order_relaxed);
     m_time.localTime = 0;
     m_time.timeFactor = 1000;
     m_time.gameTimeRemainder = 0;
@@ -127,6 +133,7 @@ bool GameSession::SetRealm(Realm* realm) {
     m_time.paused = false;
     m_realm = realm;
     SetObjectRealm(realm->ObjectRealm());
+    InstallObjectClock();
     return true;
 }
 
@@ -160,7 +167,8 @@ void GameSession::Advance(uint32_t targetTick) {
     if (!m_time.localPaused) m_time.localTime += delta;
     if (!m_time.animPaused) {
         const int64_t a = int64_t(m_time.animTimeFactor) * delta + m_time.animTimeRemainder;
-        m_time.animTime += int32_t(a / 10000);
+        m_time.animTime.store(m_time.animTime.load(std::memory_order_relaxed) + int32_t(a / 10000),
+                              std::memory_order_relaxed);
         m_time.animTimeRemainder = int32_t(a % 10000);
     }
     m_time.lastTick += uint32_t(delta);
@@ -182,7 +190,7 @@ void GameSession::ToggleSpeed() { m_time.timeFactor = m_time.timeFactor == 1000 
 
 void GameSession::ResetGameTime() { m_time.gameTime.store(0, std::memory_order_relaxed); }
 void GameSession::ResetLocalTime() { m_time.localTime = 0; }
-void GameSession::ResetAnimTime() { m_time.animTime = 0; }
+void GameSession::ResetAnimTime() { m_time.animTime.store(0, std::memory_order_relaxed); }
 
 void GameSession::SetTimeFactor(int32_t factor) { m_time.timeFactor = ClampTimeFactor(factor); }
 
@@ -191,12 +199,14 @@ void GameSession::SetAnimTimeFactor(int32_t factor) {
 }
 
 QAR::ErrorCat GameSession::Persist(QAR::IPersistStream* stream) {
+    // The objects read below take their born times and clocks from this session.
+    if (!stream->IsWriting()) InstallObjectClock();
     // Stored as unsigned words; the bits are the same signed clocks.
     uint32_t gameTime = uint32_t(m_time.gameTime.load(std::memory_order_relaxed));
     uint32_t timeFactor = uint32_t(m_time.timeFactor);
     bool paused = m_time.paused;
     uint32_t localTime = uint32_t(m_time.localTime);
-    uint32_t animTime = uint32_t(m_time.animTime);
+    uint32_t animTime = uint32_t(m_time.animTime.load(std::memory_order_relaxed));
     uint32_t animTimeFactor = uint32_t(m_time.animTimeFactor);
     if (QAR::ErrorCat e = stream->Persist(gameTime)) return e;
     if (QAR::ErrorCat e = stream->Persist(timeFactor)) return e;
@@ -211,7 +221,7 @@ QAR::ErrorCat GameSession::Persist(QAR::IPersistStream* stream) {
         m_time.timeFactor = ClampTimeFactor(int32_t(timeFactor));
         m_time.paused = paused;
         m_time.localTime = int32_t(localTime);
-        m_time.animTime = int32_t(animTime);
+        m_time.animTime.store(int32_t(animTime), std::memory_order_relaxed);
         m_time.animTimeFactor = std::clamp(int32_t(animTimeFactor), kMinAnimTimeFactor, kMaxAnimTimeFactor);
     }
     if (QAR::ErrorCat e = m_random->Persist(stream)) return e;

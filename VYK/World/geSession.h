@@ -7,6 +7,7 @@
 #include <string>
 
 #include "QAR/crError.h"
+#include "VYK/World/geObjectWorld.h"
 
 namespace QAR {
 class IPersistStream;
@@ -17,13 +18,14 @@ namespace VYK {
 
 class Realm;
 
-// The session clocks. The frame builder stamps frames with gameTime without the game lock, so that
-// one is atomic; every other field is touched only under the game lock.
+// The session clocks. The frame builder stamps frames with gameTime and reads the objects on the
+// animation clock without the game lock, so those two are atomic; every other field is touched
+// only under the game lock.
 struct GameSessionTime {
     uint32_t lastTick = 0;          // tick count up to which real time has been consumed
     std::atomic<int32_t> gameTime{0};
     int32_t realTime = 0;           // as last committed by the script
-    int32_t animTime = 0;
+    std::atomic<int32_t> animTime{0};
     int32_t localTime = 0;
     int32_t timeFactor = 1000;      // per mille of real time, 100..100000
     int32_t gameTimeRemainder = 0;  // below one millisecond, in 1/1000 ms
@@ -32,6 +34,18 @@ struct GameSessionTime {
     bool paused = false;
     bool localPaused = false;
     bool animPaused = false;
+};
+
+// What game objects read of the session: its game time, and its animation time for objects on the
+// real-time animation clock.
+class SessionObjectClock final : public IObjectClock {
+public:
+    explicit SessionObjectClock(const GameSessionTime& time) : m_time(time) {}
+    int32_t GetGameTime() override { return m_time.gameTime.load(std::memory_order_relaxed); }
+    int32_t GetAnimTime() override { return m_time.animTime.load(std::memory_order_relaxed); }
+
+private:
+    const GameSessionTime& m_time;
 };
 
 constexpr int32_t kMinTimeFactor = 100;
@@ -49,7 +63,8 @@ public:
 
     virtual bool Init();
     virtual bool Done();
-    // Starts the clocks for a new realm (null changes nothing); the previous realm is not deleted.
+    // Starts the clocks for a new realm (null changes nothing) and gives them to the game objects;
+    // the previous realm is not deleted.
     virtual bool SetRealm(Realm* realm);
     virtual bool DoneRealm();
     // Offers the scripts real and game time up to the target tick (logic thread, game lock held).
@@ -63,6 +78,7 @@ public:
     virtual void ResetLocalTime();
     virtual void ResetAnimTime();
     // The saved clock fields, the generator's state and the current realm, first error returned.
+    // Reading gives the game objects this session's clocks before the objects are read.
     [[nodiscard]] virtual QAR::ErrorCat Persist(QAR::IPersistStream* stream);
     [[nodiscard]] virtual QAR::ErrorCat PersistRealm(QAR::IPersistStream* stream);
 
@@ -77,13 +93,18 @@ public:
     const GameSessionTime& Time() const { return m_time; }
     Realm* GetRealm() const { return m_realm; }
     QAR::IRandomGenerator* GetRandom() const { return m_random; }
+    // The clocks game objects read while this session runs a world.
+    IObjectClock* ObjectClock() { return &m_objectClock; }
 
     // Clamped setters of the two speed factors.
     void SetTimeFactor(int32_t factor);
     void SetAnimTimeFactor(int32_t factor);
 
 private:
+    void InstallObjectClock();
+
     GameSessionTime m_time;
+    SessionObjectClock m_objectClock{m_time};
     Realm* m_realm = nullptr;
     QAR::IRandomGenerator* m_random = nullptr;
 };

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <string>
 
+#include "QAR/crDebug.h"
 #include "QAR/crString.h"
 #include "VYK/Script/luaClasses.h"
 #include "VYK/World/geEntity.h"
@@ -33,7 +35,18 @@ public:
         StaticClassData* data = GetOrCreateStaticClassData(classId);
         if (!data) return;
         CLuaClassManager& live = GetLuaClassManager();
-        auto get = [&](const char* key) { return live.GetInt(classId, QAR::StrID(key)); };
+        // A field the class lacks reads as its default, 0 unless given, and is named in the log:
+        // the -1 of a missing value would set every flag bit, "destroyed" included. The fade
+        // distances keep -1, which means "the entity's own" to the fade range.
+        std::string missing;
+        auto get = [&](const char* key, int32_t fallback = 0) {
+            const QAR::StrID field(key);
+            const int32_t value = live.GetInt(classId, field);
+            // GetInt answers a boolean as 1 or 0, so -1 from a value that is no number means none.
+            if (value != -1 || live.HasNumber(classId, field)) return value;
+            missing += missing.empty() ? key : std::string(", ") + key;
+            return fallback;
+        };
         data->enumflags = uint32_t(get("__enumflags")) | 1;
         data->gameflags = uint32_t(get("__gameflags"));
         data->classflags = uint32_t(get("__classflags"));
@@ -42,9 +55,9 @@ public:
         data->minimap_size = get("minimap_size");
         data->minimap_color = get("minimap_color");
         data->minimap_priority = get("minimap_priority");
-        data->fade_distance_min = get("fade_distance_min");
-        data->fade_distance_max = get("fade_distance_max");
-        data->fade_distance_range = get("fade_distance_range");
+        data->fade_distance_min = get("fade_distance_min", -1);
+        data->fade_distance_max = get("fade_distance_max", -1);
+        data->fade_distance_range = get("fade_distance_range", -1);
         data->trail_length = get("trail_length");
         data->apply_surfaces_order = get("apply_surfaces_order");
         data->dtm_priority_modifier = get("dtm_priority_modifier");
@@ -55,6 +68,8 @@ public:
         data->entity = entity.IsEmpty() ? nullptr : FindEntity(entity);
         data->ShadowBias = QAR::StrID(std::string_view(live.GetString(classId, QAR::StrID("ShadowBias"))));
         data->ParSystem = live.GetString(classId, QAR::StrID("ParSystem"));
+        if (!missing.empty())
+            QAR_LOG(QAR::Cat::Debug, "Class %s has no number for %s: read as 0", classId.c_str(), missing.c_str());
     }
 };
 

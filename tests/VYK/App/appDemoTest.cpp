@@ -203,9 +203,13 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
     EXPECT_TRUE(fs::exists(SaveFolder() + "/save0000.sav"));
     const std::map<int, std::string> digests = Digests(first);
     EXPECT_EQ(digests.size(), 20u);
-    // A second run (its savegame gets the next number) prints the same world at every pass.
+    // A second run (its savegame gets the next number) prints the same world at every pass and
+    // saves the same bytes: nothing of the machine, the clock or the memory layout goes in.
     ASSERT_EQ(RunDemo("second", "", second), 0) << second;
     EXPECT_EQ(Digests(second), digests);
+    const std::string saved = ReadFile(SaveFolder() + "/save0000.sav");
+    ASSERT_GT(saved.size(), 1024u);
+    EXPECT_TRUE(saved == ReadFile(SaveFolder() + "/save0001.sav")) << "the two runs' savegames differ";
 }
 
 // The savegame of one run, loaded at pass 20 of a fresh process, continues to the same world; a

@@ -33,7 +33,10 @@
 #include "VYK/Nav/pfDestlock.h"
 #include "VYK/Nav/pfStraightLine.h"
 #include "VYK/Script/luaSavegame.h"
+#include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
+#include "VYK/ScriptAPI/luaPointFunctions.h"
+#include "VYK/ScriptAPI/luaTerrain.h"
 #include "VYK/ScriptAPI/luaWorldFunctions.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geRealmsList.h"
@@ -43,6 +46,8 @@
 #include "ZQ/Scene/zqSceneParams.h"
 #include "support/LogCapture.h"
 #include "support/NativeRoot.h"
+#include "World/WorldFakes.h"
+#include "World/geEntityTestSupport.h"
 
 namespace VYK {
 namespace {
@@ -451,6 +456,151 @@ TEST_F(GameStateTest, TheCameraAndItsControllerTravelWithTheSavegame) {
     EXPECT_TRUE(std::isnan(game->Camera()->eye[0]));  // the controller places the camera
     DestroyGame();
     DestroyRenderEngine();
+}
+
+// ---- objects on the session's clocks ------------------------------------------------------------
+
+uint32_t g_passTick = 0;
+const PipelineClock kPassClock{[] { return g_passTick; }, [] { return uint64_t(g_passTick) * 100; }, [](uint32_t) {}};
+
+// The running game as the executable has it: the game state starts a realm, the game's logic
+// passes advance the session through the scripts (100 ms of game time a pass, real time as it
+// comes), and nothing gives the objects a clock but the session itself.
+class ObjectClocks : public GameStateTest {
+protected:
+    void SetUp() override {
+        GameStateTest::SetUp();
+        g_passTick = 50000;
+        SetPipelineClock(&kPassClock);
+        Vars::config_RunUnfocused.Set(1);
+        CreateGame();
+        EntityTest::ResetEntityTables();
+        EntityTest::AddGlobalNames();
+        auto mover = std::make_unique<Entity>();
+        mover->name = QAR::StrID("mover");
+        mover->states.push_back(EntityTest::NamedState("idle", 1000));
+        mover->ownStateCount = 1;
+        mover->validStateCount = 1;
+        ObjectTest::MakeClass("Mover").entity = mover.get();
+        ObjectTest::MakeClass("Lamp");
+        AddEntity(std::move(mover));
+        Run(R"(
+            function AdvanceRealTime(target, set) set(target) end
+            function AdvanceGameTime(target, set) GameTime = (GameTime or 0) + 100 set(GameTime) end
+        )");
+    }
+    void TearDown() override {
+        if (GameSession* session = GetGameSession()) (void)session->DoneRealm();  // the objects go first
+        DestroyGame();
+        DestroyRenderEngine();
+        SetPipelineClock(nullptr);
+        Vars::config_RunUnfocused.Set(0);
+        DestroyStaticClassData();
+        EntityTest::ResetEntityTables();
+        GameStateTest::TearDown();
+    }
+    void Passes(int n) {
+        uint32_t frame = 0;
+        for (int i = 0; i < n; ++i) {
+            g_passTick += 100;
+            ASSERT_EQ(GetGame()->LogicPass(frame), Game::LogicStep::Advanced);
+        }
+    }
+    static GameSessionTime& Time() { return GetGameSession()->Time(); }
+    // The objects of the current map by class, as a load made them anew.
+    static GameObject* Find(const char* className) {
+        GameObjectList all;
+        IMap* map = CurrentRealm()->GetMap();
+        map->CollectAll(all, 0, 0);
+        map->CollectOutside(all, 0, 0);
+        for (GameObject* object : all)
+            if (object->m_pClassData && object->m_pClassData->classId == QAR::StrID(className)) return object;
+        return nullptr;
+    }
+
+    ObjectTest::TestPools pools{16, 16};
+};
+
+TEST_F(ObjectClocks, MovesTurnsFadesAndAnimationsRunOnTheSessionsClocksAndGoOnAfterALoad) {
+    // Files that name a terrain: the realm gets its object map, over an empty model.
+    native.dir.Write("Missions/World/north/isle.terrain", "x");
+    native.dir.Write("Missions/World/north/isle.type", "x");
+    StartOn("north");
+    ASSERT_NE(CurrentRealm()->GetMap(), nullptr);
+    ASSERT_EQ(GetObjectClock(), GetGameSession()->ObjectClock());
+    Passes(1);
+    ASSERT_EQ(Time().gameTime.load(), 100);
+    GameObject* mover = CreateGameObject(QAR::StrID("Mover"), QAR::Point{1000, 1000, 100});
+    GameObject* lamp = CreateGameObject(QAR::StrID("Lamp"), QAR::Point{1000, 2000, 100});
+    ASSERT_NE(mover, nullptr);
+    ASSERT_NE(lamp, nullptr);
+    lamp->SetFlags(gofRealTimeAnim);
+    const int32_t t0 = mover->GetAnimTime();
+    EXPECT_EQ(t0, 100);
+    mover->SetPos(QAR::Point{2000, 1000, 100}, t0, 500);
+    mover->SetAngle(5400, t0, 1000);
+    mover->SetOpacity(0, t0, 1000);
+    mover->SetAnim(1, 0, 0, 100, 100, nullptr);
+    EXPECT_EQ(mover->GetBornTime(), 100);
+    const int32_t a0 = lamp->GetAnimTime();
+    EXPECT_EQ(a0, Time().animTime.load());
+    lamp->SetPos(QAR::Point{2000, 2000, 100}, a0, 10000);
+
+    Passes(3);  // 300 ms of game time
+    const int32_t now = mover->GetAnimTime();
+    ASSERT_EQ(now, 400);
+    QAR::Point visual;
+    mover->GetVisualPos(visual, now, false);
+    EXPECT_EQ(visual, (QAR::Point{1600, 1000, 100}));
+    EXPECT_EQ(mover->m_ptPos, (QAR::Point{2000, 1000, 100}));
+    EXPECT_EQ(mover->TimeToPosInterpolationEnd(), 200);
+    EXPECT_EQ(mover->GetVisualAngle(now), 1620);
+    EXPECT_EQ(mover->GetVisualOpacity(now), 70);
+    EXPECT_EQ(mover->GetAnimPhase(1), 300);
+    // The lamp's clock is the animation time, which moved with the real time the passes took.
+    const int32_t lampNow = lamp->GetAnimTime();
+    EXPECT_EQ(lampNow, Time().animTime.load());
+    EXPECT_GT(lampNow, a0);
+    EXPECT_NE(lampNow, now);
+    lamp->GetVisualPos(visual, lampNow, false);
+    EXPECT_EQ(visual.x, 1000 + 1000 * (lampNow - a0) / 10000);
+    EXPECT_EQ(lamp->TimeToPosInterpolationEnd(), 10000 - (lampNow - a0));
+
+    RequestGameSave("saves/clocks.sav");
+    ExecutePendingSave();
+    ASSERT_EQ(GetLastSaveError(), nullptr) << Slot();
+    Passes(2);  // played on, then the load brings back the saved moment
+    RequestGameLoad("saves/clocks.sav");
+    ExecutePendingLoad();
+    ASSERT_EQ(GetLastSaveError(), nullptr) << Slot();
+    ASSERT_EQ(GetObjectClock(), GetGameSession()->ObjectClock());
+    mover = Find("Mover");
+    lamp = Find("Lamp");
+    ASSERT_NE(mover, nullptr);
+    ASSERT_NE(lamp, nullptr);
+    EXPECT_EQ(mover->GetAnimTime(), 400);
+    EXPECT_EQ(lamp->GetAnimTime(), lampNow);
+    mover->GetVisualPos(visual, 400, false);
+    EXPECT_EQ(visual, (QAR::Point{1600, 1000, 100}));
+    EXPECT_EQ(mover->GetBornTime(), 100);
+    // A fade's start value is not saved: only its timing comes back.
+    EXPECT_EQ(mover->Ex()->m_timeOpacity, t0);
+    EXPECT_EQ(mover->Ex()->m_timeOpacityDelta, 1000);
+
+    Run("GameTime = 400");  // the scripts' own count comes back with their savegame in a game
+    Passes(1);
+    ASSERT_EQ(mover->GetAnimTime(), 500);
+    mover->GetVisualPos(visual, 500, false);
+    EXPECT_EQ(visual, (QAR::Point{1800, 1000, 100}));
+    EXPECT_EQ(mover->TimeToPosInterpolationEnd(), 100);
+    EXPECT_EQ(mover->GetVisualAngle(500), 2160);
+    EXPECT_EQ(mover->GetAnimPhase(1), 400);
+    EXPECT_GT(lamp->GetAnimTime(), lampNow);
+
+    (void)GetGameSession()->DoneRealm();
+    delete GetGameSession();
+    SetGameSession(new GameSession());
+    EXPECT_EQ(GetObjectClock(), nullptr);  // the session that ended took its clocks along
 }
 
 // ---- world changes ------------------------------------------------------------------------------
@@ -872,6 +1022,35 @@ TEST_F(GameStateTest, NewRealmTerrainIsBuiltOncePerRequest) {
     // The names reach the scripts as they are: quotes change no code.
     EXPECT_EQ(Calls(), "save isle \" ]] ' it's \"new\" folder Missions/a\"b')--/");
     EXPECT_TRUE(IsNewRealmRequested());  // the scripts' flag keeps its meaning
+}
+
+// A new realm asked for through the terrain table: its height in metres becomes samples of
+// centimetres, clamped to the 16-bit samples and never wrapped.
+TEST_F(GameStateTest, ANewRealmsHeightFromTheTerrainTableIsClampedToTheSamples) {
+    native.dir.Write("Missions/World/north/isle.terrain", "x");
+    native.dir.Write("Missions/World/north/isle.type", "x");
+    StartOn("north");
+    RegisterPointFunctions(L);
+    RegisterTerrainFunctions(L);
+    Run("game = {} function game.SaveRealm() end function game.SetRealmFolder() end");
+    const struct {
+        int32_t metres;
+        uint16_t sample;
+    } cases[] = {{7, 700}, {655, 65500}, {656, 65535}, {100000, 65535}, {-3, 0}, {0, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Call("terrain.SetNewRealmTerrain(point(100, 100), " + std::to_string(c.metres) +
+                       ", 1, 'Missions/World/new', 'isle', 'n', 'Missions/')"),
+                  "65 65")
+            << c.metres << " " << Eval("return tostring(terrain) .. tostring(point)");
+        GameLock().Leave();  // the main thread builds it, taking the locks itself
+        ProcessMainThreadRequests();
+        GameLock().Enter();
+        TerrainModel* terrain = CurrentRealm()->GetTerrainModel();
+        ASSERT_NE(terrain, nullptr);
+        ASSERT_EQ(terrain->GetSizes().w, 65);
+        EXPECT_EQ(terrain->GetHeightMap()[0], c.sample) << c.metres;
+        EXPECT_EQ(terrain->GetVisibleHeightMap()[65 * 65 - 1], c.sample) << c.metres;
+    }
 }
 
 // ---- the end of a run ---------------------------------------------------------------------------

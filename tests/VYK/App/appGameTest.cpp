@@ -23,7 +23,10 @@
 #include "VYK/Sound/sndGameSoundManager.h"
 #include "VYK/Sound/sndSystem.h"
 #include "VYK/World/geObject.h"
+#include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
+#include "VYK/Map/mapMap.h"
+#include "support/NativeRoot.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
 #include "ZQ/Mesh/zqMeshes.h"
 #include "ZQ/Particles/parParticles.h"
@@ -246,6 +249,37 @@ TEST_F(Pipeline, TheFrameBlockRunsOncePerPresentedFrameInOrder) {
     engine->Handover().CountPresentedFrame();
     Pass();
     EXPECT_EQ(AppTest::TakeSteps(), expected);
+}
+
+// With a realm that has an object map, each presented frame also gives the map its garbage run,
+// after the signal and before the surface cache is trimmed.
+TEST_F(Pipeline, TheFrameBlockCollectsTheMapsGarbage) {
+    TestSupport::ScopedNativeRoot native;
+    for (const char* name : {"isle.terrain", "isle.type", "isle.grid.land", "isle.grid.watr", "isle.grid.gate",
+                             "isle.grid.road"})
+        native.dir.Write(std::string("realm/") + name, "x");
+    VYK::RealmServices services;
+    services.createMap = [](const QAR::Point& size, int32_t reserve) -> VYK::IMap* {
+        return VYK::CMap::New(size, reserve);
+    };
+    VYK::SetRealmServices(services);
+    ASSERT_TRUE(session.SetRealm(new VYK::Realm("realm")));
+    ASSERT_NE(session.GetRealm()->GetMap(), nullptr);
+    session.SetLastTick(g_tick);  // the realm started the clocks on the real tick count
+    Run("function RaiseSignal(name) TraceStep(name) end");
+    g_tick += 16;
+    engine->Handover().CountPresentedFrame();
+    Pass();
+    const std::vector<std::string> expected = {"UILUpdate",
+                                               "WalkableSurfaces::Update",
+                                               "OnRender",
+                                               "IMap::CollectGarbage",
+                                               "CollisionSurfaceCache::Trim",
+                                               "Code renderables update",
+                                               "Particles::CollectFinished"};
+    EXPECT_EQ(AppTest::TakeSteps(), expected);
+    EXPECT_TRUE(session.DoneRealm());
+    VYK::SetRealmServices(VYK::RealmServices());
 }
 
 // The meshes, particles and user interface as landing subsystems: installed over their

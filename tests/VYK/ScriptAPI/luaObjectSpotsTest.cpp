@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <vector>
 
+#include "Platform/Sys/sysThread.h"
+#include "QAR/crSync.h"
 #include "ScriptAPI/ObjectEntityScriptSupport.h"
 #include "VYK/World/geSession.h"
 
@@ -183,6 +187,32 @@ TEST_F(ObjectSpotsScript, AttachmentTree) {
     EXPECT_NE(Reported().find("2 expected, got 1"), std::string::npos);
     EXPECT_EQ(Outcome("P:Attach(5, 1) return P:GetNumAttaches()"), "1");
     EXPECT_NE(Reported().find("'luaGameObject' expected, got 'number'"), std::string::npos);
+}
+
+// The frame thread changes attachment lists under the attach lock while scripts read them: a read
+// takes the count and the entry under one hold, never from a list being reallocated.
+TEST_F(ObjectSpotsScript, GetAttachReadsUnderTheAttachLockWhileAnotherThreadChangesTheList) {
+    GameObject* parent = Worker("P");
+    Worker("D", {100, 100, 0});
+    GameObject* extra = Worker("E", {200, 200, 0});
+    Run("P:Attach(D, 11)");
+    std::atomic<bool> done{false};
+    Sys::Thread other;
+    ASSERT_TRUE(other.Start("attaches", Sys::Thread::kMinStack, [&] {
+        while (!done.load()) {
+            QAR::ScopedLock lock(GetAttachLock());
+            std::vector<GameObject*>& list = parent->Ex()->m_attaches;
+            list.push_back(extra);
+            list.shrink_to_fit();  // each change moves the list to new memory
+            list.pop_back();
+            list.shrink_to_fit();
+        }
+    }));
+    EXPECT_EQ(Outcome("local same = 0 for i = 1, 3000 do if P:GetAttach(0) == D then same = same + 1 end end "
+                      "return same"),
+              "3000");
+    done.store(true);
+    ASSERT_TRUE(other.Join());
 }
 
 TEST_F(ObjectSpotsScript, PlacingOnASpotMovesTurnsAndTiltsOverGameTime) {

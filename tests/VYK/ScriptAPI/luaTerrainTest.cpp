@@ -5,6 +5,8 @@
 #include "TerrainScriptSupport.h"
 
 #include <algorithm>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "QAR/crBitGrid.h"
@@ -373,6 +375,42 @@ TEST_F(TerrainScript, WithoutARealmOrTerrain) {
         EXPECT_EQ(Reported(), "");
     }
     EXPECT_TRUE(std::find(renderer.calls.begin(), renderer.calls.end(), "ao-save") == renderer.calls.end());
+}
+
+// Every function of the table is on the list of those without arguments or of those with: a new
+// one must be placed. Each one without arguments, given one, reports the count and answers nothing.
+TEST_F(TerrainScript, EveryFunctionWithoutArgumentsRefusesOne) {
+    MakeFlat(33, 0);
+    const std::set<std::string> none = {
+        "PassTileSize", "TypeTileSize", "WaterTileSize", "HeightTileSize", "RoadTileSize", "GameUnitsInMeter",
+        "GetMapWidth", "GetMapHeight", "GetMapSize", "GetGrassMapWidth", "GetGrassMapHeight", "GetGrassMapSize",
+        "GetLowestWaterLevel", "HashPassability", "ResetTerrains", "RebuildPassability", "CalcWaterPass",
+        "CreateImpassableGuardingArea", "UpdateTerrainDebugDraw", "GetGrassClassList", "InvalidateBakedTerrain",
+        "SaveTerrainTextures", "RecreateLOD", "DumpMemoryUsed"};
+    const std::set<std::string> some = {
+        "GetHeight", "GetWaterHeight", "GetSurfaceHeight", "GetTerrainType", "GetTerrainNormal", "GetSurfaceNormal",
+        "IsVerticalTerrain", "IsOceanWater", "IsPointUnderWater", "IsForcedImpassable", "IsPointInBounds",
+        "IsPassable", "IsWaterInRange", "GetAreaHeight", "GetAreaHeightMin", "GetAreaHeightMax", "GetAreaSurfaceMax",
+        "GetAreaHeightRange", "GetIntersection", "SetHeightCircle", "ChangeHeightCircle", "SmoothHeightCircle",
+        "SetWaterCircle", "SetWaterLevel", "ScaleHeight", "RaiseUnderwaterEdges",
+        "ComputeUnderwaterTerrainEdgesHeight", "SetTerrainType", "SetTypeCircle", "ClearType", "RemapType",
+        "RemapTerrain", "CalcDeepWaterPass", "GetGrassVector", "PlaceGrassVector", "UnpackGrass", "PackGrass",
+        "LoadHeightMap", "SaveHeightMap", "SaveHeightMapUncompressed", "LoadWaterHeightMap", "SaveWaterHeightMap",
+        "LoadTypeMap", "SaveTypeMap", "LoadDeepWaterMap", "SaveDeepWaterMap", "LoadForcedPassableMap",
+        "SaveForcedPassableMap", "LoadForcedImpassableMap", "SaveForcedImpassableMap", "ImportHeightMap",
+        "SetNewRealmTerrain", "SaveBakedTexture", "LoadBakedTexture", "LoadAOTexture", "SaveAOTexture",
+        "SaveBakedTerrainToFile", "LoadTerrainVb", "SaveTerrainVb", "LoadSplatTextures", "SaveSplatTextures"};
+    std::istringstream registered(Out("local names = {} for name in pairs(terrain) do names[#names + 1] = name end "
+                                      "return table.concat(names, ' ')"));
+    int count = 0;
+    for (std::string name; registered >> name; ++count) {
+        EXPECT_NE(none.count(name) + some.count(name), 0u) << name << " is on neither list";
+        if (!none.count(name)) continue;
+        EXPECT_EQ(Out("return terrain." + name + "(1)"), "") << name;
+        EXPECT_NE(Reported().find("Invalid number of arguments - 0 expected, got 1"), std::string::npos) << name;
+    }
+    EXPECT_EQ(count, int(none.size() + some.size()));
+    EXPECT_TRUE(renderer.calls.empty());  // no refused call reached the renderer
 }
 
 }  // namespace

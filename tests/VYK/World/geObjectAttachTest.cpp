@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
+#include "VYK/World/geSession.h"
 #include "World/geObjectTestSupport.h"
 
 namespace {
@@ -253,11 +255,20 @@ TEST_F(ObjectAttachTest, NearestSpotFallsBackToOriginAndMeasuresIn64Bits) {
 }
 
 TEST_F(ObjectAttachTest, RandomSpotsCoverTheRunAndNeverItsEnd) {
+    VYK::CreateProcessRandomGenerator(5);
     GameObject* cart = Make("Wagon", {0, 0, 0});
     std::set<int32_t> seen;
     for (int i = 0; i < 200; ++i) seen.insert(cart->GetRandomSpot(0, kSeat));
     EXPECT_EQ(seen, (std::set<int32_t>{1, 2, 3}));
     EXPECT_EQ(cart->GetRandomSpot(2, kSeat), 8);
+    // The draws are the process generator's: seeded alike, it answers the same run.
+    std::vector<int32_t> spots, draws;
+    VYK::SeedAsync(77);
+    for (int i = 0; i < 16; ++i) spots.push_back(cart->GetRandomSpot(0, kSeat));
+    VYK::SeedAsync(77);
+    for (int i = 0; i < 16; ++i) draws.push_back(VYK::RangeAsync(1, 4));
+    EXPECT_EQ(spots, draws);
+    VYK::DestroyRandomGenerator();
     int32_t first = 0, end = 0;
     cart->GetSpotRange(kFlag, first, 0, end);
     EXPECT_EQ(first, -1);

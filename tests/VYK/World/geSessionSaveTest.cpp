@@ -113,7 +113,7 @@ TEST_F(SessionSave, RoundTripOfClocksGeneratorRealmAndScripts) {
     EXPECT_EQ(t.timeFactor, 2500);
     EXPECT_TRUE(t.paused);
     EXPECT_EQ(t.localTime, 777);
-    EXPECT_EQ(t.animTime, 888);
+    EXPECT_EQ(t.animTime.load(), 888);
     EXPECT_EQ(t.animTimeFactor, 5000);
     for (int32_t value : expected) EXPECT_EQ(session.GetRandom()->Next(), value);
     Realm* realm = session.GetRealm();

@@ -74,7 +74,7 @@ TEST_F(SessionTest, GameTimeCarriesTheRemainderBetweenSteps) {
     EXPECT_EQ(Offers("Real"), (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(time.lastTick, 100002u);
     EXPECT_EQ(time.localTime, 2);
-    EXPECT_EQ(time.animTime, 2);
+    EXPECT_EQ(time.animTime.load(), 2);
 }
 
 TEST_F(SessionTest, StepIsCappedAboveButNotBelow) {
@@ -113,12 +113,12 @@ TEST_F(SessionTest, PausedGameTimeStopsWhileTheOtherClocksRun) {
     EXPECT_TRUE(Offers("Game").empty());
     EXPECT_EQ(time.gameTimeRemainder, 700);
     EXPECT_EQ(time.localTime, 10);
-    EXPECT_EQ(time.animTime, 10);
+    EXPECT_EQ(time.animTime.load(), 10);
     time.localPaused = true;
     time.animPaused = true;
     session.Advance(100020);
     EXPECT_EQ(time.localTime, 10);
-    EXPECT_EQ(time.animTime, 10);
+    EXPECT_EQ(time.animTime.load(), 10);
     EXPECT_EQ(time.lastTick, 100020u);
 }
 
@@ -127,7 +127,7 @@ TEST_F(SessionTest, LargeFactorsMultiplyWithoutOverflow) {
     time.animTimeFactor = VYK::kMaxAnimTimeFactor;
     time.timeFactor = VYK::kMaxTimeFactor;
     session.Advance(100003);
-    EXPECT_EQ(time.animTime, 300000);
+    EXPECT_EQ(time.animTime.load(), 300000);
     EXPECT_EQ(time.animTimeRemainder, 0);
     EXPECT_EQ(Offers("Game"), (std::vector<int32_t>{300}));
     // A negative step carries a remainder with the sign of the product.
@@ -135,7 +135,7 @@ TEST_F(SessionTest, LargeFactorsMultiplyWithoutOverflow) {
     time.animTime = 0;
     Run("function AdvanceRealTime(t, set) set(t - 4) end");
     session.Advance(100004);  // offers 4, the script commits 0: a step of -3
-    EXPECT_EQ(time.animTime, -4);
+    EXPECT_EQ(time.animTime.load(), -4);
     EXPECT_EQ(time.animTimeRemainder, -5000);
 }
 
@@ -320,7 +320,7 @@ TEST_F(SessionTest, PersistRestoresExactlySixFieldsAndTheGenerator) {
     EXPECT_EQ(t.timeFactor, 2500);
     EXPECT_TRUE(t.paused);
     EXPECT_EQ(t.localTime, 123);
-    EXPECT_EQ(t.animTime, 456);
+    EXPECT_EQ(t.animTime.load(), 456);
     EXPECT_EQ(t.animTimeFactor, 789);
     EXPECT_EQ(t.lastTick, 11u);
     EXPECT_EQ(t.realTime, 12);

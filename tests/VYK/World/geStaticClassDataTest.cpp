@@ -7,6 +7,7 @@
 #include "VYK/World/geStaticClassData.h"
 #include "VYK/ScriptAPI/luaReloadFunctions.h"
 #include "World/geEntityTestSupport.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -61,14 +62,39 @@ TEST_F(StaticClassTest, ReloadFillsEveryRecordFromItsClass) {
     EXPECT_EQ(rock->radius, 0);  // not a number
     EXPECT_EQ(object->radius, 0);
     EXPECT_EQ(tree->scale_dev, 7);
-    EXPECT_EQ(rock->scale_dev, -1);
-    EXPECT_EQ(object->enumflags, 0xFFFFFFFFu);  // -1 with bit 0
+    EXPECT_EQ(rock->scale_dev, 0);  // missing: 0, not the -1 that sets every bit
+    EXPECT_EQ(object->enumflags, 1u);  // missing: 0 with bit 0
     EXPECT_EQ(tree->entity, VYK::FindEntity(Id("single")));
     EXPECT_EQ(rock->entity, nullptr);
     EXPECT_EQ(tree->ShadowBias, Id("soft"));
     EXPECT_EQ(tree->ParSystem, "leaves");
     EXPECT_EQ(rock->ParSystem, "");
     EXPECT_EQ(tree->classId, Id("Tree"));
+}
+
+// A class without its numeric fields reads 0 for each (the fade distances -1: the entity's own) and
+// the log names the class and the fields; a boolean counts as a value.
+TEST_F(StaticClassTest, MissingNumbersReadAsTheirDefaultAndAreLogged) {
+    TestSupport::LogCapture log;
+    Run("g_Classes.Bare = { __parents = { 'CObject' }, __ancestors = { CObject = true }, pfclass = true }");
+    VYK::ReloadStaticClasses();
+    const VYK::StaticClassData* bare = VYK::FindStaticClassData(Id("Bare"));
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(bare->gameflags, 0u);  // not one flag, "destroyed" least of all
+    EXPECT_EQ(bare->classflags, 0u);
+    EXPECT_EQ(bare->enumflags, 1u);
+    EXPECT_EQ(bare->minimap_size, 0);
+    EXPECT_EQ(bare->pfclass, 1);
+    EXPECT_EQ(bare->fade_distance_min, -1);
+    EXPECT_EQ(bare->fade_distance_max, -1);
+    EXPECT_EQ(bare->fade_distance_range, -1);
+    const std::string text = log.Text();
+    const size_t line = text.find("Class Bare has no number for __enumflags, __gameflags, __classflags, scale_dev");
+    ASSERT_NE(line, std::string::npos) << text;
+    const std::string rest = text.substr(line, text.find('\n', line) - line);
+    EXPECT_NE(rest.find("fade_distance_min"), std::string::npos) << rest;
+    EXPECT_EQ(rest.find("pfclass"), std::string::npos) << rest;
+    EXPECT_NE(rest.find(": read as 0"), std::string::npos) << rest;
 }
 
 TEST_F(StaticClassTest, ReloadChangesValuesButNotAddresses) {

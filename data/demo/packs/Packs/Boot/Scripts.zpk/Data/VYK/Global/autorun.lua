@@ -65,15 +65,25 @@ end
 if not pcall(dofile, "config.lua") then Say("demo: config.lua not read; default options") end
 
 -- ---- Time ----------------------------------------------------------------------------------------------
--- Real time flows as the engine offers it. Game time is the demo's own: every logic pass of a running
--- world moves it by one fixed step, so pass N is the same game time on every run and on every
--- machine, however fast the machine is; while a save or load is under way it stands still.
+-- Until a world runs, real time flows as the engine offers it. Then every clock is the demo's own:
+-- each logic pass of the running world moves game time by one fixed step and real time by one
+-- millisecond (the animation clock, ten thousand times that by its factor, keeps pace with the game
+-- clock), so pass N is the same moment of every clock on every run and on every machine, however
+-- fast the machine is, and two runs save the same bytes. While a save or load is under way all of
+-- them stand still.
 local kStep = 100  -- game milliseconds per logic pass
+local kRealStep = 1  -- real milliseconds per logic pass of a running world
 local real_time = 0
+local phase  -- the run's phase (below)
+local running_phases = { first = true, replay = true, continued = true, playing = true }
 
 function AdvanceRealTime(target, set)
-	real_time = target
-	if set then set(target) end
+	if phase == "boot" then
+		real_time = target
+	elseif running_phases[phase] then
+		real_time = real_time + kRealStep
+	end
+	if set then set(real_time) end
 end
 
 function RealTime()
@@ -119,7 +129,8 @@ end
 
 local function DoorOf(house)
 	for spot = GetAllSpotsBeginIndex("house", kIdle), GetAllSpotsEndIndex("house", kIdle) - 1 do
-		if GetSpotName("house", spot) == "door" then return house:GetSpotPos(spot) end
+		-- Spot names are read with a capital first letter: the entity's "door" is "Door".
+		if GetSpotName("house", spot) == "Door" then return house:GetSpotPos(spot) end
 	end
 	return house:GetPos()
 end
@@ -191,9 +202,12 @@ local function StepWorker(w, now)
 	end
 end
 
+-- A worker: where it is going (its logical position), where it is drawn now (its visual position on
+-- the way there), its state and its goal.
 local function WorkerHash(w)
 	local x, y = w:GetPos():xy()
-	return Network.CalculateHash(w.handle, x, y, w:GetState(), w.goal_x or -1, w.goal_y or -1)
+	local vx, vy = w:GetVisualPos():xy()
+	return Network.CalculateHash(w.handle, x, y, vx, vy, w:GetState(), w.goal_x or -1, w.goal_y or -1)
 end
 
 -- The world's digest: the game time, the next draw of the synchronised generator (which stands for
@@ -216,7 +230,7 @@ end
 -- DemoContinue: play to pass 20, load that savegame and play it to pass 200. Exit codes: 0 done,
 -- 2 the replay differs, 3 the savegame to continue was refused, 1 the run could not finish.
 local kSavePass, kEndPass, kContinuePass = 100, 200, 20
-local phase = "boot"
+phase = "boot"
 local save_path
 local first_run = {}      -- digests of the first run by pass, and each worker's hash at the end
 local first_workers = {}
@@ -385,6 +399,7 @@ function RaiseSignal(name, ...)
 		-- A new world starts paused, so that its scripts set it up first: the demo's is ready.
 		Resume()
 		ResumeAnim()
+		SetAnimTimeFactor(10000 * kStep / kRealStep)
 		phase = DemoContinue and "playing" or "first"
 	elseif phase ~= "done" and frames >= 5000 then
 		Say("demo: the run did not finish after " .. frames .. " frames (phase " .. phase .. ")")
@@ -404,9 +419,15 @@ local function Permanents(by_name)
 	return t
 end
 
+-- The object tables go into the savegame as a list in their order of creation, not as the table keyed
+-- by engine objects: that table is walked in the order of the objects' addresses, which differ from
+-- run to run, and two runs of the same game must write the same bytes.
 function GetLuaSaveGameData()
+	local objects = {}
+	for _, obj in pairs(__cobjectToCObject) do objects[#objects + 1] = obj end
+	table.sort(objects, function(a, b) return a.created < b.created end)
 	return setmetatable(Permanents(false), { __index = __indexSavePermanents }),
-		{ world = world, objects = __cobjectToCObject }
+		{ world = world, objects = objects, created = created }
 end
 
 function GetLuaLoadGamePermanents()
@@ -416,7 +437,9 @@ end
 function LuaLoadGameData(data)
 	if type(data) ~= "table" then return end
 	world = data.world
-	__cobjectToCObject = data.objects or {}
+	created = data.created or created
+	__cobjectToCObject = {}
+	for _, obj in ipairs(data.objects or {}) do __cobjectToCObject[obj.__cobject] = obj end
 end
 
 function LoadGameFailed()
