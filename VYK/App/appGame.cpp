@@ -735,16 +735,20 @@ Game* GetGame() { return g_game.load(); }
 
 namespace {
 
-// The cameras' window, keys and pads: the terminal's and the pad reader's. Headless, the player
-// has no hands on the camera.
+// Headless, the cameras run with no hands on them: an active window, no keys, no buttons and the
+// cursor at the centre, so they keep placing the camera where the scripts put it.
+bool CameraHeadless() { return Window::IsHeadless() || !QAR::Terminal::GetWindowHandle(); }
+
+// The cameras' window, keys and pads: the terminal's and the pad reader's.
 CameraInput MakeCameraInput() {
     CameraInput in;
-    in.windowActive = [] {
-        return !Window::IsHeadless() && QAR::Terminal::GetWindowHandle() && QAR::Terminal::IsActive();
+    in.windowActive = [] { return CameraHeadless() || QAR::Terminal::IsActive(); };
+    in.keyState = [](int32_t key) { return CameraHeadless() ? 0 : QAR::GetVirtualKeyState(key); };
+    in.mouseButtons = [] { return CameraHeadless() ? 0u : QAR::Terminal::GetMouseButtons(); };
+    in.cursorNormalized = [](float& x, float& y) {
+        x = y = 0.0f;
+        if (!CameraHeadless()) QAR::GetCursorPosNormalized(x, y);
     };
-    in.keyState = [](int32_t key) { return QAR::GetVirtualKeyState(key); };
-    in.mouseButtons = [] { return QAR::Terminal::GetMouseButtons(); };
-    in.cursorNormalized = [](float& x, float& y) { QAR::GetCursorPosNormalized(x, y); };
     in.setCursorNormalized = [](float x, float y) { QAR::SetCursorPosNormalized(x, y); };
     in.cursorClient = [](int32_t& x, int32_t& y) { QAR::GetCursorClientPos(x, y); };
     in.setCursorClient = [](int32_t x, int32_t y) { QAR::Terminal::SetCursorClientPos(x, y); };
