@@ -27,8 +27,8 @@ namespace VYK {
 
 namespace {
 
-constexpr double kDegrees = 180.0 / 3.14159265358979323846;
-const QAR::Point kNoPoint{0, 0, QAR::NoZ};
+constexpr double kCameraDegrees = 180.0 / 3.14159265358979323846;
+const QAR::Point kNoCameraPoint{0, 0, QAR::NoZ};
 
 FrameController* ActiveController() {
     const CameraHost& host = GetCameraHost();
@@ -36,7 +36,7 @@ FrameController* ActiveController() {
 }
 
 template <class T>
-T* Active() {
+T* ActiveOf() {
     return dynamic_cast<T*>(ActiveController());
 }
 
@@ -47,25 +47,25 @@ void MakeActive(FrameController* controller) {
     else delete controller;
 }
 
-QAR::Point ToPoint(const Vec3& metres) {
+QAR::Point CameraPoint(const Vec3& metres) {
     return {MetresToUnits(metres.x), MetresToUnits(metres.y), MetresToUnits(metres.z)};
 }
 
-int PushTwoPoints(lua_State* L, const QAR::Point& a, const QAR::Point& b) {
+int PushCameraPoints(lua_State* L, const QAR::Point& a, const QAR::Point& b) {
     PushPointResult(L, a);
     PushPointResult(L, b);
     return 2;
 }
 
-int PushTwoIntegers(lua_State* L, int32_t a, int32_t b) {
+int PushCameraIntegers(lua_State* L, int32_t a, int32_t b) {
     PushInteger(L, a);
     PushInteger(L, b);
     return 2;
 }
 
 // Truncated degrees brought into 0..359.
-int32_t WrapDegrees(double radians) {
-    const int32_t e = QAR::SaturateToInt32(radians * kDegrees);
+int32_t WrapCameraDegrees(double radians) {
+    const int32_t e = QAR::SaturateToInt32(radians * kCameraDegrees);
     return e < 0 ? e % 360 + 360 : e % 360;
 }
 
@@ -80,8 +80,8 @@ bool ParseCameraArgs(lua_State* L, QAR::Point*& eye, QAR::Point*& lookAt, int32_
 
 int CameraGetPos(lua_State* L) {
     const FrameController* active = ActiveController();
-    if (!active || !active->camera) return PushPointResult(L, kNoPoint);
-    return PushPointResult(L, ToPoint(CameraPosition(*active->camera)));
+    if (!active || !active->camera) return PushPointResult(L, kNoCameraPoint);
+    return PushPointResult(L, CameraPoint(CameraPosition(*active->camera)));
 }
 
 int CameraLock(lua_State*) {
@@ -108,14 +108,14 @@ int CameraGetYaw(lua_State* L) {
     const CameraRecord* c = ActiveCamera();
     if (!c) return PushInteger(L, 0);
     const Vec3 f = CameraForward(*c);
-    return PushInteger(L, WrapDegrees(std::atan2(double(f.y), double(f.x))));
+    return PushInteger(L, WrapCameraDegrees(std::atan2(double(f.y), double(f.x))));
 }
 
 int CameraGetPitch(lua_State* L) {
     const CameraRecord* c = ActiveCamera();
     if (!c) return PushInteger(L, 0);
     const Vec3 f = CameraForward(*c);
-    return PushInteger(L, WrapDegrees(std::atan2(-double(f.z), std::sqrt(double(f.x) * f.x + double(f.y) * f.y))));
+    return PushInteger(L, WrapCameraDegrees(std::atan2(-double(f.z), std::sqrt(double(f.x) * f.x + double(f.y) * f.y))));
 }
 
 int CameraGetDirection(lua_State* L) {
@@ -132,7 +132,7 @@ int CameraGetFov(lua_State* L) {
     const ZQ::Engine* engine = ZQ::GetEngine();
     if (!engine) return PushInteger(L, 0);
     const ZQ::View& view = engine->GetCameraView();
-    return PushInteger(L, QAR::SaturateToInt32((kHorizontal ? view.fovX : view.fovY) * kDegrees));
+    return PushInteger(L, QAR::SaturateToInt32((kHorizontal ? view.fovX : view.fovY) * kCameraDegrees));
 }
 
 const luaL_Reg kCameraFunctions[] = {
@@ -161,11 +161,11 @@ int RtsActivate(lua_State* L) {
     return RtsSetProperties(L);
 }
 
-int RtsIsActive(lua_State* L) { return PushBoolean(L, Active<RtsCam>() != nullptr); }
+int RtsIsActive(lua_State* L) { return PushBoolean(L, ActiveOf<RtsCam>() != nullptr); }
 
 // A field of the table at index 1 on top of the stack when it is a number; false (nothing pushed)
 // otherwise.
-bool NumberField(lua_State* L, const char* name, float& out) {
+bool RtsNumberField(lua_State* L, const char* name, float& out) {
     lua_getfield(L, 1, name);
     const bool ok = lua_type(L, -1) == LUA_TNUMBER;
     if (ok) out = float(lua_tonumber(L, -1));
@@ -173,15 +173,15 @@ bool NumberField(lua_State* L, const char* name, float& out) {
     return ok;
 }
 
-bool NumberPair(lua_State* L, const char* a, const char* b, float& x, float& y) {
+bool RtsNumberPair(lua_State* L, const char* a, const char* b, float& x, float& y) {
     float first = 0, second = 0;
-    if (!NumberField(L, a, first) || !NumberField(L, b, second)) return false;
+    if (!RtsNumberField(L, a, first) || !RtsNumberField(L, b, second)) return false;
     x = first;
     y = second;
     return true;
 }
 
-bool FloatField(lua_State* L, const char* name, float& out) {
+bool RtsFloatField(lua_State* L, const char* name, float& out) {
     lua_getfield(L, 1, name);
     const bool ok = !lua_isnil(L, -1) && LuaToFloat(L, -1, out);
     lua_pop(L, 1);
@@ -190,19 +190,19 @@ bool FloatField(lua_State* L, const char* name, float& out) {
 
 void ApplyRtsTable(lua_State* L, RtsCam& cam) {
     float a = 0, b = 0;
-    if (FloatField(L, "MinHeight", a) && FloatField(L, "MaxHeight", b))
+    if (RtsFloatField(L, "MinHeight", a) && RtsFloatField(L, "MaxHeight", b))
         cam.Edit([&](RtsFields& f) { f.minHeight = a, f.maxHeight = b; });
-    if (NumberPair(L, "InvertX", "InvertY", a, b)) cam.Edit([&](RtsFields& f) { f.invertX = a != 0, f.invertY = b != 0; });
-    if (NumberField(L, "HeightInertia", a)) cam.Edit([&](RtsFields& f) { f.heightInertia = a; });
-    if (NumberPair(L, "MoveSpeedNormal", "MoveSpeedFast", a, b))
+    if (RtsNumberPair(L, "InvertX", "InvertY", a, b)) cam.Edit([&](RtsFields& f) { f.invertX = a != 0, f.invertY = b != 0; });
+    if (RtsNumberField(L, "HeightInertia", a)) cam.Edit([&](RtsFields& f) { f.heightInertia = a; });
+    if (RtsNumberPair(L, "MoveSpeedNormal", "MoveSpeedFast", a, b))
         cam.Edit([&](RtsFields& f) { f.moveSpeedNormal = a, f.moveSpeedFast = b; });
-    if (NumberField(L, "RotateSpeed", a)) cam.Edit([&](RtsFields& f) { f.rotateSpeed = a; });
-    if (NumberField(L, "LookatDist", a)) cam.SetLookatDist(a);
-    if (NumberPair(L, "LowRotationRadius", "HighRotationRadius", a, b))
+    if (RtsNumberField(L, "RotateSpeed", a)) cam.Edit([&](RtsFields& f) { f.rotateSpeed = a; });
+    if (RtsNumberField(L, "LookatDist", a)) cam.SetLookatDist(a);
+    if (RtsNumberPair(L, "LowRotationRadius", "HighRotationRadius", a, b))
         cam.Edit([&](RtsFields& f) { f.lowRotationRadius = a, f.highRotationRadius = b; });
-    if (NumberField(L, "CameraYawRestore", a)) cam.SetYawRestore(a != 0);
-    if (NumberField(L, "UpDownSpeed", a)) cam.Edit([&](RtsFields& f) { f.upDownSpeed = QAR::SaturateToInt32(a); });
-    if (NumberPair(L, "MinZoom", "MaxZoom", a, b))
+    if (RtsNumberField(L, "CameraYawRestore", a)) cam.SetYawRestore(a != 0);
+    if (RtsNumberField(L, "UpDownSpeed", a)) cam.Edit([&](RtsFields& f) { f.upDownSpeed = QAR::SaturateToInt32(a); });
+    if (RtsNumberPair(L, "MinZoom", "MaxZoom", a, b))
         cam.Edit([&](RtsFields& f) { f.minZoom = a * 0.001f, f.maxZoom = b * 0.001f; });
 }
 
@@ -215,7 +215,7 @@ int RtsSetProperties(lua_State* L) {
         ReportLuaError(L, "'CameraRTS.SetProperties' - table expected as parameter", 1);
         return 0;
     }
-    RtsCam* cam = Active<RtsCam>();
+    RtsCam* cam = ActiveOf<RtsCam>();
     if (!cam) return 0;
     ApplyRtsTable(L, *cam);
     MakeActive(cam);  // re-activation: eye, look-at and height from the camera again
@@ -225,24 +225,24 @@ int RtsSetProperties(lua_State* L) {
 int RtsPrepareUnlocking(lua_State* L) {
     int32_t ms = 0;
     if (!Parsed(LuaParams<int>::Parse(L, ms))) return 0;
-    if (RtsCam* cam = Active<RtsCam>()) cam->PrepareUnlocking(float(ms) * 0.001f);
+    if (RtsCam* cam = ActiveOf<RtsCam>()) cam->PrepareUnlocking(float(ms) * 0.001f);
     return 0;
 }
 
 int RtsSetYawRestore(lua_State* L) {
     bool on = false;
     if (!Parsed(LuaParams<bool>::Parse(L, on))) return 0;
-    if (RtsCam* cam = Active<RtsCam>()) cam->SetYawRestore(on);
+    if (RtsCam* cam = ActiveOf<RtsCam>()) cam->SetYawRestore(on);
     return 0;
 }
 
 int RtsGetYawRestore(lua_State* L) {
-    const RtsCam* cam = Active<RtsCam>();
+    const RtsCam* cam = ActiveOf<RtsCam>();
     return PushBoolean(L, cam && cam->Snapshot().yawRestore);
 }
 
 int RtsIsMoving(lua_State* L) {
-    const RtsCam* cam = Active<RtsCam>();
+    const RtsCam* cam = ActiveOf<RtsCam>();
     return PushBoolean(L, cam && cam->IsMoving());
 }
 
@@ -251,112 +251,112 @@ int RtsSetCamera(lua_State* L) {
     QAR::Point *eye = nullptr, *lookAt = nullptr;
     int32_t ms = 0;
     if (!ParseCameraArgs(L, eye, lookAt, ms)) return 0;
-    if (RtsCam* cam = Active<RtsCam>()) cam->SetPosLookAt(*eye, *lookAt, float(ms) * 0.001f, kPrecise);
+    if (RtsCam* cam = ActiveOf<RtsCam>()) cam->SetPosLookAt(*eye, *lookAt, float(ms) * 0.001f, kPrecise);
     return 0;
 }
 
 int RtsGetPosLookAt(lua_State* L) {
-    const RtsCam* cam = Active<RtsCam>();
-    if (!cam) return PushTwoPoints(L, kNoPoint, kNoPoint);
+    const RtsCam* cam = ActiveOf<RtsCam>();
+    if (!cam) return PushCameraPoints(L, kNoCameraPoint, kNoCameraPoint);
     const RtsFields f = cam->Snapshot();
-    return PushTwoPoints(L, ToPoint(f.eye), ToPoint(f.lookAt));
+    return PushCameraPoints(L, CameraPoint(f.eye), CameraPoint(f.lookAt));
 }
 
 int RtsGetFramePosLookAt(lua_State* L) {
     const FrameController* active = ActiveController();
     const RtsCam* cam = dynamic_cast<const RtsCam*>(active);
     const RtsFields f = cam ? cam->Snapshot() : RtsFields{};
-    const QAR::Point eye = active && active->camera ? ToPoint(CameraPosition(*active->camera))
-                           : cam                    ? ToPoint(f.eye)
-                                                    : kNoPoint;
-    return PushTwoPoints(L, eye, cam ? ToPoint(f.lookAt) : kNoPoint);
+    const QAR::Point eye = active && active->camera ? CameraPoint(CameraPosition(*active->camera))
+                           : cam                    ? CameraPoint(f.eye)
+                                                    : kNoCameraPoint;
+    return PushCameraPoints(L, eye, cam ? CameraPoint(f.lookAt) : kNoCameraPoint);
 }
 
 int RtsGetLookAt(lua_State* L) {
-    const RtsCam* cam = Active<RtsCam>();
-    return PushPointResult(L, cam ? ToPoint(cam->Snapshot().lookAt) : kNoPoint);
+    const RtsCam* cam = ActiveOf<RtsCam>();
+    return PushPointResult(L, cam ? CameraPoint(cam->Snapshot().lookAt) : kNoCameraPoint);
 }
 
 int RtsGetRotationRadius(lua_State* L) {
-    const RtsCam* cam = Active<RtsCam>();
+    const RtsCam* cam = ActiveOf<RtsCam>();
     if (!cam) return 0;
     const RtsFields f = cam->Snapshot();
-    return PushTwoIntegers(L, QAR::SaturateToInt32(f.lowRotationRadius), QAR::SaturateToInt32(f.highRotationRadius));
+    return PushCameraIntegers(L, QAR::SaturateToInt32(f.lowRotationRadius), QAR::SaturateToInt32(f.highRotationRadius));
 }
 
 int RtsInvertMouse(lua_State* L) {
     bool x = false, y = false;
     if (!Parsed(LuaParams<bool, bool>::Parse(L, x, y))) return 0;
-    if (RtsCam* cam = Active<RtsCam>()) cam->Edit([&](RtsFields& f) { f.invertX = x, f.invertY = y; });
+    if (RtsCam* cam = ActiveOf<RtsCam>()) cam->Edit([&](RtsFields& f) { f.invertX = x, f.invertY = y; });
     return 0;
 }
 
 int RtsGetHeightInterval(lua_State* L) {
-    const RtsCam* cam = Active<RtsCam>();
-    if (!cam) return PushTwoIntegers(L, -1, -1);
+    const RtsCam* cam = ActiveOf<RtsCam>();
+    if (!cam) return PushCameraIntegers(L, -1, -1);
     const RtsFields f = cam->Snapshot();
-    return PushTwoIntegers(L, QAR::SaturateToInt32(f.minHeight * 100.0f), QAR::SaturateToInt32(f.maxHeight * 100.0f));
+    return PushCameraIntegers(L, QAR::SaturateToInt32(f.minHeight * 100.0f), QAR::SaturateToInt32(f.maxHeight * 100.0f));
 }
 
 int RtsGetHeight(lua_State* L) {
-    const RtsCam* cam = Active<RtsCam>();
+    const RtsCam* cam = ActiveOf<RtsCam>();
     if (!cam) return PushInteger(L, 0);
     const RtsFields f = cam->Snapshot();
     return PushInteger(L, MetresToUnits(f.eye.z) - MetresToUnits(f.lookAt.z));
 }
 
 int RtsGetLookatDist(lua_State* L) {
-    const RtsCam* cam = Active<RtsCam>();
+    const RtsCam* cam = ActiveOf<RtsCam>();
     return PushInteger(L, cam ? QAR::SaturateToInt32(cam->Snapshot().lookatDist) : 0);
 }
 
 int RtsGetYaw(lua_State* L) {
-    const RtsCam* cam = Active<RtsCam>();
+    const RtsCam* cam = ActiveOf<RtsCam>();
     if (!cam) return PushInteger(L, 0);
     const RtsFields f = cam->Snapshot();
-    const QAR::Point eye = ToPoint(f.eye), at = ToPoint(f.lookAt);
-    return PushInteger(L, QAR::SaturateToInt32(std::atan2(double(at.x) - eye.x, double(at.y) - eye.y) * kDegrees));
+    const QAR::Point eye = CameraPoint(f.eye), at = CameraPoint(f.lookAt);
+    return PushInteger(L, QAR::SaturateToInt32(std::atan2(double(at.x) - eye.x, double(at.y) - eye.y) * kCameraDegrees));
 }
 
 int RtsRotate(lua_State* L) {
     int32_t degrees = 0, ms = 0;
     if (!Parsed(LuaParams<int, int>::Parse(L, degrees, ms))) return 0;
-    if (RtsCam* cam = Active<RtsCam>()) cam->Rotate(float(degrees / kDegrees), float(ms) * 0.001f);
+    if (RtsCam* cam = ActiveOf<RtsCam>()) cam->Rotate(float(degrees / kCameraDegrees), float(ms) * 0.001f);
     return 0;
 }
 
 int RtsGetCameraRotation(lua_State* L) {
     int32_t degrees = 0;
     if (!Parsed(LuaParams<int>::Parse(L, degrees))) return 0;
-    const RtsCam* cam = Active<RtsCam>();
+    const RtsCam* cam = ActiveOf<RtsCam>();
     if (!cam) return 0;
     Vec3 eye, lookAt;
-    cam->GetRotated(float(degrees / kDegrees), eye, lookAt);
-    return PushTwoPoints(L, ToPoint(eye), ToPoint(lookAt));
+    cam->GetRotated(float(degrees / kCameraDegrees), eye, lookAt);
+    return PushCameraPoints(L, CameraPoint(eye), CameraPoint(lookAt));
 }
 
 int RtsReloadKeys(lua_State*) {
-    if (RtsCam* cam = Active<RtsCam>()) cam->ReloadKeys();
+    if (RtsCam* cam = ActiveOf<RtsCam>()) cam->ReloadKeys();
     return 0;
 }
 
 int RtsSetZoomLimits(lua_State* L) {
     int32_t low = 0, high = 0;
     if (!Parsed(LuaParams<int, int>::Parse(L, low, high))) return 0;
-    if (RtsCam* cam = Active<RtsCam>())
+    if (RtsCam* cam = ActiveOf<RtsCam>())
         cam->Edit([&](RtsFields& f) { f.minZoom = float(low) * 0.001f, f.maxZoom = float(high) * 0.001f; });
     return 0;
 }
 
 int RtsGetZoomLimits(lua_State* L) {
-    const RtsCam* cam = Active<RtsCam>();
-    if (!cam) return PushTwoIntegers(L, 1000, 1000);
+    const RtsCam* cam = ActiveOf<RtsCam>();
+    if (!cam) return PushCameraIntegers(L, 1000, 1000);
     const RtsFields f = cam->Snapshot();
-    return PushTwoIntegers(L, QAR::SaturateToInt32(f.minZoom * 1000.0f), QAR::SaturateToInt32(f.maxZoom * 1000.0f));
+    return PushCameraIntegers(L, QAR::SaturateToInt32(f.minZoom * 1000.0f), QAR::SaturateToInt32(f.maxZoom * 1000.0f));
 }
 
 int RtsGetZoom(lua_State* L) {
-    const RtsCam* cam = Active<RtsCam>();
+    const RtsCam* cam = ActiveOf<RtsCam>();
     return PushInteger(L, cam ? QAR::SaturateToInt32(cam->Snapshot().zoom * 1000.0f) : 1000);
 }
 
@@ -365,12 +365,12 @@ int RtsSetZoom(lua_State* L) {
     const bool parsed = lua_gettop(L) == 1 ? Parsed(LuaParams<int>::Parse(L, zoom))
                                            : Parsed(LuaParams<int, int>::Parse(L, zoom, ms));
     if (!parsed) return 0;
-    if (RtsCam* cam = Active<RtsCam>()) cam->SetZoom(float(zoom) * 0.001f, float(ms) * 0.001f);
+    if (RtsCam* cam = ActiveOf<RtsCam>()) cam->SetZoom(float(zoom) * 0.001f, float(ms) * 0.001f);
     return 0;
 }
 
 int RtsGetBorder(lua_State* L) {
-    return PushInteger(L, Active<RtsCam>() ? QAR::SaturateToInt32(CameraMapBorder() * 100.0f) : 1);
+    return PushInteger(L, ActiveOf<RtsCam>() ? QAR::SaturateToInt32(CameraMapBorder() * 100.0f) : 1);
 }
 
 const luaL_Reg kRtsFunctions[] = {
@@ -411,17 +411,17 @@ int FlyActivate(lua_State*) {
     auto* made = new FlyingCam();
     MakeActive(made);
     const float fast = Vars::zq_FlyCameraSpeed.Get(), normal = Vars::zq_FlyCameraScrollSpeed.Get();
-    if (Active<FlyingCam>() == made) made->SetSpeeds(fast < 0 ? 1.0f : fast, normal <= 0 ? 1.0f : normal);
+    if (ActiveOf<FlyingCam>() == made) made->SetSpeeds(fast < 0 ? 1.0f : fast, normal <= 0 ? 1.0f : normal);
     return 0;
 }
 
-int FlyIsActive(lua_State* L) { return PushBoolean(L, Active<FlyingCam>() != nullptr); }
+int FlyIsActive(lua_State* L) { return PushBoolean(L, ActiveOf<FlyingCam>() != nullptr); }
 
 int FlySetCamera(lua_State* L) {
     QAR::Point *eye = nullptr, *lookAt = nullptr;
     int32_t ms = 0;  // read and ignored: the flying camera jumps
     if (!ParseCameraArgs(L, eye, lookAt, ms)) return 0;
-    if (FlyingCam* cam = Active<FlyingCam>()) cam->SetPosLookAt(*eye, *lookAt);
+    if (FlyingCam* cam = ActiveOf<FlyingCam>()) cam->SetPosLookAt(*eye, *lookAt);
     return 0;
 }
 
@@ -437,14 +437,14 @@ int MaxActivate(lua_State*) {
     return 0;
 }
 
-int MaxIsActive(lua_State* L) { return PushBoolean(L, Active<MaxCam>() != nullptr); }
+int MaxIsActive(lua_State* L) { return PushBoolean(L, ActiveOf<MaxCam>() != nullptr); }
 
 template <bool kPrecise>
 int MaxSetCamera(lua_State* L) {
     QAR::Point *eye = nullptr, *lookAt = nullptr;
     int32_t ms = 0;  // the Max camera jumps
     if (!ParseCameraArgs(L, eye, lookAt, ms)) return 0;
-    MaxCam* cam = Active<MaxCam>();
+    MaxCam* cam = ActiveOf<MaxCam>();
     if (!cam) return 0;
     const double unit = kPrecise ? 0.00001 : 0.01;
     auto metres = [unit](const QAR::Point& p) {
@@ -455,10 +455,10 @@ int MaxSetCamera(lua_State* L) {
 }
 
 int MaxGetPosLookAt(lua_State* L) {
-    const MaxCam* cam = Active<MaxCam>();
-    QAR::Point eye = kNoPoint, lookAt = kNoPoint;
+    const MaxCam* cam = ActiveOf<MaxCam>();
+    QAR::Point eye = kNoCameraPoint, lookAt = kNoCameraPoint;
     if (cam) cam->GetPosLookAt(eye, lookAt);
-    return PushTwoPoints(L, eye, lookAt);
+    return PushCameraPoints(L, eye, lookAt);
 }
 
 const luaL_Reg kMaxFunctions[] = {
@@ -471,7 +471,7 @@ const luaL_Reg kMaxFunctions[] = {
 };
 
 // The selection the Max camera turns about: the script's "GetSelection" object list, averaged.
-bool ScriptSelection(CameraSelection& out) {
+bool CameraScriptSelection(CameraSelection& out) {
     lua_State* L = GetMainLuaState();
     if (!L) return false;
     const int top = lua_gettop(L);
@@ -505,7 +505,7 @@ bool ScriptSelection(CameraSelection& out) {
 
 // ---- camera3p -----------------------------------------------------------------------------------
 
-ThirdPersonCam* ActiveThirdPersonCam() { return Active<ThirdPersonCam>(); }
+ThirdPersonCam* ActiveThirdPersonCam() { return ActiveOf<ThirdPersonCam>(); }
 
 // Where a new camera starts: one metre ahead of the camera the active controller placed, else
 // 20 m beside the terrain's centre looking up toward a point 20 m above it.
@@ -513,7 +513,7 @@ void StartingView(QAR::Point& eye, QAR::Point& lookAt) {
     const FrameController* active = ActiveController();
     if (active && active->camera && !std::isnan(active->camera->eye[0])) {
         const CameraRecord& c = *active->camera;
-        eye = ToPoint(CameraPosition(c));
+        eye = CameraPoint(CameraPosition(c));
         lookAt = {eye.x + QAR::SaturateToInt32(c.rotation[6] * 100.0f), eye.y + QAR::SaturateToInt32(c.rotation[7] * 100.0f),
                   eye.z + QAR::SaturateToInt32(c.rotation[8] * 100.0f)};
         return;
@@ -609,7 +609,7 @@ void RegisterCameraLibraries(lua_State* L) {
         luaL_register(L, table.name, table.functions);
         lua_pop(L, 1);
     }
-    SetCameraSelectionSource(ScriptSelection);
+    SetCameraSelectionSource(CameraScriptSelection);
 }
 
 }  // namespace VYK

@@ -10,8 +10,6 @@ namespace VYK {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
-
 // The engine variable's setter as scripts see it: a changed value is stored, flagged and told.
 void SetFov(float value) {
     if (Vars::zq_FovAngle.Get() == value) return;
@@ -115,17 +113,17 @@ void FlyingCam::Update(float dt) {
     const CameraInput& in = GetCameraHost().input;
     if (in.centerCursor) in.centerCursor();
     QAR::ScopedLock lock(m_fieldLock);
-    m_pitch = std::clamp(m_pitch + cy, -kPi / 2, kPi / 2);
+    m_pitch = std::clamp(m_pitch + cy, -kCameraPi / 2, kCameraPi / 2);
     m_yaw += cx;
-    if (m_yaw > kPi) m_yaw -= 2 * kPi;
-    else if (m_yaw < -kPi) m_yaw += 2 * kPi;
+    if (m_yaw > kCameraPi) m_yaw -= 2 * kCameraPi;
+    else if (m_yaw < -kCameraPi) m_yaw += 2 * kCameraPi;
     // Rows of Rx(pitch + pi/2) x Rz(yaw), row vectors.
-    const float a = m_pitch + kPi / 2, ca = std::cos(a), sa = std::sin(a);
+    const float a = m_pitch + kCameraPi / 2, ca = std::cos(a), sa = std::sin(a);
     const float cz = std::cos(m_yaw), sz = std::sin(m_yaw);
     const float rows[9] = {cz, sz, 0, ca * -sz, ca * cz, sa, -sa * -sz, -sa * cz, ca};
     std::copy(std::begin(rows), std::end(rows), camera->rotation);
-    if (Vars::ui_LuaKeyboardFocus.Get() || CameraKeyDown(16)) return;
-    const float step = (CameraKeyDown(17) ? m_fast : m_normal) * dt;
+    if (Vars::ui_LuaKeyboardFocus.Get() || CameraKeyDown(kKeyShift)) return;
+    const float step = (CameraKeyDown(kKeyCtrl) ? m_fast : m_normal) * dt;
     const Vec3 right{rows[0], rows[1], rows[2]}, up{rows[3], rows[4], rows[5]}, forward{rows[6], rows[7], rows[8]};
     struct Move {
         int32_t key, other;

@@ -107,6 +107,14 @@ const CameraHost& GetCameraHost();
 
 using D3D9::Vec3;
 
+inline constexpr float kCameraPi = 3.14159265358979f;
+// Virtual-key codes the cameras read.
+inline constexpr int32_t kKeyShift = 16, kKeyCtrl = 17, kKeyAlt = 18;
+
+inline Vec3 VecAdd(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec3 VecSub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vec3 VecScale(const Vec3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+
 // Metres to world units: x 100 + 0.1, truncated toward zero, saturated (NaN gives 0).
 int32_t MetresToUnits(float metres);
 inline float UnitsToMetres(int32_t units) { return float(units) * 0.01f; }

@@ -11,22 +11,20 @@ namespace VYK {
 
 namespace {
 
-constexpr int32_t kKeyAlt = 18, kKeyCtrl = 17, kKeyZ = 90;
+
+constexpr int32_t kKeyZ = 90;
 
 std::atomic<int32_t> g_maxWheel{0};
 std::atomic<bool> g_middleHeld{false}, g_altHeld{false};
 std::atomic<CameraSelectionSource> g_selection{nullptr};
 
-Vec3 Add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 Sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 Mul(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 float Dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // v turned by angle a about the unit axis n (right-handed).
 Vec3 RotateAbout(Vec3 v, Vec3 n, float a) {
     const float c = std::cos(a), s = std::sin(a);
     const Vec3 cross{n.y * v.z - n.z * v.y, n.z * v.x - n.x * v.z, n.x * v.y - n.y * v.x};
-    return Add(Add(Mul(v, c), Mul(cross, s)), Mul(n, Dot(n, v) * (1 - c)));
+    return VecAdd(VecAdd(VecScale(v, c), VecScale(cross, s)), VecScale(n, Dot(n, v) * (1 - c)));
 }
 
 }  // namespace
@@ -69,7 +67,7 @@ bool MaxCam::GetSelectionCenter(CameraSelection& out) const {
         if (source(out) && out.any) return true;
     }
     out = CameraSelection{};
-    if (camera) out.center = Add(CameraPosition(*camera), Mul(CameraForward(*camera), Vars::CameraMAXCenterDist.Get()));
+    if (camera) out.center = VecAdd(CameraPosition(*camera), VecScale(CameraForward(*camera), Vars::CameraMAXCenterDist.Get()));
     return false;
 }
 
@@ -102,7 +100,7 @@ int32_t MaxCam::OnKey(const QAR::Terminal::KeyEvent& event) {
     CameraSelection selection;
     if (!camera || !GetSelectionCenter(selection)) return 1;
     QAR::ScopedLock lock(m_fieldLock);
-    const Vec3 p = Sub(selection.center, Mul(CameraForward(*camera), Vars::CameraMAXCenterDist.Get()));
+    const Vec3 p = VecSub(selection.center, VecScale(CameraForward(*camera), Vars::CameraMAXCenterDist.Get()));
     camera->eye[0] = p.x, camera->eye[1] = p.y, camera->eye[2] = p.z;
     return 0;
 }
@@ -120,7 +118,7 @@ void MaxCam::GetPosLookAt(QAR::Point& eye, QAR::Point& lookAt) const {
     // A load leaves the position unplaced; it counts as the origin.
     Vec3 p = CameraPosition(*camera);
     if (std::isnan(p.x)) p = {};
-    const Vec3 ahead = Add(p, Mul(CameraForward(*camera), 5.0f));
+    const Vec3 ahead = VecAdd(p, VecScale(CameraForward(*camera), 5.0f));
     eye = {MetresToUnits(p.x), MetresToUnits(p.y), MetresToUnits(p.z)};
     lookAt = {MetresToUnits(ahead.x), MetresToUnits(ahead.y), MetresToUnits(ahead.z)};
 }
@@ -144,7 +142,7 @@ void MaxCam::Update(float dt) {
     const Vec3 forward = CameraForward(*camera);
     if (const int32_t w = g_maxWheel.exchange(0)) {
         const float g = float(w) * 0.03f * (fast ? 5.0f : 1.0f);
-        pos = Add(pos, Mul(forward, g * e));
+        pos = VecAdd(pos, VecScale(forward, g * e));
     }
     float cx, cy;
     CameraCursorNormalized(cx, cy);
@@ -156,7 +154,7 @@ void MaxCam::Update(float dt) {
     const Vec3 up{camera->rotation[3], camera->rotation[4], camera->rotation[5]};
     if (!CameraKeyDown(kKeyAlt)) {
         const float o = e * 32.0f * (fast ? 5.0f : 1.0f);
-        pos = Sub(Add(pos, Mul(up, o * dy)), Mul(right, o * dx));
+        pos = VecSub(VecAdd(pos, VecScale(up, o * dy)), VecScale(right, o * dx));
         camera->eye[0] = pos.x, camera->eye[1] = pos.y, camera->eye[2] = pos.z;
         return;
     }
@@ -171,7 +169,7 @@ void MaxCam::Update(float dt) {
         f = {f.x * ca - f.y * sa, f.x * sa + f.y * ca, f.z};
         // The right row turns with the yaw, so the tilt below stays about the camera's own side.
         axis = {axis.x * ca - axis.y * sa, axis.x * sa + axis.y * ca, axis.z};
-        const Vec3 o = Sub(pos, c);
+        const Vec3 o = VecSub(pos, c);
         pos = {c.x + o.x * ca - o.y * sa, c.y + o.x * sa + o.y * ca, pos.z};
     }
     if (dy != 0) {
@@ -181,10 +179,10 @@ void MaxCam::Update(float dt) {
         if (turned.x * f.x > 0 && turned.y * f.y > 0 &&
             turned.x * turned.x + turned.y * turned.y > 0.1f * turned.z * turned.z) {
             f = turned;
-            pos = Sub(c, RotateAbout(Sub(c, pos), axis, a));
+            pos = VecSub(c, RotateAbout(VecSub(c, pos), axis, a));
         }
     }
-    CameraLookAt(*camera, pos, Add(pos, Mul(f, 10.0f)));
+    CameraLookAt(*camera, pos, VecAdd(pos, VecScale(f, 10.0f)));
 }
 
 namespace {

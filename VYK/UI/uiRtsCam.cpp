@@ -12,7 +12,7 @@ namespace VYK {
 
 namespace {
 
-constexpr int32_t kKeyAlt = 18, kKeyCtrl = 17, kKeyPageUp = 33, kKeyPageDown = 34;
+constexpr int32_t kKeyPageUp = 33, kKeyPageDown = 34;
 constexpr uint16_t kPadLeftStickButton = 0x40;
 
 std::atomic<int32_t> g_wheel{0};
@@ -72,10 +72,6 @@ float SignedSquare(int32_t v) {
     const float c = float(v) / 32768.0f;
     return v < 0 ? -c * c : c * c;
 }
-
-Vec3 Add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 Sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 Mul(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 
 // A row's horizontal part, normalised the fast way; the full row scaled alike into `whole`.
 Vec3 HorizontalUnit(const float* row, Vec3* whole = nullptr) {
@@ -287,8 +283,8 @@ void RtsCam::PrepareUnlocking(float seconds) {
 void RtsCam::SetLookatDist(float metres) {
     QAR::ScopedLock lock(m_fieldLock);
     m_f.lookatDist = metres;
-    const Vec3 offset = Sub(m_f.eye, m_f.lookAt);
-    m_f.eye = Add(m_f.lookAt, Mul(offset, metres * FastInverseSqrt(offset.x * offset.x + offset.y * offset.y)));
+    const Vec3 offset = VecSub(m_f.eye, m_f.lookAt);
+    m_f.eye = VecAdd(m_f.lookAt, VecScale(offset, metres * FastInverseSqrt(offset.x * offset.x + offset.y * offset.y)));
 }
 
 void RtsCam::SetYawRestore(bool on) {
@@ -413,8 +409,8 @@ void RtsCam::Update(float dt) {
     ClampPointToCameraBorder(before);
     ClampPointToCameraBorder(after);
     const Vec3 shift{UnitsToMetres(before.x - after.x), UnitsToMetres(before.y - after.y), 0.0f};
-    m_f.eye = Add(m_f.eye, shift);
-    m_f.lookAt = Add(m_f.lookAt, shift);
+    m_f.eye = VecAdd(m_f.eye, shift);
+    m_f.lookAt = VecAdd(m_f.lookAt, shift);
     CameraLookAt(*camera, ComputeFinalEye(), m_f.lookAt);
 }
 
@@ -461,7 +457,7 @@ void RtsCam::FollowGround(float dt) {
 }
 
 Vec3 RtsCam::ComputeFinalEye() const {
-    Vec3 e = Add(m_f.lookAt, Mul(Sub(m_f.eye, m_f.lookAt), m_f.zoom));
+    Vec3 e = VecAdd(m_f.lookAt, VecScale(VecSub(m_f.eye, m_f.lookAt), m_f.zoom));
     if (Vars::zq_CameraRTSZoomClip.Get() != 0) {
         if (e.z - m_f.lookAt.z > m_f.maxHeight) e.z = m_f.lookAt.z + m_f.maxHeight;
         if (e.z - m_f.lookAt.z < m_f.minHeight) e.z = m_f.lookAt.z + m_f.minHeight;
@@ -497,15 +493,15 @@ void RtsCam::ApplyMove(float dt, float cx, float cy, int32_t stickX, int32_t sti
     Vec3 r3, f3;
     const Vec3 r2 = HorizontalUnit(camera->rotation, &r3), f2 = HorizontalUnit(camera->rotation + 3, &f3);
     Vec3 move{};
-    if (cx < -0.975f || left) move = Mul(r2, -u);
-    else if (cx > 0.975f || right) move = Mul(r2, u);
-    if (cy < -0.975f || forward) move = Add(move, Mul(f2, u));
-    else if (cy > 0.975f || back) move = Sub(move, Mul(f2, u));
+    if (cx < -0.975f || left) move = VecScale(r2, -u);
+    else if (cx > 0.975f || right) move = VecScale(r2, u);
+    if (cy < -0.975f || forward) move = VecAdd(move, VecScale(f2, u));
+    else if (cy > 0.975f || back) move = VecSub(move, VecScale(f2, u));
     const int64_t sx = stickX, sy = stickY;
     if (Vars::zq_XBoxLeftThumbLocked.Get() == 0 && int64_t(std::sqrt(double(sx * sx + sy * sy))) > 2048) {
         const float k = u / 32768.0f * Vars::zq_CameraRTSPrecisionMove.Get() / 100.0f;
-        const Vec3 stick = Mul(Add(Mul(r3, float(stickX)), Mul(f3, float(stickY))), k);
-        if (stick.x * stick.x + stick.y * stick.y + stick.z * stick.z > 0.001f) move = Add(move, {stick.x, stick.y, 0});
+        const Vec3 stick = VecScale(VecAdd(VecScale(r3, float(stickX)), VecScale(f3, float(stickY))), k);
+        if (stick.x * stick.x + stick.y * stick.y + stick.z * stick.z > 0.001f) move = VecAdd(move, {stick.x, stick.y, 0});
     }
     m_f.eye.x += move.x, m_f.eye.y += move.y;
     m_f.lookAt.x += move.x, m_f.lookAt.y += move.y;
@@ -555,8 +551,8 @@ void RtsCam::UpdateAnimations(float dt) {
             m_f.eye = m_f.targetEye;
             m_f.lookAt = m_f.targetLookAt;
         } else {
-            m_f.eye = Add(m_f.eye, Mul(Sub(m_f.targetEye, m_f.eye), k / m_f.moveLeft));
-            m_f.lookAt = Add(m_f.lookAt, Mul(Sub(m_f.targetLookAt, m_f.lookAt), k / m_f.moveLeft));
+            m_f.eye = VecAdd(m_f.eye, VecScale(VecSub(m_f.targetEye, m_f.eye), k / m_f.moveLeft));
+            m_f.lookAt = VecAdd(m_f.lookAt, VecScale(VecSub(m_f.targetLookAt, m_f.lookAt), k / m_f.moveLeft));
         }
         m_f.moveLeft -= k;
     }
@@ -572,7 +568,7 @@ void RtsCam::UpdateAnimations(float dt) {
         RotateAboutLookAt(applied - m_f.rotApplied);
         m_f.rotApplied = applied;
     }
-    const Vec3 e = Add(m_f.lookAt, Mul(Sub(m_f.eye, m_f.lookAt), m_f.zoom));
+    const Vec3 e = VecAdd(m_f.lookAt, VecScale(VecSub(m_f.eye, m_f.lookAt), m_f.zoom));
     CameraLookAt(*camera, e, m_f.lookAt);
 }
 

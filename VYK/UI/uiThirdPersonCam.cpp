@@ -7,8 +7,6 @@ namespace VYK {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
-
 // The product in 64 bits: a realm's coordinates in tenths times a few seconds overflow 32.
 int32_t Lerp(int32_t from, int32_t to, uint32_t done, uint32_t span) {
     return int32_t(int64_t(from) + (int64_t(to) - int64_t(from)) * int64_t(done) / int64_t(span));
@@ -28,10 +26,8 @@ QAR::Point Sum(const QAR::Point& a, const QAR::Point& b) {
     return QAR::Point{a.x + b.x, a.y + b.y, a.z == QAR::NoZ || b.z == QAR::NoZ ? QAR::NoZ : a.z + b.z};
 }
 
-Vec3 Sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 Vec3 Cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 float Length(Vec3 a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
-Vec3 Scale(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 
 // 1/10 world unit to metres; a camera has no ground to stand on, so no height counts as 0.
 Vec3 ToMetres(const QAR::Point& tenths) {
@@ -174,18 +170,18 @@ void ThirdPersonCam::Update(float) {
         eyeTenths = Sum(m_eye.At(game), m_eyeOffset.At(real));
         atTenths = Sum(m_lookAt.At(game), m_lookAtOffset.At(real));
     }
-    const float r = roll * kPi / 180.0f;
+    const float r = roll * kCameraPi / 180.0f;
     const Vec3 eye = ToMetres(eyeTenths);
-    const Vec3 toward = Sub(ToMetres(atTenths), eye);
+    const Vec3 toward = VecSub(ToMetres(atTenths), eye);
     const float distance = Length(toward);
     // Eye and look-at in one place give no direction: the camera stays as it is.
     if (!(distance > 0.0f)) return;
-    const Vec3 forward = Scale(toward, 1.0f / distance);
+    const Vec3 forward = VecScale(toward, 1.0f / distance);
     Vec3 right = Cross(Vec3{0.0f, std::sin(r), std::cos(r)}, forward);
     const float rightLength = Length(right);
     // Looking straight along the roll's up axis leaves no right row either.
     if (!(rightLength > 0.0f)) return;
-    right = Scale(right, 1.0f / rightLength);
+    right = VecScale(right, 1.0f / rightLength);
     const Vec3 up = Cross(forward, right);
     const Vec3 rows[3] = {right, up, forward};
     for (int i = 0; i < 3; ++i) {
