@@ -48,7 +48,7 @@ TEST_F(CameraPersist, EachClassWritesItsIdThenItsFields) {
     EXPECT_EQ(Hex(CameraBytes(&fly)), "79 6C 66 63 00 00 00 16 43 00 00 A0 42");
 
     RtsCam rts;
-    const std::string r = CameraBytes(&rts);
+    std::string r = CameraBytes(&rts);
     ASSERT_EQ(r.size(), 4u + 161u);
     // 'crts', unlocked, eye and look-at 0, LookatDist 40.0 (0x42200000), height 0, MaxHeight 75.0
     // (0x42960000), MinHeight 20.0 (0x41A00000).
@@ -58,6 +58,9 @@ TEST_F(CameraPersist, EachClassWritesItsIdThenItsFields) {
     // The flags yaw restore, invert x and y, rotate mode; the rotate points (-1 each); UpDownSpeed 5.
     EXPECT_EQ(Hex(r.substr(4 + 1 + 24 + 48, 24)),
               "01 00 00 00 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF 05 00 00 00");
+    rts.Edit([](RtsFields& f) { f.centerX = 1, f.centerY = 2, f.restoreX = 3, f.restoreY = 4; });
+    r = CameraBytes(&rts);
+    EXPECT_EQ(Hex(r.substr(4 + 1 + 24 + 48 + 4, 16)), "01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00");
     // The tail: zoom 1.0, target zoom 1000.0, MinZoom 0.7, MaxZoom 1.5.
     EXPECT_EQ(Hex(r.substr(r.size() - 16)), "00 00 80 3F 00 00 7A 44 33 33 33 3F 00 00 C0 3F");
 

@@ -92,6 +92,28 @@ TEST_F(MaxCamTest, AnOrbitThatWouldTipOverKeepsThePitchButTurnsTheYaw) {
     EXPECT_EQ(desk.cy, 0.0f);
 }
 
+TEST_F(MaxCamTest, AnOrbitTiltsOnlyWhileTheCameraLooksNeitherStraightDownNorUp) {
+    // Looking down 45 degrees along the diagonal: a tilt of 0.35 x 1.5 rad (30 degrees) one way
+    // ends at 15 degrees and is taken, the other way at 75 degrees, too steep, and is refused.
+    int taken = 0;
+    for (float dy : {0.35f, -0.35f, 0.05f, -0.05f}) {
+        Place({-10, -10, 14.142136f}, {0, 0, 0});
+        cam.Activate();
+        const Vec3 before = Forward();
+        desk.keys = {18};
+        desk.buttons = QAR::Terminal::kButtonMiddle;
+        desk.cx = 0, desk.cy = dy;
+        cam.Update(0.016f);
+        const bool tilted = std::fabs(Forward().z - before.z) > 1e-3f;
+        if (std::fabs(dy) < 0.1f) EXPECT_TRUE(tilted) << dy;  // small tilts either way
+        else taken += tilted;
+        // The yaw never changes without a sideways move.
+        EXPECT_NEAR(std::atan2(Forward().y, Forward().x), std::atan2(before.y, before.x), 1e-4f) << dy;
+        desk.cx = desk.cy = 0;
+    }
+    EXPECT_EQ(taken, 1);
+}
+
 TEST_F(MaxCamTest, ZWithAnEmptySelectionIsPassedOn) {
     const Vec3 before = Position();
     EXPECT_EQ(cam.OnKey(KeyEvent{QAR::Terminal::kKeyUp, 90, 0, 0}), 1);
