@@ -22,6 +22,8 @@
 #include "VYK/App/appGameApp.h"
 #include "VYK/App/appGameKeyboard.h"
 #include "VYK/App/appGameState.h"
+#include "VYK/App/appPad.h"
+#include "Platform/Window/winDialog.h"
 #include "VYK/App/appWorldChange.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/Map/collSurfaces.h"
@@ -729,6 +731,47 @@ void Game::DeleteChangeListener() {
 
 Game* GetGame() { return g_game.load(); }
 
+namespace {
+
+// Headless, the cameras run with no hands on them: an active window, no keys, no buttons and the
+// cursor at the centre, so they keep placing the camera where the scripts put it.
+bool CameraHeadless() { return Window::IsHeadless() || !QAR::Terminal::GetWindowHandle(); }
+
+// The cameras' window, keys and pads: the terminal's and the pad reader's.
+CameraInput MakeCameraInput() {
+    CameraInput in;
+    in.windowActive = [] { return CameraHeadless() || QAR::Terminal::IsActive(); };
+    in.keyState = [](int32_t key) { return CameraHeadless() ? 0 : QAR::GetVirtualKeyState(key); };
+    in.mouseButtons = [] { return CameraHeadless() ? 0u : QAR::Terminal::GetMouseButtons(); };
+    in.cursorNormalized = [](float& x, float& y) {
+        x = y = 0.0f;
+        if (!CameraHeadless()) QAR::GetCursorPosNormalized(x, y);
+    };
+    in.setCursorNormalized = [](float x, float y) { QAR::SetCursorPosNormalized(x, y); };
+    in.cursorClient = [](int32_t& x, int32_t& y) { QAR::GetCursorClientPos(x, y); };
+    in.setCursorClient = [](int32_t x, int32_t y) { QAR::Terminal::SetCursorClientPos(x, y); };
+    in.centerCursor = [] { QAR::CenterCursor(); };
+    in.showCursor = [](bool shown) { shown ? QAR::Terminal::ShowMouseCursor() : QAR::Terminal::HideMouseCursor(); };
+    in.clientSize = [](int32_t& w, int32_t& h) {
+        Window::Rect rect{};
+        if (Window::NativeWindow* window = QAR::Terminal::GetWindowHandle()) Window::GetClientBounds(window, rect);
+        w = rect.Width();
+        h = rect.Height();
+    };
+    in.screenSize = [](int32_t& w, int32_t& h) {
+        w = QAR::Terminal::GetScreenWidth();
+        h = QAR::Terminal::GetScreenHeight();
+    };
+    in.hasPads = [] { return GetXInput() != nullptr; };
+    in.padCount = [] { return GetXInput() ? GetXInput()->GetMaxControllers() : 0; };
+    in.padConnected = [](int pad) { return GetXInput() && GetXInput()->IsConnected(pad); };
+    in.padState = [](int pad, Pad::PadState& out) { return GetXInput() && GetXInput()->GetCurrentState(pad, out); };
+    in.padTriggerThreshold = [] { return GetXInput() ? GetXInput()->GetTriggerThreshold() : uint8_t(0); };
+    return in;
+}
+
+}  // namespace
+
 void CreateGame() {
     if (g_game.load()) return;
     ResetWorldChangeState();
@@ -747,6 +790,7 @@ void CreateGame() {
         if (Game* current = GetGame()) current->SetFrameController(controller);
         else delete controller;
     };
+    host.input = MakeCameraInput();
     SetCameraHost(host);
 }
 

@@ -1,5 +1,6 @@
-// The camera script tables: `camera3p`, the third-person camera that scripts place through timed
-// eye, look-at and roll channels. The other camera tables come with their controllers.
+// The camera script tables: `camera` (the active controller, whatever its class), `cameraRTS`,
+// `cameraFly`, `camera3p` and `cameraMax` (one per controller class), registered in that order.
+// Registering also gives the Max camera the scripts' selection ("GetSelection").
 #pragma once
 
 #include "VYK/External/Lua/lapi.h"

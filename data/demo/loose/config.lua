@@ -4,4 +4,8 @@
 -- DemoContinue = "AppData/save0000.sav": load that savegame at pass 20 and play it on to pass 200.
 -- DemoPathDump = "AppData/paths.txt": write each path a worker starts walking, one line each: the
 -- worker's handle, its position and the path's waypoints (x y pairs).
+-- DemoCamera = { eye = { x, y, z }, lookat = { x, y, z } }: where the player's camera stands when
+-- the world is shown (world units).
+-- DemoCameraTour = true: the camera is locked and flies timed moves over the island.
 DemoWorkers = 50
+DemoCamera = { eye = { 48200, 48200, 4000 }, lookat = { 51200, 51200, 1500 } }

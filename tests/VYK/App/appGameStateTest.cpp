@@ -419,8 +419,8 @@ TEST_F(GameStateTest, AFailedSaveKeepsTheOldFile) {
     EXPECT_FALSE(std::filesystem::exists(native.dir.Path() + "/saves/keep.sav.part"));
 }
 
-// A camera controller that can write itself, as the real cameras will.
-class PersistentCamera final : public FrameController, public QAR::IPersistent {
+// A camera controller of the test's own class, written and read like the real cameras.
+class PersistentCamera final : public FrameController {
 public:
     void Activate() override {}
     void Deactivate() override {}

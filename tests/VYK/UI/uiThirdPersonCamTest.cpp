@@ -1,9 +1,13 @@
-// The third-person camera: its timed channels and the camera it places from eye, look-at and roll.
+// The third-person camera: its timed channels on the game and real clocks and the camera it places
+// from eye, look-at, their offsets and roll.
 #include "VYK/UI/uiThirdPersonCam.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+
+#include "UI/CameraSupport.h"
 
 namespace VYK {
 namespace {
@@ -103,6 +107,74 @@ TEST_F(PlacedCamera, GivesNoDirectionlessCamera) {
     cam.SetLookAt(QAR::Point{900, 100, 100}, 0);
     cam.Update(0.0f);
     EXPECT_TRUE(std::isnan(record.eye[0]));
+}
+
+}  // namespace
+}  // namespace VYK
+
+namespace VYK {
+namespace {
+
+class ThirdPersonClocks : public CameraTest::CameraFixture {
+protected:
+    ThirdPersonCam cam;
+};
+
+TEST_F(ThirdPersonClocks, APausedGameHoldsTheEyeButNotItsRealTimeOffset) {
+    cam.SetEye(QAR::Point{2000, 0, 0}, 2000);
+    cam.SetEyeOffset(QAR::Point{0, 2000, 0}, 2000);
+    cam.SetRollOffset(90, 2000);
+    desk.realTime = 1000;  // the game clock stands still
+    EXPECT_EQ(cam.GetEye().x, 0);
+    EXPECT_EQ(cam.GetEyeOffset().y, 1000);
+    EXPECT_EQ(cam.GetRollOffset(), 45);
+    desk.gameTime = 2000;
+    EXPECT_EQ(cam.GetEye().x, 2000);
+}
+
+TEST_F(ThirdPersonClocks, AHundredKilometreMoveInterpolatesWithoutOverflow) {
+    cam.SetEye(QAR::Point{10000000, -10000000, 0}, 10000);
+    desk.gameTime = 5000;
+    EXPECT_EQ(cam.GetEye().x, 5000000);
+    EXPECT_EQ(cam.GetEye().y, -5000000);
+    // Across the clock's wrap the move still runs forward.
+    desk.gameTime = INT32_MAX - 500;
+    cam.SetLookAt(QAR::Point{1000, 0, 0}, 1000);
+    desk.gameTime = INT32_MAX;  // half way, the end already past the wrap
+    EXPECT_EQ(cam.GetLookAt().x, 500);
+    desk.gameTime = INT32_MIN + 499;  // 1000 ms later
+    EXPECT_EQ(cam.GetLookAt().x, 1000);
+}
+
+TEST_F(ThirdPersonClocks, NoHeightIsKeptWhileEitherEndHasIt) {
+    cam.SetLookAt(QAR::Point{0, 0, QAR::NoZ}, 1000);
+    desk.gameTime = 500;
+    EXPECT_EQ(cam.GetLookAt().z, QAR::NoZ);
+    cam.SetLookAt(QAR::Point{0, 0, 100}, 1000);
+    desk.gameTime = 1000;
+    EXPECT_EQ(cam.GetLookAt().z, QAR::NoZ);
+    desk.gameTime = 1500;
+    EXPECT_EQ(cam.GetLookAt().z, 100);
+}
+
+TEST_F(ThirdPersonClocks, YawAndPitchRoundFromEyeToLookAt) {
+    cam.SetEye(QAR::Point{0, 0, 1000}, 0);
+    cam.SetLookAt(QAR::Point{-1000, -1000, 0}, 0);
+    EXPECT_EQ(cam.GetYaw(), -135);
+    EXPECT_EQ(cam.GetPitch(), 35);  // atan2(1000, 1414) = 35.26
+    cam.SetEyePrecise(QAR::Point{15, 0, 0}, 0);  // tenths
+    EXPECT_EQ(cam.GetEye().x, 1);
+}
+
+TEST_F(ThirdPersonClocks, OffsetsMoveThePlacedCamera) {
+    cam.camera = &record;
+    cam.SetEye(QAR::Point{0, 0, 0}, 0);
+    cam.SetLookAt(QAR::Point{1000, 0, 0}, 0);
+    cam.SetEyeOffset(QAR::Point{0, 0, 500}, 0);
+    cam.SetLookAtOffset(QAR::Point{0, 0, 500}, 0);
+    cam.Update(0.016f);
+    EXPECT_FLOAT_EQ(record.eye[2], 5.0f);
+    EXPECT_NEAR(record.rotation[6], 1.0f, 1e-6f);
 }
 
 }  // namespace

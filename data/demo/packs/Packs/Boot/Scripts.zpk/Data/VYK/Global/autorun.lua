@@ -368,12 +368,45 @@ end
 -- third frame; a run that has not finished after 5000 frames gives up.
 local frames = 0
 
--- The world is seen through a third-person camera 30 m off the island's centre, and the renderer
--- draws scenes from then on.
+-- The player's camera: how it moves, turns and zooms (metres, metres per second, thousandths).
+zq.RTSCamera = {
+	MinHeight = 15, MaxHeight = 75, HeightInertia = 4,
+	MoveSpeedNormal = 40, MoveSpeedFast = 160, RotateSpeed = 3,
+	LowRotationRadius = 10, HighRotationRadius = 20,
+	CameraYawRestore = 0, UpDownSpeed = 5, MinZoom = 700, MaxZoom = 1500,
+}
+
+-- Where the camera stands when the world is shown (config.lua may move it), and the stops of the
+-- tour it flies with DemoCameraTour set.
+local function CameraPoint(t, x, y, z)
+	if type(t) ~= "table" then return point(x, y, z) end
+	return point(t[1] or x, t[2] or y, t[3] or z)
+end
+local camera_start = {
+	eye = CameraPoint(DemoCamera and DemoCamera.eye, 48200, 48200, 4000),
+	lookat = CameraPoint(DemoCamera and DemoCamera.lookat, 51200, 51200, 1500),
+}
+local camera_tour = {
+	{ eye = point(46000, 50000, 5000), lookat = point(51000, 51000, 1500) },
+	{ eye = point(51000, 45000, 4500), lookat = point(52000, 50000, 1500) },
+	{ eye = point(56000, 52000, 5500), lookat = point(51000, 52000, 1500) },
+	{ eye = camera_start.eye, lookat = camera_start.lookat },
+}
+local tour_stop = 0
+
+local function TourCamera()
+	if not DemoCameraTour or not cameraRTS.IsActive() or cameraRTS.IsMoving() then return end
+	tour_stop = tour_stop % #camera_tour + 1
+	local stop = camera_tour[tour_stop]
+	cameraRTS.SetCamera(stop.eye, stop.lookat, 4000)
+end
+
+-- The world is seen through the player's RTS camera, and the renderer draws scenes from then on.
+-- With a display the player moves it; headless it stays where it was put, unless it tours.
 local function ShowWorld()
-	camera3p.Activate()
-	camera3p.SetEye(point(48200, 48200, 4000), 0)
-	camera3p.SetLookAt(point(51200, 51200, 1500), 0)
+	cameraRTS.Activate()
+	if DemoCameraTour then camera.Lock() end
+	cameraRTS.SetCamera(camera_start.eye, camera_start.lookat)
 	if SetRenderMode then SetRenderMode("scene") end
 end
 
@@ -401,7 +434,10 @@ function RaiseSignal(name, ...)
 		ResumeAnim()
 		SetAnimTimeFactor(10000 * kStep / kRealStep)
 		phase = DemoContinue and "playing" or "first"
-	elseif phase ~= "done" and frames >= 5000 then
+	elseif phase ~= "boot" then
+		TourCamera()
+	end
+	if phase ~= "done" and frames >= 5000 then
 		Say("demo: the run did not finish after " .. frames .. " frames (phase " .. phase .. ")")
 		Finish(1)
 	end
