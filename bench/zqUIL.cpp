@@ -47,6 +47,7 @@ struct LayerWorld {
 };
 
 void AppendMixedItems(const std::vector<int32_t>& images) {
+    ZQ::UILSetClip(Rect(0, 0, 1024, 768));  // the items lie inside: every one makes vertices
     for (int i = 0; i < kItems; ++i) {
         const int32_t x = (i * 13) % 600, y = (i * 7) % 400;
         switch (i % 4) {

@@ -21,6 +21,7 @@
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Texture/reTexture.h"
 #include "ZQ/Texture/reTextureDTM.h"
+#include "ZQ/Texture/txBlend.h"
 #include "ZQ/UI/zqUserInterface.h"
 
 namespace ZQ {
@@ -620,6 +621,7 @@ void UILShutdown() {
     s.commands.clear();
     s.vertices.clear();
     s.cache.Shutdown();
+    DestroyAllBlendImages();
     s.buffer.Release();
     s.uploaded = 0;
     if (s.declaration) (void)s.declaration->Release();  // the last reference

@@ -30,6 +30,10 @@ protected:
         EXPECT_EQ(system->UnlockRect(0), D3D9::Result::Ok);
         return value;
     }
+    std::string NameOf(int32_t index) {
+        const UILImage* image = Cache().Image(index);
+        return image ? image->name : "(none)";
+    }
     QAR::Box NodeOf(int32_t index) {
         const UILImage* image = Cache().Image(index);
         return image && image->node >= 0 ? Cache().Packer().NodeRect(image->node) : ZQ::kUILEmptyBox;
@@ -117,10 +121,10 @@ TEST_F(UILImageCacheTest, ACompleteRebuildDropsUnusedImagesAndRenumbersItems) {
     EXPECT_FALSE(UILIsCachedImage("two.tga"));
     (void)two;
     const std::vector<UILDrawItem>& items = UILItems();
-    EXPECT_EQ(Cache().Image(items[0].index)->name, "one.tga");
-    EXPECT_EQ(Cache().Image(items[1].index)->name, "three.tga");
+    EXPECT_EQ(NameOf(items[0].index), "one.tga");
+    EXPECT_EQ(NameOf(items[1].index), "three.tga");
     EXPECT_EQ(items[1].index, 1);
-    EXPECT_EQ(Cache().Image(Cache().WhiteImage())->name, kUILWhiteImage);
+    EXPECT_EQ(NameOf(Cache().WhiteImage()), kUILWhiteImage);
     EXPECT_EQ(Cache().WhiteImage(), 2) << "appended after the used images";
     EXPECT_EQ(UILFindOrAddImage("three.tga"), 1) << "the name map follows the new numbers";
     // The pixels arrived where the new layout put them.
