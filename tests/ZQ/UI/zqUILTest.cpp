@@ -9,6 +9,7 @@
 
 #include "QAR/crDebug.h"
 #include "ZQ/UI/UILFixture.h"
+#include "ZQ/Texture/reTextureDTM.h"
 #include "ZQ/UI/zqUserInterface.h"
 #include "support/LogCapture.h"
 
@@ -349,6 +350,29 @@ TEST_F(UILLayerTest, TheEngineDrivesTheLayerThroughItsUserInterface) {
     control->ClearDraws();
     ui.DrawLoadingFrame();
     EXPECT_EQ(control->Draws().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UILLayerTest, TheStreamingChartDrawsThroughTheLayer) {
+    InstallUILStreamingHooks(true);
+    const ZQ::StreamingHooks hooks = GetStreamingHooks();
+    InstallUILStreamingHooks(false);
+    ASSERT_TRUE(hooks.fill && hooks.image);
+    EXPECT_EQ(GetStreamingHooks().fill, nullptr);
+    hooks.fill(1.0f, 2.0f, 11.0f, 12.0f, 0xFF00FF00u);
+    hooks.image(0.0f, 0.0f, 8.0f, 8.0f, nullptr);
+    ASSERT_EQ(UILItems().size(), 2u);
+    EXPECT_EQ(UILItems()[0].kind, UILItemKind::SolidRect);
+    EXPECT_EQ(UILItems()[0].rect.max.x, 11);
+    EXPECT_EQ(UILItems()[0].color, 0xFF00FF00u);
+    EXPECT_EQ(UILItems()[1].kind, UILItemKind::Texture);
+    EXPECT_EQ(UILItems()[1].textureId, -1);
+    const std::vector<D3D9::DrawRecord> draws = DrawFrame();
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(draws[1].kind, D3D9::DrawKind::PrimitiveFromMemory);
 }
 
 }  // namespace
