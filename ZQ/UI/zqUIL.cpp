@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "QAR/crDebug.h"
 #include "QAR/crHooks.h"
@@ -239,16 +240,22 @@ struct FPoint {
     float x, y;
 };
 
+// A convex polygon of at most 7 points: a triangle cut by four lines, each adding one point.
+struct Polygon {
+    FPoint p[8];
+    size_t n = 0;
+};
+
 // One Sutherland-Hodgman pass: keeps the side where inside(p) holds.
 template <typename Inside, typename Cut>
-std::vector<FPoint> ClipPolygon(const std::vector<FPoint>& in, Inside inside, Cut cut) {
-    std::vector<FPoint> out;
-    for (size_t i = 0; i < in.size(); ++i) {
-        const FPoint& p = in[i];
-        const FPoint& q = in[(i + 1) % in.size()];
+Polygon ClipPolygon(const Polygon& in, Inside inside, Cut cut) {
+    Polygon out;
+    for (size_t i = 0; i < in.n && out.n + 2 <= std::size(out.p); ++i) {
+        const FPoint& p = in.p[i];
+        const FPoint& q = in.p[(i + 1) % in.n];
         const bool pin = inside(p), qin = inside(q);
-        if (pin) out.push_back(p);
-        if (pin != qin) out.push_back(cut(p, q));
+        if (pin) out.p[out.n++] = p;
+        if (pin != qin) out.p[out.n++] = cut(p, q);
     }
     return out;
 }
@@ -258,21 +265,23 @@ FPoint CutY(const FPoint& p, const FPoint& q, float y) { return {p.x + (q.x - p.
 
 void Builder::Triangle(const UILDrawItem& item) {
     Open(BatchKind::Triangles);
-    std::vector<FPoint> poly = {{float(item.rect.min.x), float(item.rect.min.y)},
-                                {float(item.rect.max.x), float(item.rect.max.y)},
-                                {float(item.source.min.x), float(item.source.min.y)}};
+    Polygon poly;
+    poly.p[0] = {float(item.rect.min.x), float(item.rect.min.y)};
+    poly.p[1] = {float(item.rect.max.x), float(item.rect.max.y)};
+    poly.p[2] = {float(item.source.min.x), float(item.source.min.y)};
+    poly.n = 3;
     const float x1 = float(item.clip.min.x), x2 = float(item.clip.max.x);
     const float y1 = float(item.clip.min.y), y2 = float(item.clip.max.y);
     poly = ClipPolygon(poly, [x1](const FPoint& p) { return p.x >= x1; }, [x1](const FPoint& p, const FPoint& q) { return CutX(p, q, x1); });
-    if (poly.size() >= 3)
+    if (poly.n >= 3)
         poly = ClipPolygon(poly, [x2](const FPoint& p) { return p.x <= x2; }, [x2](const FPoint& p, const FPoint& q) { return CutX(p, q, x2); });
-    if (poly.size() >= 3)
+    if (poly.n >= 3)
         poly = ClipPolygon(poly, [y1](const FPoint& p) { return p.y >= y1; }, [y1](const FPoint& p, const FPoint& q) { return CutY(p, q, y1); });
-    if (poly.size() >= 3)
+    if (poly.n >= 3)
         poly = ClipPolygon(poly, [y2](const FPoint& p) { return p.y <= y2; }, [y2](const FPoint& p, const FPoint& q) { return CutY(p, q, y2); });
-    if (poly.size() < 3) return;
-    for (size_t i = 1; i + 1 < poly.size(); ++i)
-        for (const FPoint& p : {poly[0], poly[i], poly[i + 1]}) Vertex(p.x, p.y, au, av, au, av, item);
+    if (poly.n < 3) return;
+    for (size_t i = 1; i + 1 < poly.n; ++i)
+        for (const FPoint& p : {poly.p[0], poly.p[i], poly.p[i + 1]}) Vertex(p.x, p.y, au, av, au, av, item);
 }
 
 uint32_t OutCode(float x, float y, const QAR::Box& clip) {
