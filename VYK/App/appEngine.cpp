@@ -28,6 +28,7 @@
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Scene/zqSceneParams.h"
 #include "ZQ/Texture/reTexture.h"
+#include "ZQ/UI/zqUIL.h"
 #include "ZQ/UI/zqUserInterface.h"
 
 namespace VYK {
@@ -46,6 +47,8 @@ static_assert(std::size(kOpNames) == size_t(EngineOp::Count));
 void DestroyRenderEngine() {
     InstallRendererObjectAccess(false);
     delete ZQ::SetRenderEngine(nullptr);
+    // The layer goes with the renderer; an interface a test installed stays.
+    if (&ZQ::GetUserInterface() == &ZQ::GetUILUserInterface()) (void)ZQ::SetUserInterface(nullptr);  // the layer's static
 }
 
 // ---- the renderer's engine ----------------------------------------------------------------------
@@ -263,6 +266,10 @@ bool InitRenderEngine(int32_t minWidth, int32_t minHeight, int32_t defaultWidth,
     // The renderer's development aids (frame-time overlay, shader writes under "write/") follow
     // config.Developer.
     ZQ::GetRendererVarHooks().developerMode = IsLuaDeveloperMode;
+    // The interface layer draws over every frame; it comes with the renderer unless a test put an
+    // interface of its own in place.
+    ZQ::IUserInterface* previous = ZQ::SetUserInterface(&ZQ::GetUILUserInterface());
+    if (previous && previous != &ZQ::GetUILUserInterface()) (void)ZQ::SetUserInterface(previous);  // gives the layer back
     auto* engine = new ZQ::Engine();
     ZQ::RenderWindowDesc desc;
     ZQ::GetRenderWindowParams(desc);

@@ -1,0 +1,1003 @@
+// The interface layer: layers and renderers, the retained lists, the vertex build with its batches,
+// the upload into the layer's vertex buffer and the drawing through the layer's shader.
+#include "ZQ/UI/zqUIL.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+#include "QAR/crDebug.h"
+#include "QAR/crHooks.h"
+#include "QAR/crRefCounted.h"
+#include "QAR/crStrID.h"
+#include "QAR/crTerminal.h"
+#include "ZQ/Device/reLog.h"
+#include "ZQ/Device/reRenderDevice.h"
+#include "ZQ/Device/reVertexBuffer.h"
+#include "ZQ/Device/zqVars.h"
+#include "ZQ/Scene/reRenderObj.h"
+#include "ZQ/Shader/reShader.h"
+#include "ZQ/Shader/reShaderCache.h"
+#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/reTextureDTM.h"
+#include "ZQ/Texture/txBlend.h"
+#include "ZQ/UI/zqUserInterface.h"
+
+namespace ZQ {
+
+const char kUILShaderFile[] = "shaders/ZQ/UIL.fx";
+
+namespace {
+
+constexpr size_t kInitialItems = 1024;
+constexpr size_t kInitialCommands = 256;
+constexpr size_t kInitialVertices = 1024;
+constexpr uint32_t kVertexStride = sizeof(UILVertex);
+constexpr uint32_t kGrowthSpare = 1024;
+
+// Binds the layer's textures by name on the layer's effect.
+class UILShaderData final : public IShaderData {
+public:
+    void Bind(Shader* shader) override {
+        auto find = [shader](const char* name) {
+            return shader->FindParam(name, D3D9::ParameterClass::Object, D3D9::ParameterType::Texture);
+        };
+        tex = find("tex");
+        tex2wrap = find("tex2wrap");
+        tex2clamp = find("tex2clamp");
+        texY = find("tex_Y");
+        texCr = find("tex_Cr");
+        texCb = find("tex_Cb");
+    }
+    bool IsOwnedByShader() const override { return true; }
+
+    D3D9::EffectHandle tex, tex2wrap, tex2clamp, texY, texCr, texCb;
+};
+
+IUILParts g_noParts;
+std::atomic<IUILParts*> g_parts{&g_noParts};
+
+enum class BatchKind { None, Triangles, Lines };
+
+struct LayerState {
+    QAR::CriticalSection lock;
+    std::vector<std::vector<std::unique_ptr<IUILRenderer>>> layers;
+    std::vector<UILDrawItem> items;
+    std::vector<UILDrawCommand> commands;
+    std::vector<UILVertex> vertices;
+    QAR::Box clip = kUILEmptyBox;
+    uint32_t color = 0xFFFFFFFFu;
+    uint8_t desaturation = 0;
+    UILTransition* transition = nullptr;
+    bool active = true;
+    std::atomic<bool> invalidated{false};
+    bool verticesDirty = false;
+    bool containsVideo = false;
+    int64_t lastFrame = -1;
+    UILImageCache cache;
+    VertexBuffer buffer{"UIL"};
+    uint32_t uploaded = 0;
+    bool trimTold = false;
+    D3D9::IVertexDeclaration* declaration = nullptr;
+    QAR::RCPtr<Shader> shader;
+};
+
+LayerState& State() {
+    static LayerState* state = new LayerState;  // lives to the end: the lock outlives every static user
+    return *state;
+}
+
+D3D9::IDevice* LayerDevice() {
+    RenderDevice* rd = RenderDevice::Get();
+    return rd ? rd->GetDevice() : nullptr;
+}
+
+void ScreenSize(int32_t& width, int32_t& height) {
+    uint32_t w = 0, h = 0;
+    RenderDevice* rd = RenderDevice::Get();
+    if (rd && rd->GetRenderTargetSize(rd->GetMainRenderTarget(), w, h) && w && h) {
+        width = int32_t(w);
+        height = int32_t(h);
+        return;
+    }
+    width = std::max(QAR::Terminal::GetScreenWidth(), 1);
+    height = std::max(QAR::Terminal::GetScreenHeight(), 1);
+}
+
+bool IsInverted(const QAR::Box& b) {
+    return b.min.x > b.max.x || b.min.y > b.max.y || (b.min.HasZ() && b.max.HasZ() && b.min.z > b.max.z);
+}
+
+// ---- appending ----------------------------------------------------------------------------------
+
+UILDrawItem FreshItem(UILItemKind kind) {
+    LayerState& s = State();
+    UILDrawItem item;
+    item.kind = kind;
+    item.clip = s.clip;
+    item.transition = s.transition;
+    return item;
+}
+
+void Append(UILDrawItem item, const UILImageAnimation* animation) {
+    LayerState& s = State();
+    IUILParts& parts = GetUILParts();
+    if (animation) item.animation = parts.AddAnimation(animation);
+    switch (item.kind) {
+        case UILItemKind::Image:
+        case UILItemKind::Texture:
+        case UILItemKind::Text:
+        case UILItemKind::Video: item.secondTexture = parts.AttachSecondTexture(item); break;
+        case UILItemKind::Minimap: break;
+        default: parts.ClearPendingSecondTexture(); break;
+    }
+    if (item.kind == UILItemKind::Video) parts.ClearPendingSecondTexture();
+    s.items.push_back(item);
+    s.verticesDirty = true;
+}
+
+// ---- vertex build -------------------------------------------------------------------------------
+
+struct Builder {
+    LayerState& s;
+    float sx = 1, sy = 1;          // 2 / screen size
+    float au = 1, av = 1;          // 1 / atlas size
+    float whiteU = 0, whiteV = 0;  // second coordinates inside the white image
+    BatchKind open = BatchKind::None;
+    int32_t first = 0;
+    const UILDrawItem* current = nullptr;  // the stored item a command keeps
+
+    explicit Builder(LayerState& state) : s(state) {
+        int32_t w = 1, h = 1;
+        ScreenSize(w, h);
+        sx = 2.0f / float(w);
+        sy = 2.0f / float(h);
+        au = 1.0f / float(std::max(s.cache.AtlasWidth(), 1));
+        av = 1.0f / float(std::max(s.cache.AtlasHeight(), 1));
+        whiteU = au, whiteV = av;
+        const UILImage* white = s.cache.Image(s.cache.WhiteImage());
+        if (white && white->node >= 0) {
+            const QAR::Box r = s.cache.Packer().NodeRect(white->node);
+            whiteU = (float(r.min.x) + float(r.max.x - r.min.x) / 2.0f) * au;
+            whiteV = (float(r.min.y) + float(r.max.y - r.min.y) / 2.0f) * av;
+        }
+    }
+
+    void Close() {
+        const int32_t count = int32_t(s.vertices.size()) - first;
+        if (open != BatchKind::None && count > 0) {
+            UILDrawCommand c;
+            c.kind = open == BatchKind::Lines ? UILCommandKind::LineBatch : UILCommandKind::TriangleBatch;
+            c.firstVertex = first;
+            c.vertexCount = count;
+            s.commands.push_back(c);
+        }
+        open = BatchKind::None;
+        first = int32_t(s.vertices.size());
+    }
+    void Open(BatchKind kind) {
+        if (open != kind && open != BatchKind::None) Close();
+        if (open == BatchKind::None) first = int32_t(s.vertices.size());
+        open = kind;
+    }
+
+    void Vertex(float px, float py, float u, float v, float u2, float v2, const UILDrawItem& item) {
+        UILVertex out;
+        out.x = (px - 0.5f) * sx - 1.0f;
+        out.y = (py - 0.5f) * sy - 1.0f;
+        out.u = u, out.v = v, out.u2 = u2, out.v2 = v2;
+        out.desaturation = float(item.desaturation) / 255.0f;
+        out.color = item.color;
+        s.vertices.push_back(out);
+    }
+
+    // An axis-aligned rectangle with its texture rectangle, clipped, as two triangles.
+    void ClippedQuad(const UILDrawItem& item, const QAR::Box& rect, float u1, float v1, float u2, float v2) {
+        int32_t x1 = rect.min.x, x2 = rect.max.x, y1 = rect.min.y, y2 = rect.max.y;
+        float ca[2] = {u1, whiteU}, cb[2] = {u2, whiteU};
+        if (!UILClipSpan(x1, x2, item.clip.min.x, item.clip.max.x, ca, cb)) return;
+        float da[2] = {v1, whiteV}, db[2] = {v2, whiteV};
+        if (!UILClipSpan(y1, y2, item.clip.min.y, item.clip.max.y, da, db)) return;
+        const float X[2] = {float(x1), float(x2)}, Y[2] = {float(y1), float(y2)};
+        const float U[2] = {ca[0], cb[0]}, V[2] = {da[0], db[0]}, U2[2] = {ca[1], cb[1]}, V2[2] = {da[1], db[1]};
+        static constexpr int kCorners[6][2] = {{0, 0}, {1, 1}, {1, 0}, {0, 0}, {0, 1}, {1, 1}};
+        for (const auto& k : kCorners) Vertex(X[k[0]], Y[k[1]], U[k[0]], V[k[1]], U2[k[0]], V2[k[1]], item);
+    }
+
+    // The same rectangle turned about its centre, unclipped.
+    void RotatedQuad(const UILDrawItem& item, const QAR::Box& rect, float u1, float v1, float u2, float v2) {
+        const int32_t x1 = rect.min.x, y1 = rect.min.y, x2 = rect.max.x, y2 = rect.max.y;
+        const int32_t cx = x1 + (x2 - x1) / 2, cy = y1 + (y2 - y1) / 2;
+        float sine = 0, cosine = 1;
+        QAR::SinCosF(int32_t(std::lround(item.angle)), sine, cosine);
+        const int32_t X[2] = {x1, x2}, Y[2] = {y1, y2};
+        const float U[2] = {u1, u2}, V[2] = {v1, v2};
+        static constexpr int kCorners[6][2] = {{0, 0}, {1, 1}, {1, 0}, {0, 0}, {0, 1}, {1, 1}};
+        for (const auto& k : kCorners) {
+            const float dx = float(X[k[0]] - cx), dy = float(Y[k[1]] - cy);
+            const int32_t rx = int32_t(dx * cosine - dy * sine), ry = int32_t(dx * sine + dy * cosine);
+            Vertex(float(cx + rx), float(cy + ry), U[k[0]], V[k[1]], whiteU, whiteV, item);
+        }
+    }
+
+    void Solid(const UILDrawItem& item, const QAR::Box& rect) {
+        Open(BatchKind::Triangles);
+        ClippedQuad(item, rect, au, av, au, av);
+    }
+
+    void Triangle(const UILDrawItem& item);
+    void Line(const UILDrawItem& item);
+    void Image(const UILDrawItem& item, bool ownCommand);
+    void Texture(const UILDrawItem& item);
+    void Quad(const UILDrawItem& item, D3D9::IBaseTexture* texture, int32_t width, int32_t height, int32_t format,
+              const QAR::Box& source);
+    void Item(const UILDrawItem& stored);
+};
+
+struct FPoint {
+    float x, y;
+};
+
+// A convex polygon of at most 7 points: a triangle cut by four lines, each adding one point.
+struct Polygon {
+    FPoint p[8];
+    size_t n = 0;
+};
+
+// One Sutherland-Hodgman pass: keeps the side where inside(p) holds.
+template <typename Inside, typename Cut>
+Polygon ClipPolygon(const Polygon& in, Inside inside, Cut cut) {
+    Polygon out;
+    for (size_t i = 0; i < in.n && out.n + 2 <= std::size(out.p); ++i) {
+        const FPoint& p = in.p[i];
+        const FPoint& q = in.p[(i + 1) % in.n];
+        const bool pin = inside(p), qin = inside(q);
+        if (pin) out.p[out.n++] = p;
+        if (pin != qin) out.p[out.n++] = cut(p, q);
+    }
+    return out;
+}
+
+FPoint CutX(const FPoint& p, const FPoint& q, float x) { return {x, p.y + (q.y - p.y) * (x - p.x) / (q.x - p.x)}; }
+FPoint CutY(const FPoint& p, const FPoint& q, float y) { return {p.x + (q.x - p.x) * (y - p.y) / (q.y - p.y), y}; }
+
+void Builder::Triangle(const UILDrawItem& item) {
+    Open(BatchKind::Triangles);
+    Polygon poly;
+    poly.p[0] = {float(item.rect.min.x), float(item.rect.min.y)};
+    poly.p[1] = {float(item.rect.max.x), float(item.rect.max.y)};
+    poly.p[2] = {float(item.source.min.x), float(item.source.min.y)};
+    poly.n = 3;
+    const float x1 = float(item.clip.min.x), x2 = float(item.clip.max.x);
+    const float y1 = float(item.clip.min.y), y2 = float(item.clip.max.y);
+    poly = ClipPolygon(poly, [x1](const FPoint& p) { return p.x >= x1; }, [x1](const FPoint& p, const FPoint& q) { return CutX(p, q, x1); });
+    if (poly.n >= 3)
+        poly = ClipPolygon(poly, [x2](const FPoint& p) { return p.x <= x2; }, [x2](const FPoint& p, const FPoint& q) { return CutX(p, q, x2); });
+    if (poly.n >= 3)
+        poly = ClipPolygon(poly, [y1](const FPoint& p) { return p.y >= y1; }, [y1](const FPoint& p, const FPoint& q) { return CutY(p, q, y1); });
+    if (poly.n >= 3)
+        poly = ClipPolygon(poly, [y2](const FPoint& p) { return p.y <= y2; }, [y2](const FPoint& p, const FPoint& q) { return CutY(p, q, y2); });
+    if (poly.n < 3) return;
+    for (size_t i = 1; i + 1 < poly.n; ++i)
+        for (const FPoint& p : {poly.p[0], poly.p[i], poly.p[i + 1]}) Vertex(p.x, p.y, au, av, au, av, item);
+}
+
+uint32_t OutCode(float x, float y, const QAR::Box& clip) {
+    uint32_t code = 0;
+    if (x < float(clip.min.x)) code |= 1;
+    else if (x > float(clip.max.x)) code |= 2;
+    if (y < float(clip.min.y)) code |= 4;
+    else if (y > float(clip.max.y)) code |= 8;
+    return code;
+}
+
+void Builder::Line(const UILDrawItem& item) {
+    Open(BatchKind::Lines);  // even when nothing of the segment remains
+    float x0 = float(item.rect.max.x), y0 = float(item.rect.max.y);
+    float x1 = float(item.rect.min.x), y1 = float(item.rect.min.y);
+    const QAR::Box& c = item.clip;
+    uint32_t c0 = OutCode(x0, y0, c), c1 = OutCode(x1, y1, c);
+    for (;;) {
+        if ((c0 | c1) == 0) break;
+        if (c0 & c1) return;
+        const uint32_t out = c0 ? c0 : c1;
+        float x = 0, y = 0;
+        if (out & 8) x = x0 + (x1 - x0) * (float(c.max.y) - y0) / (y1 - y0), y = float(c.max.y);
+        else if (out & 4) x = x0 + (x1 - x0) * (float(c.min.y) - y0) / (y1 - y0), y = float(c.min.y);
+        else if (out & 2) y = y0 + (y1 - y0) * (float(c.max.x) - x0) / (x1 - x0), x = float(c.max.x);
+        else y = y0 + (y1 - y0) * (float(c.min.x) - x0) / (x1 - x0), x = float(c.min.x);
+        if (out == c0) x0 = x, y0 = y, c0 = OutCode(x0, y0, c);
+        else x1 = x, y1 = y, c1 = OutCode(x1, y1, c);
+    }
+    Vertex(x0, y0, au, av, au, av, item);
+    Vertex(x1, y1, au, av, au, av, item);
+}
+
+void Builder::Quad(const UILDrawItem& item, D3D9::IBaseTexture* texture, int32_t width, int32_t height,
+                   int32_t format, const QAR::Box& source) {
+    UILDrawCommand c;
+    c.kind = UILCommandKind::TexturedQuad;
+    c.rect = item.rect;
+    c.clip = item.clip;
+    c.source = source;
+    c.texWidth = width, c.texHeight = height, c.texFormat = format;
+    c.texture = texture;
+    c.color = item.color;
+    c.desaturation = item.desaturation;
+    c.angle = item.angle;
+    if (item.angle != 0.0f) {
+        c.centerX = item.rect.min.x + std::max(item.rect.max.x - item.rect.min.x, 0) / 2;
+        c.centerY = item.rect.min.y + std::max(item.rect.max.y - item.rect.min.y, 0) / 2;
+    }
+    if (item.animation >= 0 || item.secondTexture >= 0) {
+        c.item = current;
+        c.secondTexture = GetUILParts().SecondTextureDevice(item);
+    }
+    s.commands.push_back(c);
+}
+
+void Builder::Image(const UILDrawItem& item, bool ownCommand) {
+    const UILImage* image = s.cache.Image(item.index);
+    if (!image) return;
+    if (image->texture) {
+        Quad(item, image->texture, image->width, image->height, int32_t(D3D9::Format::A8R8G8B8), item.source);
+        return;
+    }
+    if (image->node < 0) return;  // neither in the atlas nor with a texture: not drawn
+    const QAR::Point at = s.cache.Packer().NodePosition(image->node);
+    const QAR::Box moved{{item.source.min.x + at.x, item.source.min.y + at.y, QAR::NoZ},
+                         {item.source.max.x + at.x, item.source.max.y + at.y, QAR::NoZ}};
+    if (ownCommand) {
+        Quad(item, s.cache.Atlas(), s.cache.AtlasWidth(), s.cache.AtlasHeight(), int32_t(D3D9::Format::A8R8G8B8), moved);
+        return;
+    }
+    Open(BatchKind::Triangles);
+    const float u1 = float(moved.min.x) * au, v1 = float(moved.min.y) * av;
+    const float u2 = float(moved.max.x) * au, v2 = float(moved.max.y) * av;
+    if (item.angle != 0.0f) RotatedQuad(item, item.rect, u1, v1, u2, v2);
+    else ClippedQuad(item, item.rect, u1, v1, u2, v2);
+}
+
+D3D9::ITexture* AsTexture(D3D9::IBaseTexture* texture) {
+    return texture && texture->GetType() == D3D9::ResourceType::Texture ? static_cast<D3D9::ITexture*>(texture) : nullptr;
+}
+
+void Builder::Texture(const UILDrawItem& item) {
+    D3D9::IBaseTexture* texture = item.texture;
+    int32_t width = 0, height = 0, format = 0;
+    TextureManager* manager = TextureManager::Get();
+    if (item.textureId >= 0 && manager) {
+        texture = manager->GetTexture(item.textureId);
+        const TextureSize size = manager->GetTextureSize(item.textureId);
+        width = int32_t(size.width), height = int32_t(size.height);
+        format = int32_t(manager->GetTextureFormat(item.textureId));
+    } else if (D3D9::ITexture* t = AsTexture(texture)) {
+        D3D9::SurfaceDesc desc;
+        if (D3D9::Succeeded(t->GetLevelDesc(0, desc))) width = int32_t(desc.width), height = int32_t(desc.height), format = int32_t(desc.format);
+    }
+    QAR::Box source = item.source;
+    if (source.IsEmpty()) source = QAR::Box{{0, 0, QAR::NoZ}, {width, height, QAR::NoZ}};
+    Quad(item, texture, width, height, format, source);
+    s.commands.back().textureId = item.textureId;
+}
+
+void Builder::Item(const UILDrawItem& stored) {
+    IUILParts& parts = GetUILParts();
+    if (parts.IsHiddenFrame(stored)) return;
+    current = &stored;
+    UILDrawItem item = stored;
+    if (item.transition) parts.ApplyTransition(item);
+    const bool ownCommand = item.animation >= 0 || parts.SecondTextureNeedsCommand(item) ||
+                            (item.kind == UILItemKind::Text && item.angle != 0.0f);
+    const UILImage* image = item.kind == UILItemKind::Image ? s.cache.Image(item.index) : nullptr;
+    bool breaks = ownCommand || item.kind == UILItemKind::Video || item.kind == UILItemKind::Minimap ||
+                  item.kind == UILItemKind::Texture || (image && image->texture);
+    breaks = breaks || (open == BatchKind::Lines && item.kind != UILItemKind::Line) ||
+             (open == BatchKind::Triangles && item.kind == UILItemKind::Line);
+    if (breaks) Close();
+    switch (item.kind) {
+        case UILItemKind::Image: Image(item, ownCommand); break;
+        case UILItemKind::Texture: Texture(item); break;
+        // Until texts are cached a text has neither pieces nor a texture: a solid rectangle.
+        case UILItemKind::Text:
+        case UILItemKind::SolidRect: Solid(item, item.rect); break;
+        case UILItemKind::SolidTriangle: Triangle(item); break;
+        case UILItemKind::Line: Line(item); break;
+        case UILItemKind::Minimap: {
+            UILDrawCommand c;
+            c.kind = UILCommandKind::Minimap;
+            c.rect = item.rect, c.clip = item.clip, c.maskTexture = item.textureId, c.angle = item.angle;
+            s.commands.push_back(c);
+            break;
+        }
+        case UILItemKind::Video: {
+            UILDrawCommand c;
+            c.kind = UILCommandKind::Video;
+            c.rect = item.rect, c.source = item.source, c.clip = item.clip;
+            c.color = item.color, c.desaturation = item.desaturation, c.angle = item.angle;
+            c.video = item.object;
+            if (item.angle != 0.0f) {
+                c.centerX = item.rect.min.x + std::max(item.rect.max.x - item.rect.min.x, 0) / 2;
+                c.centerY = item.rect.min.y + std::max(item.rect.max.y - item.rect.min.y, 0) / 2;
+            }
+            if (item.animation >= 0 || item.secondTexture >= 0) {
+                c.item = &stored;
+                c.secondTexture = parts.SecondTextureDevice(item);
+            }
+            s.commands.push_back(c);
+            break;
+        }
+    }
+}
+
+// ---- upload -------------------------------------------------------------------------------------
+
+bool GrowthAllowed() {
+    bool developer = false;
+    if (auto hook = GetRendererVarHooks().developerMode) developer = hook();
+    return developer || Vars::zq_UIL_DoGrow.Get() != 0;
+}
+
+void Upload(LayerState& s) {
+    const uint32_t n = uint32_t(s.vertices.size());
+    s.uploaded = 0;
+    if (n == 0) return;
+    uint32_t count = n;
+    if (s.buffer.GetCount() < n) {
+        if (s.buffer.GetDeviceBuffer() && !GrowthAllowed()) {
+            count = s.buffer.GetCount();
+        } else {
+            s.buffer.Release();
+            const uint32_t capacity = std::max<uint32_t>(n + kGrowthSpare, uint32_t(std::max(Vars::zq_UIL_NumVertices.Get(), 0)));
+            RenderDevice* rd = RenderDevice::Get();
+            D3D9::IVertexBuffer* created = nullptr;
+            if (!rd || !rd->CreateDefaultVertexBuffer(created, capacity * kVertexStride, D3D9::Usage::WriteOnly,
+                                                      D3D9::Pool::Managed, "zqUIL", __LINE__))
+                return;  // logged and flagged by the device; no batch is drawn
+            s.buffer.Attach(created, 0, capacity, kVertexStride);
+            (void)created->Release();  // the handle holds its own reference
+        }
+    }
+    void* bits = s.buffer.Lock(0, count, LockMode::NoOverwrite);
+    if (!bits) return;  // logged by the handle
+    std::memcpy(bits, s.vertices.data(), size_t(count) * kVertexStride);
+    s.buffer.Unlock();
+    s.uploaded = count;
+}
+
+// Batches reach no further than the vertices the buffer holds: with growth off a longer list is
+// cut, and the batches past the cut are dropped.
+void TrimBatches(LayerState& s) {
+    if (s.uploaded >= s.vertices.size()) return;
+    bool cut = false;
+    for (auto it = s.commands.begin(); it != s.commands.end();) {
+        const bool batch = it->kind == UILCommandKind::TriangleBatch || it->kind == UILCommandKind::LineBatch;
+        if (!batch || uint32_t(it->firstVertex + it->vertexCount) <= s.uploaded) {
+            ++it;
+            continue;
+        }
+        cut = true;
+        if (uint32_t(it->firstVertex) >= s.uploaded) {
+            it = s.commands.erase(it);
+            continue;
+        }
+        it->vertexCount = int32_t(s.uploaded) - it->firstVertex;
+        ++it;
+    }
+    if (cut && !s.trimTold) {
+        s.trimTold = true;
+        LogRenderError(D3D9::Result::Ok, "UIL vertex buffer holds %u of %zu vertices: batches cut", s.uploaded,
+                       s.vertices.size());
+    }
+}
+
+// ---- drawing ------------------------------------------------------------------------------------
+
+UILShaderData* ShaderDataOf(Shader* shader) {
+    return shader ? dynamic_cast<UILShaderData*>(shader->GetShaderData()) : nullptr;
+}
+
+struct ShaderPass {
+    Shader* shader;
+    UILShaderData* data;
+    bool begun = false;
+    int32_t pass = -1;
+    ShaderPass(Shader* s, UILShaderData* d) : shader(s), data(d) {}
+    bool Begin(int32_t index, D3D9::IBaseTexture* tex, D3D9::EffectHandle second, D3D9::IBaseTexture* tex2) {
+        if (!shader || !data || !shader->BeginShader()) return false;
+        begun = true;
+        shader->SetTexture(tex, data->tex);
+        shader->SetTexture(tex2, second);
+        if (index < shader->GetPassCount()) {
+            shader->BeginPass(index);
+            pass = index;
+        }
+        shader->CommitChanges();
+        return true;
+    }
+    ~ShaderPass() {
+        if (!begun) return;
+        if (pass >= 0) shader->EndPass();
+        shader->EndShader();
+        // The effect lets go of the textures, so a reset finds no default-pool texture it holds.
+        for (D3D9::EffectHandle h : {data->tex, data->tex2wrap, data->tex2clamp}) shader->SetTexture(nullptr, h);
+    }
+};
+
+void DrawBatch(LayerState& s, const UILDrawCommand& c, D3D9::IDevice* device) {
+    if (!s.buffer.GetDeviceBuffer() || c.vertexCount <= 0) return;
+    s.buffer.Activate(0, 0, false, kVertexStride);  // a failure is logged; the batch is still drawn
+    (void)device->SetVertexDeclaration(s.declaration);  // refused only without a device
+    ShaderPass pass(s.shader.Get(), ShaderDataOf(s.shader.Get()));
+    UILShaderData* data = ShaderDataOf(s.shader.Get());
+    if (!pass.Begin(0, s.cache.Atlas(), data ? data->tex2clamp : D3D9::EffectHandle{}, s.cache.Atlas())) return;
+    const bool lines = c.kind == UILCommandKind::LineBatch;
+    const uint32_t primitives = uint32_t(c.vertexCount) / (lines ? 2u : 3u);
+    if (primitives == 0) return;
+    const D3D9::Result r = device->DrawPrimitive(lines ? D3D9::PrimitiveType::LineList : D3D9::PrimitiveType::TriangleList,
+                                                 uint32_t(c.firstVertex), primitives);
+    if (D3D9::Failed(r)) LogRenderError(r, "UIL batch draw failed");
+}
+
+void DrawQuad(LayerState& s, const UILDrawCommand& c, D3D9::IDevice* device) {
+    D3D9::IBaseTexture* texture = c.texture;
+    if (c.textureId >= 0)
+        if (TextureManager* manager = TextureManager::Get()) texture = manager->GetTexture(c.textureId);
+    UILVertex quad[4];
+    if (!UILQuadVertices(c, quad)) return;
+    (void)device->SetVertexDeclaration(s.declaration);  // refused only without a device
+    UILShaderData* data = ShaderDataOf(s.shader.Get());
+    const bool wrap = c.item && GetUILParts().SecondTextureWraps(*c.item);
+    D3D9::IBaseTexture* second = c.secondTexture ? c.secondTexture : s.cache.Atlas();
+    ShaderPass pass(s.shader.Get(), data);
+    if (!pass.Begin(wrap ? 1 : 0, texture, data ? (wrap ? data->tex2wrap : data->tex2clamp) : D3D9::EffectHandle{}, second))
+        return;
+    const D3D9::Result r = device->DrawPrimitiveUP(D3D9::PrimitiveType::TriangleStrip, 2, quad, kVertexStride);
+    if (D3D9::Failed(r)) LogRenderError(r, "UIL quad draw failed");
+}
+
+const D3D9::VertexElement kUILDeclaration[] = {
+    {0, 0, D3D9::DeclType::Float4, 0, D3D9::DeclUsage::Position, 0},
+    {0, 16, D3D9::DeclType::Float2, 0, D3D9::DeclUsage::TexCoord, 0},
+    {0, 24, D3D9::DeclType::Float3, 0, D3D9::DeclUsage::TexCoord, 1},
+    {0, 36, D3D9::DeclType::Color, 0, D3D9::DeclUsage::Color, 0},
+    D3D9::kDeclEnd,
+};
+
+void StreamingFill(float x0, float y0, float x1, float y1, uint32_t colour) {
+    UILDrawSolidRect(QAR::Box{{int32_t(x0), int32_t(y0), QAR::NoZ}, {int32_t(x1), int32_t(y1), QAR::NoZ}}, colour, 0);
+}
+
+void StreamingImage(float x0, float y0, float x1, float y1, D3D9::IBaseTexture* texture) {
+    UILDrawDeviceTexture(texture, 0xFFFFFFFFu,
+                         QAR::Box{{int32_t(x0), int32_t(y0), QAR::NoZ}, {int32_t(x1), int32_t(y1), QAR::NoZ}});
+}
+
+}  // namespace
+
+// ---- parts --------------------------------------------------------------------------------------
+
+void SetUILParts(IUILParts* parts) { g_parts.store(parts ? parts : &g_noParts); }
+IUILParts& GetUILParts() { return *g_parts.load(); }
+
+QAR::CriticalSection& UILLock() { return State().lock; }
+
+// ---- life cycle ---------------------------------------------------------------------------------
+
+void UILInit() {
+    LayerState& s = State();
+    QAR::ScopedLock lock(s.lock);
+    IUILParts& parts = GetUILParts();
+    parts.CreateMovieShaders();
+    s.cache.Init(Vars::zq_uiTextureWidth.Get(), Vars::zq_uiTextureHeight.Get());
+    s.color = 0xFFFFFFFFu;
+    s.desaturation = 0;
+    s.transition = nullptr;
+    s.active = true;
+    s.invalidated = false;
+    s.lastFrame = -1;
+    s.trimTold = false;
+    s.items.clear(), s.items.reserve(kInitialItems);
+    s.commands.clear(), s.commands.reserve(kInitialCommands);
+    UILSetScreenSize();
+    if (D3D9::IDevice* device = LayerDevice()) {
+        const D3D9::Result r = device->CreateVertexDeclaration(kUILDeclaration, s.declaration);
+        if (D3D9::Failed(r)) {
+            s.declaration = nullptr;
+            LogRenderError(r, "UIL vertex declaration failed");
+        }
+    }
+    if (IShaderCache* shaders = GetEngineShaderCache())
+        if (shaders->GetShaderDefault(s.shader, QAR::StrID(kUILShaderFile)) && s.shader && !s.shader->GetShaderData())
+            s.shader->SetShaderData(new UILShaderData);
+    (void)s.cache.FindOrAdd(kUILWhiteImage);  // a missing file leaves the white coordinates on the atlas texels
+    s.verticesDirty = true;
+    RegisterLostCallback(&UILOnDeviceLost);
+    parts.StartDecoding();
+    QAR_LOG(QAR::Cat::ZQ, "UIL: started, atlas %d x %d", s.cache.AtlasWidth(), s.cache.AtlasHeight());
+}
+
+void UILShutdown() {
+    LayerState& s = State();
+    GetUILParts().StopDecoding();
+    QAR::ScopedLock lock(s.lock);
+    UnregisterLostCallback(&UILOnDeviceLost);
+    for (auto& layer : s.layers) layer.clear();
+    s.layers.clear();
+    s.items.clear();
+    s.commands.clear();
+    s.vertices.clear();
+    s.cache.Shutdown();
+    DestroyAllBlendImages();
+    s.buffer.Release();
+    s.uploaded = 0;
+    if (s.declaration) (void)s.declaration->Release();  // the last reference
+    s.declaration = nullptr;
+    s.shader = nullptr;
+    s.verticesDirty = false;
+    s.invalidated = false;
+    s.lastFrame = -1;
+}
+
+void UILOnDeviceLost() {
+    LayerState& s = State();
+    QAR::ScopedLock lock(s.lock);
+    s.buffer.Release();
+    s.uploaded = 0;
+    s.cache.OnDeviceLost();
+    s.verticesDirty = true;
+}
+
+// ---- layers and update --------------------------------------------------------------------------
+
+bool UILRegisterRenderer(int32_t layer, std::unique_ptr<IUILRenderer> renderer) {
+    if (layer < -1 || !renderer) return false;
+    LayerState& s = State();
+    const size_t position = size_t(int64_t(layer) + 1);
+    if (s.layers.size() <= position) s.layers.resize(position + 1);
+    s.layers[position].push_back(std::move(renderer));
+    return true;
+}
+
+size_t UILLayerCount() { return State().layers.size(); }
+
+void UILUpdate() {
+    LayerState& s = State();
+    const int64_t frame = GetRenderFrameNumber();
+    if (frame == s.lastFrame) return;
+    s.lastFrame = frame;
+    IUILParts& parts = GetUILParts();
+    QAR::Box window = kUILEmptyBox;
+    const bool minimap = parts.MinimapNeedsUpdate(window);
+    parts.ApplyTransitions();
+    if (!s.active) return;
+    if (s.invalidated.load()) {
+        QAR::GameLockScope game;
+        QAR::ScopedLock lock(s.lock);
+        s.items.clear();
+        s.commands.clear();
+        parts.ClearLists();
+        s.invalidated = false;
+        s.containsVideo = false;
+        for (auto& layer : s.layers)
+            for (auto& renderer : layer) renderer->Render();
+    }
+    if (minimap) {
+        QAR::ScopedLock lock(s.lock);
+        parts.UpdateMinimapWindow(window);
+    }
+}
+
+void UILRebuildCache() {
+    LayerState& s = State();
+    QAR::ScopedLock lock(s.lock);
+    if (!s.verticesDirty) return;
+    std::vector<int32_t*> refs;
+    for (UILDrawItem& item : s.items)
+        if (item.kind == UILItemKind::Image) refs.push_back(&item.index);
+    GetUILParts().CollectImageRefs(refs);
+    s.cache.Rebuild(refs);
+}
+
+void UILBuildVertexBuffers() {
+    LayerState& s = State();
+    QAR::ScopedLock lock(s.lock);
+    if (!s.verticesDirty) return;
+    s.commands.clear();
+    s.vertices.clear();
+    s.vertices.reserve(kInitialVertices);
+    Builder builder(s);
+    for (const UILDrawItem& item : s.items) builder.Item(item);
+    builder.Close();
+    s.verticesDirty = false;
+    Upload(s);
+    TrimBatches(s);
+}
+
+void UILDraw() {
+    LayerState& s = State();
+    QAR::ScopedLock lock(s.lock);
+    D3D9::IDevice* device = LayerDevice();
+    if (!device) return;
+    IUILParts& parts = GetUILParts();
+    for (const UILDrawCommand& c : s.commands) {
+        switch (c.kind) {
+            case UILCommandKind::TriangleBatch:
+            case UILCommandKind::LineBatch: DrawBatch(s, c, device); break;
+            case UILCommandKind::TexturedQuad: DrawQuad(s, c, device); break;
+            case UILCommandKind::Video: parts.DrawVideo(c); break;
+            case UILCommandKind::Minimap: parts.DrawMinimap(c); break;
+        }
+    }
+}
+
+void UILRenderFrame() {
+    GetUILParts().UpdateMoviePlayer();
+    UILDrawLoadingFrame();
+}
+
+void UILDrawLoadingFrame() {
+    QAR::ScopedLock lock(State().lock);
+    UILRebuildCache();
+    GetUILParts().UpdateImageAnimations();
+    UILBuildVertexBuffers();
+    UILDraw();
+}
+
+// ---- state --------------------------------------------------------------------------------------
+
+void UILSetScreenSize() {
+    int32_t w = 1, h = 1;
+    ScreenSize(w, h);
+    QAR::ScopedLock lock(State().lock);
+    State().clip = QAR::Box{{0, 0, QAR::NoZ}, {w, h, QAR::NoZ}};
+}
+
+QAR::Box UILGetScreenBox() {
+    int32_t w = 1, h = 1;
+    ScreenSize(w, h);
+    return QAR::Box{{0, 0, QAR::NoZ}, {w, h, QAR::NoZ}};
+}
+
+void UILInvalidate() { State().invalidated = true; }
+void UILSetActive(bool on) {
+    QAR::ScopedLock lock(State().lock);
+    State().active = on;
+}
+bool UILIsActive() {
+    QAR::ScopedLock lock(State().lock);
+    return State().active;
+}
+void UILSetClip(const QAR::Box& clip) {
+    QAR::ScopedLock lock(State().lock);
+    State().clip = clip;
+}
+QAR::Box UILGetClip() {
+    QAR::ScopedLock lock(State().lock);
+    return State().clip;
+}
+void UILSetVerticesDirty() {
+    QAR::ScopedLock lock(State().lock);
+    State().verticesDirty = true;
+}
+
+// ---- draw calls ---------------------------------------------------------------------------------
+
+void UILDrawSolidRect(const QAR::Box& rect, uint32_t color, uint8_t desaturation) {
+    QAR::ScopedLock lock(State().lock);
+    UILDrawItem item = FreshItem(UILItemKind::SolidRect);
+    item.rect = rect, item.color = color, item.desaturation = desaturation;
+    Append(item, nullptr);
+}
+
+void UILDrawSolidTriangle(const QAR::Point& a, const QAR::Point& b, const QAR::Point& c, uint32_t color,
+                          uint8_t desaturation) {
+    QAR::ScopedLock lock(State().lock);
+    UILDrawItem item = FreshItem(UILItemKind::SolidTriangle);
+    item.rect = QAR::Box{a, b};
+    item.source.min = c;
+    item.color = color, item.desaturation = desaturation;
+    Append(item, nullptr);
+}
+
+void UILDrawLine(const QAR::Point& from, const QAR::Point& to, uint32_t color, uint8_t desaturation) {
+    QAR::ScopedLock lock(State().lock);
+    UILDrawItem item = FreshItem(UILItemKind::Line);
+    item.rect = QAR::Box{to, from};
+    item.color = color, item.desaturation = desaturation;
+    Append(item, nullptr);
+}
+
+void UILDrawTexture(const UILImageAnimation* animation, int32_t textureId, uint32_t color, uint8_t desaturation,
+                    float angle, const QAR::Box& rect) {
+    QAR::ScopedLock lock(State().lock);
+    UILDrawItem item = FreshItem(UILItemKind::Texture);
+    item.textureId = textureId, item.color = color, item.desaturation = desaturation, item.angle = angle;
+    item.rect = rect;
+    Append(item, animation);
+}
+
+void UILDrawDeviceTexture(D3D9::IBaseTexture* texture, uint32_t color, const QAR::Box& rect) {
+    QAR::ScopedLock lock(State().lock);
+    UILDrawItem item = FreshItem(UILItemKind::Texture);
+    item.texture = texture, item.color = color, item.rect = rect;
+    Append(item, nullptr);
+}
+
+void UILAppendImage(const QAR::Box& source, const QAR::Box& rect, int32_t imageIndex, uint32_t color,
+                    uint8_t desaturation, float angle, const UILImageAnimation* animation) {
+    LayerState& s = State();
+    QAR::ScopedLock lock(s.lock);
+    UILDrawItem item = FreshItem(UILItemKind::Image);
+    item.index = imageIndex, item.rect = rect, item.color = color, item.desaturation = desaturation;
+    item.angle = angle;
+    item.source = source;
+    if (source.IsEmpty() || IsInverted(source)) {
+        const UILImage* image = s.cache.Image(imageIndex);
+        item.source = QAR::Box{{0, 0, QAR::NoZ}, {image ? image->width : 0, image ? image->height : 0, QAR::NoZ}};
+    }
+    Append(item, animation);
+}
+
+void UILDrawImage(const char* name, const QAR::Box& rect, const QAR::Box& source, uint32_t color,
+                  uint8_t desaturation, float angle, const UILImageAnimation* animation) {
+    LayerState& s = State();
+    QAR::ScopedLock lock(s.lock);
+    TextureManager* manager = TextureManager::Get();
+    int32_t textureId = -1;
+    if (source.IsEmpty() && manager && name) {
+        textureId = manager->FindByName(name);
+        if (textureId < 0) textureId = manager->LoadTextureIfExists(name, 0);
+    }
+    if (textureId >= 0) {
+        UILDrawTexture(animation, textureId, color, desaturation, angle, rect);
+    } else {
+        const int32_t index = s.cache.FindOrAdd(name);
+        if (index >= 0) UILAppendImage(source, rect, index, color, desaturation, angle, animation);
+    }
+    GetUILParts().ClearPendingSecondTexture();
+}
+
+void UILDrawVideo(IUILVideo* video, const QAR::Box& rect, uint32_t color, uint8_t desaturation) {
+    LayerState& s = State();
+    QAR::ScopedLock lock(s.lock);
+    IUILParts& parts = GetUILParts();
+    UILDrawItem item = FreshItem(UILItemKind::Video);
+    item.object = video, item.rect = rect, item.color = color, item.desaturation = desaturation;
+    item.source = QAR::Box{{0, 0, QAR::NoZ}, {parts.VideoWidth(video), parts.VideoHeight(video), QAR::NoZ}};
+    Append(item, nullptr);
+    s.containsVideo = true;
+}
+
+// ---- image cache --------------------------------------------------------------------------------
+
+int32_t UILFindOrAddImage(const char* name) {
+    QAR::ScopedLock lock(State().lock);
+    return State().cache.FindOrAdd(name);
+}
+
+QAR::Box UILMeasureImage(const char* name) {
+    QAR::ScopedLock lock(State().lock);
+    return State().cache.Measure(name);
+}
+
+bool UILIsCachedImage(const char* name) {
+    QAR::ScopedLock lock(State().lock);
+    return State().cache.IsCached(name);
+}
+
+bool UILRefetchImage(const char* oldName, const char* newName) {
+    LayerState& s = State();
+    QAR::ScopedLock lock(s.lock);
+    if (!s.cache.Refetch(oldName, newName)) return false;
+    s.verticesDirty = true;
+    return true;
+}
+
+UILImageCache& UILGetImageCache() { return State().cache; }
+
+bool UILQuadVertices(const UILDrawCommand& c, UILVertex out[4]) {
+    LayerState& s = State();
+    QAR::ScopedLock lock(s.lock);
+    const float w = float(std::max(c.texWidth, 1)), h = float(std::max(c.texHeight, 1));
+    int32_t x1 = c.rect.min.x, x2 = c.rect.max.x, y1 = c.rect.min.y, y2 = c.rect.max.y;
+    Builder b(s);
+    float ca[2] = {float(c.source.min.x) / w, b.whiteU}, cb[2] = {float(c.source.max.x) / w, b.whiteU};
+    float da[2] = {float(c.source.min.y) / h, b.whiteV}, db[2] = {float(c.source.max.y) / h, b.whiteV};
+    if (!UILClipSpan(x1, x2, c.clip.min.x, c.clip.max.x, ca, cb)) return false;
+    if (!UILClipSpan(y1, y2, c.clip.min.y, c.clip.max.y, da, db)) return false;
+    float sine = 0, cosine = 1;
+    const bool turn = c.angle != 0.0f;
+    if (turn) QAR::SinCosF(int32_t(std::lround(c.angle)), sine, cosine);
+    const int32_t X[2] = {x1, x2}, Y[2] = {y1, y2};
+    static constexpr int kStrip[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    for (int i = 0; i < 4; ++i) {
+        const int ix = kStrip[i][0], iy = kStrip[i][1];
+        int32_t px = X[ix], py = Y[iy];
+        if (turn) {
+            const float dx = float(px - c.centerX), dy = float(py - c.centerY);
+            px = c.centerX + int32_t(dx * cosine - dy * sine);
+            py = c.centerY + int32_t(dx * sine + dy * cosine);
+        }
+        UILVertex& v = out[i];
+        v = UILVertex{};
+        v.x = (float(px) - 0.5f) * b.sx - 1.0f;
+        v.y = (float(py) - 0.5f) * b.sy - 1.0f;
+        v.u = ix ? cb[0] : ca[0], v.v = iy ? db[0] : da[0];
+        v.u2 = ix ? cb[1] : ca[1], v.v2 = iy ? db[1] : da[1];
+        v.desaturation = float(c.desaturation) / 255.0f;
+        v.color = c.color;
+    }
+    return true;
+}
+
+// ---- clipping -----------------------------------------------------------------------------------
+
+bool UILClipSpan(int32_t& a, int32_t& b, int32_t lo, int32_t hi, float ca[2], float cb[2]) {
+    if (a >= lo && b <= hi) return true;
+    if (a > hi || b < lo) return false;
+    const float length = float(int64_t(b) - int64_t(a));
+    const float slope[2] = {(cb[0] - ca[0]) / length, (cb[1] - ca[1]) / length};
+    if (a < lo) {
+        const float moved = float(int64_t(lo) - int64_t(a));
+        for (int i = 0; i < 2; ++i) ca[i] += slope[i] * moved;
+        a = lo;
+    }
+    if (b > hi) {
+        const float moved = float(int64_t(b) - int64_t(hi));
+        for (int i = 0; i < 2; ++i) cb[i] -= slope[i] * moved;
+        b = hi;
+    }
+    return true;
+}
+
+// ---- what tests read ----------------------------------------------------------------------------
+
+const std::vector<UILDrawItem>& UILItems() { return State().items; }
+const std::vector<UILDrawCommand>& UILCommands() { return State().commands; }
+const std::vector<UILVertex>& UILBuiltVertices() { return State().vertices; }
+uint32_t UILVertexBufferCapacity() { return State().buffer.GetDeviceBuffer() ? State().buffer.GetCount() : 0; }
+
+// ---- the engine's view --------------------------------------------------------------------------
+
+namespace {
+
+class UILUserInterface final : public IUserInterface {
+public:
+    void Update() override { UILUpdate(); }
+    void ShowCursorFile(const char* file) override { m_null.ShowCursorFile(file); }
+    void ClipCursorToWindow() override { m_null.ClipCursorToWindow(); }
+    void UnloadFontFaces() override { m_null.UnloadFontFaces(); }
+    void Init() override {
+        UILInit();
+        InstallUILStreamingHooks(true);
+    }
+    void Shutdown() override {
+        InstallUILStreamingHooks(false);
+        UILShutdown();
+    }
+    void SetScreenSize() override { UILSetScreenSize(); }
+    void UpdateVideo() override { GetUILParts().UpdateMoviePlayer(); }
+    void DrawLoadingFrame() override { UILDrawLoadingFrame(); }
+    void RenderFrame() override { UILRenderFrame(); }
+
+private:
+    NullUserInterface m_null;  // cursors and fonts come later
+};
+
+}  // namespace
+
+IUserInterface& GetUILUserInterface() {
+    static UILUserInterface ui;
+    return ui;
+}
+
+void InstallUILStreamingHooks(bool on) {
+    StreamingHooks& hooks = GetStreamingHooks();
+    hooks.fill = on ? StreamingFill : nullptr;
+    hooks.image = on ? StreamingImage : nullptr;
+}
+
+}  // namespace ZQ
