@@ -1,6 +1,8 @@
 // The particle-system file reader: names, parameter forms, and the manager's parse of one file.
 #include "ZQ/Particles/parFiles.h"
 
+#include <mutex>
+
 #include "QAR/crDebug.h"
 #include "QAR/crError.h"
 #include "QAR/crString.h"
@@ -199,6 +201,8 @@ RenderObj* ManagerImpl::Finish(QAR::ErrorCat err, QAR::IXmlParser* parser, const
 }
 
 void ManagerImpl::LoadSystem(const char* path) {
+    // One parse at a time, and the map changes while the engine may already ask for a system.
+    std::lock_guard<QAR::CriticalSection> lock(ManagerLock());
     RenderObj* system = ParseFile(path);
     RenderObj*& slot = templates[TemplateKey(path)];
     if (!slot) {
