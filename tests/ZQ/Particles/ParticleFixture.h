@@ -1,4 +1,4 @@
-// Shared pieces of the particle tests: particle-system files written as text, a behaviour that
+// What the particle tests share: particle-system files written as text, a behaviour that
 // records what the system does to it, and a fixture with a manager over a temporary root whose
 // draws are seeded.
 #pragma once
