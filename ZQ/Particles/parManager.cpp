@@ -167,6 +167,8 @@ void Update(int clockMs, int gameClockMs) {
         if (ManagerImpl* m = g_manager.load()) {
             for (RenderObj* s : m->released) {
                 m->live.erase(s);
+                // A reload puts every live instance back into the running set, released ones too.
+                m->running.erase(s);
                 delete s;
             }
             m->released.clear();

@@ -149,6 +149,13 @@ TEST_F(ParticleManager, CollectionPollsEachInstanceOnceAndAgainAfterAReload) {
     EXPECT_EQ(GetManager()->running.size(), 1u);
     s->Release();
     EXPECT_TRUE(GetManager()->running.empty());
+    // Released but not yet deleted, the instance is still live when a reload copies the set; the
+    // update that deletes it takes it out of the running set too.
+    ReloadAll();
+    EXPECT_EQ(GetManager()->running.size(), 1u);
+    Update(50, 50);
+    EXPECT_TRUE(GetManager()->running.empty());
+    CollectFinished();
 }
 
 TEST_F(ParticleManager, AReloadTakesNewParametersAndAFailedOneKeepsTheTemplate) {
