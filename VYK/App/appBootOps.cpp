@@ -29,6 +29,7 @@
 #include "VYK/World/geEntityPersist.h"
 #include "VYK/World/geStaticClassData.h"
 #include "ZQ/Mesh/zqMeshes.h"
+#include "ZQ/Particles/parManager.h"
 #include "ZQ/Particles/parParticles.h"
 
 namespace VYK {
@@ -160,7 +161,11 @@ void MountPacksOp(const BootOp& op) {
     }
 }
 
-void ParticlesLoadOp(const BootOp&) { ZQ::GetParticleSystem().LoadSystems(); }
+// The particle manager serves from the boot on: its templates load here, before the renderer exists.
+void ParticlesLoadOp(const BootOp&) {
+    ZQ::Particles::InstallService();
+    ZQ::GetParticleSystem().LoadSystems();
+}
 
 // The text of a failed run of the engine's autorun script: the script error the host left on the
 // stack, or, when the file could not be read at all, that it is missing. Never some unrelated

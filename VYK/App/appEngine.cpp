@@ -25,6 +25,7 @@
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Frame/zqVisibleObjects.h"
+#include "ZQ/Particles/parManager.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Scene/zqSceneParams.h"
 #include "ZQ/Texture/reTexture.h"
@@ -278,6 +279,7 @@ bool InitRenderEngine(int32_t minWidth, int32_t minHeight, int32_t defaultWidth,
     const bool ready = engine->Init(desc);
     if (ready) ZQ::GetUserInterface().InitCursor();
     delete ZQ::SetRenderEngine(engine);
+    ZQ::Particles::InstallService();
     InstallRendererObjectAccess(true);
     return ready;
 }

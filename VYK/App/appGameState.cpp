@@ -161,8 +161,8 @@ QAR::ErrorCat GameState::Start() {
 }
 
 QAR::ErrorCat GameState::Stop() {
-    TracePipeline("ParticleManager::ClearLists");
-    ZQ::GetParticleSystem().ClearLists();
+    TracePipeline("Particles::ForgetLiveSystems");
+    ZQ::GetParticleSystem().ForgetLiveSystems();
     m_state = kRealm;
     return nullptr;
 }

@@ -271,8 +271,8 @@ QAR::ErrorCat ChangeWorldSteps(GameState* state, const std::string& folder, cons
     QAR_CHECK(state->LoadRealmsList(folder.c_str()));
     QAR_CHECK(name.empty() ? state->DefaultRealm() : state->CreateRealm(QAR::StrID(name.c_str())));
     QAR_CHECK(state->Start());
-    TracePipeline("ParticleManager::ResetCounters");
-    ZQ::GetParticleSystem().ResetCounters();
+    TracePipeline("Particles::ResetClocks");
+    ZQ::GetParticleSystem().ResetClocks();
     // The scripts resume the game when they are ready for it.
     if (GameSession* session = GetGameSession()) {
         session->Time().paused = true;

@@ -26,14 +26,14 @@ void NullParticleSystem::Simulate() {
     QAR::LogNotBuiltOnce(told, "ParRenderer::Simulate");
 }
 
-void NullParticleSystem::ClearLists() {
+void NullParticleSystem::ForgetLiveSystems() {
     static std::atomic_flag told;
-    QAR::LogNotBuiltOnce(told, "ParticleManager::ClearLists");
+    QAR::LogNotBuiltOnce(told, "Particles::ForgetLiveSystems");
 }
 
-void NullParticleSystem::ResetCounters() {
+void NullParticleSystem::ResetClocks() {
     static std::atomic_flag told;
-    QAR::LogNotBuiltOnce(told, "ParticleManager::ResetCounters");
+    QAR::LogNotBuiltOnce(told, "Particles::ResetClocks");
 }
 
 }  // namespace ZQ

@@ -1,13 +1,16 @@
 // The particle subsystem as the engine drives it: the particle-system loader, the finished systems
-// collected each frame, the particle thread's simulation, and the manager's lists and counters
-// around a game. Until it lands a null object answers; the subsystem replaces it with
-// SetParticleSystem.
+// collected each frame, the particle thread's simulation, the manager's live set and clocks around
+// a game, and what scripts ask of it. The particle manager installs the real service over the null
+// object (Particles::InstallService); tests install their own with SetParticleSystem.
 #pragma once
 
 namespace ZQ {
 
 class IRenderObj;
 struct SceneView;
+namespace Particles {
+class IRenderObj;
+}
 
 class IParticleSystem {
 public:
@@ -18,12 +21,20 @@ public:
     virtual void CollectFinished() = 0;
     // One step of the particle thread after a frame event.
     virtual void Simulate() = 0;
-    // The manager's two lists, emptied when a game stops.
-    virtual void ClearLists() = 0;
-    // The manager's two counters, reset when a world starts.
-    virtual void ResetCounters() = 0;
+    // The manager's live set, emptied (without deleting the instances) when a game stops.
+    virtual void ForgetLiveSystems() = 0;
+    // The manager's two clocks, back to 0 when a world starts.
+    virtual void ResetClocks() = 0;
     // Whether a particle-system template of that name is known: none before the subsystem lands.
     virtual bool HasSystem(const char* /*name*/) const { return false; }
+    // A new instance of the named template, which the caller places (SetPosition) and ends with
+    // Release; null for an unknown name.
+    virtual Particles::IRenderObj* CreateSystem(const char* /*name*/) { return nullptr; }
+    // Reads every particle-system file again; live instances take the new parameters.
+    virtual void ReloadAll() {}
+    // The emission-rate factor of every emitter, in percent.
+    virtual int GetDetail() const { return 100; }
+    virtual void SetDetail(int /*percent*/) {}
     // Tells the particle instance of a particle render object to stop emitting.
     virtual void StopEffect(IRenderObj* /*renderObj*/) {}
 
@@ -46,8 +57,8 @@ public:
     void LoadSystems() override;
     void CollectFinished() override;
     void Simulate() override;
-    void ClearLists() override;
-    void ResetCounters() override;
+    void ForgetLiveSystems() override;
+    void ResetClocks() override;
 };
 
 // The installed subsystem, the null object when none is.

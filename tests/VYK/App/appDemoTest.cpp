@@ -54,6 +54,14 @@ public:
         return code;
     }
     std::string SaveFolder() const { return users.Data() + "/Solvara3 Demo/write"; }
+    // Every log the runs wrote, one after the other.
+    std::string Logs() const {
+        std::string text;
+        const fs::path folder = users.Data() + "/Solvara3 Demo/logs";
+        if (!fs::exists(folder)) return text;
+        for (const auto& entry : fs::directory_iterator(folder)) text += ReadFile(entry.path());
+        return text;
+    }
 
 private:
     TestSupport::UserFolders users;
@@ -203,6 +211,11 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
     EXPECT_TRUE(fs::exists(SaveFolder() + "/save0000.sav"));
     const std::map<int, std::string> digests = Digests(first);
     EXPECT_EQ(digests.size(), 20u);
+    // The demo's particle files load at boot, each without a message.
+    const std::string logs = demo.Logs();
+    EXPECT_NE(logs, "");
+    for (const char* message : {"Invalid behavior", "Error parsing xml file", "Particle-system loader"})
+        EXPECT_EQ(logs.find(message), std::string::npos) << message;
     // A second run (its savegame gets the next number) prints the same world at every pass and
     // saves the same bytes: nothing of the machine, the clock or the memory layout goes in.
     ASSERT_EQ(RunDemo("second", "", second), 0) << second;

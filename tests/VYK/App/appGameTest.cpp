@@ -304,8 +304,8 @@ public:
     void LoadSystems() override { AppTest::RecordStep("particles.LoadSystems"); }
     void CollectFinished() override { AppTest::RecordStep("particles.CollectFinished"); }
     void Simulate() override { AppTest::RecordStep("particles.Simulate"); }
-    void ClearLists() override { AppTest::RecordStep("particles.ClearLists"); }
-    void ResetCounters() override { AppTest::RecordStep("particles.ResetCounters"); }
+    void ForgetLiveSystems() override { AppTest::RecordStep("particles.ForgetLiveSystems"); }
+    void ResetClocks() override { AppTest::RecordStep("particles.ResetClocks"); }
     void Update() override { AppTest::RecordStep("ui.Update"); }
     void ShowCursorFile(const char* file) override { AppTest::RecordStep((std::string("ui.ShowCursorFile ") + file).c_str()); }
     void ClipCursorToWindow() override { AppTest::RecordStep("ui.ClipCursorToWindow"); }

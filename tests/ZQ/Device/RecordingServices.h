@@ -178,8 +178,8 @@ public:
     void LoadSystems() override {}
     void CollectFinished() override {}
     void Simulate() override {}
-    void ClearLists() override {}
-    void ResetCounters() override {}
+    void ForgetLiveSystems() override {}
+    void ResetClocks() override {}
     void CreateTrailBuffers() override { Note("CreateTrailBuffers"); }
     void ReleaseTrailBuffers() override { Note("ReleaseTrailBuffers"); }
     void CreateRenderer() override { Note("CreateParRenderer"); }

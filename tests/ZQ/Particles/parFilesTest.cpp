@@ -1,0 +1,209 @@
+// The particle-system files: parameter forms, behaviours in file order, partial templates on bad
+// input with their messages, the rain rule and template keys, and the demo's own files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "BuildInfo.h"
+#include "ParticleFixture.h"
+#include "QAR/crDebug.h"
+#include "ZQ/Particles/parFiles.h"
+#include "support/LogCapture.h"
+
+namespace ParticleTest {
+namespace {
+
+class ParticleFiles : public ManagerFixture {
+protected:
+    // The file parsed as if it lay at path; the caller owns the system.
+    RenderObj* Parse(const std::string& xml, const char* path = "Particles/test.par.xml", bool* failed = nullptr) {
+        return GetManager()->ParseBytes(xml.data(), uint32_t(xml.size()), path, failed);
+    }
+};
+
+TEST_F(ParticleFiles, BinLettersSetTheirBitsAndNothingElse) {
+    const struct {
+        const char* text;
+        uint32_t mask;
+    } cases[] = {{"AcI", 0x105}, {"xyz", 0}, {"j", 0}, {"", 0}, {"abcdefghi", 0x1FF}};
+    for (const auto& c : cases) {
+        RenderObj* s = Parse(SystemXml(BehaviorXml("rename", Value("my:bins", c.text))));
+        ASSERT_EQ(s->GetBehaviorCount(), 1) << c.text;
+        EXPECT_EQ(s->GetBehavior(0)->bins, c.mask) << c.text;
+        delete s;
+    }
+    EXPECT_EQ(ParseBinMask(nullptr), 0u);
+}
+
+TEST_F(ParticleFiles, TimesBecomeStepsAndMinusOneStaysNone) {
+    RenderObj* s = Parse(SystemXml(EmitterXml("10", "2") +
+                                   BehaviorXml("rename", Value("my:time-stop", "-1") + Value("my:time-start", "0,5")) +
+                                   BehaviorXml("rename", Value("my:time-stop", "0.5") + Value("my:time-period", "2"))));
+    ASSERT_EQ(s->GetBehaviorCount(), 3);
+    EXPECT_EQ(s->GetRate(), 20);
+    EXPECT_EQ(s->GetBehavior(1)->timeStop, -1);
+    EXPECT_EQ(s->GetBehavior(1)->timeStart, 10);  // 500 ms, the comma as decimal point
+    EXPECT_EQ(s->GetBehavior(2)->timeStop, 10);
+    EXPECT_EQ(s->GetBehavior(2)->period, 40);
+    auto* e = dynamic_cast<PlainEmitter*>(s->GetBehavior(0));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->lifetimeMin, 40);
+    EXPECT_EQ(e->lifetimeMax, 40);
+    delete s;
+}
+
+TEST_F(ParticleFiles, ColourComponentsWrapAndTheLastElementWins) {
+    struct Colour : public QAR::IXmlReader {
+        uint32_t colour = 0;
+        QAR::ErrorCat OnElementStart(QAR::IXmlElement& e) override {
+            ReadColorParam(e, Names().midColor, colour);
+            return nullptr;
+        }
+        QAR::ErrorCat OnElementEnd(QAR::IXmlElement&) override { return nullptr; }
+    } reader;
+    const std::string xml = "<my:mid-color my:r=\"300\" my:g=\"1\" my:b=\"-1\"/>";
+    QAR::RCPtr<QAR::IXmlParser> parser = QAR::CreateXmlParser();
+    ASSERT_EQ(parser->ParseBytes(xml.data(), uint32_t(xml.size()), &reader), nullptr);
+    EXPECT_EQ(reader.colour, 0xFF2C01FFu);  // red 300 mod 256 = 44
+
+    RenderObj* s = Parse(SystemXml(EmitterXml("1", "1",
+                                              "<my:pos my:x=\"1\" my:y=\"2\" my:z=\"3\"/>"
+                                              "<my:pos my:x=\"4\" my:y=\"5\" my:z=\"6\"/>" +
+                                                  Value("my:shader", "add") + Value("my:shader", "fancy") +
+                                                  Value("my:draw-order", "99") + Range("my:alpha", "-5", "300"))));
+    auto* e = dynamic_cast<PlainEmitter*>(s->GetBehavior(0));
+    ASSERT_NE(e, nullptr);
+    EXPECT_FLOAT_EQ(e->position.x, 4);
+    EXPECT_FLOAT_EQ(e->position.z, 6);
+    EXPECT_EQ(e->renderParams.blendMode, 1) << "an unknown mode keeps the one before";
+    EXPECT_EQ(e->renderParams.drawOrder, 10);
+    EXPECT_EQ(e->alphaMin, 0);
+    EXPECT_EQ(e->alphaMax, 255);
+    delete s;
+}
+
+TEST_F(ParticleFiles, ABehaviourWithoutParametersHasItsClassDefaults) {
+    RenderObj* s = Parse(SystemXml(BehaviorXml("emitter", "") + BehaviorXml("rename", "")));
+    ASSERT_EQ(s->GetBehaviorCount(), 2);
+    auto* e = dynamic_cast<PlainEmitter*>(s->GetBehavior(0));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->maxLiveCount, 0);
+    EXPECT_EQ(e->bins, kAllBins) << "no bins given: every bin";
+    EXPECT_EQ(e->renderParams.simulFps, 20);
+    EXPECT_EQ(e->renderParams.alphaTestValue, 10);
+    EXPECT_EQ(s->GetBehavior(1)->timeStop, -1);
+    delete s;
+}
+
+TEST_F(ParticleFiles, ARateOfZeroOrBelowTakesTheDefault) {
+    ZQ::Vars::zq_DefaultParticleSimulFps.Set(0);
+    RenderObj* s = Parse(SystemXml(EmitterXml("1", "1", Value("my:simul-fps", "-4"))));
+    ZQ::Vars::zq_DefaultParticleSimulFps.Set(20);
+    EXPECT_EQ(s->GetRate(), 1);
+    delete s;
+    RenderObj* none = Parse(SystemXml(BehaviorXml("rename", "")));
+    EXPECT_EQ(none->GetRate(), 0) << "no emitter: no rate";
+    EXPECT_EQ(none->GetActivity(), kFinished);
+    delete none;
+}
+
+// Bad input stops the parse; the behaviours completed before it make the template, and verbose
+// logging names the failure.
+TEST_F(ParticleFiles, AnUnknownTypeOrASyntaxErrorKeepsTheBehavioursBeforeIt) {
+    const struct {
+        std::string xml;
+        const char* message;
+    } cases[] = {
+        {SystemXml(EmitterXml("1", "1") + BehaviorXml("no-such-behaviour", "") + BehaviorXml("rename", "")),
+         "Particles/bad.par.xml(0): Invalid behavior"},
+        {"<my:particle-system>" + EmitterXml("1", "1") + "<my:behavior my:type=\"rename\"><oops></my:behavior>",
+         "Error parsing xml file: Particles/bad.par.xml ("},
+    };
+    for (const auto& c : cases) {
+        TestSupport::LogCapture log;
+        QAR::SetVerboseOutput(true);
+        bool failed = false;
+        RenderObj* s = Parse(c.xml, "Particles/bad.par.xml", &failed);
+        EXPECT_TRUE(failed);
+        ASSERT_EQ(s->GetBehaviorCount(), 1) << c.message;
+        EXPECT_STREQ(s->GetBehavior(0)->GetTypeName(), "emitter");
+        delete s;
+        EXPECT_NE(log.Text().find(c.message), std::string::npos) << c.message;
+    }
+}
+
+TEST_F(ParticleFiles, TheEightyFirstBehaviourIsRefusedWithAMessage) {
+    std::string behaviors;
+    for (int i = 0; i < 81; ++i) behaviors += BehaviorXml("rename", "");
+    TestSupport::LogCapture log;
+    RenderObj* s = Parse(SystemXml(behaviors));
+    EXPECT_EQ(s->GetBehaviorCount(), kMaxBehaviors);
+    delete s;
+    EXPECT_NE(log.Text().find("behavior \"rename\" refused, a particle system holds at most 80"), std::string::npos);
+}
+
+TEST_F(ParticleFiles, RainIsTheFileNameAndKeysAreLowerCasePathsWithoutTheEnding) {
+    const struct {
+        const char* path;
+        bool rain;
+    } cases[] = {{"Particles/RainHeavy.par.xml", true},
+                 {"Particles/heavyrain.par.xml", false},
+                 {"Particles/weather/rain.par.xml", true},
+                 {"rain.par.xml", false}};
+    for (const auto& c : cases) EXPECT_EQ(IsRainPath(c.path), c.rain) << c.path;
+    EXPECT_EQ(TemplateKey("Particles/Prestige.par.xml"), QAR::StrID("particles/prestige"));
+
+    Load("Particles/RainHeavy.par.xml", SystemXml(EmitterXml("1", "1")));
+    RenderObj* s = CreateSystem("particles/rainheavy");
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->IsRain());
+    s->Release();
+}
+
+// The demo's own particle files load as templates without a message.
+TEST_F(ParticleFiles, TheDemoFolderLoadsTwoTemplatesSilently) {
+    const std::filesystem::path demo = std::filesystem::path(ENGINE_SOURCE_DIR) / "data/demo/loose/Particles";
+    ASSERT_TRUE(std::filesystem::exists(demo)) << demo;
+    for (const auto& entry : std::filesystem::directory_iterator(demo)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        WriteFile("Particles/" + entry.path().filename().string(),
+                  std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    TestSupport::LogCapture log;
+    QAR::SetVerboseOutput(true);
+    Shutdown();
+    ParticleProgressiveLoad load;
+    load.Begin();
+    int steps = 0;
+    while (!load.IsDone() && load.Step()) ++steps;
+    EXPECT_EQ(steps, 3) << "one step lists, then one file per step";
+    ASSERT_NE(GetManager(), nullptr);
+    EXPECT_EQ(GetManager()->templates.size(), 2u);
+    EXPECT_TRUE(HasSystem("particles/rainlight"));
+    EXPECT_TRUE(HasSystem("particles/chimneysmoke"));
+    RenderObj* rain = CreateSystem("particles/rainlight");
+    ASSERT_NE(rain, nullptr);
+    EXPECT_TRUE(rain->IsRain());
+    EXPECT_EQ(rain->GetActivity(), kActive);
+    rain->Release();
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find("Invalid behavior"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Error parsing xml file"), std::string::npos) << text;
+    EXPECT_EQ(text.find("refused"), std::string::npos) << text;
+}
+
+TEST_F(ParticleFiles, AnEmptyFolderIsDoneAfterListing) {
+    Shutdown();
+    ParticleProgressiveLoad load;
+    load.Begin();
+    EXPECT_FALSE(load.IsDone());
+    EXPECT_TRUE(load.Step());
+    EXPECT_TRUE(load.IsDone());
+    EXPECT_FALSE(HasSystem("particles/anything"));
+    EXPECT_EQ(CreateSystem("particles/anything"), nullptr);
+}
+
+}  // namespace
+}  // namespace ParticleTest
