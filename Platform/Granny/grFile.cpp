@@ -142,6 +142,21 @@ private:
         return true;
     }
 
+    // count records of recordSize bytes stored one after another, each read by read(bytes, index, item).
+    template <class T, class Fn>
+    bool InlineArray(Fields& f, uint32_t recordSize, uint32_t maxCount, int32_t& count, const T*& out, Fn read) {
+        const uint32_t n = f.U32(), offset = f.U32();
+        const uint8_t* p = nullptr;
+        if (!f.Ok() || n > maxCount || !ArraySpan(n, offset, recordSize, p)) return false;
+        T* items = n ? m_arena.New<T>(n) : nullptr;
+        if (n && !items) return false;
+        for (uint32_t i = 0; i < n; ++i)
+            if (!read(p + size_t(i) * recordSize, int32_t(i), items[i])) return false;
+        count = int32_t(n);
+        out = items;
+        return true;
+    }
+
     template <class T, class Fn>
     const T* Memo(std::unordered_map<uint32_t, const T*>& seen, uint32_t offset, Fn decode) {
         auto it = seen.find(offset);
@@ -267,28 +282,16 @@ private:
     }
 
     bool ReadIndices(Fields& f, TriTopology& t) {
-        const uint32_t count = f.U32(), offset = f.U32();
-        const uint8_t* p = nullptr;
-        if (!f.Ok() || !ArraySpan(count, offset, 2, p)) return false;
-        uint16_t* indices = count ? m_arena.New<uint16_t>(count) : nullptr;
-        if (count && !indices) return false;
-        for (uint32_t i = 0; i < count; ++i) indices[i] = QAR::LoadLE16(p + 2 * size_t(i));
-        t.indexCount = int32_t(count);
-        t.indices16 = indices;
-        return true;
+        return InlineArray(f, 2, UINT32_MAX, t.indexCount, t.indices16, [](const uint8_t* p, int32_t, uint16_t& index) {
+            index = QAR::LoadLE16(p);
+            return true;
+        });
     }
 
     bool ReadBoneBindings(Fields& f, Mesh& m) {
-        const uint32_t count = f.U32(), offset = f.U32();
-        const uint8_t* p = nullptr;
-        if (!f.Ok() || !ArraySpan(count, offset, 4, p)) return false;
-        BoneBinding* bindings = count ? m_arena.New<BoneBinding>(count) : nullptr;
-        if (count && !bindings) return false;
-        for (uint32_t i = 0; i < count; ++i)
-            if (!(bindings[i].boneName = Text(QAR::LoadLE32(p + 4 * size_t(i))))) return false;
-        m.boneBindingCount = int32_t(count);
-        m.boneBindings = bindings;
-        return true;
+        return InlineArray(f, 4, UINT32_MAX, m.boneBindingCount, m.boneBindings, [&](const uint8_t* p, int32_t, BoneBinding& b) {
+            return (b.boneName = Text(QAR::LoadLE32(p))) != nullptr;
+        });
     }
 
     const Mesh* MeshAt(uint32_t offset) {
@@ -323,17 +326,8 @@ private:
             if (!p) return false;
             Fields f(p, kSkeletonSize);
             s.name = Text(f.U32());
-            const uint32_t count = f.U32(), bonesOffset = f.U32();
-            const uint8_t* bones = nullptr;
-            if (!s.name || !f.Ok() || count > uint32_t(kMaxBones) || !ArraySpan(count, bonesOffset, kBoneSize, bones))
-                return false;
-            Bone* items = count ? m_arena.New<Bone>(count) : nullptr;
-            if (count && !items) return false;
-            for (uint32_t i = 0; i < count; ++i)
-                if (!ReadBone(bones + i * kBoneSize, int32_t(i), items[i])) return false;
-            s.boneCount = int32_t(count);
-            s.bones = items;
-            return true;
+            return s.name && InlineArray(f, kBoneSize, uint32_t(kMaxBones), s.boneCount, s.bones,
+                                         [&](const uint8_t* bone, int32_t i, Bone& b) { return ReadBone(bone, i, b); });
         });
     }
 
@@ -385,16 +379,8 @@ private:
             Fields f(p, kTrackGroupSize);
             g.name = Text(f.U32());
             if (!g.name || !ReadTransform(f, g.initialPlacement)) return false;
-            const uint32_t count = f.U32(), tracksOffset = f.U32();
-            const uint8_t* tracks = nullptr;
-            if (!f.Ok() || !ArraySpan(count, tracksOffset, kTrackSize, tracks)) return false;
-            TransformTrack* items = count ? m_arena.New<TransformTrack>(count) : nullptr;
-            if (count && !items) return false;
-            for (uint32_t i = 0; i < count; ++i)
-                if (!ReadTrack(tracks + size_t(i) * kTrackSize, items[i])) return false;
-            g.transformTrackCount = int32_t(count);
-            g.transformTracks = items;
-            return true;
+            return InlineArray(f, kTrackSize, UINT32_MAX, g.transformTrackCount, g.transformTracks,
+                               [&](const uint8_t* track, int32_t, TransformTrack& t) { return ReadTrack(track, t); });
         });
     }
 
