@@ -2,7 +2,8 @@
 // structures live in an arena. Nothing is patched into the bytes: texts point into the blob, and
 // everything else (numbers, vertices, indices) is copied out field by field, so a record may sit at
 // any alignment. Every offset, count x size and terminator is checked against the blob first; a
-// budget on decoded elements keeps a file that references one array from many records linear.
+// budget on decoded elements and text bytes keeps a file that references one array (or one text)
+// from many records linear.
 #include "Platform/Granny/grFile.h"
 
 #include <bit>
@@ -121,11 +122,19 @@ private:
         p = Span(offset, uint64_t(count) * elementSize);
         return p != nullptr;
     }
-    const char* Text(uint32_t offset) const {
+    // A text ends at a NUL inside the blob. Each text is looked for once, and its bytes are charged
+    // against the budget, so a file naming many texts far from their ends stays linear.
+    const char* Text(uint32_t offset) {
         if (offset == 0) return "";
         if (offset >= m_size) return nullptr;
-        const void* end = std::memchr(m_data + offset, 0, m_size - offset);
-        return end ? reinterpret_cast<const char*>(m_data + offset) : nullptr;
+        auto it = m_texts.find(offset);
+        if (it != m_texts.end()) return it->second;
+        const uint8_t* start = m_data + offset;
+        const void* end = std::memchr(start, 0, m_size - offset);
+        const char* text =
+            end && Charge(uint64_t(static_cast<const uint8_t*>(end) - start)) ? reinterpret_cast<const char*>(start) : nullptr;
+        m_texts.emplace(offset, text);
+        return text;
     }
 
     template <class T>
@@ -401,6 +410,7 @@ private:
     size_t m_size;
     Arena& m_arena;
     uint64_t m_budget;
+    std::unordered_map<uint32_t, const char*> m_texts;
     std::unordered_map<uint32_t, const DataTypeDefinition*> m_types;
     std::unordered_map<uint32_t, const Material*> m_materials;
     std::unordered_map<uint32_t, const Mesh*> m_meshes;
