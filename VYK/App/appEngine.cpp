@@ -25,6 +25,7 @@
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Frame/zqVisibleObjects.h"
+#include "ZQ/Mesh/zqMeshSystem.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Scene/zqSceneParams.h"
 #include "ZQ/Texture/reTexture.h"
@@ -46,6 +47,7 @@ static_assert(std::size(kOpNames) == size_t(EngineOp::Count));
 void DestroyRenderEngine() {
     InstallRendererObjectAccess(false);
     delete ZQ::SetRenderEngine(nullptr);
+    if (&ZQ::GetMeshSystem() == &ZQ::GetRealMeshSystem()) (void)ZQ::SetMeshSystem(nullptr);  // it was the null object
 }
 
 // ---- the renderer's engine ----------------------------------------------------------------------
@@ -260,6 +262,9 @@ bool InitRenderEngine(int32_t minWidth, int32_t minHeight, int32_t defaultWidth,
     // The renderer's development aids (frame-time overlay, shader writes under "write/") follow
     // config.Developer.
     ZQ::GetRendererVarHooks().developerMode = IsLuaDeveloperMode;
+    // The real mesh service, before the engine's Init makes the factories; one installed already
+    // (a test's) stays.
+    if (ZQ::IMeshSystem* installed = ZQ::SetMeshSystem(&ZQ::GetRealMeshSystem())) (void)ZQ::SetMeshSystem(installed);
     auto* engine = new ZQ::Engine();
     ZQ::RenderWindowDesc desc;
     ZQ::GetRenderWindowParams(desc);
