@@ -198,6 +198,26 @@ TEST_F(StaticMeshTest, ExtraDataIsCheckedAndAssembled) {
     EXPECT_EQ(GetQueuedDeviceStepCount(), 0u);
 }
 
+// With more vertices than 16 bits count, a 32-bit index past 65535 is still inside the mesh: it
+// is refused rather than cut to another vertex.
+TEST(StaticMeshFile, A32BitIndexAboveSixteenBitsIsRefusedNotCut) {
+    MeshExtraData x;
+    x.vertexCount = 0x10002;
+    x.indexCount = 3;
+    x.flags = ExtraFlag::Positions | ExtraFlag::Indices;
+    x.positions.assign(size_t(x.vertexCount) * 3, 0.0f);
+    for (uint32_t last : {0xFFFFu, 0x10001u}) {
+        x.indices = {0, 1, last};
+        std::vector<uint8_t> bytes;
+        WriteMeshExtraData(x, bytes);
+        QAR::ByteReader reader(bytes.data(), bytes.size());
+        StaticMeshData data;
+        uint32_t version = 0;
+        EXPECT_EQ(ReadStaticMeshData(reader, data, version),
+                  last > 0xFFFF ? MeshReadResult::BadIndex : MeshReadResult::Ok) << last;
+    }
+}
+
 TEST_F(StaticMeshTest, PlainFileIndicesAndCountsAreChecked) {
     StaticMeshData d = MakeMeshData(1, 4, 6);
     d.indices[2] = 4;
