@@ -1,5 +1,5 @@
 // The demo's art as the build made it: every mesh an entity of the demo names loads through the
-// static mesh cache, and every material an entity names (under its mesh's folder) and the two
+// static mesh cache, and every material an entity names (under the entity's path) and the two
 // error materials are in the demo's material set. Skipped when the demo was not built.
 #include <gtest/gtest.h>
 
@@ -24,11 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 class DemoArtTest : public ZQTest::DeviceTest {
 protected:
     void SetUp() override {
@@ -41,11 +36,11 @@ protected:
         ASSERT_EQ(QAR::CreateNativeFS(native, demo.c_str()), nullptr);
         QAR::SetRootFS(native);
         ZQ::StaticMeshFactory::Init(device, vertices, indices);
-        ResetEntityTables();
+        EntityTest::ResetEntityTables();
     }
     void TearDown() override {
         if (!device) return;
-        ResetEntityTables();
+        EntityTest::ResetEntityTables();
         ZQ::StaticMeshFactory::Shutdown();
         vertices.ReleaseAll();
         indices.ReleaseAll();
@@ -71,7 +66,7 @@ TEST_F(DemoArtTest, EveryNamedMeshLoadsAndEveryNamedMaterialExists) {
             for (const VYK::Entity::LOD& lod : state.lods) {
                 if (lod.file.empty()) continue;
                 meshes.insert(lod.file);
-                for (const auto& pair : lod.materials) materials.insert(FolderOf(lod.file) + pair.file);
+                for (const auto& pair : lod.materials) materials.insert(pair.file);  // joined with the entity's path
             }
     EXPECT_GE(meshes.size(), 6u);  // house and its far version, cottage, tree, worker, error
     for (const std::string& name : meshes) {
