@@ -134,6 +134,7 @@ public:
     void SetAnimTime(uint32_t timeMs) override;
     void SetMaterials(Material* material) override;
     void SetMaterial(Material* material) override { SetMaterials(material); }
+    using IRenderOp::SetMaterial;  // the op's own, with the object and the material to queue
     bool AddToQueue(IRenderQueue* queue) override;
     bool IsShadowExcluded() const override { return false; }
     void GetLocalSphere(float out[4]) const override;
