@@ -25,6 +25,7 @@
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Frame/zqVisibleObjects.h"
+#include "ZQ/Mesh/zqMeshSystem.h"
 #include "ZQ/Particles/parManager.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Scene/zqSceneParams.h"
@@ -50,6 +51,7 @@ void DestroyRenderEngine() {
     delete ZQ::SetRenderEngine(nullptr);
     // The layer goes with the renderer; an interface a test installed stays.
     if (&ZQ::GetUserInterface() == &ZQ::GetUILUserInterface()) (void)ZQ::SetUserInterface(nullptr);  // the layer's static
+    if (&ZQ::GetMeshSystem() == &ZQ::GetRealMeshSystem()) (void)ZQ::SetMeshSystem(nullptr);  // it was the null object
 }
 
 // ---- the renderer's engine ----------------------------------------------------------------------
@@ -271,6 +273,9 @@ bool InitRenderEngine(int32_t minWidth, int32_t minHeight, int32_t defaultWidth,
     // interface of its own in place.
     ZQ::IUserInterface* previous = ZQ::SetUserInterface(&ZQ::GetUILUserInterface());
     if (previous && previous != &ZQ::GetUILUserInterface()) (void)ZQ::SetUserInterface(previous);  // gives the layer back
+    // The real mesh service, before the engine's Init makes the factories; one installed already
+    // (a test's) stays.
+    if (ZQ::IMeshSystem* installed = ZQ::SetMeshSystem(&ZQ::GetRealMeshSystem())) (void)ZQ::SetMeshSystem(installed);
     auto* engine = new ZQ::Engine();
     ZQ::RenderWindowDesc desc;
     ZQ::GetRenderWindowParams(desc);

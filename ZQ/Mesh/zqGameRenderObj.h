@@ -50,6 +50,7 @@ public:
     bool GetSpotPos(int32_t spot, int32_t time, QAR::Point& out) const;
     int32_t GetAnimTime() const { return m_animTime; }
     void SetAnimTime(int32_t ms) { m_animTime = ms; }
+    using IRenderObj::SetAnimTime;  // the mesh objects' clock, beside this object's own
     // The dynamic light of a light-source object (-1 none); released with this record.
     void SetLightId(int32_t id) { m_lightId = id; }
     int32_t GetLightId() const { return m_lightId; }

@@ -34,10 +34,11 @@ struct Half {
     std::vector<FlagsRequest> flags;
     std::vector<IRenderObj*> update;
     std::vector<BufferFill> fills;
+    std::vector<std::function<void()>> steps;
 
     bool HasWork() const {
         return !create.empty() || !rebuild.empty() || !material.empty() || !flags.empty() || !update.empty() ||
-               !fills.empty();
+               !fills.empty() || !steps.empty();
     }
 };
 
@@ -219,6 +220,42 @@ bool QueueIndexBufferFill(IndexBuffer* buffer, uint32_t count, const void* data,
     return QueueFill(fill, made, immediate);
 }
 
+void RunOrQueueDeviceStep(std::function<void()> step) {
+    if (!step) return;
+    if (IsDeviceThread()) {
+        step();
+        return;
+    }
+    Append([&](Half& h) { h.steps.push_back(std::move(step)); });
+}
+
+uint32_t GetQueuedDeviceStepCount() {
+    DeviceQueues& q = Queues();
+    QAR::ScopedLock hold(q.lock);
+    return uint32_t(q.halves[0].steps.size() + q.halves[1].steps.size());
+}
+
+// The steps run outside the queue lock: a step may queue fills or further steps, and a step that
+// drops the last reference of a resource deletes it here, on the device thread.
+void ProcessDeviceSteps(bool allHalves) {
+    if (!IsDeviceThread()) return;
+    DeviceQueues& q = Queues();
+    std::vector<std::function<void()>> served;
+    {
+        QAR::ScopedLock hold(q.lock);
+        for (int half = 0; half < 2; ++half) {
+            if (!allHalves && half == q.index) continue;
+            std::vector<std::function<void()>>& steps = q.halves[half].steps;
+            for (auto& step : steps) served.push_back(std::move(step));
+            steps.clear();
+        }
+    }
+    for (auto& step : served) {
+        step();
+        step = nullptr;  // what the step held goes now, still on the device thread
+    }
+}
+
 uint32_t GetQueuedBufferFillCount() {
     DeviceQueues& q = Queues();
     QAR::ScopedLock hold(q.lock);
@@ -291,6 +328,7 @@ void ProcessDeviceQueues() {
     for (const FlagsRequest& r : served.flags) r.renderObj->SetFlags(r.flags);
     for (IRenderObj* r : served.update) r->UpdateWorldBounds();
     ReturnServedArrays(q, served);
+    ProcessDeviceSteps(false);
     ProcessBufferFills(false);
 }
 
@@ -318,6 +356,7 @@ void ClearDeviceQueues() {
         QAR::ScopedLock hold(q.refreshLock);
         q.refresh.clear();
     }
+    ProcessDeviceSteps(true);
     ProcessBufferFills(true);
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "ZQ/Device/reVertexBuffer.h"
 
@@ -65,18 +66,30 @@ bool QueueIndexBufferFill(IndexBuffer* buffer, uint32_t count, const void* data,
 uint32_t GetQueuedBufferFillCount();
 void ReleaseQueuedBufferFills(uint32_t start);
 
+// A resource's device step: a loader reads, checks and packs on its own thread and hands the part
+// that touches the device (taking buffer ranges and filling them, or deleting what holds them)
+// here. On the device thread the step runs at once; elsewhere it waits in the current half and
+// runs at the next frame set-up, before the buffer fills. The step holds what it needs alive.
+void RunOrQueueDeviceStep(std::function<void()> step);
+// Steps waiting in both halves (a test's and the teardown's view).
+uint32_t GetQueuedDeviceStepCount();
+// Device thread: runs the waiting steps, of the half not appended to or of both; a step queued
+// while they run waits for the next call. Nothing happens on another thread.
+void ProcessDeviceSteps(bool allHalves);
+
 // True when the object waits in the current half of the rebuild queue.
 bool IsObjectInFrameList(VYK::GameObject* object);
 // True when the current half of a two-half queue holds an entry (the refresh queue does not count).
 bool HasQueuedDeviceWork();
 // Device thread: toggles the queue index and serves the other half: refreshes, creates (each
-// object once), rebuilds, materials, flags, updates, then the buffer fills.
+// object once), rebuilds, materials, flags, updates, the device steps, then the buffer fills.
 void ProcessDeviceQueues();
 // Runs the waiting fills (up to ten passes, then once more, then the half is emptied): the half
 // not appended to, or both halves.
 void ProcessBufferFills(bool allHalves);
 // The frame data is dropped: every queue but the rebuild queue is emptied and the fills of both
-// halves run.
+// halves run. Device steps are not frame data: on the device thread those of both halves run,
+// elsewhere they keep waiting.
 void ClearDeviceQueues();
 
 }  // namespace ZQ

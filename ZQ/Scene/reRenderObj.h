@@ -26,6 +26,8 @@ namespace ZQ {
 class Material;
 class IRenderQueue;
 class IRenderObj;
+class IMesh;
+class IRenderAnim;
 class VertexBuffer;
 class IndexBuffer;
 
@@ -172,6 +174,17 @@ public:
 
     virtual void Update(uint32_t /*timeMs*/) {}
     virtual void SetMaterial(Material* material) = 0;
+    // The mesh render objects' operations; the other render objects do nothing. The mesh to draw
+    // (of the object's kind; others are ignored), an animation on a channel (the channel's record,
+    // the animation, its start, the cross-fade and the channel's mask bit), the animation clock
+    // and speed (percent), the pose for the current clock, and the material slot of the mesh.
+    virtual void SetMesh(IMesh* /*mesh*/) {}
+    virtual void SetChannelAnim(int32_t /*channel*/, const void* /*channelRecord*/, IRenderAnim* /*anim*/,
+                                uint32_t /*timeMs*/, uint32_t /*crossFadeMs*/, uint32_t /*maskBit*/) {}
+    virtual void SetAnimTime(uint32_t /*timeMs*/) {}
+    virtual void SetAnimSpeed(int32_t /*percent*/) {}
+    virtual void UpdatePose() {}
+    virtual void SetMaterials(Material* /*material*/) {}
     // Puts the ops into the queue; false when nothing was queued.
     virtual bool AddToQueue(IRenderQueue* queue) = 0;
     virtual void UpdateWorldBounds() { UpdateWorldSphere(); }

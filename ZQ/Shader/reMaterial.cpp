@@ -60,6 +60,7 @@ void Material::Assign(const Material& source) {
     flags = source.flags;
     opacity = source.opacity;
     instanceCount = source.instanceCount;
+    scrollPeriod = source.scrollPeriod;
     carried[0] = source.carried[0];
     carried[1] = source.carried[1];
     carriedValue = source.carriedValue;

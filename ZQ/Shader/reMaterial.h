@@ -64,6 +64,7 @@ public:
     uint32_t flags = MaterialFlag::Default;
     int32_t opacity = 100;
     int32_t instanceCount = 1;
+    int32_t scrollPeriod = 0;  // texture-scroll period in ms; 0 none (the static meshes' "TexOffset")
     int32_t carried[2] = {};   // read by the mesh render objects
     uint32_t carriedValue = 0;
     float uvRect[4] = {0.0f, 0.0f, 1.0f, 1.0f};  // UOffset, VOffset, USize, VSize

@@ -391,6 +391,8 @@ const Bundled kBundled[] = {
     {"PostProcCommon.fx", {}, "PostProc", 4},
     {"ssprocess.fx", {}, "ScreenshotProcessing", 3},
     {"object.fx", {}, "Lit", 1},
+    {"StaticMesh.fx", {}, "Lit", 1},
+    {"StaticMesh.fx", {{"NORMALMAP", "1"}}, "Lit", 1},
     {"gr.fx", {{"DIFFUSE", "1"}, {"CLR_DIFF", "1"}}, "Gr", 1},
     {"gr.fx", {{"TEX0", "1"}, {"CAMERASPACE", "1"}, {"CLR_TEX", "1"}, {"ALPHA_TEX", "1"}}, "Gr", 1},
     {"gr.fx", {{"PPSPACE", "1"}}, "Gr", 1},

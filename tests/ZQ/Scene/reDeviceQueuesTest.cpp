@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <map>
 #include <vector>
 
@@ -253,6 +254,37 @@ TEST_F(RenderObjQueues, NothingIsMadeOutsideTheViewOrBeforeTheFirstPresent) {
     FakeObject noEntity;
     noEntity.facts.visualKind = VisualKind::EntityStates;
     EXPECT_EQ(engine->CreateRenderObjIfVisible(noEntity.Id()), nullptr);
+}
+
+}  // namespace
+
+// ---- device steps ---------------------------------------------------------------------------------
+
+namespace {
+
+// A step runs at once on the device thread; from another thread it waits for the next set-up,
+// before the fills, and a drop of the frame data on the device thread runs both halves.
+class DeviceSteps : public ZQTest::DeviceTest {};
+
+TEST_F(DeviceSteps, RunAtOnceOnTheDeviceThreadElseAtTheNextSetUp) {
+    std::vector<int> ran;
+    RunOrQueueDeviceStep([&] { ran.push_back(1); });
+    EXPECT_EQ(ran, std::vector<int>{1});
+    std::thread loader([&] {
+        RunOrQueueDeviceStep([&] { ran.push_back(2); });
+        ProcessDeviceSteps(true);  // not the device thread: nothing runs
+    });
+    loader.join();
+    EXPECT_EQ(ran.size(), 1u);
+    EXPECT_EQ(GetQueuedDeviceStepCount(), 1u);
+    EXPECT_TRUE(HasQueuedDeviceWork());
+    ProcessDeviceQueues();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    std::thread again([&] { RunOrQueueDeviceStep([&] { ran.push_back(3); }); });
+    again.join();
+    ClearDeviceQueues();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(GetQueuedDeviceStepCount(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+// The real mesh service: what of the mesh subsystem is built answers the engine's calls (the
+// static mesh factory over the engine's chunked lists, the device steps of the meshes at the
+// teardown); what is not built yet still answers as the null object does. The application
+// installs it before the engine initialises.
+#pragma once
+
+#include "ZQ/Mesh/zqMeshes.h"
+
+namespace ZQ {
+
+class MeshSystem final : public IMeshSystem {
+public:
+    void LoadBinaryPacks() override { m_notBuilt.LoadBinaryPacks(); }
+    void UpdateSkinning() override { m_notBuilt.UpdateSkinning(); }
+    void UpdateCodeRenderables() override { m_notBuilt.UpdateCodeRenderables(); }
+
+    // Device thread: the static factory (cache, lists, its two declarations).
+    void InitFactories(VertexBufferList& vertices, IndexBufferList& indices) override;
+    // Device thread: the waiting device steps run, then the factory goes.
+    void ShutdownFactories() override;
+
+private:
+    NullMeshSystem m_notBuilt;
+};
+
+// The process's mesh service, for the application to install.
+MeshSystem& GetRealMeshSystem();
+
+}  // namespace ZQ

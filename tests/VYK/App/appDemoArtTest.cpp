@@ -1,0 +1,88 @@
+// The demo's art as the build made it: every mesh an entity of the demo names loads through the
+// static mesh cache, and every material an entity names (under the entity's path) and the two
+// error materials are in the demo's material set. Skipped when the demo was not built.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "QAR/crRefCounted.h"
+#include "QAR/fsBlockStream.h"
+#include "QAR/fsFileSystem.h"
+#include "QAR/fsNative.h"
+#include "QAR/fsUtil.h"
+#include "VYK/World/geEntity.h"
+#include "VYK/World/geEntityPersist.h"
+#include "ZQ/Device/DeviceFixture.h"
+#include "ZQ/Mesh/reStaticMesh.h"
+#include "ZQ/Shader/reMaterial.h"
+#include "../World/geEntityTestSupport.h"
+#include "appProcessSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DemoArtTest : public ZQTest::DeviceTest {
+protected:
+    void SetUp() override {
+        demo = AppProcess::BuildFolder() / "demo";
+        if (!fs::exists(demo / "artgen.stamp") || !fs::exists(demo / "Packs/Entities.dat"))
+            GTEST_SKIP() << "the demo is not built";
+        DeviceTest::SetUp();
+        QAR::GetRootFS(previous);
+        QAR::RCPtr<QAR::IFileSystem> native;
+        ASSERT_EQ(QAR::CreateNativeFS(native, demo.c_str()), nullptr);
+        QAR::SetRootFS(native);
+        ZQ::StaticMeshFactory::Init(device, vertices, indices);
+        EntityTest::ResetEntityTables();
+    }
+    void TearDown() override {
+        if (!device) return;
+        EntityTest::ResetEntityTables();
+        ZQ::StaticMeshFactory::Shutdown();
+        vertices.ReleaseAll();
+        indices.ReleaseAll();
+        if (previous) QAR::SetRootFS(previous);
+        else QAR::ReleaseRootFS();
+        DeviceTest::TearDown();
+    }
+
+    fs::path demo;
+    QAR::RCPtr<QAR::IFileSystem> previous;
+    ZQ::VertexBufferChunkedList vertices{1 << 20};
+    ZQ::IndexBufferChunkedList indices{1 << 20};
+};
+
+TEST_F(DemoArtTest, EveryNamedMeshLoadsAndEveryNamedMaterialExists) {
+    std::vector<uint8_t> persist;
+    ASSERT_EQ(QAR::FSReadWholeFile("Packs/Entities.dat", persist), nullptr);
+    ASSERT_EQ(VYK::LoadEntityPersistFile(persist.data(), uint32_t(persist.size())), nullptr);
+    std::set<std::string> meshes, materials = {"Common/ui/system/ErrorStaticMesh/mesh.mtl.xml",
+                                               "Common/ui/system/erroranimatedmesh/mesh.mtl.xml"};
+    for (const VYK::Entity* entity : VYK::GetEntitiesInOrder())
+        for (const VYK::Entity::State& state : entity->states)
+            for (const VYK::Entity::LOD& lod : state.lods) {
+                if (lod.file.empty()) continue;
+                meshes.insert(lod.file);
+                for (const auto& pair : lod.materials) materials.insert(pair.file);  // joined with the entity's path
+            }
+    EXPECT_GE(meshes.size(), 6u);  // house and its far version, cottage, tree, worker, error
+    for (const std::string& name : meshes) {
+        QAR::RCPtr<ZQ::IMesh> mesh = ZQ::GetStaticMesh(name.c_str(), 1);
+        ASSERT_TRUE(mesh) << name;
+        EXPECT_TRUE(mesh->IsUploaded()) << name;
+        EXPECT_GT(mesh->GetTriangleCount(), 0) << name;
+    }
+    ZQ::MaterialSet set;
+    ASSERT_EQ(ZQ::LoadMaterialsFile(set, "Materials/demo.mtlbin"), nullptr);
+    for (const std::string& name : materials) {
+        uint32_t record = 0;
+        EXPECT_TRUE(QAR::StringIndexFind(set.index, name.c_str(), &record)) << name;
+        ASSERT_LT(record, set.materials.size());
+        EXPECT_EQ(std::string(set.materials[record].name.c_str()), name);
+    }
+}
+
+}  // namespace

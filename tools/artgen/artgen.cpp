@@ -1,0 +1,51 @@
+// artgen OUTPUT: makes the demo's art under OUTPUT by running every recipe (sorted by kind).
+// Exit code 0 when every recipe wrote all its files, 1 otherwise.
+#include "artgen.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace Artgen {
+
+std::vector<Recipe>& Recipes() {
+    static std::vector<Recipe> recipes;
+    return recipes;
+}
+
+bool ArtOutput::Write(const std::string& path, const std::vector<uint8_t>& bytes) {
+    namespace fs = std::filesystem;
+    const fs::path file = fs::path(m_root) / path;
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    if (!stream || !stream.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()))) {
+        fprintf(stderr, "artgen: cannot write %s\n", file.c_str());
+        return false;
+    }
+    m_written.push_back(path);
+    return true;
+}
+
+}  // namespace Artgen
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: artgen OUTPUT\n");
+        return 1;
+    }
+    std::vector<Artgen::Recipe> recipes = Artgen::Recipes();
+    std::sort(recipes.begin(), recipes.end(),
+              [](const Artgen::Recipe& a, const Artgen::Recipe& b) { return strcmp(a.kind, b.kind) < 0; });
+    Artgen::ArtOutput out(argv[1]);
+    bool ok = true;
+    for (const Artgen::Recipe& r : recipes) {
+        if (!r.make(out)) {
+            fprintf(stderr, "artgen: the %s failed\n", r.kind);
+            ok = false;
+        }
+    }
+    return ok ? 0 : 1;
+}

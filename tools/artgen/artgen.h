@@ -1,0 +1,40 @@
+// The demo's art, made by the build: each kind of art (meshes, textures, materials, and whatever
+// later issues add) is one recipe file that registers itself with ARTGEN_RECIPE and writes its
+// files through an ArtOutput. The files go under the output folder at their virtual paths, so the
+// demo mounts them as they are; nothing made here is committed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Artgen {
+
+// Where the recipes write: paths are '/'-separated below the output folder; folders are made.
+class ArtOutput {
+public:
+    explicit ArtOutput(std::string root) : m_root(std::move(root)) {}
+    // False (and a line on standard error) when the file cannot be written.
+    bool Write(const std::string& path, const std::vector<uint8_t>& bytes);
+    const std::vector<std::string>& Written() const { return m_written; }
+
+private:
+    std::string m_root;
+    std::vector<std::string> m_written;
+};
+
+struct Recipe {
+    const char* kind;
+    bool (*make)(ArtOutput& out);
+};
+
+// Recipes in the order they registered; main runs them sorted by kind.
+std::vector<Recipe>& Recipes();
+
+struct Registrar {
+    Registrar(const char* kind, bool (*make)(ArtOutput&)) { Recipes().push_back({kind, make}); }
+};
+
+#define ARTGEN_RECIPE(kind, fn) static const ::Artgen::Registrar artgenRecipe_##fn(kind, fn)
+
+}  // namespace Artgen

@@ -1,0 +1,41 @@
+// The demo's material set, "Materials/demo.mtlbin" with its ".materials" and ".strings": one
+// material per file an entity names (under the entity's path), and the two error materials the
+// renderer falls back to. The static meshes draw with "shaders/ZQ/StaticMesh.fx"; a material with a
+// normal map asks for the NORMALMAP variant, which reads the tangent-frame layout.
+#include <vector>
+
+#include "ZQ/Shader/reMaterialWriter.h"
+#include "artgen.h"
+
+namespace {
+
+constexpr uint32_t kNormalMapFeature = 0x2;
+constexpr const char* kStaticEffect = "shaders/ZQ/StaticMesh.fx";
+
+ZQ::MaterialRecordDesc Textured(const char* name, const char* diffuse, const char* normal = "") {
+    ZQ::MaterialRecordDesc m;
+    m.name = name;
+    m.shader = kStaticEffect;
+    m.textures[0] = diffuse;
+    m.textures[1] = normal;
+    if (*normal) m.features |= kNormalMapFeature;
+    return m;
+}
+
+bool MakeMaterials(Artgen::ArtOutput& out) {
+    const std::vector<ZQ::MaterialRecordDesc> materials = {
+        Textured("Entities/Demo/house_walls.mtl.xml", "Entities/Demo/house_walls.tga"),
+        Textured("Entities/Demo/tree.mtl.xml", "Entities/Demo/tree.tga", "Entities/Demo/tree.norm.tga"),
+        Textured("Entities/Demo/worker.mtl.xml", "Entities/Demo/worker.tga"),
+        Textured("Common/ui/system/ErrorStaticMesh/mesh.mtl.xml", "Common/ui/system/ErrorStaticMesh/error.tga"),
+        Textured("Common/ui/system/erroranimatedmesh/mesh.mtl.xml", "Common/ui/system/ErrorStaticMesh/error.tga"),
+    };
+    const ZQ::MaterialSetFiles files = ZQ::WriteMaterialSet(materials);
+    return out.Write("Materials/demo.mtlbin", files.index) &&
+           out.Write("Materials/demo.mtlbin.materials", files.records) &&
+           out.Write("Materials/demo.mtlbin.strings", files.strings);
+}
+
+}  // namespace
+
+ARTGEN_RECIPE("materials", MakeMaterials);

@@ -1,0 +1,75 @@
+// Textures of the demo: small uncompressed TGA images (64 x 64, 32 bits, blue-green-red-alpha)
+// drawn from simple patterns: brick walls, bark and leaves, a worker's cloth, the magenta error
+// checker, and a tangent-space normal map of bumps for the tree.
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "QAR/crTGA.h"
+#include "QAR/memBlock.h"
+#include "artgen.h"
+
+namespace {
+
+constexpr uint32_t kSide = 64;
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+using Pattern = Rgb (*)(uint32_t x, uint32_t y);
+
+Rgb Bricks(uint32_t x, uint32_t y) {
+    const uint32_t row = y / 8, shift = (row % 2) * 8;
+    const bool mortar = y % 8 == 0 || (x + shift) % 16 == 0;
+    return mortar ? Rgb{200, 196, 184} : Rgb{uint8_t(150 + (x * 7 + y * 13) % 24), 70, 52};
+}
+
+Rgb Foliage(uint32_t x, uint32_t y) {
+    if (x < 16) return {uint8_t(96 + (y * 5) % 20), 70, 40};  // the bark strip of the atlas
+    return {40, uint8_t(110 + (x * 11 + y * 7) % 40), 36};
+}
+
+Rgb Cloth(uint32_t x, uint32_t y) { return ((x / 4 + y / 4) % 2) ? Rgb{60, 80, 150} : Rgb{70, 92, 168}; }
+
+Rgb ErrorChecker(uint32_t x, uint32_t y) { return ((x / 8 + y / 8) % 2) ? Rgb{255, 0, 255} : Rgb{20, 20, 20}; }
+
+// Bumps of radius 8 on a 16-texel grid: x and y of the normal in red and green, z in blue.
+Rgb Bumps(uint32_t x, uint32_t y) {
+    const float dx = float(x % 16) - 7.5f, dy = float(y % 16) - 7.5f;
+    const float nx = -dx / 16.0f, ny = -dy / 16.0f, nz = std::sqrt(std::fmax(0.0f, 1.0f - nx * nx - ny * ny));
+    return {uint8_t((nx + 1.0f) * 127.5f), uint8_t((ny + 1.0f) * 127.5f), uint8_t((nz + 1.0f) * 127.5f)};
+}
+
+bool WriteTexture(Artgen::ArtOutput& out, const char* path, Pattern pattern) {
+    std::vector<uint8_t> pixels(kSide * kSide * 4);
+    for (uint32_t y = 0; y < kSide; ++y)
+        for (uint32_t x = 0; x < kSide; ++x) {
+            const Rgb c = pattern(x, y);
+            uint8_t* p = &pixels[(y * kSide + x) * 4];
+            p[0] = c.b;
+            p[1] = c.g;
+            p[2] = c.r;
+            p[3] = 255;
+        }
+    QAR::RCPtr<QAR::CMemBlock> block = QAR::CreateMemBlock();
+    if (QAR::WriteTGA(pixels.data(), block.Get(), kSide, kSide, 32)) {
+        fprintf(stderr, "artgen: cannot encode %s\n", path);
+        return false;
+    }
+    std::vector<uint8_t> bytes(block->GetSize());
+    if (!bytes.empty() && block->Read(0, bytes.data(), uint32_t(bytes.size()))) return false;
+    return out.Write(path, bytes);
+}
+
+bool MakeTextures(Artgen::ArtOutput& out) {
+    return WriteTexture(out, "Entities/Demo/house_walls.tga", Bricks) &&
+           WriteTexture(out, "Entities/Demo/tree.tga", Foliage) &&
+           WriteTexture(out, "Entities/Demo/tree.norm.tga", Bumps) &&
+           WriteTexture(out, "Entities/Demo/worker.tga", Cloth) &&
+           WriteTexture(out, "Common/ui/system/ErrorStaticMesh/error.tga", ErrorChecker);
+}
+
+}  // namespace
+
+ARTGEN_RECIPE("textures", MakeTextures);
