@@ -91,12 +91,6 @@ void StaticSway(const float p[3], int16_t out[2]) {
     out[1] = ToShort(Sway().cosine[i] * p[2] * 2048.0f);
 }
 
-uint32_t PackNormalToColor(const float n[3]) {
-    uint32_t c = 0;
-    for (int k = 0; k < 3; ++k) c = c << 8 | uint32_t(RoundClamped((n[k] + 1.0f) * 127.5f, 0, 255));
-    return c;
-}
-
 void PackStaticVertex(const float* v, uint32_t format, int16_t copy, uint8_t* out) {
     const StaticMeshFormat::Layout l = StaticMeshFormat::LayoutOf(format);
     int16_t sway[2];

@@ -14,6 +14,7 @@
 #include "ZQ/Mesh/reMesh.h"
 #include "ZQ/Mesh/reStaticMeshFile.h"
 #include "ZQ/Scene/reRenderObj.h"
+#include "ZQ/Shader/reGrannyVF.h"
 
 namespace ZQ {
 
@@ -30,8 +31,6 @@ constexpr uint32_t kPositionScale = 300, kUVScale = 5000, kTangentScale = 1000;
 int32_t ClampStaticCopies(int32_t copies, uint32_t vertexCount);
 // The sway vector of a vertex position: a horizontal direction turning with x + y, scaled by z.
 void StaticSway(const float position[3], int16_t out[2]);
-// (c + 1) x 127.5 per component: x in bits 16-23, y in 8-15, z in 0-7.
-uint32_t PackNormalToColor(const float normal[3]);
 // One GPU vertex of a file vertex of the format (layout A for 1 and 3, B for 2 and 5).
 void PackStaticVertex(const float* fileVertex, uint32_t format, int16_t copy, uint8_t* out);
 // Every vertex once per copy; the stride is that of the format's layout.
