@@ -1,6 +1,6 @@
 // Textures of the demo: small uncompressed TGA images (64 x 64, 32 bits, blue-green-red-alpha)
 // drawn from simple patterns: brick walls, bark and leaves, a worker's cloth, the magenta error
-// checker, and a tangent-space normal map of bumps for the tree.
+// checker, a tangent-space normal map of bumps for the tree, and the interface's 4 x 4 white.
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -41,19 +41,21 @@ Rgb Bumps(uint32_t x, uint32_t y) {
     return {uint8_t((nx + 1.0f) * 127.5f), uint8_t((ny + 1.0f) * 127.5f), uint8_t((nz + 1.0f) * 127.5f)};
 }
 
-bool WriteTexture(Artgen::ArtOutput& out, const char* path, Pattern pattern) {
-    std::vector<uint8_t> pixels(kSide * kSide * 4);
-    for (uint32_t y = 0; y < kSide; ++y)
-        for (uint32_t x = 0; x < kSide; ++x) {
+Rgb White(uint32_t, uint32_t) { return {255, 255, 255}; }
+
+bool WriteTexture(Artgen::ArtOutput& out, const char* path, Pattern pattern, uint32_t side = kSide) {
+    std::vector<uint8_t> pixels(side * side * 4);
+    for (uint32_t y = 0; y < side; ++y)
+        for (uint32_t x = 0; x < side; ++x) {
             const Rgb c = pattern(x, y);
-            uint8_t* p = &pixels[(y * kSide + x) * 4];
+            uint8_t* p = &pixels[(y * side + x) * 4];
             p[0] = c.b;
             p[1] = c.g;
             p[2] = c.r;
             p[3] = 255;
         }
     QAR::RCPtr<QAR::CMemBlock> block = QAR::CreateMemBlock();
-    if (QAR::WriteTGA(pixels.data(), block.Get(), kSide, kSide, 32)) {
+    if (QAR::WriteTGA(pixels.data(), block.Get(), side, side, 32)) {
         fprintf(stderr, "artgen: cannot encode %s\n", path);
         return false;
     }
@@ -67,7 +69,9 @@ bool MakeTextures(Artgen::ArtOutput& out) {
            WriteTexture(out, "Entities/Demo/tree.tga", Foliage) &&
            WriteTexture(out, "Entities/Demo/tree.norm.tga", Bumps) &&
            WriteTexture(out, "Entities/Demo/worker.tga", Cloth) &&
-           WriteTexture(out, "Common/ui/system/ErrorStaticMesh/error.tga", ErrorChecker);
+           WriteTexture(out, "Common/ui/system/ErrorStaticMesh/error.tga", ErrorChecker) &&
+           // The interface layer's white image, which second textures and untextured shapes sample.
+           WriteTexture(out, "Common/ui/system/white4x4.tga", White, 4);
 }
 
 }  // namespace

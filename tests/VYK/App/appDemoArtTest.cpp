@@ -1,6 +1,7 @@
 // The demo's art as the build made it: every mesh an entity of the demo names loads through the
-// static mesh cache, and every material an entity names (under the entity's path) and the two
-// error materials are in the demo's material set. Skipped when the demo was not built.
+// static mesh cache, every material an entity names (under the entity's path) and the two error
+// materials are in the demo's material set, and the interface's white image is there. Skipped
+// when the demo was not built.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "ZQ/Device/DeviceFixture.h"
 #include "ZQ/Mesh/reStaticMesh.h"
 #include "ZQ/Shader/reMaterial.h"
+#include "ZQ/UI/zqUILImageCache.h"
 #include "../World/geEntityTestSupport.h"
 #include "appProcessSupport.h"
 
@@ -83,6 +85,8 @@ TEST_F(DemoArtTest, EveryNamedMeshLoadsAndEveryNamedMaterialExists) {
         ASSERT_LT(record, set.materials.size());
         EXPECT_EQ(std::string(set.materials[record].name.c_str()), name);
     }
+    // The interface layer's white image, which it names in lower case (paths fold case).
+    EXPECT_TRUE(QAR::FSExists(ZQ::kUILWhiteImage)) << ZQ::kUILWhiteImage;
 }
 
 }  // namespace
