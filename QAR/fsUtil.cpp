@@ -12,6 +12,16 @@
 
 namespace QAR {
 
+bool StaysBelowRoot(std::string_view path) {
+    if (path.empty() || path[0] == '/' || path[0] == '\\') return false;
+    for (size_t start = 0;;) {
+        const size_t end = path.find_first_of("/\\", start);
+        if (path.substr(start, end == std::string_view::npos ? end : end - start) == "..") return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
 void NormalizePath(char* s) {
     size_t r = 0, w = 0;
     for (;;) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QAR/fsFileSystem.h"
@@ -15,6 +16,9 @@ namespace QAR {
 // component removed by ".." takes its '/' with it: "a/../b" gives "b".
 void NormalizePath(char* path);
 void SplitPath(const char* path, std::string& folder, std::string& name);
+// Whether a relative path stays below the folder it is taken in: false for an absolute path and
+// for any ".." step ('/' and '\\' both separate).
+bool StaysBelowRoot(std::string_view path);
 void SplitPathExt(const char* path, std::string& folder, std::string& base, std::string& ext);
 // Cuts the last component (a trailing separator first); the separator stays. False when there is
 // none.

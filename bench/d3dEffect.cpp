@@ -1,11 +1,15 @@
 // An effect from a 64 KB source (preprocessed, parsed, created) next to the same effect from its
-// compiled bytes, as the shader cache loads it on a second run.
+// compiled bytes, as the shader cache loads it on a second run; and the parsing of an effect that
+// declares 100,000 parameters next to a plain hash set built of the same names, the least any
+// redefinition check could cost.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Platform/D3D9/d3dEffect.h"
+#include "Platform/D3D9/d3dEffectParse.h"
 
 namespace {
 
@@ -51,5 +55,41 @@ void BM_EffectFromBytes(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EffectFromBytes)->Unit(benchmark::kMicrosecond);
+
+constexpr int kManyParameters = 100000;
+
+std::string ParameterName(int i) { return "Parameter" + std::to_string(i); }
+
+void BM_ParseManyParameters(benchmark::State& state) {
+    std::string text;
+    for (int i = 0; i < kManyParameters; ++i) text += "float " + ParameterName(i) + ";\n";
+    D3D9::PreprocessedSource source;
+    D3D9::EffectMessages messages;
+    if (!D3D9::PreprocessEffect(text, nullptr, 0, nullptr, source, messages)) {
+        state.SkipWithError("source refused");
+        return;
+    }
+    for (auto _ : state) {
+        D3D9::EffectData effect;
+        if (!D3D9::ParseEffect(source, effect, messages)) state.SkipWithError("parameters refused");
+        benchmark::DoNotOptimize(effect.parameters.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kManyParameters);
+}
+BENCHMARK(BM_ParseManyParameters)->Unit(benchmark::kMillisecond);
+
+// The reference: only the names, each checked and inserted once.
+void BM_HashSetOfManyNames(benchmark::State& state) {
+    std::vector<std::string> names;
+    for (int i = 0; i < kManyParameters; ++i) names.push_back(ParameterName(i));
+    for (auto _ : state) {
+        std::unordered_set<std::string> seen;
+        for (const std::string& name : names)
+            if (!seen.insert(name).second) state.SkipWithError("name twice");
+        benchmark::DoNotOptimize(seen.size());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kManyParameters);
+}
+BENCHMARK(BM_HashSetOfManyNames)->Unit(benchmark::kMillisecond);
 
 }  // namespace

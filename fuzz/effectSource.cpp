@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/D3D9/d3dEffect.h"
+#include "fuzz/fuzzInput.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 0x10000) return 0;
+    // A main file and an include each as large as the renderer reads them.
+    if (size > 0x20001) return 0;
     std::vector<std::string> parts(1);
     for (size_t i = 0; i < size; ++i) {
         if (data[i] == 0) parts.emplace_back();
@@ -39,9 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const D3D9::EffectMacro macros[] = {{"FUZZ", "1"}};
     std::vector<uint8_t> out;
     std::string messages;
-    if (D3D9::Succeeded(D3D9::CompileEffect(parts[0].data(), uint32_t(parts[0].size()), macros, 1, &inc, out, &messages))) {
+    // Compiled where the renderer compiles: on a reader thread of the engine's stack size.
+    FuzzInput::OnEngineThread([&] {
+        if (D3D9::Failed(D3D9::CompileEffect(parts[0].data(), uint32_t(parts[0].size()), macros, 1, &inc, out, &messages)))
+            return;
         D3D9::IEffect* e = nullptr;
         if (D3D9::Succeeded(D3D9::CreateEffectFromCompiled(nullptr, out.data(), uint32_t(out.size()), e))) e->Release();
-    }
+    });
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/D3D9/d3dImage.h"
+#include "fuzz/fuzzInput.h"
 
 namespace FuzzInput {
 
@@ -17,11 +18,14 @@ inline int Image(const char* signature, const uint8_t* data, size_t size) {
     std::vector<uint8_t> file(n + size);
     std::memcpy(file.data(), signature, n);
     if (size) std::memcpy(file.data() + n, data, size);
-    D3D9::ImageInfo info;
-    (void)D3D9::GetImageInfoFromMemory(file.data(), uint32_t(file.size()), info);  // the decode below checks it again
-    D3D9::ImageData img, chain;
-    if (D3D9::Succeeded(D3D9::LoadImageFromMemory(file.data(), uint32_t(file.size()), img)) && img.width * img.height <= 4096)
-        (void)D3D9::ConvertImage(img, D3D9::Format::A8R8G8B8, img.width, img.height, 0, chain);  // may refuse a format
+    // Decoded where the texture loaders decode: on a reader thread of the engine's stack size.
+    OnEngineThread([&] {
+        D3D9::ImageInfo info;
+        (void)D3D9::GetImageInfoFromMemory(file.data(), uint32_t(file.size()), info);  // the decode below checks it again
+        D3D9::ImageData img, chain;
+        if (D3D9::Succeeded(D3D9::LoadImageFromMemory(file.data(), uint32_t(file.size()), img)) && img.width * img.height <= 4096)
+            (void)D3D9::ConvertImage(img, D3D9::Format::A8R8G8B8, img.width, img.height, 0, chain);  // may refuse a format
+    });
     return 0;
 }
 

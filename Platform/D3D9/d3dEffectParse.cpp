@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "Platform/D3D9/d3dStates.h"
 #include "Platform/D3D9/d3dTypes.h"
@@ -87,6 +89,11 @@ bool FindValue(Domain d, const std::string& name, uint32_t& out) {
                 }
     return false;
 }
+
+// Braces and constructor calls nested in one initialiser. Each level is a nested call of the
+// parser, so a file of a few thousand '{' would otherwise run the reader's thread off its stack;
+// real values nest two or three deep.
+constexpr uint32_t kMaxInitialiserDepth = 128;
 
 enum class Tok { End, Ident, Number, String, Punct };
 
@@ -190,10 +197,15 @@ private:
         return true;
     }
 
+    // Names are looked up by hash: an effect may declare tens of thousands of parameters, and a
+    // scan per declaration made loading such a file quadratic.
     int FindParameter(const std::string& name) const {
-        for (size_t i = 0; i < m_effect.parameters.size(); ++i)
-            if (m_effect.parameters[i].name == name) return int(i);
-        return -1;
+        const auto it = m_parameterIndex.find(name);
+        return it == m_parameterIndex.end() ? -1 : int(it->second);
+    }
+    int FindStage(const std::string& name) const {
+        const auto it = m_stageIndex.find(name);
+        return it == m_stageIndex.end() ? -1 : int(it->second);
     }
 
     // "float4x4" and the like into class, type and shape.
@@ -263,6 +275,7 @@ private:
         p.value.assign(p.Cells(), 0);
         if (Accept("=") && !Initialiser(p)) return false;
         if (!Expect(";")) return false;
+        m_parameterIndex.emplace(p.name, m_effect.parameters.size());
         m_effect.parameters.push_back(std::move(p));
         return true;
     }
@@ -299,15 +312,18 @@ private:
         }
         if (!p.Numeric()) return Fail(Peek(), EffectError::BadInitialiser, "'" + p.name + "' cannot have a value");
         size_t cell = 0;
-        return Values(p, cell);
+        return Values(p, cell, 0);
     }
 
     // Numbers, nested braces and constructor calls (float4(...)) flattened into the cells.
-    bool Values(ParameterData& p, size_t& cell) {
+    bool Values(ParameterData& p, size_t& cell, uint32_t depth) {
         if (Accept("{") || (Peek().kind == Tok::Ident && Peek(1).text == "(" && (Next(), Next(), true))) {
-            const char* close = m_tokens[m_pos - 1].text == "{" ? "}" : ")";
+            const Token open = m_tokens[m_pos - 1];
+            if (depth >= kMaxInitialiserDepth)
+                return Fail(open, EffectError::Syntax, "initialiser of '" + p.name + "' too deeply nested");
+            const char* close = open.text == "{" ? "}" : ")";
             while (!Accept(close)) {
-                if (!Values(p, cell)) return false;
+                if (!Values(p, cell, depth + 1)) return false;
                 if (!Is(close) && !Expect(",")) return false;
             }
             return true;
@@ -340,8 +356,7 @@ private:
         s.pixel = Next().text == "pixel_shader";
         const Token nameTok = Peek();
         if (!Name(s.name)) return false;
-        for (const StageData& o : m_effect.stages)
-            if (o.name == s.name) return Fail(nameTok, EffectError::Redefinition, "redefinition of '" + s.name + "'");
+        if (FindStage(s.name) >= 0) return Fail(nameTok, EffectError::Redefinition, "redefinition of '" + s.name + "'");
         if (!Expect("{")) return false;
         const Token open = m_tokens[m_pos - 1];
         int level = 1;
@@ -352,6 +367,7 @@ private:
             if (t.text == "}") --level;
         }
         TextBetween(open, m_tokens[m_pos - 1], s);
+        m_stageIndex.emplace(s.name, m_effect.stages.size());
         m_effect.stages.push_back(std::move(s));
         return true;
     }
@@ -377,18 +393,19 @@ private:
         TechniqueData t;
         const Token nameTok = Peek();
         if (!Name(t.name)) return false;
-        for (const TechniqueData& o : m_effect.techniques)
-            if (o.name == t.name) return Fail(nameTok, EffectError::Redefinition, "redefinition of '" + t.name + "'");
+        if (!m_techniqueNames.insert(t.name).second)
+            return Fail(nameTok, EffectError::Redefinition, "redefinition of '" + t.name + "'");
         std::vector<Annotation> ignored;
         if (Is("<") && !Annotations(ignored)) return false;
         if (!Expect("{")) return false;
+        std::unordered_set<std::string> passNames;
         while (!Accept("}")) {
             PassData p;
             if (!Expect("pass")) return false;
             const Token passTok = Peek();
             if (!Name(p.name)) return false;
-            for (const PassData& o : t.passes)
-                if (o.name == p.name) return Fail(passTok, EffectError::Redefinition, "redefinition of pass '" + p.name + "'");
+            if (!passNames.insert(p.name).second)
+                return Fail(passTok, EffectError::Redefinition, "redefinition of pass '" + p.name + "'");
             if (Is("<") && !Annotations(ignored)) return false;
             if (!Expect("{")) return false;
             while (!Accept("}"))
@@ -468,14 +485,12 @@ private:
         std::string name;
         if (!Name(name)) return false;
         if (name == "NULL" || name == "null") return true;
-        for (size_t i = 0; i < m_effect.stages.size(); ++i)
-            if (m_effect.stages[i].name == name) {
-                if (m_effect.stages[i].pixel != pixel)
-                    return Fail(t, EffectError::BadStateValue, "'" + name + "' is not a " + (pixel ? "pixel" : "vertex") + " shader");
-                a.value = uint32_t(i + 1);
-                return true;
-            }
-        return Fail(t, EffectError::Undeclared, "undeclared identifier '" + name + "'");
+        const int i = FindStage(name);
+        if (i < 0) return Fail(t, EffectError::Undeclared, "undeclared identifier '" + name + "'");
+        if (m_effect.stages[size_t(i)].pixel != pixel)
+            return Fail(t, EffectError::BadStateValue, "'" + name + "' is not a " + (pixel ? "pixel" : "vertex") + " shader");
+        a.value = uint32_t(i + 1);
+        return true;
     }
 
     bool StateValue(const StateName& s, StateAssignment& a) {
@@ -501,6 +516,8 @@ private:
     std::vector<Token> m_tokens;
     size_t m_pos = 0;
     EffectData m_effect;
+    std::unordered_map<std::string, size_t> m_parameterIndex, m_stageIndex;
+    std::unordered_set<std::string> m_techniqueNames;
 };
 
 }  // namespace

@@ -33,8 +33,9 @@ void EffectMessages::Warning(std::string_view file, uint32_t line, uint32_t colu
 
 namespace {
 
-// A macro's expanded text may not grow a line beyond this, nor nest deeper: a self-feeding
-// definition ends in an error instead of eating memory.
+// A macro's expanded text may not grow a line by more than this, nor nest deeper: a self-feeding
+// definition ends in an error instead of eating memory. A long line that expands nothing is
+// no expansion and passes (the whole effect's limit still holds it).
 constexpr size_t kMaxExpandedLine = 1 << 16;
 constexpr uint32_t kMaxExpansionDepth = 64;
 // All lines of an effect together, after expansion.
@@ -226,8 +227,7 @@ private:
             }
             if (!live) continue;
             std::string expanded;
-            Hidden hidden;
-            if (!Expand(ll.text, hidden, 0, expanded, ll.line)) return false;
+            if (!ExpandLine(ll.text, expanded, ll.line)) return false;
             m_total += expanded.size();
             if (m_total > kMaxPreprocessedBytes)
                 return Fail(ll.line, 1, EffectError::ExpansionTooLarge, "the effect grows too large");
@@ -343,8 +343,7 @@ private:
         std::string replaced;
         if (!ReplaceDefined(rest, replaced, line)) return false;
         std::string expanded;
-        Hidden hidden;
-        if (!Expand(replaced, hidden, 0, expanded, line)) return false;
+        if (!ExpandLine(replaced, expanded, line)) return false;
         int64_t v = 0;
         if (!Evaluate(expanded, v, line)) return false;
         value = v != 0;
@@ -385,6 +384,13 @@ private:
         return std::find(hidden.begin(), hidden.end(), &name) != hidden.end();
     }
 
+    // Expands the macros of a whole line; what expansion adds to it is bounded.
+    bool ExpandLine(std::string_view s, std::string& out, uint32_t line) {
+        m_lineLimit = s.size() + kMaxExpandedLine;
+        Hidden hidden;
+        return Expand(s, hidden, 0, out, line);
+    }
+
     // Expands the macros of s into out.
     bool Expand(std::string_view s, Hidden& hidden, uint32_t depth, std::string& out, uint32_t line) {
         if (depth > kMaxExpansionDepth) return Fail(line, 1, EffectError::ExpansionTooLarge, "macros nest too deeply");
@@ -418,7 +424,7 @@ private:
                 if (!CallMacro(word, it->second, args, hidden, depth, out, line)) return false;
                 i = end;
             }
-            if (out.size() > kMaxExpandedLine) return Fail(line, 1, EffectError::ExpansionTooLarge, "macro expansion too large");
+            if (out.size() > m_lineLimit) return Fail(line, 1, EffectError::ExpansionTooLarge, "macro expansion too large");
         }
         return true;
     }
@@ -463,7 +469,7 @@ private:
             if (p < m.params.size()) body += expandedArgs[p];
             else body.append(b.substr(i, n));
             i += n;
-            if (body.size() > kMaxExpandedLine) return Fail(line, 1, EffectError::ExpansionTooLarge, "macro expansion too large");
+            if (body.size() > m_lineLimit) return Fail(line, 1, EffectError::ExpansionTooLarge, "macro expansion too large");
         }
         hidden.push_back(&name);
         const bool expanded = Expand(body, hidden, depth + 1, out, line);
@@ -595,6 +601,7 @@ private:
     std::map<std::string, Macro, std::less<>> m_macros;
     std::vector<FileFrame> m_stack;
     size_t m_total = 0;
+    size_t m_lineLimit = kMaxExpandedLine;  // of the line being expanded
 };
 
 }  // namespace

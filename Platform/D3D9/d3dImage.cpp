@@ -10,6 +10,7 @@
 
 #include "Platform/D3D9/d3dFormat.h"
 #include "Platform/D3D9/d3dImageDDS.h"
+#include "QAR/crBytes.h"
 
 namespace D3D9 {
 
@@ -33,6 +34,30 @@ bool DetectFormat(const uint8_t* p, uint32_t size, ImageFileFormat& out) {
     else if (size >= 18 && p[1] <= 1 && ((p[2] >= 1 && p[2] <= 3) || (p[2] >= 9 && p[2] <= 11)))
         out = ImageFileFormat::Tga;
     else return false;
+    return true;
+}
+
+// Whether a TGA file holds every pixel its header claims. The decoder reads missing bytes as
+// zeros, so a cut file, or a few bytes claiming a huge image, would load without a word; the
+// pixels are counted here before anything is allocated. Run-length packets are walked: each
+// covers up to 128 pixels with one value or with one value a pixel.
+bool TgaPixelsPresent(const uint8_t* p, uint32_t size) {
+    constexpr uint32_t kHeader = 18;
+    const bool colourMapped = p[1] == 1;
+    const uint32_t mapBytes = colourMapped ? QAR::LoadLE16(p + 5) * ((uint32_t(p[7]) + 7) / 8) : 0;
+    const uint64_t pixels = uint64_t(QAR::LoadLE16(p + 12)) * QAR::LoadLE16(p + 14);
+    const uint32_t pixelBytes = (uint32_t(p[16]) + 7) / 8;
+    uint64_t pos = uint64_t(kHeader) + p[0] + mapBytes;
+    if (pixelBytes == 0 || pos > size) return false;
+    if (p[2] < 8) return pixels * pixelBytes <= size - pos;
+    for (uint64_t covered = 0; covered < pixels;) {
+        if (pos >= size) return false;
+        const uint8_t packet = p[pos++];
+        const uint32_t count = (packet & 0x7F) + 1u;
+        pos += (packet & 0x80) ? pixelBytes : uint64_t(count) * pixelBytes;
+        if (pos > size) return false;
+        covered += count;
+    }
     return true;
 }
 
@@ -196,6 +221,7 @@ Result GetImageInfoFromMemory(const void* data, uint32_t size, ImageInfo& out) {
     } else {
         int w = 0, h = 0, comp = 0;
         if (!StbInfo(p, size, w, h, comp)) return Result::InvalidData;
+        if (info.fileFormat == ImageFileFormat::Tga && !TgaPixelsPresent(p, size)) return Result::InvalidData;
         info.width = uint32_t(w);
         info.height = uint32_t(h);
         info.format = comp == 2 || comp == 4 ? Format::A8R8G8B8 : Format::X8R8G8B8;

@@ -129,6 +129,13 @@ QAR::ErrorCat GameState::CreateRealm(QAR::StrID id) {
     CGameApp* app = GetApp();
     GameSession* session = GetGameSession();
     Realm* realm = app ? app->CreateRealm(entry->folder.c_str()) : new Realm(entry->folder.c_str());
+    // A realm without its terrain files is no world to play: its objects would have nowhere to be
+    // and every save would hold none of them. The realm's error (the folder its detail) is the answer.
+    if (realm && realm->LoadError()) {
+        const QAR::ErrorCat err = realm->LoadError();
+        delete realm;
+        return err;
+    }
     if (!realm || !session || !session->SetRealm(realm)) {
         if (realm && (!session || session->GetRealm() != realm)) delete realm;
         return Fail("g_pApp->CreateRealm <>");

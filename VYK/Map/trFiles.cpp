@@ -53,6 +53,12 @@ ErrorCat OpenFile(RCPtr<QAR::IBlock>& out, const std::string& path, uint32_t fla
     return QAR::FSOpen(out, path.c_str(), flags);
 }
 
+ErrorCat OpenSaveFile(RCPtr<QAR::IBlock>& out, const std::string& path, uint32_t flags) {
+    // A script's file name must not write wherever the process may.
+    if (!QAR::StaysBelowRoot(path)) return QAR::RaiseError(QAR::Err::AccessDenied, "%s is outside the folder", path.c_str());
+    return OpenFile(out, path, flags);
+}
+
 // Layer arrays are little-endian on disk and in the savegame.
 void SwapToHost(uint16_t* data, size_t count) {
     if constexpr (std::endian::native == std::endian::big)
@@ -228,7 +234,7 @@ ErrorCat TerrainModel::LoadLayerFile(const std::string& path, uint32_t bytes, vo
 
 ErrorCat TerrainModel::SaveLayerFile(const std::string& path, uint32_t bytes, const void* src) {
     RCPtr<QAR::IBlock> file, packed;
-    QAR_CHECK(OpenFile(file, path, kSaveFlags));
+    QAR_CHECK(OpenSaveFile(file, path, kSaveFlags));
     QAR_CHECK(QAR::CreateLZISBlock(packed, file.Get()));
     QAR_CHECK(packed->SetSize(bytes));
     QAR_CHECK(packed->Write(0, src, bytes));
@@ -238,7 +244,7 @@ ErrorCat TerrainModel::SaveLayerFile(const std::string& path, uint32_t bytes, co
 
 ErrorCat TerrainModel::SaveLayerFileRaw(const std::string& path, uint32_t bytes, const void* src) {
     RCPtr<QAR::IBlock> file;
-    QAR_CHECK(OpenFile(file, path, kRawSaveFlags));
+    QAR_CHECK(OpenSaveFile(file, path, kRawSaveFlags));
     QAR_CHECK(file->SetSize(bytes));
     QAR_CHECK(file->Write(0, src, bytes));
     return file->Flush();
@@ -270,7 +276,7 @@ ErrorCat TerrainModel::SaveGridFile(const std::string& path, TerrainGrid slot) {
     QAR::IPersistent* grid = GetGrid(slot);
     if (!grid) return QAR::RaiseError(QAR::Err::InvalidFormat, "no terrain allocated for %s", path.c_str());
     RCPtr<QAR::IBlock> file;
-    QAR_CHECK(OpenFile(file, path, kSaveFlags));
+    QAR_CHECK(OpenSaveFile(file, path, kSaveFlags));
     QAR_CHECK(file->SetSize(0));
     {
         // The stream cuts the file to what it wrote when it goes.

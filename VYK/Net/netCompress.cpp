@@ -69,13 +69,13 @@ bool NetCompress(std::string_view data, std::string& out) {
     return true;
 }
 
-bool NetDecompress(std::string_view data, std::string& out) {
+bool NetDecompress(std::string_view data, std::string& out, size_t limit) {
     if (data.size() < kNetCompressedHeader || !NetIsCompressed(data)) return false;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data.data());
     const uint64_t stored = QAR::LoadLE32(bytes + sizeof(kMagic));
     const size_t streamSize = data.size() - kNetCompressedHeader;
     if (streamSize > std::numeric_limits<uInt>::max()) return false;
-    if (stored > kMaxInflateRatio * streamSize + kInflateSlack) return false;
+    if (stored > kMaxInflateRatio * streamSize + kInflateSlack || stored > limit) return false;
     return Inflate(bytes + kNetCompressedHeader, streamSize, size_t(stored), out);
 }
 

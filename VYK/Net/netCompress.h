@@ -19,9 +19,13 @@ bool NetIsCompressed(std::string_view data);
 // length field.
 bool NetCompress(std::string_view data, std::string& out);
 
+// The most bytes a message may grow to, compressed or encoded: a peer's small message could
+// otherwise ask for gigabytes.
+inline constexpr size_t kNetMaxMessageBytes = 16 << 20;
+
 // The bytes of compressed data; false for data without the magic or shorter than the header, a
-// stored length beyond what deflate can reach from the stream's size, a damaged stream, or one
-// that holds more than the stored length.
-bool NetDecompress(std::string_view data, std::string& out);
+// stored length beyond what deflate can reach from the stream's size or beyond limit, a damaged
+// stream, or one that holds more than the stored length.
+bool NetDecompress(std::string_view data, std::string& out, size_t limit = kNetMaxMessageBytes);
 
 }  // namespace VYK

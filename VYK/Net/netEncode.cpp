@@ -44,9 +44,13 @@ struct Handle {
 
 class Writer {
 public:
-    Writer(lua_State* L, std::string& out) : L(L), m_out(out) {}
+    Writer(lua_State* L, std::string& out, size_t limit) : L(L), m_out(out), m_limit(limit) {}
+
+    // Whether the message has grown past its limit; the writer then stops where it is.
+    bool Full() const { return m_out.size() > m_limit; }
 
     void Value(int index, int depth) {
+        if (Full()) return;
         switch (lua_type(L, index)) {
         case LUA_TNIL: Byte(kNetNil); break;
         case LUA_TBOOLEAN: Byte(lua_toboolean(L, index) ? kNetTrue : kNetFalse); break;
@@ -111,7 +115,8 @@ private:
                 const int top = lua_gettop(L);
                 Value(top - 1, depth + 1);
                 Value(top, depth + 1);
-                lua_pop(L, 1);
+                lua_pop(L, Full() ? 2 : 1);  // the key too when the walk stops here
+                if (Full()) return;
             }
         }
         Byte(kNetTableEnd);
@@ -191,6 +196,7 @@ private:
 
     lua_State* L;
     std::string& m_out;
+    const size_t m_limit;
 };
 
 // ---- Reader ----
@@ -340,10 +346,11 @@ private:
 
 }  // namespace
 
-void NetWriteValues(lua_State* L, int first, int last, std::string& out) {
+bool NetWriteValues(lua_State* L, int first, int last, std::string& out, size_t limit) {
     luaL_checkstack(L, kWriteRoom, "message values");
-    Writer writer(L, out);
+    Writer writer(L, out, limit);
     for (int index = first; index <= last; ++index) writer.Value(index, 0);
+    return !writer.Full();
 }
 
 int NetReadValues(lua_State* L, const char* data, size_t size) {

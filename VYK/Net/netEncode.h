@@ -49,8 +49,9 @@ inline constexpr int kNetReadNesting = 16;
 
 // Appends the encodings of the stack values at indices first..last. Object tables are recognised
 // through `class` and the global `g_Classes`, read with metamethods: an error raised there passes
-// to the caller.
-void NetWriteValues(lua_State* L, int first, int last, std::string& out);
+// to the caller. A table that holds itself under k keys encodes to about k^9 values, so the
+// output stops once it passes limit bytes: false then, with out cut short.
+[[nodiscard]] bool NetWriteValues(lua_State* L, int first, int last, std::string& out, size_t limit = SIZE_MAX);
 
 // Decodes values from the start of the bytes and pushes them until the end or the first value that
 // cannot be decoded (a bad tag, a field past the end, a table nested too deeply, or no stack room

@@ -337,7 +337,8 @@ std::unique_ptr<SrpSession> SrpSession::Create(SrpRole role) {
 bool SrpMakeAccount(std::string_view user, std::string_view password, SrpView modulus, SrpView generator,
                     SrpBytes& verifier, SrpBytes& salt) {
     SrpNumber n(modulus), g(generator), x, v;
-    if (n.IsZero()) return false;
+    // The smallest group a host session takes: an account in a smaller one could never log in.
+    if (n.BitLength() < kSrpMinModulusBits) return false;
     uint8_t bytes[kSaltBytes] = {};
     // Never an all-zero salt, and a first byte that is not zero, so the salt keeps its 10 bytes.
     while (std::all_of(bytes, bytes + kSaltBytes, [](uint8_t b) { return b == 0; }))
@@ -350,7 +351,8 @@ bool SrpMakeAccount(std::string_view user, std::string_view password, SrpView mo
     v.MarkSecret();
     FromDigest(x, PasswordHash(salt.View(), AsSrpView(user), password));
     v.ModPower(g, x, n);
-    return v.ToBytes(verifier);
+    // A verifier of no bytes is no account: no login could ever match it.
+    return v.ToBytes(verifier) && !verifier.Empty();
 }
 
 }  // namespace VYK

@@ -52,7 +52,8 @@ public:
 };
 
 // What a host stores for a user: a new 10-byte salt and the verifier g^x mod N of the password in
-// the group (N, g). False when the random pool or memory fails.
+// the group (N, g). False when the random pool or memory fails, N is under kSrpMinModulusBits, or
+// the verifier comes out empty.
 [[nodiscard]] bool SrpMakeAccount(std::string_view user, std::string_view password, SrpView modulus,
                                   SrpView generator, SrpBytes& verifier, SrpBytes& salt);
 

@@ -259,6 +259,9 @@ lua_State* GetMainLuaState() { return g_mainState; }
 int LuaPanicHandler(lua_State* L) {
     QAR_LOG_ERROR(QAR::Cat::Debug, "Error while executing Lua code from C++: %s", ErrorText(L, -1));
     DumpStackForError(L, 1);
+    // The process ends when this returns: the lines must reach the file first, not wait for the
+    // once-a-second write-out.
+    QAR::Debug::WriteOutBuffer();
     return 0;
 }
 

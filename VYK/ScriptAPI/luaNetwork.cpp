@@ -1,14 +1,18 @@
 // The Network table and the compression globals.
 #include "VYK/ScriptAPI/luaNetwork.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lauxlib.h"
+#include "VYK/External/Lua/ldo.h"
+#include "VYK/External/Lua/lmem.h"
 #include "VYK/Net/netCompress.h"
 #include "VYK/Net/netEncode.h"
 #include "VYK/Net/netHash.h"
+#include "VYK/Script/luaState.h"
 
 namespace VYK {
 
@@ -29,9 +33,20 @@ int PushBytes(lua_State* L, const std::string& bytes) {
     return 1;
 }
 
+// The most bytes a message made for scripts may hold: the message cap, and never more than the
+// script pool has left, since the result becomes a script string.
+size_t MessageLimit(lua_State* L) {
+    if (G(L)->frealloc != LuaAlloc) return kNetMaxMessageBytes;
+    const int64_t used = GetLuaAllocStats().bytes.load(std::memory_order_relaxed);
+    const int64_t left = used < int64_t(kScriptPoolBytes) ? int64_t(kScriptPoolBytes) - used : 0;
+    return std::min(kNetMaxMessageBytes, size_t(left));
+}
+
+// A message past its limit raises the error running out of script memory raises.
 int Serialize(lua_State* L) {
     std::string message;
-    NetWriteValues(L, 1, lua_gettop(L), message);
+    if (!NetWriteValues(L, 1, lua_gettop(L), message, MessageLimit(L)))
+        luaD_throw(L, LUA_ERRMEM);  // unwinds as an exception: the message is freed on the way
     return PushBytes(L, message);
 }
 
@@ -75,7 +90,7 @@ int Compress(lua_State* L) {
 int Decompress(lua_State* L) {
     std::string_view packed;
     std::string text;
-    if (!TextArgument(L, packed) || !NetDecompress(packed, text)) return 0;
+    if (!TextArgument(L, packed) || !NetDecompress(packed, text, MessageLimit(L))) return 0;
     return PushBytes(L, text);
 }
 

@@ -5,8 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "QAR/crDebug.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lua.h"
+#include "VYK/Net/srpGroups.h"
+#include "VYK/Net/srpNumber.h"
 #include "VYK/Net/srpRandom.h"
 #include "VYK/Net/srpSession.h"
 #include "VYK/Net/srpSha1.h"
@@ -29,15 +32,29 @@ struct HostGroup {
 };
 HostGroup g_hostGroup;
 
+// A host group a client would accept: a built-in group, byte for byte, of at least the client's
+// size. Any other (a number that is no prime, g = 1, too small or absurdly large) would make every
+// login fail with a wrong proof, or an account without a verifier.
+bool ClientAcceptsGroup(const SrpGroupEntry& entry) {
+    return SrpNumber(AsSrpView(entry.modulus)).BitLength() >= kSrpClientModulusBits &&
+           SrpCheckBuiltinGroup(AsSrpView(entry.modulus), AsSrpView(entry.generator));
+}
+
 bool LoadHostGroup() {
     if (!g_hostGroup.tried) {
         g_hostGroup.tried = true;
         std::unique_ptr<SrpGroupFile> file = SrpGroupFile::Open(g_hostGroup.fileName.c_str());
         SrpGroupEntry entry;
-        if (file && file->Next(entry)) {
+        while (file && file->Next(entry)) {
+            if (!ClientAcceptsGroup(entry)) {
+                QAR_LOG_ERROR(QAR::Cat::Debug, "srp: group %d of %s skipped: not a built-in group of %d bits or more",
+                              entry.index, g_hostGroup.fileName.c_str(), int(kSrpClientModulusBits));
+                continue;
+            }
             g_hostGroup.modulus = std::move(entry.modulus);
             g_hostGroup.generator = std::move(entry.generator);
             g_hostGroup.available = true;
+            break;
         }
     }
     return g_hostGroup.available;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <string>
 
+#include "QAR/crDebug.h"
 #include "QAR/crError.h"
+#include "QAR/fsUtil.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lua.h"
@@ -133,10 +135,18 @@ int InvalidateBakedTerrain(lua_State* L) {
     return 0;
 }
 
+// A file the renderer writes for a script stays below the root, as the layer files do; a refused
+// one is logged, and scripts see no result either way.
+bool SaveTargetAllowed(const char* file) {
+    if (QAR::StaysBelowRoot(file)) return true;
+    QAR_LOG_ERROR(QAR::Cat::realm, "terrain save %s: the file is outside the folder", file);
+    return false;
+}
+
 // The next bake writes its texture to the file.
 int SaveBakedTexture(lua_State* L) {
     const char* file = nullptr;
-    if (!Parsed(LuaParams<const char*>::Parse(L, file))) return 0;
+    if (!Parsed(LuaParams<const char*>::Parse(L, file)) || !SaveTargetAllowed(file)) return 0;
     ZQ::SetBakeTargetFile(file);
     Renderer().RequestRebake();
     return 0;
@@ -173,7 +183,7 @@ int SaveTerrainTextures(lua_State* L) {
 
 int SaveBakedTerrainToFile(lua_State* L) {
     const char* file = nullptr;
-    if (Parsed(LuaParams<const char*>::Parse(L, file))) (void)Renderer().SaveBakedSurface(file);
+    if (Parsed(LuaParams<const char*>::Parse(L, file)) && SaveTargetAllowed(file)) (void)Renderer().SaveBakedSurface(file);
     return 0;
 }
 

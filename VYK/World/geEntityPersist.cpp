@@ -348,17 +348,17 @@ ErrorCat PersistSpotTypes(IPersistStream* stream) {
         return nullptr;
     }
     table.clear();
-    std::vector<bool> seen;
+    // The indices seen so far grow with the entries read, never with the count or an index the
+    // file claims: a few bytes could otherwise ask for gigabytes.
+    std::unordered_set<int32_t> seen;
     for (uint32_t i = 0; i < count; ++i) {
         QAR::StrID name;
         int32_t index = 0;
         QAR_CHECK(PersistStrId(stream, name));
         QAR_CHECK(stream->Persist(index));
         if (index < 0 || uint32_t(index) >= count) return Corrupt("spot type index out of range", nullptr);
-        if (size_t(index) >= seen.size()) seen.resize(size_t(index) + 1);
-        if (seen[size_t(index)] || !table.emplace(name, index).second)
+        if (!seen.insert(index).second || !table.emplace(name, index).second)
             return Corrupt("spot type index or name given twice", nullptr);
-        seen[size_t(index)] = true;
     }
     return nullptr;
 }

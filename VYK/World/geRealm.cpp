@@ -129,9 +129,10 @@ std::vector<std::string> ListRealmFolder(const std::string& folder) {
     return names;
 }
 
-QAR::ErrorCat ReportRealmError(const char* message) {
+QAR::ErrorCat ReportRealmError(const char* message, const std::string& folder) {
     QAR_LOG(g_realmLog, "(%d) : %s", 0, message);
-    return QAR::RaiseError(RealmError);
+    if (folder.empty()) return QAR::RaiseError(RealmError);
+    return QAR::RaiseError(RealmError, "%s (%s)", message, folder.c_str());
 }
 
 const char* const RealmError = kRealmErrorText;
@@ -152,9 +153,10 @@ Realm::Realm(const char* folder) {
     m_diplomacy = std::make_unique<Diplomacy>();
     {
         QAR::ScopedTimer timer("CreateRealm");
-        // A realm that fails to load stays a realm: the scripts and the GameState machine expect
-        // one; without terrain its box is empty and the refresh below holds nothing.
-        (void)LoadXmlData(folder);  // reported to the log and the error slot already
+        // A realm that fails to load is still whole enough to be deleted; without terrain its box is
+        // empty and the refresh below holds nothing. Its maker asks LoadError: a world without its
+        // terrain would start without its objects, and save and load them as nothing.
+        m_loadError = LoadXmlData(folder);  // reported to the log and the error slot already
     }
     m_passEditsSuspended = true;
     RefreshTerrainRegion(GetTerrainBox(), RefreshKind::All);
@@ -201,14 +203,14 @@ QAR::ErrorCat Realm::LoadXmlData(const char* folder) {
     };
     TerrainFiles files;
     files.heightmap = file(".terrain");
-    if (files.heightmap.empty()) return ReportRealmError("Missing realm-heightmap file.");
+    if (files.heightmap.empty()) return ReportRealmError("Missing realm-heightmap file.", m_folder);
     files.visibleHeightmap = file(".visible.terrain");
     if (files.visibleHeightmap.empty()) {
         QAR_LOG(g_realmLog, "(%d) : %s", 0, "Missing realm-visible-heightmap file.");
         files.visibleHeightmap = files.heightmap;
     }
     files.typeMap = file(".type");
-    if (files.typeMap.empty()) return ReportRealmError("Missing realm-typemap files.");
+    if (files.typeMap.empty()) return ReportRealmError("Missing realm-typemap files.", m_folder);
     files.gridLand = file(".grid.land");
     files.gridWater = file(".grid.watr");
     files.gridGate = file(".grid.gate");

@@ -109,14 +109,16 @@ private:
     bool m_previous;
 };
 
-// Logs the message to the "realm" category and fails with "Realm Error".
-QAR::ErrorCat ReportRealmError(const char* message);
+// Logs the message to the "realm" category and fails with "Realm Error"; given the realm folder,
+// the error's detail is the message and the folder.
+QAR::ErrorCat ReportRealmError(const char* message, const std::string& folder = std::string());
 
 class Realm : public QAR::IPersistent, public IPathfindRealm {
 public:
     static constexpr uint32_t kClassID = QAR::FourCC("city");
 
     // Loads the realm from its folder; all refreshes are held until the first ResumePassEdits.
+    // A realm whose required files are missing is still made; LoadError says why it is not one.
     explicit Realm(const char* folder);
     // The empty state a savegame reads into: the persist factory's creator calls InitEmpty.
     Realm();
@@ -129,6 +131,8 @@ public:
     uint32_t GetClassID() override { return kClassID; }
 
     [[nodiscard]] QAR::ErrorCat LoadXmlData(const char* folder);
+    // What the folder constructor's load failed with; null when it loaded.
+    [[nodiscard]] QAR::ErrorCat LoadError() const { return m_loadError; }
 
     // (0, 0, NoZ)-(width, height, NoZ); empty without a terrain model.
     QAR::Box GetTerrainBox();
@@ -206,6 +210,7 @@ private:
     std::unique_ptr<IPathfinder> m_astarPF;
     std::unique_ptr<IPathfinder> m_destlockPF;
     std::unique_ptr<IPathfinder> m_straightLinePF;
+    QAR::ErrorCat m_loadError;
     bool m_passEditsSuspended = false;
     bool m_shuttingDown = false;
     QAR::Box m_pendingBox;

@@ -379,7 +379,13 @@ D3D9::Result ShaderInclude::Open(D3D9::IncludeType, const char* name, const void
     QAR::NormalizePath(path.data());
     path.resize(std::strlen(path.c_str()));
     std::string text;
-    if (ReadShaderFile(nullptr, path.c_str(), text)) return D3D9::Result::Fail;
+    bool tooBig = false;
+    if (ReadShaderFile(nullptr, path.c_str(), text, kMaxSourceBytes, &tooBig)) return D3D9::Result::Fail;
+    // An include is read whole into memory like the main file, so it has the main file's limit.
+    if (tooBig) {
+        QAR_LOG(QAR::Cat::ZQ_Shader, "Shader include '%s' has too big source!", path.c_str());
+        return D3D9::Result::Fail;
+    }
     m_folders.push_back(FolderOf(path));
     auto buffer = std::make_unique<char[]>(text.size() + 1);
     std::memcpy(buffer.get(), text.c_str(), text.size() + 1);

@@ -347,6 +347,15 @@ bool ShaderCache::LoadCachedBinary(const std::string& binary, const TShaderKey& 
         QAR_LOG(QAR::Cat::Debug, "unable to load cdx\n %s", binary.c_str());
         return false;
     }
+    // A compiled file is named by the digest of its bytes: one that changed since it was stored
+    // may still parse, yet is not what the source compiles to.
+    m_hasher->Init();
+    m_hasher->Update(bytes.data(), uint32_t(bytes.size()));
+    m_hasher->Final();
+    if (m_hasher->GetHexDigest() != binary) {
+        QAR_LOG(QAR::Cat::Debug, "cdx %s does not match its digest, compiling again", binary.c_str());
+        return false;
+    }
     if (!shader->LoadCompiled(key.file.c_str(), bytes.data(), uint32_t(bytes.size()), queue, key.desc)) return false;
     m_loadedBinaries[binary] = shader;
     return true;

@@ -30,6 +30,18 @@ TEST(PathUtil, NormalizePath) {
     }
 }
 
+TEST(PathUtil, StaysBelowRoot) {
+    const struct {
+        const char* path;
+        bool below;
+    } cases[] = {
+        {"a.terrain", true},       {"realm/a.terrain", true}, {"a/./b", true},          {"..a/b..", true},
+        {"", false},               {"/abs/a", false},         {"\\abs\\a", false},     {"..", false},
+        {"../a", false},           {"a/../b", false},         {"a/..", false},          {"a\\..\\b", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(QAR::StaysBelowRoot(c.path), c.below) << c.path;
+}
+
 TEST(PathUtil, SplitPathAndParentFolder) {
     const char* cases[][4] = {
         {"a/b.c.d", "a", "b.c", "d"}, {"a.b/c", "a.b", "c", ""}, {"x", "", "x", ""}, {"", "", "", ""},

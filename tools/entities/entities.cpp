@@ -1,7 +1,9 @@
 // entities ROOT LIST OUT: builds the entities named in LIST (one "name path" a line, blank lines
 // skipped; paths in a virtual file system over the folder ROOT), finishes the tables (the error
 // entity, inheritance, names) and writes them as the entity persist file OUT, a path on disk.
-// Exit code 0 on success, 1 on a failure (said on stderr), 2 on wrong arguments.
+// Exit code 0 on success, 1 on a failure (said on stderr, naming the file: a description that is
+// missing, empty or not well-formed is one, where the engine would load its error entity), 2 on
+// wrong arguments.
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -12,6 +14,7 @@
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geEntityBuild.h"
 #include "VYK/World/geEntityPersist.h"
+#include "VYK/World/geEntityXml.h"
 
 namespace {
 
@@ -40,6 +43,12 @@ bool LoadList(const char* list) {
         if (!(fields >> name)) continue;
         if (!(fields >> path)) {
             std::fprintf(stderr, "entities: no path for %s in %s\n", name.c_str(), list);
+            return false;
+        }
+        VYK::EntityPersist description;
+        if (!VYK::ParseEntityFile(path.c_str(), description)) {
+            std::fprintf(stderr, "entities: cannot load %s for %s (missing, empty or not well-formed)\n", path.c_str(),
+                         name.c_str());
             return false;
         }
         load.AddPending(QAR::StrID(std::string_view(name)), path);

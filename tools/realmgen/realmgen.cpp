@@ -5,7 +5,8 @@
 // is FOLDER, where the terrain table's save functions write the layer files. One more function
 // is the tool's own: SaveTerrainGrid(file, kind) writes the pass grid of that kind ("land",
 // "water", "gate" or "road") in the grid-file format the realm loader reads.
-// Exit code 0 when every script ran without an error or a reported script error, 1 otherwise.
+// Exit code 0 when every script ran without an error, a reported script error or an error line of
+// the engine (a terrain file that was not written says so there), 1 otherwise.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "QAR/crDebug.h"
+#include "QAR/crError.h"
 #include "QAR/fsNative.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lua.h"
@@ -53,7 +56,10 @@ int SaveTerrainGrid(lua_State* L) {
                                  {"road", VYK::tgRoad}};
     for (const Kind& k : kinds)
         if (strcmp(kind, k.name) == 0) {
-            if (g_realm->terrain.SaveGridFile(file, k.grid)) return luaL_error(L, "cannot write the grid %s", file);
+            if (const QAR::ErrorCat err = g_realm->terrain.SaveGridFile(file, k.grid)) {
+                const char* detail = QAR::FindThreadErrorSlot();
+                return luaL_error(L, "cannot write the grid %s: %s", file, detail && *detail ? detail : err.Text());
+            }
             return 0;
         }
     return luaL_error(L, "no pass grid of the kind '%s'", kind);
@@ -133,5 +139,12 @@ int main(int argc, char** argv) {
     VYK::SetPathfindRealmOverride(nullptr);
     VYK::DoneLuaState();
     QAR::SetRootFS(QAR::RCPtr<QAR::IFileSystem>());
+    // The terrain table's save functions give scripts no result; a save that wrote nothing is
+    // known by its error line.
+    if (QAR::IsErrorRaised()) {
+        const char* last = QAR::FindThreadErrorSlot();
+        fprintf(stderr, "realmgen: an error was logged, the last: %s\n", last && *last ? last : "no other information available");
+        ok = false;
+    }
     return ok && g_reported == 0 ? 0 : 1;
 }

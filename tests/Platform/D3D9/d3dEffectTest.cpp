@@ -11,6 +11,7 @@
 
 #include "Platform/D3D9/d3dEffect.h"
 #include "Platform/D3D9/d3dEffectParse.h"
+#include "Platform/Sys/sysThread.h"
 #include "RecordingDevice.h"
 
 namespace {
@@ -248,6 +249,11 @@ TEST(D3DEffect, ErrorsNameFileLineAndColumn) {
         {"technique T { pass P { ZFunc = <Nothing>; } }\n", "memory(1,33): error X3004: undeclared identifier 'Nothing'\n"},
         {"float X[0];\n", "memory(1,9): error X3018: array size must be a number from 1 to 65536\n"},
         {"float X;\nint X;\n", "memory(2,5): error X3003: redefinition of 'X'\n"},
+        {"pixel_shader S { }\nvertex_shader S { }\n", "memory(2,15): error X3003: redefinition of 'S'\n"},
+        {"technique T { }\ntechnique T { }\n", "memory(2,11): error X3003: redefinition of 'T'\n"},
+        {"technique T { pass P { } pass P { } }\n", "memory(1,31): error X3003: redefinition of pass 'P'\n"},
+        {"pixel_shader S { }\ntechnique T { pass P { VertexShader = S; } }\n",
+         "memory(2,39): error X3031: 'S' is not a vertex shader\n"},
     };
     for (const Case& c : cases) {
         const Built b = Compile(c.source, {}, &inc);
@@ -317,6 +323,48 @@ TEST(D3DEffect, ExpansionIsBounded) {
     const Built whole = Compile(many);
     EXPECT_EQ(whole.result, Result::Fail);
     EXPECT_NE(whole.messages.find("error X1508: the effect grows too large"), std::string::npos) << whole.messages;
+}
+
+TEST(D3DEffect, InitialiserBracesNestOnlySoDeep) {
+    const auto nested = [](int n, const char* open, const char* close) {
+        std::string s = "float4 X = ";
+        for (int i = 0; i < n; ++i) s += open;
+        s += "1";
+        for (int i = 0; i < n; ++i) s += close;
+        return s + ";\n";
+    };
+    // Column 12 holds the first opening; the 129th is the one too many.
+    const std::string tooDeep = "memory(1,140): error X3000: initialiser of 'X' too deeply nested\n";
+    struct Case {
+        std::string source;
+        std::string message;  // empty: compiles
+    } const cases[] = {
+        {nested(128, "{", "}"), ""},
+        {nested(129, "{", "}"), tooDeep},
+        {nested(100000, "{", "}"), tooDeep},
+        {nested(100000, "float4(", ")"), "memory(1,914): error X3000: initialiser of 'X' too deeply nested\n"},
+    };
+    // On the stack the engine gives its reader threads, where effects are compiled.
+    std::vector<Built> built;
+    Sys::Thread reader;
+    ASSERT_TRUE(reader.Start("AsyncReader", Sys::Thread::kReaderStack, [&] {
+        for (const Case& c : cases) built.push_back(Compile(c.source));
+    }));
+    ASSERT_TRUE(reader.Join());
+    ASSERT_EQ(built.size(), std::size(cases));
+    for (size_t i = 0; i < built.size(); ++i) {
+        EXPECT_EQ(built[i].result, cases[i].message.empty() ? Result::Ok : Result::Fail) << i;
+        EXPECT_EQ(built[i].messages, cases[i].message) << i;
+    }
+}
+
+TEST(D3DEffect, LongLinesWithoutMacrosAreNoExpansion) {
+    // A line far past the expansion limit that expands nothing, or expands a little, still compiles.
+    const std::string pad(100000, ' ');
+    const Built plain = Compile("float A = 1" + pad + ";\n");
+    EXPECT_EQ(plain.result, Result::Ok) << plain.messages;
+    const Built macro = Compile("#define ONE 1\nfloat A = ONE" + pad + ";\n");
+    EXPECT_EQ(macro.result, Result::Ok) << macro.messages;
 }
 
 TEST(D3DEffect, IfExpressionsNestOnlySoDeep) {

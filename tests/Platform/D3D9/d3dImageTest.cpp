@@ -217,6 +217,64 @@ TEST(D3DImage, OtherFilesAboveTheLimitsOrUnknownAreRefused) {
     }
 }
 
+// An 18-byte TGA header: true colour (type 2) or its run-length form (10), 32 bits a pixel.
+std::vector<uint8_t> TgaHeader(uint8_t type, uint16_t w, uint16_t h) {
+    std::vector<uint8_t> t(18, 0);
+    t[2] = type;
+    QAR::StoreLE16(&t[12], w);
+    QAR::StoreLE16(&t[14], h);
+    t[16] = 32;
+    t[17] = 8;
+    return t;
+}
+
+TEST(D3DImage, TgaFilesMustHoldThePixelsTheyClaim) {
+    std::vector<uint8_t> whole;
+    ASSERT_EQ(SaveImageToMemory(Pattern(64, 64), ImageFileFormat::Tga, whole), Result::Ok);  // run-length packed
+    std::vector<uint8_t> raw = TgaHeader(2, 64, 64);
+    raw.resize(raw.size() + 64 * 64 * 4, 0x5A);
+    std::vector<uint8_t> packed = TgaHeader(10, 64, 64);  // 32 packets of 128 equal pixels
+    for (int i = 0; i < 32; ++i) packed.insert(packed.end(), {0xFF, 1, 2, 3, 4});
+    const auto cut = [](std::vector<uint8_t> f, size_t drop) {
+        f.resize(f.size() - drop);
+        return f;
+    };
+    std::vector<uint8_t> tenBytes = TgaHeader(2, 64, 64);
+    tenBytes.resize(tenBytes.size() + 10, 0x11);
+    std::vector<uint8_t> lying = TgaHeader(10, 8192, 2600);  // 19 bytes claiming 85 MB
+    lying.push_back(0xFF);
+    std::vector<uint8_t> idPastEnd = TgaHeader(2, 1, 1);
+    idPastEnd[0] = 200;
+    idPastEnd.resize(idPastEnd.size() + 4);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        bool loads;
+    } const cases[] = {
+        {"written by the saver", whole, true},
+        {"plain", raw, true},
+        {"run-length", packed, true},
+        {"plain, last byte cut", cut(raw, 1), false},
+        {"run-length, last byte cut", cut(packed, 1), false},
+        {"run-length, last packet cut", cut(packed, 5), false},
+        {"saver's file cut", cut(whole, 1), false},
+        {"64x64 with 10 bytes of pixels", tenBytes, false},
+        {"19 bytes claiming 8192x2600", lying, false},
+        {"identification field past the end", idPastEnd, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageInfo info;
+        ImageData out;
+        EXPECT_EQ(GetImageInfoFromMemory(c.file.data(), uint32_t(c.file.size()), info), c.loads ? Result::Ok : Result::InvalidData);
+        EXPECT_EQ(LoadImageFromMemory(c.file.data(), uint32_t(c.file.size()), out), c.loads ? Result::Ok : Result::InvalidData);
+        if (c.loads) {
+            EXPECT_EQ(out.width, 64u);
+            EXPECT_EQ(out.height, 64u);
+        }
+    }
+}
+
 using D3DImageOnDevice = RecordingDeviceTest;
 
 std::vector<uint8_t> LevelBytes(ITexture* t, uint32_t level) {

@@ -83,7 +83,7 @@ public:
     std::string game, world;
 };
 
-// A script state over a folder of its own with a world of two realms (neither has terrain files),
+// A script state over a folder of its own with a world of two realms (terrain files that hold nothing),
 // a session, a game state, and the pipeline's locks in the hooks.
 class GameStateTest : public ScriptTest::HostState {
 protected:
@@ -97,7 +97,11 @@ protected:
         m_previousShell = GetShellServices();
         SetShellServices(&AppShellServices());
         Run(kScripts);
-        for (const char* realm : {"north", "south"}) native.dir.Write(std::string("Missions/World/") + realm + "/keep", "");
+        // Each realm names its terrain files, which cannot be read: the realm has its parts over
+        // an empty model.
+        for (const char* realm : {"north", "south"})
+            for (const char* file : {"isle.terrain", "isle.type"})
+                native.dir.Write(std::string("Missions/World/") + realm + "/" + file, "x");
         native.dir.Write("Missions/World/realms.xml", kWorld);
         native.dir.Write("saves/keep", "");
         ResetWorldChangeState();
@@ -265,10 +269,7 @@ TEST_F(GameStateTest, SaveAndLoadRoundTrip) {
     EXPECT_STREQ(state.GetCurrentRealm()->id.c_str(), "north");
     ASSERT_NE(CurrentRealm(), nullptr);
     EXPECT_EQ(CurrentRealm()->GetFolder(), "Missions/World/north/");
-    // The realm had no terrain files: it comes back with an empty terrain model.
     ASSERT_NE(CurrentRealm()->GetTerrainModel(), nullptr);
-    EXPECT_FALSE(CurrentRealm()->GetTerrainModel()->HasLayers());
-    EXPECT_TRUE(CurrentRealm()->GetTerrainBox().IsEmpty());
     EXPECT_EQ(GetGameSession()->Time().gameTime.load(), 4711);
     EXPECT_FALSE(GetGameSession()->Time().paused);  // a loaded game runs
     EXPECT_EQ(Eval("return tostring(Loaded.n)"), "42");
@@ -631,6 +632,30 @@ TEST_F(GameStateTest, WorldChanges) {
     EXPECT_NE(GetGameSession(), nullptr);
 }
 
+TEST_F(GameStateTest, ARealmWithoutItsTerrainFilesIsNoWorld) {
+    StartOn("north");
+    // The south loses its height map, then its type map: the change fails naming the file and the
+    // folder, and a save afterwards writes nothing and says so.
+    for (const char* lost : {"isle.terrain", "isle.type"}) {
+        native.dir.Write("Missions/World/south/isle.terrain", "x");
+        native.dir.Write("Missions/World/south/isle.type", "x");
+        ASSERT_TRUE(std::filesystem::remove(native.dir / (std::string("Missions/World/south/") + lost)));
+        TestSupport::LogCapture log;
+        ChangeWorld("Missions/World/", "south");
+        EXPECT_EQ(CurrentRealm(), nullptr) << lost;
+        const std::string missing = std::string(lost) == "isle.terrain" ? "Missing realm-heightmap file." : "Missing realm-typemap files.";
+        const std::string text = log.Text();
+        EXPECT_NE(text.find("Can't change world (Realm Error -> " + missing + " (Missions/World/south/))"), std::string::npos) << text;
+        RequestGameSave("saves/none.sav");
+        ExecutePendingSave();
+        EXPECT_NE(GetLastSaveError(), nullptr) << lost;
+        EXPECT_NE(Eval("return LastSaveError()"), "0") << lost;
+        EXPECT_FALSE(std::filesystem::exists(native.dir / "saves/none.sav")) << lost;
+        ChangeWorld("Missions/World/", "north");
+        ASSERT_NE(CurrentRealm(), nullptr) << lost;
+    }
+}
+
 TEST_F(GameStateTest, AFailedWorldChangeLeavesAnEmptySession) {
     StartOn("north");
     for (const char* realm : {"west", ""}) {
@@ -939,9 +964,7 @@ TEST_F(GameStateTest, AFailedPendingLoadEndsTheRealmAndTellsTheScripts) {
 // after a save and a load: the locking pathfinder wraps the loaded A* pathfinder, both searching
 // pathfinders know the loaded realm and the scene parameters keep their values.
 TEST_F(GameStateTest, TheExecutablesRealmPartsAreMadeAndComeBackFromASave) {
-    // Files that name a terrain, which cannot be read: the realm has every part, over an empty model.
-    native.dir.Write("Missions/World/north/isle.terrain", "x");
-    native.dir.Write("Missions/World/north/isle.type", "x");
+    // The realm has every part, over an empty model.
     StartOn("north");
     auto expectParts = [](Realm* realm) {
         ASSERT_NE(realm, nullptr);

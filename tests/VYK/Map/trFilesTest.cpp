@@ -236,6 +236,18 @@ TEST_F(TerrainFiles, ResamplingRefusesTooFewOrTooManySamples) {
     EXPECT_EQ(t.GetWaterMap()[0], 0);
 }
 
+TEST_F(TerrainFiles, SavesOutsideTheFolderAreRefused) {
+    TerrainModel t;
+    ASSERT_TRUE(t.Allocate(17, 17));
+    const size_t before = root.fs->files.size();
+    for (const char* path : {"../x.terrain", "realm/../x.terrain", "realm/../../x.terrain", "/x.terrain"}) {
+        EXPECT_EQ(t.SaveHeightMap(path, false), QAR::ErrorCat(QAR::Err::AccessDenied)) << path;
+        EXPECT_EQ(t.SaveHeightMapUncompressed(path, false), QAR::ErrorCat(QAR::Err::AccessDenied)) << path;
+        EXPECT_EQ(t.SaveGridFile(path, VYK::tgLandPass), QAR::ErrorCat(QAR::Err::AccessDenied)) << path;
+    }
+    EXPECT_EQ(root.fs->files.size(), before);
+}
+
 TEST_F(TerrainFiles, GridFilesRoundTripAndRefuseOtherGrids) {
     TerrainModel t;
     ASSERT_TRUE(t.Allocate(17, 17));

@@ -8,6 +8,7 @@
 
 #include "NetworkScriptSupport.h"
 #include "QAR/crBytes.h"
+#include "support/LargestAllocation.h"
 
 namespace {
 
@@ -108,7 +109,78 @@ TEST(NetCompress, AStreamThatExpandsPastItsStoredLengthStopsThere) {
     EXPECT_LE(out.size(), 1001u);
 }
 
+// A zlib stream of the given number of mebibytes of zeros with a true checksum, made of one
+// compressed mebibyte repeated: each full flush starts afresh, so every block after the first
+// is the same bytes. A gibibyte takes about a megabyte.
+std::string ZeroBomb(uint32_t mebibytes) {
+    const std::string zeros(1 << 20, '\0');
+    z_stream s{};
+    EXPECT_EQ(deflateInit(&s, Z_BEST_COMPRESSION), Z_OK);
+    const auto run = [&](int flush) {
+        std::string out(compressBound(uLong(zeros.size())) + 64, '\0');
+        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        s.avail_in = uInt(zeros.size());
+        s.next_out = reinterpret_cast<Bytef*>(out.data());
+        s.avail_out = uInt(out.size());
+        EXPECT_EQ(deflate(&s, flush), flush == Z_FINISH ? Z_STREAM_END : Z_OK);
+        out.resize(out.size() - s.avail_out);
+        return out;
+    };
+    std::string stream = run(Z_FULL_FLUSH);
+    const std::string middle = run(Z_FULL_FLUSH);
+    for (uint32_t i = 2; i + 1 < mebibytes; ++i) stream += middle;
+    stream += middle + run(Z_FINISH);
+    deflateEnd(&s);
+    const uLong one = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(zeros.data()), uInt(zeros.size()));
+    uLong sum = one;
+    for (uint32_t i = 1; i < mebibytes; ++i) sum = adler32_combine(sum, one, z_off_t(zeros.size()));
+    for (int i = 0; i < 4; ++i) stream[stream.size() - 4 + i] = char(sum >> (24 - 8 * i));
+    return std::string("QMRVXN-W") + std::string(4, '\0') + stream;
+}
+
+TEST(NetCompress, BombsAreRefusedWithinTheMessageCap) {
+    const std::string bomb = ZeroBomb(1024);
+    ASSERT_LT(bomb.size(), 1200000u);
+    ASSERT_GT(bomb.size(), 1000000u);
+    // The stream is sound: a caller that allows a gibibyte gets one (checked on a small one).
+    std::string small;
+    ASSERT_TRUE(VYK::NetDecompress(WithStoredLength(ZeroBomb(4), 4 << 20), small));
+    EXPECT_EQ(small, std::string(4 << 20, '\0'));
+    struct Case {
+        const char* what;
+        uint32_t stored;
+    } const cases[] = {
+        {"its true length", 1u << 30},
+        {"one past the cap", uint32_t(VYK::kNetMaxMessageBytes + 1)},
+        {"the cap, which the stream passes", uint32_t(VYK::kNetMaxMessageBytes)},
+        {"a little", 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        TestSupport::LargestAllocation largest;
+        EXPECT_FALSE(VYK::NetDecompress(WithStoredLength(bomb, c.stored), out));
+        EXPECT_LT(out.capacity(), size_t(64) << 20);  // the output is the decompressor's one large buffer
+        if (TestSupport::LargestAllocation::Available()) {
+            EXPECT_LT(largest.Bytes(), size_t(64) << 20);
+        }
+    }
+    // A caller's smaller limit holds as well, and a message at the cap still arrives.
+    std::string out;
+    EXPECT_FALSE(VYK::NetDecompress(WithStoredLength(ZeroBomb(4), 4 << 20), out, (4 << 20) - 1));
+    const std::string full(VYK::kNetMaxMessageBytes, 'a');
+    EXPECT_TRUE(VYK::NetDecompress(Compressed(full), out));
+    EXPECT_TRUE(out == full);
+}
+
 class NetCompressScript : public NetTest::NetworkScript {};
+
+TEST_F(NetCompressScript, ABombGivesNoResult) {
+    SetBytes("Bomb", WithStoredLength(ZeroBomb(1024), 1u << 30));
+    EXPECT_EQ(Eval("return Count(Decompress(Bomb))"), "0");
+    SetBytes("Bomb", WithStoredLength(ZeroBomb(1024), uint32_t(VYK::kNetMaxMessageBytes)));
+    EXPECT_EQ(Eval("return Count(Decompress(Bomb))"), "0");
+}
 
 TEST_F(NetCompressScript, ScriptsGetTrueOrNoResult) {
     SetBytes("Data", Compressed(std::string(3000, 'k') + "end"));

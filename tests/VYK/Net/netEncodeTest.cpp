@@ -128,6 +128,18 @@ TEST_F(NetEncode, TablesDeeperThanNineLevelsArriveEmpty) {
     EXPECT_EQ(Hex(Encode("DeepKeys").substr(0, 4)), "0b 0b 0b 0b");
 }
 
+TEST_F(NetEncode, ATableThatHoldsItselfUnderManyKeysRunsOutOfMemory) {
+    // Under k keys a table that holds itself encodes to about k^9 values: 12 keys make gigabytes.
+    Run("Self = {} for i = 1, 12 do Self[i] = Self end\n"
+        "local ok, e = pcall(Network.Serialize, 'Tick', Self) Refused = tostring(ok) .. ' ' .. tostring(e)");
+    EXPECT_EQ(Eval("return Refused"), "false not enough memory");
+    // The state goes on, and a table that reaches itself under few keys keeps its encoding.
+    Run("Small = {} Small[1] = Small Small[2] = 5");
+    const std::string small = Encode("Small");
+    EXPECT_EQ(small.size(), 9 * 8u + 2u);  // nine full levels, then an empty table
+    EXPECT_EQ(Hex(small.substr(0, 4)), "0b 03 81 0b");
+}
+
 TEST_F(NetEncode, DecodingStopsAtAValueWithoutEncoding) {
     EXPECT_EQ(Hex(Encode("1, 2, print, 3")), "03 81 03 82 00 03 83");
     EXPECT_EQ(Eval("return Count(Network.Unserialize(Network.Serialize(1, 2, print, 3)))"), "2");

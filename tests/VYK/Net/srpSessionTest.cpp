@@ -257,4 +257,17 @@ TEST(SrpSession, AccountsGetFreshSaltsAndVerifiers) {
     EXPECT_NE(Str(v1), Str(v2));
 }
 
+TEST(SrpSession, AccountsNeedTheGroupSizeAHostTakes) {
+    const std::string g = "\x02";
+    const std::string justUnder(VYK::kSrpMinModulusBits / 8 - 1, '\xFF');  // 504 bits
+    const std::string justOver = "\x01" + std::string(VYK::kSrpMinModulusBits / 8 - 1, '\0') + "\x01";
+    const std::string power = "\x01" + std::string(256, '\0');  // 2^2048: every verifier comes out 0
+    SrpBytes v, s;
+    EXPECT_FALSE(VYK::SrpMakeAccount("alice", "secret", AsSrpView(justUnder), AsSrpView(g), v, s));
+    EXPECT_TRUE(VYK::SrpMakeAccount("alice", "secret", AsSrpView(justOver), AsSrpView(g), v, s));
+    EXPECT_FALSE(v.Empty());
+    EXPECT_FALSE(VYK::SrpMakeAccount("alice", "secret", AsSrpView(power), AsSrpView(g), v, s));
+    EXPECT_FALSE(VYK::SrpMakeAccount("alice", "secret", AsSrpView(std::string()), AsSrpView(g), v, s));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "QAR/crDebug.h"
@@ -12,6 +13,7 @@
 #include "VYK/External/Lua/lmem.h"
 #include "VYK/External/Lua/pluto.h"
 #include "VYK/Script/luaLoad.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 using ScriptTest::HostState;
@@ -344,3 +346,24 @@ TEST_F(HostState, StackTraceTextListsEveryLevel) {
     EXPECT_EQ(Eval("return Trace"),
               "[string \"function Inner() Trace = Capture() end\"](1)\n[string \"Inner()\"](1)\n");
 }
+
+namespace {
+
+// Ends the process: run in a child process.
+using ScriptMemoryDeathTest = HostState;
+
+TEST_F(ScriptMemoryDeathTest, AnErrorWithNoOneToCatchItIsLoggedBeforeTheEnd) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child writes into this process's log
+    TestSupport::LogCapture log;
+    QAR::Debug::SetPeriodicWriteOut(false);
+    EXPECT_EXIT(
+        {
+            lua_pushstring(L, "nobody catches this");
+            lua_error(L);
+        },
+        ::testing::ExitedWithCode(1), "");
+    QAR::Debug::SetPeriodicWriteOut(true);
+    EXPECT_NE(log.Text().find("Error while executing Lua code from C++: nobody catches this"), std::string::npos);
+}
+
+}  // namespace

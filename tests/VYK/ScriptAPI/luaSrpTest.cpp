@@ -13,6 +13,7 @@
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lualib.h"
 #include "VYK/Net/srpRandom.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -187,6 +188,43 @@ TEST_F(SrpScript, MissingGroupFileStaysMissingForTheRun) {
     m_dir.Write("absent.conf", std::string("1:") + SrpTest::Group(8).modulusText + ":2\n");
     EXPECT_EQ(Eval("srp.set_account_data(h, 'alice', 'v', 'salt')"), "false");
     EXPECT_EQ(Eval("srp.generate_account_data(nil, 'alice', 'secret')"), "");
+    Run("srp.done_server(h)");
+}
+
+TEST_F(SrpScript, HostGroupsAClientRefusesAreSkipped) {
+    const std::string n = SrpTest::Group(8).modulusText;
+    std::string notPrime = n;
+    notPrime.back() = notPrime.back() == 'z' ? 'y' : 'z';
+    const struct {
+        const char* what;
+        std::string line;
+    } refused[] = {
+        {"N that is no prime", "1:" + notPrime + ":2"},
+        {"g = 1", "1:" + n + ":1"},
+        {"a 256-bit N", "1:" + n.substr(0, 43) + ":2"},
+        {"a built-in group under 2048 bits", std::string("1:") + SrpTest::Group(7).modulusText + ":" + SrpTest::Group(7).generatorText},
+        {"N = 2^2048", "1:4" + std::string(341, '0') + ":2"},
+        {"a 1.2-Mbit N", "1:" + std::string(200000, 'z') + ":2"},
+    };
+    std::string all;
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        m_dir.Write("groups.conf", c.line + "\n");
+        VYK::ResetSrpHostGroup((m_dir / "groups.conf").c_str());
+        TestSupport::LogCapture log;
+        Run("h = srp.init_server()");
+        EXPECT_EQ(Eval("srp.set_account_data(h, 'alice', 'v', 'salt')"), "false");
+        EXPECT_EQ(Eval("srp.generate_account_data(nil, 'alice', 'secret')"), "");
+        Run("srp.done_server(h)");
+        EXPECT_NE(log.Text().find("srp: group 1 of " + (m_dir / "groups.conf") + " skipped"), std::string::npos);
+        all += c.line + "\n";
+    }
+    // Refused entries are skipped: the first good one after them is the group.
+    m_dir.Write("groups.conf", all + "2:" + n + ":" + SrpTest::Group(8).generatorText + "\n");
+    VYK::ResetSrpHostGroup((m_dir / "groups.conf").c_str());
+    Run("v, salt = srp.generate_account_data(nil, 'alice', 'secret') h = srp.init_server()");
+    EXPECT_EQ(Eval("srp.set_account_data(h, 'alice', v, salt)"), "true");
+    EXPECT_EQ(Eval("#srp.get_params(h)"), "256");
     Run("srp.done_server(h)");
 }
 

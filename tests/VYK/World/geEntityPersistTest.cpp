@@ -16,6 +16,7 @@
 #include "VYK/ScriptAPI/luaEntityPersist.h"
 #include "World/geEntityTestSupport.h"
 #include "World/geObjectTestSupport.h"
+#include "support/LargestAllocation.h"
 #include "support/NativeRoot.h"
 
 namespace {
@@ -253,6 +254,21 @@ TEST_F(EntityPersistTest, DamagedBytesAreRefusedWithoutLargeAllocations) {
         std::string bytes = good;
         QAR::StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()) + at, 0x7FFFFFF0u);
         (void)Load(bytes);  // either answer is fine here; surviving is the test
+    }
+}
+
+TEST_F(EntityPersistTest, ASpotTypeIndexNeverSizesATable) {
+    // Version, no state names, no load order, then 2^32 - 1 spot types of which the first has the
+    // index 2^31 - 2 and the file ends: the index is in range of the count the file claims.
+    std::string bytes(24, '\0');
+    uint8_t* p = reinterpret_cast<uint8_t*>(bytes.data());
+    QAR::StoreLE32(p, VYK::kEntityFileVersion);
+    QAR::StoreLE32(p + 12, 0xFFFFFFFFu);
+    QAR::StoreLE32(p + 20, 0x7FFFFFFEu);
+    TestSupport::LargestAllocation largest;
+    EXPECT_EQ(Load(bytes), QAR::ErrorCat(QAR::Err::BlockError));
+    if (TestSupport::LargestAllocation::Available()) {
+        EXPECT_LT(largest.Bytes(), size_t(1) << 20);
     }
 }
 

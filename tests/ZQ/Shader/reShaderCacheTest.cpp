@@ -17,6 +17,7 @@
 #include "ZQ/Device/DeviceFixture.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Shader/reGrannyVF.h"
+#include "Platform/D3D9/d3dEffect.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "support/LogCapture.h"
 #include "support/NativeRoot.h"
@@ -142,6 +143,14 @@ TEST_F(ShaderCacheTest, AMissingOrDamagedCompiledFileIsCompiledAgain) {
     const Case cases[] = {
         {"deleted", [](QAR::IFileSystem* p, const std::string& d) { EXPECT_EQ(p->Delete(d.c_str()), nullptr); }},
         {"damaged", [](QAR::IFileSystem* p, const std::string& d) { WritePackFile(p, d, "FXLB?"); }},
+        // Bytes that parse but are another effect's: the name is no longer their digest.
+        {"changed", [](QAR::IFileSystem* p, const std::string& d) {
+             const std::string other = "float Changed;\ntechnique T { pass P { } }\n";
+             std::vector<uint8_t> bytes;
+             ASSERT_EQ(D3D9::CompileEffect(other.data(), uint32_t(other.size()), nullptr, 0, nullptr, bytes, nullptr),
+                       D3D9::Result::Ok);
+             WritePackFile(p, d, std::string(bytes.begin(), bytes.end()));
+         }},
         // Index values that are no digests are never taken as file names.
         {"index value", [](QAR::IFileSystem* p, const std::string&) {
              const std::string index = ReadPackFile(p, "binary.idx");

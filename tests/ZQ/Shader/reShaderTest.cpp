@@ -171,6 +171,22 @@ TEST_F(ShaderTest, IncludesOutsideTheRootOrTooLongFail) {
     EXPECT_EQ(include.Close(data), D3D9::Result::Ok);
 }
 
+TEST_F(ShaderTest, IncludesHaveTheMainFilesSizeLimit) {
+    // 64 KiB is the most a source may hold; an include a byte past it is refused before it is read.
+    Write("shaders/full.fh", "//" + std::string(65534, 'x'));
+    Write("shaders/over.fh", "//" + std::string(65535, 'x'));
+    ShaderInclude include("shaders/");
+    const void* data = nullptr;
+    uint32_t bytes = 0;
+    EXPECT_EQ(include.Open(D3D9::IncludeType::Local, "full.fh", nullptr, data, bytes), D3D9::Result::Ok);
+    EXPECT_EQ(bytes, 65536u);
+    EXPECT_EQ(include.Close(data), D3D9::Result::Ok);
+    TestSupport::LogCapture log;
+    EXPECT_EQ(include.Open(D3D9::IncludeType::Local, "over.fh", nullptr, data, bytes), D3D9::Result::Fail);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_NE(log.Text().find("Shader include 'shaders/over.fh' has too big source!"), std::string::npos) << log.Text();
+}
+
 TEST_F(ShaderTest, CompilerErrorsNameTheFilesOnDisk) {
     Write("shaders/fx/sub/bad.fh", "\nfloot X;\n");
     Write("shaders/fx/inc.fx", "#include \"sub/bad.fh\"\n" + std::string(kTwoPasses));
