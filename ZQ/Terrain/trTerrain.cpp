@@ -49,6 +49,22 @@ uint16_t PackNormal(int32_t x, int32_t y, int32_t z, bool dry) {
 
 }  // namespace
 
+uint16_t CombineNormalTexels(const uint16_t children[4]) {
+    int32_t X = 0, Y = 0, Z = 0, dry = 0;
+    for (int32_t k = 0; k < 4; ++k) {
+        const uint16_t t = children[k];
+        X += int32_t((t >> 10) & 31) - 16;
+        Y += int32_t((t >> 5) & 31) - 16;
+        Z += int32_t(t & 31) - 16;
+        dry += (t >> 15) & 1;
+    }
+    const float len = std::sqrt(float(X * X + Y * Y + Z * Z));
+    // Children that cancel out give the upright normal rather than 0 / 0.
+    if (!(len > 0)) return PackNormal(16, 16, 31, dry >= 2);
+    return PackNormal(int32_t(16.0f + 15.5f * float(X) / len), int32_t(16.0f + 15.5f * float(Y) / len),
+                      int32_t(16.0f + 15.5f * float(Z) / len), dry >= 2);
+}
+
 int32_t NormalTextureLevelCount(int32_t w, int32_t h) {
     // 17 x 17 samples make a 16 x 16 texture: min(4, 4) - 4 = 0 would read as a full chain left
     // unfilled, so there is always level 0.
@@ -174,20 +190,9 @@ void Terrain::UpdateNormalTexture(const QAR::Box& box) {
         std::vector<uint16_t>& coarse = m_normals.levels[L];
         for (int64_t v = ty0; v < ty1; ++v) {
             for (int64_t u = tx0; u < tx1; ++u) {
-                int32_t X = 0, Y = 0, Z = 0, dry = 0;
-                for (int64_t k = 0; k < 4; ++k) {
-                    const uint16_t t = fine[size_t((2 * v + (k >> 1)) * fw + 2 * u + (k & 1))];
-                    X += int32_t((t >> 10) & 31) - 16;
-                    Y += int32_t((t >> 5) & 31) - 16;
-                    Z += int32_t(t & 31) - 16;
-                    dry += (t >> 15) & 1;
-                }
-                const float len = std::sqrt(float(X * X + Y * Y + Z * Z));
-                // Children that cancel out give the upright normal rather than 0 / 0.
-                const uint16_t texel =
-                    len > 0 ? PackNormal(int32_t(16.0f + 15.5f * float(X) / len), int32_t(16.0f + 15.5f * float(Y) / len),
-                                         int32_t(16.0f + 15.5f * float(Z) / len), dry >= 2)
-                            : PackNormal(16, 16, 31, dry >= 2);
+                uint16_t children[4];
+                for (int64_t k = 0; k < 4; ++k) children[k] = fine[size_t((2 * v + (k >> 1)) * fw + 2 * u + (k & 1))];
+                const uint16_t texel = CombineNormalTexels(children);
                 coarse[size_t(v * lw + u)] = texel;
             }
         }

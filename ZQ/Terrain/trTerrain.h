@@ -115,6 +115,10 @@ private:
 // least 1.
 int32_t NormalTextureLevelCount(int32_t w, int32_t h);
 
+// A texel of a smaller level from its 2 x 2 children: the sum of their vectors renormalised; dry
+// when at least 2 of them are.
+uint16_t CombineNormalTexels(const uint16_t children[4]);
+
 // The water animation: the frame shown at a time, and the number in its file name.
 int32_t WaterAnimFrame(int64_t timeMs, int32_t type, int32_t durationMs, int32_t frames);
 int32_t WaterAnimFrameNumber(int32_t type, int32_t frame);
