@@ -162,6 +162,27 @@ TEST_F(TerrainChangesTest, PatchWaterLevelsVoteAndStopBeforeAPatchEdge) {
     EXPECT_EQ(terrain->GetPatchWaterLevel(0, 1), 1200);
 }
 
+TEST_F(TerrainChangesTest, TheVoteKeepsACandidateUntilItsCountIsSpent) {
+    // Only the first row of water samples lies above the terrain; the rest do not count.
+    struct Case {
+        uint16_t row[5];
+        uint16_t level;
+    };
+    const Case cases[] = {
+        {{1500, 1500, 1500, 1300, 1300}, 1500},  // two against three: the first keeps the patch
+        {{1500, 1500, 1300, 1300, 1300}, 1300},
+        {{1500, 1300, 1400, 1400, 1400}, 1400},
+        {{900, 900, 900, 900, 900}, 0},          // all below the terrain (1000)
+        {{1500, 900, 1300, 900, 900}, 1300},     // a replaced candidate wins with a count of 0
+    };
+    for (const Case& c : cases) {
+        FakeTerrainSource source(17, 17, 1000, 0);
+        for (int32_t o = 0; o < 5; ++o) source.Water(o, 0) = c.row[o];
+        auto terrain = Make(source);
+        EXPECT_EQ(terrain->GetPatchWaterLevel(0, 0), c.level) << c.row[0] << " " << c.row[4];
+    }
+}
+
 TEST_F(TerrainChangesTest, TheFirstFrameRefreshesAllAndTheThrottlesSpaceFullRefreshes) {
     ScopedVar baked(ZQ::Vars::zq_UseBakedTerrain, 1);
     FakeTerrainSource source(65, 65);
