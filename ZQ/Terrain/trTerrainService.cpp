@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Scene/reRenderObj.h"
@@ -109,9 +110,9 @@ float TerrainService::FindReflectionWaterHeight(const SceneView& /*view*/) const
 
 bool TerrainService::DescribePatch(const void* patch, TerrainPatchInfo& out) const {
     for (const std::vector<VisiblePatch>& list : m_patches) {
-        if (list.empty() || patch < static_cast<const void*>(list.data()) ||
-            patch >= static_cast<const void*>(list.data() + list.size()))
-            continue;
+        // Only a record of one of the lists is read; std::less orders unrelated pointers safely.
+        const std::less<const void*> before;
+        if (list.empty() || before(patch, list.data()) || !before(patch, list.data() + list.size())) continue;
         const VisiblePatch& p = *static_cast<const VisiblePatch*>(patch);
         out.x = p.column, out.y = p.row, out.size = p.size;
         out.flags = p.flags;
