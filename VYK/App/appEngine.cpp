@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "QAR/crNotBuilt.h"
 #include "VYK/Map/trGrass.h"
@@ -29,6 +30,7 @@
 #include "ZQ/Particles/parManager.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Scene/zqSceneParams.h"
+#include "ZQ/Terrain/trTerrainService.h"
 #include "ZQ/Texture/reTexture.h"
 #include "ZQ/UI/zqUIL.h"
 #include "ZQ/UI/zqUserInterface.h"
@@ -46,12 +48,48 @@ static_assert(std::size(kOpNames) == size_t(EngineOp::Count));
 
 }  // namespace
 
+namespace {
+
+std::unique_ptr<ZQ::TerrainService> g_terrainService;
+
+// The real terrain renderer in place of the null object; it submits the objects it finds to the
+// engine's per-object culling under the engine's current view stamp.
+void InstallTerrainService(ZQ::Engine* engine) {
+    ZQ::TerrainServiceHooks hooks;
+    hooks.submit = [engine](GameObject* object, uint32_t layer, int32_t lodNear, int32_t lodFar, uint32_t flags) {
+        (void)ZQ::CollectVisibleObjects(*engine, object, layer, engine->GetCullStamp(), float(lodNear), float(lodFar),
+                                        flags);  // whether it was queued is the walk's business
+    };
+    hooks.fadeCullRadius = [] { return Vars::const_FadeCullRadius.Get(); };
+    hooks.now = [] {
+        const GameSession* session = GetGameSession();
+        return session ? int64_t(session->Time().realTime) : int64_t(0);
+    };
+    auto service = std::make_unique<ZQ::TerrainService>(std::move(hooks));
+    ZQ::ITerrainRenderer* previous = ZQ::SetTerrainRenderer(service.get());
+    // Another terrain renderer a test installed stays where it is.
+    if (previous && previous != g_terrainService.get()) {
+        (void)ZQ::SetTerrainRenderer(previous);
+        return;
+    }
+    g_terrainService = std::move(service);
+}
+
+void RemoveTerrainService() {
+    if (!g_terrainService) return;
+    if (&ZQ::GetTerrainRenderer() == g_terrainService.get()) (void)ZQ::SetTerrainRenderer(nullptr);  // the null object again
+    g_terrainService.reset();
+}
+
+}  // namespace
+
 void DestroyRenderEngine() {
     InstallRendererObjectAccess(false);
     delete ZQ::SetRenderEngine(nullptr);
     // The layer goes with the renderer; an interface a test installed stays.
     if (&ZQ::GetUserInterface() == &ZQ::GetUILUserInterface()) (void)ZQ::SetUserInterface(nullptr);  // the layer's static
     if (&ZQ::GetMeshSystem() == &ZQ::GetRealMeshSystem()) (void)ZQ::SetMeshSystem(nullptr);  // it was the null object
+    RemoveTerrainService();
 }
 
 // ---- the renderer's engine ----------------------------------------------------------------------
@@ -129,6 +167,30 @@ public:
         out.extensionKind = ex->m_VisualClass;
         out.hasAttachments = !ex->m_attaches.empty();
         out.particles = VisualKindOf(*object) == ZQ::VisualKind::Particles;
+    }
+    // What the terrain's object culling reads. No state top face or occluder points are given
+    // yet, so every object that passes the fade test counts as visible to the horizon sweep.
+    bool DescribeForCulling(GameObject* object, ZQ::CullObjectFacts& out) override {
+        if (!object) return false;
+        out.flags = object->GetFlags();
+        out.enumFlags = object->GetEnumFlags();
+        object->GetFadeRange(out.fadeNear, out.fadeFar);
+        out.pos = object->m_ptPos;
+        object->GetBSphere(out.sphereCentre, out.sphereRadius);
+        QAR::Point axis;
+        object->GetAxis(axis);
+        out.tilted = axis.x != 0 || axis.y != 0;
+        return true;
+    }
+    void CopyAlwaysRenderable(std::vector<GameObject*>& out) override {
+        ObjectRenderList& list = GetAlwaysRenderableList();
+        QAR::ScopedLock hold(list.lock);
+        out = list.objects;
+    }
+    void CopyCameraAttached(std::vector<GameObject*>& out) override {
+        ObjectRenderList& list = GetCameraList();
+        QAR::ScopedLock hold(list.lock);
+        out = list.objects;
     }
     bool SelectEntityRenderState(GameObject* object, int32_t state) override {
         const Entity* entity = object->GetEntity();
@@ -286,6 +348,7 @@ bool InitRenderEngine(int32_t minWidth, int32_t minHeight, int32_t defaultWidth,
     delete ZQ::SetRenderEngine(engine);
     ZQ::Particles::InstallService();
     InstallRendererObjectAccess(true);
+    InstallTerrainService(engine);
     return ready;
 }
 
@@ -343,17 +406,15 @@ void NullRenderEngine::Render() {
     Present();
 }
 
-void NullRenderEngine::SetTerrain(IMap* map, TerrainModel* terrain) {
+void NullRenderEngine::SetTerrain(ZQ::ITerrainSource* source) {
     Record(EngineOp::SetTerrain);
-    m_terrainMap = map;
-    m_terrainModel = terrain;
-    m_hasTerrain.store(map || terrain);
+    m_terrainSource = source;
+    m_hasTerrain.store(source != nullptr);
 }
 
 void NullRenderEngine::DestroyTerrain() {
     Record(EngineOp::DestroyTerrain);
-    m_terrainMap = nullptr;
-    m_terrainModel = nullptr;
+    m_terrainSource = nullptr;
     m_hasTerrain.store(false);
 }
 

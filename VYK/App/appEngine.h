@@ -73,7 +73,7 @@ public:
     void Render() override;
     bool HasScene() const override { return m_hasScene.load(); }
     bool HasTerrain() const override { return m_hasTerrain.load(); }
-    void SetTerrain(IMap* map, TerrainModel* terrain) override;
+    void SetTerrain(ZQ::ITerrainSource* source) override;
     void DestroyTerrain() override;
     void LateInit() override;
     void ApplyChangedOptions() override { Record(EngineOp::ApplyChangedOptions); }
@@ -114,8 +114,7 @@ public:
     void SetCallLog(bool on);
     std::vector<EngineOp> TakeCallLog();
     const CameraRecord& LastView() const { return m_view; }
-    IMap* TerrainMap() const { return m_terrainMap; }
-    TerrainModel* TerrainModelGiven() const { return m_terrainModel; }
+    ZQ::ITerrainSource* TerrainSourceGiven() const { return m_terrainSource; }
 
 private:
     void Record(EngineOp op);
@@ -132,8 +131,7 @@ private:
     std::atomic<uint32_t> m_presentIntervalMs{16};
     uint64_t m_lastPresentNs = 0;
     CameraRecord m_view;
-    IMap* m_terrainMap = nullptr;
-    TerrainModel* m_terrainModel = nullptr;
+    ZQ::ITerrainSource* m_terrainSource = nullptr;
 };
 
 }  // namespace VYK

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "Platform/Sys/sysThread.h"
@@ -21,6 +22,7 @@
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Map/trModel.h"
+#include "VYK/Map/trRenderSource.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaTerrainFiles.h"
 #include "VYK/World/geRealm.h"
@@ -79,12 +81,30 @@ void FreePreloadOnce() {
     if (!g_preloadFreed.exchange(true)) FreePreloadPacks();
 }
 
+// What the renderer reads of the current realm's terrain; replaced at each hand-over, under the
+// frame lock, after the renderer let go of the one before.
+std::unique_ptr<TerrainRenderSource> g_renderSource;
+
+// Hands the realm's terrain and object map to the renderer (no terrain: removes it). The caller
+// holds the frame lock.
+void HandTerrainToRenderer(RenderEngine* engine, IMap* map, TerrainModel* terrain) {
+    std::unique_ptr<TerrainRenderSource> source;
+    if (terrain) {
+        source = std::make_unique<TerrainRenderSource>(*terrain, map);
+        source->SetRealmFolder(Locked(g_realmFolder));
+    }
+    if (engine) engine->SetTerrain(source.get());
+    g_renderSource = std::move(source);
+}
+
 // The terrain swap itself, under the frame lock so no frame is built over a half-swapped terrain.
 void SwapTerrain() {
     FrameLock().Enter();
     if (RenderEngine* engine = GetRenderEngine()) {
         engine->ClearFrameData();
-        engine->SetTerrain(g_request.map.load(), g_request.terrain.load());
+        HandTerrainToRenderer(engine, g_request.map.load(), g_request.terrain.load());
+    } else {
+        HandTerrainToRenderer(nullptr, nullptr, nullptr);
     }
     g_request.map.store(nullptr);
     g_request.terrain.store(nullptr);
@@ -498,7 +518,7 @@ bool CreateNewRealmTerrain(Realm* realm) {
         } else {
             IMap* map = realm->GetMap();
             if (map) map->Init(QAR::Point{terrain->GetSizeX(), terrain->GetSizeY(), QAR::NoZ}, 8);
-            if (RenderEngine* engine = GetRenderEngine()) engine->SetTerrain(map, terrain);
+            if (RenderEngine* engine = GetRenderEngine()) HandTerrainToRenderer(engine, map, terrain);
         }
     }
     if (built) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -178,24 +179,32 @@ public:
     // Clip the box to the map and unite it into the dirty box; a box with nothing inside the map
     // changes nothing.
     void InvalidateHeights(const QAR::Box& box) override {
+        std::lock_guard<std::mutex> lock(m_boxLock);
         Unite(m_dirtyHeights, box);
         Unite(m_changedHeights, box);
     }
-    void InvalidateTypes(const QAR::Box& box) { Unite(m_dirtyTypes, box); }
-    void InvalidatePassability(const QAR::Box& box) override { Unite(m_dirtyPassability, box); }
-    QAR::Box GetDirtyHeights() const { return m_dirtyHeights; }
-    QAR::Box GetDirtyTypes() const { return m_dirtyTypes; }
-    QAR::Box GetDirtyPassability() const { return m_dirtyPassability; }
-    void ClearDirtyHeights() { m_dirtyHeights = QAR::Box{}; }
-    void ClearDirtyTypes() { m_dirtyTypes = QAR::Box{}; }
-    void ClearDirtyPassability() { m_dirtyPassability = QAR::Box{}; }
+    void InvalidateTypes(const QAR::Box& box) {
+        std::lock_guard<std::mutex> lock(m_boxLock);
+        Unite(m_dirtyTypes, box);
+    }
+    void InvalidatePassability(const QAR::Box& box) override {
+        std::lock_guard<std::mutex> lock(m_boxLock);
+        Unite(m_dirtyPassability, box);
+    }
+    QAR::Box GetDirtyHeights() const { return Locked(m_dirtyHeights); }
+    QAR::Box GetDirtyTypes() const { return Locked(m_dirtyTypes); }
+    QAR::Box GetDirtyPassability() const { return Locked(m_dirtyPassability); }
+    void ClearDirtyHeights() { (void)Take(m_dirtyHeights); }  // the box is not needed
+    void ClearDirtyTypes() { (void)Take(m_dirtyTypes); }  // the box is not needed
+    void ClearDirtyPassability() { (void)Take(m_dirtyPassability); }  // the box is not needed
+    // The box, reset to empty in the same step: the renderer takes them on the device thread while
+    // the logic thread unites new changes in.
+    QAR::Box TakeDirtyHeights() { return Take(m_dirtyHeights); }
+    QAR::Box TakeDirtyTypes() { return Take(m_dirtyTypes); }
+    QAR::Box TakeDirtyPassability() { return Take(m_dirtyPassability); }
     // Height changes since the last call, for the walkable surfaces, whose single heights copy the
     // terrain (the renderer clears the dirty heights box on its own schedule). Logic thread.
-    QAR::Box TakeChangedHeights() {
-        const QAR::Box changed = m_changedHeights;
-        m_changedHeights = QAR::Box{};
-        return changed;
-    }
+    QAR::Box TakeChangedHeights() { return Take(m_changedHeights); }
     // The whole map as a box in units.
     QAR::Box MapBox() const;
 
@@ -377,6 +386,16 @@ private:
         return x >= 0 && y >= 0 && x < m_size.passX && y < m_size.passY;
     }
     void Unite(QAR::Box& dirty, const QAR::Box& box) const;
+    QAR::Box Take(QAR::Box& box) {
+        std::lock_guard<std::mutex> lock(m_boxLock);
+        const QAR::Box taken = box;
+        box = QAR::Box{};
+        return taken;
+    }
+    QAR::Box Locked(const QAR::Box& box) const {
+        std::lock_guard<std::mutex> lock(m_boxLock);
+        return box;
+    }
     uint16_t WaterSampleAtCell(int32_t x, int32_t y) const;
     uint16_t HeightSampleAtCell(int32_t x, int32_t y) const;
     bool IsCellTooSteepOnHeights(int32_t x, int32_t y, int32_t slopeStep) const;
@@ -387,6 +406,8 @@ private:
     TerrainSizes m_size;
     TerrainUpdateArea m_update;
     TerrainLayers m_layers;
+    // Guards the change boxes only (united on the logic thread, taken on the device thread).
+    mutable std::mutex m_boxLock;
     QAR::Box m_dirtyHeights, m_dirtyTypes, m_dirtyPassability;
     QAR::Box m_changedHeights;
     int32_t m_baseLayer = 0;

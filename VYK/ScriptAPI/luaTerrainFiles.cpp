@@ -170,7 +170,7 @@ int LoadAOTexture(lua_State* L) {
 int SaveAOTexture(lua_State* L) {
     const char* file = nullptr;
     if (!Parsed(LuaParams<const char*>::Parse(L, file))) return 0;
-    if (TerrainModel* t = CurrentTerrain()) (void)Renderer().ComputeAndSaveAO(*t);  // the renderer logs
+    if (CurrentTerrain()) (void)Renderer().ComputeAndSaveAO();  // the renderer logs; it reads its own terrain
     return 0;
 }
 

@@ -150,8 +150,8 @@ public:
     void Render() override;
     bool HasScene() const override { return m_frameA != nullptr; }
     bool HasTerrain() const override { return m_hasTerrain.load(); }
-    void SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain) override;
-    void DestroyTerrain() override { SetTerrain(nullptr, nullptr); }
+    void SetTerrain(ITerrainSource* source) override;
+    void DestroyTerrain() override { SetTerrain(nullptr); }
     void ClearFrameData() override;
     bool IsVSync() const override;
     bool IsFullScreen() const override;

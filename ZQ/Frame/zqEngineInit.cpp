@@ -425,16 +425,16 @@ void Engine::SetLightSet(const LightSet& lights) {
 }
 
 // The caller has dropped the frame data and holds the frame lock.
-void Engine::SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain) {
+void Engine::SetTerrain(ITerrainSource* source) {
     QAR::ScopedTimer timer("Engine::SetTerrain");
     ITerrainRenderer& renderer = GetTerrainRenderer();
-    if (!terrain && m_collector) {
+    if (!source && m_collector) {
         renderer.ClearObjectCells();
         m_collector->CollectAll();
     }
-    renderer.SetTerrain(map, terrain);
-    m_hasTerrain.store(map || terrain);
-    if (map || terrain) GetMeshSystem().InitBillboards();
+    renderer.SetTerrain(source);
+    m_hasTerrain.store(source != nullptr);
+    if (source) GetMeshSystem().InitBillboards();
     GetDebugDrawPart().ResetDebugGraphs();
 }
 
@@ -530,7 +530,7 @@ void Engine::TearDownSubsystems() {
     GetTerrainRenderer().ReleaseSharedResources();
     ReleaseDepthTexture();
     UnregisterLostCallback(&Engine::ReleaseDepthTextureOnLoss);
-    if (m_hasTerrain.load()) SetTerrain(nullptr, nullptr);
+    if (m_hasTerrain.load()) SetTerrain(nullptr);
     if (m_collector) {
         m_collector->CollectAll();
         SetRenderObjGC(nullptr);

@@ -120,6 +120,8 @@ void Engine::PrepareFrame() {
     }
     if (Vars::zq_UpdateLights.Get() != 0)
         (void)RefreshDynamicLights(Handover().FrameClock(), m_sessionClocks.realTime);  // the version tells the change
+    // The main view's patches are listed first: the reflection's water height is read from them.
+    GetTerrainRenderer().CollectVisiblePatches(main);
     main.prepared = 1;
 
     SceneView& reflection = *frame->reflection;

@@ -10,12 +10,11 @@
 
 namespace VYK {
 class GameObject;
-// The realm's two terrain objects, passed on to the terrain renderer untouched.
-class IMap;
-class TerrainModel;
 }  // namespace VYK
 
 namespace ZQ {
+
+class ITerrainSource;
 
 // The 13 values of a camera: a 3x3 orientation, the eye position (x NaN: not placed yet) and a
 // last value 1.0. The active frame controller writes it; every built frame copies it into the view.
@@ -61,8 +60,8 @@ public:
     virtual void Render() = 0;
     virtual bool HasScene() const = 0;
     virtual bool HasTerrain() const = 0;
-    // Replaces the renderer's terrain; (null, null) only removes it.
-    virtual void SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain) = 0;
+    // Replaces the renderer's terrain; null only removes it.
+    virtual void SetTerrain(ITerrainSource* source) = 0;
     // The ending's removal of the terrain: object cells, render-object collection, debug graphs.
     virtual void DestroyTerrain() = 0;
     virtual void LateInit() = 0;

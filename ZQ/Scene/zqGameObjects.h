@@ -73,6 +73,29 @@ protected:
     ~IRenderObjLinks() = default;
 };
 
+// What the terrain's object culling reads of a game object (positions in centimetres).
+struct CullObjectFacts {
+    uint32_t flags = 0;      // game-object flags
+    uint32_t enumFlags = 0;  // enumeration flags
+    // The fade range in metres, (-1, -1) without one; fadeFar is the fade radius.
+    int32_t fadeNear = -1, fadeFar = -1;
+    QAR::Point pos;
+    bool onGround = false;      // stands on the ground at groundHeight
+    int32_t groundHeight = 0;
+    QAR::Point sphereCentre;    // the bounding sphere
+    int32_t sphereRadius = 0;
+    bool tilted = false;        // its axis is not vertical
+    bool moving = false;        // a position interpolation runs
+    int32_t opacity = 100;      // percent
+    // The top face of its state's box in the world, corners (min x, min y), (min x, max y),
+    // (max x, max y), (max x, min y); without one the object counts as visible.
+    bool hasTopFace = false;
+    QAR::Point topFace[4];
+    // The occluder points of its state in the world, in pairs; at most 20.
+    int32_t occluderPointCount = 0;
+    QAR::Point occluderPoints[20];
+};
+
 // The visible-object walk (zqVisibleObjects.h).
 class IVisibleObjectSource {
 public:
@@ -85,6 +108,11 @@ public:
     // The attached objects with their 16-bit fade words.
     virtual void GetAttachments(VYK::GameObject* /*object*/,
                                 std::vector<std::pair<VYK::GameObject*, uint16_t>>& /*out*/) {}
+    // The terrain's object culling: an object's facts (false: not known, the object is skipped),
+    // and copies of the always-renderable and camera-attached lists taken under their locks.
+    virtual bool DescribeForCulling(VYK::GameObject* /*object*/, CullObjectFacts& /*out*/) { return false; }
+    virtual void CopyAlwaysRenderable(std::vector<VYK::GameObject*>& out) { out.clear(); }
+    virtual void CopyCameraAttached(std::vector<VYK::GameObject*>& out) { out.clear(); }
 
 protected:
     ~IVisibleObjectSource() = default;

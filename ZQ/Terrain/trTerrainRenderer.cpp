@@ -26,8 +26,8 @@ bool PassedOver() {
 ITerrainRenderer& GetTerrainRenderer() { return g_terrainRenderer.Get(); }
 ITerrainRenderer* SetTerrainRenderer(ITerrainRenderer* installed) { return g_terrainRenderer.Set(installed); }
 
-void NullTerrainRenderer::SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain) {
-    if (!map && !terrain) return;
+void NullTerrainRenderer::SetTerrain(ITerrainSource* source) {
+    if (!source) return;
     static std::atomic_flag told;
     QAR::LogNotBuiltOnce(told, "the renderer's terrain");
 }
@@ -37,7 +37,7 @@ void NullTerrainRenderer::SetTypesChanged() { PassedOver(); }
 void NullTerrainRenderer::BuildLOD() { PassedOver(); }
 bool NullTerrainRenderer::LoadBakedTexture(const std::string&) { return PassedOver(); }
 bool NullTerrainRenderer::LoadAOTexture(const std::string&) { return PassedOver(); }
-bool NullTerrainRenderer::ComputeAndSaveAO(VYK::TerrainModel&) { return PassedOver(); }
+bool NullTerrainRenderer::ComputeAndSaveAO() { return PassedOver(); }
 bool NullTerrainRenderer::SaveBakedSurface(const std::string&) { return PassedOver(); }
 bool NullTerrainRenderer::SaveNormalTexture(const std::string&) { return PassedOver(); }
 

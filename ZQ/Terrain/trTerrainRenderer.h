@@ -1,4 +1,4 @@
-// The renderer-side terrain as the engine drives it: made over a realm's two terrain objects and
+// The renderer-side terrain as the engine drives it: made over a realm's terrain source and
 // dropped again, the cells render objects are filed in for culling, and the requests of the map
 // editor's scripts (re-bake, level of detail, ambient occlusion, exported images). Until the
 // terrain renderer lands a null object answers; it replaces it with SetTerrainRenderer.
@@ -9,14 +9,10 @@
 
 #include "QAR/crPoint.h"
 
-namespace VYK {
-class IMap;
-class TerrainModel;
-}  // namespace VYK
-
 namespace ZQ {
 
 class IRenderObj;
+class ITerrainSource;
 struct SceneView;
 
 // What the shadow map reads of a visible patch: its place in patches (x, y, size; a patch unit is
@@ -33,8 +29,9 @@ struct TerrainPatchInfo {
 class ITerrainRenderer {
 public:
     virtual ~ITerrainRenderer() = default;
-    // Replaces the terrain; (null, null) only removes it.
-    virtual void SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain) = 0;
+    // Replaces the terrain; null only removes it. The source outlives its use here: the caller
+    // replaces or removes the terrain before the source goes.
+    virtual void SetTerrain(ITerrainSource* source) = 0;
     // Empties the render-object cells of the quadtree (before the render objects go).
     virtual void ClearObjectCells() = 0;
     // Files the render object in the cell under its position (again, after a move).
@@ -45,6 +42,9 @@ public:
     virtual void ReleaseSharedResources() {}
     // Releases every splat slot (the shaders changed under them).
     virtual void ReleaseSplatBuffers() {}
+    // Walks the terrain for a view and lists its visible patches (the main view while the frame
+    // is prepared; the others when they are filled).
+    virtual void CollectVisiblePatches(SceneView& /*view*/) {}
     // Culls the visible patches of the view being filled and hands their objects to
     // CollectVisibleObjects (zqVisibleObjects.h).
     virtual void CullAndSubmit(SceneView& /*view*/) {}
@@ -75,9 +75,9 @@ public:
     // The baked colour texture and the ambient-occlusion texture from DDS files.
     virtual bool LoadBakedTexture(const std::string& /*file*/) { return false; }
     virtual bool LoadAOTexture(const std::string& /*file*/) { return false; }
-    // Computes terrain and billboard ambient occlusion for the model and saves it as the realm's
-    // ambient-occlusion file.
-    virtual bool ComputeAndSaveAO(VYK::TerrainModel& /*terrain*/) { return false; }
+    // Computes terrain and billboard ambient occlusion for the current terrain and saves it as the
+    // realm's ambient-occlusion file; false without a terrain.
+    virtual bool ComputeAndSaveAO() { return false; }
     // The baked colour surface as a 24-bit TGA file; the normal texture as a 32-bit one.
     virtual bool SaveBakedSurface(const std::string& /*file*/) { return false; }
     virtual bool SaveNormalTexture(const std::string& /*file*/) { return false; }
@@ -112,7 +112,7 @@ public:
 // Until the subsystem lands: no cells, nothing filed; the terrain change says so in the log once.
 class NullTerrainRenderer final : public ITerrainRenderer {
 public:
-    void SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain) override;
+    void SetTerrain(ITerrainSource* source) override;
     void ClearObjectCells() override {}
     void PlaceObject(IRenderObj*) override {}
     bool IsObjectPlaced(const IRenderObj*) const override { return false; }
@@ -121,7 +121,7 @@ public:
     void BuildLOD() override;
     bool LoadBakedTexture(const std::string& file) override;
     bool LoadAOTexture(const std::string& file) override;
-    bool ComputeAndSaveAO(VYK::TerrainModel& terrain) override;
+    bool ComputeAndSaveAO() override;
     bool SaveBakedSurface(const std::string& file) override;
     bool SaveNormalTexture(const std::string& file) override;
 };

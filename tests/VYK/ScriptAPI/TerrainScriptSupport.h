@@ -27,7 +27,7 @@ using TerrainRealm = VYK::TerrainOnlyRealm;
 // "surface <file>", "normal <file>".
 class RecordingTerrainRenderer final : public ZQ::ITerrainRenderer {
 public:
-    void SetTerrain(VYK::IMap*, VYK::TerrainModel*) override {}
+    void SetTerrain(ZQ::ITerrainSource*) override {}
     void ClearObjectCells() override {}
     void PlaceObject(ZQ::IRenderObj*) override {}
     bool IsObjectPlaced(const ZQ::IRenderObj*) const override { return false; }
@@ -36,7 +36,7 @@ public:
     void BuildLOD() override { calls.push_back("lod"); }
     bool LoadBakedTexture(const std::string& file) override { return Record("baked " + file); }
     bool LoadAOTexture(const std::string& file) override { return Record("ao " + file); }
-    bool ComputeAndSaveAO(VYK::TerrainModel&) override { return Record("ao-save"); }
+    bool ComputeAndSaveAO() override { return Record("ao-save"); }
     bool SaveBakedSurface(const std::string& file) override { return Record("surface " + file); }
     bool SaveNormalTexture(const std::string& file) override { return Record("normal " + file); }
 

@@ -66,7 +66,7 @@ class FakeTerrain final : public ZQ::ITerrainRenderer {
 public:
     FakeTerrain() { ZQ::SetTerrainRenderer(this); }
     ~FakeTerrain() override { ZQ::SetTerrainRenderer(nullptr); }
-    void SetTerrain(VYK::IMap*, VYK::TerrainModel*) override {}
+    void SetTerrain(ZQ::ITerrainSource*) override {}
     void ClearObjectCells() override {}
     void PlaceObject(ZQ::IRenderObj*) override {}
     bool IsObjectPlaced(const ZQ::IRenderObj*) const override { return false; }

@@ -188,8 +188,8 @@ public:
     void SubmitVisible(ZQ::SceneView&) override { Note("ParSubmitVisible"); }
 
     // The terrain renderer.
-    void SetTerrain(VYK::IMap* map, VYK::TerrainModel* terrain) override {
-        Note(map || terrain ? "SetTerrain" : "RemoveTerrain");
+    void SetTerrain(ZQ::ITerrainSource* source) override {
+        Note(source ? "SetTerrain" : "RemoveTerrain");
     }
     void ClearObjectCells() override { Note("ClearObjectCells"); }
     void PlaceObject(ZQ::IRenderObj*) override {}

@@ -95,7 +95,7 @@ TEST_F(EngineFrame, BothSidesMakeTheirRequestsInTheFramesOrder) {
 // water around the scene's events; world texts, code renderables, debug shapes and the interface.
 TEST_F(EngineFrame, WithATerrainTheSubsystemsStepsComeInTheFramesOrder) {
     int realmTerrain = 0;
-    engine->SetTerrain(nullptr, reinterpret_cast<VYK::TerrainModel*>(&realmTerrain));
+    engine->SetTerrain(reinterpret_cast<ZQ::ITerrainSource*>(&realmTerrain));
     PlaceCamera();
     (void)services->Take();
     const Steps want = {
@@ -134,7 +134,7 @@ TEST_F(EngineFrame, WithATerrainTheSubsystemsStepsComeInTheFramesOrder) {
             EXPECT_EQ(std::count(steps.begin(), steps.end(), step), 0) << step;
         EXPECT_EQ(std::count(steps.begin(), steps.end(), "event 5"), 1) << "the kept frame is drawn again";
     }
-    engine->SetTerrain(nullptr, nullptr);
+    engine->SetTerrain(nullptr);
 }
 
 // The frame reads the copies the options pass made: zq.WaterReflection switched on while a frame
@@ -142,7 +142,7 @@ TEST_F(EngineFrame, WithATerrainTheSubsystemsStepsComeInTheFramesOrder) {
 // reflection), until the main loop's next options pass.
 TEST_F(EngineFrame, AnOptionChangedMidFrameWaitsForTheNextOptionsPass) {
     int realmTerrain = 0;
-    engine->SetTerrain(nullptr, reinterpret_cast<VYK::TerrainModel*>(&realmTerrain));
+    engine->SetTerrain(reinterpret_cast<ZQ::ITerrainSource*>(&realmTerrain));
     PlaceCamera();
     IntVarScope reflection(ZQ::Vars::zq_WaterReflection, 0);
     engine->ApplyChangedOptions();
@@ -159,7 +159,7 @@ TEST_F(EngineFrame, AnOptionChangedMidFrameWaitsForTheNextOptionsPass) {
     EXPECT_EQ(horizonAfterWater(Frame()), 0) << "reflection on, its content not yet valid";
     ZQ::Vars::zq_WaterReflection.Set(0);
     engine->ApplyChangedOptions();
-    engine->SetTerrain(nullptr, nullptr);
+    engine->SetTerrain(nullptr);
 }
 
 // The application's last layer is drawn after the interface, in scene and loading frames.

@@ -68,8 +68,8 @@ TEST(EngineLife, EachStepCallsItsSubsystemsInOrderAndTheTeardownReversesThem) {
 
     // A realm's terrain: the renderer's terrain, billboards for it, the debug graphs reset.
     int realmTerrain = 0;
-    auto* terrain = reinterpret_cast<VYK::TerrainModel*>(&realmTerrain);
-    engine->SetTerrain(nullptr, terrain);
+    auto* terrain = reinterpret_cast<ZQ::ITerrainSource*>(&realmTerrain);
+    engine->SetTerrain(terrain);
     EXPECT_EQ(services.Take(), (Steps{"SetTerrain", "InitBillboards", "ResetDebugGraphs"}));
 
     // Shaders that no longer fit the configuration drop the frame, and the splat slots with it.

@@ -16,7 +16,7 @@ namespace {
 
 class CountingTerrain final : public ITerrainRenderer {
 public:
-    void SetTerrain(VYK::IMap*, VYK::TerrainModel*) override {}
+    void SetTerrain(ZQ::ITerrainSource*) override {}
     void ClearObjectCells() override {}
     void PlaceObject(IRenderObj*) override {}
     bool IsObjectPlaced(const IRenderObj*) const override { return false; }

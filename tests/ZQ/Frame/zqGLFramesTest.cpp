@@ -665,7 +665,7 @@ class QueueingTerrain final : public ITerrainRenderer {
 public:
     QueueingTerrain() { SetTerrainRenderer(this); }
     ~QueueingTerrain() override { SetTerrainRenderer(nullptr); }
-    void SetTerrain(VYK::IMap*, VYK::TerrainModel*) override {}
+    void SetTerrain(ZQ::ITerrainSource*) override {}
     void ClearObjectCells() override {}
     void PlaceObject(IRenderObj*) override {}
     bool IsObjectPlaced(const IRenderObj*) const override { return true; }

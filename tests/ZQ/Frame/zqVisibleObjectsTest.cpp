@@ -69,7 +69,7 @@ class WalkingTerrain final : public ZQ::ITerrainRenderer {
 public:
     WalkingTerrain() { ZQ::SetTerrainRenderer(this); }
     ~WalkingTerrain() override { ZQ::SetTerrainRenderer(nullptr); }
-    void SetTerrain(VYK::IMap*, VYK::TerrainModel*) override {}
+    void SetTerrain(ZQ::ITerrainSource*) override {}
     void ClearObjectCells() override {}
     void PlaceObject(ZQ::IRenderObj*) override {}
     bool IsObjectPlaced(const ZQ::IRenderObj*) const override { return true; }

@@ -116,7 +116,7 @@ class FakeTerrain final : public ITerrainRenderer {
 public:
     FakeTerrain() { SetTerrainRenderer(this); }
     ~FakeTerrain() override { SetTerrainRenderer(nullptr); }
-    void SetTerrain(VYK::IMap*, VYK::TerrainModel*) override {}
+    void SetTerrain(ZQ::ITerrainSource*) override {}
     void ClearObjectCells() override {}
     void PlaceObject(IRenderObj*) override { ++placed; }
     bool IsObjectPlaced(const IRenderObj*) const override {
@@ -220,7 +220,7 @@ TEST_F(RenderObjQueues, TheLoserOfALinkRaceIsForgottenAndTheWinnerKept) {
 
 TEST_F(RenderObjQueues, ARefreshLeavesALinkChangedMeanwhile) {
     FakeTerrain terrain;
-    engine->SetTerrain(nullptr, reinterpret_cast<VYK::TerrainModel*>(&terrain));  // any terrain will do
+    engine->SetTerrain(reinterpret_cast<ZQ::ITerrainSource*>(&terrain));  // any terrain will do
     ASSERT_TRUE(MakeRenderObjNowOrQueue(entity.Id()));
     GameRenderObj* first = entity.link.load();
     first->SetChildRenderObj(new ZQTest::FakeRenderObj());
@@ -239,7 +239,7 @@ TEST_F(RenderObjQueues, ARefreshLeavesALinkChangedMeanwhile) {
     EXPECT_EQ(entity.link.load(), other);
     ProcessDeviceQueues();
     EXPECT_EQ(entity.link.load(), nullptr) << "refreshed: a fresh render object is made when next seen";
-    engine->SetTerrain(nullptr, nullptr);
+    engine->SetTerrain(nullptr);
 }
 
 TEST_F(RenderObjQueues, NothingIsMadeOutsideTheViewOrBeforeTheFirstPresent) {

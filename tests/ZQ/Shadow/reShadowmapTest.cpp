@@ -384,7 +384,7 @@ class PatchTerrain final : public ITerrainRenderer {
 public:
     PatchTerrain() { SetTerrainRenderer(this); }
     ~PatchTerrain() override { SetTerrainRenderer(nullptr); }
-    void SetTerrain(VYK::IMap*, VYK::TerrainModel*) override {}
+    void SetTerrain(ZQ::ITerrainSource*) override {}
     void ClearObjectCells() override {}
     void PlaceObject(IRenderObj*) override {}
     bool IsObjectPlaced(const IRenderObj*) const override { return false; }

@@ -1,0 +1,349 @@
+#include "ZQ/Terrain/trTerrainService.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "ZQ/Device/zqVars.h"
+#include "ZQ/Scene/reRenderObj.h"
+#include "ZQ/Scene/reSceneDescr.h"
+#include "ZQ/Shader/reShaderParams.h"
+#include "ZQ/Terrain/trOcclusion.h"
+#include "ZQ/Terrain/trTerrainSource.h"
+
+namespace ZQ {
+
+namespace {
+
+constexpr uint32_t kNotFromMap = 0x12008;  // always-renderable, 0x2000, camera-attached
+constexpr uint32_t kOccluderFlag = 0x10;
+constexpr uint32_t kEfVisible = 0x8, kEfVisibleInRefl = 0x1000, kEfVisibleAfterFCR = 0x2;
+
+int32_t ToUnits(float v) { return SaturateToInt(100.0 * double(v) + 0.1); }
+
+D3D9::Vec3 Metres(const QAR::Point& p) {
+    return D3D9::Vec3{float(p.x) * 0.01f, float(p.y) * 0.01f, p.HasZ() ? float(p.z) * 0.01f : 0.0f};
+}
+
+}  // namespace
+
+struct TerrainService::Pass {
+    SceneView& view;
+    uint32_t flags = 0;
+    uint32_t viewMask = kEfVisible;
+    int64_t eye[3] = {};
+    D3D9::Vec3 eyeMetres;
+    double tilt = 1;
+    int64_t fadeDistance = 0;
+    bool occlusion = false;
+};
+
+TerrainService::TerrainService(TerrainServiceHooks hooks) : m_hooks(std::move(hooks)) {}
+
+TerrainService::~TerrainService() {
+    if (GetTerrainObjects() == this) SetTerrainObjects(nullptr);
+}
+
+void TerrainService::SetTerrain(ITerrainSource* source) {
+    // The engine empties the cells before a terrain goes, so no render object keeps a word into
+    // the quadtree that is about to be destroyed; a replacement does the same here.
+    if (m_terrain) m_terrain->GetQuadTree().ClearObjectCells();
+    SetTerrainObjects(nullptr);
+    m_terrain.reset();
+    for (std::vector<VisiblePatch>& list : m_patches) list.clear();
+    m_walked.fill(false);
+    if (!source) return;
+    m_terrain = std::make_unique<Terrain>(*source, nullptr, m_hooks.now);
+    SetTerrainObjects(this);
+}
+
+void TerrainService::ClearObjectCells() {
+    if (m_terrain) m_terrain->GetQuadTree().ClearObjectCells();
+}
+
+void TerrainService::PlaceObject(IRenderObj* renderObj) {
+    if (!m_terrain || !renderObj) return;
+    const D3D9::Vec3& at = renderObj->GetTransform().position;
+    m_terrain->GetQuadTree().PlaceObject(at.x, at.y, renderObj);
+}
+
+bool TerrainService::IsObjectPlaced(const IRenderObj* renderObj) const {
+    return m_terrain && renderObj && renderObj->GetCellCode() != -1;
+}
+
+void TerrainService::RemoveObject(IRenderObj* renderObj) {
+    if (m_terrain) m_terrain->GetQuadTree().RemoveObject(renderObj);
+}
+
+void TerrainService::CollectVisiblePatches(SceneView& view) {
+    if (!m_terrain) return;
+    Walk(view);
+}
+
+void TerrainService::Walk(SceneView& view) {
+    const size_t kind = size_t(std::clamp<int32_t>(view.kind, 0, 2));
+    TerrainWalkView walk;
+    walk.planes = &view.planesA;
+    walk.referenceX = view.cameraPos[0];
+    walk.referenceY = view.cameraPos[1];
+    walk.shadowRange = Vars::zq_ShadowRange.Get();
+    walk.reflection = view.reflection != 0;
+    walk.normalPass = view.IsNormalPass();
+    if (kind == SceneView::Main) std::copy(view.cameraPos, view.cameraPos + 3, m_mainCamera);
+    walk.cameraX = m_mainCamera[0], walk.cameraY = m_mainCamera[1], walk.cameraZ = m_mainCamera[2];
+    walk.reflectionWaterHeight = m_terrain->GetReflectionWaterHeight();
+    std::vector<VisiblePatch>& list = m_patches[kind];
+    m_terrain->GetQuadTree().CollectVisible(walk, list);
+    view.visiblePatches.clear();
+    for (const VisiblePatch& p : list) view.visiblePatches.push_back(&p);
+    m_walked[kind] = true;
+}
+
+bool TerrainService::IsCellVisible(const QAR::Point& point) const {
+    return m_terrain && m_terrain->GetQuadTree().TestCellBit(point.x, point.y);
+}
+
+float TerrainService::FindReflectionWaterHeight(const SceneView& /*view*/) const {
+    if (!m_terrain) return 0.0f;
+    return m_terrain->FindReflectionWaterHeight(m_patches[SceneView::Main], m_mainCamera[2]);
+}
+
+bool TerrainService::DescribePatch(const void* patch, TerrainPatchInfo& out) const {
+    for (const std::vector<VisiblePatch>& list : m_patches) {
+        // Only a record of one of the lists is read; std::less orders unrelated pointers safely.
+        const std::less<const void*> before;
+        if (list.empty() || before(patch, list.data()) || !before(patch, list.data() + list.size())) continue;
+        const VisiblePatch& p = *static_cast<const VisiblePatch*>(patch);
+        out.x = p.column, out.y = p.row, out.size = p.size;
+        out.flags = p.flags;
+        out.planeMask = p.planeMask;
+        out.distance = std::sqrt(p.distanceSq);
+        out.baseHeight = p.minHeight, out.topHeight = p.maxHeight;
+        return true;
+    }
+    return false;
+}
+
+void TerrainService::RequestRebake() {
+    if (m_terrain) m_terrain->InvalidateBaked();
+}
+
+void TerrainService::SetTypesChanged() {
+    if (m_terrain) m_terrain->InvalidateTypeTextures();
+}
+
+void TerrainService::RefreshChangedPatches() {
+    if (m_terrain) m_terrain->RefreshTypeTexturesIfChanged();
+}
+
+void TerrainService::ApplyChanges() {
+    if (m_terrain) m_terrain->ApplyChanges();
+}
+
+bool TerrainService::SaveNormalTexture(const std::string& file) {
+    return m_terrain && m_terrain->SaveNormalTexture(file);
+}
+
+// ---- Object culling ----
+
+void TerrainService::CullAndSubmit(SceneView& view) {
+    if (!m_terrain || !Vars::zq_MapObjects.Get()) return;
+    const size_t kind = size_t(std::clamp<int32_t>(view.kind, 0, 2));
+    if (!m_walked[kind]) Walk(view);
+    m_walked[kind] = false;  // the next frame walks again
+    const ITerrainSource& source = m_terrain->GetSource();
+
+    Pass pass{view, 0, kEfVisible, {}, {}, 1, 0, false};
+    pass.occlusion = Vars::zq_EnableOC.Get() && view.IsNormalPass() &&
+                     m_terrain->GetOcclusion().Setup(view.view.viewMatrix, view.view.projectionMatrix,
+                                                     Vars::zq_ParallelOC.Get() != 0);
+    for (int i = 0; i < 3; ++i) pass.eye[i] = ToUnits(view.cameraPos[i]);
+    pass.eyeMetres = D3D9::Vec3{view.cameraPos[0], view.cameraPos[1], view.cameraPos[2]};
+    pass.tilt = view.view.lodScale;
+    const int32_t radius = m_hooks.fadeCullRadius ? m_hooks.fadeCullRadius() : 90;
+    pass.fadeDistance = SaturateToInt(double(radius) * pass.tilt * 100.0);
+    pass.flags = uint32_t(kind);
+    if (kind == SceneView::Main) {
+        if (Vars::zq_Shadowmap.Get()) pass.flags |= 8;
+        if (Vars::zq_ZPass.Get() && Vars::zq_EnableZPass.Get()) pass.flags |= 0x10;
+    }
+    pass.viewMask = view.reflection ? (kEfVisible | kEfVisibleInRefl) : kEfVisible;
+    m_candidates.clear();
+    m_sort.clear();
+
+    IVisibleObjectSource* objects = GetVisibleObjectSource();
+    if (objects && m_hooks.submit) {
+        const auto always = [&](const std::vector<VYK::GameObject*>& list, uint32_t layer) {
+            for (VYK::GameObject* object : list) {
+                CullObjectFacts facts;
+                if (!objects->DescribeForCulling(object, facts)) continue;
+                if ((facts.flags & 0x2000) || (facts.enumFlags & pass.viewMask) != pass.viewMask) continue;
+                m_hooks.submit(object, layer, facts.fadeNear, facts.fadeFar, pass.flags);
+            }
+        };
+        if (Vars::zq_RenderAlwaysRenderableObjects.Get()) {
+            objects->CopyAlwaysRenderable(m_scratch);
+            always(m_scratch, 0);
+        }
+        objects->CopyCameraAttached(m_scratch);
+        always(m_scratch, 0x40);
+    }
+
+    const int64_t fade2 = pass.fadeDistance * pass.fadeDistance;
+    for (const VisiblePatch& record : m_patches[kind]) {
+        QAR::Box box;
+        box.min = QAR::Point{record.column * 3200, record.row * 3200, QAR::NoZ};
+        box.max = QAR::Point{(record.column + record.size) * 3200, (record.row + record.size) * 3200, QAR::NoZ};
+        int64_t dx = 0, dy = 0;
+        if (pass.eye[0] < box.min.x) dx = box.min.x - pass.eye[0];
+        else if (pass.eye[0] > box.max.x) dx = pass.eye[0] - box.max.x;
+        if (pass.eye[1] < box.min.y) dy = box.min.y - pass.eye[1];
+        else if (pass.eye[1] > box.max.y) dy = pass.eye[1] - box.max.y;
+        uint32_t mask = pass.viewMask;
+        if (dx * dx + dy * dy > fade2) mask |= kEfVisibleAfterFCR;
+        m_scratch.clear();
+        source.EnumerateObjects(box, mask, ~0u, m_scratch);
+        const float blockDistance = std::sqrt(record.distanceSq);
+        if (pass.occlusion) {
+            GatherList(pass, m_scratch, blockDistance);
+            if (Vars::zq_PatchOC.Get() && record.distanceSq > 0.5f) {
+                Candidate block;
+                block.patch = &record;
+                block.kind = 4;
+                float farthest = 0;
+                for (int c = 0; c < 4; ++c) {
+                    const float x = float((c & 1) ? record.column + record.size : record.column) * 32.0f;
+                    const float y = float((c & 2) ? record.row + record.size : record.row) * 32.0f;
+                    const D3D9::Vec3 d{x - pass.eyeMetres.x, y - pass.eyeMetres.y, record.minHeight - pass.eyeMetres.z};
+                    farthest = std::max(farthest, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+                }
+                m_sort.push_back({farthest, int32_t(m_candidates.size())});
+                m_candidates.push_back(block);
+            }
+        } else {
+            SubmitList(pass, m_scratch, blockDistance);
+        }
+    }
+
+    if (Vars::zq_Outsiders.Get()) {
+        m_scratch.clear();
+        source.EnumerateOutsideObjects(pass.viewMask, m_scratch);
+        if (pass.occlusion) GatherList(pass, m_scratch, -1);
+        else SubmitList(pass, m_scratch, -1);
+    }
+    if (pass.occlusion) Sweep(pass);
+}
+
+void TerrainService::SubmitList(Pass& pass, const std::vector<VYK::GameObject*>& list, float blockDistance) {
+    IVisibleObjectSource* source = GetVisibleObjectSource();
+    if (!m_hooks.submit || !source) return;
+    IVisibleObjectSource& objects = *source;
+    for (VYK::GameObject* object : list) {
+        CullObjectFacts facts;
+        if (!objects.DescribeForCulling(object, facts) || (facts.flags & kNotFromMap)) continue;
+        DistanceTestInput in;
+        in.radius = facts.fadeFar > 0 ? int64_t(facts.fadeFar) * 100 : -1;
+        in.tilt = pass.tilt * 100.0;
+        in.eyeX = pass.eye[0], in.eyeY = pass.eye[1], in.eyeZ = pass.eye[2];
+        in.objectX = facts.pos.x, in.objectY = facts.pos.y, in.objectZ = facts.pos.HasZ() ? facts.pos.z : facts.groundHeight;
+        in.onGround = facts.onGround;
+        in.groundHeight = facts.groundHeight;
+        in.blockDistance = double(blockDistance) * 100.0;
+        double distance = 0;
+        if (ObjectDistanceTest(in, distance)) m_hooks.submit(object, 0, facts.fadeNear, facts.fadeFar, pass.flags);
+    }
+}
+
+void TerrainService::GatherList(Pass& pass, const std::vector<VYK::GameObject*>& list, float blockDistance) {
+    IVisibleObjectSource* source = GetVisibleObjectSource();
+    if (!source) return;
+    IVisibleObjectSource& objects = *source;
+    for (VYK::GameObject* object : list) {
+        Candidate c;
+        c.object = object;
+        if (!objects.DescribeForCulling(object, c.facts) || (c.facts.flags & kNotFromMap)) continue;
+        const CullObjectFacts& facts = c.facts;
+        DistanceTestInput in;
+        in.radius = facts.fadeFar > 0 ? int64_t(facts.fadeFar) * 100 : -1;
+        in.tilt = pass.tilt * 100.0;
+        in.eyeX = pass.eye[0], in.eyeY = pass.eye[1], in.eyeZ = pass.eye[2];
+        in.objectX = facts.pos.x, in.objectY = facts.pos.y, in.objectZ = facts.pos.HasZ() ? facts.pos.z : facts.groundHeight;
+        in.onGround = facts.onGround;
+        in.groundHeight = facts.groundHeight;
+        in.blockDistance = double(blockDistance) * 100.0;
+        double distance = 0;
+        if (!ObjectDistanceTest(in, distance)) continue;
+        const float dist = float(std::sqrt(distance * 0.01));
+        const float t = float(facts.sphereRadius) * 0.01f;
+        const int32_t index = int32_t(m_candidates.size());
+        if ((facts.flags & kOccluderFlag) && dist > t) {
+            c.kind = 2;
+            m_sort.push_back({dist - t, index});
+            m_sort.push_back({dist + t, index});
+        } else {
+            c.kind = 1;
+            m_sort.push_back({dist - t, index});
+        }
+        m_candidates.push_back(c);
+    }
+}
+
+void TerrainService::Sweep(Pass& pass) {
+    std::stable_sort(m_sort.begin(), m_sort.end(), [](const SortEntry& a, const SortEntry& b) { return a.distance < b.distance; });
+    OcclusionProjector& projector = m_terrain->GetOcclusion();
+    for (const SortEntry& entry : m_sort) {
+        Candidate& c = m_candidates[size_t(entry.candidate)];
+        switch (c.kind) {
+            case 1:
+                if (entry.distance > 0 && IsHidden(c.facts, pass.eyeMetres)) break;
+                if (m_hooks.submit) m_hooks.submit(c.object, 0, c.facts.fadeNear, c.facts.fadeFar, pass.flags);
+                break;
+            case 2:
+                if (entry.distance > 0 && IsHidden(c.facts, pass.eyeMetres)) {
+                    c.kind = 0;  // a hidden occluder is never inserted
+                    break;
+                }
+                c.kind = 3;
+                if (m_hooks.submit) m_hooks.submit(c.object, 0, c.facts.fadeNear, c.facts.fadeFar, pass.flags);
+                break;
+            case 3:
+                if (entry.distance > 0) InsertOccluder(c.facts);
+                break;
+            case 4: {
+                const VisiblePatch& p = *c.patch;
+                const float x0 = float(p.column) * 32.0f, y0 = float(p.row) * 32.0f;
+                const float x1 = float(p.column + p.size) * 32.0f, y1 = float(p.row + p.size) * 32.0f;
+                const float h = p.minHeight;
+                (void)projector.ProjectSegment({x0, y0, h}, {x1, y0, h}, true);  // whether it raised the horizon does not matter
+                (void)projector.ProjectSegment({x0, y0, h}, {x0, y1, h}, true);  // likewise
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+bool TerrainService::IsHidden(const CullObjectFacts& facts, const D3D9::Vec3& eye) {
+    OcclusionProjector& projector = m_terrain->GetOcclusion();
+    if (facts.tilted) {
+        return facts.sphereRadius > 0 &&
+               IsHexagonHidden(projector, Metres(facts.sphereCentre), float(facts.sphereRadius) * 0.01f, eye);
+    }
+    if (!facts.hasTopFace) return false;  // nothing to test against: visible
+    D3D9::Vec3 corners[4];
+    for (int i = 0; i < 4; ++i) corners[i] = Metres(facts.topFace[i]);
+    if (corners[0].x == corners[2].x) return false;  // a flat box counts as visible
+    return IsTopFaceHidden(projector, corners, eye);
+}
+
+void TerrainService::InsertOccluder(const CullObjectFacts& facts) {
+    if (facts.opacity < 100 || facts.tilted || facts.moving) return;
+    OcclusionProjector& projector = m_terrain->GetOcclusion();
+    const int32_t count = std::min(facts.occluderPointCount, kMaxOccluderPoints) & ~1;
+    for (int32_t i = 0; i + 1 < count; i += 2)
+        (void)projector.ProjectSegment(Metres(facts.occluderPoints[i]), Metres(facts.occluderPoints[i + 1]),
+                                       true);  // an occluder raises what it can
+}
+
+}  // namespace ZQ

@@ -1,0 +1,86 @@
+// The terrain renderer the engine drives: it makes the renderer-side terrain over the source a
+// world change hands it, walks its quadtree for each view, finds the objects of the visible blocks
+// through the object map and hands those that pass the fade and horizon tests to the engine's
+// per-object culling. Installed in place of the null object by the game engine, which gives it
+// the way to submit an object.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ZQ/Scene/reRenderObjGC.h"
+#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Terrain/trTerrain.h"
+#include "ZQ/Terrain/trTerrainRenderer.h"
+
+namespace ZQ {
+
+struct TerrainServiceHooks {
+    // Hands one object to the engine's per-object culling: layer (0, or 0x40 for the camera's
+    // list), the level-of-detail pair (fade near and far in metres, -1 -1 without), the
+    // submission flags (view kind, 8 shadow casters, 0x10 Z pre-pass).
+    std::function<void(VYK::GameObject*, uint32_t layer, int32_t lodNear, int32_t lodFar, uint32_t flags)> submit;
+    // const.FadeCullRadius in metres.
+    std::function<int32_t()> fadeCullRadius;
+    // The session's real time in ms, for the refresh throttles.
+    std::function<int64_t()> now;
+};
+
+class TerrainService final : public ITerrainRenderer, public ITerrainObjects {
+public:
+    explicit TerrainService(TerrainServiceHooks hooks);
+    ~TerrainService() override;
+
+    void SetTerrain(ITerrainSource* source) override;
+    void ClearObjectCells() override;
+    void PlaceObject(IRenderObj* renderObj) override;
+    bool IsObjectPlaced(const IRenderObj* renderObj) const override;
+    void RemoveObject(IRenderObj* renderObj) override;
+    void CollectVisiblePatches(SceneView& view) override;
+    void CullAndSubmit(SceneView& view) override;
+    bool IsCellVisible(const QAR::Point& point) const override;
+    float FindReflectionWaterHeight(const SceneView& view) const override;
+    bool DescribePatch(const void* patch, TerrainPatchInfo& out) const override;
+    void RequestRebake() override;
+    void SetTypesChanged() override;
+    void RefreshChangedPatches() override;
+    void ApplyChanges() override;
+    bool SaveNormalTexture(const std::string& file) override;
+
+    Terrain* GetTerrain() const { return m_terrain.get(); }
+    // The records of the last walk of a view kind (0 main, 1 reflection, 2 shadow).
+    const std::vector<VisiblePatch>& GetPatches(int32_t kind) const { return m_patches[size_t(kind)]; }
+
+private:
+    struct Candidate {
+        VYK::GameObject* object = nullptr;
+        const VisiblePatch* patch = nullptr;
+        int32_t kind = 0;  // 1 occludee, 2 occluder not reached, 3 occluder to insert, 4 block, 0 culled
+        CullObjectFacts facts;
+    };
+    struct SortEntry {
+        float distance = 0;
+        int32_t candidate = 0;
+    };
+    struct Pass;
+    void Walk(SceneView& view);
+    void SubmitList(Pass& pass, const std::vector<VYK::GameObject*>& list, float blockDistance);
+    void GatherList(Pass& pass, const std::vector<VYK::GameObject*>& list, float blockDistance);
+    void Sweep(Pass& pass);
+    bool IsHidden(const CullObjectFacts& facts, const D3D9::Vec3& eye);
+    void InsertOccluder(const CullObjectFacts& facts);
+
+    TerrainServiceHooks m_hooks;
+    std::unique_ptr<Terrain> m_terrain;
+    std::array<std::vector<VisiblePatch>, 3> m_patches;
+    std::array<bool, 3> m_walked{};
+    float m_mainCamera[3] = {};
+    std::vector<VYK::GameObject*> m_scratch;
+    std::vector<Candidate> m_candidates;
+    std::vector<SortEntry> m_sort;
+};
+
+}  // namespace ZQ

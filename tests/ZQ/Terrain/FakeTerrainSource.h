@@ -1,0 +1,103 @@
+// A small game terrain for the renderer-side terrain's tests: heights and water in plain arrays
+// (nearest-cell sampling), change boxes the test sets, objects of the object map at points.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ZQ/Scene/reRenderObj.h"
+#include "ZQ/Terrain/trTerrainSource.h"
+
+namespace TerrainTest {
+
+class FakeTerrainSource final : public ZQ::ITerrainSource {
+public:
+    // w x h height samples (200 units apart), all at height; water cells (800 units) at water.
+    FakeTerrainSource(int32_t w, int32_t h, uint16_t height = 1000, uint16_t water = 0)
+        : width(w), height(h), heights(size_t(w) * size_t(h), height), waterX((w * 200 + 799) / 800 + 1),
+          waterY((h * 200 + 799) / 800 + 1), waterMap(size_t(waterX) * size_t(waterY), water) {}
+
+    int32_t GetWidthSamples() const override { return width; }
+    int32_t GetHeightSamples() const override { return height; }
+    int32_t GetWidthUnits() const override { return (width - 1) * 200; }
+    int32_t GetHeightUnits() const override { return (height - 1) * 200; }
+    const uint16_t* GetVisibleHeights() const override { return heights.data(); }
+    uint32_t SampleVisibleHeight(int32_t x, int32_t y) const override {
+        const int32_t sx = std::clamp(x / 200, 0, width - 1), sy = std::clamp(y / 200, 0, height - 1);
+        return heights[size_t(sy) * size_t(width) + size_t(sx)];
+    }
+    uint32_t SampleWaterHeight(int32_t x, int32_t y) const override {
+        const int32_t cx = std::clamp(x / 800, 0, waterX - 1), cy = std::clamp(y / 800, 0, waterY - 1);
+        return waterMap[size_t(cy) * size_t(waterX) + size_t(cx)];
+    }
+    const uint8_t* GetTypeMap() const override { return nullptr; }
+    int32_t GetTypeCellsX() const override { return width - 1; }
+    int32_t GetTypeCellsY() const override { return height - 1; }
+    int32_t GetBaseType() const override { return 0; }
+    QAR::Box TakeDirtyHeights() override { return Take(dirtyHeights); }
+    QAR::Box TakeDirtyTypes() override { return Take(dirtyTypes); }
+    QAR::Box TakeDirtyPassability() override { return Take(dirtyPassability); }
+    bool IsLeading() const override { return false; }
+    std::string GetRealmFolder() const override { return "Maps/test/"; }
+    void EnumerateObjects(const QAR::Box& box, uint32_t allMask, uint32_t anyMask,
+                          std::vector<VYK::GameObject*>& out) const override {
+        ++enumerations;
+        for (const Placed& o : objects)
+            if (o.x >= box.min.x && o.x < box.max.x && o.y >= box.min.y && o.y < box.max.y &&
+                (o.flags & allMask) == allMask && (o.flags & anyMask))
+                out.push_back(o.object);
+    }
+    void EnumerateOutsideObjects(uint32_t allMask, std::vector<VYK::GameObject*>& out) const override {
+        for (const Placed& o : outside)
+            if ((o.flags & allMask) == allMask) out.push_back(o.object);
+    }
+
+    uint16_t& Height(int32_t x, int32_t y) { return heights[size_t(y) * size_t(width) + size_t(x)]; }
+    uint16_t& Water(int32_t cx, int32_t cy) { return waterMap[size_t(cy) * size_t(waterX) + size_t(cx)]; }
+    static QAR::Box Box(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+        QAR::Box b;
+        b.min = QAR::Point{x0, y0, QAR::NoZ};
+        b.max = QAR::Point{x1, y1, QAR::NoZ};
+        return b;
+    }
+
+    struct Placed {
+        VYK::GameObject* object = nullptr;
+        int32_t x = 0, y = 0;
+        uint32_t flags = 8;
+    };
+
+    int32_t width, height;
+    std::vector<uint16_t> heights;
+    int32_t waterX, waterY;
+    std::vector<uint16_t> waterMap;
+    QAR::Box dirtyHeights, dirtyTypes, dirtyPassability;
+    std::vector<Placed> objects, outside;
+    mutable int32_t enumerations = 0;
+
+private:
+    static QAR::Box Take(QAR::Box& box) {
+        const QAR::Box taken = box;
+        box = QAR::Box{};
+        return taken;
+    }
+};
+
+// A render object that only carries its cell code.
+class CellObject final : public ZQ::IRenderObj {
+public:
+    void SetMaterial(ZQ::Material*) override {}
+    bool AddToQueue(ZQ::IRenderQueue*) override { return false; }
+    bool IsShadowExcluded() const override { return false; }
+    void GetLocalSphere(float out[4]) const override { std::fill(out, out + 4, 0.0f); }
+    void GetLocalBox(float out[6]) const override { std::fill(out, out + 6, 0.0f); }
+    uint32_t GetOpCount() const override { return 0; }
+    ZQ::IRenderOp* GetOp(uint32_t) const override { return nullptr; }
+    float GetVisibility() const override { return 1.0f; }
+    bool IsZPassExcluded() const override { return false; }
+    int32_t GetTypeId() const override { return 0; }
+};
+
+}  // namespace TerrainTest

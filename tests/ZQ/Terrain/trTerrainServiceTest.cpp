@@ -1,0 +1,167 @@
+#include "ZQ/Terrain/trTerrainService.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <tuple>
+#include <vector>
+
+#include "ZQ/Device/zqVars.h"
+#include "ZQ/Scene/reSceneDescr.h"
+#include "tests/ZQ/Device/FakeWorld.h"
+#include "tests/ZQ/Terrain/FakeTerrainSource.h"
+
+namespace {
+
+using TerrainTest::CellObject;
+using TerrainTest::FakeTerrainSource;
+using ZQTest::ScopedVar;
+namespace Vars = ZQ::Vars;
+
+// Game objects are the addresses of their culling facts.
+class CullingWorld final : public ZQ::IGameObjects {
+public:
+    CullingWorld() { ZQ::SetGameObjects(this); }
+    ~CullingWorld() { ZQ::SetGameObjects(nullptr); }
+    std::atomic<ZQ::GameRenderObj*>& RenderObjLink(VYK::GameObject*) override { return m_link; }
+    bool IsParticleObject(VYK::GameObject*) override { return false; }
+    void Describe(VYK::GameObject*, ZQ::RenderObjFacts&) override {}
+    bool DescribeForCulling(VYK::GameObject* object, ZQ::CullObjectFacts& out) override {
+        out = *reinterpret_cast<ZQ::CullObjectFacts*>(object);
+        return true;
+    }
+    void CopyAlwaysRenderable(std::vector<VYK::GameObject*>& out) override { out = always; }
+    void CopyCameraAttached(std::vector<VYK::GameObject*>& out) override { out = camera; }
+    static VYK::GameObject* Id(ZQ::CullObjectFacts& facts) { return reinterpret_cast<VYK::GameObject*>(&facts); }
+
+    std::vector<VYK::GameObject*> always, camera;
+
+private:
+    std::atomic<ZQ::GameRenderObj*> m_link{nullptr};
+};
+
+using Submitted = std::tuple<VYK::GameObject*, uint32_t, int32_t, int32_t, uint32_t>;
+
+class TerrainServiceTest : public ::testing::Test {
+protected:
+    TerrainServiceTest()
+        : service(ZQ::TerrainServiceHooks{
+              [this](VYK::GameObject* o, uint32_t layer, int32_t lodNear, int32_t lodFar, uint32_t flags) {
+                  submitted.emplace_back(o, layer, lodNear, lodFar, flags);
+              },
+              [] { return 90; }, [] { return int64_t(0); }}) {
+        ZQ::Terrain::ResetRefreshThrottles();
+        view.kind = ZQ::SceneView::Main;
+        view.cameraPos[0] = 100, view.cameraPos[1] = 100, view.cameraPos[2] = 30;
+        view.view.lodScale = 1;
+    }
+    ~TerrainServiceTest() override { ZQ::Terrain::ResetRefreshThrottles(); }
+
+    // An object of the map at (x, y) in metres, standing on the ground.
+    ZQ::CullObjectFacts& Place(float x, float y, int32_t fadeFar = -1, uint32_t flags = 0, uint32_t enumFlags = 8) {
+        facts.emplace_back();
+        ZQ::CullObjectFacts& f = facts.back();
+        f.pos = QAR::Point{int32_t(x * 100), int32_t(y * 100), QAR::NoZ};
+        f.fadeFar = fadeFar;
+        f.fadeNear = fadeFar;
+        f.flags = flags;
+        f.enumFlags = enumFlags;
+        f.onGround = true;
+        f.groundHeight = 3000;
+        source.objects.push_back({CullingWorld::Id(f), f.pos.x, f.pos.y, enumFlags});
+        return f;
+    }
+    bool WasSubmitted(ZQ::CullObjectFacts& f) const {
+        for (const Submitted& s : submitted)
+            if (std::get<0>(s) == CullingWorld::Id(f)) return true;
+        return false;
+    }
+
+    ScopedVar<QAR::LuaInt> oc{Vars::zq_EnableOC, 0};
+    FakeTerrainSource source{65, 65};
+    CullingWorld world;
+    std::vector<Submitted> submitted;
+    std::deque<ZQ::CullObjectFacts> facts;
+    ZQ::TerrainService service;
+    ZQ::SceneView view;
+};
+
+TEST_F(TerrainServiceTest, ObjectsOfVisibleBlocksAreFadedAndSubmitted) {
+    service.SetTerrain(&source);
+    ZQ::CullObjectFacts& near = Place(120, 100, 50);
+    ZQ::CullObjectFacts& faded = Place(151, 100, 50);  // 51 m away with a 50 m fade radius
+    // Without a fade range an object is visible beyond the fade-cull radius; one without that flag
+    // is not enumerated there.
+    ZQ::CullObjectFacts& noFade = Place(1, 1, -1, 0, 8 | 2);
+    ZQ::CullObjectFacts& notAfter = Place(2, 2, -1, 0, 8);
+    ZQ::CullObjectFacts& always = Place(110, 100, -1, 0x8);  // always drawn: not from the map
+    world.always.push_back(CullingWorld::Id(always));
+    ZQ::CullObjectFacts camera;
+    camera.enumFlags = 8;
+    world.camera.push_back(CullingWorld::Id(camera));
+    service.CollectVisiblePatches(view);
+    EXPECT_EQ(view.visiblePatches.size(), 16u);
+    service.CullAndSubmit(view);
+    EXPECT_TRUE(WasSubmitted(near));
+    EXPECT_FALSE(WasSubmitted(faded));
+    EXPECT_TRUE(WasSubmitted(noFade));
+    EXPECT_FALSE(WasSubmitted(notAfter));
+    ASSERT_GE(submitted.size(), 2u);
+    EXPECT_EQ(submitted[0], Submitted(CullingWorld::Id(always), 0, -1, -1, 0));
+    EXPECT_EQ(submitted[1], Submitted(CullingWorld::Id(camera), 0x40, -1, -1, 0));
+    int alwaysCount = 0;
+    for (const Submitted& s : submitted) alwaysCount += std::get<0>(s) == CullingWorld::Id(always);
+    EXPECT_EQ(alwaysCount, 1);
+    // Each block is enumerated once; the patches describe themselves.
+    EXPECT_EQ(source.enumerations, 16);
+    ZQ::TerrainPatchInfo info;
+    EXPECT_TRUE(service.DescribePatch(view.visiblePatches[0], info));
+    EXPECT_EQ(info.size, 1);
+    int other = 0;
+    EXPECT_FALSE(service.DescribePatch(&other, info));
+}
+
+TEST_F(TerrainServiceTest, MapObjectsOffSubmitsNothingAndNoTerrainNothingEither) {
+    ZQ::CullObjectFacts& near = Place(120, 100);
+    world.always.push_back(CullingWorld::Id(near));
+    service.CullAndSubmit(view);  // no terrain yet
+    EXPECT_TRUE(submitted.empty());
+    service.SetTerrain(&source);
+    {
+        ScopedVar<QAR::LuaInt> off(Vars::zq_MapObjects, 0);
+        service.CullAndSubmit(view);
+    }
+    EXPECT_TRUE(submitted.empty());
+    service.CullAndSubmit(view);
+    EXPECT_FALSE(submitted.empty());
+}
+
+TEST_F(TerrainServiceTest, TheCollectorRemovesObjectsThroughTheService) {
+    service.SetTerrain(&source);
+    EXPECT_EQ(ZQ::GetTerrainObjects(), &service);
+    CellObject object;
+    object.GetTransform().position = D3D9::Vec3{40, 40, 0};
+    service.PlaceObject(&object);
+    EXPECT_TRUE(service.IsObjectPlaced(&object));
+    EXPECT_EQ(service.GetTerrain()->GetQuadTree().CellSize(1, 1), 1u);
+    ZQ::GetTerrainObjects()->RemoveObject(&object);
+    EXPECT_FALSE(service.IsObjectPlaced(&object));
+    EXPECT_EQ(service.GetTerrain()->GetQuadTree().CellSize(1, 1), 0u);
+    // Replacing the terrain empties the cells first.
+    service.PlaceObject(&object);
+    service.SetTerrain(nullptr);
+    EXPECT_EQ(object.GetCellCode(), -1);
+    EXPECT_EQ(ZQ::GetTerrainObjects(), nullptr);
+}
+
+TEST_F(TerrainServiceTest, OcclusionKeepsVisibleObjectsAndTheSweepRuns) {
+    ScopedVar<QAR::LuaInt> on(Vars::zq_EnableOC, 1);
+    service.SetTerrain(&source);
+    ZQ::CullObjectFacts& near = Place(120, 100, 50);
+    ZQ::CullObjectFacts& faded = Place(151, 100, 50);
+    service.CullAndSubmit(view);
+    EXPECT_TRUE(WasSubmitted(near));  // without a top face an object counts as visible
+    EXPECT_FALSE(WasSubmitted(faded));
+}
+
+}  // namespace
