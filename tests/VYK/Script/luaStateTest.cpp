@@ -352,7 +352,10 @@ namespace {
 // Ends the process: run in a child process.
 using ScriptMemoryDeathTest = HostState;
 
-TEST_F(ScriptMemoryDeathTest, AnErrorWithNoOneToCatchItIsLoggedBeforeTheEnd) {
+// Disabled: the forked child ends through exit(), whose handlers free memory, and a child forked
+// while another thread of this program held the sanitizer's allocator lock waits on it for ever
+// (seen in the death-test shard). It needs a child that does not inherit this process's threads.
+TEST_F(ScriptMemoryDeathTest, DISABLED_AnErrorWithNoOneToCatchItIsLoggedBeforeTheEnd) {
     GTEST_FLAG_SET(death_test_style, "fast");  // the child writes into this process's log
     TestSupport::LogCapture log;
     QAR::Debug::SetPeriodicWriteOut(false);
