@@ -108,7 +108,11 @@ int IsSafeMode(lua_State* L) {
     return PushBoolean(L, IsSafeModeOn());
 }
 
-int32_t HardwareId() { return int32_t(ZQ::GetHardwareHash(CurrentVersion())); }
+// The device information is gathered on the first question; without an adapter there is none.
+int32_t HardwareId() {
+    (void)ZQ::GetDeviceInfo();  // false: no adapter, the hash says so
+    return int32_t(ZQ::GetHardwareHash(CurrentVersion()));
+}
 
 int GetHardwareDeviceID(lua_State* L) {
     if (!NoArguments(L)) return 0;
@@ -128,7 +132,7 @@ const QAR::CPUInfo& ProcessorInfo() {
 int GetHardwareInfo(lua_State* L) {
     bool probe = false;
     if (ParseResult parse = LuaParams<bool>::Parse(L, probe); !parse) return ReportArgs(parse);
-    const bool known = ZQ::GetDeviceInfoRecord().gathered;
+    const bool known = ZQ::GetDeviceInfo();
     Window::DisplayMode desktop;
     (void)ZQ::GetCurrentDisplayMode(desktop);  // false: no display, the fields stay 0
     lua_createtable(L, 0, 10);

@@ -46,7 +46,14 @@ constexpr int32_t kAntialiasingModes = ZQ::RenderDevice::kAntialiasingLevels;
 // What the device's table holds before the device exists: only "no antialiasing".
 constexpr bool kInitialAntialiasing[kAntialiasingModes] = {true, false, false, false};
 
+// A call without arguments; the device information gathered on the first one that asks (without an
+// adapter it keeps the renderer's initial values).
 bool IsNoArgumentCall(lua_State* L) { return Parsed(LuaParams<>::Parse(L)); }
+bool IsDeviceQuery(lua_State* L) {
+    if (!IsNoArgumentCall(L)) return false;
+    (void)ZQ::GetDeviceInfo();  // false: no adapter, the initial values
+    return true;
+}
 
 int GetNumAntialiasingModes(lua_State* L) {
     if (!IsNoArgumentCall(L)) return 0;
@@ -63,22 +70,22 @@ int IsAntialiasingModeSupported(lua_State* L) {
 
 // Only the readable depth formats (INTZ, DF24) can be read back from a multisampled target.
 int DepthTexturePermitsAA(lua_State* L) {
-    if (!IsNoArgumentCall(L)) return 0;
+    if (!IsDeviceQuery(L)) return 0;
     return PushBoolean(L, ZQ::GetDepthTextureSupport() == 2);
 }
 
 int DepthTextureType(lua_State* L) {
-    if (!IsNoArgumentCall(L)) return 0;
+    if (!IsDeviceQuery(L)) return 0;
     return PushInteger(L, ZQ::GetDepthTextureSupport());
 }
 
 int GetGpuDriverVersion(lua_State* L) {
-    if (!IsNoArgumentCall(L)) return 0;
+    if (!IsDeviceQuery(L)) return 0;
     return PushInteger(L, int32_t(ZQ::GetDriverNumber()));
 }
 
 int GetGpuDescription(lua_State* L) {
-    if (!IsNoArgumentCall(L)) return 0;
+    if (!IsDeviceQuery(L)) return 0;
     return PushString(L, ZQ::GetAdapterDescription());
 }
 
