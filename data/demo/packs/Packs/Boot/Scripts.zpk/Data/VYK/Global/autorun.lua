@@ -327,7 +327,8 @@ local function DrawDebug(pass_ticks)
 	DSG.PushValue("walking", walking)
 end
 
--- The adapter and the desktop's display mode, once the renderer is up.
+-- The adapter and the desktop's display mode, once the renderer is up (asked on the thread that
+-- owns the window layer).
 local function SayDisplay()
 	local w, h, bits, hz = zq.GetMode()
 	local mode = w and (w .. " x " .. h .. " x " .. bits .. " at " .. hz .. " Hz") or "none"
@@ -467,7 +468,6 @@ function RaiseSignal(name, ...)
 		EngineChangeWorld("Missions/Demo")
 		ShowWorld()
 		Say("demo: world Missions/Demo started")
-		SayDisplay()
 		StartDebugDraw()
 		if DemoPathDump then path_dump = io.open(DemoPathDump, "w") end
 		StartWorld()
@@ -577,6 +577,7 @@ ShadowBias = {
 }
 -- The renderer: the configured window size, or 1024 x 768 when none is configured.
 InitRenderEngine(1, 1, 1024, 768)
+SayDisplay()
 
 print("demo: greeting " .. dofile("Data/VYK/greeting.lua"))
 print("demo: language pack " .. dofile("Data/VYK/language.lua"))
