@@ -13,6 +13,7 @@
 #include "VYK/Script/luaScriptReader.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/Script/luaVarCatalogue.h"
+#include "VYK/ScriptAPI/luaZQ.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geEntityRender.h"
 #include "VYK/World/geObject.h"
@@ -314,18 +315,14 @@ bool MarkAllGrassDirty() {
 }
 
 // The scripts' ApplyOptions, on the main state; a script error goes to the console and the
-// renderer comes up all the same. Whatever the scripts chose, a device below shader model 3 draws
-// without instancing.
-void CallLuaApplyOptions() {
-    if (lua_State* L = GetMainLuaState()) (void)CallLuaField(nullptr, "ApplyOptions", L);
-    ZQ::LimitInstancingToShaderLevel();
-}
+// renderer comes up all the same.
+void ApplyScriptOptions() { CallLuaApplyOptions(GetMainLuaState()); }
 
 }  // namespace
 
 bool InitRenderEngine(int32_t minWidth, int32_t minHeight, int32_t defaultWidth, int32_t defaultHeight) {
     ZQ::RendererHooks& hooks = ZQ::GetRendererHooks();
-    hooks.applyOptions = CallLuaApplyOptions;
+    hooks.applyOptions = ApplyScriptOptions;
     hooks.buildGrassClassTable = BuildGrassClassTable;
     hooks.markAllGrassDirty = MarkAllGrassDirty;
     // The renderer's development aids (frame-time overlay, shader writes under "write/") follow

@@ -371,11 +371,15 @@ const luaL_Reg kRoadMethods[] = {
 
 }  // namespace
 
+const luaL_Reg* RoadGlobals() { return kRoadGlobals; }
+
+void RegisterRoadMethods(lua_State* L) { RegisterObjectMethods(L, kRoadMethods); }
+
 void RegisterRoadFunctions(lua_State* L) {
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     luaL_register(L, nullptr, kRoadGlobals);
     lua_pop(L, 1);
-    RegisterObjectMethods(L, kRoadMethods);
+    RegisterRoadMethods(L);
 }
 
 }  // namespace VYK

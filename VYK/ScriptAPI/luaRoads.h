@@ -9,6 +9,7 @@
 #include "QAR/crPoint.h"
 
 struct lua_State;
+struct luaL_Reg;
 
 namespace VYK {
 
@@ -17,6 +18,10 @@ class IMap;
 class IRoadSystem;
 
 void RegisterRoadFunctions(lua_State* L);
+// The four road globals, ending with a null entry, for the renderer's ordered registration.
+const luaL_Reg* RoadGlobals();
+// The road methods into g_CObjectFuncs.
+void RegisterRoadMethods(lua_State* L);
 
 // The breadth-first search of Road_FindPath over the road graph. Roads that carry the mark are
 // taken as visited: the blocked ones are given it first. On success, with path given, the roads

@@ -72,6 +72,8 @@ const luaL_Reg kScreenshotGlobals[] = {
 
 }  // namespace
 
+const luaL_Reg* ScreenshotGlobals() { return kScreenshotGlobals; }
+
 void RegisterScreenshotFunctions(lua_State* L) {
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     luaL_register(L, nullptr, kScreenshotGlobals);

@@ -4,9 +4,12 @@
 #pragma once
 
 struct lua_State;
+struct luaL_Reg;
 
 namespace VYK {
 
 void RegisterScreenshotFunctions(lua_State* L);
+// The six globals, ending with a null entry, for the renderer's ordered registration.
+const luaL_Reg* ScreenshotGlobals();
 
 }  // namespace VYK

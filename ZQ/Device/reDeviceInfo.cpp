@@ -53,6 +53,25 @@ bool DefaultModeSource(int32_t index, Window::DisplayMode& mode) {
 }
 DisplayModeSource s_modeSource;
 
+// Runs f with the mode source, the window layer's video brought up around it when that is the
+// source; false when the video cannot be brought up.
+template <class F>
+bool WithModeSource(F f) {
+    if (s_modeSource) {
+        f(s_modeSource);
+        return true;
+    }
+    if (!Window::VideoUp(nullptr)) return false;
+    f(DisplayModeSource(DefaultModeSource));
+    Window::VideoDown();
+    return true;
+}
+
+bool SameMode(const Window::DisplayMode& a, const Window::DisplayMode& b) {
+    return a.width == b.width && a.height == b.height && a.bitsPerPixel == b.bitsPerPixel &&
+           a.refreshRate == b.refreshRate;
+}
+
 }  // namespace
 
 void SetAdapterSource(AdapterSource source) {
@@ -253,6 +272,36 @@ void EnumerateDisplayModes(std::vector<DisplayModeRecord>& list, int32_t minWidt
         return a.height < b.height;
     });
     for (DisplayModeRecord& r : list) std::sort(r.refreshRates.begin(), r.refreshRates.end());
+}
+
+bool GetCurrentDisplayMode(Window::DisplayMode& mode) {
+    bool found = false;
+    mode = Window::DisplayMode();
+    (void)WithModeSource([&](const DisplayModeSource& source) { found = source(-1, mode); });  // false: no display
+    return found;
+}
+
+int32_t FindCurrentDisplayMode() {
+    int32_t number = 0;
+    (void)WithModeSource([&](const DisplayModeSource& source) {  // false: no display, no match
+        Window::DisplayMode current, mode;
+        if (!source(-1, current)) return;
+        for (int32_t index = 0; source(index, mode); ++index) {
+            if (SameMode(mode, current)) {
+                number = index + 1;
+                return;
+            }
+        }
+    });
+    return number;
+}
+
+bool GetDisplayMode(int32_t n, Window::DisplayMode& mode) {
+    bool found = false;
+    mode = Window::DisplayMode();
+    if (n < 1) return false;
+    (void)WithModeSource([&](const DisplayModeSource& source) { found = source(n - 1, mode); });  // false: no display
+    return found;
 }
 
 }  // namespace ZQ

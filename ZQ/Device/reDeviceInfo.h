@@ -104,5 +104,12 @@ using DisplayModeSource = std::function<bool(int32_t index, Window::DisplayMode&
 void SetDisplayModeSource(DisplayModeSource source);
 void EnumerateDisplayModes(std::vector<DisplayModeRecord>& list, int32_t minWidth, int32_t minHeight,
                            std::vector<int32_t> allowedDepths);
+// The desktop's current mode; false without a display.
+bool GetCurrentDisplayMode(Window::DisplayMode& mode);
+// The 1-based number of the display mode equal to the desktop's (size, depth and refresh), 0 when
+// none is.
+int32_t FindCurrentDisplayMode();
+// Display mode n, 1-based; false when there is no such mode.
+bool GetDisplayMode(int32_t n, Window::DisplayMode& mode);
 
 }  // namespace ZQ

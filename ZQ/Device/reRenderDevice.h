@@ -190,9 +190,10 @@ public:
     uint32_t GetPixelShaderVersion() const { return m_pixelShaderVersion; }
     // The largest texture side the adapter takes.
     uint32_t GetMaxTextureSize() const { return m_maxTextureSize; }
-    bool HasResourceFailure() const { return m_resourceFailure; }
-    void SetResourceFailure() { m_resourceFailure = true; }
-    void ClearResourceFailure() { m_resourceFailure = false; }
+    // Set on the device thread, read and cleared by the scripts on the logic thread.
+    bool HasResourceFailure() const { return m_resourceFailure.load(); }
+    void SetResourceFailure() { m_resourceFailure.store(true); }
+    void ClearResourceFailure() { m_resourceFailure.store(false); }
     uint32_t GetResetCounter() const { return m_resetCounter; }
     uint32_t GetFrameNumber() const { return m_frameNumber; }
     bool IsVSyncOn() const { return m_params.presentationInterval == D3D9::kPresentIntervalDefault; }
@@ -280,7 +281,7 @@ private:
     D3D9::FillMode m_fillMode = D3D9::FillMode::Solid;
     D3D9::IStateBlock* m_stateBlock = nullptr;
     uint32_t m_savedAnisotropy[4] = {1, 1, 1, 1};
-    bool m_resourceFailure = false;
+    std::atomic<bool> m_resourceFailure{false};
     bool m_inLost = false;
     uint32_t m_resetCounter = 0;
     uint32_t m_frameNumber = 0;

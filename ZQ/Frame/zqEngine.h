@@ -25,6 +25,7 @@ namespace ZQ {
 
 class IndexBufferChunkedList;
 class IRenderObj;
+class IMaterialManager;
 class IShaderCache;
 class MaterialManager;
 class RenderDevice;
@@ -367,5 +368,9 @@ private:
 
 // The process's engine when it is the renderer's own (null for the null engine or none).
 Engine* GetEngine();
+// Where lookups of materials by name go: the manager installed (a test's), else the engine's;
+// null without either. SetMaterialLookup returns the one installed before.
+IMaterialManager* GetMaterialLookup();
+IMaterialManager* SetMaterialLookup(IMaterialManager* manager);
 
 }  // namespace ZQ

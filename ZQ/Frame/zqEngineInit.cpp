@@ -133,6 +133,18 @@ std::atomic<Engine*> g_engine{nullptr};
 
 Engine* GetEngine() { return g_engine.load(std::memory_order_acquire); }
 
+namespace {
+std::atomic<IMaterialManager*> g_materialLookup{nullptr};
+}  // namespace
+
+IMaterialManager* GetMaterialLookup() {
+    if (IMaterialManager* installed = g_materialLookup.load()) return installed;
+    Engine* engine = GetEngine();
+    return engine ? engine->GetMaterialManager() : nullptr;
+}
+
+IMaterialManager* SetMaterialLookup(IMaterialManager* manager) { return g_materialLookup.exchange(manager); }
+
 // The device's reset drops the frames in flight and wakes a waiting builder.
 class Engine::DeviceOwner final : public IDeviceOwner {
 public:

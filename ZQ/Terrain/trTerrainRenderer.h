@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "QAR/crPoint.h"
 
@@ -81,6 +82,12 @@ public:
     // The baked colour surface as a 24-bit TGA file; the normal texture as a 32-bit one.
     virtual bool SaveBakedSurface(const std::string& /*file*/) { return false; }
     virtual bool SaveNormalTexture(const std::string& /*file*/) { return false; }
+    // An influence grid for the overlay of the next frame: the palette texture's name, the grid's
+    // side and its side x side values (row by row, a copy), the value range shown (low to high, in
+    // the grid's own units) and whether the overlay is on.
+    virtual void RequestInfluenceGridUpdate(const std::string& /*palette*/, int32_t /*side*/,
+                                            std::vector<float> /*values*/, float /*low*/, float /*high*/,
+                                            bool /*on*/) {}
 
     // ---- The frame's steps, in the order the frame makes them; each does nothing until the
     // terrain renderer lands. Building thread: the splat index data of the blocks near the camera

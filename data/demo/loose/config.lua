@@ -7,5 +7,7 @@
 -- DemoCamera = { eye = { x, y, z }, lookat = { x, y, z } }: where the player's camera stands when
 -- the world is shown (world units).
 -- DemoCameraTour = true: the camera is locked and flies timed moves over the island.
+-- DemoDebugDraw = true: two graphs (logic-pass time, walking workers) over the screen and every
+-- walking worker's current leg drawn into the island.
 DemoWorkers = 50
 DemoCamera = { eye = { 48200, 48200, 4000 }, lookat = { 51200, 51200, 1500 } }

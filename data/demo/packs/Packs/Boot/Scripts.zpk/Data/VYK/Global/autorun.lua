@@ -53,8 +53,9 @@ end
 -- config.lua of the install folder may set them: DemoWorkers (how many workers walk, 50 by default),
 -- DemoContinue (a savegame to load at pass 20 instead of playing the whole run) and DemoPathDump (a
 -- file that receives every path a worker starts walking). DemoBenchmark measures the first run's
--- logic passes and its path requests in real time and prints the figures at the end.
-DemoWorkers, DemoContinue, DemoPathDump, DemoBenchmark = 50, nil, nil, nil
+-- logic passes and its path requests in real time and prints the figures at the end. DemoDebugDraw
+-- draws two graphs (logic-pass time, walking workers) and every walking worker's current leg.
+DemoWorkers, DemoContinue, DemoPathDump, DemoBenchmark, DemoDebugDraw = 50, nil, nil, nil, nil
 
 -- What the demo does goes to the standard output and into the log.
 local function Say(text)
@@ -295,15 +296,55 @@ local function OnDigestPass()
 	end
 end
 
+-- ---- Debug view (DemoDebugDraw) ----------------------------------------------------------------
+-- Drawn only, never part of the world: the logic pass's time in engine ticks and the count of
+-- walking workers as graphs, and each walking worker's current leg, from where it is drawn to where
+-- it is going, as a line and as a straight spline over it.
+local function StartDebugDraw()
+	if not DemoDebugDraw then return end
+	DSG.Create("logic pass")
+	DSG.SetWindow("logic pass", box(20, 20, 320, 100))
+	DSG.SetValueRange("logic pass", 0, 2000)
+	DSG.Create("walking")
+	DSG.SetWindow("walking", box(20, 120, 320, 200))
+	DSG.SetValueRange("walking", 0, DemoWorkers)
+	DSG.SetColors("walking", 0x80282828, 0xFF00FF00, 0x5A505050)
+end
+
+local function DrawDebug(pass_ticks)
+	DSG.PushValue("logic pass", pass_ticks)
+	DbgClearVectors()
+	local walking = 0
+	for _, w in ipairs(world.workers) do
+		if w.walking then
+			walking = walking + 1
+			local from, to = w:GetVisualPos(), w:GetPos()
+			local leg = to - from
+			DbgAddVector(from, leg, 0xFFFFFF00)
+			DbgAddSplineVector({ from, from + leg / 3, from + leg * 2 / 3, to }, 0xFF00FFFF)
+		end
+	end
+	DSG.PushValue("walking", walking)
+end
+
+-- The adapter and the desktop's display mode, once the renderer is up (asked on the thread that
+-- owns the window layer).
+local function SayDisplay()
+	local w, h, bits, hz = zq.GetMode()
+	local mode = w and (w .. " x " .. h .. " x " .. bits .. " at " .. hz .. " Hz") or "none"
+	Say("demo: gpu " .. zq.GetHardwareInfo(false).gpu .. ", display mode " .. mode)
+end
+
 -- One logic pass of the running world.
 local function Pass(set)
 	bench.on = DemoBenchmark and phase == "first"
-	local t0 = bench.on and Ticks()
+	local t0 = (bench.on or DemoDebugDraw) and Ticks()
 	world.pass = world.pass + 1
 	world.time = world.time + kStep
 	set(world.time)
 	for _, w in ipairs(world.workers) do StepWorker(w, world.time) end
-	if t0 then bench.passes[#bench.passes + 1] = Ticks() - t0 end
+	if bench.on then bench.passes[#bench.passes + 1] = Ticks() - t0 end
+	if DemoDebugDraw then DrawDebug(Ticks() - t0) end
 	if world.pass % 10 == 0 then OnDigestPass() end
 end
 
@@ -427,6 +468,7 @@ function RaiseSignal(name, ...)
 		EngineChangeWorld("Missions/Demo")
 		ShowWorld()
 		Say("demo: world Missions/Demo started")
+		StartDebugDraw()
 		if DemoPathDump then path_dump = io.open(DemoPathDump, "w") end
 		StartWorld()
 		-- A new world starts paused, so that its scripts set it up first: the demo's is ready.
@@ -535,6 +577,7 @@ ShadowBias = {
 }
 -- The renderer: the configured window size, or 1024 x 768 when none is configured.
 InitRenderEngine(1, 1, 1024, 768)
+SayDisplay()
 
 print("demo: greeting " .. dofile("Data/VYK/greeting.lua"))
 print("demo: language pack " .. dofile("Data/VYK/language.lua"))
