@@ -41,8 +41,8 @@ bool Drain(EncodeState& s, AVStream* stream, const AVFrame* frame) {
 
 }  // namespace
 
-bool WriteClip(const std::string& path, const ClipSpec& spec, const FillFrame& fill, std::string& error) {
-    if (spec.width == 0 || spec.height == 0 || spec.frames == 0 || spec.frameRate == 0) {
+bool WriteClip(const std::string& path, const ClipShape& shape, const FillFrame& fill, std::string& error) {
+    if (shape.width == 0 || shape.height == 0 || shape.frames == 0 || shape.frameRate == 0) {
         error = "empty clip";
         return false;
     }
@@ -64,12 +64,12 @@ bool WriteClip(const std::string& path, const ClipSpec& spec, const FillFrame& f
         error = "out of memory";
         return false;
     }
-    s.codec->width = static_cast<int>(spec.width);
-    s.codec->height = static_cast<int>(spec.height);
-    s.codec->pix_fmt = spec.alpha ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
-    s.codec->time_base = AVRational{1, static_cast<int>(spec.frameRate)};
-    s.codec->framerate = AVRational{static_cast<int>(spec.frameRate), 1};
-    s.codec->gop_size = static_cast<int>(spec.gop ? spec.gop : 1);
+    s.codec->width = static_cast<int>(shape.width);
+    s.codec->height = static_cast<int>(shape.height);
+    s.codec->pix_fmt = shape.alpha ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
+    s.codec->time_base = AVRational{1, static_cast<int>(shape.frameRate)};
+    s.codec->framerate = AVRational{static_cast<int>(shape.frameRate), 1};
+    s.codec->gop_size = static_cast<int>(shape.gop ? shape.gop : 1);
     s.codec->thread_count = 1;
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avcodec_open2(s.codec, encoder, nullptr) < 0 || avcodec_parameters_from_context(stream->codecpar, s.codec) < 0) {
@@ -94,7 +94,7 @@ bool WriteClip(const std::string& path, const ClipSpec& spec, const FillFrame& f
         error = "out of memory";
         return false;
     }
-    for (uint32_t f = 1; f <= spec.frames; ++f) {
+    for (uint32_t f = 1; f <= shape.frames; ++f) {
         if (av_frame_make_writable(s.frame) < 0) {
             error = "out of memory";
             return false;
@@ -103,11 +103,11 @@ bool WriteClip(const std::string& path, const ClipSpec& spec, const FillFrame& f
         planes.y = s.frame->data[0];
         planes.cb = s.frame->data[1];
         planes.cr = s.frame->data[2];
-        planes.a = spec.alpha ? s.frame->data[3] : nullptr;
+        planes.a = shape.alpha ? s.frame->data[3] : nullptr;
         planes.yPitch = static_cast<uint32_t>(s.frame->linesize[0]);
         planes.cbPitch = static_cast<uint32_t>(s.frame->linesize[1]);
         planes.crPitch = static_cast<uint32_t>(s.frame->linesize[2]);
-        planes.aPitch = spec.alpha ? static_cast<uint32_t>(s.frame->linesize[3]) : 0;
+        planes.aPitch = shape.alpha ? static_cast<uint32_t>(s.frame->linesize[3]) : 0;
         fill(f, planes);
         s.frame->pts = f - 1;
         if (!Drain(s, stream, s.frame)) {

@@ -10,7 +10,7 @@
 
 namespace Bink {
 
-struct ClipSpec {
+struct ClipShape {
     uint32_t width = 16, height = 16, frames = 4;
     uint32_t frameRate = 25;
     bool alpha = false;
@@ -21,6 +21,6 @@ struct ClipSpec {
 using FillFrame = std::function<void(uint32_t frame, const PlaneTargets& planes)>;
 
 // False with the reason in error when the clip cannot be written.
-bool WriteClip(const std::string& path, const ClipSpec& spec, const FillFrame& fill, std::string& error);
+bool WriteClip(const std::string& path, const ClipShape& shape, const FillFrame& fill, std::string& error);
 
 }  // namespace Bink

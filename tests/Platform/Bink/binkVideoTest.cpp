@@ -188,11 +188,11 @@ protected:
                 p.cb[y * p.cbPitch + x] = Bink::SyntheticCb(f, x, y);
             }
     }
-    std::string Write(const std::string& name, const Bink::ClipSpec& spec) {
+    std::string Write(const std::string& name, const Bink::ClipShape& shape) {
         std::string error;
         const std::string path = dir / name;
         EXPECT_TRUE(Bink::WriteClip(
-            path, spec, [&](uint32_t f, const Bink::PlaneTargets& p) { Pattern(f, p, spec.width, spec.height); },
+            path, shape, [&](uint32_t f, const Bink::PlaneTargets& p) { Pattern(f, p, shape.width, shape.height); },
             error))
             << error;
         return path;
