@@ -1,0 +1,58 @@
+// A video back end that makes its pictures from the frame number instead of reading files: tests
+// register clips by name (size, frame count, rate, alpha, key-frame spacing) and read back what the
+// layer asked of them (frames decoded, volumes, pausing, tracks).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Platform/Bink/binkVideo.h"
+
+namespace Bink {
+
+struct SyntheticClip {
+    uint32_t width = 16, height = 8, frames = 10;
+    uint32_t frameRate = 10, frameRateDiv = 1;
+    bool alpha = false;
+    uint32_t keyInterval = 1;  // every n-th frame (1, 1 + n, ...) is a key frame
+    bool failDecode = false;
+};
+
+// What the layer did with an open clip.
+struct SyntheticRecord {
+    std::vector<uint32_t> decoded;  // frame numbers, in order
+    std::vector<uint32_t> tracks;
+    int32_t volume = -1;  // of track 0, -1 while never set
+    bool paused = false;
+    bool open = false;
+};
+
+// The sample values of frame f at (x, y); the chroma at the half-size position.
+uint8_t SyntheticY(uint32_t f, uint32_t x, uint32_t y);
+uint8_t SyntheticCr(uint32_t f, uint32_t x, uint32_t y);
+uint8_t SyntheticCb(uint32_t f, uint32_t x, uint32_t y);
+uint8_t SyntheticA(uint32_t f, uint32_t x, uint32_t y);
+
+class SyntheticBackend final : public IVideoBackend {
+public:
+    void AddClip(const std::string& name, const SyntheticClip& clip);
+    // The record of the last open of name (empty when never opened).
+    SyntheticRecord Record(const std::string& name) const;
+    int32_t OpenCount(const std::string& name) const;
+
+    std::unique_ptr<IVideoSource> Open(const char* name, const std::vector<uint32_t>& tracks,
+                                       std::string& error) override;
+
+private:
+    friend class SyntheticSource;
+    mutable std::mutex m_lock;
+    std::map<std::string, SyntheticClip> m_clips;
+    std::map<std::string, std::shared_ptr<SyntheticRecord>> m_records;
+    std::map<std::string, int32_t> m_opens;
+};
+
+}  // namespace Bink
