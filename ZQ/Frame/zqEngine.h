@@ -192,8 +192,10 @@ public:
     SceneView* GetViewInFill() const { return m_viewInFill; }
     // Fills a view of the frame being built (the reflection view is filled this way by its part).
     void RenderView(SceneView& view);
-    // The view the device draws and the current shader parameters with it; null: the engine's own.
+    // The view the device draws and the current shader parameters with it; null: the default
+    // block handed over with the frame being drawn (the engine's own before the first frame).
     void SetDrawView(SceneView* view);
+    ShaderParams* DeviceDefaults();
     SceneView* GetViewInDraw() const { return m_viewInDraw; }
     // The screen target's full viewport with the sampler settings of zq.Anisotropy and
     // zq.MipmapLodBias.

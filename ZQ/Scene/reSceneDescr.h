@@ -132,6 +132,9 @@ struct SceneView {
 struct FrameData {
     std::unique_ptr<SceneView> main, reflection, shadow;
     std::unique_ptr<InstStreamData> stream;
+    // The engine's default parameter block as the builder left it: the device thread draws with
+    // this copy whenever no view is in draw, while the builder goes on writing the engine's own.
+    std::unique_ptr<ShaderParams> defaults;
     // Whether texture streaming was on when the main view was filled: the frame's draws and
     // requests follow the switch the frame was built with, not one flipped while it waits.
     uint8_t streaming = 0;
