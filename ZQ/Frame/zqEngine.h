@@ -225,7 +225,10 @@ public:
     // real-time clock into the default parameter block, the clear colour and the camera's
     // projection, and applies a due environment-map change; nothing more without a realm.
     void ApplySceneParams();
-    const SessionClocks& GetSessionClocks() const { return m_sessionClocks; }
+    // On the device thread the clocks of the frame being drawn, elsewhere the builder's.
+    const SessionClocks& GetSessionClocks() const {
+        return m_deviceFrame && IsDeviceThread() ? m_deviceFrame->clocks : m_sessionClocks;
+    }
 
     // The water's reflection and refraction (zqWater.h).
     WaterReflection& GetWater() { return *m_water; }

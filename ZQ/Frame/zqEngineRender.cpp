@@ -190,6 +190,7 @@ void Engine::RenderMainAndShadowViews() {
     // The device thread reads the default block of the frame it draws, never the one the next
     // build writes.
     if (frame->defaults) frame->defaults->Copy(m_shaderParams);
+    frame->clocks = m_sessionClocks;
     m_preparing = nullptr;
     m_builtFrame.store(frame, std::memory_order_release);
     Handover().CloseBuildTurn();
