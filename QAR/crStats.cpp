@@ -1,6 +1,8 @@
 // The ordered list of statistics senders.
 #include "QAR/crStats.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace QAR {
@@ -55,6 +57,21 @@ std::vector<StatsSender*> StatsSender::ListSenders() {
     std::lock_guard<std::mutex> guard(g_senders.lock);
     for (Node* n = g_senders.head; n; n = n->next) out.push_back(n->sender);
     return out;
+}
+
+std::string StatsSender::WriteReport(float secondsSinceLast, bool flag) {
+    std::string report;
+    if (!g_senders.alive) return report;
+    std::lock_guard<std::mutex> guard(g_senders.lock);
+    constexpr int kLineRoom = 4096;
+    char line[kLineRoom];
+    for (Node* n = g_senders.head; n; n = n->next) {
+        line[0] = '\0';
+        const int written = n->sender->WriteStats(line, kLineRoom, secondsSinceLast, flag);
+        // A cut line answers the whole room; what stands in the buffer is terminated either way.
+        if (written > 0) report.append(line, std::min<size_t>(size_t(written), std::strlen(line)));
+    }
+    return report;
 }
 
 }  // namespace QAR

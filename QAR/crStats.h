@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace QAR {
@@ -25,8 +26,11 @@ public:
 
     int32_t GetOrder() const { return m_order; }
 
-    // The registered senders in list order (for reports and tests; the engine never walks it).
+    // The registered senders in list order (for tests; reports go through WriteReport).
     static std::vector<StatsSender*> ListSenders();
+    // The statistics report: every sender's line in list order, each given the seconds since the
+    // last report and the flag. Walked under the list's lock, so no sender goes while it writes.
+    static std::string WriteReport(float secondsSinceLast, bool flag);
 
     struct Node {
         Node* next;

@@ -9,6 +9,7 @@
 
 #include "QAR/crDebug.h"
 #include "QAR/crHooks.h"
+#include "QAR/crSystem.h"
 #include "ZQ/Device/parRenderLock.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reLog.h"
@@ -413,6 +414,7 @@ void RenderDevice::EndScene() { (void)ZQ_CHECK(m_device->EndScene()); }
 void RenderDevice::Present() {
     ++m_frameNumber;
     AccumulateFrame();
+    (void)m_statsReporter.Tick(QAR::GetTimeMs());  // whether this frame wrote the report matters to nobody
     // A lost device answers here too; the next RequestReset deals with it.
     (void)m_device->Present();
 }

@@ -15,6 +15,7 @@
 #include "QAR/crStats.h"
 #include "QAR/crStrID.h"
 #include "QAR/crSync.h"
+#include "ZQ/Device/reStats.h"
 
 namespace ZQ {
 
@@ -288,6 +289,7 @@ private:
     uint32_t m_frameDraws = 0, m_framePrimitives = 0, m_frameVertices = 0;
     // Written on the device thread; the scripts read them from the logic thread.
     std::atomic<uint64_t> m_statFrames{0}, m_statDraws{0}, m_statTriangles{0}, m_statVertices{0};
+    StatsReporter m_statsReporter;  // the statistics report, walked from Present
     D3D9::Result m_lastCooperativeLevel = D3D9::Result::Ok;
     int32_t m_forcedResetGeneration = 0;
     bool m_created = false;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "QAR/crDebug.h"
+#include "QAR/crStats.h"
 #include "ZQ/Device/zqVars.h"
 
 namespace ZQ {
@@ -93,6 +95,20 @@ int StatCounter::WriteStats(char* buffer, int size, float seconds, uint32_t fram
     }
     if (perFrame || perSecond) value = 0;
     return text.Result();
+}
+
+bool StatsReporter::Tick(uint32_t nowMs) {
+    if (!m_started) {
+        m_started = true;
+        m_start = nowMs;
+        return false;
+    }
+    const uint32_t elapsed = nowMs - m_start;  // wraps with the clock
+    if (elapsed < kPeriodMs) return false;
+    m_start = nowMs;
+    const std::string report = QAR::StatsSender::WriteReport(float(elapsed) / 1000.0f, false);
+    if (!report.empty()) QAR_LOG(QAR::Cat::ZQ, "%s", report.c_str());
+    return true;
 }
 
 }  // namespace ZQ

@@ -53,4 +53,18 @@ struct StatCounter {
     int WriteStats(char* buffer, int size, float seconds, uint32_t frames, bool force);
 };
 
+// Walks the statistics senders once a period: ticked once per presented frame on the device
+// thread, it writes the report into the renderer's log when a period has passed since the last
+// one (the first tick starts the period). The render device's own line restarts its frame counts.
+class StatsReporter {
+public:
+    static constexpr uint32_t kPeriodMs = 5000;
+    // True when this tick wrote the report.
+    bool Tick(uint32_t nowMs);
+
+private:
+    uint32_t m_start = 0;
+    bool m_started = false;
+};
+
 }  // namespace ZQ

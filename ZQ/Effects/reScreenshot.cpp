@@ -176,9 +176,14 @@ public:
         ReleaseRef(sampleSurface);
         ReleaseRef(sampleConverted);
     }
+    // The capture surfaces are device objects: released here on the device thread, else left for
+    // the frame set-up (a still often ends on the script thread).
     void FreeSums() {
         sums.reset();
-        ReleaseSampleSurfaces();
+        if (m_device.IsDeviceThread())
+            ReleaseSampleSurfaces();
+        else if (sampleSurface || sampleConverted)
+            samplesReleaseWanted = true;
     }
 
     RenderDevice& m_device;
@@ -202,7 +207,7 @@ public:
     ISurface* movieWideSurface = nullptr;
     bool movieMade = false;
     // Asked for by other threads, done by the device thread's frame set-up.
-    bool setupWanted = false, releaseWanted = false, finishWanted = false;
+    bool setupWanted = false, releaseWanted = false, finishWanted = false, samplesReleaseWanted = false;
     std::string finishName;
     // The last memory copy.
     std::vector<uint8_t> captured;
@@ -696,6 +701,9 @@ void ServeMovieSetup() {
 
 void ServeMovieRelease() {
     LockedState s(true);
+    // A still that ended on another thread left its capture surfaces; a still begun since makes
+    // them again at its next sample.
+    if (s.Take(&ScreenshotState::samplesReleaseWanted)) s->ReleaseSampleSurfaces();
     if (!s.Take(&ScreenshotState::releaseWanted)) return;
     if (GpuMode()) {
         s->ReleaseGpu();

@@ -66,7 +66,8 @@ void EndAAMotionBlurMovie();
 bool IsScreenshotBusy();
 
 // The frame set-up's steps, in this order, on the device thread: the movie set-up, the recorded
-// GPU end, the movie release, each when it was asked for.
+// GPU end, the movie release, each when it was asked for. The release step also drops the capture
+// surfaces of a CPU still that ended on another thread.
 void ServeMovieSetup();
 void ServeScreenshotFinish();
 void ServeMovieRelease();

@@ -193,8 +193,10 @@ public:
     SceneView* GetViewInFill() const { return m_viewInFill; }
     // Fills a view of the frame being built (the reflection view is filled this way by its part).
     void RenderView(SceneView& view);
-    // The view the device draws and the current shader parameters with it; null: the engine's own.
+    // The view the device draws and the current shader parameters with it; null: the default
+    // block handed over with the frame being drawn (the engine's own before the first frame).
     void SetDrawView(SceneView* view);
+    ShaderParams* DeviceDefaults();
     SceneView* GetViewInDraw() const { return m_viewInDraw; }
     // The screen target's full viewport with the sampler settings of zq.Anisotropy and
     // zq.MipmapLodBias.
@@ -224,7 +226,10 @@ public:
     // real-time clock into the default parameter block, the clear colour and the camera's
     // projection, and applies a due environment-map change; nothing more without a realm.
     void ApplySceneParams();
-    const SessionClocks& GetSessionClocks() const { return m_sessionClocks; }
+    // On the device thread the clocks of the frame being drawn, elsewhere the builder's.
+    const SessionClocks& GetSessionClocks() const {
+        return m_deviceFrame && IsDeviceThread() ? m_deviceFrame->clocks : m_sessionClocks;
+    }
 
     // The water's reflection and refraction (zqWater.h).
     WaterReflection& GetWater() { return *m_water; }

@@ -375,6 +375,9 @@ void Engine::PostInit() {
     m_frameB = std::make_unique<FrameData>();
     CreateFrameData(*m_frameA, m_device.get());
     CreateFrameData(*m_frameB, m_device.get());
+    // Until a frame is handed over the device draws with the start values.
+    m_frameA->defaults->Copy(m_shaderParams);
+    m_frameB->defaults->Copy(m_shaderParams);
     m_deviceFrame = m_frameA.get();
     m_collector = std::make_unique<RenderObjGC>();
     SetRenderObjGC(m_collector.get());
@@ -549,6 +552,15 @@ void Engine::TearDownSubsystems() {
         m_collector.reset();
     }
     GetParticleSystem().DestroyRenderer();
+    // The current block may be a frame's: it goes with the frames.
+    for (FrameData* frame : {m_frameA.get(), m_frameB.get()}) {
+        if (!frame) continue;
+        const ShaderParams* current = GetCurrentShaderParams();
+        for (SceneView* view : {frame->main.get(), frame->reflection.get(), frame->shadow.get()})
+            if (current && view && current == view->params.get()) SetCurrentShaderParams(&m_shaderParams);
+        if (current && current == frame->defaults.get()) SetCurrentShaderParams(&m_shaderParams);
+    }
+    m_deviceFrame = nullptr;
     if (m_frameA) DestroyFrameData(*m_frameA);
     if (m_frameB) DestroyFrameData(*m_frameB);
     m_frameA.reset();  // views and queues before the device they were made on

@@ -189,6 +189,10 @@ void Engine::RenderMainAndShadowViews() {
     GetUserInterface().FlipPreciseSelection();
     main.building = 0;
     main.built = 1;
+    // The device thread reads the default block of the frame it draws, never the one the next
+    // build writes.
+    if (frame->defaults) frame->defaults->Copy(m_shaderParams);
+    frame->clocks = m_sessionClocks;
     m_preparing = nullptr;
     m_builtFrame.store(frame, std::memory_order_release);
     Handover().CloseBuildTurn();
@@ -282,6 +286,7 @@ bool Engine::SetupFrame(FrameData* frame, bool pause) {
     SetRenderFrameIndex(1 - GetRenderFrameIndex());
     m_deviceFrame = frame;
     m_keptFrame = pause ? frame : nullptr;
+    SetCurrentShaderParams(DeviceDefaults());
     SetFullViewport();
     m_device->SetupMainRenderTarget();
     m_device->ApplyStereoState();
@@ -376,7 +381,11 @@ void Engine::SetFullViewport() {
 
 void Engine::SetDrawView(SceneView* view) {
     m_viewInDraw = view;
-    SetCurrentShaderParams(view ? view->params.get() : &m_shaderParams);
+    SetCurrentShaderParams(view ? view->params.get() : DeviceDefaults());
+}
+
+ShaderParams* Engine::DeviceDefaults() {
+    return m_deviceFrame && m_deviceFrame->defaults ? m_deviceFrame->defaults.get() : &m_shaderParams;
 }
 
 void Engine::RenderShadowPass() {

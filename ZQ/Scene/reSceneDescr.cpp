@@ -140,6 +140,7 @@ void FrameData::PrepareQueues() {
 
 void CreateFrameData(FrameData& frame, RenderDevice* device) {
     frame.stream = std::make_unique<InstStreamData>();
+    frame.defaults = std::make_unique<ShaderParams>();
     const auto make = [&](int32_t kind) {
         auto view = std::make_unique<SceneView>();
         view->kind = kind;
@@ -156,6 +157,7 @@ void DestroyFrameData(FrameData& frame) {
     frame.shadow.reset();
     frame.reflection.reset();
     frame.main.reset();
+    frame.defaults.reset();
 }
 
 }  // namespace ZQ

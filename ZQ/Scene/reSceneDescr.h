@@ -12,6 +12,7 @@
 #include "ZQ/Device/reVertexBuffer.h"
 #include "ZQ/Device/reView.h"
 #include "ZQ/Scene/reRenderQueue.h"
+#include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Shader/reShaderParams.h"
 
 namespace ZQ {
@@ -132,6 +133,11 @@ struct SceneView {
 struct FrameData {
     std::unique_ptr<SceneView> main, reflection, shadow;
     std::unique_ptr<InstStreamData> stream;
+    // The engine's default parameter block as the builder left it: the device thread draws with
+    // this copy whenever no view is in draw, while the builder goes on writing the engine's own.
+    std::unique_ptr<ShaderParams> defaults;
+    // The session clocks the frame was built at (post-processing animates by them).
+    SessionClocks clocks;
     // Whether texture streaming was on when the main view was filled: the frame's draws and
     // requests follow the switch the frame was built with, not one flipped while it waits.
     uint8_t streaming = 0;

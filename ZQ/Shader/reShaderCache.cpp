@@ -67,6 +67,7 @@ ErrorCat WritePackFile(QAR::IFileSystem* pack, const char* name, const void* byt
 }
 
 std::atomic<bool> g_precompileRequested{false};
+std::atomic<int32_t> g_shadowMapMode{-1};
 std::atomic<IShaderCache*> g_engineCache{nullptr};
 
 bool IsDeveloper() {
@@ -76,9 +77,13 @@ bool IsDeveloper() {
 
 }  // namespace
 
+void SetShaderShadowMapMode(int32_t mode) { g_shadowMapMode.store(mode); }
+
 uint16_t GetShaderHardwareFlags() {
-    // The shadow-map kind joins these once the renderer has shadow maps.
-    uint16_t flags = 0;
+    static constexpr uint16_t kShadowDefine[] = {ShaderHardware::SHADOWNV, ShaderHardware::SHADOWFP,
+                                                 ShaderHardware::SHADOWATI, ShaderHardware::SHADOWXBOX};
+    const int32_t mode = g_shadowMapMode.load();
+    uint16_t flags = mode >= 0 && mode < 4 ? kShadowDefine[mode] : 0;
     const std::string_view gpu = GetGpuClass().View();
     if (QAR::EqualNoCase(gpu, "GPU_DX81")) flags |= ShaderHardware::GPU_DX81;
     else if (QAR::EqualNoCase(gpu, "GPU_DX9")) flags |= ShaderHardware::GPU_DX9;
@@ -228,6 +233,8 @@ bool ShaderCache::UpdateHardwareFlags() {
 }
 
 bool ShaderCache::GetShader(RCPtr<Shader>& out, QAR::StrID file, const ShaderDesc& desc, bool loadingAllowed) {
+    // A shader asked for before the first frame is keyed with the device's word, not with 0.
+    if (!m_flagsValid) (void)UpdateHardwareFlags();  // nothing was keyed yet: no reload to answer
     TShaderKey key{file, desc};
     ShaderDesc& d = key.desc;
     d.hardware = m_hardwareFlags;

@@ -56,6 +56,9 @@ void SetEngineShaderCache(IShaderCache* cache);
 
 // The hardware word of the current device: shadow-map kind, GPU class, shader model 3, depth format.
 uint16_t GetShaderHardwareFlags();
+// The engine's shadow map tells its mode here (0 vendor depth texture, 1 floating-point colour,
+// 2 fetchable depth, 3 the console kind; -1 when there is no shadow map).
+void SetShaderShadowMapMode(int32_t mode);
 
 // The script's request for a precompile (any thread); the main loop runs it once a frame with
 // "shaders.ini" and clears it. RunRequestedPrecompile answers false when nothing was requested.

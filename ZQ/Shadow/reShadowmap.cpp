@@ -15,6 +15,7 @@
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Scene/zqRenderHooks.h"
 #include "ZQ/Shader/reShader.h"
+#include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Shader/reShaderParams.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 
@@ -52,7 +53,10 @@ Shadowmap::Shadowmap(RenderDevice* device) : QAR::StatsSender(kStatsOrder), m_de
     Init(true);
 }
 
-Shadowmap::~Shadowmap() { ReleaseTargets(); }
+Shadowmap::~Shadowmap() {
+    ReleaseTargets();
+    SetShaderShadowMapMode(-1);
+}
 
 void Shadowmap::ReleaseTargets() {
     for (int32_t* index : {&m_target, &m_secondTarget}) {
@@ -80,6 +84,8 @@ void Shadowmap::Init(bool firstTime) {
     const bool floatTarget = Supports(D3D9::Usage::RenderTarget, D3D9::ResourceType::Texture, Format::R32F);
     const bool forced = Vars::zq_ForceFPSMap.Get() != 0 && floatTarget;
     if (depth) ChooseFormats(forced, floatTarget);
+    // The mode is a define of every shader: a change keys them anew, and the cache reloads.
+    SetShaderShadowMapMode(m_mode);
     if (!firstTime && depth != m_depthFlag) AdvanceShaderReloadCounter();
     m_resetCount = resets;
     m_depthFlag = depth;

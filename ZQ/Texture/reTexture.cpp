@@ -7,6 +7,7 @@
 
 #include "QAR/crDebug.h"
 #include "QAR/crString.h"
+#include "QAR/fsChangeMonitor.h"
 #include "QAR/fsFileSystem.h"
 #include "QAR/fsUtil.h"
 #include "ZQ/Device/reLog.h"
@@ -38,6 +39,20 @@ constexpr FormatNameRow kFormatNames[] = {
 
 bool SameRect(const D3D9::Vec4& a, const D3D9::Vec4& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
 
+// The monitor keeps its listeners for as long as it runs, so the listener outlives every manager
+// and hands deliveries to the one that exists.
+class TextureFileListener final : public QAR::IChangeNotificationsMonitor {
+public:
+    void OnFileChanges(std::vector<QAR::FileChange>& changes) override {
+        std::vector<std::string> paths;
+        for (const QAR::FileChange& change : changes)
+            if (change.kind != QAR::kFileRemoved) paths.push_back(change.path);
+        QAR::ScopedLock lock(TextureLock());
+        if (g_textureManager && !paths.empty()) g_textureManager->FilesChanged(paths);
+    }
+};
+TextureFileListener g_fileListener;
+
 }  // namespace
 
 QAR::CriticalSection& TextureLock() {
@@ -65,6 +80,7 @@ TextureHooks& GetTextureHooks() { return g_hooks; }
 TextureManager* TextureManager::Create(bool streaming) {
     Destroy();
     g_textureManager = new TextureManager(streaming);
+    if (QAR::ChangeMonitorExists()) (void)QAR::AddChangeListener(&g_fileListener);  // its number is not needed
     return g_textureManager;
 }
 
@@ -187,6 +203,17 @@ D3D9::IBaseTexture* TextureManager::ErrorTexture(bool onDevice) {
         (void)ZQ_CHECK(m_builtInError->UnlockRect(0));  // logged; the texel stays usable
     }
     return m_builtInError;
+}
+
+void TextureManager::FilesChanged(const std::vector<std::string>& paths) {
+    QAR::ScopedLock lock(TextureLock());
+    bool touched = false;
+    for (const std::string& path : paths) touched = m_lowLevel->FileChanged(path) || touched;
+    // The error file may have come or mended: the built-in texel gives way at the next need.
+    if (touched && m_errorTexture != kNoTexture) {
+        const TextureEntry& e = m_lowLevel->Entry(m_errorTexture);
+        if (!e.device && !e.loadFailed && !e.fileName.IsEmpty()) m_errorFileFailed = false;
+    }
 }
 
 D3D9::IBaseTexture* TextureManager::GetBaseTexture(TextureId id) {

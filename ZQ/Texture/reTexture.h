@@ -158,6 +158,11 @@ public:
     TextureId NewEntry();
     TextureId LoadNew(const char* file);
 
+    // Files changed on disk (virtual paths, as the folder change monitor delivers them): textures
+    // whose load failed on one of them, the error texture included, are tried again at their next
+    // use. The manager listens to the monitor itself when one runs at its creation.
+    void FilesChanged(const std::vector<std::string>& paths);
+
     // The texel that stands in for the error file when even that cannot be loaded.
     static constexpr uint32_t kBuiltInErrorColour = 0xFFFF00FF;
 

@@ -166,7 +166,7 @@ TextureId CTextureLowLevel::AddTexture(const char* name, int32_t kind) {
             if (IsDeviceThread() || !m_deferRelease) ReleaseDeviceTextures(id);
             else m_deferRelease(id);
         }
-        if (e.wholeFile && !e.device && e.requestId == -1) QueueFileRead(id);
+        if (e.wholeFile && !e.device && e.requestId == -1 && !e.loadFailed) QueueFileRead(id);
         return id;
     }
     const TextureId id = TextureId(m_entries.size());
@@ -291,8 +291,34 @@ bool CTextureLowLevel::LimitImageSize(uint32_t& width, uint32_t& height) const {
 D3D9::IBaseTexture* CTextureLowLevel::GetDeviceTexture(TextureId id) {
     if (!IsValid(id)) return nullptr;
     TextureEntry& e = m_entries[size_t(id)];
-    if (!e.fixed && !e.device && !e.wholeFile && !e.fileName.IsEmpty()) e.device = LoadNow(e);
+    if (!e.fixed && !e.device && !e.wholeFile && !e.fileName.IsEmpty() && !e.loadFailed) {
+        e.device = LoadNow(e);
+        e.loadFailed = !e.device;
+    }
     return e.device;
+}
+
+bool CTextureLowLevel::FileChanged(std::string_view path) {
+    const StrID lower(QAR::ToLowerCase(std::string(path)));
+    bool touched = false;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        TextureEntry& e = m_entries[i];
+        if (e.fixed || e.device) continue;
+        if (e.fileName.IsEmpty() && e.requestedName == lower) {
+            // Named before its file existed: it resolves now.
+            e.fileName = ResolveFileName(lower);
+            if (e.fileName.IsEmpty()) continue;
+            m_byFile[e.fileName] = TextureId(i);
+        } else if (!e.loadFailed || e.fileName != lower) {
+            continue;
+        }
+        e.loadFailed = false;
+        touched = true;
+        const TextureId id = TextureId(i);
+        if (e.wholeFile && std::find(m_inFlight.begin(), m_inFlight.end(), id) == m_inFlight.end())
+            m_inFlight.push_back(id);  // the next poll queues its read
+    }
+    return touched;
 }
 
 D3D9::IBaseTexture* CTextureLowLevel::LoadNow(const TextureEntry& e) {
@@ -367,8 +393,12 @@ void CTextureLowLevel::ReleaseDeviceTextures(TextureId id) {
     e.texture2D = nullptr;
 }
 
+// A new generation of device textures tries every file once more.
 void CTextureLowLevel::ReleaseAll() {
-    for (size_t id = 0; id < m_entries.size(); ++id) ReleaseDeviceTextures(TextureId(id));
+    for (size_t id = 0; id < m_entries.size(); ++id) {
+        ReleaseDeviceTextures(TextureId(id));
+        m_entries[id].loadFailed = false;
+    }
 }
 
 // ---- DDS headers ----
@@ -519,16 +549,19 @@ void CTextureLowLevel::QueueFileRead(TextureId id) {
     } else {
         e.requestId = kReadInMemory;
     }
-    if (e.requestId == -1) FreeReadBuffer(e);
-    else if (std::find(m_inFlight.begin(), m_inFlight.end(), id) == m_inFlight.end()) m_inFlight.push_back(id);
+    if (e.requestId == -1) {
+        FreeReadBuffer(e);
+        e.loadFailed = true;
+    } else if (std::find(m_inFlight.begin(), m_inFlight.end(), id) == m_inFlight.end()) m_inFlight.push_back(id);
 }
 
 void CTextureLowLevel::PollFileLoad(TextureId id) {
     TextureEntry& e = m_entries[size_t(id)];
     if (!e.wholeFile) return;
     if (e.requestId == -1) {
-        if (!e.device) QueueFileRead(id);
-        return;
+        if (e.device || e.loadFailed) return;
+        QueueFileRead(id);
+        if (e.requestId == -1) return;  // the read could not start
     }
     // Polled on the reader that took the request, whichever is active now.
     const int32_t status = e.asyncRead ? AsyncReader().GetFinished(e.requestId) : int32_t(QAR::kReadDone);
@@ -548,6 +581,8 @@ void CTextureLowLevel::PollFileLoad(TextureId id) {
             e.device = made;
         }
     }
+    // A read that failed, or bytes that do not decode, wait for the file to change.
+    e.loadFailed = !e.device;
     FreeReadBuffer(e);
     e.requestId = -1;
 }
@@ -556,7 +591,7 @@ void CTextureLowLevel::ProcessAsyncLoads() {
     for (size_t i = 0; i < m_inFlight.size();) {
         const TextureId id = m_inFlight[i];
         PollFileLoad(id);
-        if (m_entries[size_t(id)].device) {
+        if (m_entries[size_t(id)].device || m_entries[size_t(id)].loadFailed) {
             m_inFlight[i] = m_inFlight.back();
             m_inFlight.pop_back();
         } else {

@@ -53,6 +53,8 @@ struct TextureEntry {
     std::unique_ptr<QAR::FileBuffer> readBuffer;  // heap-held: the reader writes into it from its thread
     int32_t requestId = -1;
     bool asyncRead = false;  // the request is the asynchronous reader's
+    // The file could not be read or decoded: it is not tried again until it changes on disk.
+    bool loadFailed = false;
 };
 
 // Bytes of level 0: width x height x 3 (R8G8B8), 4 (A8R8G8B8), 2 (A4R4G4B4), 1/2 (DXT1), 1 (DXT2 to
@@ -98,6 +100,9 @@ public:
     // The device texture, loading the file at once when there is none (not for fixed or whole-file
     // entries); null when it cannot be had. Device thread only.
     D3D9::IBaseTexture* GetDeviceTexture(TextureId id);
+    // A file changed on disk (a virtual path): the entries whose load failed on it, or whose name
+    // found no file before, may try again. True when an entry was touched.
+    bool FileChanged(std::string_view path);
     void ReleaseDeviceTextures(TextureId id);
     void ReleaseAll();
 

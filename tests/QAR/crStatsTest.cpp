@@ -58,3 +58,19 @@ TEST(StatsSenders, DefaultsAndACutLine) {
     EXPECT_EQ(s.WriteStats(small, sizeof small, 1.0f, false), 6);
     EXPECT_STREQ(small, "sende");
 }
+
+// The report walks the list in order, each line given the seconds since the last report.
+TEST(StatsSenders, TheReportHoldsEveryLineInListOrder) {
+    class Seconds final : public StatsSender {
+    public:
+        Seconds() : StatsSender(3) {}
+        int WriteStats(char* buffer, int size, float seconds, bool flag) override {
+            const int n = std::snprintf(buffer, static_cast<size_t>(size), " %.1f s%s\n", seconds, flag ? " flag" : "");
+            return n >= size ? size : n;
+        }
+    };
+    EXPECT_EQ(StatsSender::WriteReport(1.0f, false), "");
+    CountSender second(5, 2), first(1, 1);
+    Seconds seconds;
+    EXPECT_EQ(StatsSender::WriteReport(2.5f, true), "sender 1 2.5 s flag\nsender 2");
+}

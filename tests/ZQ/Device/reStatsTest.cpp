@@ -7,6 +7,7 @@
 
 #include "DeviceFixture.h"
 #include "ZQ/Device/reStats.h"
+#include "support/LogCapture.h"
 
 using namespace ZQ;
 using ZQTest::IntVarScope;
@@ -114,3 +115,43 @@ TEST(StatCounter, PerFramePerSecondOrAsItStands) {
 }
 
 }  // namespace
+
+namespace {
+class StatsLine final : public QAR::StatsSender {
+public:
+    StatsLine() : StatsSender(7) {}
+    int WriteStats(char* buffer, int size, float seconds, bool) override {
+        StatsText text(buffer, size);
+        text.Append("stats line after %0.1f s\n", seconds);
+        return text.Result();
+    }
+};
+}  // namespace
+
+// The report is written once per period, the first tick starting it; the clock may wrap.
+TEST(StatsReporter, WritesTheSendersLinesOncePerPeriod) {
+    StatsLine line;
+    auto lines = [](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = text.find("stats line after"); at != std::string::npos; at = text.find("stats line", at + 1))
+            ++n;
+        return n;
+    };
+    for (const uint32_t start : {1000u, UINT32_MAX - 100}) {
+        StatsReporter reporter;
+        std::string text;
+        {
+            TestSupport::LogCapture log;
+            EXPECT_FALSE(reporter.Tick(start));
+            EXPECT_FALSE(reporter.Tick(start + StatsReporter::kPeriodMs - 1));
+            EXPECT_TRUE(reporter.Tick(start + StatsReporter::kPeriodMs));
+            EXPECT_FALSE(reporter.Tick(start + StatsReporter::kPeriodMs + 16));
+            text = log.Text();
+        }
+        EXPECT_EQ(lines(text), 1u) << start;
+        EXPECT_NE(text.find("stats line after 5.0 s"), std::string::npos) << text;
+        TestSupport::LogCapture log;
+        EXPECT_TRUE(reporter.Tick(start + 2 * StatsReporter::kPeriodMs + 16));
+        EXPECT_EQ(lines(log.Text()), 1u) << start;
+    }
+}

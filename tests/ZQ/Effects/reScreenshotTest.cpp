@@ -376,6 +376,29 @@ TEST_F(Screenshot, WorkAskedFromAnotherThreadIsDoneAtTheNextDeviceStep) {
     EXPECT_EQ(ZQ::GetScreenshotResources().accumulation, nullptr);
 }
 
+// A CPU still ended on another thread (as scripts end them) leaves its capture surfaces to the
+// device thread: nothing is released off it, and the next frame step drops them.
+TEST_F(Screenshot, ACpuStillEndedOnAnotherThreadReleasesItsSurfacesOnTheDeviceThread) {
+    IntVarScope cpu(ZQ::Vars::zq_UseGPUScreenshotAccumulation, 0);
+    using End = void (*)();
+    const End ends[] = {[] { ZQ::EndUpsampledScreenshot("up.tga", 1, 1); },
+                        [] { ZQ::EndAAMotionBlurScreenshot("blur.tga", 1); },
+                        [] { ZQ::BeginUpsampledScreenshot(1); }};  // a new still drops the old sums too
+    for (const End end : ends) {
+        const uint64_t liveBefore = control->Counters().liveObjects;
+        ZQ::BeginUpsampledScreenshot(1);
+        Sample(0xFF0000FF, 0, 0);
+        ASSERT_GT(control->Counters().liveObjects, liveBefore);
+        std::thread(end).join();
+        EXPECT_EQ(control->Counters().violations, 0u);
+        ZQ::ServeMovieRelease();
+        EXPECT_EQ(control->Counters().liveObjects, liveBefore);
+        ZQ::BeginUpsampledScreenshot(1);  // the next round starts from no still
+        ZQ::EndUpsampledScreenshot("reset.tga", 1, 1);
+    }
+    EXPECT_EQ(control->Counters().violations, 0u);
+}
+
 // A CPU movie keeps the "Movie FP RT" entry and its targets until it ends, which also drops sums.
 TEST_F(Screenshot, ACpuMovieKeepsItsTargetsUntilItEnds) {
     IntVarScope cpu(ZQ::Vars::zq_UseGPUScreenshotAccumulation, 0);

@@ -14,6 +14,7 @@
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reRenderObjGC.h"
 #include "ZQ/Shader/reShaderCache.h"
+#include "ZQ/Shader/reShaderParams.h"
 #include "ZQ/Texture/reTexture.h"
 #include "support/LogCapture.h"
 #include "support/NativeRoot.h"
@@ -223,6 +224,41 @@ TEST_F(EngineTest, FrameNPlusOneIsBuiltWhileFrameNIsDrawn) {
     events->onEvent = nullptr;
     engine->Render();  // frame 2, built meanwhile
     EXPECT_EQ(Presents(), 2u);
+}
+
+// While the next frame is built the device draws with the default block handed over with its own
+// frame: the builder's writes to the engine's block (its camera here) never reach the block the
+// device reads, and ThreadSanitizer sees no shared access.
+TEST_F(EngineTest, TheDefaultBlockIsHandedOverWithTheFrame) {
+    PlaceCamera(10.0f);
+    RecordEvents();
+    BuildOnOtherThread();
+    Sys::Thread builder;
+    bool started = false;
+    float drawnX = 0.0f;
+    const ZQ::ShaderParams* drawnBlock = nullptr;
+    events->onEvent = [&](int32_t event) {
+        if (event == ZQ::RenderEvent::SceneCleared && !started) {
+            started = true;
+            PlaceCamera(20.0f);  // the builder is held at this point: frame 2 looks from x = 20
+            ASSERT_TRUE(builder.Start("builder", Sys::Thread::kReaderStack, [this] { engine->Render(); }));
+        } else if (event == ZQ::RenderEvent::InterfaceDrawn && started && !drawnBlock) {
+            engine->SetDrawView(nullptr);
+            drawnBlock = ZQ::GetCurrentShaderParams();
+            drawnX = drawnBlock->GetViewTransform().position.x;
+        }
+    };
+    engine->Render();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(builder.Join());
+    events->onEvent = nullptr;
+    ASSERT_NE(drawnBlock, nullptr);
+    EXPECT_NE(drawnBlock, &engine->GetShaderParams());
+    EXPECT_EQ(drawnX, 10.0f);
+    EXPECT_EQ(engine->GetShaderParams().GetViewTransform().position.x, 20.0f);
+    engine->Render();  // frame 2 and its own block
+    engine->SetDrawView(nullptr);
+    EXPECT_EQ(ZQ::GetCurrentShaderParams()->GetViewTransform().position.x, 20.0f);
 }
 
 TEST_F(EngineTest, NoPresentWithoutACamera) {

@@ -413,6 +413,37 @@ TEST_F(ShaderCacheTest, AChangedSoftShadowSettingIsReportedOnceAndGivesNewKeys) 
     });
 }
 
+// A shader asked for before the first frame already carries the device's word; the shadow map's
+// mode gives its define, and a new mode is a change the frame answers with a reload.
+TEST_F(ShaderCacheTest, TheShadowMapsModeIsADefineOfEveryKey) {
+    struct Case {
+        int32_t mode;
+        uint16_t define;
+    };
+    const Case cases[] = {{0, ShaderHardware::SHADOWNV},
+                          {1, ShaderHardware::SHADOWFP},
+                          {2, ShaderHardware::SHADOWATI},
+                          {3, ShaderHardware::SHADOWXBOX},
+                          {-1, 0}};
+    for (const Case& c : cases) {
+        SetShaderShadowMapMode(c.mode);
+        EXPECT_EQ(GetShaderHardwareFlags() & 0x38, c.define) << c.mode;
+    }
+    SetShaderShadowMapMode(1);
+    ShaderCache cache;  // no frame has updated its flags yet
+    RCPtr<Shader> early, later;
+    ASSERT_TRUE(cache.GetShader(early, "shaders/obj.fx", Desc("x|DIFFUSEMAP"), true));
+    EXPECT_EQ(early->GetDesc().hardware & 0x38, ShaderHardware::SHADOWFP);
+    EXPECT_EQ(early->GetDesc().hardware, GetShaderHardwareFlags());
+    EXPECT_FALSE(cache.UpdateHardwareFlags()) << "the first frame finds the word it keyed with";
+    SetShaderShadowMapMode(0);
+    EXPECT_TRUE(cache.UpdateHardwareFlags());
+    ASSERT_TRUE(cache.GetShader(later, "shaders/obj.fx", Desc("x|DIFFUSEMAP"), true));
+    EXPECT_EQ(later->GetDesc().hardware & 0x38, ShaderHardware::SHADOWNV);
+    EXPECT_NE(later.Get(), early.Get());
+    SetShaderShadowMapMode(-1);
+}
+
 // On the OpenGL back end a stage whose GLSL does not build is an effect error: the log names its
 // line of the .fx file and the cache hands out the error effect, from source and through the pack.
 TEST_F(ShaderCacheTest, AGlslErrorFallsBackToTheErrorEffect) {

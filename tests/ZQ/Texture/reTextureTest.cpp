@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ZQ/Device/TextureFixture.h"
+#include "support/LogCapture.h"
 #include "ZQ/Shader/reMaterial.h"
 #include "ZQ/Shader/reShaderParams.h"
 
@@ -139,6 +140,53 @@ TEST_F(TextureManagerTest, WithoutTheErrorFileABuiltInTexelStandsIn) {
     textures->ReleaseAllDeviceTextures();
     D3D9::IBaseTexture* file = textures->GetTexture(missing);
     EXPECT_NE(file, error);
+    EXPECT_EQ(file, ErrorFileTexture());
+}
+
+// A file that does not decode is tried once, not at every use or frame, whether it loads at
+// first use or by a whole-file read; its change on disk lets it try again. The error file added
+// after the built-in texel stood in is picked up the same way.
+TEST_F(TextureManagerTest, AFailingFileIsTriedOncePerChange) {
+    SetUseAsyncReader(false);
+    auto countOf = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    struct Case {
+        int32_t kind;
+        const char* name;
+    };
+    for (const Case c : {Case{TextureKind::Plain, "bad.tga"}, Case{TextureKind::WholeFile, "whole.tga"}}) {
+        Write(c.name, "damaged");
+        TestSupport::LogCapture log;
+        const TextureId id = textures->LoadTexture(c.kind, c.name);
+        D3D9::IBaseTexture* error = textures->GetTexture(kNoTexture);
+        for (int frame = 0; frame < 3; ++frame) {
+            textures->BeginFrame();
+            (void)textures->LoadTexture(c.kind, c.name);  // asked for again by name
+            EXPECT_EQ(textures->GetTexture(id), error) << c.name;
+        }
+        const std::string text = log.Text();
+        EXPECT_EQ(countOf(text, std::string("errors for '") + c.name + "'"), 1u) << c.name << "\n" << text;
+        EXPECT_LE(countOf(text, "Can't get image info"), 1u) << text;
+        Write(c.name, PlainTGA(4, 4));
+        textures->FilesChanged({"other.tga"});
+        textures->BeginFrame();
+        EXPECT_EQ(textures->GetBaseTexture(id), nullptr) << "another file's change: " << c.name;
+        textures->FilesChanged({c.name});
+        textures->BeginFrame();
+        EXPECT_NE(textures->GetTexture(id), error) << c.name;
+        EXPECT_EQ(textures->GetTexture(id), textures->GetBaseTexture(id)) << c.name;
+    }
+
+    D3D9::IBaseTexture* builtIn = textures->GetTexture(kNoTexture);
+    ASSERT_EQ(ErrorFileTexture(), nullptr);
+    Write(kErrorTextureFile, DDSFile(D3D9::Format::A8R8G8B8, 4, 4));
+    EXPECT_EQ(textures->GetTexture(kNoTexture), builtIn);
+    textures->FilesChanged({kErrorTextureFile});
+    D3D9::IBaseTexture* file = textures->GetTexture(kNoTexture);
+    EXPECT_NE(file, builtIn);
     EXPECT_EQ(file, ErrorFileTexture());
 }
 
