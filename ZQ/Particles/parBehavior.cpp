@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -35,6 +36,10 @@ Behavior* NewRename() { return new Rename(); }
 const bool g_registered = [] {
     RegisterBehavior(PlainEmitter().GetTypeName(), NewEmitter);
     RegisterBehavior("rename", NewRename);
+    RegisterForceBehaviors();
+    RegisterPlacementBehaviors();
+    RegisterAppearanceBehaviors();
+    RegisterOrientationBehaviors();
     return true;
 }();
 
@@ -45,6 +50,15 @@ int32_t ClampToInt(double value) {
     if (value >= double(INT32_MAX)) return INT32_MAX;
     if (value <= double(INT32_MIN)) return INT32_MIN;
     return int32_t(value);
+}
+
+float ApproxInvSqrt(float n) {
+    uint32_t bits;
+    std::memcpy(&bits, &n, sizeof bits);
+    bits = 0x5F375A86u - (bits >> 1);
+    float k;
+    std::memcpy(&k, &bits, sizeof k);
+    return k * (1.5f - 0.5f * n * k * k);
 }
 
 // ---- registry -----------------------------------------------------------------------------------

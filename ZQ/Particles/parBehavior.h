@@ -62,6 +62,9 @@ struct ParticleRenderParams {
     int32_t simulFps = 20;  // steps per second
     int32_t presimTimeMs = 0;
     int32_t softness = 0;
+    // Camera-facing quads turned to a fixed direction (set by "face-along-const-dir").
+    bool alignToDirection = false;
+    Vec3 alignDirection{0, 0, 0};
 };
 
 class RenderObj;
@@ -111,6 +114,40 @@ public:
 protected:
     void CopyBase(const Behavior& other);
 };
+
+// The base of a behaviour class T with file parameters kept in T::params: cloning and taking
+// another's parameters copy those (what is derived from the transform is worked out again).
+template <class T>
+class BehaviorOf : public Behavior {
+public:
+    Behavior* Clone() const override {
+        auto* copy = new T();
+        copy->CopyFrom(this);
+        return copy;
+    }
+    void CopyFrom(const Behavior* other) override {
+        CopyBase(*other);
+        if (const auto* o = dynamic_cast<const T*>(other)) static_cast<T*>(this)->params = o->params;
+    }
+};
+
+// The vector arithmetic the behaviours share.
+inline Vec3 Add(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vec3 Scale(const Vec3& a, float k) { return {a.x * k, a.y * k, a.z * k}; }
+inline float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Vec3 Cross(const Vec3& a, const Vec3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+// The approximate inverse square root: the bits 0x5F375A86 less half the bits of n, refined once
+// by Newton's step. 0 gives a large finite value, never a division.
+float ApproxInvSqrt(float n);
+
+// Each behaviour module registers its classes (CreateBehavior calls them once).
+void RegisterForceBehaviors();
+void RegisterPlacementBehaviors();
+void RegisterAppearanceBehaviors();
+void RegisterOrientationBehaviors();
 
 using BehaviorFactory = Behavior* (*)();
 
@@ -196,6 +233,8 @@ QAR::IRandomGenerator& Draws();
 // A draw in [0, 2^20) and the same as a fraction in [0, 1).
 int32_t DrawR20();
 float DrawUnit();
+// A draw in [-1, 1).
+inline float DrawSigned() { return -1.0f + 2.0f * DrawUnit(); }
 
 // The rain state the manager writes each update and the behaviours read.
 struct RainState {
