@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <memory>
 
@@ -50,15 +49,6 @@ int32_t ClampToInt(double value) {
     if (value >= double(INT32_MAX)) return INT32_MAX;
     if (value <= double(INT32_MIN)) return INT32_MIN;
     return int32_t(value);
-}
-
-float ApproxInvSqrt(float n) {
-    uint32_t bits;
-    std::memcpy(&bits, &n, sizeof bits);
-    bits = 0x5F375A86u - (bits >> 1);
-    float k;
-    std::memcpy(&k, &bits, sizeof k);
-    return k * (1.5f - 0.5f * n * k * k);
 }
 
 // ---- registry -----------------------------------------------------------------------------------

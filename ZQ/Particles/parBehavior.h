@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Platform/D3D9/d3dMath.h"
+#include "ZQ/Device/reMaths.h"
 #include "QAR/crRandom.h"
 
 namespace QAR {
@@ -130,18 +131,6 @@ public:
         if (const auto* o = dynamic_cast<const T*>(other)) static_cast<T*>(this)->params = o->params;
     }
 };
-
-// The vector arithmetic the behaviours share.
-inline Vec3 Add(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3 Scale(const Vec3& a, float k) { return {a.x * k, a.y * k, a.z * k}; }
-inline float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Vec3 Cross(const Vec3& a, const Vec3& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-// The approximate inverse square root: the bits 0x5F375A86 less half the bits of n, refined once
-// by Newton's step. 0 gives a large finite value, never a division.
-float ApproxInvSqrt(float n);
 
 // Each behaviour module registers its classes (CreateBehavior calls them once).
 void RegisterForceBehaviors();

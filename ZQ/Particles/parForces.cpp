@@ -38,7 +38,7 @@ float WindAxis(float u, float s) {
     return Lobes3(Frac((50 * u + s) * 0.05f)) - Lobes2(Frac((50 * (1 - u) + s) * 0.05f));
 }
 
-Vec3 RandomSpeedDirection(const Vec3& d, float speed) { return Scale(d, ApproxInvSqrt(Dot(d, d)) * speed); }
+Vec3 RandomSpeedDirection(const Vec3& d, float speed) { return Scale(d, FastInvSqrt(Dot(d, d)) * speed); }
 
 Behavior* NewGravity() { return new Gravity(); }
 Behavior* NewGravityWell() { return new GravityWell(); }

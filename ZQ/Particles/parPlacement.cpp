@@ -88,7 +88,7 @@ void RegisterPlacementBehaviors() {
 
 float TransformScale(const Matrix& w) {
     const float n = w.m[0][0] * w.m[0][0] + w.m[0][1] * w.m[0][1] + w.m[0][2] * w.m[0][2];
-    return n == 0 ? 0.0f : ApproxInvSqrt(n);
+    return n == 0 ? 0.0f : FastInvSqrt(n);
 }
 
 int32_t ToCentimetres(float metres) { return ClampToInt(std::trunc(double(metres) * 100.0 + 0.1)); }
@@ -254,17 +254,21 @@ void DisplacerPolyLine::OnBirth(Particle* p, ParticleArray& /*particles*/, Behav
         p->age = 1;
         return;
     }
-    const auto at = [&](size_t i) { return p->global ? m_current[i].world : m_current[i].local; };
-    if (n == 1) {
-        p->position = at(0);
-        return;
-    }
-    const float d = DrawUnit() * m_current.back().length;
+    // One point draws nothing: every newborn sits on it.
+    p->position = PointAlong(n == 1 ? 0.0f : DrawUnit() * m_current.back().length, p->global);
+}
+
+Vec3 DisplacerPolyLine::PointAlong(float d, bool world) {
+    std::lock_guard<QAR::CriticalSection> lock(PolylineLock());
+    const size_t n = m_current.size();
+    if (n == 0) return {0, 0, 0};
+    const auto at = [&](size_t i) { return world ? m_current[i].world : m_current[i].local; };
+    if (n == 1) return at(0);
     size_t i = 1;
     while (i < n - 1 && m_current[i].length < d) ++i;
     const float span = m_current[i].length - m_current[i - 1].length;
     const float f = span > 0.0001f ? (d - m_current[i - 1].length) / span : 0.0f;
-    p->position = Add(at(i - 1), Scale(Sub(at(i), at(i - 1)), f));
+    return Add(at(i - 1), Scale(Sub(at(i), at(i - 1)), f));
 }
 
 // ---- height displacers --------------------------------------------------------------------------

@@ -107,6 +107,8 @@ public:
     // The owner's points become the incoming ones (logic thread; nothing on the device thread).
     void ReadPolyLine();
     size_t CurrentPointCount();
+    // The point at a length d along the current points (world or local positions).
+    Vec3 PointAlong(float d, bool world);
 
     struct Params {
     } params;

@@ -177,8 +177,8 @@ TEST_F(ParticleForces, ASprayOfAngleZeroGivesExactlyTheDirection) {
 }
 
 TEST_F(ParticleForces, RandomSpeedKeepsItsDrawnSpeed) {
-    EXPECT_NEAR(ApproxInvSqrt(4), 0.5f, 0.5f * 0.002f);
-    EXPECT_NEAR(ApproxInvSqrt(7500), 1 / std::sqrt(7500.0f), 0.002f / std::sqrt(7500.0f));
+    EXPECT_NEAR(FastInvSqrt(4), 0.5f, 0.5f * 0.002f);
+    EXPECT_NEAR(FastInvSqrt(7500), 1 / std::sqrt(7500.0f), 0.002f / std::sqrt(7500.0f));
     auto* r = new RandomSpeed();
     r->params.min = 1;
     r->params.max = 3;
