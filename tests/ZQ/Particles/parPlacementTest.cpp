@@ -54,7 +54,7 @@ TEST_F(ParticlePlacement, ARegularCircleTakesConsecutiveCorners) {
     c->params.radius = 2;
     c->params.segments = 4;
     Hold(c);
-    const Vec3 expected[] = {{3, 1, 0}, {1, 3, 0}, {-1, 1, 0}, {1, -1, 0}, {3, 1, 0}};
+    const Vec3 expected[] = {{3, 1, 0}, {1, 3, 0}, {-1, 1, 0}, {1, -1, 0}, {3, 1, 0}, {1, 3, 0}};
     for (const Vec3& e : expected) {
         Particle p = Fresh();
         c->OnBirth(&p, none, nullptr);
