@@ -90,6 +90,24 @@ int64_t PingPongFrame(int64_t k, int64_t n) {
     return k > n - 1 ? period - k : k;
 }
 
+void SetFrameForMode(Particle* p, TextureMode mode, int64_t k, int32_t fx, int32_t fy) {
+    const int64_t n = int64_t(fx) * fy;
+    switch (mode) {
+    case kTexRandom:
+        SetFrame(p, Draws().Below(int32_t(std::min<int64_t>(n, INT32_MAX))), fx);
+        break;
+    case kTexPingPong:
+        SetFrame(p, PingPongFrame(k, n), fx);
+        break;
+    case kTexCycleOnce:
+    case kTexCycle: {
+        const int64_t g = mode == kTexCycleOnce ? std::min(k, n - 1) : k;
+        SetFrame(p, g % fx + (g / fx) % fy * fx, fx);
+        break;
+    }
+    }
+}
+
 // ---- resize -------------------------------------------------------------------------------------
 
 void Resize::Load(const QAR::IXmlElement& e) {
@@ -328,24 +346,12 @@ void TexturePickFrame::Load(const QAR::IXmlElement& e) {
 }
 
 void TexturePickFrame::OnBirth(Particle* p, ParticleArray& /*particles*/, Behavior* emitter) {
+    // "cycleonce" picks nothing at birth; the others move the counter on.
+    if (params.mode == kTexCycleOnce) return;
     int32_t fx, fy;
     FrameGrid(emitter, fx, fy);
-    const int64_t n = int64_t(fx) * fy;
-    switch (params.mode) {
-    case kTexRandom:
-        SetFrame(p, Draws().Below(int32_t(std::min<int64_t>(n, INT32_MAX))), fx);
-        break;
-    case kTexCycle:
-        SetFrame(p, counter % fx + (counter / fx) % fy * fx, fx);
-        ++counter;
-        break;
-    case kTexPingPong:
-        SetFrame(p, PingPongFrame(counter, n), fx);
-        ++counter;
-        break;
-    case kTexCycleOnce:
-        break;
-    }
+    SetFrameForMode(p, params.mode, counter, fx, fy);
+    if (params.mode != kTexRandom) ++counter;
 }
 
 void TextureAnimate::Load(const QAR::IXmlElement& e) {
@@ -361,23 +367,7 @@ void TextureAnimate::Update(Particle* p, RenderObj* system) {
     if (f == int64_t(params.fps) * (int64_t(p->age) - 1) / rate) return;
     int32_t fx, fy;
     FrameGrid(system->GetBehavior(p->emitterIndex), fx, fy);
-    const int64_t n = int64_t(fx) * fy;
-    switch (params.mode) {
-    case kTexRandom:
-        SetFrame(p, Draws().Below(int32_t(std::min<int64_t>(n, INT32_MAX))), fx);
-        break;
-    case kTexCycle:
-        SetFrame(p, f % fx + (f / fx) % fy * fx, fx);
-        break;
-    case kTexPingPong:
-        SetFrame(p, PingPongFrame(f, n), fx);
-        break;
-    case kTexCycleOnce: {
-        const int64_t g = std::min(f, n - 1);
-        SetFrame(p, g % fx + (g / fx) % fy * fx, fx);
-        break;
-    }
-    }
+    SetFrameForMode(p, params.mode, f, fx, fy);
 }
 
 }  // namespace ZQ::Particles

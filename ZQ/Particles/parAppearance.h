@@ -12,6 +12,8 @@ enum TextureMode : int32_t { kTexRandom = 0, kTexCycle = 1, kTexPingPong = 2, kT
 TextureMode ParseTextureMode(const std::string& text);
 // The frame of index k (held below 255 for the particle's bytes) in a grid of fx columns.
 void SetFrame(Particle* p, int64_t k, int32_t fx);
+// The k-th frame of a texture mode (a drawn one for "random"; "cycleonce" stops at the last).
+void SetFrameForMode(Particle* p, TextureMode mode, int64_t k, int32_t fx, int32_t fy);
 // The k-th frame of a run that goes 0 .. n-1 and back down to 1, then again.
 int64_t PingPongFrame(int64_t k, int64_t n);
 
