@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "QAR/crNotBuilt.h"
+#include "VYK/Map/mapWalkableSurfaces.h"
 #include "VYK/Map/trGrass.h"
 #include "VYK/Map/trSample.h"
 #include "VYK/Nav/pfDestlock.h"
@@ -236,7 +237,35 @@ public:
         return true;
     }
 
+    // The particles' world: the current realm's terrain model, read without a lock.
+    bool SampleParticleHeight(ZQ::ParticleHeight kind, int32_t x, int32_t y, int32_t& height) override {
+        const TerrainModel* terrain = CurrentTerrain();
+        if (!terrain) return false;
+        if (kind == ZQ::ParticleHeight::Terrain) height = VYK::SampleTerrainHeight(*terrain, x, y);
+        else if (kind == ZQ::ParticleHeight::Water) height = VYK::SampleWaterHeight(*terrain, x, y);
+        else height = WalkableSurfaces::GetHeight(x, y, false);
+        return true;
+    }
+    bool SampleParticleNormal(bool surface, int32_t x, int32_t y, ZQ::ParticleNormal& out) override {
+        const TerrainModel* terrain = CurrentTerrain();
+        if (!terrain) return false;
+        const QAR::Point at{x, y, 0};
+        const TerrainNormal n = surface ? SampleSurfaceNormal(*terrain, at) : SampleTerrainNormal(*terrain, at);
+        out = {n.x, n.y, n.z};
+        return true;
+    }
+    uint32_t GetParticleObjectFlags(const GameObject* object) override { return object ? object->GetFlags() : 0; }
+    void GetParticlePolyline(const GameObject* object, std::vector<QAR::Point>& out) override {
+        out.clear();
+        // The script table is read on the logic thread, as every field reader is.
+        if (object) const_cast<GameObject*>(object)->GetLuaFieldPointList("polyline", out);
+    }
+
 private:
+    static const TerrainModel* CurrentTerrain() {
+        IPathfindRealm* realm = GetCurrentPathfindRealm();
+        return realm ? realm->GetTerrainModel() : nullptr;
+    }
     // Objects with this flag live on the session's real-time clock.
     static constexpr uint32_t kRealTimeClockFlag = 0x20;
 };

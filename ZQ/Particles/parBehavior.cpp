@@ -35,6 +35,10 @@ Behavior* NewRename() { return new Rename(); }
 const bool g_registered = [] {
     RegisterBehavior(PlainEmitter().GetTypeName(), NewEmitter);
     RegisterBehavior("rename", NewRename);
+    RegisterForceBehaviors();
+    RegisterPlacementBehaviors();
+    RegisterAppearanceBehaviors();
+    RegisterOrientationBehaviors();
     return true;
 }();
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Platform/D3D9/d3dMath.h"
+#include "ZQ/Device/reMaths.h"
 #include "QAR/crRandom.h"
 
 namespace QAR {
@@ -62,6 +63,9 @@ struct ParticleRenderParams {
     int32_t simulFps = 20;  // steps per second
     int32_t presimTimeMs = 0;
     int32_t softness = 0;
+    // Camera-facing quads turned to a fixed direction (set by "face-along-const-dir").
+    bool alignToDirection = false;
+    Vec3 alignDirection{0, 0, 0};
 };
 
 class RenderObj;
@@ -111,6 +115,28 @@ public:
 protected:
     void CopyBase(const Behavior& other);
 };
+
+// The base of a behaviour class T with file parameters kept in T::params: cloning and taking
+// another's parameters copy those (what is derived from the transform is worked out again).
+template <class T>
+class BehaviorOf : public Behavior {
+public:
+    Behavior* Clone() const override {
+        auto* copy = new T();
+        copy->CopyFrom(this);
+        return copy;
+    }
+    void CopyFrom(const Behavior* other) override {
+        CopyBase(*other);
+        if (const auto* o = dynamic_cast<const T*>(other)) static_cast<T*>(this)->params = o->params;
+    }
+};
+
+// Each behaviour module registers its classes (CreateBehavior calls them once).
+void RegisterForceBehaviors();
+void RegisterPlacementBehaviors();
+void RegisterAppearanceBehaviors();
+void RegisterOrientationBehaviors();
 
 using BehaviorFactory = Behavior* (*)();
 
@@ -196,6 +222,8 @@ QAR::IRandomGenerator& Draws();
 // A draw in [0, 2^20) and the same as a fraction in [0, 1).
 int32_t DrawR20();
 float DrawUnit();
+// A draw in [-1, 1).
+inline float DrawSigned() { return -1.0f + 2.0f * DrawUnit(); }
 
 // The rain state the manager writes each update and the behaviours read.
 struct RainState {

@@ -211,6 +211,8 @@ void ResetClocks() {
     g_gameClock.store(0);
 }
 
+int GetClock() { return g_clock.load(); }
+
 void ForgetLiveSystems() {
     std::lock_guard<QAR::CriticalSection> lock(ManagerLock());
     if (ManagerImpl* m = g_manager.load()) m->live.clear();

@@ -94,6 +94,8 @@ void Update(int clockMs, int gameClockMs);
 void CollectFinished();
 void ReloadAll();
 void ResetClocks();
+// The particle clock of the last update, in milliseconds (the wind field runs on it).
+int GetClock();
 void ForgetLiveSystems();
 int LiveSystemCount();
 int GetDetail();

@@ -10,6 +10,7 @@ std::atomic<IEntityRenderStates*> g_renderStates{nullptr};
 std::atomic<IShadowWorld*> g_shadowWorld{nullptr};
 std::atomic<IFrameWorld*> g_frameWorld{nullptr};
 std::atomic<ILightSources*> g_lightSources{nullptr};
+std::atomic<IParticleWorld*> g_particleWorld{nullptr};
 }  // namespace
 
 IRenderObjLinks* GetRenderObjLinks() { return g_links.load(std::memory_order_acquire); }
@@ -18,6 +19,8 @@ IEntityRenderStates* GetEntityRenderStates() { return g_renderStates.load(std::m
 IShadowWorld* GetShadowWorld() { return g_shadowWorld.load(std::memory_order_acquire); }
 IFrameWorld* GetFrameWorld() { return g_frameWorld.load(std::memory_order_acquire); }
 ILightSources* GetLightSources() { return g_lightSources.load(std::memory_order_acquire); }
+IParticleWorld* GetParticleWorld() { return g_particleWorld.load(std::memory_order_acquire); }
+void SetParticleWorld(IParticleWorld* world) { g_particleWorld.store(world, std::memory_order_release); }
 
 void SetGameObjects(IGameObjects* objects) {
     g_links.store(objects, std::memory_order_release);
@@ -26,6 +29,7 @@ void SetGameObjects(IGameObjects* objects) {
     g_shadowWorld.store(objects, std::memory_order_release);
     g_frameWorld.store(objects, std::memory_order_release);
     g_lightSources.store(objects, std::memory_order_release);
+    g_particleWorld.store(objects, std::memory_order_release);
 }
 
 }  // namespace ZQ

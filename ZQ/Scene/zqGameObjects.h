@@ -166,6 +166,30 @@ protected:
     ~ILightSources() = default;
 };
 
+// What the particles read of the world. Heights in centimetres at a point in centimetres of the
+// current realm (the point clamped to the map), false without a terrain: the terrain, the water,
+// or the highest walkable surface (else the terrain). Unit normals from the terrain alone or from
+// the surface (the higher of terrain and water). A particle object's flags and its script field
+// "polyline" (points in centimetres; empty when absent) are read on the logic thread only.
+enum class ParticleHeight : int32_t { Terrain, Water, Walkable };
+struct ParticleNormal {
+    float x = 0, y = 0, z = 1;
+};
+class IParticleWorld {
+public:
+    virtual bool SampleParticleHeight(ParticleHeight /*kind*/, int32_t /*x*/, int32_t /*y*/, int32_t& /*height*/) {
+        return false;
+    }
+    virtual bool SampleParticleNormal(bool /*surface*/, int32_t /*x*/, int32_t /*y*/, ParticleNormal& /*out*/) {
+        return false;
+    }
+    virtual uint32_t GetParticleObjectFlags(const VYK::GameObject* /*object*/) { return 0; }
+    virtual void GetParticlePolyline(const VYK::GameObject* /*object*/, std::vector<QAR::Point>& out) { out.clear(); }
+
+protected:
+    ~IParticleWorld() = default;
+};
+
 // Each consumer's access, null until the game engine (or a test) installs it.
 IRenderObjLinks* GetRenderObjLinks();
 IVisibleObjectSource* GetVisibleObjectSource();
@@ -173,6 +197,9 @@ IEntityRenderStates* GetEntityRenderStates();
 IShadowWorld* GetShadowWorld();
 IFrameWorld* GetFrameWorld();
 ILightSources* GetLightSources();
+IParticleWorld* GetParticleWorld();
+// The particles' access alone (tests fake a terrain with it); SetGameObjects fills it too.
+void SetParticleWorld(IParticleWorld* world);
 
 // The whole game world as the game engine implements it, in one object; installing it (null:
 // removing it) fills or empties every consumer's access at once.
@@ -181,7 +208,8 @@ class IGameObjects : public IRenderObjLinks,
                      public IEntityRenderStates,
                      public IShadowWorld,
                      public IFrameWorld,
-                     public ILightSources {
+                     public ILightSources,
+                     public IParticleWorld {
 protected:
     ~IGameObjects() = default;
 };
