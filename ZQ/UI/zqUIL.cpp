@@ -1,6 +1,7 @@
 // The interface layer: layers and renderers, the retained lists, the vertex build with its batches,
 // the upload into the layer's vertex buffer and the drawing through the layer's shader.
 #include "ZQ/UI/zqUIL.h"
+#include "ZQ/UI/zqTextDraw.h"
 #include "ZQ/UI/zqUILText.h"
 #include "ZQ/UI/zqWinFontFace.h"
 
@@ -625,6 +626,12 @@ void StreamingImage(float x0, float y0, float x1, float y1, D3D9::IBaseTexture* 
                          QAR::Box{{int32_t(x0), int32_t(y0), QAR::NoZ}, {int32_t(x1), int32_t(y1), QAR::NoZ}});
 }
 
+// A line of the chart's text at its natural size in the layer's default face.
+void StreamingText(float x, float y, const char* text, uint32_t colour) {
+    const QAR::Box at{{int32_t(x), int32_t(y), QAR::NoZ}, {int32_t(x), int32_t(y), QAR::NoZ}};
+    UILAddText(text, at, CreateFontFace("Arial, 16"), colour, 0, 0.0f, nullptr, 0, nullptr);
+}
+
 }  // namespace
 
 // ---- parts --------------------------------------------------------------------------------------
@@ -1028,6 +1035,19 @@ public:
     void ClipCursorToWindow() override { m_null.ClipCursorToWindow(); }
     void UnloadFontFaces() override { ZQ::UnloadFontFaces(); }
     void LoadFontFiles() override { ZQ::LoadFontFiles(); }
+    void CreateTextOverlay(int32_t x, int32_t y) override { ZQ::CreateTextOverlay(x, y); }
+    void DeleteTextOverlay() override { ZQ::DeleteTextOverlay(); }
+    int32_t CreateFontFace(const char* description) override { return ZQ::CreateFontFace(description); }
+    void MeasureText(int32_t font, QAR::Box& box, const char* text, int32_t* overhang) override {
+        QAR::ScopedLock lock(UILLock());
+        box = kUILEmptyBox;
+        if (overhang) *overhang = 0;
+        if (IFontFace* face = GetFontFace(font)) face->MeasureText(box, text ? text : "", overhang);
+    }
+    void RenderGlyphs(int32_t font, const char* text, uint32_t* buffer, int32_t pitch, int32_t height) override {
+        QAR::ScopedLock lock(UILLock());
+        if (IFontFace* face = GetFontFace(font)) face->RenderGlyphs(text ? text : "", buffer, pitch, height);
+    }
     void Init() override {
         UILInit();
         InstallUILStreamingHooks(true);
@@ -1056,6 +1076,7 @@ void InstallUILStreamingHooks(bool on) {
     StreamingHooks& hooks = GetStreamingHooks();
     hooks.fill = on ? StreamingFill : nullptr;
     hooks.image = on ? StreamingImage : nullptr;
+    hooks.text = on ? StreamingText : nullptr;
 }
 
 }  // namespace ZQ

@@ -7,6 +7,8 @@
 
 #include "Platform/Font/fntFont.h"
 #include "ZQ/Device/reScriptReader.h"
+#include "ZQ/UI/zqUIL.h"
+#include "ZQ/UI/zqUserInterface.h"
 #include "ZQ/UI/zqWinFontFace.h"
 #include "support/EmbeddedFonts.h"
 #include "support/LogCapture.h"
@@ -244,6 +246,31 @@ TEST_F(FontFaceTest, UnreadableAndRefusedFilesAreSkipped) {
     ZQ::LoadFontFiles();
     EXPECT_EQ(ZQ::LoadedFontFileCount(), 2);
     EXPECT_NE(ZQ::GetFontFace(ZQ::CreateFontFace("DejaVu Sans Mono, 10")), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FontFaceTest, TheLayerAnswersFontCallsFromTheRegistry) {
+    ZQ::IUserInterface& ui = ZQ::GetUILUserInterface();
+    const int32_t index = ui.CreateFontFace("DejaVu Sans, 16");
+    EXPECT_EQ(index, ZQ::CreateFontFace("DejaVu Sans, 16"));
+    QAR::Box byIndex, direct;
+    int32_t overhangA = -1, overhangB = -1;
+    ui.MeasureText(index, byIndex, "Hi", &overhangA);
+    ZQ::GetFontFace(index)->MeasureText(direct, "Hi", &overhangB);
+    EXPECT_EQ(byIndex.max.x, direct.max.x);
+    EXPECT_EQ(byIndex.max.y, direct.max.y);
+    EXPECT_EQ(overhangA, overhangB);
+    ui.MeasureText(99, byIndex, "Hi", &overhangA);  // no face: nothing measured
+    EXPECT_TRUE(byIndex.IsEmpty());
+    EXPECT_EQ(overhangA, 0);
+    std::vector<uint32_t> pixels(32 * 32, 0);
+    ui.RenderGlyphs(99, "Hi", pixels.data(), 32 * 4, 32);
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0u), 32 * 32);
+    ui.RenderGlyphs(index, "Hi", pixels.data(), 32 * 4, 32);
+    EXPECT_LT(std::count(pixels.begin(), pixels.end(), 0u), 32 * 32);
 }
 
 }  // namespace
