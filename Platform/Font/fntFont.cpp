@@ -196,6 +196,11 @@ private:
 
 }  // namespace
 
+// fontconfig's process-wide state: made on the first system lookup, given back by
+// ReleaseSystemFonts (its caches are not freed otherwise).
+static std::mutex g_fontconfigLock;
+static bool g_fontconfigReady = false;
+
 struct Library::Impl {
     std::shared_ptr<FontLibraryShared> shared = std::make_shared<FontLibraryShared>();
     bool systemLookup = true;
@@ -225,10 +230,9 @@ struct Library::Impl {
     }
 
     std::unique_ptr<Face> FromSystem(const FaceRequest& request) {
-        static std::once_flag initOnce;
-        static bool initialised = false;
-        std::call_once(initOnce, [] { initialised = FcInit() == FcTrue; });
-        if (!initialised) return nullptr;
+        std::lock_guard<std::mutex> hold(g_fontconfigLock);
+        if (!g_fontconfigReady) g_fontconfigReady = FcInit() == FcTrue;
+        if (!g_fontconfigReady) return nullptr;
         FcPattern* pattern = FcPatternCreate();
         if (!pattern) return nullptr;
         FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(request.family.c_str()));
@@ -258,6 +262,12 @@ Library::Library() : m_impl(std::make_unique<Impl>()) {
 }
 
 Library::~Library() = default;
+
+void ReleaseSystemFonts() {
+    std::lock_guard<std::mutex> hold(g_fontconfigLock);
+    if (g_fontconfigReady) FcFini();
+    g_fontconfigReady = false;
+}
 
 void Library::SetSystemLookup(bool on) {
     std::lock_guard<std::mutex> hold(m_impl->lock);

@@ -65,6 +65,10 @@ public:
     virtual std::string Describe() const = 0;
 };
 
+// Frees fontconfig's caches (at shutdown); a later system lookup loads them again. Faces already
+// made stay usable.
+void ReleaseSystemFonts();
+
 // Font files and face creation; one per process is usual, tests make their own.
 class Library {
 public:

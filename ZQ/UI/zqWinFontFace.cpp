@@ -234,6 +234,7 @@ void UnloadFontFaces() {
     }
     faces.clear();
     registry.library.RemoveFontFiles();
+    Fnt::ReleaseSystemFonts();
 }
 
 int32_t LoadedFontFileCount() { return int32_t(Registry().library.FontFileCount()); }
