@@ -71,6 +71,11 @@ TEST_F(TextDrawTest, LinesStackByTheLineHeightEachWithItsBlackCopy) {
     EXPECT_EQ(shadow.rect.min.x, word.rect.min.x + 1);
     EXPECT_EQ(shadow.rect.min.y, word.rect.min.y + 1);
     EXPECT_EQ(word.rect.min.x, 5);
+
+    overlay->SetText("top\n\nbottom");  // an empty line draws nothing but takes its row
+    overlay->Show();
+    Update();
+    EXPECT_EQ(WhiteRows(shadows), (std::vector<int32_t>{90, 118}));
 }
 
 TEST_F(TextDrawTest, SettingTextsInvalidatesExceptEmptyOnEmpty) {
@@ -90,6 +95,9 @@ TEST_F(TextDrawTest, SettingTextsInvalidatesExceptEmptyOnEmpty) {
     Update();
     EXPECT_EQ(rebuilds, start + 3);
     EXPECT_STREQ(overlay->GetText(), "");
+    overlay->SetText("");  // emptied before: empty on empty again
+    Update();
+    EXPECT_EQ(rebuilds, start + 3);
 }
 
 TEST_F(TextDrawTest, OnlyATextShownSinceTheLastRebuildIsDrawn) {
