@@ -382,7 +382,7 @@ void Builder::Text(const UILDrawItem& item, bool ownCommand) {
              QAR::Box{{0, 0, QAR::NoZ}, {text->rasterWidth, text->height, QAR::NoZ}});
         return;
     }
-    if (text->pieces.empty()) {
+    if (text->strips.empty()) {
         Solid(item, item.rect);
         return;
     }
@@ -390,9 +390,9 @@ void Builder::Text(const UILDrawItem& item, bool ownCommand) {
     const int32_t border = text->bordered ? 1 : 0;
     const int64_t rectWidth = int64_t(item.rect.max.x) - item.rect.min.x;
     int64_t x = item.rect.min.x;
-    for (size_t j = 0; j < text->pieces.size(); ++j) {
-        if (!s.cache.Packer().IsNode(text->pieces[j])) continue;
-        const QAR::Box node = s.cache.Packer().NodeRect(text->pieces[j]);
+    for (size_t j = 0; j < text->strips.size(); ++j) {
+        if (!s.cache.Packer().IsNode(text->strips[j])) continue;
+        const QAR::Box node = s.cache.Packer().NodeRect(text->strips[j]);
         const QAR::Box source{{node.min.x + border, node.min.y + border, QAR::NoZ},
                               {node.max.x - border, node.max.y - border, QAR::NoZ}};
         const int32_t stripWidth = std::min(limit, text->rasterWidth - int32_t(j) * limit);

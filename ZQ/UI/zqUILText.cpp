@@ -81,14 +81,14 @@ int32_t UILTextCache::FindOrAdd(const std::string& text, int32_t font, int32_t e
 bool UILTextCache::Place(int32_t index, bool force, AtlasPacker& packer) {
     UILText* t = Text(index);
     if (!t) return false;
-    t->pieces.clear();
+    t->strips.clear();
     const int32_t border = t->bordered ? 2 : 0;
     const int32_t height = t->height + border;
     const int32_t limit = StripLimit();
     if (t->rasterWidth <= limit) {
         const int32_t node = packer.Insert(t->rasterWidth + border, height, uint32_t(index));
         if (node >= 0) {
-            t->pieces.push_back(node);
+            t->strips.push_back(node);
             if (t->texture) (void)t->texture->Release();  // the atlas replaces it
             t->texture = nullptr;
             return true;
@@ -97,7 +97,7 @@ bool UILTextCache::Place(int32_t index, bool force, AtlasPacker& packer) {
     std::vector<std::pair<int32_t, int32_t>> sizes;
     for (int32_t x = 0; x < t->rasterWidth; x += limit) sizes.emplace_back(std::min(limit, t->rasterWidth - x) + border, height);
     if (!sizes.empty() && packer.CanPlaceAll(sizes)) {
-        for (const auto& [w, h] : sizes) t->pieces.push_back(packer.Insert(w, h, uint32_t(index)));
+        for (const auto& [w, h] : sizes) t->strips.push_back(packer.Insert(w, h, uint32_t(index)));
         return true;
     }
     if (!force) return false;
@@ -163,18 +163,18 @@ void UILTextCache::Rasterise(int32_t index, UILImageCache& cache) {
     if (!t || t->rasterWidth <= 0 || t->height <= 0) return;
     const std::vector<uint32_t> bitmap = Bitmap(*t);
     const int32_t W = t->rasterWidth, H = t->height;
-    if (!t->pieces.empty()) {
+    if (!t->strips.empty()) {
         const int32_t limit = StripLimit();
         const int32_t border = t->bordered ? 1 : 0;
-        for (size_t j = 0; j < t->pieces.size(); ++j) {
+        for (size_t j = 0; j < t->strips.size(); ++j) {
             const int32_t from = int32_t(j) * limit;
             const int32_t w = std::min(limit, W - from);
-            if (w <= 0 || !cache.Packer().IsNode(t->pieces[j])) continue;
+            if (w <= 0 || !cache.Packer().IsNode(t->strips[j])) continue;
             const int32_t sw = w + 2 * border, sh = H + 2 * border;
             std::vector<uint32_t> strip(size_t(sw) * size_t(sh), 0);
             for (int32_t y = 0; y < H; ++y)
                 std::memcpy(&strip[size_t(y + border) * sw + border], &bitmap[size_t(y) * W + from], size_t(w) * 4);
-            if (!cache.CopyIntoAtlas(cache.Packer().NodeRect(t->pieces[j]), strip.data(), sw, sh, 0, 0))
+            if (!cache.CopyIntoAtlas(cache.Packer().NodeRect(t->strips[j]), strip.data(), sw, sh, 0, 0))
                 QAR_LOG(QAR::Cat::render, "UIL text strip outside the atlas");
         }
         return;
@@ -243,7 +243,7 @@ void UILTextCache::ReleaseTextures() {
     for (UILText& t : m_texts) {
         if (t.texture) (void)t.texture->Release();  // our reference
         t.texture = nullptr;
-        t.pieces.clear();
+        t.strips.clear();
     }
     m_placed = 0;
     m_queued.clear();
@@ -283,7 +283,7 @@ void UILAppendText(const UILImageAnimation* animation, const QAR::Box& lineBox, 
     const bool stretched = height > 0 && rectHeight * 100 / uint64_t(height) > 105;
     if ((stretched || angle != 0.0f) && !t->bordered) {
         t->bordered = true;
-        if (!t->pieces.empty()) {
+        if (!t->strips.empty()) {
             // Only the packer is touched here: the pixels follow in the next rebuild on the device thread.
             if (!cache.Place(index, false, UILGetImageCache().Packer())) UILGetImageCache().SetCacheFull();
             else cache.QueueRaster(index);
@@ -312,34 +312,34 @@ void UILAddText(const char* text, const QAR::Box& box, int32_t font, uint32_t co
     const int64_t ew = std::max<int64_t>(int64_t(BoxW(extent)) + overhang, 0), eh = std::max<int64_t>(BoxH(extent), 0);
     const bool hasWidth = BoxW(box) > 0;
     const int64_t bw = BoxW(box), bh = BoxH(box);
-    std::vector<std::string> pieces;
+    std::vector<std::string> words;
     const std::string whole(text);
     if (angle != 0.0f) {
-        pieces.push_back(whole);
+        words.push_back(whole);
     } else {
         size_t from = 0;
         for (size_t at = whole.find(' '); ; at = whole.find(' ', from)) {
-            pieces.push_back(whole.substr(from, at == std::string::npos ? std::string::npos : at - from));
+            words.push_back(whole.substr(from, at == std::string::npos ? std::string::npos : at - from));
             if (at == std::string::npos) break;
-            pieces.push_back(" ");
+            words.push_back(" ");
             from = at + 1;
         }
     }
     int32_t space = -2;  // looked up once per call
     int64_t x = 0;
-    for (const std::string& piece : pieces) {
+    for (const std::string& word : words) {
         int32_t index;
-        if (piece == " ") {
+        if (word == " ") {
             if (space == -2) space = cache.FindOrAdd(" ", font, kUILTextNoEffect, 0, 0);
             index = space;
         } else {
-            index = cache.FindOrAdd(piece, font, kUILTextNoEffect, 0, 0);
+            index = cache.FindOrAdd(word, font, kUILTextNoEffect, 0, 0);
         }
         const UILText* t = cache.Text(index);
         if (!t) continue;
         int64_t width = t->width;
         if (hasWidth) width = ew > 0 ? int64_t(uint64_t(uint32_t(bw)) * uint64_t(uint32_t(t->width)) / uint64_t(ew)) : 0;
-        if (shadowBox && piece != " ") {
+        if (shadowBox && word != " ") {
             QAR::Box shadow = *shadowBox;
             if (hasWidth && ew > 0 && eh > 0) {
                 shadow.min.x = int32_t(shadow.min.x * bw / ew), shadow.max.x = int32_t(shadow.max.x * bw / ew);

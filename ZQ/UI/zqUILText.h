@@ -30,7 +30,7 @@ struct UILText {
     int32_t rasterWidth = 0;  // measured width + the last glyph's overhang + the effect's growth
     int32_t height = 0;       // measured height + growth + 1
     int32_t width = 0;        // measured width + growth + 1
-    std::vector<int32_t> pieces;  // atlas nodes from left to right; empty when not in the atlas
+    std::vector<int32_t> strips;  // atlas nodes from left to right; empty when not in the atlas
     D3D9::ITexture* texture = nullptr;  // own texture, null when none
     int32_t effect = kUILTextNoEffect;
     int32_t effectSize = 0;
@@ -81,7 +81,7 @@ private:
 UILTextCache& UILGetTextCache();
 
 // The words of a text in a box (min = max: natural size at that point; a width stretches, a height
-// spans every piece over it), with an optional shadow copy under each word.
+// spans every word over it), with an optional shadow copy under each word.
 void UILAddText(const char* text, const QAR::Box& box, int32_t font, uint32_t color, uint8_t desaturation, float angle,
                 const QAR::Box* shadowBox, uint32_t shadowColor, const UILImageAnimation* animation);
 // Style 1 outline, 2 shadow copy, 3 baked shadow.

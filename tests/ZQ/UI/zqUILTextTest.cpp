@@ -68,7 +68,7 @@ protected:
 
 TEST_F(UILTextTest, WordsAndSpacesBecomeItemsAdvancingByWidthLessOne) {
     Draw([this] { ZQ::UILAddText("ab cd ef", Rect(10, 20, 10, 20), font, 0xFF00FF00, 0, 0.0f, nullptr, 0, nullptr); });
-    // "ab" is 21 wide (20 + 1), " " 11; every piece 100 high.
+    // "ab" is 21 wide (20 + 1), " " 11; every word 100 high.
     EXPECT_EQ(Rects(), (std::vector<Corners>{Corners{10, 20, 31, 120}, Corners{30, 20, 41, 120}, Corners{40, 20, 61, 120},
                                               Corners{60, 20, 71, 120}, Corners{70, 20, 91, 120}}));
     EXPECT_EQ(UILItems()[1].index, UILItems()[3].index);  // one shared space
@@ -79,14 +79,14 @@ TEST_F(UILTextTest, WordsAndSpacesBecomeItemsAdvancingByWidthLessOne) {
     }
 }
 
-TEST_F(UILTextTest, AnAngledTextIsOnePiece) {
+TEST_F(UILTextTest, AnAngledTextIsOneItem) {
     Draw([this] { ZQ::UILAddText("ab cd ef", Rect(10, 20, 10, 20), font, 0xFFFFFFFF, 0, 30.0f, nullptr, 0, nullptr); });
     ASSERT_EQ(UILItems().size(), 1u);
     EXPECT_EQ(UILGetTextCache().Text(UILItems()[0].index)->text, "ab cd ef");
     EXPECT_EQ(C(UILItems()[0].rect), (Corners{10, 20, 91, 120}));
 }
 
-TEST_F(UILTextTest, ABoxStretchesEveryPiece) {
+TEST_F(UILTextTest, ABoxStretchesEveryWord) {
     // Measured 80 wide; a box of 160 x 50 doubles the widths, the heights follow the box.
     Draw([this] { ZQ::UILAddText("ab cd ef", Rect(0, 0, 160, 50), font, 0xFFFFFFFF, 0, 0.0f, nullptr, 0, nullptr); });
     EXPECT_EQ(Rects(), (std::vector<Corners>{Corners{0, 0, 42, 50}, Corners{41, 0, 63, 50}, Corners{62, 0, 104, 50},
@@ -100,7 +100,7 @@ TEST_F(UILTextTest, LongTextsAreCutIntoStripsOfASixthOfTheAtlas) {
     ASSERT_EQ(cache.Text(index)->rasterWidth, 700);
     ASSERT_TRUE(cache.Place(index, false, ZQ::UILGetImageCache().Packer()));
     std::vector<int32_t> widths;
-    for (int32_t node : cache.Text(index)->pieces) widths.push_back(ZQ::UILGetImageCache().Packer().Node(node).width);
+    for (int32_t node : cache.Text(index)->strips) widths.push_back(ZQ::UILGetImageCache().Packer().Node(node).width);
     EXPECT_EQ(widths, (std::vector<int32_t>{341, 341, 18}));
 }
 
@@ -116,16 +116,16 @@ TEST_F(UILTextTest, StretchingPast105PercentBordersOnceAndRasterisesInTheNextReb
     DrawFrame();  // placed and rasterised
     const int32_t index = UILItems().at(0).index;
     UILText* text = UILGetTextCache().Text(index);
-    ASSERT_EQ(text->pieces.size(), 1u);
+    ASSERT_EQ(text->strips.size(), 1u);
     EXPECT_FALSE(text->bordered);  // 105 % is not enough
-    const int32_t before = text->pieces[0];
+    const int32_t before = text->strips[0];
 
     boxHeight = 106;
     control->ClearDraws();
     Rebuild();
     EXPECT_TRUE(text->bordered);
-    ASSERT_EQ(text->pieces.size(), 1u);
-    const int32_t after = text->pieces[0];
+    ASSERT_EQ(text->strips.size(), 1u);
+    const int32_t after = text->strips[0];
     EXPECT_NE(after, before);
     const QAR::Box node = ZQ::UILGetImageCache().Packer().NodeRect(after);
     EXPECT_EQ(node.max.x - node.min.x, text->rasterWidth + 2);
@@ -147,7 +147,7 @@ TEST_F(UILTextTest, StretchingPast105PercentBordersOnceAndRasterisesInTheNextReb
     EXPECT_EQ(pixel(node.min.x + 1, node.min.y), 0u);
     // Drawn again stretched: already bordered, not placed again.
     Rebuild();
-    EXPECT_EQ(text->pieces[0], after);
+    EXPECT_EQ(text->strips[0], after);
 }
 
 TEST_F(UILTextTest, BakedShadowAndOutlineGeometry) {
@@ -208,7 +208,7 @@ TEST_F(UILTextTest, HugeEffectsAreNotCachedAndNegativeDistancesCountAsZero) {
 
 TEST_F(UILTextTest, ATextWithoutStripsOrTextureIsDrawnSolid) {
     Draw([this] { ZQ::UILAddText("ab", Rect(0, 0, 0, 0), font, 0xFFFFFFFF, 0, 0.0f, nullptr, 0, nullptr); });
-    UILGetTextCache().Text(UILItems()[0].index)->pieces.clear();
+    UILGetTextCache().Text(UILItems()[0].index)->strips.clear();
     ZQ::UILSetVerticesDirty();
     ZQ::UILBuildVertexBuffers();
     ASSERT_EQ(ZQ::UILBuiltVertices().size(), 6u);
