@@ -3,7 +3,7 @@ cmake_minimum_required(VERSION 3.20)
 # shared libraries behind those (a grouped object of the engine libraries carries them into a tool
 # that links one of its files). Fails naming each tool and library found.
 # Run as a test: cmake -DLDD=<ldd> -DPROGRAMS=<program>:<program>... -P CheckToolLibraries.cmake
-set(forbidden "libSDL2|libX11|libxcb|libwayland|libEGL|libGL|libopenal|libasound|libpulse|libcurl|libav")
+set(forbidden "libSDL2|libX11|libxcb|libwayland|libEGL|libGL|libopenal|libasound|libpulse|libcurl|libav|libfreetype|libfontconfig")
 string(REPLACE ":" ";" programs "${PROGRAMS}")
 set(found)
 foreach(program ${programs})

@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config lld
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libexpat1-dev libgmp-dev libstb-dev libsquish-dev
-  libsdl2-dev libfreetype-dev libfontconfig-dev libcurl4-openssl-dev libopenal-dev
+  libsdl2-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core libcurl4-openssl-dev libopenal-dev
   libavformat-dev libavcodec-dev libswscale-dev
   libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri  # the GL back end; Mesa's llvmpipe when headless
   clang libclang-rt-14-dev python3 lua5.1 luajit

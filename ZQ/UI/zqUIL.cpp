@@ -1,6 +1,9 @@
 // The interface layer: layers and renderers, the retained lists, the vertex build with its batches,
 // the upload into the layer's vertex buffer and the drawing through the layer's shader.
 #include "ZQ/UI/zqUIL.h"
+#include "ZQ/UI/zqTextDraw.h"
+#include "ZQ/UI/zqUILText.h"
+#include "ZQ/UI/zqWinFontFace.h"
 
 #include <algorithm>
 #include <atomic>
@@ -138,6 +141,13 @@ void Append(UILDrawItem item, const UILImageAnimation* animation) {
     s.verticesDirty = true;
 }
 
+}  // namespace
+
+UILDrawItem UILFreshItem(UILItemKind kind) { return FreshItem(kind); }
+void UILAppendItem(const UILDrawItem& item, const UILImageAnimation* animation) { Append(item, animation); }
+
+namespace {
+
 // ---- vertex build -------------------------------------------------------------------------------
 
 struct Builder {
@@ -230,6 +240,7 @@ struct Builder {
     void Triangle(const UILDrawItem& item);
     void Line(const UILDrawItem& item);
     void Image(const UILDrawItem& item, bool ownCommand);
+    void Text(const UILDrawItem& item, bool ownCommand);
     void Texture(const UILDrawItem& item);
     void Quad(const UILDrawItem& item, D3D9::IBaseTexture* texture, int32_t width, int32_t height, int32_t format,
               const QAR::Box& source);
@@ -360,6 +371,47 @@ void Builder::Image(const UILDrawItem& item, bool ownCommand) {
     else ClippedQuad(item, item.rect, u1, v1, u2, v2);
 }
 
+// One quad a strip, laid left to right over the item's rect, each strip's width scaled by rect
+// width / text width; a bordered strip's border texel is left out of its texture rectangle. A text
+// with neither strips nor a texture of its own is a solid rectangle.
+void Builder::Text(const UILDrawItem& item, bool ownCommand) {
+    const UILText* text = UILGetTextCache().Text(item.index);
+    if (!text) return;
+    if (text->texture) {
+        Quad(item, text->texture, text->rasterWidth, text->height, int32_t(D3D9::Format::A8R8G8B8),
+             QAR::Box{{0, 0, QAR::NoZ}, {text->rasterWidth, text->height, QAR::NoZ}});
+        return;
+    }
+    if (text->strips.empty()) {
+        Solid(item, item.rect);
+        return;
+    }
+    const int32_t limit = UILGetTextCache().StripLimit();
+    const int32_t border = text->bordered ? 1 : 0;
+    const int64_t rectWidth = int64_t(item.rect.max.x) - item.rect.min.x;
+    int64_t x = item.rect.min.x;
+    for (size_t j = 0; j < text->strips.size(); ++j) {
+        if (!s.cache.Packer().IsNode(text->strips[j])) continue;
+        const QAR::Box node = s.cache.Packer().NodeRect(text->strips[j]);
+        const QAR::Box source{{node.min.x + border, node.min.y + border, QAR::NoZ},
+                              {node.max.x - border, node.max.y - border, QAR::NoZ}};
+        const int32_t stripWidth = std::min(limit, text->rasterWidth - int32_t(j) * limit);
+        const int64_t width = text->width > 0 ? int64_t(stripWidth) * rectWidth / text->width : 0;
+        const QAR::Box rect{{int32_t(x), item.rect.min.y, QAR::NoZ}, {int32_t(x + width), item.rect.max.y, QAR::NoZ}};
+        x += width;
+        UILDrawItem strip = item;
+        strip.rect = rect;
+        if (ownCommand) {
+            Quad(strip, s.cache.Atlas(), s.cache.AtlasWidth(), s.cache.AtlasHeight(), int32_t(D3D9::Format::A8R8G8B8), source);
+            continue;
+        }
+        Open(BatchKind::Triangles);
+        const float u1 = float(source.min.x) * au, v1 = float(source.min.y) * av;
+        const float u2 = float(source.max.x) * au, v2 = float(source.max.y) * av;
+        ClippedQuad(strip, rect, u1, v1, u2, v2);
+    }
+}
+
 D3D9::ITexture* AsTexture(D3D9::IBaseTexture* texture) {
     return texture && texture->GetType() == D3D9::ResourceType::Texture ? static_cast<D3D9::ITexture*>(texture) : nullptr;
 }
@@ -400,8 +452,7 @@ void Builder::Item(const UILDrawItem& stored) {
     switch (item.kind) {
         case UILItemKind::Image: Image(item, ownCommand); break;
         case UILItemKind::Texture: Texture(item); break;
-        // Until texts are cached a text has neither pieces nor a texture: a solid rectangle.
-        case UILItemKind::Text:
+        case UILItemKind::Text: Text(item, ownCommand); break;
         case UILItemKind::SolidRect: Solid(item, item.rect); break;
         case UILItemKind::SolidTriangle: Triangle(item); break;
         case UILItemKind::Line: Line(item); break;
@@ -575,6 +626,12 @@ void StreamingImage(float x0, float y0, float x1, float y1, D3D9::IBaseTexture* 
                          QAR::Box{{int32_t(x0), int32_t(y0), QAR::NoZ}, {int32_t(x1), int32_t(y1), QAR::NoZ}});
 }
 
+// A line of the chart's text at its natural size in the layer's default face.
+void StreamingText(float x, float y, const char* text, uint32_t colour) {
+    const QAR::Box at{{int32_t(x), int32_t(y), QAR::NoZ}, {int32_t(x), int32_t(y), QAR::NoZ}};
+    UILAddText(text, at, CreateFontFace("Arial, 16"), colour, 0, 0.0f, nullptr, 0, nullptr);
+}
+
 }  // namespace
 
 // ---- parts --------------------------------------------------------------------------------------
@@ -591,6 +648,8 @@ void UILInit() {
     QAR::ScopedLock lock(s.lock);
     IUILParts& parts = GetUILParts();
     parts.CreateMovieShaders();
+    UILGetTextCache().SetImageCache(&s.cache);
+    s.cache.SetTextAtlas(&UILGetTextCache());
     s.cache.Init(Vars::zq_uiTextureWidth.Get(), Vars::zq_uiTextureHeight.Get());
     s.color = 0xFFFFFFFFu;
     s.desaturation = 0;
@@ -630,6 +689,7 @@ void UILShutdown() {
     s.commands.clear();
     s.vertices.clear();
     s.cache.Shutdown();
+    UILGetTextCache().Clear();
     DestroyAllBlendImages();
     s.buffer.Release();
     s.uploaded = 0;
@@ -698,6 +758,10 @@ void UILRebuildCache() {
     for (UILDrawItem& item : s.items)
         if (item.kind == UILItemKind::Image) refs.push_back(&item.index);
     GetUILParts().CollectImageRefs(refs);
+    std::vector<int32_t*> textRefs;
+    for (UILDrawItem& item : s.items)
+        if (item.kind == UILItemKind::Text) textRefs.push_back(&item.index);
+    UILGetTextCache().SetRefs(std::move(textRefs));
     s.cache.Rebuild(refs);
 }
 
@@ -969,7 +1033,21 @@ public:
     void Update() override { UILUpdate(); }
     void ShowCursorFile(const char* file) override { m_null.ShowCursorFile(file); }
     void ClipCursorToWindow() override { m_null.ClipCursorToWindow(); }
-    void UnloadFontFaces() override { m_null.UnloadFontFaces(); }
+    void UnloadFontFaces() override { ZQ::UnloadFontFaces(); }
+    void LoadFontFiles() override { ZQ::LoadFontFiles(); }
+    void CreateTextOverlay(int32_t x, int32_t y) override { ZQ::CreateTextOverlay(x, y); }
+    void DeleteTextOverlay() override { ZQ::DeleteTextOverlay(); }
+    int32_t CreateFontFace(const char* description) override { return ZQ::CreateFontFace(description); }
+    void MeasureText(int32_t font, QAR::Box& box, const char* text, int32_t* overhang) override {
+        QAR::ScopedLock lock(UILLock());
+        box = kUILEmptyBox;
+        if (overhang) *overhang = 0;
+        if (IFontFace* face = GetFontFace(font)) face->MeasureText(box, text ? text : "", overhang);
+    }
+    void RenderGlyphs(int32_t font, const char* text, uint32_t* buffer, int32_t pitch, int32_t height) override {
+        QAR::ScopedLock lock(UILLock());
+        if (IFontFace* face = GetFontFace(font)) face->RenderGlyphs(text ? text : "", buffer, pitch, height);
+    }
     void Init() override {
         UILInit();
         InstallUILStreamingHooks(true);
@@ -984,7 +1062,7 @@ public:
     void RenderFrame() override { UILRenderFrame(); }
 
 private:
-    NullUserInterface m_null;  // cursors and fonts come later
+    NullUserInterface m_null;  // cursors come later
 };
 
 }  // namespace
@@ -998,6 +1076,7 @@ void InstallUILStreamingHooks(bool on) {
     StreamingHooks& hooks = GetStreamingHooks();
     hooks.fill = on ? StreamingFill : nullptr;
     hooks.image = on ? StreamingImage : nullptr;
+    hooks.text = on ? StreamingText : nullptr;
 }
 
 }  // namespace ZQ

@@ -159,6 +159,10 @@ void UILSetClip(const QAR::Box& clip);
 QAR::Box UILGetClip();
 void UILSetVerticesDirty();
 
+// A new item with the current clip and transition, and its appending (the caller holds the lock).
+UILDrawItem UILFreshItem(UILItemKind kind);
+void UILAppendItem(const UILDrawItem& item, const UILImageAnimation* animation);
+
 // Draw calls (each takes the lock).
 void UILDrawSolidRect(const QAR::Box& rect, uint32_t color, uint8_t desaturation);
 void UILDrawSolidTriangle(const QAR::Point& a, const QAR::Point& b, const QAR::Point& c, uint32_t color,

@@ -88,6 +88,10 @@ public:
     // Set when a text cannot be placed as it is added: the next rebuild repacks everything.
     void SetCacheFull() { m_cacheFull = true; }
 
+    // Copies sourceWidth-wide pixels from (sourceX, sourceY) into dest of the system-memory atlas and
+    // marks it for sending; false when either rectangle lies outside its picture.
+    bool CopyIntoAtlas(const QAR::Box& dest, const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                       int32_t sourceX, int32_t sourceY);
     void SetTextAtlas(IUILTextAtlas* texts) { m_texts = texts ? texts : &m_noTexts; }
     AtlasPacker& Packer() { return m_packer; }
     const std::vector<UILImage>& Images() const { return m_images; }
@@ -111,8 +115,6 @@ private:
     void RebuildNameMap();
     bool TakeSnapshot(std::vector<uint32_t>& snapshot);
     void UploadImages(bool complete, const std::vector<uint32_t>& snapshot);
-    bool CopyIntoAtlas(const QAR::Box& dest, const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight,
-                       int32_t sourceX, int32_t sourceY);
     void MarkDirty(const QAR::Box& rect);
     void SendDirty();
     void ReleaseImage(UILImage& image);

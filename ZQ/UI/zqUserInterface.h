@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "QAR/crPoint.h"
+
 namespace ZQ {
 
 class IRenderObj;
@@ -40,6 +42,15 @@ public:
     // lock, its cache rebuilt, image animations advanced, vertex buffers built and the layer drawn.
     virtual void UpdateVideo() {}
     virtual void DrawLoadingFrame() {}
+    // Font faces by description and by index (the registry's index, 0 when a description fails);
+    // without the layer no face exists: index 0, nothing measured or drawn.
+    virtual int32_t CreateFontFace(const char* /*description*/) { return 0; }
+    virtual void MeasureText(int32_t /*font*/, QAR::Box& box, const char* /*text*/, int32_t* overhang) {
+        box = QAR::Box{{0, 0, QAR::NoZ}, {0, 0, QAR::NoZ}};
+        if (overhang) *overhang = 0;
+    }
+    virtual void RenderGlyphs(int32_t /*font*/, const char* /*text*/, uint32_t* /*buffer*/, int32_t /*pitch*/,
+                              int32_t /*height*/) {}
     // Gives an object drawn in the precise-selection pass its id for this frame.
     virtual void AssignPreciseSelectionId(IRenderObj* /*renderObj*/) {}
 
