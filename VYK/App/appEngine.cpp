@@ -199,6 +199,25 @@ public:
         return entity && VYK::SelectEntityRenderState(state, *entity);
     }
     void ReleaseEntityRenderData() override { VYK::ReleaseEntityRenderData(); }
+    bool DescribeEntityState(const Entity* entity, int32_t state, ZQ::EntityStateFacts& out) override {
+        return entity && VYK::DescribeEntityState(*entity, state, out);
+    }
+    ZQ::StateRenderDataBase* GetStateRenderSlot(const Entity* entity, int32_t state, bool own) override {
+        return entity ? VYK::GetStateRenderSlot(*entity, state, own) : nullptr;
+    }
+    bool SetStateRenderSlot(const Entity* entity, int32_t state, bool own, ZQ::StateRenderDataBase* data) override {
+        return entity && VYK::SetStateRenderSlot(*entity, state, own, data);
+    }
+    void ForEachEntityState(const std::function<void(const Entity*, int32_t)>& visit) override {
+        VYK::ForEachEntityState(visit);
+    }
+    bool DescribeObjectEntity(GameObject* object, ZQ::ObjectEntityFacts& out) override {
+        out.entity = object->GetEntity();
+        out.state = object->m_state;
+        out.visualKind = VisualKindOf(*object);
+        out.materialId = object->GetMaterial();
+        return true;
+    }
     // No fade range is kept per attachment yet: each is drawn without a distance fade.
     void GetAttachments(GameObject* object, std::vector<std::pair<GameObject*, uint16_t>>& out) override {
         QAR::ScopedLock hold(GetAttachLock());

@@ -11,6 +11,7 @@
 #include "VYK/ScriptAPI/luaObject.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/World/geObject.h"
+#include "ZQ/Mesh/zqEntity.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
 
 namespace VYK {
@@ -103,7 +104,7 @@ int RenderCount(lua_State* L) {
     });
 }
 
-// No state render data in this engine is an error fallback yet: meshes bring it.
+// Whether the state's render data (built now when missing) is the error fallback.
 int IsErrorState(lua_State* L) {
     const Entity* entity = nullptr;
     int32_t state = 0;
@@ -111,7 +112,7 @@ int IsErrorState(lua_State* L) {
         ReportArgs(parse);
         return PushBoolean(L, true);
     }
-    return PushBoolean(L, false);
+    return PushBoolean(L, ZQ::HasErrorRenderData(state, entity));
 }
 
 const luaL_Reg kGeometryMethods[] = {

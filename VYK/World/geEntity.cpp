@@ -64,7 +64,6 @@ bool FindSurfaceKind(const char* text, int& slot) {
 
 // ---- Records ---------------------------------------------------------------------------------------
 
-Entity::StateRenderData::~StateRenderData() = default;
 
 Entity::Moments::Moments(const Moments& other) {
     const MomentList* list = other.m_list.load(std::memory_order_acquire);

@@ -16,6 +16,7 @@
 #include "QAR/crPersist.h"
 #include "QAR/crPoint.h"
 #include "QAR/crStrID.h"
+#include "ZQ/Mesh/zqEntity.h"
 
 namespace VYK {
 
@@ -78,10 +79,8 @@ public:
         uint32_t GetClassID() override { return QAR::FourCC("ntat"); }
     };
 
-    // The renderer derives its per-state data from this.
-    struct StateRenderData {
-        virtual ~StateRenderData();
-    };
+    // The renderer's per-state data, owned by the state's slot.
+    using StateRenderData = ZQ::StateRenderDataBase;
 
     struct SpotRange {
         uint16_t first = 0;

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+
+#include "VYK/World/geEntity.h"
+#include "ZQ/Scene/zqGameObjects.h"
 
 namespace VYK {
 
-class Entity;
 
 // True when the index is the entity's render state, or becomes it: an index of the global state
 // table that the entity has (its own, inherited, or the default state of a single-state entity)
@@ -19,5 +22,16 @@ bool SelectEntityRenderState(int32_t index, const Entity& entity);
 // Deletes the render data of every state of every entity (and of the base record of an entity
 // without states), clearing the slots; every entity's render state goes back to -1.
 void ReleaseEntityRenderData();
+
+// What the renderer's state render data reads of a state: false for an index outside the state
+// table or a state the entity lacks.
+bool DescribeEntityState(const Entity& entity, int32_t index, ZQ::EntityStateFacts& out);
+// The render data in the slot of the own record (own) or the defining record (null when the state
+// is missing); the store deletes the previous occupant and takes data (false: no such state, the
+// caller keeps data).
+Entity::StateRenderData* GetStateRenderSlot(const Entity& entity, int32_t index, bool own);
+bool SetStateRenderSlot(const Entity& entity, int32_t index, bool own, Entity::StateRenderData* data);
+// Every valid state of every loaded entity, in load order.
+void ForEachEntityState(const std::function<void(const Entity*, int32_t)>& visit);
 
 }  // namespace VYK

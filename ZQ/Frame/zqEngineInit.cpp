@@ -20,6 +20,8 @@
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Frame/zqEngineServices.h"
 #include "ZQ/Frame/zqWater.h"
+#include "ZQ/Frame/zqEnginePrecache.h"
+#include "ZQ/Mesh/zqEntity.h"
 #include "ZQ/Mesh/zqMeshes.h"
 #include "ZQ/Particles/parParticles.h"
 #include "ZQ/Scene/reDeviceQueues.h"
@@ -406,6 +408,8 @@ void Engine::LateInit() {
         QAR::ScopedTimer step("LateInit::Materials");
         m_materials = std::make_unique<MaterialManager>();
         m_materials->LoadBinaryMaterials();
+        SetStateMaterialManager(m_materials.get());
+        GetPrecacheHooks().buildAllStateRenderData = BuildAllStateRenderData;
     }
     {
         QAR::ScopedTimer step("LateInit::Subsystems");
@@ -586,6 +590,8 @@ void Engine::TearDownSubsystems() {
     for (auto& id : g_systemTextures) id.store(-1);
     SetDiffuseOverrideTextures(-1, -1, -1, -1);
     GetImmediatePart().ImShutdown();
+    SetStateMaterialManager(nullptr);
+    GetPrecacheHooks().buildAllStateRenderData = nullptr;
     m_materials.reset();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "QAR/crPoint.h"
+#include "QAR/crStrID.h"
 #include "ZQ/Scene/reRenderObj.h"
 
 namespace QAR {
@@ -15,10 +16,13 @@ class FixedSizeAllocator;
 }
 
 namespace VYK {
+class Entity;
 class GameObject;
 }
 
 namespace ZQ {
+
+struct StateRenderData;
 
 class GameRenderObj final : public IRenderObj, public IRenderObjCallback {
 public:
@@ -70,12 +74,42 @@ public:
     // Before a draw of a child's op: the object's own per-draw values come with the meshes.
     void OnDraw(Shader* shader, const Material* material) override;
 
+    // The frame's update: a changed state, entity or material of the game object reaches the
+    // child first; then the child runs its own update.
+    void Update(uint32_t timeMs) override;
+
+    // The entity state drawn: the entity, its state, the level of detail and the material id in use.
+    const VYK::Entity* GetEntity() const { return m_entity; }
+    int32_t GetState() const { return m_state; }
+    int32_t GetLodEntry() const { return m_lodIndex; }
+    bool HasAnim() const { return m_hasAnim; }
+    QAR::StrID GetMaterialId() const { return m_materialId; }
+    // Changes to a new state (and entity): the level is clamped to the new state's last, a new
+    // mesh gets a new child, the material is chosen again.
+    void ApplyStateChange(int32_t newState, bool entityChanged);
+    // The current level's material pair for the material id: the only pair, else the first
+    // with the id, else pair 0.
+    void ApplyMaterial();
+
 private:
+    // The child of the entry's mesh; the old child goes to the collector.
+    void SetMesh(IMesh* mesh);
+    void DiscardChild();
+    // The entry the object starts with: 0 (levels of detail switch by rebuilding the object).
+    int32_t ChooseLOD(const StateRenderData& data) const;
+    StateRenderData* CurrentData() const;
+
     // The frame builder reads it while the logic thread's object destructor clears it.
     std::atomic<VYK::GameObject*> m_object;
     int32_t m_animTime;
     int32_t m_lightId = -1;
     IRenderObj* m_child = nullptr;
+    const VYK::Entity* m_entity = nullptr;
+    int32_t m_state = -1;
+    int32_t m_visualKind = -1;
+    int32_t m_lodIndex = 0;
+    QAR::StrID m_materialId;
+    bool m_hasAnim = false;
 };
 
 // The process-wide pool "GameRenderObj" over caller memory (count x ElementStride of the record

@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "QAR/crPoint.h"
+#include "QAR/crStrID.h"
 
 namespace VYK {
 class Entity;
@@ -20,6 +23,7 @@ namespace ZQ {
 
 class GameRenderObj;
 class SceneParams;
+struct StateRenderDataBase;
 struct VisibleObjectFacts;
 
 // Visual kinds of a game object's class.
@@ -121,10 +125,59 @@ protected:
 // Entity render states, kept beside the entities: the object's entity switches to the state only
 // when that state's render data exists (false otherwise); at the renderer's teardown the render
 // data of every entity goes.
+// What the state render data reads of one entity state: the names for its messages, the own
+// record's levels of detail (mesh file, switch distance, the second integer, material pairs), the
+// defining record's animation file and flags.
+struct EntityLodFacts {
+    std::string file;
+    uint32_t distance = 0;
+    int32_t tag = 0;
+    std::vector<std::pair<QAR::StrID, std::string>> materials;  // material id, material file
+};
+struct EntityStateFacts {
+    std::string entityName;
+    std::string stateName;
+    bool isDefault = false;   // the entity's default state
+    bool inherited = false;   // defined by an entity this one inherits from
+    std::string animFile;     // of the defining record; empty: none
+    std::vector<EntityLodFacts> lods;
+    bool terrainDecal = false;
+    uint32_t ownFlags = 0;    // bit 0: casts no shadow
+    int32_t animSpeed = 100;  // percent
+    int32_t texturePriority = 1000;  // per mille
+};
+
+// What the game render object reads of its game object's entity side.
+struct ObjectEntityFacts {
+    const VYK::Entity* entity = nullptr;
+    int32_t state = -1;
+    int32_t visualKind = VisualKind::None;
+    QAR::StrID materialId;
+};
+
 class IEntityRenderStates {
 public:
     virtual bool SelectEntityRenderState(VYK::GameObject* /*object*/, int32_t /*state*/) { return false; }
     virtual void ReleaseEntityRenderData() {}
+    // The facts of a state; false for an index outside the state table or a state the entity lacks.
+    virtual bool DescribeEntityState(const VYK::Entity* /*entity*/, int32_t /*state*/, EntityStateFacts& /*out*/) {
+        return false;
+    }
+    // The render data in the slot of the own record (own) or of the defining record; the store
+    // deletes the previous occupant and takes the new one (true), or refuses it (false: the caller
+    // keeps it).
+    virtual StateRenderDataBase* GetStateRenderSlot(const VYK::Entity* /*entity*/, int32_t /*state*/, bool /*own*/) {
+        return nullptr;
+    }
+    virtual bool SetStateRenderSlot(const VYK::Entity* /*entity*/, int32_t /*state*/, bool /*own*/,
+                                    StateRenderDataBase* /*data*/) {
+        return false;
+    }
+    // Every state of every loaded entity, in load order.
+    virtual void ForEachEntityState(const std::function<void(const VYK::Entity*, int32_t)>& /*visit*/) {}
+    // The game object's entity (its shapeshifter entity when it has one), state, visual kind and
+    // material id; false without a game world.
+    virtual bool DescribeObjectEntity(VYK::GameObject* /*object*/, ObjectEntityFacts& /*out*/) { return false; }
 
 protected:
     ~IEntityRenderStates() = default;

@@ -105,4 +105,34 @@ TEST_F(EntityRenderTest, ReleaseWithoutDefaultStateClearsTheBaseRecord) {
     EXPECT_NE(single->states.size(), 0u);
 }
 
+TEST_F(EntityRenderTest, StateFactsReadTheOwnLevelsAndTheDefiningAnimation) {
+    const Entity* heir = family.heir;
+    ZQ::EntityStateFacts facts;
+    EXPECT_FALSE(VYK::DescribeEntityState(*family.base, 2, facts));  // base lacks work
+    EXPECT_FALSE(VYK::DescribeEntityState(*family.base, 100, facts));
+    ASSERT_TRUE(VYK::DescribeEntityState(*heir, 1, facts));
+    EXPECT_TRUE(facts.inherited);
+    EXPECT_EQ(facts.entityName, "heir");
+    EXPECT_EQ(facts.animFile, family.base->GetState(false, 1)->animFile);
+    EXPECT_EQ(facts.lods.size(), heir->GetState(true, 1)->lods.size());
+    ASSERT_TRUE(VYK::DescribeEntityState(*family.base, 0, facts));
+    EXPECT_FALSE(facts.inherited);
+}
+
+TEST_F(EntityRenderTest, SlotsOfTheOwnAndTheDefiningRecord) {
+    const Entity* heir = family.heir;
+    auto* own = new CountedData;
+    ASSERT_TRUE(VYK::SetStateRenderSlot(*heir, 1, true, own));
+    EXPECT_EQ(VYK::GetStateRenderSlot(*heir, 1, true), own);
+    EXPECT_EQ(VYK::GetStateRenderSlot(*heir, 0, true), own);  // one record for everything inherited
+    EXPECT_EQ(VYK::GetStateRenderSlot(*heir, 1, false), nullptr);
+    auto* defining = new CountedData;
+    ASSERT_TRUE(VYK::SetStateRenderSlot(*heir, 1, false, defining));
+    EXPECT_EQ(VYK::GetStateRenderSlot(*family.base, 1, true), defining);  // the base's own walk
+    EXPECT_FALSE(VYK::SetStateRenderSlot(*family.base, 2, true, nullptr));
+    int32_t visited = 0;
+    VYK::ForEachEntityState([&](const Entity*, int32_t) { ++visited; });
+    EXPECT_GT(visited, 4);
+}
+
 }  // namespace
