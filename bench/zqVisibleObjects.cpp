@@ -87,7 +87,7 @@ public:
 // Hands every object to the walk in the mode of the view being filled; all cells are visible.
 class Terrain final : public ZQ::ITerrainRenderer {
 public:
-    void SetTerrain(VYK::IMap*, VYK::TerrainModel*) override {}
+    void SetTerrain(ZQ::ITerrainSource*) override {}
     void ClearObjectCells() override {}
     void PlaceObject(ZQ::IRenderObj*) override {}
     bool IsObjectPlaced(const ZQ::IRenderObj*) const override { return true; }

@@ -118,7 +118,7 @@ TEST_F(EntityFilesScript, ForcedHighResolutionTakesOnlyLiveObjects) {
 // Records the influence grids handed over.
 class InfluenceRenderer final : public ZQ::ITerrainRenderer {
 public:
-    void SetTerrain(VYK::IMap*, VYK::TerrainModel*) override {}
+    void SetTerrain(ZQ::ITerrainSource*) override {}
     void ClearObjectCells() override {}
     void PlaceObject(ZQ::IRenderObj*) override {}
     bool IsObjectPlaced(const ZQ::IRenderObj*) const override { return false; }
