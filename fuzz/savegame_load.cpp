@@ -56,7 +56,11 @@ VYK::GameState* Setup() {
     });
     const std::string folder = g_folder;
     WriteFile(folder + "/Missions/World/realms.xml", kWorld, sizeof kWorld - 1);
-    for (const char* realm : {"north", "south"}) WriteFile(folder + "/Missions/World/" + realm + "/keep", "", 0);
+    // Each realm names its terrain files (which hold nothing readable): a realm without them is
+    // no world to start.
+    for (const char* realm : {"north", "south"})
+        for (const char* file : {"isle.terrain", "isle.type"})
+            WriteFile(folder + "/Missions/World/" + realm + "/" + file, "x", 1);
     QAR::RCPtr<QAR::IFileSystem> native;
     if (QAR::CreateNativeFS(native, g_folder)) std::abort();
     QAR::RCPtr<QAR::IDispatchFS> dispatch = QAR::CreateDispatchFS();  // savegames mount into it
