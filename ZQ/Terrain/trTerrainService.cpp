@@ -234,6 +234,25 @@ void TerrainService::CullAndSubmit(SceneView& view) {
     if (pass.occlusion) Sweep(pass);
 }
 
+
+namespace {
+
+// The distance test's input for an object of a block seen from the pass's eye (centimetres; the
+// fade range and the block's distance given in metres).
+DistanceTestInput DistanceInput(const int64_t eye[3], double tilt, const CullObjectFacts& facts, float blockDistance) {
+    DistanceTestInput in;
+    in.radius = facts.fadeFar > 0 ? int64_t(facts.fadeFar) * 100 : -1;
+    in.tilt = tilt * 100.0;
+    in.eyeX = eye[0], in.eyeY = eye[1], in.eyeZ = eye[2];
+    in.objectX = facts.pos.x, in.objectY = facts.pos.y, in.objectZ = facts.pos.HasZ() ? facts.pos.z : facts.groundHeight;
+    in.onGround = facts.onGround;
+    in.groundHeight = facts.groundHeight;
+    in.blockDistance = double(blockDistance) * 100.0;
+    return in;
+}
+
+}  // namespace
+
 void TerrainService::SubmitList(Pass& pass, const std::vector<VYK::GameObject*>& list, float blockDistance) {
     IVisibleObjectSource* source = GetVisibleObjectSource();
     if (!m_hooks.submit || !source) return;
@@ -241,14 +260,7 @@ void TerrainService::SubmitList(Pass& pass, const std::vector<VYK::GameObject*>&
     for (VYK::GameObject* object : list) {
         CullObjectFacts facts;
         if (!objects.DescribeForCulling(object, facts) || (facts.flags & kNotFromMap)) continue;
-        DistanceTestInput in;
-        in.radius = facts.fadeFar > 0 ? int64_t(facts.fadeFar) * 100 : -1;
-        in.tilt = pass.tilt * 100.0;
-        in.eyeX = pass.eye[0], in.eyeY = pass.eye[1], in.eyeZ = pass.eye[2];
-        in.objectX = facts.pos.x, in.objectY = facts.pos.y, in.objectZ = facts.pos.HasZ() ? facts.pos.z : facts.groundHeight;
-        in.onGround = facts.onGround;
-        in.groundHeight = facts.groundHeight;
-        in.blockDistance = double(blockDistance) * 100.0;
+        const DistanceTestInput in = DistanceInput(pass.eye, pass.tilt, facts, blockDistance);
         double distance = 0;
         if (ObjectDistanceTest(in, distance)) m_hooks.submit(object, 0, facts.fadeNear, facts.fadeFar, pass.flags);
     }
@@ -263,14 +275,7 @@ void TerrainService::GatherList(Pass& pass, const std::vector<VYK::GameObject*>&
         c.object = object;
         if (!objects.DescribeForCulling(object, c.facts) || (c.facts.flags & kNotFromMap)) continue;
         const CullObjectFacts& facts = c.facts;
-        DistanceTestInput in;
-        in.radius = facts.fadeFar > 0 ? int64_t(facts.fadeFar) * 100 : -1;
-        in.tilt = pass.tilt * 100.0;
-        in.eyeX = pass.eye[0], in.eyeY = pass.eye[1], in.eyeZ = pass.eye[2];
-        in.objectX = facts.pos.x, in.objectY = facts.pos.y, in.objectZ = facts.pos.HasZ() ? facts.pos.z : facts.groundHeight;
-        in.onGround = facts.onGround;
-        in.groundHeight = facts.groundHeight;
-        in.blockDistance = double(blockDistance) * 100.0;
+        const DistanceTestInput in = DistanceInput(pass.eye, pass.tilt, facts, blockDistance);
         double distance = 0;
         if (!ObjectDistanceTest(in, distance)) continue;
         const float dist = float(std::sqrt(distance * 0.01));
