@@ -187,7 +187,7 @@ void RenderDevice::ClearState() {
     m_clearColour = 0;
     m_clearDepth = 1.0f;
     m_clearStencil = 0;
-    m_frameNumber = 0;
+    m_frameNumber.store(0);
     m_frameDraws = m_framePrimitives = m_frameVertices = 0;
     m_fillMode = FillMode::Solid;
 }
@@ -412,7 +412,7 @@ void RenderDevice::BeginScene() {
 void RenderDevice::EndScene() { (void)ZQ_CHECK(m_device->EndScene()); }
 
 void RenderDevice::Present() {
-    ++m_frameNumber;
+    m_frameNumber.fetch_add(1, std::memory_order_acq_rel);
     AccumulateFrame();
     (void)m_statsReporter.Tick(QAR::GetTimeMs());  // whether this frame wrote the report matters to nobody
     // A lost device answers here too; the next RequestReset deals with it.

@@ -196,7 +196,8 @@ public:
     void SetResourceFailure() { m_resourceFailure.store(true); }
     void ClearResourceFailure() { m_resourceFailure.store(false); }
     uint32_t GetResetCounter() const { return m_resetCounter; }
-    uint32_t GetFrameNumber() const { return m_frameNumber; }
+    // Read by the building thread while the device thread presents.
+    uint32_t GetFrameNumber() const { return m_frameNumber.load(std::memory_order_acquire); }
     bool IsVSyncOn() const { return m_params.presentationInterval == D3D9::kPresentIntervalDefault; }
     bool IsCreated() const { return m_created; }
     bool IsInLost() const { return m_inLost; }
@@ -285,7 +286,7 @@ private:
     std::atomic<bool> m_resourceFailure{false};
     bool m_inLost = false;
     uint32_t m_resetCounter = 0;
-    uint32_t m_frameNumber = 0;
+    std::atomic<uint32_t> m_frameNumber{0};
     uint32_t m_frameDraws = 0, m_framePrimitives = 0, m_frameVertices = 0;
     // Written on the device thread; the scripts read them from the logic thread.
     std::atomic<uint64_t> m_statFrames{0}, m_statDraws{0}, m_statTriangles{0}, m_statVertices{0};
