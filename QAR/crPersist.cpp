@@ -1,6 +1,7 @@
 // Persistence streams over block streams, and the persistent-class factory.
 #include "QAR/crPersist.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -227,7 +228,15 @@ ErrorCat CStreamPSRead::PersistObject(IPersistent*& object) {
     if (!created) return RaiseError(Err::PersistError, "unknown class id %08x", tag);
     object = created;
     m_plain.push_back(created);
-    return PersistMembers(created, this, m_depth);
+    m_reading.push_back(created);
+    const ErrorCat err = PersistMembers(created, this, m_depth);
+    m_reading.pop_back();
+    return err;
+}
+
+bool CStreamPSRead::ClaimOwnership(const IPersistent* object) {
+    if (std::find(m_reading.begin(), m_reading.end(), object) != m_reading.end()) return false;
+    return m_owned.insert(object).second;
 }
 
 ErrorCat CStreamPSRead::PersistRef(RCPtr<IRefCountedPersistent>& ref) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,12 +129,18 @@ public:
     IPersistent* GetObjectAt(uint32_t index) const;
     uint32_t GetObjectCount() const { return static_cast<uint32_t>(m_plain.size()); }
 
+    // Takes an object read from this stream into an owning member: false when another member owns
+    // it already or its members are still being read (the owner would be inside what it owns).
+    bool ClaimOwnership(const IPersistent* object);
+
 private:
     ErrorCat ReadU32(uint32_t& value);
 
     RCPtr<IReadStream> m_in;
     std::vector<IPersistent*> m_plain;                         // not owned
     std::vector<RCPtr<IRefCountedPersistent>> m_refCounted;    // one reference each
+    std::vector<const IPersistent*> m_reading;                 // objects whose members are being read
+    std::set<const IPersistent*> m_owned;                      // claimed by an owning member
     int m_depth = 0;
 };
 
@@ -160,6 +168,24 @@ ErrorCat PersistObjectAs(IPersistStream* stream, T*& object) {
                           p->GetClassID());
     }
     object = typed;
+    return err;
+}
+
+// Reading into an owning member. The object may have been read earlier through a plain reference
+// (a list that only points at it), but it has one owner: a second claim, or a claim on an object
+// whose own members are still being read (itself or one that encloses it), is a corrupt stream,
+// and the member is left empty. Anything else read is owned even when its members failed to read.
+template <class T>
+ErrorCat PersistOwnedAs(IPersistStream* stream, std::unique_ptr<T>& owned) {
+    T* object = owned.get();
+    if (stream->IsWriting()) return PersistObjectAs(stream, object);
+    owned.reset();  // what was read replaces what the member held
+    object = nullptr;
+    const ErrorCat err = PersistObjectAs(stream, object);
+    auto* reader = dynamic_cast<CStreamPSRead*>(stream);
+    if (object && reader && !reader->ClaimOwnership(object))
+        return RaiseError(Err::PersistError, "an object with two owners, or inside itself");
+    owned.reset(object);
     return err;
 }
 

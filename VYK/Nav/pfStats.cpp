@@ -53,10 +53,7 @@ void StatsPathfinder::InvalidateBox(const QAR::Box& box) {
 IPathfindRealm* StatsPathfinder::GetRealm() { return m_wrapped ? m_wrapped->GetRealm() : nullptr; }
 
 QAR::ErrorCat StatsPathfinder::Persist(QAR::IPersistStream* stream) {
-    IPathfinder* wrapped = m_wrapped.release();
-    const QAR::ErrorCat err = QAR::PersistObjectAs<IPathfinder>(stream, wrapped);
-    m_wrapped.reset(wrapped);
-    QAR_CHECK(err);
+    QAR_CHECK(QAR::PersistOwnedAs(stream, m_wrapped));
     uint32_t count = uint32_t(m_histogram.size());
     QAR_CHECK(stream->Persist(count));
     if (stream->IsWriting()) {

@@ -93,7 +93,7 @@ public:
 
 private:
     // The child of the entry's mesh; the old child goes to the collector.
-    void SetMesh(IMesh* mesh);
+    void SetMesh(IMesh* mesh) override;
     void DiscardChild();
     // The entry the object starts with: 0 (levels of detail switch by rebuilding the object).
     int32_t ChooseLOD(const StateRenderData& data) const;

@@ -89,3 +89,35 @@ TEST(StatsPathfinder, RoundTripAndDamagedCounts) {
 }
 
 }  // namespace
+
+// A damaged stream may name, where the wrapped pathfinder belongs, the pathfinder itself, one that
+// encloses it, or one another pathfinder owns already. Each is refused and owned once, so nothing is
+// freed twice (the sanitizer build sees a double free).
+TEST(StatsPathfinder, WrappedPathfinderHasOneOwner) {
+    const uint32_t S = StatsPathfinder().GetClassID();
+    const uint32_t Seen = QAR::PersistTag::PlainSeen, Null = QAR::PersistTag::Null;
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words;  // top-level objects; the last one's read fails
+        int objects;
+    } cases[] = {
+        {"itself", {S, Seen, 0, 0}, 1},
+        {"an enclosing one", {S, S, Seen, 0, 0, 0}, 1},
+        {"one owned elsewhere", {S, S, Null, 0, 0, S, Seen, 1, 0}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = TestSupport::WritePersisted([&](QAR::IPersistStream* s) {
+            for (uint32_t w : c.words) ASSERT_EQ(s->Persist(w), nullptr);
+        });
+        QAR::RCPtr<QAR::CStreamPSRead> in = TestSupport::ReadPersisted(bytes);
+        std::vector<std::unique_ptr<QAR::IPersistent>> read;
+        for (int i = 0; i < c.objects; ++i) {
+            QAR::IPersistent* object = nullptr;
+            const bool last = i + 1 == c.objects;
+            EXPECT_EQ(in->PersistObject(object) != nullptr, last);
+            ASSERT_NE(object, nullptr);
+            read.emplace_back(object);
+        }
+    }
+}
