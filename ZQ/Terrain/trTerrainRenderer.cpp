@@ -16,19 +16,20 @@ namespace {
 QAR::SubsystemSlot<ITerrainRenderer, NullTerrainRenderer> g_terrainRenderer;
 
 std::mutex g_bakeTargetLock;
+std::string g_bakeTarget;
+
 // Terrain renderers alive: the first makes the shared patch geometry, the last releases it.
 // Device thread only.
 int32_t g_liveTerrainRenderers = 0;
 
-constexpr int32_t kLODSizes[4] = {16, 8, 4, 2};
+constexpr int32_t kRendererLODSizes[4] = {16, 8, 4, 2};
 
 // The slot of a size in the base table: 16, 8, 4, 2 -> 0, 1, 2, 3; -1 for another size.
 int32_t LODSizeSlot(int32_t size) {
     for (int32_t k = 0; k < 4; ++k)
-        if (kLODSizes[k] == size) return k;
+        if (kRendererLODSizes[k] == size) return k;
     return -1;
 }
-std::string g_bakeTarget;
 
 // Every request the null object passes over shares one log line.
 bool PassedOver() {
@@ -80,7 +81,7 @@ TerrainRenderer::TerrainRenderer(ITerrainSource& model, RenderDevice& device, Te
     int32_t base = 0;
     for (int32_t k = 0; k < 4; ++k) {
         m_lodBase[k] = base;
-        base += (m_patchesY / kLODSizes[k]) * (m_patchesX / kLODSizes[k]);
+        base += (m_patchesY / kRendererLODSizes[k]) * (m_patchesX / kRendererLODSizes[k]);
     }
     m_lodTableSize = base;
     const bool buildLOD = Vars::zq_BuildTerrainLOD.Get() != 0;
@@ -105,7 +106,7 @@ int32_t TerrainRenderer::GetLiveCount() { return g_liveTerrainRenderers; }
 // one was built here; `counts` numbers the blocks of each size in the order they are met.
 void TerrainRenderer::BuildLODBlocksAt(int32_t column, int32_t row, int32_t (&counts)[4]) {
     for (int32_t k = 3; k >= 0; --k) {
-        const int32_t s = kLODSizes[k];
+        const int32_t s = kRendererLODSizes[k];
         if (column % s != 0 || row % s != 0 || column + s > m_patchesX || row + s > m_patchesY) return;
         TerrainVb::BuildLODBlock(m_lodBase[k] + counts[k]++, row, column, s, m_model);
     }
@@ -140,7 +141,7 @@ void TerrainRenderer::InvalidatePatches(const QAR::Box& box) {
         for (int64_t px = sx0 / 16; px < px1; ++px) TerrainVb::InvalidateSlot(int32_t(px), int32_t(py));
 
     for (int32_t k = 3; k >= 0; --k) {
-        const int32_t s = kLODSizes[k];
+        const int32_t s = kRendererLODSizes[k];
         const int64_t cell = int64_t(s) * 3200;
         const int64_t blocksX = m_patchesX / s, blocksY = m_patchesY / s;
         const int64_t bx0 = std::max<int64_t>(0, box.min.x / cell), by0 = std::max<int64_t>(0, box.min.y / cell);

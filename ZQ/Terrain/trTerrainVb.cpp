@@ -25,13 +25,13 @@ using D3D9::VertexElement;
 namespace {
 
 // The log lines name this module and the place of each creation.
-constexpr const char* kSourceStem = "trTerrainVb";
+constexpr const char* kTvbSourceStem = "trTerrainVb";
 constexpr int kLinePatchGrid = 589, kLinePatchPositions = 591, kLineCoarseGrid = 619, kLinePatchStrip = 649;
 constexpr int kLineCoarseList = 726, kLineSlot = 153, kLineLODBlock = 341, kLineLODList = 345;
 
-constexpr int32_t kMinSlotRange = 32;  // metres: one patch
-constexpr float kPatchMetres = 32.0f;
-constexpr float kFreeSlotDistance = 1.0e10f;
+constexpr int32_t kTvbMinSlotRange = 32;  // metres: one patch
+constexpr float kTvbPatchMetres = 32.0f;
+constexpr float kTvbFreeSlotDistance = 1.0e10f;
 
 constexpr VertexElement kDeclPatchWithUV[] = {
     {0, 0, DeclType::Float2, 0, DeclUsage::Position, 0},
@@ -61,7 +61,7 @@ struct TvbShared {
     D3D9::IVertexDeclaration* declarations[3] = {};
     int32_t patchColumns = 0, patchRows = 0;
 
-    int32_t slotRange = kMinSlotRange, slotCount = 0;
+    int32_t slotRange = kTvbMinSlotRange, slotCount = 0;
     std::unique_ptr<VBSlot[]> slots;
     // The key map is read by other threads (which slot a patch holds); the device thread changes
     // it under the lock and never calls the device while holding it.
@@ -87,7 +87,7 @@ D3D9::IDevice* TvbDevice() { return Geo().device ? Geo().device->GetDevice() : n
 
 bool MakeTerrainVB(VertexBuffer& handle, uint32_t count, uint32_t stride, uint32_t usage, Pool pool, int line) {
     D3D9::IVertexBuffer* created = nullptr;
-    if (!Geo().device || !Geo().device->CreateDefaultVertexBuffer(created, count * stride, usage, pool, kSourceStem, line))
+    if (!Geo().device || !Geo().device->CreateDefaultVertexBuffer(created, count * stride, usage, pool, kTvbSourceStem, line))
         return false;  // logged and flagged by the device; the code goes on without it
     handle.Attach(created, 0, count, stride);
     (void)created->Release();  // the handle holds its own reference
@@ -97,7 +97,7 @@ bool MakeTerrainVB(VertexBuffer& handle, uint32_t count, uint32_t stride, uint32
 bool MakeTerrainIB(IndexBuffer& handle, uint32_t count, int line) {
     D3D9::IIndexBuffer* created = nullptr;
     if (!Geo().device ||
-        !Geo().device->CreateDefaultIndexBuffer(created, count, D3D9::Usage::WriteOnly, Pool::Managed, kSourceStem, line))
+        !Geo().device->CreateDefaultIndexBuffer(created, count, D3D9::Usage::WriteOnly, Pool::Managed, kTvbSourceStem, line))
         return false;
     handle.Attach(created, 0, count);
     (void)created->Release();
@@ -122,32 +122,32 @@ void FillTerrainIB(IndexBuffer& handle, const std::vector<uint16_t>& data) {
     handle.Unlock();
 }
 
-void StoreF32(uint8_t* at, float v) { std::memcpy(at, &v, 4); }
-void StoreU32(uint8_t* at, uint32_t v) {
+void TvbStoreF32(uint8_t* at, float v) { std::memcpy(at, &v, 4); }
+void TvbStoreU32(uint8_t* at, uint32_t v) {
     at[0] = uint8_t(v), at[1] = uint8_t(v >> 8), at[2] = uint8_t(v >> 16), at[3] = uint8_t(v >> 24);
 }
 
-std::vector<uint8_t> PatchGridVertices(bool withUV) {
+std::vector<uint8_t> TvbPatchGridVertices(bool withUV) {
     const uint32_t stride = withUV ? TerrainVb::kGridStride : TerrainVb::kPositionStride;
     std::vector<uint8_t> out(TerrainVb::kPatchVertices * stride);
     for (uint32_t r = 0; r < TerrainVb::kPatchSide; ++r)
         for (uint32_t c = 0; c < TerrainVb::kPatchSide; ++c) {
             uint8_t* v = &out[(r * TerrainVb::kPatchSide + c) * stride];
-            StoreF32(v, float(2 * c)), StoreF32(v + 4, float(2 * r));
-            if (withUV) StoreF32(v + 8, float(c) / 16.0f), StoreF32(v + 12, float(r) / 16.0f);
+            TvbStoreF32(v, float(2 * c)), TvbStoreF32(v + 4, float(2 * r));
+            if (withUV) TvbStoreF32(v + 8, float(c) / 16.0f), TvbStoreF32(v + 12, float(r) / 16.0f);
         }
     return out;
 }
 
-std::vector<uint8_t> CoarseGridVertices() {
+std::vector<uint8_t> TvbCoarseGridVertices() {
     std::vector<uint8_t> out(TerrainVb::kCoarseVertices * 16, 0);
     for (uint32_t j = 0; j < 16; ++j) {
         const int32_t cx = int32_t((j & 1) | ((j >> 1) & 2)), cy = int32_t(((j >> 1) & 1) | ((j >> 2) & 2));
         for (int32_t row = 0; row < 5; ++row)
             for (int32_t column = 0; column < 5; ++column) {
                 uint8_t* v = &out[(25 * j + 5 * uint32_t(row) + uint32_t(column)) * 16];
-                StoreF32(v, float(cx * 3200 + column * 800) * 0.01f);
-                StoreF32(v + 4, float(cy * 3200 + row * 800) * 0.01f);
+                TvbStoreF32(v, float(cx * 3200 + column * 800) * 0.01f);
+                TvbStoreF32(v + 4, float(cy * 3200 + row * 800) * 0.01f);
             }
     }
     return out;
@@ -155,7 +155,7 @@ std::vector<uint8_t> CoarseGridVertices() {
 
 // A row of the strip goes down the columns two vertices at a time; rows are joined by repeating
 // the last index of one row and the first of the next (degenerate triangles).
-std::vector<uint16_t> PatchStripIndices() {
+std::vector<uint16_t> TvbPatchStripIndices() {
     std::vector<uint16_t> out;
     out.reserve(TerrainVb::kPatchStripIndices);
     for (uint32_t r = 0; r < 16; ++r) {
@@ -167,7 +167,7 @@ std::vector<uint16_t> PatchStripIndices() {
     return out;
 }
 
-std::vector<uint16_t> CoarseListIndices() {
+std::vector<uint16_t> TvbCoarseListIndices() {
     std::vector<uint16_t> out;
     out.reserve(TerrainVb::kCoarseListIndices);
     for (uint32_t j = 0; j < 16; ++j)
@@ -179,7 +179,7 @@ std::vector<uint16_t> CoarseListIndices() {
     return out;
 }
 
-std::vector<uint16_t> LODListIndices() {
+std::vector<uint16_t> TvbLODListIndices() {
     std::vector<uint16_t> out;
     out.reserve(TerrainVb::kLODListIndices);
     for (uint32_t row = 0; row < 18; ++row)
@@ -205,9 +205,9 @@ uint8_t TvbNormalByte(float v) { return uint8_t(std::clamp<long>(std::lround(v *
 
 // Squared 2D distance from a point to the 64-metre square of the 2 x 2 patch group of (i, t).
 float SlotGroupDistanceSq(float px, float py, int32_t column, int32_t row) {
-    const float x0 = float(column & ~1) * kPatchMetres, y0 = float(row & ~1) * kPatchMetres;
-    const float dx = px < x0 ? x0 - px : (px > x0 + 2 * kPatchMetres ? px - x0 - 2 * kPatchMetres : 0.0f);
-    const float dy = py < y0 ? y0 - py : (py > y0 + 2 * kPatchMetres ? py - y0 - 2 * kPatchMetres : 0.0f);
+    const float x0 = float(column & ~1) * kTvbPatchMetres, y0 = float(row & ~1) * kTvbPatchMetres;
+    const float dx = px < x0 ? x0 - px : (px > x0 + 2 * kTvbPatchMetres ? px - x0 - 2 * kTvbPatchMetres : 0.0f);
+    const float dy = py < y0 ? y0 - py : (py > y0 + 2 * kTvbPatchMetres ? py - y0 - 2 * kTvbPatchMetres : 0.0f);
     return dx * dx + dy * dy;
 }
 
@@ -231,7 +231,7 @@ void ChooseSlots(float px, float py, float rangeSq) {
     const int32_t columns = std::max(1, g.patchColumns);
     for (int32_t s = 0; s < g.slotCount; ++s) {
         const VBSlot& slot = g.slots[size_t(s)];
-        const float d = slot.key < 0 ? kFreeSlotDistance : SlotGroupDistanceSq(px, py, slot.key % columns, slot.key / columns);
+        const float d = slot.key < 0 ? kTvbFreeSlotDistance : SlotGroupDistanceSq(px, py, slot.key % columns, slot.key / columns);
         if (slot.key >= 0 && !(d > rangeSq)) continue;
         g.chooserDistance[size_t(s)] = d;
         g.chooserSlots.push_back(s);
@@ -243,8 +243,8 @@ void ChooseSlots(float px, float py, float rangeSq) {
 // First and last patch of the candidate rectangle along one axis.
 void SlotCandidateRange(float p, int32_t range, int32_t count, int32_t& first, int32_t& last) {
     const double lo = double(p) - range, hi = double(p) + range;
-    first = lo < kPatchMetres ? 0 : std::max(0, SaturateToInt(lo / kPatchMetres) - 1);
-    const int32_t beyond = SaturateToInt(hi / kPatchMetres);
+    first = lo < kTvbPatchMetres ? 0 : std::max(0, SaturateToInt(lo / kTvbPatchMetres) - 1);
+    const int32_t beyond = SaturateToInt(hi / kTvbPatchMetres);
     last = std::min(count - 1, beyond == INT32_MAX ? beyond : beyond + 1);
 }
 
@@ -277,7 +277,7 @@ namespace TerrainVb {
 static void ComputeSlotPool(int32_t patchCount) {
     TvbShared& g = Geo();
     const double r = double(Vars::zq_LODToleranceTerrain.Get()) + double(Vars::zq_LOD2Distance.Get()) + 32.0;
-    g.slotRange = std::max(kMinSlotRange, SaturateToInt(r));
+    g.slotRange = std::max(kTvbMinSlotRange, SaturateToInt(r));
     const int64_t J = ((int64_t(g.slotRange) + 31) / 32) * 2 - 1;
     const int64_t count = (J * J * 3) / 2;
     g.slotCount = int32_t(std::clamp<int64_t>(count, 1, std::max(1, patchCount)));
@@ -291,13 +291,13 @@ void Init(RenderDevice& device, int32_t patchColumns, int32_t patchRows) {
     SetPatchGrid(patchRows, patchColumns);
 
     if (MakeTerrainVB(g.patchGrid, kPatchVertices, kGridStride, D3D9::Usage::WriteOnly, Pool::Managed, kLinePatchGrid))
-        FillTerrainVB(g.patchGrid, PatchGridVertices(true), LockMode::NoOverwrite);
+        FillTerrainVB(g.patchGrid, TvbPatchGridVertices(true), LockMode::NoOverwrite);
     if (MakeTerrainVB(g.patchPositions, kPatchVertices, kPositionStride, D3D9::Usage::WriteOnly, Pool::Managed,
                          kLinePatchPositions))
-        FillTerrainVB(g.patchPositions, PatchGridVertices(false), LockMode::NoOverwrite);
+        FillTerrainVB(g.patchPositions, TvbPatchGridVertices(false), LockMode::NoOverwrite);
     if (MakeTerrainVB(g.coarseGrid, kCoarseVertices, 16, D3D9::Usage::WriteOnly, Pool::Managed, kLineCoarseGrid))
-        FillTerrainVB(g.coarseGrid, CoarseGridVertices(), LockMode::NoOverwrite);
-    if (MakeTerrainIB(g.patchStrip, kPatchStripIndices, kLinePatchStrip)) FillTerrainIB(g.patchStrip, PatchStripIndices());
+        FillTerrainVB(g.coarseGrid, TvbCoarseGridVertices(), LockMode::NoOverwrite);
+    if (MakeTerrainIB(g.patchStrip, kPatchStripIndices, kLinePatchStrip)) FillTerrainIB(g.patchStrip, TvbPatchStripIndices());
 
     if (D3D9::IDevice* d = TvbDevice()) {
         for (int i = 0; i < 3; ++i)
@@ -319,7 +319,7 @@ void Init(RenderDevice& device, int32_t patchColumns, int32_t patchRows) {
     RegisterResetCallback(&CreateSlotBuffersCallback);
     RegisterLostCallback(&ReleaseSlotBuffersCallback);
     (void)CreateSlotBuffers();  // a failed slot was logged and flagged; the others serve
-    if (MakeTerrainIB(g.coarseList, kCoarseListIndices, kLineCoarseList)) FillTerrainIB(g.coarseList, CoarseListIndices());
+    if (MakeTerrainIB(g.coarseList, kCoarseListIndices, kLineCoarseList)) FillTerrainIB(g.coarseList, TvbCoarseListIndices());
 }
 
 void Shutdown() {
@@ -341,12 +341,20 @@ void Shutdown() {
 
 bool IsInitialised() { return Geo().initialised; }
 
+// The grid is read with the key map by other threads, so it changes under the same lock.
 void SetPatchGrid(int32_t patchRows, int32_t patchColumns) {
+    std::lock_guard<std::mutex> hold(Geo().keyLock);
     Geo().patchRows = std::max(0, patchRows);
     Geo().patchColumns = std::max(0, patchColumns);
 }
-int32_t GetPatchColumns() { return Geo().patchColumns; }
-int32_t GetPatchRows() { return Geo().patchRows; }
+int32_t GetPatchColumns() {
+    std::lock_guard<std::mutex> hold(Geo().keyLock);
+    return Geo().patchColumns;
+}
+int32_t GetPatchRows() {
+    std::lock_guard<std::mutex> hold(Geo().keyLock);
+    return Geo().patchRows;
+}
 
 VertexBuffer* GetPatchGrid() { return Geo().patchGrid.GetDeviceBuffer() ? &Geo().patchGrid : nullptr; }
 VertexBuffer* GetPatchPositions() { return Geo().patchPositions.GetDeviceBuffer() ? &Geo().patchPositions : nullptr; }
@@ -358,6 +366,25 @@ D3D9::IVertexDeclaration* GetDeclaration(TerrainDeclaration which) {
     const uint32_t i = uint32_t(which);
     return i < 3 ? Geo().declarations[i] : nullptr;
 }
+
+bool SetPatchDeclaration(TerrainDeclaration which) {
+    D3D9::IVertexDeclaration* declaration = GetDeclaration(which);
+    D3D9::IDevice* device = TvbDevice();
+    if (!declaration || !device) return false;
+    (void)ZQ_CHECK(device->SetVertexDeclaration(declaration));  // logged; the draw shows the rest
+    if (which == TerrainDeclaration::PatchWithUV) Geo().patchGrid.Activate(0, 0, false, 0);
+    if (which == TerrainDeclaration::Patch) Geo().patchPositions.Activate(0, 0, false, 0);
+    return true;
+}
+
+bool SetPatchVertices(int32_t column, int32_t row) {
+    VertexBuffer* slot = GetSlotBuffer(column, row);
+    if (!slot) return false;
+    slot->Activate(1, 0, false, 0);
+    return true;
+}
+
+void ActivatePatchStrip() { Geo().patchStrip.Activate(); }
 
 uint32_t GetSharedBufferBytes() {
     const TvbShared& g = Geo();
@@ -373,8 +400,8 @@ const VBSlot& GetSlot(int32_t index) { return Geo().slots[size_t(index)]; }
 
 int32_t FindSlot(int32_t column, int32_t row) {
     const TvbShared& g = Geo();
-    if (column < 0 || row < 0 || column >= g.patchColumns || row >= g.patchRows) return -1;
     std::lock_guard<std::mutex> hold(g.keyLock);
+    if (column < 0 || row < 0 || column >= g.patchColumns || row >= g.patchRows) return -1;
     const auto it = g.keyMap.find(row * g.patchColumns + column);
     return it == g.keyMap.end() ? -1 : it->second;
 }
@@ -462,7 +489,7 @@ VertexBuffer* GetLODBlock(int32_t index) {
 
 IndexBuffer* GetLODList() { return Geo().lodList.GetDeviceBuffer() ? &Geo().lodList : nullptr; }
 
-void FillLODList() { FillTerrainIB(Geo().lodList, LODListIndices()); }
+void FillLODList() { FillTerrainIB(Geo().lodList, TvbLODListIndices()); }
 
 void BuildLODBlock(int32_t index, int32_t row, int32_t column, int32_t size, const ITerrainSource& model) {
     VertexBuffer* block = GetLODBlock(index);
@@ -591,10 +618,10 @@ void MakeLODBlockVertices(const ITerrainSource& model, int32_t row, int32_t colu
             const uint32_t normal = (uint32_t(TvbNormalByte(dx * inv + 1.0f)) << 16) |
                                     (uint32_t(TvbNormalByte(dy * inv + 1.0f)) << 8) | TvbNormalByte(2.0f * inv + 1.0f);
             uint8_t* at = out + ((l + 1) * 19 + (j + 1)) * 16;
-            StoreF32(at, float(2 * o * size));
-            StoreF32(at + 4, float(2 * u * size));
-            StoreF32(at + 8, float(height) * 0.003921569f);
-            StoreU32(at + 12, normal);
+            TvbStoreF32(at, float(2 * o * size));
+            TvbStoreF32(at + 4, float(2 * u * size));
+            TvbStoreF32(at + 8, float(height) * 0.003921569f);
+            TvbStoreU32(at + 12, normal);
         }
 }
 

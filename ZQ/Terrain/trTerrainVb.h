@@ -64,6 +64,12 @@ IndexBuffer* GetPatchStrip();       // 574 indices, a strip of 572 triangles
 VertexBuffer* GetCoarseGrid();      // 16 coarse patches of 5 x 5 vertices, Morton order
 IndexBuffer* GetCoarseList();       // 1536 indices, triangle list
 D3D9::IVertexDeclaration* GetDeclaration(TerrainDeclaration which);
+// Binding for the passes (device thread): the declaration, with the patch grid (PatchWithUV) or
+// the patch positions (Patch) on stream 0; a patch's slot on stream 1 (false, nothing bound, when
+// it has none); the patch strip as the indices. False when the declaration is missing.
+bool SetPatchDeclaration(TerrainDeclaration which);
+bool SetPatchVertices(int32_t column, int32_t row);
+void ActivatePatchStrip();
 // Bytes of the shared buffers and the slot buffers, for the statistics line.
 uint32_t GetSharedBufferBytes();
 
@@ -71,6 +77,7 @@ uint32_t GetSharedBufferBytes();
 // The slot range in whole metres and the number of slots, fixed at Init.
 int32_t GetSlotRange();
 int32_t GetSlotCount();
+// index from 0 to GetSlotCount() - 1.
 const VBSlot& GetSlot(int32_t index);
 // The slot that holds the patch, -1 when none (any thread).
 int32_t FindSlot(int32_t column, int32_t row);

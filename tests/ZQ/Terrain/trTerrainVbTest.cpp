@@ -25,11 +25,11 @@ using ZQTest::ScopedVar;
 namespace Vars = ZQ::Vars;
 namespace TerrainVb = ZQ::TerrainVb;
 
-using Patch = std::pair<int32_t, int32_t>;  // column, row
+using SlotPatch = std::pair<int32_t, int32_t>;  // column, row
 
 // The bytes a device buffer holds.
 template <class Buffer>
-std::vector<uint8_t> BytesOf(Buffer* buffer) {
+std::vector<uint8_t> VbBytes(Buffer* buffer) {
     if (!buffer || !buffer->GetDeviceBuffer()) return {};
     void* at = nullptr;
     const uint32_t size = buffer->GetDeviceBuffer()->GetDesc().size;
@@ -39,20 +39,20 @@ std::vector<uint8_t> BytesOf(Buffer* buffer) {
     return out;
 }
 
-std::vector<uint16_t> IndicesOf(ZQ::IndexBuffer* buffer) {
-    const std::vector<uint8_t> bytes = BytesOf(buffer);
+std::vector<uint16_t> VbIndices(ZQ::IndexBuffer* buffer) {
+    const std::vector<uint8_t> bytes = VbBytes(buffer);
     std::vector<uint16_t> out(bytes.size() / 2);
     for (size_t i = 0; i < out.size(); ++i) out[i] = uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     return out;
 }
 
-float FloatAt(const std::vector<uint8_t>& bytes, size_t offset) {
+float VbFloatAt(const std::vector<uint8_t>& bytes, size_t offset) {
     float v = 0;
     std::memcpy(&v, &bytes[offset], 4);
     return v;
 }
 
-uint32_t U32At(const std::vector<uint8_t>& bytes, size_t offset) {
+uint32_t VbU32At(const std::vector<uint8_t>& bytes, size_t offset) {
     return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 | uint32_t(bytes[offset + 2]) << 16 |
            uint32_t(bytes[offset + 3]) << 24;
 }
@@ -68,8 +68,8 @@ protected:
     void Init(const FakeTerrainSource& source) {
         TerrainVb::Init(*rd, source.width / 16, source.height / 16);
     }
-    std::set<Patch> PatchesWithSlots(const FakeTerrainSource& source) const {
-        std::set<Patch> out;
+    std::set<SlotPatch> PatchesWithSlots(const FakeTerrainSource& source) const {
+        std::set<SlotPatch> out;
         for (int32_t r = 0; r < source.height / 16; ++r)
             for (int32_t c = 0; c < source.width / 16; ++c)
                 if (TerrainVb::FindSlot(c, r) >= 0) out.emplace(c, r);
@@ -89,7 +89,7 @@ protected:
 TEST_F(TerrainVbTest, TheStripCoversEveryQuadOfThePatchTwiceWithDegenerateJoins) {
     FakeTerrainSource source(33, 33);
     Init(source);
-    const std::vector<uint16_t> strip = IndicesOf(TerrainVb::GetPatchStrip());
+    const std::vector<uint16_t> strip = VbIndices(TerrainVb::GetPatchStrip());
     ASSERT_EQ(strip.size(), 574u);
     EXPECT_EQ(std::vector<uint16_t>(strip.begin(), strip.begin() + 4), (std::vector<uint16_t>{17, 0, 18, 1}));
     // The first row ends on 16, repeated; the second starts with 34, repeated.
@@ -114,25 +114,25 @@ TEST_F(TerrainVbTest, TheStripCoversEveryQuadOfThePatchTwiceWithDegenerateJoins)
 TEST_F(TerrainVbTest, SharedGridsListsAndDeclarations) {
     FakeTerrainSource source(33, 33);
     Init(source);
-    const std::vector<uint8_t> grid = BytesOf(TerrainVb::GetPatchGrid());
+    const std::vector<uint8_t> grid = VbBytes(TerrainVb::GetPatchGrid());
     ASSERT_EQ(grid.size(), 289u * 16);
     const size_t v = (3 * 17 + 5) * 16;  // row 3, column 5
-    EXPECT_EQ(FloatAt(grid, v), 10.0f);
-    EXPECT_EQ(FloatAt(grid, v + 4), 6.0f);
-    EXPECT_EQ(FloatAt(grid, v + 8), 5.0f / 16);
-    EXPECT_EQ(FloatAt(grid, v + 12), 3.0f / 16);
-    const std::vector<uint8_t> positions = BytesOf(TerrainVb::GetPatchPositions());
+    EXPECT_EQ(VbFloatAt(grid, v), 10.0f);
+    EXPECT_EQ(VbFloatAt(grid, v + 4), 6.0f);
+    EXPECT_EQ(VbFloatAt(grid, v + 8), 5.0f / 16);
+    EXPECT_EQ(VbFloatAt(grid, v + 12), 3.0f / 16);
+    const std::vector<uint8_t> positions = VbBytes(TerrainVb::GetPatchPositions());
     ASSERT_EQ(positions.size(), 289u * 8);
-    EXPECT_EQ(FloatAt(positions, (16 * 17 + 16) * 8), 32.0f);
+    EXPECT_EQ(VbFloatAt(positions, (16 * 17 + 16) * 8), 32.0f);
 
     // Coarse patch 6 is x index 2, y index 1 (Morton order); its vertex at row 1, column 2.
-    const std::vector<uint8_t> coarse = BytesOf(TerrainVb::GetCoarseGrid());
+    const std::vector<uint8_t> coarse = VbBytes(TerrainVb::GetCoarseGrid());
     ASSERT_EQ(coarse.size(), 400u * 16);
     const size_t cv = (25 * 6 + 5 * 1 + 2) * 16;
-    EXPECT_EQ(FloatAt(coarse, cv), 64.0f + 16.0f);
-    EXPECT_EQ(FloatAt(coarse, cv + 4), 32.0f + 8.0f);
-    EXPECT_EQ(FloatAt(coarse, cv + 8), 0.0f);
-    const std::vector<uint16_t> list = IndicesOf(TerrainVb::GetCoarseList());
+    EXPECT_EQ(VbFloatAt(coarse, cv), 64.0f + 16.0f);
+    EXPECT_EQ(VbFloatAt(coarse, cv + 4), 32.0f + 8.0f);
+    EXPECT_EQ(VbFloatAt(coarse, cv + 8), 0.0f);
+    const std::vector<uint16_t> list = VbIndices(TerrainVb::GetCoarseList());
     ASSERT_EQ(list.size(), 1536u);
     EXPECT_EQ(std::vector<uint16_t>(list.begin() + 6, list.begin() + 12),
               (std::vector<uint16_t>{6, 1, 7, 7, 1, 2}));  // the second quad of the first patch
@@ -148,6 +148,48 @@ TEST_F(TerrainVbTest, SharedGridsListsAndDeclarations) {
         EXPECT_EQ(d->GetElements()[elements - 1].type, D3D9::DeclType::Color);
     }
     EXPECT_EQ(TerrainVb::GetSharedBufferBytes(), 289u * 16 + 289 * 8 + 400 * 16 + 574 * 2 + 1536 * 2 + 289 * 4);
+}
+
+// A near patch draws from the shared grid on stream 0 and its slot on stream 1, a block from its
+// own buffer and the LOD list.
+TEST_F(TerrainVbTest, PassesBindTheSharedStreamsTheSlotAndTheBlocks) {
+    FakeTerrainSource source(33, 33);
+    Init(source);
+    Update(source, 10, 10);
+    ASSERT_EQ(TerrainVb::CreateLODBuffers(1), 5776u + 3888);
+    control->SetLogging(true);
+    rd->BeginScene();
+    const auto draw = [this](bool block = false) {
+        if (block)
+            rd->DrawIndexed(D3D9::PrimitiveType::TriangleList, 0, 1, 361, 648);
+        else
+            rd->DrawIndexed(D3D9::PrimitiveType::TriangleStrip, 0, 1, 289, 572);
+        return control->Draws().back();
+    };
+    ASSERT_TRUE(TerrainVb::SetPatchDeclaration(ZQ::TerrainDeclaration::PatchWithUV));
+    ASSERT_TRUE(TerrainVb::SetPatchVertices(0, 0));
+    EXPECT_FALSE(TerrainVb::SetPatchVertices(1, 1));  // no slot: the one slot serves (0, 0)
+    TerrainVb::ActivatePatchStrip();
+    D3D9::DrawRecord near = draw();
+    EXPECT_EQ(near.declaration, control->IdOf(TerrainVb::GetDeclaration(ZQ::TerrainDeclaration::PatchWithUV)));
+    EXPECT_EQ(near.indexBuffer, control->IdOf(TerrainVb::GetPatchStrip()->GetDeviceBuffer()));
+    ASSERT_EQ(near.streams.size(), 2u);
+    EXPECT_EQ(near.streams[0].buffer, control->IdOf(TerrainVb::GetPatchGrid()->GetDeviceBuffer()));
+    EXPECT_EQ(near.streams[0].stride, 16u);
+    EXPECT_EQ(near.streams[1].buffer, control->IdOf(TerrainVb::GetSlotBuffer(0, 0)->GetDeviceBuffer()));
+    EXPECT_EQ(near.streams[1].stride, 4u);
+
+    ASSERT_TRUE(TerrainVb::SetPatchDeclaration(ZQ::TerrainDeclaration::Patch));
+    EXPECT_EQ(draw().streams[0].buffer, control->IdOf(TerrainVb::GetPatchPositions()->GetDeviceBuffer()));
+
+    ASSERT_TRUE(TerrainVb::SetPatchDeclaration(ZQ::TerrainDeclaration::LODBlock));
+    ASSERT_TRUE(TerrainVb::ActivateLODBlock(0));
+    const D3D9::DrawRecord block = draw(true);
+    rd->EndScene();
+    ASSERT_EQ(block.streams.size(), 1u);
+    EXPECT_EQ(block.streams[0].buffer, control->IdOf(TerrainVb::GetLODBlock(0)->GetDeviceBuffer()));
+    EXPECT_EQ(block.streams[0].stride, 16u);
+    EXPECT_EQ(block.indexBuffer, control->IdOf(TerrainVb::GetLODList()->GetDeviceBuffer()));
 }
 
 TEST_F(TerrainVbTest, SlotRangeAndCountFollowTheDistancesAndStayWithinTheTerrain) {
@@ -188,17 +230,17 @@ TEST_F(TerrainVbTest, TheChooserGivesFreeSlotsFirstThenTheFarthest) {
     Init(source);
     ASSERT_EQ(TerrainVb::GetSlotCount(), 13);
     Update(source, 0, 0);
-    std::set<Patch> first;
+    std::set<SlotPatch> first;
     for (int32_t c = 0; c < 4; ++c) first.insert({c, 0}), first.insert({c, 1});
     EXPECT_EQ(PatchesWithSlots(source), first);  // 8 of 13: five stay free
 
     // 12 patches enter: the five free slots, then the four of the group 136 m away, then three of
     // the four of the group 72 m away.
     Update(source, 200, 0);
-    const std::set<Patch> now = PatchesWithSlots(source);
+    const std::set<SlotPatch> now = PatchesWithSlots(source);
     for (int32_t c = 4; c < 10; ++c) EXPECT_TRUE(now.count({c, 0}) && now.count({c, 1})) << c;
     int32_t kept = 0;
-    for (const Patch& p : now) {
+    for (const SlotPatch& p : now) {
         EXPECT_GE(p.first, 2) << "a slot of the farthest group survived";
         kept += p.first < 4 ? 1 : 0;
     }
@@ -212,7 +254,7 @@ TEST_F(TerrainVbTest, AnExhaustedPoolLeavesTheRestOfTheFrameWithoutSlots) {
     Init(source);
     Update(source, 128, 128);
     // Row-major over the candidate rectangle (columns and rows 1 to 7): 13 patches get slots.
-    std::set<Patch> expected = {{1, 3}, {2, 3}};
+    std::set<SlotPatch> expected = {{1, 3}, {2, 3}};
     for (int32_t c = 2; c <= 5; ++c) expected.insert({c, 1});
     for (int32_t c = 1; c <= 7; ++c) expected.insert({c, 2});
     EXPECT_EQ(PatchesWithSlots(source), expected);
@@ -233,7 +275,7 @@ TEST_F(TerrainVbTest, AReferencePointThatIsNoNumberAssignsNothing) {
     Update(source, 3.0e38f, -3.0e38f);  // far off the map: nothing in range
     EXPECT_TRUE(PatchesWithSlots(source).empty());
     Update(source, 10, 10);
-    EXPECT_EQ(PatchesWithSlots(source), (std::set<Patch>{{0, 0}}));
+    EXPECT_EQ(PatchesWithSlots(source), (std::set<SlotPatch>{{0, 0}}));
 }
 
 // A terrain wider than its patches (40 samples: 2 patches and 7 spare samples) shows which
@@ -268,6 +310,21 @@ TEST_F(TerrainVbTest, EdgeVerticesUseTheirOwnHeightForMissingNeighbours) {
     }
 }
 
+// A side of whole patches (32 samples: no closing sample) gives the last vertices no sample of
+// their own: they repeat the last one rather than read past the map.
+TEST_F(TerrainVbTest, ASideOfWholePatchesReadsOnlyItsOwnSamples) {
+    FakeTerrainSource source(32, 32, 1000);
+    source.Height(31, 31) = 0x0A0B;
+    uint8_t slot[289 * 4];
+    ZQ::MakePatchSlotVertices(source, 1, 1, 2, 2, slot);
+    EXPECT_EQ(slot[(16 * 17 + 16) * 4], 0x0A);
+    EXPECT_EQ(slot[(16 * 17 + 16) * 4 + 3], 0x0B);
+    uint8_t block[361 * 16];
+    ZQ::MakeLODBlockVertices(source, 0, 0, 2, 2, 2, block);
+    EXPECT_EQ(VbFloatAt(std::vector<uint8_t>(block, block + sizeof block), (17 * 19 + 17) * 16 + 8),
+              float(0x0A0B) * 0.003921569f);
+}
+
 TEST_F(TerrainVbTest, AFilledSlotHoldsThePatchVerticesAndIsRefilledWhenInvalid) {
     Vars::zq_LOD2Distance.Set(32.0f);  // a slot for each of the four patches
     FakeTerrainSource source(33, 33, 1000);
@@ -278,7 +335,7 @@ TEST_F(TerrainVbTest, AFilledSlotHoldsThePatchVerticesAndIsRefilledWhenInvalid) 
     ASSERT_NE(vb, nullptr);
     uint8_t expected[289 * 4];
     ZQ::MakePatchSlotVertices(source, 1, 0, 2, 2, expected);
-    std::vector<uint8_t> bytes = BytesOf(vb);
+    std::vector<uint8_t> bytes = VbBytes(vb);
     ASSERT_EQ(bytes.size(), sizeof expected);
     EXPECT_EQ(0, std::memcmp(bytes.data(), expected, sizeof expected));
     EXPECT_EQ(bytes[(3 * 17 + 4) * 4], 0x12);
@@ -287,11 +344,11 @@ TEST_F(TerrainVbTest, AFilledSlotHoldsThePatchVerticesAndIsRefilledWhenInvalid) 
     // A new height shows only once the slot is invalidated.
     source.Height(20, 3) = 0x0102;
     Update(source, 40, 10);
-    EXPECT_EQ(BytesOf(vb)[(3 * 17 + 4) * 4], 0x12);
+    EXPECT_EQ(VbBytes(vb)[(3 * 17 + 4) * 4], 0x12);
     TerrainVb::InvalidateSlot(1, 0);
     EXPECT_FALSE(TerrainVb::GetSlot(TerrainVb::FindSlot(1, 0)).valid);
     Update(source, 40, 10);
-    EXPECT_EQ(BytesOf(vb)[(3 * 17 + 4) * 4], 0x01);
+    EXPECT_EQ(VbBytes(vb)[(3 * 17 + 4) * 4], 0x01);
     EXPECT_TRUE(TerrainVb::GetSlot(TerrainVb::FindSlot(1, 0)).valid);
 }
 
@@ -301,8 +358,18 @@ TEST_F(TerrainVbTest, SlotsAreEmptyAfterALossAndFilledAgainAfterTheReset) {
     for (int32_t x = 0; x < 129; ++x) source.Height(x, 40) = uint16_t(2000 + x);
     Init(source);
     Update(source, 64, 64);
-    const std::set<Patch> before = PatchesWithSlots(source);
+    const std::set<SlotPatch> before = PatchesWithSlots(source);
     ASSERT_EQ(before.size(), 13u);
+
+    // Between the loss and the reset no slot is handed out or filled: the buffers are gone.
+    TerrainVb::ReleaseSlotBuffers();
+    EXPECT_TRUE(PatchesWithSlots(source).empty());
+    Update(source, 64, 64);
+    EXPECT_TRUE(PatchesWithSlots(source).empty());
+    EXPECT_EQ(control->Counters().refusals, 0u);
+    ASSERT_TRUE(TerrainVb::CreateSlotBuffers());
+    Update(source, 64, 64);
+    EXPECT_EQ(PatchesWithSlots(source), before);
 
     ASSERT_TRUE(rd->Reset());  // refused while a DEFAULT buffer lived
     for (int32_t s = 0; s < TerrainVb::GetSlotCount(); ++s) {
@@ -313,10 +380,10 @@ TEST_F(TerrainVbTest, SlotsAreEmptyAfterALossAndFilledAgainAfterTheReset) {
 
     Update(source, 64, 64);
     EXPECT_EQ(PatchesWithSlots(source), before);
-    for (const Patch& p : before) {
+    for (const SlotPatch& p : before) {
         uint8_t expected[289 * 4];
         ZQ::MakePatchSlotVertices(source, p.first, p.second, 8, 8, expected);
-        const std::vector<uint8_t> bytes = BytesOf(TerrainVb::GetSlotBuffer(p.first, p.second));
+        const std::vector<uint8_t> bytes = VbBytes(TerrainVb::GetSlotBuffer(p.first, p.second));
         ASSERT_EQ(bytes.size(), sizeof expected);
         EXPECT_EQ(0, std::memcmp(bytes.data(), expected, sizeof expected)) << p.first << "," << p.second;
     }
@@ -329,27 +396,27 @@ TEST_F(TerrainVbTest, SkirtsHangTheOuterRingBelowTheBlock) {
     Init(source);
     ASSERT_EQ(TerrainVb::CreateLODBuffers(3), 3u * 5776 + 3888);
     TerrainVb::BuildLODBlock(1, 0, 0, 2, source);
-    const std::vector<uint8_t> block = BytesOf(TerrainVb::GetLODBlock(1));
+    const std::vector<uint8_t> block = VbBytes(TerrainVb::GetLODBlock(1));
     ASSERT_EQ(block.size(), 361u * 16);
     const auto at = [](int32_t l, int32_t j) { return size_t((l + 1) * 19 + (j + 1)) * 16; };
     // The ring repeats the edge samples 200 units lower.
-    EXPECT_EQ(FloatAt(block, at(-1, -1)), 0.0f);
-    EXPECT_EQ(FloatAt(block, at(-1, -1) + 8), 800 * 0.003921569f);
-    EXPECT_EQ(FloatAt(block, at(17, 5) + 8), 800 * 0.003921569f);
-    EXPECT_EQ(FloatAt(block, at(16, 16) + 8), 1000 * 0.003921569f);
+    EXPECT_EQ(VbFloatAt(block, at(-1, -1)), 0.0f);
+    EXPECT_EQ(VbFloatAt(block, at(-1, -1) + 8), 800 * 0.003921569f);
+    EXPECT_EQ(VbFloatAt(block, at(17, 5) + 8), 800 * 0.003921569f);
+    EXPECT_EQ(VbFloatAt(block, at(16, 16) + 8), 1000 * 0.003921569f);
     // Vertex (0, 2) of a 2-patch block is sample column 4, 8 m from the corner.
-    EXPECT_EQ(FloatAt(block, at(0, 2)), 8.0f);
-    EXPECT_EQ(FloatAt(block, at(3, 0) + 4), 12.0f);
-    EXPECT_EQ(FloatAt(block, at(0, 2) + 8), 1255 * 0.003921569f);
-    EXPECT_EQ(FloatAt(block, at(-1, 2) + 8), 1055 * 0.003921569f);
+    EXPECT_EQ(VbFloatAt(block, at(0, 2)), 8.0f);
+    EXPECT_EQ(VbFloatAt(block, at(3, 0) + 4), 12.0f);
+    EXPECT_EQ(VbFloatAt(block, at(0, 2) + 8), 1255 * 0.003921569f);
+    EXPECT_EQ(VbFloatAt(block, at(-1, 2) + 8), 1055 * 0.003921569f);
     // Flat ground: x = y = 128, z = 255. The normals read the samples next to the vertex, not the
     // next vertex: the bump's edge at sample 5 leans the vertices at samples 4 and 6 apart.
-    EXPECT_EQ(U32At(block, at(16, 16) + 12), 0x008080FFu);
-    EXPECT_EQ(U32At(block, at(0, 3) + 12) >> 24, 0u);
-    EXPECT_GT((U32At(block, at(0, 3) + 12) >> 16) & 0xFF, 128u);
-    EXPECT_LT((U32At(block, at(0, 2) + 12) >> 16) & 0xFF, 128u);
+    EXPECT_EQ(VbU32At(block, at(16, 16) + 12), 0x008080FFu);
+    EXPECT_EQ(VbU32At(block, at(0, 3) + 12) >> 24, 0u);
+    EXPECT_GT((VbU32At(block, at(0, 3) + 12) >> 16) & 0xFF, 128u);
+    EXPECT_LT((VbU32At(block, at(0, 2) + 12) >> 16) & 0xFF, 128u);
 
-    const std::vector<uint16_t> list = IndicesOf(TerrainVb::GetLODList());
+    const std::vector<uint16_t> list = VbIndices(TerrainVb::GetLODList());
     ASSERT_EQ(list.size(), 1944u);
     EXPECT_EQ(std::vector<uint16_t>(list.begin(), list.begin() + 6), (std::vector<uint16_t>{0, 1, 19, 19, 1, 20}));
     EXPECT_EQ(list.back(), 360);
@@ -367,8 +434,8 @@ class TerrainRendererGeometryTest : public TerrainVbTest {
 protected:
     // The height of a LOD block's corner vertex (0, 0), in units.
     static float CornerHeight(int32_t index) {
-        const std::vector<uint8_t> block = BytesOf(TerrainVb::GetLODBlock(index));
-        return block.empty() ? -1.0f : std::round(FloatAt(block, (19 + 1) * 16 + 8) / 0.003921569f);
+        const std::vector<uint8_t> block = VbBytes(TerrainVb::GetLODBlock(index));
+        return block.empty() ? -1.0f : std::round(VbFloatAt(block, (19 + 1) * 16 + 8) / 0.003921569f);
     }
 };
 
@@ -418,17 +485,17 @@ TEST_F(TerrainRendererGeometryTest, InvalidatePatchesTouchesTheGrownBoxAndItsBlo
     // Samples 16 and 17 on x, 0 on y: grown by two samples, patches 0 and 1 of row 0.
     source.Height(32, 0) = 3000;  // the corner of the 2-block at column 2, row 0
     renderer.InvalidatePatches(FakeTerrainSource::Box(3300, 0, 3400, 100));
-    std::set<Patch> invalid;
-    for (const Patch& p : PatchesWithSlots(source))
+    std::set<SlotPatch> invalid;
+    for (const SlotPatch& p : PatchesWithSlots(source))
         if (!TerrainVb::GetSlot(TerrainVb::FindSlot(p.first, p.second)).valid) invalid.insert(p);
-    EXPECT_EQ(invalid, (std::set<Patch>{{0, 0}, {1, 0}}));
+    EXPECT_EQ(invalid, (std::set<SlotPatch>{{0, 0}, {1, 0}}));
     // The box lies in the first 2-, 4- and 8-block only: the block at column 2 keeps its old corner.
     const int32_t block = renderer.GetLODIndex(2, 0, 2);
     EXPECT_EQ(CornerHeight(block), 1000);
     renderer.InvalidatePatches(FakeTerrainSource::Box(6400, 0, 6500, 100));
     EXPECT_EQ(CornerHeight(block), 3000);
     Update(source, 128, 128);
-    for (const Patch& p : invalid) EXPECT_TRUE(TerrainVb::GetSlot(TerrainVb::FindSlot(p.first, p.second)).valid);
+    for (const SlotPatch& p : invalid) EXPECT_TRUE(TerrainVb::GetSlot(TerrainVb::FindSlot(p.first, p.second)).valid);
 }
 
 TEST_F(TerrainRendererGeometryTest, TheLastRendererLeavesNoDeviceObject) {
