@@ -54,6 +54,8 @@ void TerrainService::SetTerrain(ITerrainSource* source) {
     m_terrain.reset();
     for (std::vector<VisiblePatch>& list : m_patches) list.clear();
     m_walked.fill(false);
+    // A new terrain builds its blocks as it is made: a request for the old one is done with.
+    m_lodRequested.store(false, std::memory_order_release);
     if (!source) return;
     // The device half exists only where the device does, made on its thread.
     Terrain::RendererFactory makeRenderer;
