@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -308,6 +309,28 @@ TEST_F(TerrainVbTest, EdgeVerticesUseTheirOwnHeightForMissingNeighbours) {
         const uint8_t* v = bytes + (c.i * 17 + c.j) * 4;
         EXPECT_EQ((std::vector<uint8_t>(v, v + 4)), (std::vector<uint8_t>(c.expected, c.expected + 4)));
     }
+}
+
+// The builder asks which slot a patch holds while the device thread hands slots out.
+TEST_F(TerrainVbTest, ASlotCanBeLookedUpFromAnotherThreadWhileTheSlotsMove) {
+    Vars::zq_LOD2Distance.Set(32.0f);
+    FakeTerrainSource source(257, 257);
+    Init(source);
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> found{0};
+    std::thread builder([&] {
+        while (!done.load()) {
+            int32_t n = 0;
+            for (int32_t r = 0; r < 16; ++r)
+                for (int32_t c = 0; c < 16; ++c) n += TerrainVb::FindSlot(c, r) >= 0 ? 1 : 0;
+            found.store(n);
+        }
+    });
+    for (int32_t frame = 0; frame < 200; ++frame) Update(source, float(frame * 2), float(frame));
+    done.store(true);
+    builder.join();
+    EXPECT_LE(found.load(), 13);
+    EXPECT_EQ(PatchesWithSlots(source).size(), 13u);
 }
 
 // A side of whole patches (32 samples: no closing sample) gives the last vertices no sample of
