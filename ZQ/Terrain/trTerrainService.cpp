@@ -4,12 +4,14 @@
 #include <cmath>
 #include <functional>
 
+#include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderParams.h"
 #include "ZQ/Terrain/trOcclusion.h"
 #include "ZQ/Terrain/trTerrainSource.h"
+#include "ZQ/Terrain/trTerrainVb.h"
 
 namespace ZQ {
 
@@ -52,8 +54,17 @@ void TerrainService::SetTerrain(ITerrainSource* source) {
     m_terrain.reset();
     for (std::vector<VisiblePatch>& list : m_patches) list.clear();
     m_walked.fill(false);
+    // A new terrain builds its blocks as it is made: a request for the old one is done with.
+    m_lodRequested.store(false, std::memory_order_release);
     if (!source) return;
-    m_terrain = std::make_unique<Terrain>(*source, nullptr, m_hooks.now);
+    // The device half exists only where the device does, made on its thread.
+    Terrain::RendererFactory makeRenderer;
+    RenderDevice* device = RenderDevice::Get();
+    if (device && device->GetDevice() && device->IsDeviceThread())
+        makeRenderer = [device](ITerrainSource& model, TerrainQuadTree& quadTree) {
+            return std::make_unique<TerrainRenderer>(model, *device, quadTree);
+        };
+    m_terrain = std::make_unique<Terrain>(*source, nullptr, m_hooks.now, makeRenderer);
     SetTerrainObjects(this);
 }
 
@@ -134,6 +145,15 @@ void TerrainService::SetTypesChanged() {
 
 void TerrainService::RefreshChangedPatches() {
     if (m_terrain) m_terrain->RefreshTypeTexturesIfChanged();
+}
+
+void TerrainService::BuildLOD() { m_lodRequested.store(true, std::memory_order_release); }
+
+void TerrainService::UpdatePatchVertexSlots(const float* cameraPos) {
+    TerrainRenderer* renderer = m_terrain ? m_terrain->GetRenderer() : nullptr;
+    if (!renderer) return;
+    if (m_lodRequested.exchange(false, std::memory_order_acq_rel)) renderer->BuildLOD();
+    if (cameraPos) ZQ::UpdatePatchVertexSlots(cameraPos, renderer->GetModel());
 }
 
 void TerrainService::ApplyChanges() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +48,10 @@ public:
     void RequestRebake() override;
     void SetTypesChanged() override;
     void RefreshChangedPatches() override;
+    // Any thread: the LOD blocks are rebuilt on the device thread at the next frame set-up.
+    void BuildLOD() override;
+    // Device thread, at the set-up: a pending LOD rebuild, then the vertex slots around the camera.
+    void UpdatePatchVertexSlots(const float* cameraPos) override;
     void ApplyChanges() override;
     bool SaveNormalTexture(const std::string& file) override;
 
@@ -78,6 +83,7 @@ private:
     std::array<std::vector<VisiblePatch>, 3> m_patches;
     std::array<bool, 3> m_walked{};
     float m_mainCamera[3] = {};
+    std::atomic<bool> m_lodRequested{false};
     std::vector<VYK::GameObject*> m_scratch;
     std::vector<Candidate> m_candidates;
     std::vector<SortEntry> m_sort;
