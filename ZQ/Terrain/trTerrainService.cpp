@@ -4,10 +4,12 @@
 #include <cmath>
 #include <functional>
 
+#include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderParams.h"
+#include "ZQ/Terrain/trHorizonWater.h"
 #include "ZQ/Terrain/trOcclusion.h"
 #include "ZQ/Terrain/trTerrainSource.h"
 
@@ -42,6 +44,7 @@ TerrainService::TerrainService(TerrainServiceHooks hooks) : m_hooks(std::move(ho
 
 TerrainService::~TerrainService() {
     if (GetTerrainObjects() == this) SetTerrainObjects(nullptr);
+    if (m_terrain) GetHorizonWater().SetTerrain(nullptr, {});  // it must not follow a terrain that goes
 }
 
 void TerrainService::SetTerrain(ITerrainSource* source) {
@@ -49,11 +52,19 @@ void TerrainService::SetTerrain(ITerrainSource* source) {
     // the quadtree that is about to be destroyed; a replacement does the same here.
     if (m_terrain) m_terrain->GetQuadTree().ClearObjectCells();
     SetTerrainObjects(nullptr);
+    GetHorizonWater().SetTerrain(nullptr, {});
+    m_water.reset();
     m_terrain.reset();
     for (std::vector<VisiblePatch>& list : m_patches) list.clear();
     m_walked.fill(false);
     if (!source) return;
     m_terrain = std::make_unique<Terrain>(*source, nullptr, m_hooks.now);
+    // The water's buffers are made on the device thread, only where there is a device.
+    RenderDevice* device = RenderDevice::Get();
+    if (device && device->GetDevice() && device->IsDeviceThread())
+        m_water = std::make_unique<TerrainWaterSet>(*source, m_terrain->GetQuadTree());
+    const Terrain* terrain = m_terrain.get();
+    GetHorizonWater().SetTerrain(source, [terrain] { return terrain->GetReflectionWaterHeight(); });
     SetTerrainObjects(this);
 }
 
@@ -92,6 +103,7 @@ void TerrainService::Walk(SceneView& view) {
     if (kind == SceneView::Main) std::copy(view.cameraPos, view.cameraPos + 3, m_mainCamera);
     walk.cameraX = m_mainCamera[0], walk.cameraY = m_mainCamera[1], walk.cameraZ = m_mainCamera[2];
     walk.reflectionWaterHeight = m_terrain->GetReflectionWaterHeight();
+    walk.horizonWaterLevel = GetHorizonWaterLevel();
     std::vector<VisiblePatch>& list = m_patches[kind];
     m_terrain->GetQuadTree().CollectVisible(walk, list);
     view.visiblePatches.clear();
@@ -137,7 +149,17 @@ void TerrainService::RefreshChangedPatches() {
 }
 
 void TerrainService::ApplyChanges() {
-    if (m_terrain) m_terrain->ApplyChanges();
+    if (!m_terrain) return;
+    m_terrain->ApplyChanges();
+    const QAR::Box heights = m_terrain->GetAppliedHeightsBox();
+    if (m_water && !heights.IsEmpty()) m_water->RefreshPatchGeometry(heights);
+}
+
+void TerrainService::RenderWaterAndInfluence(SceneView& view) {
+    if (!m_water || !Vars::zq_RenderTerrain.Get()) return;
+    // The coarse grid, its list and the patch declaration belong to the patch geometry; without
+    // them the pass draws nothing.
+    m_water->Render(view, m_waterGeometry);
 }
 
 bool TerrainService::SaveNormalTexture(const std::string& file) {

@@ -11,9 +11,10 @@
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Shader/reShaderParams.h"
+#include "ZQ/Terrain/trHorizonWater.h"
 #include "ZQ/Terrain/trQuadTree.h"
 #include "ZQ/Terrain/trTerrain.h"
-#include "ZQ/Terrain/trTerrainVbWater.h"
+#include "ZQ/Terrain/trTerrainSource.h"
 #include "ZQ/Texture/reTexture.h"
 
 namespace ZQ {
@@ -141,7 +142,8 @@ void WaShaderData::Bind(Shader* shader) {
 
 WaterShaderInputs CurrentWaterShaderInputs(const WaterFrameInputs& frame) {
     WaterShaderInputs in;
-    in.refraction = frame.refraction && !frame.stereoActive;
+    const RenderDevice* rd = RenderDevice::Get();
+    in.refraction = frame.refraction && !(rd && rd->IsStereoActive());
     in.reflection = frame.reflection;
     in.fresnel = Vars::zq_WaterFresnel.Get() != 0;
     in.specular = Vars::zq_WaterSpecular.Get() != 0;
@@ -293,6 +295,48 @@ void TerrainWater::DrawBlock(const WaterBlock& block, TerrainWaterVb& water, con
     current = 0;
     const uint32_t s2 = uint32_t(block.size) * block.size;
     rd.DrawIndexed(D3D9::PrimitiveType::TriangleList, 0, 1, kCoarsePatchVertices * s2, kCoarsePatchTriangles * s2);
+}
+
+// ---- the water half of a terrain renderer ----
+
+TerrainWaterSet::TerrainWaterSet(const ITerrainSource& model, const TerrainQuadTree& quadTree)
+    : m_model(model), m_quadTree(quadTree) {
+    m_patchesX = std::max(0, model.GetWidthSamples() / 16);
+    m_patchesY = std::max(0, model.GetHeightSamples() / 16);
+    m_ranges.assign(size_t(m_patchesX) * size_t(m_patchesY), PatchWaterRange{});
+    (void)m_vb.CreateWaterStream(m_patchesY, m_patchesX);  // a failure is logged and flagged; the triangles still come
+    for (int32_t row = 0; row < m_patchesY; ++row)
+        for (int32_t column = 0; column < m_patchesX; ++column) {
+            m_vb.FillPatchWater(row, column, model);
+            m_vb.BuildPatchWaterTriangles(row, column, model, m_ranges[size_t(row) * size_t(m_patchesX) + size_t(column)]);
+        }
+    GetHorizonWater().Invalidate();
+}
+
+TerrainWaterSet::~TerrainWaterSet() {
+    for (PatchWaterRange& range : m_ranges) m_vb.ReleaseRange(range);
+    m_vb.ReleaseWater();
+}
+
+void TerrainWaterSet::RefreshPatchGeometry(const QAR::Box& box) {
+    if (m_patchesX <= 0 || m_patchesY <= 0) return;
+    const auto cells = [](int32_t lo, int32_t hi, int32_t units, int32_t count, int32_t& first, int32_t& last) {
+        first = std::clamp((lo - 1) / 3200, 0, count - 1);
+        last = std::clamp(std::min(hi, units - 1) / 3200, 0, count - 1);
+    };
+    int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    cells(box.min.x, box.max.x, m_model.GetWidthUnits(), m_patchesX, x0, x1);
+    cells(box.min.y, box.max.y, m_model.GetHeightUnits(), m_patchesY, y0, y1);
+    for (int32_t row = y0; row <= y1; ++row)
+        for (int32_t column = x0; column <= x1; ++column) m_vb.FillPatchWater(row, column, m_model);
+    GetHorizonWater().Invalidate();
+    for (int32_t row = y0; row <= y1; ++row)
+        for (int32_t column = x0; column <= x1; ++column)
+            m_vb.BuildPatchWaterTriangles(row, column, m_model, m_ranges[size_t(row) * size_t(m_patchesX) + size_t(column)]);
+}
+
+void TerrainWaterSet::Render(SceneView& view, const WaterPassGeometry& geometry) {
+    m_pass.RenderWater(view, m_quadTree, m_vb, m_ranges, geometry);
 }
 
 }  // namespace ZQ

@@ -11,16 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "QAR/crPoint.h"
 #include "QAR/crRefCounted.h"
 #include "ZQ/Shader/reShader.h"
+#include "ZQ/Terrain/trTerrainVbWater.h"
 
 namespace ZQ {
 
 class IndexBuffer;
+class ITerrainSource;
 class TerrainQuadTree;
 class TerrainWaterVb;
 class VertexBuffer;
-struct PatchWaterRange;
 struct SceneView;
 
 extern const char kWaterShaderFile[];
@@ -32,7 +34,6 @@ struct WaterFrameInputs {
     bool reflection = false;     // zq.WaterReflection as the frame applied it
     bool refraction = false;     // zq.WaterRefraction as applied
     bool shadowsActive = false;  // shadow maps drawn this frame
-    bool stereoActive = false;   // the device renders in stereo
     D3D9::IBaseTexture* reflectionTexture = nullptr;        // the blurred reflection
     D3D9::IBaseTexture* reflectionTargetTexture = nullptr;  // the reflection target's own colour texture
     D3D9::IBaseTexture* refractionTexture = nullptr;
@@ -74,6 +75,7 @@ struct WaterShaderInputs {
          shadow = false;
     bool operator==(const WaterShaderInputs&) const = default;
 };
+// Refraction is off while the device renders in stereo.
 WaterShaderInputs CurrentWaterShaderInputs(const WaterFrameInputs& frame);
 // The defines text of the inputs ("|REFRACTION|REFLECTION|FRESNEL|SPECULAR|FOAM|SHIFTANIM", then
 // "|GAMMA565INPS" when the device does not read R5G6B5 textures with sRGB conversion).
@@ -132,6 +134,38 @@ private:
     bool m_built = false;
     std::string m_defines;
     std::vector<WaterBlock> m_blocks;
+};
+
+// The water half of a terrain renderer: the water stream and the water triangles of every patch,
+// made with the renderer (device thread) and refreshed under a changed box, the per-patch ranges,
+// and the water pass over them.
+class TerrainWaterSet {
+public:
+    // Makes the stream, then every patch's vertices and triangles, row by row.
+    TerrainWaterSet(const ITerrainSource& model, const TerrainQuadTree& quadTree);
+    // Gives every range back and releases the stream and the index buffer.
+    ~TerrainWaterSet();
+    TerrainWaterSet(const TerrainWaterSet&) = delete;
+    TerrainWaterSet& operator=(const TerrainWaterSet&) = delete;
+
+    // The heights or the water changed in the box (units): the vertices and then the triangles of
+    // every patch whose 3200-unit cell overlaps it; the horizon's border levels are found again.
+    void RefreshPatchGeometry(const QAR::Box& box);
+    void Render(SceneView& view, const WaterPassGeometry& geometry);
+
+    TerrainWaterVb& GetWaterVb() { return m_vb; }
+    TerrainWater& GetPass() { return m_pass; }
+    const std::vector<PatchWaterRange>& GetRanges() const { return m_ranges; }
+    int32_t GetPatchesX() const { return m_patchesX; }
+    int32_t GetPatchesY() const { return m_patchesY; }
+
+private:
+    const ITerrainSource& m_model;
+    const TerrainQuadTree& m_quadTree;
+    int32_t m_patchesX = 0, m_patchesY = 0;
+    TerrainWaterVb m_vb;
+    std::vector<PatchWaterRange> m_ranges;
+    TerrainWater m_pass;
 };
 
 }  // namespace ZQ
