@@ -190,13 +190,7 @@ void HorizonWater::Render(ShaderParams* params, int32_t mode) {
     D3D9::IEffect& fx = *shader.GetEffect();
     if (data.heightFog && params) (void)fx.SetVector(data.heightFog, params->GetVector(ShaderVector::HeightFog));
     const int32_t t = WaterClock(frame);
-    if (Vars::zq_WaterAnimType.Get() == 0) {
-        shader.SetTexture(GetWaterAnimTexture(t), data.waterBump);
-    } else {
-        shader.SetTexture(GetWaterFrameTexture(0), data.waterBump);
-        shader.SetTexture(GetWaterFrameTexture(1), data.waterBump2);
-        shader.SetTexture(GetWaterFrameTexture(2), data.waterBump3);
-    }
+    SetWaterBumpTextures(shader, data.waterBump, data.waterBump2, data.waterBump3, t);
     TextureManager* textures = TextureManager::Get();
     if (textures && m_globalBump < 0) m_globalBump = textures->LoadTexture(0, kGlobalBumpTextureFile);
     if (textures) shader.SetTexture(textures->GetTexture(m_globalBump), data.globalBump);

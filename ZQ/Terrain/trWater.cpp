@@ -116,6 +116,17 @@ D3D9::IBaseTexture* GetWaterAnimTexture(int32_t timeMs) {
     return GetWaterFrameTexture(std::clamp(frame, 0, frames - 1));
 }
 
+void SetWaterBumpTextures(Shader& shader, D3D9::EffectHandle bump, D3D9::EffectHandle bump2,
+                          D3D9::EffectHandle bump3, int32_t timeMs) {
+    if (Vars::zq_WaterAnimType.Get() == 0) {
+        shader.SetTexture(GetWaterAnimTexture(timeMs), bump);
+        return;
+    }
+    shader.SetTexture(GetWaterFrameTexture(0), bump);
+    shader.SetTexture(GetWaterFrameTexture(1), bump2);
+    shader.SetTexture(GetWaterFrameTexture(2), bump3);
+}
+
 D3D9::IBaseTexture* GetWaterGlobalBump() { return WaterLazyTexture(g_textures.globalBump, kGlobalBumpTextureFile); }
 D3D9::IBaseTexture* GetWaterFoam() { return WaterLazyTexture(g_textures.foam, kFoamTexture); }
 
@@ -217,13 +228,7 @@ void TerrainWater::SetPassParameters(WaShaderData& data, const WaterFrameInputs&
     Shader& shader = *m_shader;
     D3D9::IEffect& fx = *shader.GetEffect();
     const int32_t t = WaterClock(frame);
-    if (Vars::zq_WaterAnimType.Get() == 0) {
-        shader.SetTexture(GetWaterAnimTexture(t), data.waterBump);
-    } else {
-        shader.SetTexture(GetWaterFrameTexture(0), data.waterBump);
-        shader.SetTexture(GetWaterFrameTexture(1), data.waterBump2);
-        shader.SetTexture(GetWaterFrameTexture(2), data.waterBump3);
-    }
+    SetWaterBumpTextures(shader, data.waterBump, data.waterBump2, data.waterBump3, t);
     ShaderParams* params = GetCurrentShaderParams();
     const float windPower = params ? params->GetFloat(ShaderFloat::WindPower) : 0.0f;
     if (data.waterParams) (void)fx.SetVector(data.waterParams, D3D9::Vec4{float(t % 45000) / 45000.0f, windPower, 0, 0});

@@ -55,6 +55,10 @@ void ReleaseWaterAnimFrames();
 int32_t GetWaterAnimFrameCount();
 D3D9::IBaseTexture* GetWaterAnimTexture(int32_t timeMs);
 D3D9::IBaseTexture* GetWaterFrameTexture(int32_t frame);
+// The bump textures of both water effects at a time: the animation's frame, or with the shifting
+// kind (zq.WaterAnimType 1) its first three frames.
+void SetWaterBumpTextures(Shader& shader, D3D9::EffectHandle bump, D3D9::EffectHandle bump2,
+                          D3D9::EffectHandle bump3, int32_t timeMs);
 // "Textures/water/global-bump.norm.tga" and "textures/water/foam.dds", loaded on first need.
 D3D9::IBaseTexture* GetWaterGlobalBump();
 D3D9::IBaseTexture* GetWaterFoam();

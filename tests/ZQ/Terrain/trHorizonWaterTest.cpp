@@ -134,10 +134,10 @@ protected:
     void SetUp() override {
         TextureTest::SetUp();
         InitShaderGlobals(device);
-        root.dir.Write("shaders/ZQ/ErrorShader.fx", "technique E { pass P { } }\n");
         root.dir.Write(kWaterShaderFile, DemoEffect());
         cache = std::make_unique<ShaderCache>();
         cache->UpdateHardwareFlags();
+        cache->SetErrorShaderName(QAR::StrID());  // an effect that fails gives no shader
         SetEngineShaderCache(cache.get());
         water.SetTerrain(&source, [this] { return reflectionHeight; });
     }

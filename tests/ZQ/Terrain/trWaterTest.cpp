@@ -101,10 +101,10 @@ protected:
     void SetUp() override {
         TextureTest::SetUp();
         InitShaderGlobals(device);
-        root.dir.Write("shaders/ZQ/ErrorShader.fx", "technique E { pass P { } }\n");
         root.dir.Write(kWaterShaderFile, DemoWaterEffect());
         cache = std::make_unique<ShaderCache>();
         cache->UpdateHardwareFlags();
+        cache->SetErrorShaderName(QAR::StrID());  // an effect that fails gives no shader
         SetEngineShaderCache(cache.get());
         SetCurrentShaderParams(&params);
         water = std::make_unique<TerrainWaterVb>();
