@@ -98,10 +98,13 @@ TEST(HorizonLevels, WorldOffsetPerCell) {
         ASSERT_TRUE(HorizonCellDraw(levels, c.cell, 1, W, H, R, offset, b));
         EXPECT_EQ(b, 400 + c.cell) << "the seabed lies at the ground";
     }
-    // A seabed above its water is not drawn.
-    levels.ground[3] = 2000;
+    // A seabed at its water's level is drawn, one above it is not.
     D3D9::Vec4 offset;
     int32_t b = 0;
+    levels.ground[3] = levels.level[3];
+    EXPECT_TRUE(HorizonCellDraw(levels, 3, 1, W, H, R, offset, b));
+    EXPECT_EQ(b, levels.level[3]);
+    levels.ground[3] = 2000;
     EXPECT_FALSE(HorizonCellDraw(levels, 3, 1, W, H, R, offset, b));
     EXPECT_TRUE(HorizonCellDraw(levels, 3, 0, W, H, R, offset, b));
     EXPECT_FALSE(HorizonCellDraw(levels, 8, 0, W, H, R, offset, b));
