@@ -9,6 +9,7 @@
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderParams.h"
+#include "ZQ/Terrain/trHorizonWater.h"
 #include "ZQ/Terrain/trOcclusion.h"
 #include "ZQ/Terrain/trTerrainSource.h"
 #include "ZQ/Terrain/trTerrainVb.h"
@@ -44,6 +45,7 @@ TerrainService::TerrainService(TerrainServiceHooks hooks) : m_hooks(std::move(ho
 
 TerrainService::~TerrainService() {
     if (GetTerrainObjects() == this) SetTerrainObjects(nullptr);
+    if (m_terrain) GetHorizonWater().SetTerrain(nullptr, {});  // it must not follow a terrain that goes
 }
 
 void TerrainService::SetTerrain(ITerrainSource* source) {
@@ -51,20 +53,26 @@ void TerrainService::SetTerrain(ITerrainSource* source) {
     // the quadtree that is about to be destroyed; a replacement does the same here.
     if (m_terrain) m_terrain->GetQuadTree().ClearObjectCells();
     SetTerrainObjects(nullptr);
+    GetHorizonWater().SetTerrain(nullptr, {});
+    m_water.reset();
     m_terrain.reset();
     for (std::vector<VisiblePatch>& list : m_patches) list.clear();
     m_walked.fill(false);
     // A new terrain builds its blocks as it is made: a request for the old one is done with.
     m_lodRequested.store(false, std::memory_order_release);
     if (!source) return;
-    // The device half exists only where the device does, made on its thread.
+    // The device half (geometry and water) exists only where the device does, made on its thread.
     Terrain::RendererFactory makeRenderer;
     RenderDevice* device = RenderDevice::Get();
-    if (device && device->GetDevice() && device->IsDeviceThread())
+    const bool onDevice = device && device->GetDevice() && device->IsDeviceThread();
+    if (onDevice)
         makeRenderer = [device](ITerrainSource& model, TerrainQuadTree& quadTree) {
             return std::make_unique<TerrainRenderer>(model, *device, quadTree);
         };
     m_terrain = std::make_unique<Terrain>(*source, nullptr, m_hooks.now, makeRenderer);
+    if (onDevice) m_water = std::make_unique<TerrainWaterSet>(*source, m_terrain->GetQuadTree());
+    const Terrain* terrain = m_terrain.get();
+    GetHorizonWater().SetTerrain(source, [terrain] { return terrain->GetReflectionWaterHeight(); });
     SetTerrainObjects(this);
 }
 
@@ -103,6 +111,7 @@ void TerrainService::Walk(SceneView& view) {
     if (kind == SceneView::Main) std::copy(view.cameraPos, view.cameraPos + 3, m_mainCamera);
     walk.cameraX = m_mainCamera[0], walk.cameraY = m_mainCamera[1], walk.cameraZ = m_mainCamera[2];
     walk.reflectionWaterHeight = m_terrain->GetReflectionWaterHeight();
+    walk.horizonWaterLevel = GetHorizonWaterLevel();
     std::vector<VisiblePatch>& list = m_patches[kind];
     m_terrain->GetQuadTree().CollectVisible(walk, list);
     view.visiblePatches.clear();
@@ -157,7 +166,20 @@ void TerrainService::UpdatePatchVertexSlots(const float* cameraPos) {
 }
 
 void TerrainService::ApplyChanges() {
-    if (m_terrain) m_terrain->ApplyChanges();
+    if (!m_terrain) return;
+    m_terrain->ApplyChanges();
+    const QAR::Box heights = m_terrain->GetAppliedHeightsBox();
+    if (m_water && !heights.IsEmpty()) m_water->RefreshPatchGeometry(heights);
+}
+
+void TerrainService::RenderWaterAndInfluence(SceneView& view) {
+    if (!m_water || !Vars::zq_RenderTerrain.Get()) return;
+    // The coarse grid, its list and the patch declaration belong to the patch geometry, made with
+    // the first terrain renderer; without them the pass draws nothing.
+    m_waterGeometry.declaration = TerrainVb::GetDeclaration(TerrainDeclaration::PatchWithUV);
+    m_waterGeometry.coarseGrid = TerrainVb::GetCoarseGrid();
+    m_waterGeometry.coarseList = TerrainVb::GetCoarseList();
+    m_water->Render(view, m_waterGeometry);
 }
 
 bool TerrainService::SaveNormalTexture(const std::string& file) {

@@ -16,6 +16,7 @@
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Terrain/trTerrain.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
+#include "ZQ/Terrain/trWater.h"
 
 namespace ZQ {
 
@@ -54,8 +55,11 @@ public:
     void UpdatePatchVertexSlots(const float* cameraPos) override;
     void ApplyChanges() override;
     bool SaveNormalTexture(const std::string& file) override;
+    void RenderWaterAndInfluence(SceneView& view) override;
 
     Terrain* GetTerrain() const { return m_terrain.get(); }
+    // The water half of the terrain, made with it where the device is (null otherwise).
+    TerrainWaterSet* GetWater() const { return m_water.get(); }
     // The records of the last walk of a view kind (0 main, 1 reflection, 2 shadow).
     const std::vector<VisiblePatch>& GetPatches(int32_t kind) const { return m_patches[size_t(kind)]; }
 
@@ -80,6 +84,9 @@ private:
 
     TerrainServiceHooks m_hooks;
     std::unique_ptr<Terrain> m_terrain;
+    // Reads the terrain's source and quadtree: made after the terrain and gone before it.
+    std::unique_ptr<TerrainWaterSet> m_water;
+    WaterPassGeometry m_waterGeometry;
     std::array<std::vector<VisiblePatch>, 3> m_patches;
     std::array<bool, 3> m_walked{};
     float m_mainCamera[3] = {};

@@ -271,6 +271,9 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
         EXPECT_EQ(logs.find(message), std::string::npos) << message;
     // The terrain's geometry, made over the island, is gone with the last terrain renderer.
     EXPECT_EQ(logs.find("live at device release"), std::string::npos);
+    // The sea's effect compiles in every variant the frame asks for.
+    for (const char* message : {"Cannot compile effect: shaders/ZQ/water.fx", "Cannot load effect: shaders/ZQ/water.fx"})
+        EXPECT_EQ(logs.find(message), std::string::npos) << message;
     // A second run (its savegame gets the next number) prints the same world at every pass and
     // saves the same bytes: nothing of the machine, the clock or the memory layout goes in.
     ASSERT_EQ(RunDemo("second", "", second), 0) << second;
