@@ -317,19 +317,21 @@ TEST_F(TerrainVbTest, ASlotCanBeLookedUpFromAnotherThreadWhileTheSlotsMove) {
     FakeTerrainSource source(257, 257);
     Init(source);
     std::atomic<bool> done{false};
-    std::atomic<int32_t> found{0};
+    // Every answer is no slot or one of the pool's 13 (a scan over all patches is no snapshot:
+    // a slot moved during it may be counted twice, so only single answers are checked).
+    std::atomic<int32_t> outside{0};
     std::thread builder([&] {
-        while (!done.load()) {
-            int32_t n = 0;
+        while (!done.load())
             for (int32_t r = 0; r < 16; ++r)
-                for (int32_t c = 0; c < 16; ++c) n += TerrainVb::FindSlot(c, r) >= 0 ? 1 : 0;
-            found.store(n);
-        }
+                for (int32_t c = 0; c < 16; ++c) {
+                    const int32_t slot = TerrainVb::FindSlot(c, r);
+                    if (slot < -1 || slot >= 13) outside.fetch_add(1);
+                }
     });
     for (int32_t frame = 0; frame < 200; ++frame) Update(source, float(frame * 2), float(frame));
     done.store(true);
     builder.join();
-    EXPECT_LE(found.load(), 13);
+    EXPECT_EQ(outside.load(), 0);
     EXPECT_EQ(PatchesWithSlots(source).size(), 13u);
 }
 
