@@ -49,7 +49,7 @@ int32_t RoundClamped(float v, int32_t lo, int32_t hi) {
     return int32_t(std::lround(v));
 }
 
-int16_t ToShort(float v) { return int16_t(RoundClamped(v, -32768, 32767)); }
+int16_t ToShort(float v) { return RoundToShort(v); }
 
 void PutShort(uint8_t* p, int16_t v) { QAR::StoreLE16(p, uint16_t(v)); }
 
@@ -78,6 +78,8 @@ void PutUV(uint8_t* p, const float* fileVertex, const StaticMeshFormat::Layout& 
 std::atomic<int32_t> g_instanceSetting{1};
 
 }  // namespace
+
+int16_t RoundToShort(float v) { return int16_t(RoundClamped(v, -32768, 32767)); }
 
 int32_t ClampStaticCopies(int32_t copies, uint32_t vertexCount) {
     if (copies < 1) copies = 1;

@@ -27,6 +27,8 @@ constexpr uint32_t kStrideA = 24, kStrideB = 32;
 constexpr uint32_t kPositionScale = 300, kUVScale = 5000, kTangentScale = 1000;
 }  // namespace StaticLayout
 
+// The nearest 16-bit integer, clamped; not a number gives 0 (file values must not overflow).
+int16_t RoundToShort(float v);
 // Copies most that 16-bit indices can address: copies x vertices <= 65536, at least 1.
 int32_t ClampStaticCopies(int32_t copies, uint32_t vertexCount);
 // The sway vector of a vertex position: a horizontal direction turning with x + y, scaled by z.

@@ -16,6 +16,21 @@
 
 namespace ZQ {
 
+// The little-endian field helpers the mesh and animation file readers and writers share. Reads
+// multiply a count out in 64 bits and compare it with the bytes left before making an array.
+namespace MeshBytes {
+float FloatFromBits(uint32_t bits);
+uint32_t BitsOfFloat(float f);
+bool Fits(const QAR::ByteReader& reader, uint64_t count, uint64_t each);
+bool ReadFloats(QAR::ByteReader& reader, uint64_t count, std::vector<float>& out);
+bool ReadU32s(QAR::ByteReader& reader, uint64_t count, std::vector<uint32_t>& out);
+bool ReadBytesOf(QAR::ByteReader& reader, uint64_t count, std::vector<uint8_t>& out);
+void PutU32(std::vector<uint8_t>& out, uint32_t v);
+void PutFloat(std::vector<uint8_t>& out, float f);
+// count values; missing ones are written as 0.
+void PutFloats(std::vector<uint8_t>& out, const std::vector<float>& values, uint64_t count);
+}  // namespace MeshBytes
+
 namespace StaticMeshFormat {
 constexpr uint32_t kMagic = 0x1037DF8E, kVersion = 3, kHeaderSize = 64;
 constexpr uint32_t kExtraMagic = 0x80122500, kExtraVersion = 1, kExtraBlockSize = 52;
