@@ -1,7 +1,7 @@
-// The demo's art as the build made it: every mesh an entity of the demo names loads through the
-// static mesh cache, every material an entity names (under the entity's path) and the two error
-// materials are in the demo's material set, and the interface's white image is there. Skipped
-// when the demo was not built.
+// The demo's art as the build made it: every mesh an entity of the demo names loads through its
+// kind's cache, every animation loads and fits its state's mesh, every material an entity names
+// (under the entity's path) and the two error materials are in the demo's material set, and the
+// interface's white image is there. Skipped when the demo was not built.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,7 +16,10 @@
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geEntityPersist.h"
 #include "ZQ/Device/DeviceFixture.h"
+#include "ZQ/Mesh/reSkinMesh.h"
 #include "ZQ/Mesh/reStaticMesh.h"
+#include "ZQ/Mesh/reVertexMesh.h"
+#include "ZQ/Mesh/zqEntity.h"
 #include "ZQ/Shader/reMaterial.h"
 #include "ZQ/UI/zqUILImageCache.h"
 #include "../World/geEntityTestSupport.h"
@@ -38,11 +41,15 @@ protected:
         ASSERT_EQ(QAR::CreateNativeFS(native, demo.c_str()), nullptr);
         QAR::SetRootFS(native);
         ZQ::StaticMeshFactory::Init(device, vertices, indices);
+        ZQ::SkinMeshFactory::Init(device, vertices, indices);
+        ZQ::VertexMeshFactory::Init(device, vertices, indices);
         EntityTest::ResetEntityTables();
     }
     void TearDown() override {
         if (!device) return;
         EntityTest::ResetEntityTables();
+        ZQ::VertexMeshFactory::Shutdown();
+        ZQ::SkinMeshFactory::Shutdown();
         ZQ::StaticMeshFactory::Shutdown();
         vertices.ReleaseAll();
         indices.ReleaseAll();
@@ -72,11 +79,26 @@ TEST_F(DemoArtTest, EveryNamedMeshLoadsAndEveryNamedMaterialExists) {
             }
     EXPECT_GE(meshes.size(), 6u);  // house and its far version, cottage, tree, worker, error
     for (const std::string& name : meshes) {
-        QAR::RCPtr<ZQ::IMesh> mesh = ZQ::GetStaticMesh(name.c_str(), 1);
-        ASSERT_TRUE(mesh) << name;
+        QAR::RCPtr<ZQ::IMesh> mesh;
+        ASSERT_TRUE(ZQ::LoadStateMesh(name.c_str(), mesh, 1, false)) << name;
         EXPECT_TRUE(mesh->IsUploaded()) << name;
         EXPECT_GT(mesh->GetTriangleCount(), 0) << name;
     }
+    // The swaying trees and the walking workers: each state's animation fits its first mesh.
+    int animated = 0;
+    for (const VYK::Entity* entity : VYK::GetEntitiesInOrder())
+        for (const VYK::Entity::State& state : entity->states) {
+            if (state.animFile.empty() || state.lods.empty()) continue;
+            QAR::RCPtr<ZQ::IMesh> mesh;
+            QAR::RCPtr<ZQ::IRenderAnim> anim;
+            ASSERT_TRUE(ZQ::LoadStateMesh(state.lods[0].file.c_str(), mesh, 1, false)) << state.lods[0].file;
+            EXPECT_TRUE(ZQ::LoadStateAnimation(mesh.Get(), anim, state.animFile.c_str())) << state.animFile;
+            ASSERT_TRUE(anim) << state.animFile;
+            EXPECT_TRUE(anim->IsCompatible(mesh.Get())) << state.animFile;
+            EXPECT_EQ(anim->GetType(), mesh->GetType()) << state.animFile;
+            ++animated;
+        }
+    EXPECT_GE(animated, 3);  // the tree's sway, the worker's idle and walk
     ZQ::MaterialSet set;
     ASSERT_EQ(ZQ::LoadMaterialsFile(set, "Materials/demo.mtlbin"), nullptr);
     for (const std::string& name : materials) {
