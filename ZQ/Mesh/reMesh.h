@@ -49,11 +49,11 @@ struct MeshGeometry {
 
     int32_t vertexCount = 0;
     int32_t indexCount = 0;
-    int32_t tangentFrame = 0;        // 1 when the records carry tangent and tangent-frame vector
-    std::vector<float> vertices;     // vertexCount records; empty for formats without a record form
-    std::vector<uint16_t> indices;   // indexCount
+    int32_t tangentFrame = 0;       // 1 when the records carry tangent and tangent-frame vector
+    std::vector<float> vertices;    // vertexCount records; empty for formats without a record form
+    std::vector<uint16_t> indices;  // indexCount
     float centre[3] = {0.0f, 0.0f, 0.0f};
-    float radius = 0.0f;             // a sphere about the origin that holds the mesh
+    float radius = 0.0f;  // a sphere about the origin that holds the mesh
 };
 
 // What the animated mesh kinds read of an animation channel, handed to SetChannelAnim as its

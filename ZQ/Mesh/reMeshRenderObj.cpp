@@ -1,6 +1,8 @@
 // The shared single-op behaviour of the file mesh kinds' render objects.
 #include "ZQ/Mesh/reMeshRenderObj.h"
 
+#include "ZQ/Device/reVertexBuffer.h"
+#include "ZQ/Mesh/reMesh.h"
 #include "ZQ/Shader/reMaterial.h"
 
 namespace ZQ {
@@ -25,9 +27,37 @@ float SingleOpMeshRenderObj::GetVisibility() const {
 bool SingleOpMeshRenderObj::IsMaterialTranslucent() const { return m_material && (m_material->flags & 0x4); }
 
 void SingleOpMeshRenderObj::SetObjectParams(Shader* shader, int32_t queuePass) {
-    const uint32_t slot = queuePass >= 0 && queuePass < 4 ? uint32_t(queuePass) : 0;
     shader->SetObjectParams(m_transform.ToMatrix(), m_material, m_instanceData, m_instanceDataCount, m_renderFlags,
-                            slot);
+                            SlotOf(queuePass));
+}
+
+int32_t SingleOpMeshRenderObj::GetLodVertexCount() const { return DrawnMesh() ? DrawnMesh()->GetVertexCount() : 0; }
+
+int32_t SingleOpMeshRenderObj::GetLodTriangleCount() const { return DrawnMesh() ? DrawnMesh()->GetTriangleCount() : 0; }
+
+void SingleOpMeshRenderObj::GetGeometry(uint32_t& vertexCount, IndexBuffer*& indices, uint32_t& startIndex,
+                                        uint32_t& indexCount, D3D9::PrimitiveType& type) {
+    type = D3D9::PrimitiveType::TriangleList;
+    startIndex = 0;
+    vertexCount = uint32_t(GetLodVertexCount());
+    indexCount = uint32_t(GetLodTriangleCount() * 3);
+    indices = DrawnIndices();
+}
+
+void SingleOpMeshRenderObj::CopySphere(const float* sphere, float out[4]) {
+    for (int i = 0; i < 4; ++i) out[i] = sphere ? sphere[i] : 0.0f;
+}
+
+void SingleOpMeshRenderObj::BoxAroundSphere(const float* sphere, float out[6]) {
+    for (int i = 0; i < 3; ++i) {
+        out[i] = sphere ? sphere[i] - sphere[3] : 0.0f;
+        out[i + 3] = sphere ? sphere[i] + sphere[3] : 0.0f;
+    }
+}
+
+uint64_t SingleOpMeshRenderObj::SortKeyOf(const VertexBuffer& vb, uint32_t firstVertex, const IndexBuffer& ib) {
+    return MakeRenderSortKey(vb.GetDeviceBuffer(), uint32_t(vb.GetOffset()) + firstVertex, ib.GetDeviceBuffer(),
+                             uint32_t(ib.GetStart()));
 }
 
 bool SingleOpMeshRenderObj::HasNormalMap() const {

@@ -420,16 +420,10 @@ bool SkinMeshRenderObj::AddToQueue(IRenderQueue* queue) {
     return true;
 }
 
-void SkinMeshRenderObj::GetLocalSphere(float out[4]) const {
-    for (int i = 0; i < 4; ++i) out[i] = m_anim ? m_anim->GetSphere()[i] : 0.0f;
-}
+void SkinMeshRenderObj::GetLocalSphere(float out[4]) const { CopySphere(m_anim ? m_anim->GetSphere() : nullptr, out); }
 
 void SkinMeshRenderObj::GetLocalBox(float out[6]) const {
-    for (int i = 0; i < 3; ++i) {
-        const float c = m_anim ? m_anim->GetSphere()[i] : 0.0f, r = m_anim ? m_anim->GetSphere()[3] : 0.0f;
-        out[i] = c - r;
-        out[i + 3] = c + r;
-    }
+    BoxAroundSphere(m_anim ? m_anim->GetSphere() : nullptr, out);
 }
 
 void SkinMeshRenderObj::Render(Shader* shader, int32_t queuePass, int32_t) {
@@ -437,15 +431,6 @@ void SkinMeshRenderObj::Render(Shader* shader, int32_t queuePass, int32_t) {
     SetObjectParams(shader, queuePass);
     // The palette goes to the effect's "Skeleton" array when it has one.
     if (m_mesh) shader->SetSkeleton(m_palette, uint32_t(m_mesh->GetBoneCount()));
-}
-
-void SkinMeshRenderObj::GetGeometry(uint32_t& vertexCount, IndexBuffer*& indices, uint32_t& startIndex,
-                                    uint32_t& indexCount, D3D9::PrimitiveType& type) {
-    type = D3D9::PrimitiveType::TriangleList;
-    startIndex = 0;
-    vertexCount = m_mesh ? uint32_t(m_mesh->GetVertexCount()) : 0;
-    indexCount = m_mesh ? uint32_t(m_mesh->GetTriangleCount() * 3) : 0;
-    indices = m_mesh ? &m_mesh->GetBuffers().GetIndexBuffer() : nullptr;
 }
 
 void SkinMeshRenderObj::GetVertexBuffer(VertexBuffer*& buffer, uint32_t& baseVertex) {
@@ -461,10 +446,7 @@ D3D9::IVertexDeclaration* SkinMeshRenderObj::GetVertexDecl(int32_t, bool) {
 
 uint64_t SkinMeshRenderObj::GetSortKey() const {
     if (!m_mesh || !m_mesh->IsUploaded()) return 0;
-    const VertexBuffer& vb = m_mesh->GetBuffers().GetVertexBuffer();
-    const IndexBuffer& ib = m_mesh->GetBuffers().GetIndexBuffer();
-    return MakeRenderSortKey(vb.GetDeviceBuffer(), uint32_t(vb.GetOffset()), ib.GetDeviceBuffer(),
-                             uint32_t(ib.GetStart()));
+    return SortKeyOf(m_mesh->GetBuffers().GetVertexBuffer(), 0, m_mesh->GetBuffers().GetIndexBuffer());
 }
 
 }  // namespace ZQ

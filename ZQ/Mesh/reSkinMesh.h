@@ -166,13 +166,9 @@ public:
     // The bone's model-space transform at the current pose (row vectors).
     void GetBoneTransform(int32_t index, D3D9::Matrix& out) const override;
     int32_t GetTypeId() const override { return kTypeId; }
-    int32_t GetLodVertexCount() const override { return m_mesh ? m_mesh->GetVertexCount() : 0; }
-    int32_t GetLodTriangleCount() const override { return m_mesh ? m_mesh->GetTriangleCount() : 0; }
 
     // IRenderOp.
     void Render(Shader* shader, int32_t queuePass, int32_t shaderPass) override;
-    void GetGeometry(uint32_t& vertexCount, IndexBuffer*& indices, uint32_t& startIndex, uint32_t& indexCount,
-                     D3D9::PrimitiveType& type) override;
     void GetVertexBuffer(VertexBuffer*& buffer, uint32_t& baseVertex) override;
     D3D9::IVertexDeclaration* GetVertexDecl(int32_t pass, bool instanced) override;
     uint64_t GetSortKey() const override;
@@ -187,6 +183,10 @@ public:
     bool HasBoneMap() const { return m_mapValid; }
     int32_t GetMappedTrack(int32_t entry) const { return entry < m_mapCount ? m_map[entry].track : -1; }
     SkinMesh* GetMesh() const { return m_mesh; }
+
+protected:
+    IMesh* DrawnMesh() const override { return m_mesh; }
+    IndexBuffer* DrawnIndices() const override { return m_mesh ? &m_mesh->GetBuffers().GetIndexBuffer() : nullptr; }
 
 private:
     struct MapEntry {

@@ -46,8 +46,8 @@ Layout LayoutOf(uint32_t format);
 
 // Flags of the extra-data form.
 namespace ExtraFlag {
-constexpr uint32_t Positions = 0x1, Normals = 0x2, Colours = 0x4, UV = 0x8, UV2 = 0x10, Tangents = 0x100,
-                   Blend = 0x200, Indices = 0x800, Bones = 0x1000;
+constexpr uint32_t Positions = 0x1, Normals = 0x2, Colours = 0x4, UV = 0x8, UV2 = 0x10, Tangents = 0x100, Blend = 0x200,
+                   Indices = 0x800, Bones = 0x1000;
 }
 
 struct MeshBounds {
@@ -89,12 +89,12 @@ struct StaticMeshData {
 
 enum class MeshReadResult {
     Ok,
-    Truncated,       // fewer bytes than the header, the counts or the arrays ask
-    BadHeader,       // neither magic
-    BadVersion,      // "smsh" magic, version other than 3 (in version)
-    BadFormat,       // a vertex format code other than 1, 2, 3 or 5
-    BadIndex,        // an index at or past the vertex count, or a 32-bit index above 65535
-    MissingArray,    // extra data with vertices or indices counted but no positions or indices flagged
+    Truncated,     // fewer bytes than the header, the counts or the arrays ask
+    BadHeader,     // neither magic
+    BadVersion,    // "smsh" magic, version other than 3 (in version)
+    BadFormat,     // a vertex format code other than 1, 2, 3 or 5
+    BadIndex,      // an index at or past the vertex count, or a 32-bit index above 65535
+    MissingArray,  // extra data with vertices or indices counted but no positions or indices flagged
 };
 
 // Reads either form into data. version receives the version word read.

@@ -268,15 +268,11 @@ bool VertexMeshRenderObj::AddToQueue(IRenderQueue* queue) {
 }
 
 void VertexMeshRenderObj::GetLocalSphere(float out[4]) const {
-    for (int i = 0; i < 4; ++i) out[i] = m_anim ? m_anim->GetSphere()[i] : 0.0f;
+    CopySphere(m_anim ? m_anim->GetSphere() : nullptr, out);
 }
 
 void VertexMeshRenderObj::GetLocalBox(float out[6]) const {
-    for (int i = 0; i < 3; ++i) {
-        const float c = m_anim ? m_anim->GetSphere()[i] : 0.0f, r = m_anim ? m_anim->GetSphere()[3] : 0.0f;
-        out[i] = c - r;
-        out[i + 3] = c + r;
-    }
+    BoxAroundSphere(m_anim ? m_anim->GetSphere() : nullptr, out);
 }
 
 void VertexMeshRenderObj::Render(Shader* shader, int32_t queuePass, int32_t) {
@@ -286,15 +282,6 @@ void VertexMeshRenderObj::Render(Shader* shader, int32_t queuePass, int32_t) {
     if (tween && shader->GetEffect())
         (void)shader->GetEffect()->SetVector(tween,
                                              D3D9::Vec4{1.0f - m_tween, m_tween, 0.0f, 0.0f});  // checked by the effect
-}
-
-void VertexMeshRenderObj::GetGeometry(uint32_t& vertexCount, IndexBuffer*& indices, uint32_t& startIndex,
-                                      uint32_t& indexCount, D3D9::PrimitiveType& type) {
-    type = D3D9::PrimitiveType::TriangleList;
-    startIndex = 0;
-    vertexCount = m_mesh ? uint32_t(m_mesh->GetVertexCount()) : 0;
-    indexCount = m_mesh ? uint32_t(m_mesh->GetTriangleCount() * 3) : 0;
-    indices = m_mesh ? &m_mesh->GetIndexBuffer() : nullptr;
 }
 
 void VertexMeshRenderObj::GetVertexBuffer(VertexBuffer*& buffer, uint32_t& baseVertex) {
@@ -308,10 +295,7 @@ D3D9::IVertexDeclaration* VertexMeshRenderObj::GetVertexDecl(int32_t, bool) {
 
 uint64_t VertexMeshRenderObj::GetSortKey() const {
     if (!m_mesh || !m_anim || !m_mesh->IsUploaded() || !m_anim->IsUploaded()) return 0;
-    const VertexBuffer& vb = m_anim->GetBuffers().GetVertexBuffer();
-    const IndexBuffer& ib = m_mesh->GetIndexBuffer();
-    return MakeRenderSortKey(vb.GetDeviceBuffer(), uint32_t(vb.GetOffset()) + uint32_t(m_firstVertex),
-                             ib.GetDeviceBuffer(), uint32_t(ib.GetStart()));
+    return SortKeyOf(m_anim->GetBuffers().GetVertexBuffer(), uint32_t(m_firstVertex), m_mesh->GetIndexBuffer());
 }
 
 }  // namespace ZQ

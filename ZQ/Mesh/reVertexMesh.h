@@ -131,13 +131,9 @@ public:
     void GetLocalSphere(float out[4]) const override;
     void GetLocalBox(float out[6]) const override;
     int32_t GetTypeId() const override { return kTypeId; }
-    int32_t GetLodVertexCount() const override { return m_mesh ? m_mesh->GetVertexCount() : 0; }
-    int32_t GetLodTriangleCount() const override { return m_mesh ? m_mesh->GetTriangleCount() : 0; }
 
     // IRenderOp.
     void Render(Shader* shader, int32_t queuePass, int32_t shaderPass) override;
-    void GetGeometry(uint32_t& vertexCount, IndexBuffer*& indices, uint32_t& startIndex, uint32_t& indexCount,
-                     D3D9::PrimitiveType& type) override;
     void GetVertexBuffer(VertexBuffer*& buffer, uint32_t& baseVertex) override;
     D3D9::IVertexDeclaration* GetVertexDecl(int32_t pass, bool instanced) override;
     uint64_t GetSortKey() const override;
@@ -149,6 +145,10 @@ public:
     int32_t GetClock() const { return m_clock; }
     int32_t GetFirstVertex() const { return m_firstVertex; }
     float GetTween() const { return m_tween; }
+
+protected:
+    IMesh* DrawnMesh() const override { return m_mesh; }
+    IndexBuffer* DrawnIndices() const override { return m_mesh ? &m_mesh->GetIndexBuffer() : nullptr; }
 
 private:
     QAR::RCPtr<IMesh> m_meshRef;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../Device/DeviceFixture.h"
+#include "MeshFixture.h"
 #include "ZQ/Mesh/reSkinMesh.h"
 #include "ZQ/Mesh/reVertexMesh.h"
 #include "ZQ/Scene/reDeviceQueues.h"
@@ -32,15 +32,7 @@ protected:
         DeviceTest::TearDown();
     }
     void Write(const std::string& name, const std::vector<uint8_t>& bytes) { root.dir.Write(name, BytesText(bytes)); }
-    // The bytes of a vertex range (device thread).
-    static std::vector<uint8_t> RangeBytes(ZQ::VertexBuffer& vb) {
-        const auto* p = static_cast<const uint8_t*>(vb.Lock(0, vb.GetCount(), ZQ::LockMode::NoOverwrite));
-        EXPECT_NE(p, nullptr);
-        if (!p) return {};
-        std::vector<uint8_t> out(p, p + vb.GetByteSize());
-        vb.Unlock();
-        return out;
-    }
+    static std::vector<uint8_t> RangeBytes(ZQ::VertexBuffer& vb) { return VertexRangeBytes(vb); }
 
     TestSupport::ScopedNativeRoot root;
     ZQ::VertexBufferChunkedList vertices{1 << 20};
