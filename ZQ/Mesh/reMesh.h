@@ -130,4 +130,19 @@ bool LoadResourceFile(const char* name, QAR::RCPtr<T>& out, Make make, LoadFn lo
     return true;
 }
 
+// A cache's Load of a file kind: a new Kind read from the file of the name (as a mesh, without
+// CPU geometry).
+template <class Kind>
+bool LoadKindFile(const char* name, QAR::RCPtr<IMesh>& out) {
+    return LoadResourceFile<IMesh>(
+        name, out, [] { return new Kind(); },
+        [&](IMesh& mesh, QAR::ByteReader& reader) { return mesh.Load(reader, name, nullptr); });
+}
+template <class Kind>
+bool LoadKindFile(const char* name, QAR::RCPtr<IRenderAnim>& out) {
+    return LoadResourceFile<IRenderAnim>(
+        name, out, [] { return new Kind(); },
+        [&](IRenderAnim& anim, QAR::ByteReader& reader) { return anim.Load(reader, name); });
+}
+
 }  // namespace ZQ

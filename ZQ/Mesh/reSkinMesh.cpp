@@ -237,15 +237,11 @@ constexpr D3D9::VertexElement kSkinLayoutB[] = {{0, 0, D3D9::DeclType::Short4, 0
 }  // namespace
 
 bool SkinMeshCache::Load(const char* key, QAR::RCPtr<IMesh>& out, int32_t, int32_t) {
-    return LoadResourceFile<IMesh>(
-        key, out, [] { return new SkinMesh(); },
-        [&](IMesh& mesh, QAR::ByteReader& reader) { return mesh.Load(reader, key, nullptr); });
+    return LoadKindFile<SkinMesh>(key, out);
 }
 
 bool SkinAnimCache::Load(const char* key, QAR::RCPtr<IRenderAnim>& out, int32_t, int32_t) {
-    return LoadResourceFile<IRenderAnim>(
-        key, out, [] { return new SkinMeshAnim(); },
-        [&](IRenderAnim& anim, QAR::ByteReader& reader) { return anim.Load(reader, key); });
+    return LoadKindFile<SkinMeshAnim>(key, out);
 }
 
 void SkinMeshFactory::Init(D3D9::IDevice* device, VertexBufferList& vertices, IndexBufferList& indices) {

@@ -139,17 +139,13 @@ constexpr char kKeySeparator = '\n';
 }  // namespace
 
 bool VertexMeshCache::Load(const char* key, QAR::RCPtr<IMesh>& out, int32_t, int32_t) {
-    return LoadResourceFile<IMesh>(
-        key, out, [] { return new VertexMesh(); },
-        [&](IMesh& mesh, QAR::ByteReader& reader) { return mesh.Load(reader, key, nullptr); });
+    return LoadKindFile<VertexMesh>(key, out);
 }
 
 bool VertexAnimCache::Load(const char* key, QAR::RCPtr<IRenderAnim>& out, int32_t, int32_t) {
     const char* end = std::strchr(key, kKeySeparator);
     const std::string file(key, end ? size_t(end - key) : std::strlen(key));
-    return LoadResourceFile<IRenderAnim>(
-        file.c_str(), out, [] { return new VertexMeshAnim(); },
-        [&](IRenderAnim& anim, QAR::ByteReader& reader) { return anim.Load(reader, file.c_str()); });
+    return LoadKindFile<VertexMeshAnim>(file.c_str(), out);
 }
 
 void VertexMeshFactory::Init(D3D9::IDevice* device, VertexBufferList& vertices, IndexBufferList& indices) {
