@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "Platform/Granny/grFile.h"
 #include "QAR/crRefCounted.h"
 #include "QAR/fsBlockStream.h"
 #include "QAR/fsFileSystem.h"
@@ -20,6 +21,7 @@
 #include "ZQ/Mesh/reStaticMesh.h"
 #include "ZQ/Mesh/reVertexMesh.h"
 #include "ZQ/Mesh/zqEntity.h"
+#include "ZQ/Shader/reGrannyVF.h"
 #include "ZQ/Shader/reMaterial.h"
 #include "ZQ/UI/zqUILImageCache.h"
 #include "../World/geEntityTestSupport.h"
@@ -109,6 +111,52 @@ TEST_F(DemoArtTest, EveryNamedMeshLoadsAndEveryNamedMaterialExists) {
     }
     // The interface layer's white image, which it names in lower case (paths fold case).
     EXPECT_TRUE(QAR::FSExists(ZQ::kUILWhiteImage)) << ZQ::kUILWhiteImage;
+}
+
+// The error meshes and their animation as the art tool wrote them: each file reads back, the
+// meshes' vertices are of the plain and the skinned format with normals and one uv, the skinned
+// one hangs on the bone its skeleton has, and the animation turns that bone.
+TEST_F(DemoArtTest, TheErrorMeshesAndAnimationReadBack) {
+    const struct {
+        const char* file;
+        const char* format;
+        int32_t boneBindings;
+    } meshes[] = {{ZQ::ErrorStateFiles::kStaticMesh, "NUV", 0}, {ZQ::ErrorStateFiles::kAnimatedMesh, "SKINNUVS", 1}};
+    for (const auto& m : meshes) {
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(QAR::FSReadWholeFile(m.file, bytes), nullptr) << m.file;
+        const Granny::FileInfo* info = Granny::GrannyRebasePointers(Granny::GrannyFileInfoType, bytes.data(),
+                                                                    uint32_t(bytes.size()), bytes.data(), true);
+        ASSERT_NE(info, nullptr) << m.file;
+        ASSERT_EQ(info->modelCount, 1) << m.file;
+        ASSERT_EQ(info->meshCount, 1) << m.file;
+        const Granny::Mesh& mesh = *info->meshes[0];
+        EXPECT_EQ(info->models[0]->meshBindings[0], &mesh) << m.file;
+        ASSERT_EQ(info->models[0]->skeleton->boneCount, 1) << m.file;
+        EXPECT_EQ(mesh.primaryVertexData->vertexCount, 24) << m.file;
+        EXPECT_EQ(mesh.primaryTopology->indexCount, 36) << m.file;
+        const int32_t format = ZQ::GrannyVF_FindByVertexType(mesh.primaryVertexData->vertexType, 0);
+        ASSERT_GE(format, 0) << m.file;
+        EXPECT_STREQ(ZQ::GrannyVF_Get(uint32_t(format)).name, m.format) << m.file;
+        ASSERT_EQ(mesh.boneBindingCount, m.boneBindings) << m.file;
+        if (m.boneBindings) {
+            EXPECT_STREQ(mesh.boneBindings[0].boneName, info->models[0]->skeleton->bones[0].name);
+        }
+        Granny::GrannyFreeFileInfo(info);
+    }
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(QAR::FSReadWholeFile(ZQ::ErrorStateFiles::kAnimation, bytes), nullptr);
+    const Granny::FileInfo* info = Granny::GrannyRebasePointers(Granny::GrannyFileInfoType, bytes.data(),
+                                                                uint32_t(bytes.size()), bytes.data(), true);
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->animationCount, 1);
+    const Granny::Animation& anim = *info->animations[0];
+    EXPECT_EQ(anim.duration, 4.0f);
+    ASSERT_EQ(anim.trackGroupCount, 1);
+    ASSERT_EQ(anim.trackGroups[0]->transformTrackCount, 1);
+    EXPECT_STREQ(anim.trackGroups[0]->transformTracks[0].name, "root");
+    EXPECT_EQ(anim.trackGroups[0]->transformTracks[0].orientation.keyCount, 5);
+    Granny::GrannyFreeFileInfo(info);
 }
 
 }  // namespace
