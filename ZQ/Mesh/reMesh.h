@@ -49,11 +49,22 @@ struct MeshGeometry {
 
     int32_t vertexCount = 0;
     int32_t indexCount = 0;
-    int32_t tangentFrame = 0;        // 1 when the records carry tangent and tangent-frame vector
-    std::vector<float> vertices;     // vertexCount records; empty for formats without a record form
-    std::vector<uint16_t> indices;   // indexCount
+    int32_t tangentFrame = 0;       // 1 when the records carry tangent and tangent-frame vector
+    std::vector<float> vertices;    // vertexCount records; empty for formats without a record form
+    std::vector<uint16_t> indices;  // indexCount
     float centre[3] = {0.0f, 0.0f, 0.0f};
-    float radius = 0.0f;             // a sphere about the origin that holds the mesh
+    float radius = 0.0f;  // a sphere about the origin that holds the mesh
+};
+
+// What the animated mesh kinds read of an animation channel, handed to SetChannelAnim as its
+// record: the channel flags (bit 0 reversed, 0x400 plays once), the start phase (ms), the current
+// speed (percent) and the time that speed took effect (ms).
+struct AnimChannelRecord {
+    static constexpr int32_t kReverse = 0x1, kHoldAtEnd = 0x400;
+    int32_t flags = 0;
+    int32_t start = 0;
+    int32_t speed = 100;
+    int32_t speedTime = 0;
 };
 
 namespace MeshKind {
@@ -117,6 +128,21 @@ bool LoadResourceFile(const char* name, QAR::RCPtr<T>& out, Make make, LoadFn lo
     if (!load(*object, reader)) return false;
     out = object;
     return true;
+}
+
+// A cache's Load of a file kind: a new Kind read from the file of the name (as a mesh, without
+// CPU geometry).
+template <class Kind>
+bool LoadKindFile(const char* name, QAR::RCPtr<IMesh>& out) {
+    return LoadResourceFile<IMesh>(
+        name, out, [] { return new Kind(); },
+        [&](IMesh& mesh, QAR::ByteReader& reader) { return mesh.Load(reader, name, nullptr); });
+}
+template <class Kind>
+bool LoadKindFile(const char* name, QAR::RCPtr<IRenderAnim>& out) {
+    return LoadResourceFile<IRenderAnim>(
+        name, out, [] { return new Kind(); },
+        [&](IRenderAnim& anim, QAR::ByteReader& reader) { return anim.Load(reader, name); });
 }
 
 }  // namespace ZQ

@@ -49,7 +49,7 @@ int32_t RoundClamped(float v, int32_t lo, int32_t hi) {
     return int32_t(std::lround(v));
 }
 
-int16_t ToShort(float v) { return int16_t(RoundClamped(v, -32768, 32767)); }
+int16_t ToShort(float v) { return RoundToShort(v); }
 
 void PutShort(uint8_t* p, int16_t v) { QAR::StoreLE16(p, uint16_t(v)); }
 
@@ -78,6 +78,8 @@ void PutUV(uint8_t* p, const float* fileVertex, const StaticMeshFormat::Layout& 
 std::atomic<int32_t> g_instanceSetting{1};
 
 }  // namespace
+
+int16_t RoundToShort(float v) { return int16_t(RoundClamped(v, -32768, 32767)); }
 
 int32_t ClampStaticCopies(int32_t copies, uint32_t vertexCount) {
     if (copies < 1) copies = 1;
@@ -126,13 +128,6 @@ void SetStaticMeshInstanceSetting(int32_t copies) { g_instanceSetting.store(copi
 
 // ---- StaticMesh ---------------------------------------------------------------------------------
 
-StaticMesh::StaticMesh() : m_vertexBuffer("StaticMesh") {}
-StaticMesh::~StaticMesh() = default;
-
-bool StaticMesh::HoldsDeviceData() const {
-    return m_vertexBuffer.GetDeviceBuffer() != nullptr || m_indexBuffer.GetDeviceBuffer() != nullptr;
-}
-
 IRenderObj* StaticMesh::CreateRenderObj() {
     auto* made = new StaticMeshRenderObj();
     made->SetMesh(this);
@@ -145,17 +140,17 @@ namespace {
 void LogRefusal(MeshReadResult result, const char* name, uint32_t version) {
     if (!QAR::Cat::ZQ.IsEnabled()) return;
     switch (result) {
-        case MeshReadResult::BadHeader: QAR::DebugPrintf("[Load error] StaticMesh '%s' has bad header!\n", name); break;
-        case MeshReadResult::BadVersion:
-            QAR::DebugPrintf("StaticMesh '%s' has incorrect version %d (must be %d)!\n", name, int(version),
-                             int(StaticMeshFormat::kVersion));
-            break;
-        case MeshReadResult::BadFormat: QAR::DebugPrintf("StaticMesh '%s' has an unknown vertex format!\n", name); break;
-        case MeshReadResult::BadIndex: QAR::DebugPrintf("StaticMesh '%s' has an index out of range!\n", name); break;
-        case MeshReadResult::MissingArray:
-            QAR::DebugPrintf("StaticMesh '%s' counts vertices or indices it does not hold!\n", name);
-            break;
-        default: break;
+    case MeshReadResult::BadHeader: QAR::DebugPrintf("[Load error] StaticMesh '%s' has bad header!\n", name); break;
+    case MeshReadResult::BadVersion:
+        QAR::DebugPrintf("StaticMesh '%s' has incorrect version %d (must be %d)!\n", name, int(version),
+                         int(StaticMeshFormat::kVersion));
+        break;
+    case MeshReadResult::BadFormat: QAR::DebugPrintf("StaticMesh '%s' has an unknown vertex format!\n", name); break;
+    case MeshReadResult::BadIndex: QAR::DebugPrintf("StaticMesh '%s' has an index out of range!\n", name); break;
+    case MeshReadResult::MissingArray:
+        QAR::DebugPrintf("StaticMesh '%s' counts vertices or indices it does not hold!\n", name);
+        break;
+    default: break;
     }
 }
 
@@ -195,11 +190,15 @@ bool StaticMesh::Load(QAR::ByteReader& reader, const char* name, MeshGeometry* g
         return true;
     }
     m_instanceCount = ClampStaticCopies(data.format == 5 ? 1 : GetStaticMeshInstanceSetting(), data.vertexCount);
-    PackStaticVertices(data, m_instanceCount, m_packedVertices);
-    m_packedIndices.resize(size_t(m_instanceCount) * data.indexCount);
+    std::vector<uint8_t> packedVertices;
+    PackStaticVertices(data, m_instanceCount, packedVertices);
+    std::vector<uint16_t> packedIndices(size_t(m_instanceCount) * data.indexCount);
     for (int32_t c = 0; c < m_instanceCount; ++c)
         for (uint32_t i = 0; i < data.indexCount; ++i)
-            m_packedIndices[size_t(c) * data.indexCount + i] = uint16_t(data.indices[i] + uint32_t(c) * data.vertexCount);
+            packedIndices[size_t(c) * data.indexCount + i] = uint16_t(data.indices[i] + uint32_t(c) * data.vertexCount);
+    // Without indices nothing is drawn, so nothing is uploaded either.
+    if (packedIndices.empty()) packedVertices.clear();
+    m_upload.Prepare(std::move(packedVertices), m_hasTangents ? kStrideB : kStrideA, std::move(packedIndices));
     QAR::RCPtr<StaticMesh> self(this);
     RunOrQueueDeviceStep([self] { (void)self->Upload(); });  // a failure is logged and flagged there
     return true;
@@ -224,57 +223,13 @@ void StaticMesh::FillGeometry(const StaticMeshData& data, MeshGeometry& out) con
         }
     }
     out.centre[0] = out.centre[1] = out.centre[2] = 0.0f;
-    out.radius = std::sqrt(m_sphere[0] * m_sphere[0] + m_sphere[1] * m_sphere[1] + m_sphere[2] * m_sphere[2]) +
-                 m_sphere[3];
+    out.radius =
+        std::sqrt(m_sphere[0] * m_sphere[0] + m_sphere[1] * m_sphere[1] + m_sphere[2] * m_sphere[2]) + m_sphere[3];
     out.indices = data.indices;
 }
 
-bool StaticMesh::Fail(const char* what, uint64_t bytes) {
-    m_vertexBuffer.Release();
-    m_indexBuffer.Release();
-    m_packedVertices = {};
-    m_packedIndices = {};
-    if (what)
-        LogRenderError(D3D9::Result::Ok, "%s(%d): Failed to allocate %s %s %s buffer (%u Kb)", "reStaticMesh", __LINE__,
-                       "MANAGED", "WRITEONLY", what, unsigned(bytes / 1024));
-    if (RenderDevice* rd = RenderDevice::Get()) rd->SetResourceFailure();
-    m_state.store(kFailed, std::memory_order_release);
-    return false;
-}
-
-namespace {
-
-template <class Buffer>
-bool CopyInto(Buffer& buffer, uint32_t count, const void* data, size_t bytes) {
-    void* p = buffer.Lock(0, count, LockMode::NoOverwrite);
-    if (!p) return false;  // the handle logged the failed lock
-    std::memcpy(p, data, bytes);
-    buffer.Unlock();
-    return true;
-}
-
-}  // namespace
-
 bool StaticMesh::Upload() {
-    if (m_state.load(std::memory_order_acquire) != kPending) return IsUploaded();
-    const uint32_t stride = m_hasTangents ? kStrideB : kStrideA;
-    const uint32_t vertices = uint32_t(m_packedVertices.size() / stride);
-    const uint32_t indices = uint32_t(m_packedIndices.size());
-    if (vertices && indices) {
-        VertexBufferList* vertexList = StaticMeshFactory::GetVertexList();
-        IndexBufferList* indexList = StaticMeshFactory::GetIndexList();
-        if (!vertexList || !vertexList->Allocate(m_vertexBuffer, vertices, stride, 0))
-            return Fail("vertex", m_packedVertices.size());
-        if (!indexList || !indexList->Allocate(m_indexBuffer, indices, 0))
-            return Fail("index", m_packedIndices.size() * 2);
-        if (!CopyInto(m_vertexBuffer, vertices, m_packedVertices.data(), m_packedVertices.size()) ||
-            !CopyInto(m_indexBuffer, indices, m_packedIndices.data(), m_packedIndices.size() * 2))
-            return Fail(nullptr, 0);
-    }
-    m_packedVertices = {};
-    m_packedIndices = {};
-    m_state.store(kUploaded, std::memory_order_release);
-    return true;
+    return m_upload.Upload(StaticMeshFactory::GetVertexList(), StaticMeshFactory::GetIndexList(), "StaticMesh");
 }
 
 // ---- cache, factory and entry points --------------------------------------------------------------
@@ -288,11 +243,8 @@ bool LoadStaticMeshFile(const char* name, QAR::RCPtr<IMesh>& out, MeshGeometry* 
 }
 
 struct FactoryState {
-    D3D9::IDevice* device = nullptr;
+    MeshKindDevice kind;
     StaticMeshCache* cache = nullptr;
-    VertexBufferList* vertices = nullptr;
-    IndexBufferList* indices = nullptr;
-    D3D9::IVertexDeclaration* declarations[2] = {};
 };
 
 FactoryState& Factory() {
@@ -300,18 +252,16 @@ FactoryState& Factory() {
     return state;
 }
 
-constexpr D3D9::VertexElement kLayoutA[] = {
-    {0, 0, D3D9::DeclType::Short4, 0, D3D9::DeclUsage::Position, 0},
-    {0, 8, D3D9::DeclType::Color, 0, D3D9::DeclUsage::Color, 0},
-    {0, 12, D3D9::DeclType::Short4, 0, D3D9::DeclUsage::TexCoord, 0},
-    {0, 20, D3D9::DeclType::Short2, 0, D3D9::DeclUsage::TexCoord, 1},
-    D3D9::kDeclEnd};
-constexpr D3D9::VertexElement kLayoutB[] = {
-    {0, 0, D3D9::DeclType::Short4, 0, D3D9::DeclUsage::Position, 0},
-    {0, 8, D3D9::DeclType::Short4, 0, D3D9::DeclUsage::TexCoord, 0},
-    {0, 16, D3D9::DeclType::Short4, 0, D3D9::DeclUsage::TexCoord, 1},
-    {0, 24, D3D9::DeclType::Short4, 0, D3D9::DeclUsage::TexCoord, 2},
-    D3D9::kDeclEnd};
+constexpr D3D9::VertexElement kLayoutA[] = {{0, 0, D3D9::DeclType::Short4, 0, D3D9::DeclUsage::Position, 0},
+                                            {0, 8, D3D9::DeclType::Color, 0, D3D9::DeclUsage::Color, 0},
+                                            {0, 12, D3D9::DeclType::Short4, 0, D3D9::DeclUsage::TexCoord, 0},
+                                            {0, 20, D3D9::DeclType::Short2, 0, D3D9::DeclUsage::TexCoord, 1},
+                                            D3D9::kDeclEnd};
+constexpr D3D9::VertexElement kLayoutB[] = {{0, 0, D3D9::DeclType::Short4, 0, D3D9::DeclUsage::Position, 0},
+                                            {0, 8, D3D9::DeclType::Short4, 0, D3D9::DeclUsage::TexCoord, 0},
+                                            {0, 16, D3D9::DeclType::Short4, 0, D3D9::DeclUsage::TexCoord, 1},
+                                            {0, 24, D3D9::DeclType::Short4, 0, D3D9::DeclUsage::TexCoord, 2},
+                                            D3D9::kDeclEnd};
 
 }  // namespace
 
@@ -327,18 +277,9 @@ bool StaticMeshCache::LoadGeometry(const char* name, MeshGeometry& out) {
 void StaticMeshFactory::Init(D3D9::IDevice* device, VertexBufferList& vertices, IndexBufferList& indices) {
     FactoryState& f = Factory();
     QAR::ScopedLock hold(GetMeshResourceLock());
-    f.device = device;
     if (!f.cache) f.cache = new StaticMeshCache();
-    f.vertices = &vertices;
-    f.indices = &indices;
     const D3D9::VertexElement* layouts[2] = {kLayoutA, kLayoutB};
-    for (int i = 0; i < 2; ++i) {
-        if (f.declarations[i] || !device) continue;
-        if (D3D9::Failed(device->CreateVertexDeclaration(layouts[i], f.declarations[i]))) {
-            f.declarations[i] = nullptr;
-            ReportUnsupportedVideoCard();
-        }
-    }
+    f.kind.Init(device, vertices, indices, layouts, 2);
 }
 
 void StaticMeshFactory::Shutdown() {
@@ -346,21 +287,17 @@ void StaticMeshFactory::Shutdown() {
     ProcessDeviceSteps(true);
     FactoryState& f = Factory();
     QAR::ScopedLock hold(GetMeshResourceLock());
-    for (D3D9::IVertexDeclaration*& d : f.declarations) {
-        if (d) (void)d->Release();  // the factory held the only reference
-        d = nullptr;
-    }
+    f.kind.Shutdown();
     delete f.cache;
     f.cache = nullptr;
-    f.vertices = nullptr;
-    f.indices = nullptr;
-    f.device = nullptr;
 }
 
 StaticMeshCache* StaticMeshFactory::GetCache() { return Factory().cache; }
-D3D9::IVertexDeclaration* StaticMeshFactory::GetDeclaration(bool layoutB) { return Factory().declarations[layoutB ? 1 : 0]; }
-VertexBufferList* StaticMeshFactory::GetVertexList() { return Factory().vertices; }
-IndexBufferList* StaticMeshFactory::GetIndexList() { return Factory().indices; }
+D3D9::IVertexDeclaration* StaticMeshFactory::GetDeclaration(bool layoutB) {
+    return Factory().kind.declarations[layoutB ? 1 : 0];
+}
+VertexBufferList* StaticMeshFactory::GetVertexList() { return Factory().kind.vertices; }
+IndexBufferList* StaticMeshFactory::GetIndexList() { return Factory().kind.indices; }
 
 QAR::RCPtr<IMesh> GetStaticMesh(const char* name, int32_t copies) {
     QAR::ScopedLock hold(GetMeshResourceLock());
@@ -411,14 +348,6 @@ void StaticMeshRenderObj::UpdateTexOffset(int64_t clockMs) {
     m_texOffset = float(t) / float(period);
 }
 
-void StaticMeshRenderObj::SetMaterials(Material* material) {
-    if (material) {
-        m_alphaTest = (material->flags & 0x2) ? 1 : 0;
-        m_translucentFirst = (material->flags & 0x8) ? 1 : 0;
-    }
-    IRenderOp::SetMaterial(material, this, material);
-}
-
 bool StaticMeshRenderObj::AddToQueue(IRenderQueue* queue) {
     if (!queue || !m_mesh || !m_mesh->IsUploaded() || !m_mesh->GetIndexBuffer().GetDeviceBuffer()) return false;
     (void)queue->Add(this, false);  // a full queue drops the op for this frame; nothing to undo
@@ -426,32 +355,16 @@ bool StaticMeshRenderObj::AddToQueue(IRenderQueue* queue) {
 }
 
 void StaticMeshRenderObj::GetLocalSphere(float out[4]) const {
-    for (int i = 0; i < 4; ++i) out[i] = m_mesh ? m_mesh->GetSphere()[i] : 0.0f;
+    CopySphere(m_mesh ? m_mesh->GetSphere() : nullptr, out);
 }
 
 void StaticMeshRenderObj::GetLocalBox(float out[6]) const {
     for (int i = 0; i < 6; ++i) out[i] = m_mesh ? m_mesh->GetBox()[i] : 0.0f;
 }
 
-IRenderOp* StaticMeshRenderObj::GetOp(uint32_t index) const {
-    return index == 0 ? const_cast<StaticMeshRenderObj*>(this) : nullptr;
-}
-
-float StaticMeshRenderObj::GetVisibility() const {
-    const float percent = m_material ? float(m_material->opacity) : 100.0f;
-    return GetOpacity() * percent * 0.01f;
-}
-
-bool StaticMeshRenderObj::IsMaterialTranslucent() const { return m_material && (m_material->flags & 0x4); }
-
-namespace {
-uint32_t SlotOf(int32_t queuePass) { return queuePass >= 0 && queuePass < 4 ? uint32_t(queuePass) : 0; }
-}  // namespace
-
 void StaticMeshRenderObj::Render(Shader* shader, int32_t queuePass, int32_t) {
     if (!shader) return;
-    shader->SetObjectParams(m_transform.ToMatrix(), m_material, m_instanceData, m_instanceDataCount, m_renderFlags,
-                            SlotOf(queuePass));
+    SetObjectParams(shader, queuePass);
 }
 
 void StaticMeshRenderObj::AddInstance(Shader* shader, int32_t queuePass) {
@@ -460,30 +373,18 @@ void StaticMeshRenderObj::AddInstance(Shader* shader, int32_t queuePass) {
     (void)shader->AddInstanceTransform(m_transform.ToMatrix(), m_instanceData, m_instanceDataCount, SlotOf(queuePass));
 }
 
-void StaticMeshRenderObj::GetGeometry(uint32_t& vertexCount, IndexBuffer*& indices, uint32_t& startIndex,
-                                      uint32_t& indexCount, D3D9::PrimitiveType& type) {
-    type = D3D9::PrimitiveType::TriangleList;
-    startIndex = 0;
-    vertexCount = m_mesh ? uint32_t(m_mesh->GetVertexCount()) : 0;
-    indexCount = m_mesh ? uint32_t(m_mesh->GetTriangleCount() * 3) : 0;
-    indices = m_mesh ? &m_mesh->GetIndexBuffer() : nullptr;
-}
-
 void StaticMeshRenderObj::GetVertexBuffer(VertexBuffer*& buffer, uint32_t& baseVertex) {
     buffer = m_mesh ? &m_mesh->GetVertexBuffer() : nullptr;
     baseVertex = 0;
 }
 
 D3D9::IVertexDeclaration* StaticMeshRenderObj::GetVertexDecl(int32_t, bool) {
-    const bool normalMap = m_material && m_material->textures[ShaderTexture::Normal] != kNoTexture;
-    return StaticMeshFactory::GetDeclaration(normalMap);
+    return StaticMeshFactory::GetDeclaration(HasNormalMap());
 }
 
 uint64_t StaticMeshRenderObj::GetSortKey() const {
     if (!m_mesh || !m_mesh->IsUploaded()) return 0;
-    const VertexBuffer& vb = m_mesh->GetVertexBuffer();
-    const IndexBuffer& ib = m_mesh->GetIndexBuffer();
-    return MakeRenderSortKey(vb.GetDeviceBuffer(), uint32_t(vb.GetOffset()), ib.GetDeviceBuffer(), uint32_t(ib.GetStart()));
+    return SortKeyOf(m_mesh->GetVertexBuffer(), 0, m_mesh->GetIndexBuffer());
 }
 
 }  // namespace ZQ

@@ -12,6 +12,8 @@
 #include "ZQ/Device/reIndexBufferList.h"
 #include "ZQ/Device/reVertexBufferList.h"
 #include "ZQ/Mesh/reMesh.h"
+#include "ZQ/Mesh/reMeshRenderObj.h"
+#include "ZQ/Mesh/reMeshUpload.h"
 #include "ZQ/Mesh/reStaticMeshFile.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Shader/reGrannyVF.h"
@@ -27,6 +29,8 @@ constexpr uint32_t kStrideA = 24, kStrideB = 32;
 constexpr uint32_t kPositionScale = 300, kUVScale = 5000, kTangentScale = 1000;
 }  // namespace StaticLayout
 
+// The nearest 16-bit integer, clamped; not a number gives 0 (file values must not overflow).
+int16_t RoundToShort(float v);
 // Copies most that 16-bit indices can address: copies x vertices <= 65536, at least 1.
 int32_t ClampStaticCopies(int32_t copies, uint32_t vertexCount);
 // The sway vector of a vertex position: a horizontal direction turning with x + y, scaled by z.
@@ -43,8 +47,8 @@ void SetStaticMeshInstanceSetting(int32_t copies);
 
 class StaticMesh final : public IMesh {
 public:
-    StaticMesh();
-    ~StaticMesh() override;
+    StaticMesh() : m_upload("StaticMesh") {}
+    ~StaticMesh() override = default;
 
     int32_t GetType() const override { return MeshKind::Static; }
     IRenderObj* CreateRenderObj() override;
@@ -57,40 +61,34 @@ public:
     // thread, else queued). False, logged for a bad header or version and nothing queued, when
     // the file is refused.
     bool Load(QAR::ByteReader& reader, const char* name, MeshGeometry* geometry) override;
-    bool IsUploaded() const override { return m_state.load(std::memory_order_acquire) == kUploaded; }
+    bool IsUploaded() const override { return m_upload.IsUploaded(); }
     // The device step: takes the ranges from the factory's lists and fills them. A refused range
     // or lock logs, raises the renderer's resource-failure flag and leaves the mesh empty.
     bool Upload();
-    bool HasFailedUpload() const { return m_state.load(std::memory_order_acquire) == kFailed; }
+    bool HasFailedUpload() const { return m_upload.HasFailed(); }
 
     const float* GetSphere() const { return m_sphere; }  // centre, radius
     const float* GetBox() const { return m_box; }        // minimum, maximum
-    VertexBuffer& GetVertexBuffer() { return m_vertexBuffer; }
-    IndexBuffer& GetIndexBuffer() { return m_indexBuffer; }
+    VertexBuffer& GetVertexBuffer() { return m_upload.GetVertexBuffer(); }
+    IndexBuffer& GetIndexBuffer() { return m_upload.GetIndexBuffer(); }
     uint32_t GetFormat() const { return m_format; }
     // The packed bytes waiting for the upload (empty once it ran).
-    const std::vector<uint8_t>& GetPendingVertices() const { return m_packedVertices; }
+    const std::vector<uint8_t>& GetPendingVertices() const { return m_upload.GetPendingVertices(); }
 
 protected:
-    bool HoldsDeviceData() const override;
+    bool HoldsDeviceData() const override { return m_upload.HoldsDeviceData(); }
 
 private:
-    enum : int32_t { kPending = 0, kUploaded = 1, kFailed = 2 };
-    bool Fail(const char* what, uint64_t bytes);
     void FillGeometry(const StaticMeshData& data, MeshGeometry& out) const;
 
+    MeshUpload m_upload;
     float m_sphere[4] = {};
     float m_box[6] = {};
-    VertexBuffer m_vertexBuffer;
-    IndexBuffer m_indexBuffer;
     int32_t m_vertexCount = 0;
     int32_t m_indexCount = 0;
     int32_t m_instanceCount = 1;
     uint8_t m_hasTangents = 0;
     uint32_t m_format = 1;
-    std::vector<uint8_t> m_packedVertices;
-    std::vector<uint16_t> m_packedIndices;
-    std::atomic<int32_t> m_state{kPending};
 };
 
 class StaticMeshCache final : public MeshCache {
@@ -121,7 +119,7 @@ void ReleaseStaticMesh(QAR::RCPtr<IMesh>& mesh);
 bool LoadStaticMeshGeometry(const char* name, MeshGeometry& out);
 
 // Draws one static mesh: the render object is its own single op. Type id 40365.
-class StaticMeshRenderObj final : public IRenderObj, public IRenderOp {
+class StaticMeshRenderObj final : public SingleOpMeshRenderObj {
 public:
     static constexpr int32_t kTypeId = 40365;
 
@@ -131,39 +129,29 @@ public:
     // IRenderObj.
     void SetMesh(IMesh* mesh) override;
     void SetAnimTime(uint32_t timeMs) override;
-    void SetMaterials(Material* material) override;
-    void SetMaterial(Material* material) override { SetMaterials(material); }
-    using IRenderOp::SetMaterial;  // the op's own, with the object and the material to queue
     bool AddToQueue(IRenderQueue* queue) override;
-    bool IsShadowExcluded() const override { return false; }
     void GetLocalSphere(float out[4]) const override;
     void GetLocalBox(float out[6]) const override;
-    uint32_t GetOpCount() const override { return 1; }
-    IRenderOp* GetOp(uint32_t index) const override;
-    float GetVisibility() const override;
-    bool IsZPassExcluded() const override { return false; }
     int32_t GetTypeId() const override { return kTypeId; }
-    int32_t GetLodVertexCount() const override { return m_mesh ? m_mesh->GetVertexCount() : 0; }
-    int32_t GetLodTriangleCount() const override { return m_mesh ? m_mesh->GetTriangleCount() : 0; }
 
     // IRenderOp.
     void Render(Shader* shader, int32_t queuePass, int32_t shaderPass) override;
+    // Static meshes are drawn instanced: one world matrix per copy.
     void AddInstance(Shader* shader, int32_t queuePass) override;
-    void GetGeometry(uint32_t& vertexCount, IndexBuffer*& indices, uint32_t& startIndex, uint32_t& indexCount,
-                     D3D9::PrimitiveType& type) override;
     void GetVertexBuffer(VertexBuffer*& buffer, uint32_t& baseVertex) override;
     D3D9::IVertexDeclaration* GetVertexDecl(int32_t pass, bool instanced) override;
     uint64_t GetSortKey() const override;
     int32_t GetMaxInstances() const override { return m_mesh ? m_mesh->GetInstanceCount() : 1; }
-    bool IsTranslucent() const override { return GetVisibility() < 1.0f; }
 
     // "TexOffset" at a clock (ms): the material's scroll period p scrolls it through t mod p / p;
     // period 0 leaves it.
     void UpdateTexOffset(int64_t clockMs);
     float GetTexOffset() const { return m_texOffset; }
     StaticMesh* GetMesh() const { return m_mesh; }
-    // Bit 2 of the material's flags.
-    bool IsMaterialTranslucent() const;
+
+protected:
+    IMesh* DrawnMesh() const override { return m_mesh; }
+    IndexBuffer* DrawnIndices() const override { return m_mesh ? &m_mesh->GetIndexBuffer() : nullptr; }
 
 private:
     QAR::RCPtr<IMesh> m_meshRef;

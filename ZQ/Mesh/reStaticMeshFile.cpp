@@ -37,9 +37,7 @@ Layout LayoutOf(uint32_t format) {
 
 }  // namespace StaticMeshFormat
 
-namespace {
-
-using namespace StaticMeshFormat;
+namespace MeshBytes {
 
 float FloatFromBits(uint32_t bits) {
     float f;
@@ -99,6 +97,13 @@ void PutFloat(std::vector<uint8_t>& out, float f) { PutU32(out, BitsOfFloat(f));
 void PutFloats(std::vector<uint8_t>& out, const std::vector<float>& values, uint64_t count) {
     for (uint64_t i = 0; i < count; ++i) PutFloat(out, i < values.size() ? values[i] : 0.0f);
 }
+
+}  // namespace MeshBytes
+
+namespace {
+
+using namespace StaticMeshFormat;
+using namespace MeshBytes;
 
 void PutBounds(std::vector<uint8_t>& out, const MeshBounds& b) {
     for (float f : b.centre) PutFloat(out, f);

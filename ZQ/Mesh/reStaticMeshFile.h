@@ -16,6 +16,21 @@
 
 namespace ZQ {
 
+// The little-endian field helpers the mesh and animation file readers and writers share. Reads
+// multiply a count out in 64 bits and compare it with the bytes left before making an array.
+namespace MeshBytes {
+float FloatFromBits(uint32_t bits);
+uint32_t BitsOfFloat(float f);
+bool Fits(const QAR::ByteReader& reader, uint64_t count, uint64_t each);
+bool ReadFloats(QAR::ByteReader& reader, uint64_t count, std::vector<float>& out);
+bool ReadU32s(QAR::ByteReader& reader, uint64_t count, std::vector<uint32_t>& out);
+bool ReadBytesOf(QAR::ByteReader& reader, uint64_t count, std::vector<uint8_t>& out);
+void PutU32(std::vector<uint8_t>& out, uint32_t v);
+void PutFloat(std::vector<uint8_t>& out, float f);
+// count values; missing ones are written as 0.
+void PutFloats(std::vector<uint8_t>& out, const std::vector<float>& values, uint64_t count);
+}  // namespace MeshBytes
+
 namespace StaticMeshFormat {
 constexpr uint32_t kMagic = 0x1037DF8E, kVersion = 3, kHeaderSize = 64;
 constexpr uint32_t kExtraMagic = 0x80122500, kExtraVersion = 1, kExtraBlockSize = 52;
@@ -31,8 +46,8 @@ Layout LayoutOf(uint32_t format);
 
 // Flags of the extra-data form.
 namespace ExtraFlag {
-constexpr uint32_t Positions = 0x1, Normals = 0x2, Colours = 0x4, UV = 0x8, UV2 = 0x10, Tangents = 0x100,
-                   Blend = 0x200, Indices = 0x800, Bones = 0x1000;
+constexpr uint32_t Positions = 0x1, Normals = 0x2, Colours = 0x4, UV = 0x8, UV2 = 0x10, Tangents = 0x100, Blend = 0x200,
+                   Indices = 0x800, Bones = 0x1000;
 }
 
 struct MeshBounds {
@@ -74,12 +89,12 @@ struct StaticMeshData {
 
 enum class MeshReadResult {
     Ok,
-    Truncated,       // fewer bytes than the header, the counts or the arrays ask
-    BadHeader,       // neither magic
-    BadVersion,      // "smsh" magic, version other than 3 (in version)
-    BadFormat,       // a vertex format code other than 1, 2, 3 or 5
-    BadIndex,        // an index at or past the vertex count, or a 32-bit index above 65535
-    MissingArray,    // extra data with vertices or indices counted but no positions or indices flagged
+    Truncated,     // fewer bytes than the header, the counts or the arrays ask
+    BadHeader,     // neither magic
+    BadVersion,    // "smsh" magic, version other than 3 (in version)
+    BadFormat,     // a vertex format code other than 1, 2, 3 or 5
+    BadIndex,      // an index at or past the vertex count, or a 32-bit index above 65535
+    MissingArray,  // extra data with vertices or indices counted but no positions or indices flagged
 };
 
 // Reads either form into data. version receives the version word read.

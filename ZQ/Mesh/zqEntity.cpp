@@ -12,7 +12,9 @@
 #include "QAR/crSync.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Mesh/reSkinMesh.h"
 #include "ZQ/Mesh/reStaticMesh.h"
+#include "ZQ/Mesh/reVertexMesh.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Shader/reMaterial.h"
 
@@ -30,6 +32,11 @@ QAR::RCPtr<IMesh> LoadSmsh(const char* file, int32_t copies) {
     SetStaticMeshInstanceSetting(kept);
     return mesh;
 }
+
+QAR::RCPtr<IMesh> LoadSkmsh(const char* file, int32_t) { return GetSkinMesh(file); }
+QAR::RCPtr<IMesh> LoadVmsh(const char* file, int32_t) { return GetVertexMesh(file); }
+QAR::RCPtr<IRenderAnim> LoadSkanm(const char* file, IMesh*) { return GetSkinAnim(file); }
+QAR::RCPtr<IRenderAnim> LoadVanm(const char* file, IMesh* mesh) { return GetVertexAnim(mesh, file); }
 
 struct FileKind {
     StateMeshLoader mesh = nullptr;
@@ -55,11 +62,11 @@ void FillBuiltIns() {
     auto& kinds = FileKinds();
     kinds.clear();
     kinds["smsh"] = FileKind{LoadSmsh, nullptr, true, false};
-    kinds["skmsh"] = FileKind{nullptr, nullptr, true, false};
-    kinds["vmsh"] = FileKind{nullptr, nullptr, true, false};
+    kinds["skmsh"] = FileKind{LoadSkmsh, nullptr, true, false};
+    kinds["vmsh"] = FileKind{LoadVmsh, nullptr, true, false};
     kinds["gr2"] = FileKind{nullptr, nullptr, true, true};
-    kinds["skanm"] = FileKind{nullptr, nullptr, false, true};
-    kinds["vanm"] = FileKind{nullptr, nullptr, false, true};
+    kinds["skanm"] = FileKind{nullptr, LoadSkanm, false, true};
+    kinds["vanm"] = FileKind{nullptr, LoadVanm, false, true};
 }
 
 std::map<std::string, FileKind>& Kinds() {
@@ -330,9 +337,18 @@ void ReleaseStateRenderData(const VYK::Entity* entity, int32_t state, bool relea
     StateRenderData* data = SlotData(*world, entity, state, false);
     if (!data) return;
     if (releaseFiles) {
-        for (StateRenderData::Entry& entry : data->entries)
-            if (entry.mesh && entry.mesh->GetType() == MeshKind::Static) ReleaseStaticMesh(entry.mesh);
-        // The other kinds' caches release theirs when those kinds land; the reference goes below.
+        QAR::RCPtr<IMesh> noMesh;
+        QAR::RCPtr<IRenderAnim> noAnim;
+        for (StateRenderData::Entry& entry : data->entries) {
+            const int32_t kind = entry.mesh ? entry.mesh->GetType() : 0;
+            if (kind == MeshKind::Static) ReleaseStaticMesh(entry.mesh);
+            else if (kind == MeshKind::Skin) ReleaseSkinResources(entry.mesh, noAnim);
+            else if (kind == MeshKind::Vertex) ReleaseVertexResources(entry.mesh, noAnim);
+        }
+        const int32_t animKind = data->anim ? data->anim->GetType() : 0;
+        if (animKind == MeshKind::Skin) ReleaseSkinResources(noMesh, data->anim);
+        else if (animKind == MeshKind::Vertex) ReleaseVertexResources(noMesh, data->anim);
+        // Granny files leave their cache when that kind lands; the references go below.
     }
     Store(*world, entity, state, false, nullptr);
 }

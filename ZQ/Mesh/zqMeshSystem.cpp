@@ -2,16 +2,25 @@
 #include "ZQ/Mesh/zqMeshSystem.h"
 
 #include "ZQ/Device/reRenderDevice.h"
+#include "ZQ/Mesh/reSkinMesh.h"
 #include "ZQ/Mesh/reStaticMesh.h"
+#include "ZQ/Mesh/reVertexMesh.h"
 
 namespace ZQ {
 
 void MeshSystem::InitFactories(VertexBufferList& vertices, IndexBufferList& indices) {
     RenderDevice* rd = RenderDevice::Get();
-    StaticMeshFactory::Init(rd ? rd->GetDevice() : nullptr, vertices, indices);
+    D3D9::IDevice* device = rd ? rd->GetDevice() : nullptr;
+    StaticMeshFactory::Init(device, vertices, indices);
+    SkinMeshFactory::Init(device, vertices, indices);
+    VertexMeshFactory::Init(device, vertices, indices);
 }
 
-void MeshSystem::ShutdownFactories() { StaticMeshFactory::Shutdown(); }
+void MeshSystem::ShutdownFactories() {
+    VertexMeshFactory::Shutdown();
+    SkinMeshFactory::Shutdown();
+    StaticMeshFactory::Shutdown();
+}
 
 MeshSystem& GetRealMeshSystem() {
     static MeshSystem system;

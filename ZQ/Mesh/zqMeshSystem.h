@@ -1,5 +1,5 @@
 // The real mesh service: what of the mesh subsystem is built answers the engine's calls (the
-// static mesh factory over the engine's chunked lists, the device steps of the meshes at the
+// static, skinned and vertex mesh factories over the engine's chunked lists, the device steps of the meshes at the
 // teardown); what is not built yet still answers as the null object does. The application
 // installs it before the engine initialises.
 #pragma once
@@ -14,9 +14,9 @@ public:
     void UpdateSkinning() override { m_notBuilt.UpdateSkinning(); }
     void UpdateCodeRenderables() override { m_notBuilt.UpdateCodeRenderables(); }
 
-    // Device thread: the static factory (cache, lists, its two declarations).
+    // Device thread: the static, skinned and vertex factories (caches, lists, declarations).
     void InitFactories(VertexBufferList& vertices, IndexBufferList& indices) override;
-    // Device thread: the waiting device steps run, then the factory goes.
+    // Device thread: the waiting device steps run, then the factories go.
     void ShutdownFactories() override;
 
 private:

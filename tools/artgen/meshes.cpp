@@ -1,6 +1,5 @@
-// Static meshes of the demo ("smsh", metres, z up): the house and its far version, the cottage,
-// the tree (with a tangent frame, so its material may take a normal map), a stand-in worker and
-// the error meshes. Boxes and roofs of flat quads, each face with its own normal and uvs.
+// Static meshes of the demo ("smsh", metres, z up): the house and its far version, the cottage and
+// the error meshes (the tree and the worker are animated: animated.cpp). Boxes and roofs of flat quads, each face with its own normal and uvs.
 #include <cmath>
 #include <vector>
 
@@ -97,7 +96,7 @@ bool WriteMesh(Artgen::ArtOutput& out, const char* path, MeshBuilder& builder) {
 }
 
 bool MakeStaticMeshes(Artgen::ArtOutput& out) {
-    MeshBuilder house(1), houseFar(1), cottage(1), tree(2), worker(1), error(1), errorAnimated(1);
+    MeshBuilder house(1), houseFar(1), cottage(1), error(1), errorAnimated(1);
     house.Box({-4, -4, 0}, {4, 4, 4}, 0.5f);
     house.Roof(-4, -4, 4, 4, 4, 6.5f, 0.4f);
     house.Box({2, 0.5f, 4}, {2.8f, 1.3f, 7.2f}, 0.5f);  // the chimney
@@ -105,16 +104,10 @@ bool MakeStaticMeshes(Artgen::ArtOutput& out) {
     houseFar.Roof(-4, -4, 4, 4, 4, 6.5f, 0.0f);
     cottage.Box({-3, -3, 0}, {3, 3, 3}, 0.5f);
     cottage.Roof(-3, -3, 3, 3, 3, 5.0f, 0.3f);
-    tree.Box({-0.3f, -0.3f, 0}, {0.3f, 0.3f, 3}, 1.0f);  // the trunk
-    tree.Box({-2, -2, 2.5f}, {2, 2, 6}, 0.5f, false);    // the crown
-    tree.Roof(-2, -2, 2, 2, 6, 8, 0.0f);
-    worker.Box({-0.25f, -0.15f, 0}, {0.25f, 0.15f, 1.4f}, 2.0f);  // body
-    worker.Box({-0.12f, -0.12f, 1.45f}, {0.12f, 0.12f, 1.75f}, 2.0f);  // head
     error.Box({-1, -1, 0}, {1, 1, 2}, 0.5f, false);
     errorAnimated.Box({-1, -1, 0}, {1, 1, 2}, 0.5f, false);
     return WriteMesh(out, "Entities/Demo/house.smsh", house) && WriteMesh(out, "Entities/Demo/house_lod1.smsh", houseFar) &&
-           WriteMesh(out, "Entities/Demo/cottage.smsh", cottage) && WriteMesh(out, "Entities/Demo/tree.smsh", tree) &&
-           WriteMesh(out, "Entities/Demo/worker.smsh", worker) &&
+           WriteMesh(out, "Entities/Demo/cottage.smsh", cottage) &&
            WriteMesh(out, "Common/ui/system/ErrorStaticMesh/mesh.smsh", error) &&
            WriteMesh(out, "Common/ui/system/erroranimatedmesh/error.smsh", errorAnimated);
 }

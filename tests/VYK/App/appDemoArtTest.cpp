@@ -1,13 +1,14 @@
-// The demo's art as the build made it: every mesh an entity of the demo names loads through the
-// static mesh cache, every material an entity names (under the entity's path) and the two error
-// materials are in the demo's material set, and the interface's white image is there. Skipped
-// when the demo was not built.
+// The demo's art as the build made it: every mesh an entity of the demo names loads through its
+// kind's cache, every animation loads and fits its state's mesh, every material an entity names
+// (under the entity's path) and the two error materials are in the demo's material set, and the
+// interface's white image is there. Skipped when the demo was not built.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
 
+#include "Platform/Granny/grFile.h"
 #include "QAR/crRefCounted.h"
 #include "QAR/fsBlockStream.h"
 #include "QAR/fsFileSystem.h"
@@ -16,7 +17,11 @@
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geEntityPersist.h"
 #include "ZQ/Device/DeviceFixture.h"
+#include "ZQ/Mesh/reSkinMesh.h"
 #include "ZQ/Mesh/reStaticMesh.h"
+#include "ZQ/Mesh/reVertexMesh.h"
+#include "ZQ/Mesh/zqEntity.h"
+#include "ZQ/Shader/reGrannyVF.h"
 #include "ZQ/Shader/reMaterial.h"
 #include "ZQ/UI/zqUILImageCache.h"
 #include "../World/geEntityTestSupport.h"
@@ -38,11 +43,15 @@ protected:
         ASSERT_EQ(QAR::CreateNativeFS(native, demo.c_str()), nullptr);
         QAR::SetRootFS(native);
         ZQ::StaticMeshFactory::Init(device, vertices, indices);
+        ZQ::SkinMeshFactory::Init(device, vertices, indices);
+        ZQ::VertexMeshFactory::Init(device, vertices, indices);
         EntityTest::ResetEntityTables();
     }
     void TearDown() override {
         if (!device) return;
         EntityTest::ResetEntityTables();
+        ZQ::VertexMeshFactory::Shutdown();
+        ZQ::SkinMeshFactory::Shutdown();
         ZQ::StaticMeshFactory::Shutdown();
         vertices.ReleaseAll();
         indices.ReleaseAll();
@@ -72,11 +81,26 @@ TEST_F(DemoArtTest, EveryNamedMeshLoadsAndEveryNamedMaterialExists) {
             }
     EXPECT_GE(meshes.size(), 6u);  // house and its far version, cottage, tree, worker, error
     for (const std::string& name : meshes) {
-        QAR::RCPtr<ZQ::IMesh> mesh = ZQ::GetStaticMesh(name.c_str(), 1);
-        ASSERT_TRUE(mesh) << name;
+        QAR::RCPtr<ZQ::IMesh> mesh;
+        ASSERT_TRUE(ZQ::LoadStateMesh(name.c_str(), mesh, 1, false)) << name;
         EXPECT_TRUE(mesh->IsUploaded()) << name;
         EXPECT_GT(mesh->GetTriangleCount(), 0) << name;
     }
+    // The swaying trees and the walking workers: each state's animation fits its first mesh.
+    int animated = 0;
+    for (const VYK::Entity* entity : VYK::GetEntitiesInOrder())
+        for (const VYK::Entity::State& state : entity->states) {
+            if (state.animFile.empty() || state.lods.empty()) continue;
+            QAR::RCPtr<ZQ::IMesh> mesh;
+            QAR::RCPtr<ZQ::IRenderAnim> anim;
+            ASSERT_TRUE(ZQ::LoadStateMesh(state.lods[0].file.c_str(), mesh, 1, false)) << state.lods[0].file;
+            EXPECT_TRUE(ZQ::LoadStateAnimation(mesh.Get(), anim, state.animFile.c_str())) << state.animFile;
+            ASSERT_TRUE(anim) << state.animFile;
+            EXPECT_TRUE(anim->IsCompatible(mesh.Get())) << state.animFile;
+            EXPECT_EQ(anim->GetType(), mesh->GetType()) << state.animFile;
+            ++animated;
+        }
+    EXPECT_GE(animated, 3);  // the tree's sway, the worker's idle and walk
     ZQ::MaterialSet set;
     ASSERT_EQ(ZQ::LoadMaterialsFile(set, "Materials/demo.mtlbin"), nullptr);
     for (const std::string& name : materials) {
@@ -87,6 +111,52 @@ TEST_F(DemoArtTest, EveryNamedMeshLoadsAndEveryNamedMaterialExists) {
     }
     // The interface layer's white image, which it names in lower case (paths fold case).
     EXPECT_TRUE(QAR::FSExists(ZQ::kUILWhiteImage)) << ZQ::kUILWhiteImage;
+}
+
+// The error meshes and their animation as the art tool wrote them: each file reads back, the
+// meshes' vertices are of the plain and the skinned format with normals and one uv, the skinned
+// one hangs on the bone its skeleton has, and the animation turns that bone.
+TEST_F(DemoArtTest, TheErrorMeshesAndAnimationReadBack) {
+    const struct {
+        const char* file;
+        const char* format;
+        int32_t boneBindings;
+    } meshes[] = {{ZQ::ErrorStateFiles::kStaticMesh, "NUV", 0}, {ZQ::ErrorStateFiles::kAnimatedMesh, "SKINNUVS", 1}};
+    for (const auto& m : meshes) {
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(QAR::FSReadWholeFile(m.file, bytes), nullptr) << m.file;
+        const Granny::FileInfo* info = Granny::GrannyRebasePointers(Granny::GrannyFileInfoType, bytes.data(),
+                                                                    uint32_t(bytes.size()), bytes.data(), true);
+        ASSERT_NE(info, nullptr) << m.file;
+        ASSERT_EQ(info->modelCount, 1) << m.file;
+        ASSERT_EQ(info->meshCount, 1) << m.file;
+        const Granny::Mesh& mesh = *info->meshes[0];
+        EXPECT_EQ(info->models[0]->meshBindings[0], &mesh) << m.file;
+        ASSERT_EQ(info->models[0]->skeleton->boneCount, 1) << m.file;
+        EXPECT_EQ(mesh.primaryVertexData->vertexCount, 24) << m.file;
+        EXPECT_EQ(mesh.primaryTopology->indexCount, 36) << m.file;
+        const int32_t format = ZQ::GrannyVF_FindByVertexType(mesh.primaryVertexData->vertexType, 0);
+        ASSERT_GE(format, 0) << m.file;
+        EXPECT_STREQ(ZQ::GrannyVF_Get(uint32_t(format)).name, m.format) << m.file;
+        ASSERT_EQ(mesh.boneBindingCount, m.boneBindings) << m.file;
+        if (m.boneBindings) {
+            EXPECT_STREQ(mesh.boneBindings[0].boneName, info->models[0]->skeleton->bones[0].name);
+        }
+        Granny::GrannyFreeFileInfo(info);
+    }
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(QAR::FSReadWholeFile(ZQ::ErrorStateFiles::kAnimation, bytes), nullptr);
+    const Granny::FileInfo* info = Granny::GrannyRebasePointers(Granny::GrannyFileInfoType, bytes.data(),
+                                                                uint32_t(bytes.size()), bytes.data(), true);
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->animationCount, 1);
+    const Granny::Animation& anim = *info->animations[0];
+    EXPECT_EQ(anim.duration, 4.0f);
+    ASSERT_EQ(anim.trackGroupCount, 1);
+    ASSERT_EQ(anim.trackGroups[0]->transformTrackCount, 1);
+    EXPECT_STREQ(anim.trackGroups[0]->transformTracks[0].name, "root");
+    EXPECT_EQ(anim.trackGroups[0]->transformTracks[0].orientation.keyCount, 5);
+    Granny::GrannyFreeFileInfo(info);
 }
 
 }  // namespace

@@ -48,6 +48,16 @@ inline ZQ::StaticMeshData MakeMeshData(uint32_t format, uint32_t vertices, uint3
     return d;
 }
 
+// The bytes of a vertex range (device thread).
+inline std::vector<uint8_t> VertexRangeBytes(ZQ::VertexBuffer& vb) {
+    const auto* p = static_cast<const uint8_t*>(vb.Lock(0, vb.GetCount(), ZQ::LockMode::NoOverwrite));
+    EXPECT_NE(p, nullptr);
+    if (!p) return {};
+    std::vector<uint8_t> out(p, p + vb.GetByteSize());
+    vb.Unlock();
+    return out;
+}
+
 inline std::string FileOf(const ZQ::StaticMeshData& data) {
     std::vector<uint8_t> bytes;
     ZQ::WriteStaticMeshFile(data, bytes);
@@ -80,15 +90,7 @@ protected:
     }
     static ZQ::StaticMesh* AsStatic(const QAR::RCPtr<ZQ::IMesh>& mesh) { return static_cast<ZQ::StaticMesh*>(mesh.Get()); }
     // The bytes of the mesh's vertex range (device thread).
-    std::vector<uint8_t> VertexBytes(ZQ::StaticMesh* mesh) {
-        ZQ::VertexBuffer& vb = mesh->GetVertexBuffer();
-        const auto* p = static_cast<const uint8_t*>(vb.Lock(0, vb.GetCount(), ZQ::LockMode::NoOverwrite));
-        EXPECT_NE(p, nullptr);
-        if (!p) return {};
-        std::vector<uint8_t> out(p, p + vb.GetByteSize());
-        vb.Unlock();
-        return out;
-    }
+    std::vector<uint8_t> VertexBytes(ZQ::StaticMesh* mesh) { return VertexRangeBytes(mesh->GetVertexBuffer()); }
     std::vector<uint16_t> IndexValues(ZQ::StaticMesh* mesh) {
         ZQ::IndexBuffer& ib = mesh->GetIndexBuffer();
         const auto* p = static_cast<const uint8_t*>(ib.Lock(0, ib.GetCount(), ZQ::LockMode::NoOverwrite));

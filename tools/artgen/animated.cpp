@@ -1,0 +1,194 @@
+// The demo's animated meshes (metres, z up): a tree whose crown sways, baked as a vertex mesh
+// ("vmsh") with a looping vertex animation ("vanm"), and a worker as a skinned mesh ("skmsh") of
+// seven bones with an idle and a walk animation ("skanm", walking along +y).
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ZQ/Mesh/reSkinMeshFile.h"
+#include "ZQ/Mesh/reVertexMeshFile.h"
+#include "artgen.h"
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+struct P3 {
+    float x, y, z;
+};
+
+// One flat face of a box: four corners, its normal and uvs, the bone it hangs on.
+struct Corner {
+    P3 position, normal;
+    float u, v;
+    uint8_t bone;
+};
+
+// The outside faces of the box from a to c (the bottom too unless open), uvs per metre.
+void AddBox(std::vector<Corner>& corners, std::vector<uint16_t>& indices, P3 a, P3 c, float uvPerMetre, uint8_t bone,
+            bool openBottom = false) {
+    const struct {
+        P3 n;
+        int axisU, axisV;
+    } faces[] = {{{0, -1, 0}, 0, 2}, {{1, 0, 0}, 1, 2}, {{0, 1, 0}, 0, 2},
+                 {{-1, 0, 0}, 1, 2}, {{0, 0, 1}, 0, 1}, {{0, 0, -1}, 0, 1}};
+    const float lo[3] = {a.x, a.y, a.z}, hi[3] = {c.x, c.y, c.z};
+    for (const auto& f : faces) {
+        if (openBottom && f.n.z < 0) continue;
+        const float n[3] = {f.n.x, f.n.y, f.n.z};
+        int axisN = n[0] != 0 ? 0 : n[1] != 0 ? 1 : 2;
+        const float fixed = n[axisN] > 0 ? hi[axisN] : lo[axisN];
+        const uint16_t first = uint16_t(corners.size());
+        const int order[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (const auto& o : order) {
+            float p[3];
+            p[axisN] = fixed;
+            p[f.axisU] = o[0] ? hi[f.axisU] : lo[f.axisU];
+            p[f.axisV] = o[1] ? hi[f.axisV] : lo[f.axisV];
+            corners.push_back({{p[0], p[1], p[2]}, f.n, p[f.axisU] * uvPerMetre, p[f.axisV] * uvPerMetre, bone});
+        }
+        // Counter-clockwise seen from outside: the winding turns with the normal's sign and axis.
+        const bool flip = (n[axisN] > 0) == (axisN == 1);
+        if (flip)
+            indices.insert(indices.end(), {first, uint16_t(first + 2), uint16_t(first + 1), first, uint16_t(first + 3),
+                                           uint16_t(first + 2)});
+        else
+            indices.insert(indices.end(), {first, uint16_t(first + 1), uint16_t(first + 2), first, uint16_t(first + 2),
+                                           uint16_t(first + 3)});
+    }
+}
+
+// ---- the swaying tree ----------------------------------------------------------------------------
+
+constexpr int32_t kTreeFrames = 9;  // looped: 8 stored, the last pair blends back to the first
+constexpr int32_t kTreeDuration = 4000;
+
+bool MakeTree(Artgen::ArtOutput& out) {
+    std::vector<Corner> corners;
+    std::vector<uint16_t> indices;
+    AddBox(corners, indices, {-0.3f, -0.3f, 0}, {0.3f, 0.3f, 3}, 1.0f, 0, true);  // the trunk
+    AddBox(corners, indices, {-2, -2, 2.5f}, {2, 2, 6}, 0.5f, 0);                 // the crown
+    AddBox(corners, indices, {-1.2f, -1.2f, 6}, {1.2f, 1.2f, 7.8f}, 0.5f, 0);     // its top
+    ZQ::VertexMeshData mesh;
+    for (const Corner& c : corners) mesh.uv.insert(mesh.uv.end(), {c.u, c.v});
+    mesh.indices = indices;
+    ZQ::VertexAnimData anim;
+    anim.looped = true;
+    anim.vertexCount = uint32_t(corners.size());
+    anim.frameCount = kTreeFrames;
+    anim.duration = kTreeDuration;
+    anim.sphere[2] = 4.0f;
+    anim.sphere[3] = 4.5f;
+    for (int32_t f = 0; f < anim.StoredFrames(); ++f) {
+        const float phase = 2.0f * kPi * float(f) / float(anim.StoredFrames());
+        for (const Corner& c : corners) {
+            // The sway grows with the square of the height: the trunk's foot stays put.
+            const float bend = 0.04f * c.position.z * c.position.z / 8.0f;
+            anim.frames.insert(anim.frames.end(), {c.position.x + bend * std::sin(phase),
+                                                   c.position.y + 0.5f * bend * std::sin(2.0f * phase), c.position.z,
+                                                   c.normal.x, c.normal.y, c.normal.z});
+        }
+    }
+    std::vector<uint8_t> meshBytes, animBytes;
+    ZQ::WriteVertexMeshFile(mesh, meshBytes);
+    ZQ::WriteVertexAnimFile(anim, animBytes);
+    return out.Write("Entities/Demo/tree.vmsh", meshBytes) && out.Write("Entities/Demo/tree.vanm", animBytes);
+}
+
+// ---- the walking worker --------------------------------------------------------------------------
+
+enum WorkerBone : uint8_t { kHips, kBody, kHead, kLegL, kLegR, kArmL, kArmR, kBoneCount };
+const char* const kBoneNames[kBoneCount] = {"hips", "body", "head", "leg_l", "leg_r", "arm_l", "arm_r"};
+const int32_t kParents[kBoneCount] = {-1, kHips, kBody, kHips, kHips, kBody, kBody};
+// Each bone's joint in the rest pose; the bone's space has its origin there.
+const P3 kJoints[kBoneCount] = {{0, 0, 0.8f},     {0, 0, 0.85f},      {0, 0, 1.42f},    {-0.12f, 0, 0.8f},
+                                {0.12f, 0, 0.8f}, {-0.33f, 0, 1.35f}, {0.33f, 0, 1.35f}};
+
+ZQ::SkinMeshData WorkerMesh() {
+    std::vector<Corner> corners;
+    std::vector<uint16_t> indices;
+    AddBox(corners, indices, {-0.22f, -0.13f, 0.8f}, {0.22f, 0.13f, 1.4f}, 2.0f, kBody);
+    AddBox(corners, indices, {-0.12f, -0.12f, 1.45f}, {0.12f, 0.12f, 1.75f}, 2.0f, kHead);
+    AddBox(corners, indices, {-0.2f, -0.08f, 0}, {-0.04f, 0.08f, 0.8f}, 2.0f, kLegL);
+    AddBox(corners, indices, {0.04f, -0.08f, 0}, {0.2f, 0.08f, 0.8f}, 2.0f, kLegR);
+    AddBox(corners, indices, {-0.38f, -0.05f, 0.8f}, {-0.26f, 0.05f, 1.38f}, 2.0f, kArmL);
+    AddBox(corners, indices, {0.26f, -0.05f, 0.8f}, {0.38f, 0.05f, 1.38f}, 2.0f, kArmR);
+    ZQ::SkinMeshData mesh;
+    mesh.version = 2;
+    for (int b = 0; b < kBoneCount; ++b) {
+        ZQ::SkinBoneRecord bone;
+        bone.name = kBoneNames[b];
+        bone.parent = kParents[b];
+        // Model space to bone space: a move by minus the joint (row vectors, translation last).
+        for (int i = 0; i < 4; ++i) bone.matrix[i * 5] = 1.0f;
+        bone.matrix[12] = -kJoints[b].x;
+        bone.matrix[13] = -kJoints[b].y;
+        bone.matrix[14] = -kJoints[b].z;
+        mesh.bones.push_back(bone);
+    }
+    for (const Corner& c : corners) {
+        ZQ::SkinFileVertex v;
+        v.position[0] = c.position.x;
+        v.position[1] = c.position.y;
+        v.position[2] = c.position.z;
+        v.normal[0] = c.normal.x;
+        v.normal[1] = c.normal.y;
+        v.normal[2] = c.normal.z;
+        v.uv[0] = c.u;
+        v.uv[1] = c.v;
+        v.bones[0] = c.bone;
+        v.weights[0] = 1.0f;
+        mesh.vertices.push_back(v);
+    }
+    mesh.indices = indices;
+    return mesh;
+}
+
+// The key of a bone turned by angle about the x axis at its joint, its joint lifted by lift: bone
+// space to model space as three rows.
+void PutKey(std::vector<float>& keys, P3 joint, float angle, float lift) {
+    const float c = std::cos(angle), s = std::sin(angle);
+    keys.insert(keys.end(), {1, 0, 0, joint.x, 0, c, -s, joint.y, 0, s, c, joint.z + lift});
+}
+
+// frames keys per bone: the legs swing by legs radians, the arms against them by arms, the body
+// rises and falls by bob metres twice per cycle.
+ZQ::SkinAnimData WorkerAnim(int32_t frames, int32_t duration, float legs, float arms, float bob) {
+    ZQ::SkinAnimData anim;
+    anim.frameCount = frames;
+    anim.trackCount = kBoneCount;
+    anim.duration = duration;
+    anim.sphere[2] = 0.9f;
+    anim.sphere[3] = 1.0f;
+    for (int b = 0; b < kBoneCount; ++b) {
+        ZQ::SkinBoneRecord track;
+        track.name = kBoneNames[b];
+        track.parent = kParents[b];
+        for (int i = 0; i < 4; ++i) track.matrix[i * 5] = 1.0f;
+        anim.tracks.push_back(track);
+    }
+    for (int32_t f = 0; f < frames; ++f) {
+        // The last frame equals the first, so the loop closes.
+        const float phase = 2.0f * kPi * float(f) / float(frames - 1);
+        const float swing = std::sin(phase), lift = bob * (1.0f - std::cos(2.0f * phase)) * 0.5f;
+        const float angles[kBoneCount] = {0, 0, 0, legs * swing, -legs * swing, -arms * swing, arms * swing};
+        for (int b = 0; b < kBoneCount; ++b)
+            PutKey(anim.keys, kJoints[b], angles[b], b == kLegL || b == kLegR ? 0 : lift);
+    }
+    return anim;
+}
+
+bool MakeWorker(Artgen::ArtOutput& out) {
+    std::vector<uint8_t> mesh, idle, walk;
+    ZQ::WriteSkinMeshFile(WorkerMesh(), mesh);
+    ZQ::WriteSkinAnimFile(WorkerAnim(9, 2000, 0.0f, 0.05f, 0.01f), idle);
+    ZQ::WriteSkinAnimFile(WorkerAnim(9, 500, 0.45f, 0.35f, 0.03f), walk);
+    return out.Write("Entities/Demo/worker.skmsh", mesh) && out.Write("Entities/Demo/worker_idle.skanm", idle) &&
+           out.Write("Entities/Demo/worker_walk.skanm", walk);
+}
+
+bool MakeAnimatedMeshes(Artgen::ArtOutput& out) { return MakeTree(out) && MakeWorker(out); }
+
+}  // namespace
+
+ARTGEN_RECIPE("animated meshes", MakeAnimatedMeshes);

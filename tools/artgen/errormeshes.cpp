@@ -1,0 +1,165 @@
+// The error meshes drawn where an entity's own files cannot be had, as run-time files: a static
+// box ("ErrorStaticMesh/mesh.m.gr2"), a skinned box on one bone ("erroranimatedmesh/mesh.m.gr2")
+// and its animation, a slow turn about the vertical ("anim.a.gr2"). Metres, z up.
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "Platform/Granny/grTypes.h"
+#include "Platform/Granny/grWriter.h"
+#include "artgen.h"
+
+namespace {
+
+using namespace Granny;
+
+// The run-time's float vertex types of the plain and the skinned format with normals and one uv.
+constexpr DataTypeDefinition kPosition{kReal32Member, "Position", 3}, kNormal{kReal32Member, "Normal", 3},
+    kUV{kReal32Member, "TextureCoordinates0", 2}, kWeights{kUNormUInt8Member, "BoneWeights", 4},
+    kIndices{kUInt8Member, "BoneIndices", 4}, kEnd{kEndMember, nullptr, 0};
+const DataTypeDefinition kPlainVertex[] = {kPosition, kNormal, kUV, kEnd};
+const DataTypeDefinition kSkinVertex[] = {kPosition, kWeights, kIndices, kNormal, kUV, kEnd};
+
+struct PlainVertex {
+    float position[3], normal[3], uv[2];
+};
+struct SkinVertex {
+    float position[3];
+    uint8_t weights[4], indices[4];
+    float normal[3], uv[2];
+};
+
+// The faces of the box from (-1, -1, 0) to (1, 1, 2), four corners each, counter-clockwise from
+// outside, with the bottom.
+void BoxFaces(std::vector<PlainVertex>& vertices, std::vector<uint16_t>& indices) {
+    // Normal, then two directions across the face whose cross product is the normal.
+    const float faces[6][3][3] = {{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}},
+                                  {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},  {{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}},
+                                  {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}};
+    for (const auto& face : faces) {
+        const float* normal = face[0];
+        const float* u = face[1];
+        const float* v = face[2];
+        const uint16_t first = uint16_t(vertices.size());
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (const auto& c : corners) {
+            PlainVertex p{};
+            for (int k = 0; k < 3; ++k) {
+                p.position[k] = normal[k] + c[0] * u[k] + c[1] * v[k];
+                p.normal[k] = normal[k];
+            }
+            p.position[2] += 1.0f;  // the box stands on the ground
+            p.uv[0] = (c[0] + 1) * 0.5f;
+            p.uv[1] = (c[1] + 1) * 0.5f;
+            vertices.push_back(p);
+        }
+        indices.insert(indices.end(), {first, uint16_t(first + 1), uint16_t(first + 2), first, uint16_t(first + 2),
+                                       uint16_t(first + 3)});
+    }
+}
+
+// Everything one file's records point at, kept alive until it is written.
+struct ErrorModel {
+    std::vector<PlainVertex> plain;
+    std::vector<SkinVertex> skinned;
+    std::vector<uint16_t> indices;
+    Bone bone;
+    Skeleton skeleton;
+    Material material;
+    const Material* materials[1] = {&material};
+    BoneBinding binding;
+    VertexData vertexData;
+    TriTopology topology;
+    Mesh mesh;
+    const Mesh* meshes[1] = {&mesh};
+    Model model;
+    const Model* models[1] = {&model};
+    FileInfo info;
+
+    ErrorModel(const char* name, bool skinnedKind) {
+        BoxFaces(plain, indices);
+        bone.name = "root";
+        skeleton.name = name;
+        skeleton.boneCount = 1;
+        skeleton.bones = &bone;
+        material.name = "error";
+        topology.indexCount = int32_t(indices.size());
+        topology.indices16 = indices.data();
+        if (skinnedKind) {
+            for (const PlainVertex& p : plain) {
+                SkinVertex s{};
+                std::copy(p.position, p.position + 3, s.position);
+                std::copy(p.normal, p.normal + 3, s.normal);
+                std::copy(p.uv, p.uv + 2, s.uv);
+                s.weights[0] = 255;
+                skinned.push_back(s);
+            }
+            vertexData = {kSkinVertex, int32_t(skinned.size()), skinned.data()};
+            mesh.boneBindingCount = 1;
+            mesh.boneBindings = &binding;
+            binding.boneName = "root";
+        } else {
+            vertexData = {kPlainVertex, int32_t(plain.size()), plain.data()};
+        }
+        mesh.name = name;
+        mesh.primaryVertexData = &vertexData;
+        mesh.primaryTopology = &topology;
+        mesh.materialBindingCount = 1;
+        mesh.materialBindings = materials;
+        model.name = name;
+        model.skeleton = &skeleton;
+        model.meshBindingCount = 1;
+        model.meshBindings = meshes;
+        info.fromFileName = name;
+        info.modelCount = 1;
+        info.models = models;
+        info.meshCount = 1;
+        info.meshes = meshes;
+    }
+};
+
+// A full turn of the root about z in 4 seconds, keyed every quarter turn.
+bool WriteTurn(Artgen::ArtOutput& out, const char* path) {
+    std::vector<float> times, rotations;
+    for (int k = 0; k <= 4; ++k) {
+        const float half = 0.25f * 3.14159265f * float(k);  // half the angle of k quarter turns
+        times.push_back(float(k));
+        rotations.insert(rotations.end(), {0.0f, 0.0f, std::sin(half), std::cos(half)});
+    }
+    TransformTrack track;
+    track.name = "root";
+    track.orientation = {int32_t(times.size()), times.data(), rotations.data()};
+    TrackGroup group;
+    group.name = "erroranimatedmesh";
+    group.transformTrackCount = 1;
+    group.transformTracks = &track;
+    const TrackGroup* groups[1] = {&group};
+    Animation animation;
+    animation.name = "turn";
+    animation.duration = 4.0f;
+    animation.trackGroupCount = 1;
+    animation.trackGroups = groups;
+    const Animation* animations[1] = {&animation};
+    FileInfo info;
+    info.fromFileName = "anim";
+    info.animationCount = 1;
+    info.animations = animations;
+    std::vector<uint8_t> bytes;
+    return WriteFile(info, bytes) && out.Write(path, bytes);
+}
+
+bool WriteModel(Artgen::ArtOutput& out, const char* path, const char* name, bool skinned) {
+    const ErrorModel model(name, skinned);
+    std::vector<uint8_t> bytes;
+    return WriteFile(model.info, bytes) && out.Write(path, bytes);
+}
+
+bool MakeErrorMeshes(Artgen::ArtOutput& out) {
+    return WriteModel(out, "Common/ui/system/ErrorStaticMesh/mesh.m.gr2", "ErrorStaticMesh", false) &&
+           WriteModel(out, "Common/ui/system/erroranimatedmesh/mesh.m.gr2", "erroranimatedmesh", true) &&
+           WriteTurn(out, "Common/ui/system/erroranimatedmesh/anim.a.gr2");
+}
+
+}  // namespace
+
+ARTGEN_RECIPE("error meshes", MakeErrorMeshes);
