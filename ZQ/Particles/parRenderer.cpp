@@ -559,6 +559,10 @@ Shader* ParRenderer::GetShader(int32_t variant) const {
     return variant >= 0 && variant < 32 ? m_shaders[variant].Get() : nullptr;
 }
 
+void ParRenderer::SetShader(int32_t variant, Shader* shader) {
+    if (variant >= 0 && variant < 32) m_shaders[variant] = shader;
+}
+
 D3D9::Matrix ParRenderer::GetCameraView() const {
     std::lock_guard<QAR::CriticalSection> lock(ParticleRenderLock());
     return m_cameraView;

@@ -222,6 +222,9 @@ public:
     IndexBuffer& GetIndexBuffer() { return m_indices; }
     D3D9::IVertexDeclaration* GetDeclaration() const { return m_declaration; }
     Shader* GetShader(int32_t variant) const;
+    // Puts another shader at a variant (a tool or test without the engine's cache); ops set up
+    // afterwards take it.
+    void SetShader(int32_t variant, Shader* shader);
     const std::vector<std::pair<ParRenderObj*, IRenderQueue*>>& GetDrawn() const { return m_drawn; }
     // Every live particle render object (process-wide; particle render lock).
     static const std::vector<ParRenderObj*>& GetObjects();
