@@ -207,7 +207,8 @@ public:
     // The op arrays an object replaced, deleted once no frame in flight can still draw them.
     void RetireOps(std::vector<std::unique_ptr<ParRenderOp>>&& ops);
 
-    // The vertex build.
+    // The vertex build. The sort order holds {key, particle index}, farthest first.
+    const std::vector<std::pair<float, int32_t>>& GetSortOrder() const { return m_sort; }
     void SortParticles(ParticleSystem* system, const SceneView* view);
     void BuildVertices(ParRenderOp& op, ParticleSystem* system, const D3D9::Matrix& world, bool sorted);
     // count vertices from the current half; false when they do not fit.

@@ -535,6 +535,38 @@ TEST_F(ParRendererTest, ReloadReplacesTheOpsAndKeepsTheOldOnesForAFrame) {
     renderer->FlipFrame();  // the frame in flight may still draw the old ops; the renderer keeps them
 }
 
+TEST_F(ParRendererTest, AnObjectGoneBeforeTheFlipLeavesTheDrawnList) {
+    MakeRenderer(100);
+    AddTemplate("s", {Params(1)});
+    ParRenderObj* keep = MakeObject("s");
+    MakeObject("s");
+    RecordingQueue q;
+    IntVarScope on(Vars::zq_RenderParticles, 1);
+    ASSERT_TRUE(keep->AddToQueue(&q));
+    ASSERT_TRUE(objects.back()->AddToQueue(&q));
+    objects.pop_back();  // the collector deleted it while the frame was built
+    ASSERT_EQ(renderer->GetDrawn().size(), 1u);
+    EXPECT_EQ(renderer->GetDrawn()[0].first, keep);
+    EXPECT_EQ(ParRenderer::GetObjects().size(), 1u);
+    EXPECT_EQ(keep->listPosition, 0u);
+    renderer->FlipFrame();
+}
+
+TEST_F(ParRendererTest, SortingASystemLargerThanTheBudget) {
+    MakeRenderer(2);
+    AddTemplate("s", {Params(0)});
+    ParRenderObj* o = MakeObject("s");
+    for (float z : {1.0f, 5.0f, 3.0f, 2.0f, 4.0f}) Add(o, MakeParticle({0, 0, z}, 1.0f));
+    renderer->SortParticles(o->GetSystem(), &view);
+    // Every particle has its key, the farthest along the view first (not only as many as the budget).
+    std::vector<int32_t> order;
+    for (const auto& entry : renderer->GetSortOrder()) order.push_back(entry.second);
+    EXPECT_EQ(order, (std::vector<int32_t>{1, 4, 2, 3, 0}));
+    ParRenderOp& op = *o->Ops()[0];
+    renderer->BuildVertices(op, o->GetSystem(), D3D9::MatrixIdentity(), true);
+    EXPECT_FALSE(op.HasVertices());  // 20 vertices do not fit a budget of 2
+}
+
 }  // namespace
 
 }  // namespace ParRendererTests
