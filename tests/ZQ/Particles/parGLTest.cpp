@@ -116,6 +116,21 @@ TEST_F(GLParticle, OneCameraFacingQuad) {
     EXPECT_TRUE(TestSupport::MatchesGolden("gl_particle_quad", kSide, kSide, frame));
 }
 
+// Every variant the renderer asks for links its program on the context.
+TEST_F(GLParticle, EveryVariantLinks) {
+    root.dir.Write("shaders/ZQ/ParticleFC.fx", ZQTest::BundledEffect("ParticleFC.fx"));
+    root.dir.Write("shaders/ZQ/ParticleFN.fx", ZQTest::BundledEffect("ParticleFN.fx"));
+    root.dir.Write("shaders/ZQ/trail.fx", ZQTest::BundledEffect("trail.fx"));
+    for (int32_t variant = 0; variant < 33; ++variant) {
+        const TShaderKey key =
+            variant < 32 ? Particles::ShaderVariantKey(variant) : TShaderKey{QAR::StrID("shaders/ZQ/trail.fx"), {}};
+        QAR::RCPtr<Shader> shader(new Shader);
+        EXPECT_TRUE(shader->CompileFromSource(key.file.c_str(), 0, key.desc)) << variant;
+        EXPECT_NE(shader->GetEffect(), nullptr) << variant;
+        EXPECT_EQ(shader->GetPassCount(), 1) << variant;
+    }
+}
+
 }  // namespace
 
 }  // namespace ParGLTests

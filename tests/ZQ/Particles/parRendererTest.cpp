@@ -12,6 +12,7 @@
 #include "ZQ/Particles/parRenderer.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reRenderQueue.h"
+#include "ZQ/Scene/zqGameObjects.h"
 
 namespace ParRendererTests {
 
@@ -485,11 +486,66 @@ TEST_F(ParRendererTest, StatisticsLine) {
     EXPECT_EQ(renderer->WriteStats(small, sizeof small, 1.0f, true), 8);
 }
 
+// The session's clocks as the world tells them.
+class ClockWorld final : public IGameObjects {
+public:
+    ClockWorld() { SetGameObjects(this); }
+    ~ClockWorld() { SetGameObjects(nullptr); }
+    ClockWorld(const ClockWorld&) = delete;
+    ClockWorld& operator=(const ClockWorld&) = delete;
+    std::atomic<GameRenderObj*>& RenderObjLink(VYK::GameObject*) override { return link; }
+    bool IsParticleObject(VYK::GameObject*) override { return false; }
+    void Describe(VYK::GameObject*, RenderObjFacts&) override {}
+    bool GetSessionClocks(SessionClocks& out) override {
+        out = clocks;
+        return true;
+    }
+    std::atomic<GameRenderObj*> link{nullptr};
+    SessionClocks clocks;
+};
+
 TEST_F(ParRendererTest, SimulationStepsOnlyForward) {
     MakeRenderer(0);
-    EXPECT_EQ(renderer->GetLastClock(), 0);
     renderer->Simulate();  // no world: nothing
     EXPECT_EQ(renderer->GetLastClock(), 0);
+    ClockWorld world;
+    IntVarScope simulate(Vars::zq_SimulateParticles, 1);
+    struct Step {
+        int32_t real, game;
+        bool gameTime;
+        int32_t last, particleClock;
+    };
+    const Step steps[] = {
+        {100, 7, false, 100, 100},  // forward: a step
+        {50, 7, false, 50, 100},    // backwards: stored, no step
+        {50, 7, false, 50, 100},    // the same: nothing
+        {80, 7, false, 80, 80},     // forward again from the stored clock
+        {90, 300, true, 300, 300},  // on the game clock
+    };
+    for (const Step& s : steps) {
+        IntVarScope gameTime(Vars::zq_ParticlesGameTime, s.gameTime ? 1 : 0);
+        world.clocks = {s.game, s.real};
+        renderer->Simulate();
+        EXPECT_EQ(renderer->GetLastClock(), s.last) << s.real;
+        EXPECT_EQ(GetClock(), s.particleClock) << s.real;
+    }
+    IntVarScope off(Vars::zq_SimulateParticles, 0);
+    world.clocks = {400, 400};
+    renderer->Simulate();
+    EXPECT_EQ(renderer->GetLastClock(), 400);
+    EXPECT_EQ(GetClock(), 300);  // not simulated
+}
+
+TEST_F(ParRendererTest, SharedIndicesTwoTrianglesPerParticle) {
+    MakeRenderer(4);
+    IndexBuffer& indices = renderer->GetIndexBuffer();
+    ASSERT_EQ(indices.GetCount(), 24u);
+    const auto* read = static_cast<const uint16_t*>(indices.Lock(0, 24, LockMode::NoOverwrite));
+    ASSERT_NE(read, nullptr);
+    const std::vector<uint16_t> second(read + 6, read + 12), last(read + 18, read + 24);
+    indices.Unlock();
+    EXPECT_EQ(second, (std::vector<uint16_t>{4, 5, 6, 4, 6, 7}));
+    EXPECT_EQ(last, (std::vector<uint16_t>{12, 13, 14, 12, 14, 15}));
 }
 
 TEST_F(ParRendererTest, BuildOnAnotherThreadMakesNoDeviceCall) {
