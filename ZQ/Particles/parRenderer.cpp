@@ -826,11 +826,12 @@ void ParRenderer::FlipFrame() {
 int ParRenderer::WriteStats(char* buffer, int size, float, bool flag) {
     if (!flag || !buffer || size <= 0) return 0;
     const int32_t systems = Vars::zq_SimulateParticles.Get() != 0 ? LiveSystemCount() : 0;
-    const int32_t placed = m_placementFrames ? m_placements / m_placementFrames : 0;
-    const int32_t particles = m_particleFrames ? m_placedParticles / m_particleFrames : 0;
+    const int32_t placements = m_placements.exchange(0), placedParticles = m_placedParticles.exchange(0);
+    const int32_t placementFrames = m_placementFrames.exchange(0), particleFrames = m_particleFrames.exchange(0);
+    const int32_t placed = placementFrames ? placements / placementFrames : 0;
+    const int32_t particles = particleFrames ? placedParticles / particleFrames : 0;
     const int n = std::snprintf(buffer, size_t(size), "ParSys( sim: %d, vis: %d )  Particles( sim: %d, vis: %d )\n",
                                 systems, placed, -1, particles);
-    m_placements = m_placedParticles = m_placementFrames = m_particleFrames = 0;
     if (n < 0) return 0;
     return n >= size ? size : n;
 }

@@ -7,6 +7,7 @@
 // particles. Vertices are 16 bytes, quantised into each op's box.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -254,8 +255,9 @@ private:
     // Retired op arrays with the frame number from which they may go.
     std::vector<std::pair<int32_t, std::vector<std::unique_ptr<ParRenderOp>>>> m_retired;
     D3D9::Matrix m_cameraView;
-    int32_t m_placements = 0, m_placedParticles = 0;
-    int32_t m_placementFrames = 0, m_particleFrames = 0;
+    // Written by the builder, read and reset by the statistics report.
+    std::atomic<int32_t> m_placements{0}, m_placedParticles{0};
+    std::atomic<int32_t> m_placementFrames{0}, m_particleFrames{0};
 };
 
 }  // namespace ZQ::Particles
