@@ -781,6 +781,8 @@ GameRenderObj* Engine::CreateRenderObjIfVisible(VYK::GameObject* object) {
             return nullptr;
         QAR::ScopedLock particles(ParticleRenderLock());
         made = NewGameRenderObj(object, facts.animTime);
+        // The particle system draws as the game render object's child.
+        if (made) made->SetChildRenderObj(GetParticleSystem().CreateRenderObj(object, facts.particleSystem, facts.animTime));
     } else {
         made = NewGameRenderObj(object, facts.animTime);
     }

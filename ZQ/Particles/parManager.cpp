@@ -12,6 +12,8 @@
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Particles/parFiles.h"
 #include "ZQ/Particles/parParticles.h"
+#include "ZQ/Particles/parRenderer.h"
+#include "ZQ/Particles/parTrail.h"
 
 namespace ZQ::Particles {
 
@@ -283,10 +285,8 @@ public:
         load.Finish();
     }
     void CollectFinished() override { Particles::CollectFinished(); }
-    // The particle renderer's simulation step drives Update; until it is installed there is none.
     void Simulate() override {
-        static std::atomic_flag told;
-        QAR::LogNotBuiltOnce(told, "ParRenderer::Simulate");
+        if (ParRenderer* r = ParRenderer::Get()) r->Simulate();
     }
     void ForgetLiveSystems() override { Particles::ForgetLiveSystems(); }
     void ResetClocks() override { Particles::ResetClocks(); }
@@ -300,7 +300,33 @@ public:
     }
     int GetDetail() const override { return Particles::GetDetail(); }
     void SetDetail(int percent) override { Particles::SetDetail(percent); }
-    void DestroyRenderer() override { Shutdown(); }
+    void StopEffect(ZQ::IRenderObj* renderObj) override {
+        std::lock_guard<QAR::CriticalSection> render(ParticleRenderLock());
+        auto* object = dynamic_cast<ParRenderObj*>(renderObj);
+        if (object && object->GetSystem()) object->GetSystem()->Stop(false);
+    }
+    ZQ::IRenderObj* CreateRenderObj(VYK::GameObject* object, const char* name, int32_t bornAnim) override {
+        if (!ParRenderer::Get() || !name || !Particles::HasSystem(QAR::StrID(name))) return nullptr;
+        return new ParRenderObj(name, bornAnim, object);
+    }
+    void CreateTrailBuffers() override { TrailRenderObj::CreateSharedBuffers(); }
+    void ReleaseTrailBuffers() override { TrailRenderObj::ReleaseSharedBuffers(); }
+    void CreateRenderer() override {
+        if (!ParRenderer::Get()) m_renderer = std::make_unique<ParRenderer>();
+    }
+    void DestroyRenderer() override {
+        m_renderer.reset();
+        Shutdown();
+    }
+    void FlipFrame() override {
+        if (ParRenderer* r = ParRenderer::Get()) r->FlipFrame();
+    }
+    void SubmitVisible(SceneView& view) override {
+        if (ParRenderer* r = ParRenderer::Get()) r->SubmitVisible(&view);
+    }
+
+private:
+    std::unique_ptr<ParRenderer> m_renderer;
 };
 
 ParticleService g_service;

@@ -4,6 +4,12 @@
 // object (Particles::InstallService); tests install their own with SetParticleSystem.
 #pragma once
 
+#include <cstdint>
+
+namespace VYK {
+class GameObject;
+}
+
 namespace ZQ {
 
 class IRenderObj;
@@ -37,6 +43,13 @@ public:
     virtual void SetDetail(int /*percent*/) {}
     // Tells the particle instance of a particle render object to stop emitting.
     virtual void StopEffect(IRenderObj* /*renderObj*/) {}
+    // The child render object of a particle object's game render object: a new instance of the
+    // named system born at the animation clock; null without a renderer or for an unknown name.
+    // The caller holds the particle render lock; the object goes through the collector.
+    virtual IRenderObj* CreateRenderObj(VYK::GameObject* /*object*/, const char* /*systemName*/,
+                                        int32_t /*bornAnim*/) {
+        return nullptr;
+    }
 
     // The renderer's life cycle (no-ops until the subsystem lands): the trails' shared buffers at
     // PostInit, the particle renderer at LateInit, both gone at teardown with the manager.

@@ -200,6 +200,7 @@ void SetDiffuseOverrideTextures(int32_t disabled, int32_t black, int32_t red, in
 int32_t GetDisabledDiffuseTexture();
 // The engine's linear-depth texture effects read as "LinearDepthMap"; null when there is none.
 void SetLinearDepthTexture(D3D9::IBaseTexture* texture);
+D3D9::IBaseTexture* GetLinearDepthTexture();
 
 // The device every effect is made on; set by the engine before the first shader.
 void InitShaderGlobals(D3D9::IDevice* device);

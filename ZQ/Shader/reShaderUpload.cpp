@@ -4,6 +4,7 @@
 // per draw: nothing is allocated, absent parameters are skipped by their null handle, and the
 // effect's setter results are not checked (a value an effect cannot take is its own concern).
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "ZQ/Shader/reMaterial.h"
@@ -23,7 +24,8 @@ namespace {
 int32_t g_disabledDiffuse = kNoTexture, g_blackDiffuse = kNoTexture, g_redDiffuse = kNoTexture,
         g_greenDiffuse = kNoTexture;
 TextureId g_marble = kNoTexture;
-D3D9::IBaseTexture* g_linearDepth = nullptr;
+// Set on the device thread; the particle builder asks whether there is one.
+std::atomic<D3D9::IBaseTexture*> g_linearDepth{nullptr};
 
 constexpr uint32_t kMaxPointLights = 8;
 constexpr uint32_t kMaxInstanceArrays = 8;  // vector arrays, and float arrays, of one instanced run
@@ -62,7 +64,8 @@ void SetDiffuseOverrideTextures(int32_t disabled, int32_t black, int32_t red, in
 
 int32_t GetDisabledDiffuseTexture() { return g_disabledDiffuse; }
 
-void SetLinearDepthTexture(D3D9::IBaseTexture* texture) { g_linearDepth = texture; }
+void SetLinearDepthTexture(D3D9::IBaseTexture* texture) { g_linearDepth.store(texture); }
+D3D9::IBaseTexture* GetLinearDepthTexture() { return g_linearDepth.load(); }
 
 // ---- Scene ----
 
@@ -85,7 +88,7 @@ void Shader::CommitSceneParams() {
     if (m_vectorHandles[FogColor2])
         for (uint32_t i : {FogColor, FogColor2, FogCoef}) vector(i);
     if (m_shadowMap) (void)fx.SetTexture(m_shadowMap, b->GetShadowmap());
-    if (m_linearDepthMap) (void)fx.SetTexture(m_linearDepthMap, g_linearDepth);
+    if (m_linearDepthMap) (void)fx.SetTexture(m_linearDepthMap, g_linearDepth.load());
     if (m_envMap) (void)fx.SetTexture(m_envMap, b->GetEnvMapTexture());
     for (uint32_t i : {ShaderMatrix::View, ViewIT, Projection, LightView, LightProjection, LightViewProjectionPersp, SpecEnvmapTransform})
         matrix(i);

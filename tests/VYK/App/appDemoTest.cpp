@@ -257,7 +257,7 @@ void ExpectLines(const std::string& out, std::initializer_list<const char*> line
 TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
     std::string first, second;
     ASSERT_EQ(RunDemo("first", "", first), 0) << first;
-    ExpectLines(first, {"demo: world started, 40 objects placed, 50 workers",
+    ExpectLines(first, {"demo: smoke over 8 chimneys", "demo: world started, 40 objects placed, 50 workers",
                         "demo: saved to AppData/save0000.sav at pass 100, error code 0",
                         "demo: loaded AppData/save0000.sav, error code 0; the game goes on from pass 100",
                         "demo: replay after load matches (pass 200, digest ", "demo: quitting with exit code 0"});
@@ -267,7 +267,9 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
     // The demo's particle files load at boot, each without a message.
     const std::string logs = demo.Logs();
     EXPECT_NE(logs, "");
-    for (const char* message : {"Invalid behavior", "Error parsing xml file", "Particle-system loader"})
+    // Nor do the chimneys' smoke and its effects (simulated and drawn in the demo) log anything.
+    for (const char* message : {"Invalid behavior", "Error parsing xml file", "Particle-system loader",
+                                "ParticleFC.fx", "ParticleFN.fx", "trail.fx", "ParRenderer", "Failed to allocate"})
         EXPECT_EQ(logs.find(message), std::string::npos) << message;
     // The terrain's geometry, made over the island, is gone with the last terrain renderer.
     EXPECT_EQ(logs.find("live at device release"), std::string::npos);

@@ -71,6 +71,10 @@ DefineClass("DemoTree", "CObject", {
 	fade_distance_min = 12000,
 	fade_distance_max = 14000,
 })
+-- Smoke over a chimney: a particle object of the chimney-smoke system.
+DefineClass("DemoSmoke", "CObject", {
+	ParSystem = "particles/chimneysmoke",
+})
 -- A worker walks on the land pass class 0; the demo's script (the global autorun) moves it.
 DefineClass("DemoWorker", "CObject", {
 	__classflags = 1,

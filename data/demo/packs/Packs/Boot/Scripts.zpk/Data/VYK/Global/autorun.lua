@@ -136,7 +136,14 @@ local function DoorOf(house)
 	return house:GetPos()
 end
 
--- The placement list makes the houses and trees; the workers start at the houses' doors.
+local function ChimneyOf(house)
+	for spot = GetAllSpotsBeginIndex("house", kIdle), GetAllSpotsEndIndex("house", kIdle) - 1 do
+		if GetSpotName("house", spot) == "Chimney" then return house:GetSpotPos(spot) end
+	end
+end
+
+-- The placement list makes the houses and trees; the workers start at the houses' doors and smoke
+-- rises from the chimneys.
 local function StartWorld()
 	kIdle, kWalk = GetStateIdx("idle"), GetStateIdx("walk")
 	world = { pass = 0, time = 0, placed = 0, workers = {}, goals = {} }
@@ -172,6 +179,15 @@ local function StartWorld()
 		w.next_time = 0
 		world.workers[handle] = w
 	end
+	local smoking = 0
+	for _, house in ipairs(houses) do
+		local chimney = ChimneyOf(house)
+		if chimney then
+			PlaceAndInit2("DemoSmoke", chimney:x(), chimney:y(), chimney:z(), 0)
+			smoking = smoking + 1
+		end
+	end
+	Say("demo: smoke over " .. smoking .. " chimneys")
 	Say("demo: world started, " .. world.placed .. " objects placed, " .. #world.workers .. " workers")
 end
 
@@ -567,6 +583,9 @@ SetVar("config.RunUnfocused", 1)
 SetVar("zq.RenderUnfocused", 1)
 -- The renderer asks for the options first; the demo keeps the configured ones.
 function ApplyOptions()
+	-- The chimneys' smoke is simulated and drawn.
+	SetVar("zq.SimulateParticles", 1)
+	SetVar("zq.RenderParticles", 1)
 	print("demo: options applied")
 end
 -- Shadow biases by kind of object (the renderer reads them once it is up): the default entry and
