@@ -30,7 +30,9 @@ namespace VYK {
 
 void CUilLuaRenderer::Render() {
     QAR::GameLockScope game;
+    // Renderers live as long as the layer; a script state closed before it calls nothing.
     lua_State* L = m_state;
+    if (!L || GetMainLuaState() != L) return;
     lua_getglobal(L, m_name.c_str());
     if (lua_pcall(L, 0, 0, 0) != 0) {
         const char* message = lua_tostring(L, -1);
@@ -659,7 +661,8 @@ void RegisterUILFunctions(lua_State* L) {
     functions.push_back(luaL_Reg{nullptr, nullptr});
     luaL_register(L, "UIL", functions.data());
     lua_pop(L, 1);
-    (void)ZQ::UILRegisterRenderer(kUILLowestLayer, std::make_unique<CUilLuaRenderer>(L, "RenderUIL"));  // layer -1 is always taken
+    lua_State* main = GetMainLuaState();
+    (void)ZQ::UILRegisterRenderer(kUILLowestLayer, std::make_unique<CUilLuaRenderer>(main ? main : L, "RenderUIL"));  // layer -1 is always taken
     RegisterBinkMetatable(L);
 }
 
