@@ -38,6 +38,9 @@ struct CommonState {
     std::vector<UILImageAnimation> animations;
     std::vector<UILSecondTexture> seconds;
     PendingSecond pending;
+    // The centre rectangles have a lock of their own: the texture manager's start-up scan fills
+    // them while it holds its lock, and the layer's lock is taken before the texture manager's.
+    QAR::CriticalSection centreLock;
     std::unordered_map<std::string, QAR::Box> centres;
     bool centresReady = false;
 };
@@ -371,9 +374,9 @@ QAR::Box UILCenterRectangleOfPixels(const uint32_t* pixels, int32_t width, int32
 }
 
 QAR::Box UILGetCenterRectangle(const char* name) {
-    QAR::ScopedLock lock(UILLock());
     if (!name || !*name) return kNoCentre;
     CommonState& c = Common();
+    QAR::ScopedLock lock(c.centreLock);
     const std::string key = Lowered(name);
     if (auto it = c.centres.find(key); it != c.centres.end()) return it->second;
     if (c.centresReady) return kNoCentre;
@@ -392,12 +395,12 @@ QAR::Box UILGetCenterRectangle(const char* name) {
 }
 
 void UILSetCenterRectanglesReady(bool ready) {
-    QAR::ScopedLock lock(UILLock());
+    QAR::ScopedLock lock(Common().centreLock);
     Common().centresReady = ready;
 }
 
 void UILForgetCenterRectangles() {
-    QAR::ScopedLock lock(UILLock());
+    QAR::ScopedLock lock(Common().centreLock);
     Common().centres.clear();
     Common().centresReady = false;
 }
