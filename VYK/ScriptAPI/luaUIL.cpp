@@ -420,13 +420,6 @@ bool NumberField(lua_State* L, int table, const char* key, int32_t& out) {
     return present;
 }
 
-bool TrueField(lua_State* L, int table, const char* key) {
-    lua_getfield(L, table, key);
-    const bool on = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
-    lua_pop(L, 1);
-    return on;
-}
-
 // A box field: false when absent; a value that is not a box raises.
 bool BoxField(lua_State* L, int table, const char* key, QAR::Box& out) {
     lua_getfield(L, table, key);
@@ -465,10 +458,10 @@ void ParseTransition(lua_State* L, int table, bool create, ZQ::UILTransition& t)
         (void)NumberField(L, table, kDelays[ch], own);
         t.start[ch] = now + uint32_t(own);
     }
-    if (TrueField(L, table, "fadeIn")) {
+    if (UILTrueField(L, table, "fadeIn")) {
         t.flags |= kUILTransAlpha | kUILHasSrcAlpha;
         t.srcAlpha = 0, t.endAlpha = 255;
-    } else if (TrueField(L, table, "fadeOut")) {
+    } else if (UILTrueField(L, table, "fadeOut")) {
         t.flags |= kUILTransAlpha | kUILHasSrcAlpha;
         t.srcAlpha = 255, t.endAlpha = 0;
     } else {
@@ -504,7 +497,7 @@ void ParseTransition(lua_State* L, int table, bool create, ZQ::UILTransition& t)
         t.srcRect2 = box;
     }
     if (BoxField(L, table, "cliprect", box)) t.flags |= kUILHasClipRect, t.clipRect = box;
-    if (TrueField(L, table, "keeprender")) t.flags |= kUILKeepRender;
+    if (UILTrueField(L, table, "keeprender")) t.flags |= kUILKeepRender;
     if (NumberField(L, table, "angle", value)) t.flags |= kUILTransAngle, t.endAngle = int16_t(value);
     if (NumberField(L, table, "srcangle", value)) t.flags |= kUILHasSrcAngle, t.srcAngle = int16_t(value);
     if (NumberField(L, table, "angle2", value)) t.flags |= kUILTransAngle2, t.endAngle2 = int16_t(value);
@@ -516,9 +509,9 @@ void ParseTransition(lua_State* L, int table, bool create, ZQ::UILTransition& t)
     for (int32_t ch : kOrder) {
         char key[32];
         snprintf(key, sizeof key, "%sRevert", kNames[ch]);
-        if (TrueField(L, table, key)) t.flags |= UILRestartBit(ch);
+        if (UILTrueField(L, table, key)) t.flags |= UILRestartBit(ch);
         snprintf(key, sizeof key, "%sReverse", kNames[ch]);
-        if (TrueField(L, table, key)) t.flags |= UILReverseBit(ch);
+        if (UILTrueField(L, table, key)) t.flags |= UILReverseBit(ch);
     }
 }
 

@@ -51,6 +51,15 @@ const char* OptionalFont(lua_State* L, int index, int32_t& font) {
     return ReadFont(L, index, font);
 }
 
+// Arguments 3 to 6 of the plain text calls, each defaulting to the drawing state (the angle to 0).
+struct TextStyle {
+    int32_t font = 0, color = 0, angle = 0, desaturation = 0;
+};
+bool ReadTextStyle(lua_State* L, TextStyle& s) {
+    return Ok(L, OptionalFont(L, 3, s.font)) && Ok(L, OptionalNumber(L, 4, s.color, int32_t(ZQ::UILGetColor()))) &&
+           Ok(L, OptionalNumber(L, 5, s.angle, 0)) && Ok(L, OptionalNumber(L, 6, s.desaturation, ZQ::UILGetDesaturation()));
+}
+
 // Texts with a face index that names no face are not drawn.
 bool HasFace(int32_t font) { return ZQ::GetFontFace(font) != nullptr; }
 
@@ -65,14 +74,14 @@ int16_t Field16(lua_State* L, int table, const char* key, int16_t fallback, bool
     return value;
 }
 
-bool FieldTrue(lua_State* L, int table, const char* key) {
+}  // namespace
+
+bool UILTrueField(lua_State* L, int table, const char* key) {
     lua_getfield(L, table, key);
     const bool on = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
     lua_pop(L, 1);
     return on;
 }
-
-}  // namespace
 
 float UILScriptAngle(int32_t degrees) { return float(degrees % 360); }
 
@@ -95,10 +104,10 @@ void ReadUILAnimation(lua_State* L, int index, ZQ::UILImageAnimation& a) {
     a.columns = uint16_t(Field16(L, t, "columns", 1, present));
     a.rows = uint16_t(Field16(L, t, "rows", 1, present));
     a.activeFrame = Field16(L, t, "active_frame", -1, present);
-    if (FieldTrue(L, t, "revert")) a.flags |= ZQ::kUILAnimRevert;
-    if (FieldTrue(L, t, "realtime")) a.flags |= ZQ::kUILAnimRealTime, a.startTime = ZQ::UILTickCount();
-    if (FieldTrue(L, t, "sequential")) a.flags |= ZQ::kUILAnimSequential, a.startTime = ZQ::UILTickCount();
-    if (FieldTrue(L, t, "reverse")) a.flags |= ZQ::kUILAnimReverse;
+    if (UILTrueField(L, t, "revert")) a.flags |= ZQ::kUILAnimRevert;
+    if (UILTrueField(L, t, "realtime")) a.flags |= ZQ::kUILAnimRealTime, a.startTime = ZQ::UILTickCount();
+    if (UILTrueField(L, t, "sequential")) a.flags |= ZQ::kUILAnimSequential, a.startTime = ZQ::UILTickCount();
+    if (UILTrueField(L, t, "reverse")) a.flags |= ZQ::kUILAnimReverse;
 }
 
 int LuaUILMeasureText(lua_State* L) {
@@ -129,17 +138,15 @@ int LuaUILDrawText(lua_State* L) {
     if (lua_gettop(L) < 2) return Ok(L, FormatCountError(2, lua_gettop(L))), 0;
     if (!Ok(L, CheckArgString(L, 1, text))) return 0;
     if (!Ok(L, ReadArgPoint(L, 2, at))) return 0;
-    int32_t font = 0, color = 0, angle = 0, desaturation = 0;
-    if (!Ok(L, OptionalFont(L, 3, font)) || !Ok(L, OptionalNumber(L, 4, color, CurrentColor())) ||
-        !Ok(L, OptionalNumber(L, 5, angle, 0)) || !Ok(L, OptionalNumber(L, 6, desaturation, CurrentDesaturation())))
-        return 0;
+    TextStyle style;
+    if (!ReadTextStyle(L, style)) return 0;
     ZQ::UILImageAnimation animation;
     const bool animated = lua_gettop(L) >= 7;
     if (animated) ReadUILAnimation(L, 7, animation);
-    if (!HasFace(font)) return 0;
+    if (!HasFace(style.font)) return 0;
     const QAR::Box box{at, at};
-    ZQ::UILAddText(text, box, font, uint32_t(color), uint8_t(desaturation), UILScriptAngle(angle), nullptr, 0,
-                   animated ? &animation : nullptr);
+    ZQ::UILAddText(text, box, style.font, uint32_t(style.color), uint8_t(style.desaturation), UILScriptAngle(style.angle),
+                   nullptr, 0, animated ? &animation : nullptr);
     return 0;
 }
 
@@ -150,12 +157,11 @@ int LuaUILStretchText(lua_State* L) {
     if (lua_gettop(L) < 2) return Ok(L, FormatCountError(2, lua_gettop(L))), 0;
     if (!Ok(L, CheckArgString(L, 1, text))) return 0;
     if (!Ok(L, CheckArgBox(L, 2, box))) return 0;
-    int32_t font = 0, color = 0, angle = 0, desaturation = 0;
-    if (!Ok(L, OptionalFont(L, 3, font)) || !Ok(L, OptionalNumber(L, 4, color, CurrentColor())) ||
-        !Ok(L, OptionalNumber(L, 5, angle, 0)) || !Ok(L, OptionalNumber(L, 6, desaturation, CurrentDesaturation())))
-        return 0;
-    if (!HasFace(font)) return 0;
-    ZQ::UILAddText(text, *box, font, uint32_t(color), uint8_t(desaturation), UILScriptAngle(angle), nullptr, 0, nullptr);
+    TextStyle style;
+    if (!ReadTextStyle(L, style)) return 0;
+    if (!HasFace(style.font)) return 0;
+    ZQ::UILAddText(text, *box, style.font, uint32_t(style.color), uint8_t(style.desaturation),
+                   UILScriptAngle(style.angle), nullptr, 0, nullptr);
     return 0;
 }
 

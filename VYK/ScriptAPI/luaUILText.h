@@ -28,5 +28,7 @@ float UILScriptAngle(int32_t degrees);
 // The animation table at the argument: nil and booleans raise "table with animation parameters
 // expected.", other values that are no table raise the argument type message.
 void ReadUILAnimation(lua_State* L, int index, ZQ::UILImageAnimation& out);
+// Whether the table's field is the boolean true (parameter tables take no other value for on).
+bool UILTrueField(lua_State* L, int table, const char* key);
 
 }  // namespace VYK
