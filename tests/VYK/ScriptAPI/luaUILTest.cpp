@@ -116,6 +116,15 @@ TEST_F(UILScript, RenderersRunByLayerAndAFailureLetsTheNextOneRun) {
     EXPECT_NE(Reported().find("broken"), std::string::npos);
 }
 
+TEST_F(UILScript, ARendererOfAClosedScriptStateCallsNothing) {
+    int stale = 0;  // stands for a state that has been closed: never read
+    ASSERT_TRUE(ZQ::UILRegisterRenderer(0, std::make_unique<CUilLuaRenderer>(reinterpret_cast<lua_State*>(&stale), "Gone")));
+    Run("RenderUIL = function() UIL.DrawSolidRect(box(0, 0, 4, 4)) end");
+    Rebuild();
+    EXPECT_EQ(ZQ::UILItems().size(), 1u);
+    EXPECT_EQ(Reported(), "");
+}
+
 TEST_F(UILScript, DrawingStateAndQueries) {
     const Case cases[] = {
         {"UIL.GetColor(), UIL.GetDesaturation()", "-1 0"},
@@ -367,6 +376,11 @@ TEST_F(UILScript, TransitionsTakeTheirTimesFromRealTime) {
     Run("UIL.CancelTransition(3)");
     ZQ::UILApplyTransitions(g_uilNow);
     EXPECT_EQ(Call("UIL.CountFreeTransitions()"), "2045");
+    // A RealTime that answers no number reads as time 0.
+    Run("RealTime = function() return 'soon' end");
+    EXPECT_EQ(Call("UIL.CreateTransition({alpha = 0, delay = 30})"), "3");
+    EXPECT_EQ(ZQ::UILTransitionAt(3)->start[ZQ::kUILChAlpha], 30u);
+    EXPECT_EQ(Reported(), "");
 }
 
 TEST_F(UILScript, CentreRectanglesAndMasksThroughTheTable) {
