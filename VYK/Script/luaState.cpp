@@ -21,6 +21,7 @@
 #include "VYK/External/Lua/lualib.h"
 #include "VYK/External/Lua/pluto.h"
 #include "VYK/External/LuaFS/lfs.h"
+#include "VYK/Script/luaParams.h"
 #include "VYK/External/LuaSocket/lsocket.h"
 #include "VYK/Script/luaConsole.h"
 #include "VYK/Script/luaIO.h"
@@ -299,6 +300,20 @@ int CallLuaFunctionChecked(int nargs, int nresults, lua_State* L, const char* na
         PostConsoleError(line);
     }
     return status;
+}
+
+bool CallLuaFunctionForInt(lua_State* L, const char* name, int32_t& out) {
+    const int top = lua_gettop(L);
+    GetLuaFunction(nullptr, L, name);
+    const bool called = CallLuaFunctionChecked(0, 1, L, name) == 0;
+    if (called) {
+        int32_t value = 0;
+        // A result that is not a number reads as 0, which the converter has already stored.
+        (void)CheckArgNumber(L, lua_gettop(L), value);
+        out = value;
+    }
+    lua_settop(L, top);
+    return called;
 }
 
 bool CallLuaField(const char* tableName, const char* functionName, lua_State* L) {

@@ -33,6 +33,10 @@ void GetLuaFunction(const char* tableName, lua_State* L, const char* functionNam
 // Calls what GetLuaFunction prepared; on failure posts "<name> error: <message>" to the console.
 // Returns the status of the protected call (0 on success). The caller restores the stack top.
 int CallLuaFunctionChecked(int nargs, int nresults, lua_State* L, const char* name);
+// Calls the global function of that name without arguments for one number: true and the number
+// (0 for a result that is not a number) on success; false with out unchanged when the call fails
+// (posted as CallLuaFunctionChecked posts it). The stack is left as it was.
+bool CallLuaFunctionForInt(lua_State* L, const char* name, int32_t& out);
 // Calls tableName.functionName (or the global functionName when tableName is null) without
 // arguments; the stack is left as it was. True on success.
 bool CallLuaField(const char* tableName, const char* functionName, lua_State* L);

@@ -35,7 +35,7 @@
 #include "VYK/ScriptAPI/luaRenderer.h"
 #include "VYK/ScriptAPI/luaSound.h"
 #include "VYK/ScriptAPI/luaTerrain.h"
-#include "VYK/ScriptAPI/luaUILVideo.h"
+#include "VYK/ScriptAPI/luaUIL.h"
 #include "VYK/ScriptAPI/luaReloadFunctions.h"
 #include "VYK/ScriptAPI/luaUtility.h"
 #include "VYK/ScriptAPI/luaXbox360.h"
@@ -98,8 +98,7 @@ const Library kLibraries[] = {
     {"RegisterPointType", RegisterPointFunctions},  // ScriptAPI/luaPointFunctions.cpp
     {"RegisterBoxType", RegisterBoxFunctions},  // ScriptAPI/luaBoxFunctions.cpp
     {"RegisterEntityFlagConstants", nullptr},  // not built yet
-    // Only the videos of the table UIL so far; its full registration will call this one.
-    {"RegisterUILFunctions", RegisterUILVideoFunctions},  // ScriptAPI/luaUILVideo.cpp
+    {"RegisterUILFunctions", RegisterUILFunctions},  // ScriptAPI/luaUIL.cpp
     {"RegisterSoundFunctions", RegisterSoundFunctions},  // ScriptAPI/luaSound.cpp
     {"RegisterExportConstants", RegisterExportConstants},  // ScriptAPI/luaWorldFunctions.cpp, luaFolders.cpp
     {"RegisterVarFunctions", RegisterVarFunctions},  // Script/luaVars.cpp

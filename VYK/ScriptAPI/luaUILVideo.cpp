@@ -167,6 +167,8 @@ int SetVolume(lua_State* L) {
 
 }  // namespace
 
+int LuaOpenBink(lua_State* L) { return OpenBink(L); }
+
 void RegisterBinkMetatable(lua_State* L) {
     luaL_newmetatable(L, kBinkMeta);
     lua_pushvalue(L, -1);

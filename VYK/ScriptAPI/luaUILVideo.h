@@ -9,5 +9,7 @@ namespace VYK {
 // The metatable "VYK.Bink" and UIL.OpenBink (the table UIL is made when missing).
 void RegisterUILVideoFunctions(lua_State* L);
 void RegisterBinkMetatable(lua_State* L);
+// UIL.OpenBink itself, for the registration of the whole table UIL.
+int LuaOpenBink(lua_State* L);
 
 }  // namespace VYK

@@ -2,6 +2,7 @@
 // the upload into the layer's vertex buffer and the drawing through the layer's shader.
 #include "ZQ/UI/zqUIL.h"
 #include "ZQ/UI/zqTextDraw.h"
+#include "ZQ/UI/zqUILCommon.h"
 #include "ZQ/UI/zqUILText.h"
 #include "ZQ/UI/zqWinFontFace.h"
 
@@ -597,7 +598,9 @@ void DrawQuad(LayerState& s, const UILDrawCommand& c, D3D9::IDevice* device) {
     if (c.textureId >= 0)
         if (TextureManager* manager = TextureManager::Get()) texture = manager->GetTexture(c.textureId);
     UILVertex quad[4];
-    if (!UILQuadVertices(c, quad)) return;
+    UILDrawCommand cell = c;
+    if (c.item && c.item->animation >= 0) GetUILParts().SelectAnimationCell(*c.item, cell.source);
+    if (!UILQuadVertices(cell, quad)) return;
     (void)device->SetVertexDeclaration(s.declaration);  // refused only without a device
     UILShaderData* data = ShaderDataOf(s.shader.Get());
     const bool wrap = c.item && GetUILParts().SecondTextureWraps(*c.item);
@@ -646,6 +649,7 @@ QAR::CriticalSection& UILLock() { return State().lock; }
 void UILInit() {
     LayerState& s = State();
     QAR::ScopedLock lock(s.lock);
+    UILCommonStart();
     IUILParts& parts = GetUILParts();
     parts.CreateMovieShaders();
     UILGetTextCache().SetImageCache(&s.cache);
@@ -683,6 +687,7 @@ void UILShutdown() {
     GetUILParts().StopDecoding();
     QAR::ScopedLock lock(s.lock);
     UnregisterLostCallback(&UILOnDeviceLost);
+    UILCommonStop();
     for (auto& layer : s.layers) layer.clear();
     s.layers.clear();
     s.items.clear();
@@ -845,6 +850,28 @@ QAR::Box UILGetClip() {
 void UILSetVerticesDirty() {
     QAR::ScopedLock lock(State().lock);
     State().verticesDirty = true;
+}
+// Colour and desaturation are single words the logic thread writes while it holds the game lock.
+void UILSetColor(uint32_t color) { State().color = color; }
+uint32_t UILGetColor() { return State().color; }
+void UILSetDesaturation(uint8_t desaturation) { State().desaturation = desaturation; }
+uint8_t UILGetDesaturation() { return State().desaturation; }
+void UILBindTransition(UILTransition* transition) {
+    QAR::ScopedLock lock(State().lock);
+    State().transition = transition;
+}
+UILTransition* UILBoundTransition() {
+    QAR::ScopedLock lock(State().lock);
+    return State().transition;
+}
+void UILUnbindTransition(const UILTransition* transition) {
+    LayerState& s = State();
+    QAR::ScopedLock lock(s.lock);
+    if (!transition) return;
+    for (UILDrawItem& item : s.items)
+        if (item.transition == transition) item.transition = nullptr;
+    if (s.transition == transition) s.transition = nullptr;
+    s.verticesDirty = true;
 }
 
 // ---- draw calls ---------------------------------------------------------------------------------

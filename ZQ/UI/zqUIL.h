@@ -117,6 +117,9 @@ public:
     virtual bool SecondTextureWraps(const UILDrawItem& /*item*/) { return false; }
     // The image indices second textures hold, which a complete cache rebuild rewrites.
     virtual void CollectImageRefs(std::vector<int32_t*>& /*refs*/) {}
+    // The cell of the item's animation at its current frame, cut from the source rectangle of its
+    // command (in the pixels of the texture it draws from).
+    virtual void SelectAnimationCell(const UILDrawItem& /*item*/, QAR::Box& /*source*/) {}
     virtual void UpdateMoviePlayer() {}
     virtual void CreateMovieShaders() {}
     virtual void StartDecoding() {}
@@ -158,6 +161,17 @@ bool UILIsActive();
 void UILSetClip(const QAR::Box& clip);
 QAR::Box UILGetClip();
 void UILSetVerticesDirty();
+// Current colour (0xAARRGGBB) and desaturation of the items the calls append.
+void UILSetColor(uint32_t color);
+uint32_t UILGetColor();
+void UILSetDesaturation(uint8_t desaturation);
+uint8_t UILGetDesaturation();
+// The transition bound to every item appended from now on (null: none).
+void UILBindTransition(UILTransition* transition);
+UILTransition* UILBoundTransition();
+// Lets go of the transition everywhere: the items bound to it and the drawing state (lock held by
+// the caller); the list is drawn anew.
+void UILUnbindTransition(const UILTransition* transition);
 
 // A new item with the current clip and transition, and its appending (the caller holds the lock).
 UILDrawItem UILFreshItem(UILItemKind kind);

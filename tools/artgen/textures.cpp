@@ -1,6 +1,7 @@
 // Textures of the demo: small uncompressed TGA images (64 x 64, 32 bits, blue-green-red-alpha)
 // drawn from simple patterns: brick walls, bark and leaves, a worker's cloth, the magenta error
-// checker, a tangent-space normal map of bumps for the tree, and the interface's 4 x 4 white.
+// checker, a tangent-space normal map of bumps for the tree, the interface's 4 x 4 white and the
+// demo interface's panel, its nine-slice marker, a badge and a sprite sheet.
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -43,6 +44,38 @@ Rgb Bumps(uint32_t x, uint32_t y) {
 
 Rgb White(uint32_t, uint32_t) { return {255, 255, 255}; }
 
+// The interface's panel: a dark wooden border of 12 texels around a parchment centre.
+Rgb Panel(uint32_t x, uint32_t y) {
+    const bool border = x < 12 || y < 12 || x >= 52 || y >= 52;
+    if (!border) return {232, 220, 188};
+    const bool edge = x == 0 || y == 0 || x == 63 || y == 63 || x == 11 || y == 11 || x == 52 || y == 52;
+    return edge ? Rgb{48, 32, 20} : Rgb{uint8_t(110 + (x + y) % 12), 76, 44};
+}
+
+// The panel's nine-slice marker: black, lit where the centre starts and ends on the top row and the
+// left column.
+Rgb PanelMarker(uint32_t x, uint32_t y) {
+    const bool mark = (y == 0 && (x == 12 || x == 52)) || (x == 0 && (y == 12 || y == 52));
+    return mark ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+}
+
+// A round badge that fades in over the panel.
+Rgb Badge(uint32_t x, uint32_t y) {
+    const int32_t dx = int32_t(x) - 32, dy = int32_t(y) - 32, d = dx * dx + dy * dy;
+    if (d > 30 * 30) return {232, 220, 188};
+    return d > 26 * 26 ? Rgb{150, 110, 30} : Rgb{220, 180, 60};
+}
+
+// A sprite sheet of 4 x 2 cells, each a dot moving round a circle over its own colour.
+Rgb Sprites(uint32_t x, uint32_t y) {
+    const uint32_t cell = (y / 32) * 4 + x / 16;
+    const float angle = float(cell) * 0.785398f;
+    const float cx = 8.0f + 5.0f * std::cos(angle), cy = 16.0f + 5.0f * std::sin(angle);
+    const float dx = float(x % 16) - cx, dy = float(y % 32) - cy;
+    if (dx * dx + dy * dy < 9.0f) return {250, 250, 250};
+    return {uint8_t(40 + cell * 24), 60, uint8_t(200 - cell * 20)};
+}
+
 bool WriteTexture(Artgen::ArtOutput& out, const char* path, Pattern pattern, uint32_t side = kSide) {
     std::vector<uint8_t> pixels(side * side * 4);
     for (uint32_t y = 0; y < side; ++y)
@@ -71,7 +104,10 @@ bool MakeTextures(Artgen::ArtOutput& out) {
            WriteTexture(out, "Entities/Demo/worker.tga", Cloth) &&
            WriteTexture(out, "Common/ui/system/ErrorStaticMesh/error.tga", ErrorChecker) &&
            // The interface layer's white image, which second textures and untextured shapes sample.
-           WriteTexture(out, "Common/ui/system/white4x4.tga", White, 4);
+           WriteTexture(out, "Common/ui/system/white4x4.tga", White, 4) &&
+           // The demo's interface: a nine-slice panel with its marker, a badge and a sprite sheet.
+           WriteTexture(out, "Common/UI/panel.tga", Panel) && WriteTexture(out, "Common/UI/panel.rect.tga", PanelMarker) &&
+           WriteTexture(out, "Common/UI/badge.tga", Badge) && WriteTexture(out, "Common/UI/sprites.tga", Sprites);
 }
 
 }  // namespace

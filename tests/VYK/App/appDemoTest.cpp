@@ -260,7 +260,8 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
     ExpectLines(first, {"demo: smoke over 8 chimneys", "demo: world started, 40 objects placed, 50 workers",
                         "demo: saved to AppData/save0000.sav at pass 100, error code 0",
                         "demo: loaded AppData/save0000.sav, error code 0; the game goes on from pass 100",
-                        "demo: replay after load matches (pass 200, digest ", "demo: quitting with exit code 0"});
+                        "demo: replay after load matches (pass 200, digest ", "demo: interface rebuilt ",
+                        "demo: quitting with exit code 0"});
     EXPECT_TRUE(fs::exists(SaveFolder() + "/save0000.sav"));
     const std::map<int, std::string> digests = Digests(first);
     EXPECT_EQ(digests.size(), 20u);

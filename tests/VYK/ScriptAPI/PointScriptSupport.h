@@ -13,21 +13,9 @@
 
 namespace ScriptTest {
 
-class PointScript : public ::testing::Test, public ScriptTest::ScriptSession {
+// The outcome of script calls as text, checked row by row; mixed into fixtures of their own.
+class ScriptOutcomes : public ScriptTest::ScriptSession {
 protected:
-    using ScriptSession::Run;  // not the test framework's own Run
-
-    void SetUp() override {
-        Open(m_lookup);
-        VYK::RegisterPointFunctions(L);
-        VYK::RegisterBoxFunctions(L);
-        lua_settop(L, 0);
-    }
-    void TearDown() override {
-        VYK::SetObjectRealm(nullptr);
-        Close();
-    }
-
     // The results of an expression list (or of statements that return by themselves) joined by
     // spaces, or "raised: " and the message.
     std::string Outcome(const std::string& call) {
@@ -75,6 +63,22 @@ protected:
             else
                 EXPECT_EQ(reported, "") << c.call;
         }
+    }
+};
+
+class PointScript : public ::testing::Test, public ScriptOutcomes {
+protected:
+    using ScriptSession::Run;  // not the test framework's own Run
+
+    void SetUp() override {
+        Open(m_lookup);
+        VYK::RegisterPointFunctions(L);
+        VYK::RegisterBoxFunctions(L);
+        lua_settop(L, 0);
+    }
+    void TearDown() override {
+        VYK::SetObjectRealm(nullptr);
+        Close();
     }
 
 private:

@@ -49,6 +49,11 @@ inline QAR::Box Rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     return QAR::Box{{x1, y1, QAR::NoZ}, {x2, y2, QAR::NoZ}};
 }
 inline QAR::Point Pt(int32_t x, int32_t y) { return QAR::Point{x, y, QAR::NoZ}; }
+// A box as text, for comparisons that print both sides.
+inline std::string BoxText(const QAR::Box& b) {
+    return "(" + std::to_string(b.min.x) + ", " + std::to_string(b.min.y) + ", " + std::to_string(b.min.z) + ")-(" +
+           std::to_string(b.max.x) + ", " + std::to_string(b.max.y) + ", " + std::to_string(b.max.z) + ")";
+}
 
 // A renderer that runs a function.
 class FnRenderer final : public ZQ::IUILRenderer {

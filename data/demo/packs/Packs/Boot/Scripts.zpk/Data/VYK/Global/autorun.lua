@@ -107,6 +107,9 @@ local path_dump
 
 -- The benchmark's measures, in the engine's 10-microsecond ticks; never part of the world.
 local bench = { passes = {}, path = 0 }
+
+-- What the interface shows (drawn by RenderUIL below); never part of the world either.
+local ui = { pass = 0, digest = "-", rebuilds = 0 }
 local Ticks = QueryPerformanceCounterPrecise
 
 local function FindPath(w, goal)
@@ -272,6 +275,7 @@ end
 local function Finish(code)
 	if path_dump then path_dump:close() path_dump = nil end
 	if DemoBenchmark then PrintBenchmark() end
+	Say("demo: interface rebuilt " .. ui.rebuilds .. " times")
 	Say("demo: quitting with exit code " .. code)
 	phase = "done"
 	quit(code)
@@ -296,9 +300,32 @@ local function Compare()
 	Finish(2)
 end
 
+-- ---- The interface -----------------------------------------------------------------------------
+-- Drawn only, never part of the world: a panel over its nine-slice marker, a shadowed title, the
+-- pass number and the last digest, a badge fading in through a transition and a sprite-sheet
+-- animation. Rebuilt when a digest is printed (every ten passes); the log counts the rebuilds.
+local kPanel = "Common/UI/panel.tga"
+
+function RenderUIL()
+	ui.rebuilds = ui.rebuilds + 1
+	if not ui.fade then ui.fade = UIL.CreateTransition({ fadeIn = true, time = 2000 }) end
+	local centre = UIL.GetCenterRectangle("Common/UI/panel.rect.tga")
+	UIL.DrawFrame(kPanel, box(16, 16, 336, 176), centre, false, false)
+	UIL.StretchTextShadow("Island demo", box(32, 28, 200, 52), "Arial, 16", -15724528, -16777216, 2, point(1, 1))
+	UIL.DrawText("pass " .. ui.pass, point(32, 72), "Arial, 16", -15724528)
+	UIL.DrawText("digest " .. ui.digest, point(32, 96), "Arial, 16", -15724528)
+	UIL.SetTransition(ui.fade)
+	UIL.DrawImage("Common/UI/badge.tga", box(256, 96, 320, 160))
+	UIL.SetTransition()
+	UIL.DrawImage("Common/UI/sprites.tga", box(200, 104, 232, 168), box(0, 0, 64, 64), -1, 0, 0,
+		{ columns = 4, rows = 2, framesPerSecond = 8 })
+end
+
 local function OnDigestPass()
 	local digest = Digest()
 	Say("demo: pass " .. world.pass .. " digest " .. digest)
+	ui.pass, ui.digest = world.pass, digest
+	UIL.Invalidate()
 	if phase == "first" then
 		first_run[world.pass] = digest
 		if world.pass == kEndPass then

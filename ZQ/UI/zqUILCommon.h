@@ -1,0 +1,93 @@
+// The drawing entry points behind the scripts' interface table that the layer itself does not
+// hold: the current font and minimap mask, sprite-sheet animations of images and texts, the second
+// texture laid over images, texts and textures, the nine-slice frame and the centre rectangles of
+// nine-slice marker images. The parts of the layer they fill (IUILParts) are installed when the
+// layer starts, together with the texture manager's hooks for the marker images.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "QAR/crPoint.h"
+#include "ZQ/UI/zqUIL.h"
+
+namespace ZQ {
+
+// Animation flags.
+constexpr uint16_t kUILAnimRevert = 0x1, kUILAnimReverse = 0x2, kUILAnimRealTime = 0x4, kUILAnimSequential = 0x8;
+
+struct UILImageAnimation {
+    uint16_t flags = 0;
+    uint16_t rows = 1;
+    uint16_t columns = 1;
+    uint16_t loops = 0;  // 0: endless
+    int16_t startFrame = 1;
+    uint16_t framesPerInterval = 24;
+    uint16_t interval = 1000;  // milliseconds
+    uint32_t startTime = 0;
+    int16_t currentFrame = -1;
+    int16_t activeFrame = -1;  // -1: drawn on every frame
+};
+
+// One step of an animation at the clock: the current frame it shows afterwards; true when an item
+// with an active frame must be drawn anew. Interval, columns and rows of 0 count as 1.
+bool UILStepAnimation(UILImageAnimation& animation, uint32_t sessionTime, uint32_t tickCount);
+// The animation record of an item (null for -1 or an index past the list).
+UILImageAnimation* UILAnimationAt(int32_t index);
+size_t UILAnimationCount();
+
+struct UILSecondTexture {
+    int32_t isTexture = 0;
+    int32_t imageIndex = -1;
+    D3D9::IBaseTexture* texture = nullptr;
+    int32_t textureId = -1;
+    float angle = 0.0f;
+    QAR::Box box = kUILEmptyBox;  // the part of the second texture laid over the item
+    uint8_t second = 0;           // set: clamped addressing, clear: wrapped
+    UILTransition* transition = nullptr;
+    int32_t animation = -1;
+};
+
+// The pending second texture (every argument as the script gave it, angle reduced already); an
+// empty name clears it.
+void UILSetSecondTexture(const char* name, const QAR::Box& box, bool useBox, bool second, float angle,
+                         const UILImageAnimation* animation);
+void UILClearSecondTexture();
+bool UILHasPendingSecondTexture();
+const UILSecondTexture* UILSecondTextureAt(int32_t index);
+size_t UILSecondTextureCount();
+// Lets go of the transition in every second-texture record.
+void UILUnbindSecondTextures(const UILTransition* transition);
+
+// The current font (the face of "Arial, 16" until a script sets another).
+void UILSetFont(int32_t font);
+int32_t UILGetFont();
+// The font a description names: the current font for an empty one.
+int32_t UILFontOfDescription(const char* description);
+
+// The minimap's mask texture (-1 none) and its items.
+void UILSetMinimapMask(const char* name);
+int32_t UILGetMinimapMask();
+void UILDrawMinimap(const QAR::Box& dest, float angle);
+
+// The nine-slice frame of an image: corners at natural size, edges and centre stretched or tiled,
+// the centre left out on request.
+void UILDrawFrame(const char* name, const QAR::Box& dest, const QAR::Box& centre, bool stretch, bool noCentre);
+
+// The centre rectangle of a nine-slice marker image: the first and second marked pixel of the top
+// row and the left column. Read once per image and kept; after the start-up scan (the preload flag)
+// images not seen then give (0, 0)-(-1, -1).
+QAR::Box UILGetCenterRectangle(const char* name);
+// The rectangle of decoded 32-bit pixels.
+QAR::Box UILCenterRectangleOfPixels(const uint32_t* pixels, int32_t width, int32_t height);
+void UILSetCenterRectanglesReady(bool ready);
+void UILForgetCenterRectangles();
+
+// Starts and stops the parts with the layer: installs them, fills the texture hooks and clears the
+// drawing state they keep.
+void UILCommonStart();
+void UILCommonStop();
+IUILParts& UILCommonParts();
+
+}  // namespace ZQ
