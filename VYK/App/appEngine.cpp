@@ -17,6 +17,7 @@
 #include "VYK/ScriptAPI/luaZQ.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geEntityRender.h"
+#include "VYK/World/geGrassObjects.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectRender.h"
 #include "VYK/World/geObjectWorld.h"

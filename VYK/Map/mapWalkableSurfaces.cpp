@@ -11,6 +11,7 @@
 #include "QAR/crSync.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Map/trModel.h"
+#include "VYK/Map/trRayMarch.h"
 #include "VYK/Map/trSample.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geRealm.h"
@@ -678,5 +679,11 @@ namespace {
 // The statistics provider, made by a static initialiser like the other senders.
 WalkableSurfaces::StatsLine g_walkStats;
 }  // namespace
+
+bool IntersectRayWalkable(RayVec& hit, bool useSurface, const RayVec& origin, const RayVec& vector, int32_t width,
+                          int32_t height) {
+    return MarchRay(hit, float(width), float(height), origin, vector,
+                    [&](int32_t x, int32_t y) { return WalkableSurfaces::GetHeight(x, y, useSurface); });
+}
 
 }  // namespace VYK

@@ -10,8 +10,6 @@
 #include "QAR/crSpace.h"
 #include "QAR/crSync.h"
 #include "VYK/Map/trSample.h"
-#include "VYK/Script/luaClasses.h"
-#include "VYK/World/geStaticClassData.h"
 #include "ZQ/Device/zqVars.h"
 
 namespace VYK {
@@ -30,19 +28,6 @@ std::vector<QAR::StrID>& Classes() {
 QAR::CriticalSection& GrassLock() {
     static QAR::CriticalSection lock;
     return lock;
-}
-
-void BuildGrassClassTable() {
-    struct Builder : IClassEnum {
-        void OnClass(QAR::StrID classId) override {
-            const StaticClassData* data = FindStaticClassData(classId);
-            if (data && (data->classflags & cfBakeInGrass) && data->entity) AddGrassClass(classId);
-        }
-    } builder;
-    QAR::ScopedLock lock(GrassLock());
-    Classes().clear();
-    EnumClasses(builder);
-    SortGrassClasses();
 }
 
 bool AddGrassClass(const QAR::StrID& name) {

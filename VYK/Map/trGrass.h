@@ -80,9 +80,6 @@ public:
 // Recursive; taken by whoever changes or reads a grass list while another thread may.
 QAR::CriticalSection& GrassLock();
 
-// Rebuilds the class table from every script class whose static data has cfBakeInGrass and an
-// entity, sorted by bytes; classes past the 32nd stay objects. The renderer's late start calls it.
-void BuildGrassClassTable();
 // The class table. AddGrassClass refuses (false) a 33rd name; SortGrassClasses orders by bytes.
 bool AddGrassClass(const QAR::StrID& name);
 void ClearGrassClasses();

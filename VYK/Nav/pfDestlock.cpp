@@ -98,18 +98,6 @@ bool CanDestlockAt(const QAR::Point& point, GameObject* object, IPathfindRealm* 
     return RunLockTest(test, point, cls->maxRadius + ownRadius, realm);
 }
 
-namespace {
-IPathfindRealm* g_realmOverride = nullptr;
-}  // namespace
-
-void SetPathfindRealmOverride(IPathfindRealm* realm) { g_realmOverride = realm; }
-
-IPathfindRealm* GetCurrentPathfindRealm() {
-    if (g_realmOverride) return g_realmOverride;
-    GameSession* session = GetGameSession();
-    return session ? session->GetRealm() : nullptr;
-}
-
 bool CanDestlockAt(const QAR::Point& point, GameObject* object) {
     return CanDestlockAt(point, object, GetCurrentPathfindRealm());
 }

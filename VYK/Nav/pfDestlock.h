@@ -62,6 +62,10 @@ bool CanDestlockAt(const QAR::Point& point, GameObject* object, IPathfindRealm* 
 // A test points it at a realm of its own (null: back to the session's).
 IPathfindRealm* GetCurrentPathfindRealm();
 void SetPathfindRealmOverride(IPathfindRealm* realm);
+// The running session's realm, asked through a function the game session installs when it is
+// made: programs without a session (the command-line tools) link nothing of it.
+using SessionRealmQuery = IPathfindRealm* (*)();
+void SetSessionRealmQuery(SessionRealmQuery query);
 bool CanDestlockAt(const QAR::Point& point, GameObject* object);
 
 // The nearest cell around the start cell whose centre takes a lock of the own radius (pass class

@@ -38,6 +38,10 @@ public:
     virtual IPathfinder* GetAStarPF() { return nullptr; }
     virtual IPathfinder* GetDestlockPF() { return nullptr; }
     virtual IPathfinder* GetStraightLinePF() { return nullptr; }
+    // The terrain's packed grass made into objects of the object map over the box, and packed back;
+    // nothing for a realm without an object map.
+    virtual void UnpackMapGrass(const QAR::Box& /*box*/) {}
+    virtual void PackMapGrass(const QAR::Box& /*box*/) {}
 
 protected:
     ~IPathfindRealm() = default;

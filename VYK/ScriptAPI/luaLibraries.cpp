@@ -50,7 +50,6 @@ namespace {
 constexpr char kGlobalAutorun[] = "Data/VYK/Global/autorun.lua";
 
 LibraryObserver g_libraryObserver = nullptr;
-std::atomic<const ShellServices*> g_shell{nullptr};
 std::atomic<bool> g_globalAutorunRan{false};
 
 void NewGlobalTable(lua_State* L, const char* name) {
@@ -137,10 +136,6 @@ const Library kLibraries[] = {
 }  // namespace
 
 void SetLibraryRegistrationObserver(LibraryObserver observer) { g_libraryObserver = observer; }
-
-void SetShellServices(const ShellServices* services) { g_shell.store(services); }
-
-const ShellServices* GetShellServices() { return g_shell.load(); }
 
 void RegisterLuaLibraries() {
     lua_State* L = GetMainLuaState();

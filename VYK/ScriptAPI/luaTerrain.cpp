@@ -23,7 +23,6 @@
 #include "VYK/Script/luaState.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/ScriptAPI/luaTerrainFiles.h"
-#include "VYK/World/geGrassObjects.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 
 namespace VYK {
@@ -517,7 +516,7 @@ int PlaceGrass(lua_State* L) {
 }
 
 // () or any count but one: the whole map; (box): that box.
-template <void (*Operation)(TerrainModel*, IMap*, const Box&)>
+template <void (IPathfindRealm::*Operation)(const Box&)>
 int GrassOverBox(lua_State* L) {
     Box area;
     const bool boxGiven = lua_gettop(L) == 1;
@@ -528,7 +527,7 @@ int GrassOverBox(lua_State* L) {
     }
     TerrainModel* t = ScriptTerrain(L);
     if (!t) return 0;
-    Operation(t, GetCurrentPathfindRealm()->GetMap(), boxGiven ? area : t->MapBox());
+    (GetCurrentPathfindRealm()->*Operation)(boxGiven ? area : t->MapBox());
     return 0;
 }
 
@@ -624,8 +623,8 @@ const luaL_Reg kTerrainFunctions[] = {
     {"GetGrassClassList", GetGrassClassList},
     {"GetGrassVector", GetGrassVector},
     {"PlaceGrassVector", PlaceGrass},
-    {"UnpackGrass", GrassOverBox<UnpackMapGrass>},
-    {"PackGrass", GrassOverBox<PackMapGrass>},
+    {"UnpackGrass", GrassOverBox<&IPathfindRealm::UnpackMapGrass>},
+    {"PackGrass", GrassOverBox<&IPathfindRealm::PackMapGrass>},
     {nullptr, nullptr},
 };
 

@@ -3,6 +3,7 @@
 
 #include "QAR/crRandom.h"
 #include "VYK/World/geSession.h"
+#include "VYK/Script/luaClasses.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"
 #include "VYK/World/geStaticClassData.h"
@@ -57,6 +58,19 @@ QAR::IRandomGenerator& ShuffleRandom() {
 }
 
 }  // namespace
+
+void BuildGrassClassTable() {
+    struct Builder : IClassEnum {
+        void OnClass(QAR::StrID classId) override {
+            const StaticClassData* data = FindStaticClassData(classId);
+            if (data && (data->classflags & cfBakeInGrass) && data->entity) AddGrassClass(classId);
+        }
+    } builder;
+    QAR::ScopedLock lock(GrassLock());
+    ClearGrassClasses();
+    EnumClasses(builder);
+    SortGrassClasses();
+}
 
 void UnpackMapGrass(TerrainModel* terrain, IMap* map, const QAR::Box& box) {
     if (!terrain || !map) return;

@@ -25,6 +25,11 @@ private:
     IMap* m_map;
 };
 
+// Rebuilds the grass class table (trGrass.h) from every script class whose static data has
+// cfBakeInGrass and an entity, sorted by bytes; classes past the 32nd stay objects. The renderer's
+// late start calls it.
+void BuildGrassClassTable();
+
 // Grass of the blocks under the box becomes objects of the map, and packs back afterwards (with
 // the process-wide generator's shuffle). Nothing without a terrain with layers or a map.
 void UnpackMapGrass(TerrainModel* terrain, IMap* map, const QAR::Box& box);

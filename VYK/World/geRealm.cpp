@@ -163,9 +163,11 @@ Realm::Realm(const char* folder) {
 }
 
 Realm::~Realm() {
+    // Shutting down from the first step: what runs while the parts go (the surfaces' release,
+    // objects leaving the map) sees it.
+    m_shuttingDown = true;
     if (IWalkableSurfaces* walkable = Walkable()) walkable->Done(this);
     m_passEditsSuspended = true;
-    m_shuttingDown = true;
     // The map goes before the road system its roads leave and before the pathfinders that the
     // paths of its units belong to; the destination-lock pathfinder goes before the A* one it uses.
     m_sceneParams.reset();
@@ -268,11 +270,14 @@ void Realm::ResumePassEdits(const bool* saved) {
     RefreshTerrainRegion(box, kinds);
 }
 
+void Realm::UnpackMapGrass(const QAR::Box& box) { VYK::UnpackMapGrass(GetTerrainModel(), GetMap(), box); }
+void Realm::PackMapGrass(const QAR::Box& box) { VYK::PackMapGrass(GetTerrainModel(), GetMap(), box); }
+
 void Realm::InvalidateGroundHeights(const QAR::Box& box) {
     // Packed grass has no objects to flag: it is unpacked over the box and packed again after.
-    UnpackMapGrass(GetTerrainModel(), GetMap(), box);
+    UnpackMapGrass(box);
     InvalidateObjectGroundHeights(GetMap(), box);
-    PackMapGrass(GetTerrainModel(), GetMap(), box);
+    PackMapGrass(box);
 }
 
 void Realm::RefreshTerrainRegion(const QAR::Box& box, uint32_t kinds) {

@@ -161,6 +161,8 @@ public:
     IPathfinder* GetStraightLinePF() override { return m_straightLinePF.get(); }
     IPathfinder* GetAStarPF() override { return m_astarPF.get(); }
     IPathfinder* GetDestlockPF() override { return m_destlockPF.get(); }
+    void UnpackMapGrass(const QAR::Box& box) override;
+    void PackMapGrass(const QAR::Box& box) override;
     IDiplomacy* GetDiplomacy() { return m_diplomacy.get(); }
     // The grid model behind the terrain interface, null while the terrain model is not one.
     TerrainModel* GetTerrainModel() override;

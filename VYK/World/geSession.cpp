@@ -11,6 +11,7 @@
 #include "QAR/crProfile.h"
 #include "QAR/crRandom.h"
 #include "Platform/Sys/sysThread.h"
+#include "VYK/Nav/pfDestlock.h"
 #include "VYK/Script/luaConsole.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lua.h"
@@ -22,7 +23,6 @@ namespace VYK {
 
 namespace {
 
-std::atomic<GameSession*> g_pGameSession{nullptr};
 std::unique_ptr<QAR::IRandomGenerator> g_random;
 
 // The record Advance is advancing; null outside Advance, so a setter a script kept and calls later
@@ -89,7 +89,13 @@ int32_t ClampTimeFactor(int32_t factor) { return std::clamp(factor, kMinTimeFact
 
 }  // namespace
 
-GameSession::GameSession() : m_random(QAR::CreateRandomGenerator()) { m_time.lastTick = Sys::TickCountMs(); }
+GameSession::GameSession() : m_random(QAR::CreateRandomGenerator()) {
+    m_time.lastTick = Sys::TickCountMs();
+    SetSessionRealmQuery([]() -> IPathfindRealm* {
+        GameSession* session = GetGameSession();
+        return session ? session->GetRealm() : nullptr;
+    });
+}
 
 // Objects outlive nothing of a session that is gone: its clocks go with it.
 GameSession::~GameSession() {
@@ -138,9 +144,10 @@ bool GameSession::SetRealm(Realm* realm) {
 }
 
 bool GameSession::DoneRealm() {
-    Realm* realm = m_realm;
+    // The realm stays current while it is destroyed, so that scripts run meanwhile (an object's
+    // removal) see IsShuttingDown answer true.
+    DeleteRealm(m_realm);
     m_realm = nullptr;
-    DeleteRealm(realm);
     return true;
 }
 
@@ -244,8 +251,6 @@ QAR::ErrorCat GameSession::PersistRealm(QAR::IPersistStream* stream) {
     return err;
 }
 
-GameSession* GetGameSession() { return g_pGameSession.load(std::memory_order_acquire); }
-void SetGameSession(GameSession* session) { g_pGameSession.store(session, std::memory_order_release); }
 
 std::string GetCurrentRealmFolder() {
     GameSession* session = GetGameSession();

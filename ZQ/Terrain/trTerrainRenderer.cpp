@@ -1,11 +1,9 @@
-// The null terrain renderer, the installed one, the bake target file and the terrain renderer.
+// The terrain renderer: the geometry half (the null renderer and the installed one live in
+// trTerrainRendererSlot.cpp, which the command-line tools link without the device).
 #include "ZQ/Terrain/trTerrainRenderer.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 
-#include "QAR/crNotBuilt.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Terrain/trTerrainSource.h"
 #include "ZQ/Terrain/trTerrainVb.h"
@@ -13,10 +11,6 @@
 namespace ZQ {
 
 namespace {
-QAR::SubsystemSlot<ITerrainRenderer, NullTerrainRenderer> g_terrainRenderer;
-
-std::mutex g_bakeTargetLock;
-std::string g_bakeTarget;
 
 // Terrain renderers alive: the first makes the shared patch geometry, the last releases it.
 // Device thread only.
@@ -31,42 +25,7 @@ int32_t LODSizeSlot(int32_t size) {
     return -1;
 }
 
-// Every request the null object passes over shares one log line.
-bool PassedOver() {
-    static std::atomic_flag told;
-    QAR::LogNotBuiltOnce(told, "the renderer's terrain requests");
-    return false;
-}
-
 }  // namespace
-
-ITerrainRenderer& GetTerrainRenderer() { return g_terrainRenderer.Get(); }
-ITerrainRenderer* SetTerrainRenderer(ITerrainRenderer* installed) { return g_terrainRenderer.Set(installed); }
-
-void NullTerrainRenderer::SetTerrain(ITerrainSource* source) {
-    if (!source) return;
-    static std::atomic_flag told;
-    QAR::LogNotBuiltOnce(told, "the renderer's terrain");
-}
-
-void NullTerrainRenderer::RequestRebake() { PassedOver(); }
-void NullTerrainRenderer::SetTypesChanged() { PassedOver(); }
-void NullTerrainRenderer::BuildLOD() { PassedOver(); }
-bool NullTerrainRenderer::LoadBakedTexture(const std::string&) { return PassedOver(); }
-bool NullTerrainRenderer::LoadAOTexture(const std::string&) { return PassedOver(); }
-bool NullTerrainRenderer::ComputeAndSaveAO() { return PassedOver(); }
-bool NullTerrainRenderer::SaveBakedSurface(const std::string&) { return PassedOver(); }
-bool NullTerrainRenderer::SaveNormalTexture(const std::string&) { return PassedOver(); }
-
-void SetBakeTargetFile(const std::string& file) {
-    std::lock_guard<std::mutex> guard(g_bakeTargetLock);
-    g_bakeTarget = file;
-}
-
-std::string GetBakeTargetFile() {
-    std::lock_guard<std::mutex> guard(g_bakeTargetLock);
-    return g_bakeTarget;
-}
 
 // ---- TerrainRenderer: the geometry half ----
 

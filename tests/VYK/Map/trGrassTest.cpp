@@ -5,9 +5,10 @@
 #include "QAR/crSync.h"
 #include "VYK/Map/trGrass.h"
 #include "VYK/Map/trModel.h"
-#include "World/WorldFakes.h"
 #include "VYK/World/geEntity.h"
+#include "VYK/World/geGrassObjects.h"
 #include "VYK/World/geStaticClassData.h"
+#include "World/WorldFakes.h"
 
 namespace {
 

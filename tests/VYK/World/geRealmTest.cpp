@@ -51,7 +51,12 @@ FakeTerrain* g_lastTerrain = nullptr;
 class FakeWalkable : public IWalkableSurfaces {
 public:
     void Init(Realm*) override { g_calls += "walk init;"; }
-    void Done(const Realm*) override { g_calls += "walk done;"; }
+    void Done(const Realm* realm) override {
+        g_calls += "walk done;";
+        // What the scripts' IsShuttingDown answers meanwhile.
+        const GameSession* session = GetGameSession();
+        if (session && session->GetRealm() == realm && realm->IsShuttingDown()) g_calls += "shutting down;";
+    }
     void Invalidate(const QAR::Box& b) override { g_calls += "walk " + BoxText(b) + ";"; }
     void Update() override { g_calls += "walk update;"; }
 };
@@ -190,6 +195,11 @@ TEST_F(RealmTest, MissingFiles) {
 
 TEST_F(RealmTest, TheGameObjectsSeeTheCurrentRealm) {
     GameSession session;
+    struct Installed {
+        explicit Installed(GameSession* s) : previous(GetGameSession()) { SetGameSession(s); }
+        ~Installed() { SetGameSession(previous); }
+        GameSession* previous;
+    } installed(&session);
     auto* realm = new Realm("none/");  // no files: no terrain
     ASSERT_TRUE(session.SetRealm(realm));
     IObjectRealm* view = GetObjectRealm();
@@ -207,8 +217,12 @@ TEST_F(RealmTest, TheGameObjectsSeeTheCurrentRealm) {
     EXPECT_TRUE(realm->IsPassEditSuspended());
     view->ResumePassEdits(false);
     EXPECT_FALSE(realm->IsPassEditSuspended());
+    g_calls.clear();
     ASSERT_TRUE(session.DoneRealm());
     EXPECT_EQ(GetObjectRealm(), nullptr);
+    // The realm is current and shutting down while its parts go.
+    EXPECT_NE(g_calls.find("walk done;shutting down;"), std::string::npos) << g_calls;
+    EXPECT_EQ(session.GetRealm(), nullptr);
 }
 
 TEST_F(RealmTest, HeldRefreshesFlushOnceWithTheUnionAndAllKinds) {
