@@ -6,6 +6,11 @@
 #include <cmath>
 
 #include "Mesh/EntityWorldFake.h"
+#include "ZQ/Device/reRenderDevice.h"
+#include "ZQ/Scene/zqWind.h"
+#include "ZQ/Shader/reShader.h"
+#include "ZQ/Shader/reShaderKey.h"
+#include "support/NativeRoot.h"
 
 using namespace ZQ;
 using namespace ZQTest;
@@ -409,6 +414,110 @@ TEST_F(GameRenderObjStateTest, TerrainShadingKeepsItsValueWithTheSunBelowTheHori
         EXPECT_NEAR(r->GetMiscParam().w, c.shading, 1e-5f) << c.sun[2];
         delete r;
     }
+}
+
+// ---- Before each draw ----
+
+// The game render objects of an object hung on a parent, over the recording device, and two
+// shaders of an effect with "WindPhase": a colour pass's and a shadow pass's.
+class GameRenderObjDrawTest : public GameRenderObjStateTest {
+protected:
+    void SetUp() override {
+        GameRenderObjStateTest::SetUp();
+        adapter = std::make_unique<ZQTest::AdapterScope>(ZQTest::Profile("sm3"));
+        rd = std::make_unique<RenderDevice>();
+        ASSERT_TRUE(rd->Init(ZQTest::SetupOf()));
+        InitShaderGlobals(rd->GetDevice());
+        root.dir.Write("shaders/wind.fx", "float4 WindPhase;\ntechnique T { pass P { } }\n");
+        ASSERT_TRUE(colour->CompileFromSource("shaders/wind.fx", 0, ShaderDesc()));
+        ShaderDesc shadowDesc;
+        shadowDesc.variant = ShaderVariant::SHADOW;
+        shadow->ShareEffect(*colour, shadowDesc);
+        world.Own(StateEntity(0), 1, "idle", {Lod("a.static.smsh")});
+        ObjectEntityFacts& parentFacts = world.objects[Object(1)];
+        parentFacts.entity = StateEntity(0);
+        parentFacts.state = 1;
+        parentFacts.visualKind = VisualKind::EntityStates;
+        world.placements[Object(1)];
+        world.placements[Object()].parent = Object(1);
+        world.placements[Object()].needsVisualUpdate = true;
+    }
+    void TearDown() override {
+        colour = nullptr;
+        shadow = nullptr;
+        InitShaderGlobals(nullptr);
+        rd.reset();
+        adapter.reset();
+        GameRenderObjStateTest::TearDown();
+    }
+    uint32_t State(D3D9::RenderState state) {
+        uint32_t v = 0;
+        EXPECT_EQ(rd->GetDevice()->GetRenderState(state, v), D3D9::Result::Ok);
+        return v;
+    }
+    void SetMirrored(int object, bool on) {
+        uint32_t& flags = world.placements[Object(object)].flags;
+        flags = on ? (flags | PlacementFlag::Mirrored) : (flags & ~PlacementFlag::Mirrored);
+    }
+
+    TestSupport::ScopedNativeRoot root;
+    std::unique_ptr<ZQTest::AdapterScope> adapter;
+    std::unique_ptr<RenderDevice> rd;
+    QAR::RCPtr<Shader> colour{new Shader};
+    QAR::RCPtr<Shader> shadow{new Shader};
+};
+
+TEST_F(GameRenderObjDrawTest, CullingFollowsDoubleSidedOpsAndMirroring) {
+    GameRenderObj* r = Make();
+    ZQTest::FakeOp& op = Child(r)->Op(0);
+    Material single, twoSided;
+    single.flags = 0x8;  // writes depth
+    twoSided.flags = 0x1;
+    constexpr auto kNone = uint32_t(D3D9::CullMode::None), kCw = uint32_t(D3D9::CullMode::Clockwise),
+                   kCcw = uint32_t(D3D9::CullMode::CounterClockwise);
+    struct Case {
+        bool own, parent, doubleSided;
+        uint32_t colourPass, shadowPass;
+    } cases[] = {
+        {false, false, false, kCcw, kCcw}, {true, false, false, kCw, kCw},
+        {true, true, false, kCcw, kCw},     // the parent's mirroring undoes the own in the colour passes
+        {false, true, false, kCw, kCcw},    {true, true, true, kNone, kNone}, {false, false, true, kNone, kNone},
+    };
+    for (const Case& c : cases) {
+        SetMirrored(0, c.own);
+        SetMirrored(1, c.parent);
+        op.SetMaterialOnly(c.doubleSided ? &twoSided : &single);
+        NextFrame();
+        r->Update(0);
+        r->OnDraw(colour.Get(), &op);
+        EXPECT_EQ(State(D3D9::RenderState::CullMode), c.colourPass) << c.own << c.parent << c.doubleSided;
+        EXPECT_EQ(State(D3D9::RenderState::ZWriteEnable), c.doubleSided ? 0u : 1u);
+        r->OnDraw(shadow.Get(), &op);
+        EXPECT_EQ(State(D3D9::RenderState::CullMode), c.shadowPass) << c.own << c.parent << c.doubleSided;
+    }
+    delete r;
+}
+
+TEST_F(GameRenderObjDrawTest, WindOfTheOpsKindWhileItsSwitchIsOn) {
+    ZQTest::IntVarScope period(Vars::zq_TreeWindPeriod, 0);
+    UpdateWindVectors(1000);
+    GameRenderObj* r = Make();
+    ZQTest::FakeOp& op = Child(r)->Op(0);
+    const D3D9::EffectHandle handle = colour->GetParamHandle(QAR::StrID("WindPhase"), ParamKind::Vector);
+    ASSERT_TRUE(handle);
+    D3D9::Vec4 v;
+    op.SetWindKind(WindKind::Trees);
+    {
+        ZQTest::IntVarScope off(Vars::zq_TreeWind, 0);
+        r->OnDraw(colour.Get(), &op);
+        ASSERT_EQ(colour->GetEffect()->GetValue(handle, &v, sizeof v), D3D9::Result::Ok);
+        EXPECT_FLOAT_EQ(v.y, 0.0f);
+    }
+    r->OnDraw(colour.Get(), &op);
+    ASSERT_EQ(colour->GetEffect()->GetValue(handle, &v, sizeof v), D3D9::Result::Ok);
+    EXPECT_FLOAT_EQ(v.y, GetWindVector(WindKind::Trees).v[1]);
+    EXPECT_GT(v.y, 0.0f);
+    delete r;
 }
 
 }  // namespace
