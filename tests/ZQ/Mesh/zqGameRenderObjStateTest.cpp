@@ -7,6 +7,7 @@
 
 #include "Mesh/EntityWorldFake.h"
 #include "ZQ/Device/reRenderDevice.h"
+#include "ZQ/Scene/reDynLights.h"
 #include "ZQ/Scene/zqWind.h"
 #include "ZQ/Shader/reShader.h"
 #include "ZQ/Shader/reShaderKey.h"
@@ -414,6 +415,69 @@ TEST_F(GameRenderObjStateTest, TerrainShadingKeepsItsValueWithTheSunBelowTheHori
         EXPECT_NEAR(r->GetMiscParam().w, c.shading, 1e-5f) << c.sun[2];
         delete r;
     }
+}
+
+// ---- What else the record answers ----
+
+TEST_F(GameRenderObjStateTest, ItsLightIsReturnedWhenItGoes) {
+    world.Own(StateEntity(0), 1, "idle", {Lod("a.static.smsh")});
+    ResetDynamicLights();
+    GameRenderObj* r = Make();
+    r->SetLightId(AllocDynamicLight(r));
+    const uint32_t version = GetLightVersion();
+    GameRenderObj* other = Make();
+    delete r;
+    EXPECT_EQ(GetLightVersion(), version + 100);  // released
+    const int32_t reused = AllocDynamicLight(other);
+    EXPECT_EQ(reused, 0);  // the released slot is the first taken again
+    ReleaseDynamicLight(reused);
+    delete other;
+    ResetDynamicLights();
+}
+
+TEST_F(GameRenderObjStateTest, ShadowsOpacityAndTheStatesBounds) {
+    world.Own(StateEntity(0), 1, "idle", {Lod("a.static.smsh")}).facts.ownFlags = 1;  // casts no shadow
+    world.Own(StateEntity(0), 2, "open", {Lod("a.static.smsh")});
+    world.boundsRadius = 250;
+    GameRenderObj* r = Make();
+    EXPECT_TRUE(r->IsShadowExcluded());
+    world.objects[Object()].state = 2;
+    NextFrame();
+    r->Update(0);
+    EXPECT_FALSE(r->IsShadowExcluded());
+    world.placements[Object()].flags |= PlacementFlag::NoShadowCast;
+    NextFrame();
+    r->Update(0);
+    EXPECT_TRUE(r->IsShadowExcluded());
+    float sphere[4], box[6];
+    r->GetLocalSphere(sphere);
+    EXPECT_FLOAT_EQ(sphere[3], 2.5f);  // metres
+    r->GetLocalBox(box);
+    EXPECT_FLOAT_EQ(box[0], -2.5f);
+    EXPECT_FLOAT_EQ(box[5], 2.5f);
+    Child(r)->SetOpacity(0.25f);
+    NextFrame();
+    r->Update(0);
+    EXPECT_FLOAT_EQ(r->GetColorModifierParam().w, 0.25f);  // the child's opacity goes to the ops
+    delete r;
+}
+
+TEST_F(GameRenderObjStateTest, WorldMatrixOfAnObjectWithoutRenderObject) {
+    ObjectPlacementFacts& p = world.placements[Object()];
+    p.renderPos = QAR::Point{1000, -200, 50};
+    p.rotationAxis = QAR::Point{0, 0, 4096};
+    p.visualAngle = 90 * 60 + 59;  // whole degrees only
+    D3D9::Matrix m;
+    ASSERT_TRUE(GetObjectWorldMatrix(Object(), m));
+    EXPECT_NEAR(m.m[0][1], 1.0f, 1e-5f);
+    EXPECT_NEAR(m.m[0][0], 0.0f, 1e-5f);
+    EXPECT_FLOAT_EQ(m.m[3][0], 10.0f);
+    EXPECT_FLOAT_EQ(m.m[3][1], -2.0f);
+    EXPECT_FLOAT_EQ(m.m[3][2], 0.5f);
+    QAR::Point at;
+    ASSERT_TRUE(GetObjectRenderPos(Object(), at));
+    EXPECT_EQ(at, p.renderPos);
+    EXPECT_FALSE(GetObjectWorldMatrix(Object(3), m));  // an object the world does not know
 }
 
 // ---- Before each draw ----
