@@ -181,9 +181,15 @@ void GameRenderObj::operator delete(void* block) {
     if (block && g_pool) g_pool->Free(block);
 }
 
-void GameRenderObj::SetChildRenderObj(IRenderObj* child) {
+void GameRenderObj::AttachChild(IRenderObj* child) {
     m_child = child;
     if (child) child->SetOpsCallback(this);
+}
+
+void GameRenderObj::SetChildRenderObj(IRenderObj* child) {
+    AttachChild(child);
+    // A child made outside (a particle system's) is set up and placed as a mesh's is.
+    if (child) SetupChild();
 }
 
 void GameRenderObj::DropChildRenderObj() {
@@ -210,7 +216,7 @@ void GameRenderObj::SetMesh(IMesh* mesh) {
     DiscardChild();
     IRenderObj* child = mesh ? mesh->CreateRenderObj() : nullptr;
     if (child) child->SetMesh(mesh);
-    SetChildRenderObj(child);
+    AttachChild(child);
     m_posedTime = -1;
 }
 

@@ -66,8 +66,8 @@ public:
     void ForgetObject() { m_object.store(nullptr, std::memory_order_release); }
     VYK::GameObject* GetGameObject() const override { return GetObject(); }
 
-    // The render object of the current state: its ops call this object before every draw, carry
-    // its per-object values, and it is placed once.
+    // The render object of the current state (made outside for particle objects): its ops call
+    // this object before every draw and carry its per-object values, and it is placed at once.
     void SetChildRenderObj(IRenderObj* child);
     IRenderObj* GetChildRenderObj() const { return m_child; }
     // Takes the per-object values out of every op of the child, deactivates them and forgets the
@@ -144,6 +144,7 @@ public:
 private:
     // The child of the entry's mesh; the old child goes to the collector.
     void SetMesh(IMesh* mesh) override;
+    void AttachChild(IRenderObj* child);
     void DiscardChild();
     void SetupChild();
     float LodMetric(const ObjectPlacementFacts& facts) const;

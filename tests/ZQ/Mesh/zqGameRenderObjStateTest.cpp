@@ -480,6 +480,26 @@ TEST_F(GameRenderObjStateTest, WorldMatrixOfAnObjectWithoutRenderObject) {
     EXPECT_FALSE(GetObjectWorldMatrix(Object(3), m));  // an object the world does not know
 }
 
+TEST_F(GameRenderObjStateTest, AChildMadeOutsideIsSetUpAndPlacedAtOnce) {
+    world.objects[Object()].visualKind = VisualKind::Particles;
+    ObjectPlacementFacts& p = world.placements[Object()];
+    p.flags = PlacementFlag::PositionChanged;
+    p.visualPos[0] = 4.0f;
+    GameRenderObj* r = Make();
+    ASSERT_EQ(r->GetChildRenderObj(), nullptr);
+    auto* child = new EntityFakeChild(1);
+    r->SetChildRenderObj(child);
+    EXPECT_FLOAT_EQ(child->GetTransform().position.x, 4.0f);
+    EXPECT_EQ(child->Op(0).GetInstanceDataCount(), 3u);  // colour modifier, colour, misc
+    EXPECT_EQ(child->Op(0).GetCallback(), r);
+    p.visualPos[0] = 6.0f;  // a kind other than entity states follows every frame
+    NextFrame();
+    r->Update(0);
+    EXPECT_FLOAT_EQ(child->GetTransform().position.x, 4.0f);  // not flagged: the position stays
+    EXPECT_GT(child->updates, 1);
+    delete r;
+}
+
 // ---- Before each draw ----
 
 // The game render objects of an object hung on a parent, over the recording device, and two
