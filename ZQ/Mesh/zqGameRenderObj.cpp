@@ -589,7 +589,9 @@ bool GameRenderObj::PlaceAttached(VYK::GameObject* object, const ObjectPlacement
     } else {
         if (!facts.needsVisualUpdate) return true;
         worldMatrix = D3D9::MatrixMultiply(spot, parentMatrix);
-        if (!(parentFacts.flags & PlacementFlag::BoneAttached)) worldMatrix.m[3][2] = float(facts.renderPos.z) / 100.0f;
+        // An object without a height of its own (none known yet) keeps the spot's.
+        if (!(parentFacts.flags & PlacementFlag::BoneAttached) && facts.renderPos.z != QAR::NoZ)
+            worldMatrix.m[3][2] = float(facts.renderPos.z) / 100.0f;
     }
     changed = true;
     D3D9::Matrix rotation = D3D9::MatrixIdentity();
@@ -687,6 +689,7 @@ void GameRenderObj::UpdateNow(bool immediate) {
     if (!m_child || !object || !placement || !world || !placement->DescribePlacement(object, facts)) return;
     m_lastUpdateFrame = frame;
     m_objectFlags = facts.flags;
+    StoreDrawMirror(facts);
     m_animTime = facts.animTime;
     m_child->SetOwnerFlags(facts.flags);
     SetOwnerFlags(facts.flags);
@@ -721,26 +724,30 @@ void GameRenderObj::UpdateNow(bool immediate) {
 
 // ---- the draw -----------------------------------------------------------------------------------
 
+void GameRenderObj::StoreDrawMirror(const ObjectPlacementFacts& facts) {
+    // A mirrored parent mirrors its attachments: the flags combine by exclusive or. Read here on
+    // the building thread; the device thread reads the half it draws.
+    bool chain = (facts.flags & PlacementFlag::Mirrored) != 0;
+    IObjectPlacement* placement = GetObjectPlacement();
+    VYK::GameObject* parent = facts.parent;
+    for (int depth = 0; parent && placement && depth < 64; ++depth) {
+        ObjectPlacementFacts up;
+        if (!placement->DescribePlacement(parent, up)) break;
+        chain ^= (up.flags & PlacementFlag::Mirrored) != 0;
+        parent = up.parent;
+    }
+    const uint8_t own = (facts.flags & PlacementFlag::Mirrored) ? kMirrorOwn : 0;
+    m_drawMirror[CurrentFrameHalf()].store(uint8_t(own | (chain ? kMirrorChain : 0)), std::memory_order_relaxed);
+}
+
 void GameRenderObj::OnDraw(Shader* shader, IRenderOp* op) {
     RenderDevice* device = RenderDevice::Get();
     if (!shader || !op || !device) return;
     const Material* material = op->GetMaterial();
     const uint32_t materialFlags = material ? material->flags : 0;
-    bool mirrored = (m_objectFlags & PlacementFlag::Mirrored) != 0;
     const bool shadowPass = (shader->GetDesc().variant & ShaderVariant::SHADOW) != 0;
-    if (!shadowPass) {
-        // A mirrored parent mirrors its attachments: the flags combine by exclusive or.
-        IObjectPlacement* placement = GetObjectPlacement();
-        ObjectPlacementFacts facts;
-        VYK::GameObject* parent = nullptr;
-        if (placement && GetObject() && placement->DescribePlacement(GetObject(), facts)) parent = facts.parent;
-        for (int depth = 0; parent && placement && depth < 64; ++depth) {
-            ObjectPlacementFacts up;
-            if (!placement->DescribePlacement(parent, up)) break;
-            mirrored ^= (up.flags & PlacementFlag::Mirrored) != 0;
-            parent = up.parent;
-        }
-    }
+    const uint8_t mirror = m_drawMirror[CurrentFrameHalf()].load(std::memory_order_relaxed);
+    const bool mirrored = (mirror & (shadowPass ? kMirrorOwn : kMirrorChain)) != 0;
     D3D9::CullMode cull = mirrored ? D3D9::CullMode::Clockwise : D3D9::CullMode::CounterClockwise;
     if (materialFlags & kMaterialDoubleSided) cull = D3D9::CullMode::None;
     device->SetRenderState(D3D9::RenderState::CullMode, uint32_t(cull));

@@ -165,6 +165,7 @@ private:
     int32_t FindSpotBone(VYK::GameObject* object, VYK::GameObject* parent, IRenderObj* parentRenderObj,
                          bool waitForParent);
     void FinishPlacement(const ObjectPlacementFacts& facts, bool changed, bool rescaled, bool immediate);
+    void StoreDrawMirror(const ObjectPlacementFacts& facts);
 
     // The frame builder reads it while the logic thread's object destructor clears it.
     std::atomic<VYK::GameObject*> m_object;
@@ -195,6 +196,10 @@ private:
     D3D9::Vec4 m_colorModifierParam{1.0f, 1.0f, 1.0f, 1.0f};
     D3D9::Vec4 m_miscParam{0.0f, 0.0f, 1.0f, 1.0f};
     D3D9::Vec4 m_tcDiffParam{0.0f, 0.0f, 0.0f, 1.0f};
+    // Per frame half: the object's own mirroring (shadow passes) and that of its attach chain
+    // (other passes), as the last update of that half saw them.
+    static constexpr uint8_t kMirrorOwn = 1, kMirrorChain = 2;
+    std::atomic<uint8_t> m_drawMirror[2] = {};
 };
 
 // The world matrix of a game object that needs no render object: a bone-attached object through
