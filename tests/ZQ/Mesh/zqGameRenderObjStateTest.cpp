@@ -169,6 +169,11 @@ TEST_F(GameRenderObjStateTest, TerrainOrientationStandsTheObjectOnTheNormal) {
     ExpectVec(Child(r)->GetTransform().rows[0], 1.0f, 0.0f, 0.0f);
     EXPECT_EQ(world.normalAt.x, 0);
     EXPECT_EQ(world.normalAt.y, 200);
+    p.visualPos[1] = 1e8f;  // far past any map: the conversion saturates instead of overflowing
+    p.flags |= PlacementFlag::PositionChanged;
+    NextFrame();
+    r->Update(0);
+    EXPECT_EQ(world.normalAt.y, INT32_MAX);
     delete r;
 }
 
