@@ -210,6 +210,9 @@ public:
     bool SetStateRenderSlot(const Entity* entity, int32_t state, bool own, ZQ::StateRenderDataBase* data) override {
         return entity && VYK::SetStateRenderSlot(*entity, state, own, data);
     }
+    void SetEntityTextureProperties(const Entity* entity, bool dynamicTexture, int32_t perMille) override {
+        if (entity) entity->SetTextureProperties(dynamicTexture, perMille);
+    }
     void ForEachEntityState(const std::function<void(const Entity*, int32_t)>& visit) override {
         VYK::ForEachEntityState(visit);
     }
@@ -394,6 +397,9 @@ public:
                 if (data) {
                     info.shadowBias = data->ShadowBias.c_str();
                     info.entity = data->entity;
+                    info.dtmPriority = data->dtm_priority_modifier;
+                    IClassManager* classes = GetStaticClassManager();
+                    info.dynamicTexture = classes && classes->IsKindOf(classId, QAR::StrID("CDTObject"));
                     if (data->entity) info.entityName = data->entity->GetName().c_str();
                 }
                 (*visit)(info);

@@ -175,6 +175,9 @@ public:
                                     StateRenderDataBase* /*data*/) {
         return false;
     }
+    // What the classes drawing the entity say of its textures (the property collector).
+    virtual void SetEntityTextureProperties(const VYK::Entity* /*entity*/, bool /*dynamicTexture*/,
+                                            int32_t /*perMille*/) {}
     // Every state of every loaded entity, in load order.
     virtual void ForEachEntityState(const std::function<void(const VYK::Entity*, int32_t)>& /*visit*/) {}
     // The game object's entity (its shapeshifter entity when it has one), state, visual kind and

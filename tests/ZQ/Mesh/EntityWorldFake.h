@@ -148,7 +148,14 @@ public:
         auto it = states.find({e, s});
         if (it == states.end()) return false;
         out = it->second.facts;
+        if (auto t = textures.find(e); t != textures.end()) {
+            out.dynamicTexture = t->second.first;
+            out.texturePriority = t->second.second;
+        }
         return true;
+    }
+    void SetEntityTextureProperties(const VYK::Entity* e, bool dynamicTexture, int32_t perMille) override {
+        textures[e] = {dynamicTexture, perMille};
     }
     StateRenderDataBase* GetStateRenderSlot(const VYK::Entity* e, int32_t s, bool own) override {
         auto it = states.find({e, s});
@@ -248,6 +255,7 @@ public:
     std::map<std::pair<const VYK::Entity*, int32_t>, FakeState> states;
     std::vector<std::unique_ptr<Record>> records;
     std::map<VYK::GameObject*, ObjectEntityFacts> objects;
+    std::map<const VYK::Entity*, std::pair<bool, int32_t>> textures;  // what the property collector set
     std::map<VYK::GameObject*, std::atomic<GameRenderObj*>> links;
     std::map<VYK::GameObject*, ObjectPlacementFacts> placements;
     std::map<std::pair<const VYK::Entity*, int32_t>, SpotFacts> spots;

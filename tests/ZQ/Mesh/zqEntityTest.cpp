@@ -2,6 +2,7 @@
 // material manager: the loads by extension, the error fallbacks, inheritance and the copies.
 #include <gtest/gtest.h>
 
+#include "Device/FakeScriptReader.h"
 #include "Mesh/EntityWorldFake.h"
 
 using namespace ZQ;
@@ -178,6 +179,25 @@ TEST_F(EntityStateTest, BuildAllBuildsEveryState) {
     BuildAllStateRenderData();
     EXPECT_NE(world.GetStateRenderSlot(StateEntity(0), 1, true), nullptr);
     EXPECT_NE(world.GetStateRenderSlot(StateEntity(1), 2, true), nullptr);
+}
+
+TEST_F(EntityStateTest, ThePropertyCollectorGivesEntitiesTheirClassesTexturePriority) {
+    ZQTest::FakeScriptReader reader;
+    reader.classes = {{"Sign", "", StateEntity(0), "house", true, 250},
+                      {"Rock", "", StateEntity(1), "rock", false, -1},
+                      {"Loose", "", nullptr, "", true, 5}};  // no entity: nothing to tell
+    materials.Add("sign");
+    materials.Add("rock");
+    world.Own(StateEntity(0), 1, "idle", {Lod("a.static.smsh", {{QAR::StrID(), "sign"}})});
+    world.Own(StateEntity(1), 1, "idle", {Lod("b.static.smsh", {{QAR::StrID(), "rock"}})});
+    CollectEntityProperties();
+    ASSERT_EQ(world.textures.size(), 2u);
+    EXPECT_EQ(world.textures[StateEntity(0)], std::make_pair(true, 250));
+    EXPECT_EQ(world.textures[StateEntity(1)], std::make_pair(false, 1000));  // -1 reads 1000
+    ASSERT_NE(Get(0, 1), nullptr);
+    EXPECT_FLOAT_EQ(materials.FindMaterial("sign")->perUseScale, 0.25f);
+    ASSERT_NE(Get(1, 1), nullptr);
+    EXPECT_FLOAT_EQ(materials.FindMaterial("rock")->perUseScale, 1.0f);
 }
 
 }  // namespace

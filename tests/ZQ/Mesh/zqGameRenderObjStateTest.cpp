@@ -505,6 +505,23 @@ TEST_F(GameRenderObjStateTest, AChildMadeOutsideIsSetUpAndPlacedAtOnce) {
     delete r;
 }
 
+TEST_F(GameRenderObjStateTest, ADynamicTextureObjectScrollsItsDiffuseMapByItsOwnValues) {
+    world.Own(StateEntity(0), 1, "idle", {Lod("a.static.smsh")});
+    world.textures[StateEntity(0)] = {true, 1000};
+    GameRenderObj* r = Make();
+    const IRenderOp& op = Child(r)->Op(0);
+    ASSERT_EQ(op.GetInstanceDataCount(), 4u);
+    EXPECT_EQ(op.GetInstanceData()[0].key, QAR::StrID("tcDiff"));
+    EXPECT_FLOAT_EQ(r->GetTexCoordParam().w, 1.0f);
+    r->SetTextureOverride(7, 250, -500, 2000);
+    NextFrame();
+    r->Update(0);
+    EXPECT_FLOAT_EQ(r->GetTexCoordParam().x, 0.25f);
+    EXPECT_FLOAT_EQ(r->GetTexCoordParam().y, -0.5f);
+    EXPECT_FLOAT_EQ(r->GetTexCoordParam().w, 2.0f);
+    delete r;
+}
+
 // ---- Before each draw ----
 
 // The game render objects of an object hung on a parent, over the recording device, and two
