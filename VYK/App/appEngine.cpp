@@ -87,8 +87,10 @@ void RemoveTerrainService() {
 }  // namespace
 
 void DestroyRenderEngine() {
-    InstallRendererObjectAccess(false);
+    // The engine's teardown hands every entity state's render data back through the object
+    // access (their meshes must go before the mesh factories do), so the access goes after it.
     delete ZQ::SetRenderEngine(nullptr);
+    InstallRendererObjectAccess(false);
     // The layer goes with the renderer; an interface a test installed stays.
     if (&ZQ::GetUserInterface() == &ZQ::GetUILUserInterface()) (void)ZQ::SetUserInterface(nullptr);  // the layer's static
     if (&ZQ::GetMeshSystem() == &ZQ::GetRealMeshSystem()) (void)ZQ::SetMeshSystem(nullptr);  // it was the null object
@@ -209,6 +211,9 @@ public:
     bool SetStateRenderSlot(const Entity* entity, int32_t state, bool own, ZQ::StateRenderDataBase* data) override {
         return entity && VYK::SetStateRenderSlot(*entity, state, own, data);
     }
+    void SetEntityTextureProperties(const Entity* entity, bool dynamicTexture, int32_t perMille) override {
+        if (entity) entity->SetTextureProperties(dynamicTexture, perMille);
+    }
     void ForEachEntityState(const std::function<void(const Entity*, int32_t)>& visit) override {
         VYK::ForEachEntityState(visit);
     }
@@ -281,6 +286,72 @@ public:
         if (object) const_cast<GameObject*>(object)->GetLuaFieldPointList("polyline", out);
     }
 
+    // The game render objects' placement: the object at its own animation clock.
+    bool DescribePlacement(GameObject* object, ZQ::ObjectPlacementFacts& out) override {
+        if (!object) return false;
+        const GameObjectEx* ex = object->Ex();
+        out.flags = object->GetFlags();
+        out.animTime = object->GetAnimTime();
+        object->GetVisualPosPrecise(out.visualPos, out.animTime);
+        object->GetVisualPos(out.renderPos, out.animTime, false);
+        out.scalePercent = object->m_scale;
+        out.worldScale = object->GetWorldScale();
+        out.visualAngle = object->GetVisualAngle(out.animTime);
+        object->GetVisualAxis(out.animTime, out.rotationAxis);
+        out.interpolatedAngle = object->GetInterpolatedAngle(out.animTime);
+        object->GetInterpolatedAxis(out.animTime, out.interpolatedAxis);
+        out.needsVisualUpdate = object->NeedsVisualUpdate();
+        out.color = ex->m_color;
+        out.colorModifier = object->GetColorModifier(out.animTime);
+        out.modulation = ex->m_siModulation;
+        out.opacity = object->GetVisualOpacity(out.animTime);
+        out.parent = ex->m_pParent;
+        out.attachSpot = ex->m_idxAttachSpot;
+        return true;
+    }
+    void SetObjectFlags(GameObject* object, uint32_t flags) override {
+        if (object) object->m_gofFlags.fetch_or(flags, std::memory_order_acq_rel);
+    }
+    void ClearObjectFlags(GameObject* object, uint32_t flags) override {
+        if (object) object->m_gofFlags.fetch_and(~flags, std::memory_order_acq_rel);
+    }
+    bool GetSpotPlacement(const Entity* entity, int32_t spot, ZQ::SpotFacts& out) override {
+        const Entity::Attach* attach = entity ? entity->GetSpot(spot) : nullptr;
+        if (!attach) return false;
+        out.matrix = attach->matrix;
+        out.name = entity->GetSpotName(spot);
+        out.bone = attach->bone;
+        return true;
+    }
+    bool GetStateBounds(const Entity* entity, int32_t state, QAR::Point& centre, int32_t& radius, QAR::Point& min,
+                        QAR::Point& max) override {
+        if (!entity || !entity->GetStateBBox(state, min, max)) return false;
+        entity->GetStateBSphere(state, centre, radius);
+        return true;
+    }
+    bool GetAnimChannels(GameObject* object, ZQ::ObjectChannelFacts& out) override {
+        if (!object) return false;
+        const GameObjectEx* ex = object->Ex();
+        out.majorMask = ex->m_ChannelMajorMask;
+        out.minorMask = ex->m_ChannelMinorMask;
+        out.hasExtraChannels = ex->m_pChannels != nullptr;
+        out.states[0] = object->m_state;
+        out.records[0] = &ex->m_BaseChannel;
+        for (int c = 1; c < 8; ++c) {
+            out.states[c] = object->GetChannelState(c);
+            out.records[c] = ex->m_pChannels ? &ex->m_pChannels[c - 1] : nullptr;
+        }
+        out.speedModifier = ex->m_animSpeedModifier;
+        return true;
+    }
+    void ClearChannelMasks(GameObject* object) override {
+        // The shared default extension is never written: it has no channels to clear.
+        if (!object || object->SharesDefaultEx()) return;
+        GameObjectEx* ex = object->Ex();
+        ex->m_ChannelMajorMask = 0;
+        ex->m_ChannelMinorMask = 0;
+    }
+
 private:
     static const TerrainModel* CurrentTerrain() {
         IPathfindRealm* realm = GetCurrentPathfindRealm();
@@ -327,6 +398,9 @@ public:
                 if (data) {
                     info.shadowBias = data->ShadowBias.c_str();
                     info.entity = data->entity;
+                    info.dtmPriority = data->dtm_priority_modifier;
+                    IClassManager* classes = GetStaticClassManager();
+                    info.dynamicTexture = classes && classes->IsKindOf(classId, QAR::StrID("CDTObject"));
                     if (data->entity) info.entityName = data->entity->GetName().c_str();
                 }
                 (*visit)(info);

@@ -237,6 +237,14 @@ public:
     // renderer binds the script classes, read while frames are built; never saved.
     int32_t GetShadowBiasIndex() const { return m_shadowBiasIndex.load(std::memory_order_relaxed); }
     void SetShadowBiasIndex(int32_t index) const { m_shadowBiasIndex.store(index, std::memory_order_relaxed); }
+    // What the renderer collects of the classes drawing the entity: whether it draws a dynamic
+    // texture, and its texture priority (per mille); never saved.
+    bool IsDynamicTexture() const { return m_dynamicTexture.load(std::memory_order_relaxed); }
+    int32_t GetTexturePriority() const { return m_texturePriority.load(std::memory_order_relaxed); }
+    void SetTextureProperties(bool dynamicTexture, int32_t perMille) const {
+        m_dynamicTexture.store(dynamicTexture, std::memory_order_relaxed);
+        m_texturePriority.store(perMille, std::memory_order_relaxed);
+    }
     // The state index the renderer draws this entity's objects in (SelectEntityRenderState), -1
     // before any: switched by the frame builders on const entities; never saved.
     int32_t GetRenderState() const { return m_renderState.load(std::memory_order_relaxed); }
@@ -316,6 +324,8 @@ public:
 
 private:
     mutable std::atomic<int32_t> m_shadowBiasIndex{0};
+    mutable std::atomic<bool> m_dynamicTexture{false};
+    mutable std::atomic<int32_t> m_texturePriority{1000};
     mutable std::atomic<int32_t> m_renderState{-1};
 
     const LOD* GetLOD(int32_t index, int32_t lod) const;

@@ -48,6 +48,8 @@ bool DescribeEntityState(const Entity& entity, int32_t index, ZQ::EntityStateFac
     out.terrainDecal = defining->terrainDecal;
     out.ownFlags = own->flags;
     out.animSpeed = defining->animSpeed;
+    out.dynamicTexture = entity.IsDynamicTexture();
+    out.texturePriority = entity.GetTexturePriority();
     return true;
 }
 

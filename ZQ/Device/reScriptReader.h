@@ -37,6 +37,8 @@ struct ScriptClassInfo {
     std::string_view shadowBias;
     const VYK::Entity* entity = nullptr;
     std::string_view entityName;
+    bool dynamicTexture = false;  // the class is, or derives from, "CDTObject"
+    int32_t dtmPriority = -1;     // dtm_priority_modifier, per mille; -1 for the default
 };
 
 class IScriptReader {

@@ -145,6 +145,16 @@ void Engine::PrepareFrame() {
 // which fills the view's queues.
 void Engine::RenderView(SceneView& view) {
     m_viewInFill = &view;
+    GameRenderObjView placement;
+    for (int i = 0; i < 3; ++i) placement.cameraPos[i] = view.cameraPos[i];
+    placement.shadowView = view.kind == SceneView::Shadow;
+    if (view.params) {
+        const D3D9::Vec4& sun = view.params->GetVector(ShaderVector::SunDirWorld);
+        placement.sunDirection[0] = sun.x;
+        placement.sunDirection[1] = sun.y;
+        placement.sunDirection[2] = sun.z;
+    }
+    SetGameRenderObjView(placement);
     const bool mainView = view.IsNormalPass();
     if (mainView) {
         if (GetShadowPart().ShadowsOn()) GetShadowPart().BeginShadowView(view);

@@ -3,6 +3,7 @@
 #include "ZQ/Mesh/zqEntity.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "QAR/crDebug.h"
 #include "QAR/crSync.h"
 #include "ZQ/Device/reDeviceInfo.h"
+#include "ZQ/Device/reScriptReader.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Mesh/reSkinMesh.h"
 #include "ZQ/Mesh/reStaticMesh.h"
@@ -239,11 +241,27 @@ StateRenderData* CreateErrorStateRenderData(bool staticKind) {
     return data;
 }
 
+void CollectEntityProperties() {
+    IEntityRenderStates* world = GetEntityRenderStates();
+    IScriptReader* reader = GetScriptReader();
+    if (!world || !reader) return;
+    reader->EnumClasses([world](const ScriptClassInfo& info) {
+        if (!info.entity) return;
+        world->SetEntityTextureProperties(info.entity, info.dynamicTexture,
+                                          info.dtmPriority == -1 ? 1000 : info.dtmPriority);
+    });
+}
+
 StateRenderData* GetStateRenderData(const VYK::Entity* entity, int32_t state, bool report) {
     IEntityRenderStates* world = GetEntityRenderStates();
     if (!world || !entity) return nullptr;
     EntityStateFacts facts;
     if (!world->DescribeEntityState(entity, state, facts)) return nullptr;
+    static std::atomic<bool> collected{false};
+    if (!collected.load(std::memory_order_acquire) && GetScriptReader() && !collected.exchange(true)) {
+        CollectEntityProperties();
+        if (!world->DescribeEntityState(entity, state, facts)) return nullptr;  // with the collected values
+    }
     QAR::ScopedLock hold(GetMeshResourceLock());
 
     StateRenderData* own = SlotData(*world, entity, state, true);

@@ -75,6 +75,11 @@ bool LoadStateMesh(const char* file, QAR::RCPtr<IMesh>& mesh, int32_t copies, bo
 bool LoadStateAnimation(IMesh* mesh, QAR::RCPtr<IRenderAnim>& anim, const char* file);
 // Error render data of the static or the animated kind.
 StateRenderData* CreateErrorStateRenderData(bool staticKind);
+// The per-class values of the entities (CEntityPropertyCollector): for every script class naming
+// an entity, the entity draws a dynamic texture when the class is or derives from "CDTObject",
+// and takes the class's texture priority (dtm_priority_modifier per mille, -1 read as 1000).
+// Runs by itself before the first render data is built.
+void CollectEntityProperties();
 // Every state of every loaded entity, with reports (the precache load's building step).
 void BuildAllStateRenderData();
 // True when the state exists and its render data is error data.

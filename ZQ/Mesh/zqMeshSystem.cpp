@@ -2,9 +2,12 @@
 #include "ZQ/Mesh/zqMeshSystem.h"
 
 #include "ZQ/Device/reRenderDevice.h"
+#include "ZQ/Device/zqVars.h"
 #include "ZQ/Mesh/reSkinMesh.h"
 #include "ZQ/Mesh/reStaticMesh.h"
 #include "ZQ/Mesh/reVertexMesh.h"
+#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/zqWind.h"
 
 namespace ZQ {
 
@@ -20,6 +23,13 @@ void MeshSystem::ShutdownFactories() {
     VertexMeshFactory::Shutdown();
     SkinMeshFactory::Shutdown();
     StaticMeshFactory::Shutdown();
+}
+
+void MeshSystem::UpdateWindParams() {
+    SessionClocks clocks;
+    IFrameWorld* world = GetFrameWorld();
+    if (world) (void)world->GetSessionClocks(clocks);  // outside a session both clocks stay 0
+    UpdateWindVectors(Vars::zq_WindGameTime.Get() != 0 ? clocks.gameTime : clocks.realTime);
 }
 
 MeshSystem& GetRealMeshSystem() {

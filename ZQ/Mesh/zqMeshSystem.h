@@ -18,6 +18,9 @@ public:
     void InitFactories(VertexBufferList& vertices, IndexBufferList& indices) override;
     // Device thread: the waiting device steps run, then the factories go.
     void ShutdownFactories() override;
+    // Building thread, once a frame: the wind of grass, trees and water at the session's real-time
+    // clock, or at its game clock with zq.WindGameTime (time 0 outside a session).
+    void UpdateWindParams() override;
 
 private:
     NullMeshSystem m_notBuilt;

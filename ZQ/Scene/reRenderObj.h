@@ -26,6 +26,7 @@ namespace ZQ {
 class Material;
 class IRenderQueue;
 class IRenderObj;
+class IRenderOp;
 class IMesh;
 class IRenderAnim;
 class VertexBuffer;
@@ -40,7 +41,7 @@ constexpr uint32_t Unapplied = 0x40000000;  // no flags applied yet
 // Called before every draw of an op that has one.
 class IRenderObjCallback {
 public:
-    virtual void OnDraw(Shader* shader, const Material* material) = 0;
+    virtual void OnDraw(Shader* shader, IRenderOp* op) = 0;
 
 protected:
     ~IRenderObjCallback() = default;
@@ -133,6 +134,9 @@ public:
     void SetTranslucentFirst(bool on) { m_translucentFirst = on ? 1 : 0; }
     bool GetAlphaTest() const { return m_alphaTest != 0; }
     void SetAlphaTest(bool on) { m_alphaTest = on ? 1 : 0; }
+    // The wind that moves the op's vertices (WindKind: 0 none, 1 grass, 2 trees, 3 water).
+    int32_t GetWindKind() const { return m_windKind; }
+    void SetWindKind(int32_t kind) { m_windKind = int8_t(kind); }
 
 protected:
     static bool IsPass(int32_t pass) { return pass >= 0 && pass < int32_t(kPasses); }
@@ -150,6 +154,7 @@ protected:
     uint8_t m_alphaTest = 0;
     uint8_t m_translucentFirst = 1;
     uint8_t m_active = 1;
+    int8_t m_windKind = 0;
     float m_distance[2] = {};
     IRenderObjCallback* m_callback = nullptr;
 };

@@ -426,7 +426,7 @@ void RenderQueue::DrawSingle(DrawState& state, const QueueEntry& e, Shader* shad
     for (int32_t k = 0; k < shader->GetPassCount(); ++k) {
         shader->BeginPass(k);
         o.Render(shader, m_pass, k);
-        if (IRenderObjCallback* callback = o.GetCallback()) callback->OnDraw(shader, o.GetMaterial());
+        if (IRenderObjCallback* callback = o.GetCallback()) callback->OnDraw(shader, &o);
         shader->CommitChanges();
         if (m_hook) m_hook->BeforeDraw();
         SetStencil(e.stencilRef, false);
@@ -467,7 +467,7 @@ uint32_t RenderQueue::DrawRun(DrawState& state, const RenderBucket& bucket, uint
             shader->FlushInstances();
         }
         o.EndInstances(shader);
-        if (IRenderObjCallback* callback = o.GetCallback()) callback->OnDraw(shader, o.GetMaterial());
+        if (IRenderObjCallback* callback = o.GetCallback()) callback->OnDraw(shader, &o);
         shader->CommitChanges();
         SetStencil(e.stencilRef, true);
         if (primitives) m_device->DrawIndexed(e.primitive, e.startIndex, run, e.vertexCount * run, primitives * run);

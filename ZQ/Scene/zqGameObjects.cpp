@@ -11,6 +11,7 @@ std::atomic<IShadowWorld*> g_shadowWorld{nullptr};
 std::atomic<IFrameWorld*> g_frameWorld{nullptr};
 std::atomic<ILightSources*> g_lightSources{nullptr};
 std::atomic<IParticleWorld*> g_particleWorld{nullptr};
+std::atomic<IObjectPlacement*> g_placement{nullptr};
 }  // namespace
 
 IRenderObjLinks* GetRenderObjLinks() { return g_links.load(std::memory_order_acquire); }
@@ -20,6 +21,7 @@ IShadowWorld* GetShadowWorld() { return g_shadowWorld.load(std::memory_order_acq
 IFrameWorld* GetFrameWorld() { return g_frameWorld.load(std::memory_order_acquire); }
 ILightSources* GetLightSources() { return g_lightSources.load(std::memory_order_acquire); }
 IParticleWorld* GetParticleWorld() { return g_particleWorld.load(std::memory_order_acquire); }
+IObjectPlacement* GetObjectPlacement() { return g_placement.load(std::memory_order_acquire); }
 void SetParticleWorld(IParticleWorld* world) { g_particleWorld.store(world, std::memory_order_release); }
 
 void SetGameObjects(IGameObjects* objects) {
@@ -30,6 +32,7 @@ void SetGameObjects(IGameObjects* objects) {
     g_frameWorld.store(objects, std::memory_order_release);
     g_lightSources.store(objects, std::memory_order_release);
     g_particleWorld.store(objects, std::memory_order_release);
+    g_placement.store(objects, std::memory_order_release);
 }
 
 }  // namespace ZQ

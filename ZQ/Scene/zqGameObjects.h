@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/D3D9/d3dMath.h"
 #include "QAR/crPoint.h"
 #include "QAR/crStrID.h"
 
@@ -145,6 +146,7 @@ struct EntityStateFacts {
     uint32_t ownFlags = 0;    // bit 0: casts no shadow
     int32_t animSpeed = 100;  // percent
     int32_t texturePriority = 1000;  // per mille
+    bool dynamicTexture = false;     // the entity draws a dynamic texture (its class is a "CDTObject")
 };
 
 // What the game render object reads of its game object's entity side.
@@ -173,6 +175,9 @@ public:
                                     StateRenderDataBase* /*data*/) {
         return false;
     }
+    // What the classes drawing the entity say of its textures (the property collector).
+    virtual void SetEntityTextureProperties(const VYK::Entity* /*entity*/, bool /*dynamicTexture*/,
+                                            int32_t /*perMille*/) {}
     // Every state of every loaded entity, in load order.
     virtual void ForEachEntityState(const std::function<void(const VYK::Entity*, int32_t)>& /*visit*/) {}
     // The game object's entity (its shapeshifter entity when it has one), state, visual kind and
@@ -243,6 +248,69 @@ protected:
     ~IParticleWorld() = default;
 };
 
+// What the game render object's placement reads of its object once a frame, at the object's own
+// clock (positions in centimetres unless said, axes in 1/4096, angles in arc-minutes).
+struct ObjectPlacementFacts {
+    uint32_t flags = 0;        // game-object flags
+    int32_t animTime = 0;      // the object's animation clock
+    float visualPos[3] = {};   // metres, interpolated in floating point
+    QAR::Point renderPos;      // the visual position (GetObjectRenderPos)
+    int32_t scalePercent = 100;  // the object's own scale
+    int32_t worldScale = 100;    // with its spot's and parents' when attached
+    int32_t visualAngle = 0;
+    // What the rotation turns about: the own interpolated axis, or for an attached object without
+    // a locked orientation the cached attach orientation's.
+    QAR::Point rotationAxis{0, 0, 4096};
+    int32_t interpolatedAngle = 0;  // the object's own turn, without its parent's
+    QAR::Point interpolatedAxis{0, 0, 4096};
+    bool needsVisualUpdate = false;  // it or an attach ancestor has a change to follow
+    uint32_t color = 0xFFFFFFFF;
+    uint32_t colorModifier = 0x64646464;  // percent per channel
+    int32_t modulation = 100;
+    int32_t opacity = 100;  // the visual opacity, percent
+    VYK::GameObject* parent = nullptr;
+    int32_t attachSpot = -1;
+};
+
+// The animation channels an object asks its render object to play: the masks of the channels
+// changed since the last look (bit 0 the base channel, bits 1-7 the extra ones), each channel's
+// state (-1 idle) and record, and the object's speed modifier (percent).
+struct ObjectChannelFacts {
+    uint8_t majorMask = 0, minorMask = 0;
+    bool hasExtraChannels = false;
+    int32_t states[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    const void* records[8] = {};
+    int32_t speedModifier = 100;
+};
+
+struct SpotFacts {
+    D3D9::Matrix matrix = D3D9::MatrixIdentity();
+    QAR::StrID name;
+    QAR::StrID bone;
+};
+
+class IObjectPlacement {
+public:
+    // False without a game world or for an object it does not know.
+    virtual bool DescribePlacement(VYK::GameObject* /*object*/, ObjectPlacementFacts& /*out*/) { return false; }
+    virtual void SetObjectFlags(VYK::GameObject* /*object*/, uint32_t /*flags*/) {}
+    virtual void ClearObjectFlags(VYK::GameObject* /*object*/, uint32_t /*flags*/) {}
+    // An attach spot of the entity: its matrix (metres, relative to the model), its name and the
+    // bone it hangs on (empty: none); false for a spot the entity lacks (-1 quietly, others
+    // reported).
+    virtual bool GetSpotPlacement(const VYK::Entity* /*entity*/, int32_t /*spot*/, SpotFacts& /*out*/) { return false; }
+    // The bounds of an entity state, centimetres; false without them.
+    virtual bool GetStateBounds(const VYK::Entity* /*entity*/, int32_t /*state*/, QAR::Point& /*centre*/,
+                                int32_t& /*radius*/, QAR::Point& /*min*/, QAR::Point& /*max*/) {
+        return false;
+    }
+    virtual bool GetAnimChannels(VYK::GameObject* /*object*/, ObjectChannelFacts& /*out*/) { return false; }
+    virtual void ClearChannelMasks(VYK::GameObject* /*object*/) {}
+
+protected:
+    ~IObjectPlacement() = default;
+};
+
 // Each consumer's access, null until the game engine (or a test) installs it.
 IRenderObjLinks* GetRenderObjLinks();
 IVisibleObjectSource* GetVisibleObjectSource();
@@ -251,6 +319,7 @@ IShadowWorld* GetShadowWorld();
 IFrameWorld* GetFrameWorld();
 ILightSources* GetLightSources();
 IParticleWorld* GetParticleWorld();
+IObjectPlacement* GetObjectPlacement();
 // The particles' access alone (tests fake a terrain with it); SetGameObjects fills it too.
 void SetParticleWorld(IParticleWorld* world);
 
@@ -262,7 +331,8 @@ class IGameObjects : public IRenderObjLinks,
                      public IShadowWorld,
                      public IFrameWorld,
                      public ILightSources,
-                     public IParticleWorld {
+                     public IParticleWorld,
+                     public IObjectPlacement {
 protected:
     ~IGameObjects() = default;
 };

@@ -23,6 +23,8 @@ public:
         std::string name, shadowBias;
         const VYK::Entity* entity;
         std::string entityName;
+        bool dynamicTexture = false;
+        int32_t dtmPriority = -1;
     };
 
     FakeScriptReader() { m_previous = ZQ::SetScriptReader(this); }
@@ -66,6 +68,8 @@ public:
             info.shadowBias = row.shadowBias;
             info.entity = row.entity;
             info.entityName = row.entityName;
+            info.dynamicTexture = row.dynamicTexture;
+            info.dtmPriority = row.dtmPriority;
             visit(info);
         }
     }

@@ -51,7 +51,7 @@ TEST_F(GameRenderObjTest, DrawsThroughItsChild) {
     child->sphere[3] = 5;
     record->SetChildRenderObj(child);
     EXPECT_EQ(child->Op(1).GetCallback(), record);  // the child's ops call the record before drawing
-    EXPECT_EQ(record->GetLodIndex(), 2);
+    EXPECT_EQ(record->GetLodIndex(), 0);  // its own level of detail, once it draws
     EXPECT_EQ(record->GetLodVertexCount(), 300);   // the first level-of-detail answer
     EXPECT_EQ(record->GetLodTriangleCount(), 100);  // the second
     EXPECT_EQ(record->GetOpCount(), 2u);

@@ -12,7 +12,8 @@ local CObject = setmetatable({
 	scale_dev = 0, color_dev = 0, radius = 0, pfclass = 0,
 	minimap_size = 0, minimap_color = 0, minimap_priority = 0,
 	fade_distance_min = 0, fade_distance_max = 0, fade_distance_range = 0,
-	trail_length = 0, apply_surfaces_order = 0, dtm_priority_modifier = 0, terrain_ao_modifier = 0,
+	trail_length = 0, apply_surfaces_order = 0, terrain_ao_modifier = 0,
+	dtm_priority_modifier = -1, -- the entity's texture priority: -1 the full 1000 per mille
 }, { __index = g_CObjectFuncs })
 CObject.__index = CObject
 CObject.class = "CObject"

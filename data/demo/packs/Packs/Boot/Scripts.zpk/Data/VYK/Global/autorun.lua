@@ -192,6 +192,16 @@ local function StartWorld()
 	end
 	Say("demo: smoke over " .. smoking .. " chimneys")
 	Say("demo: world started, " .. world.placed .. " objects placed, " .. #world.workers .. " workers")
+	-- Every state of the classes' entities has its render data now; one drawn by the error meshes
+	-- (a file missing or of an unknown kind) is counted apart.
+	local ready, errors = 0, 0
+	for _, class in ipairs({ "DemoHouse", "DemoTree", "DemoWorker" }) do
+		local entity = g_Classes[class].entity
+		for _, state in ipairs(g_CObjectFuncs.EnumValidStates(entity)) do
+			if g_CObjectFuncs.IsErrorState(entity, state) then errors = errors + 1 else ready = ready + 1 end
+		end
+	end
+	Say("demo: entity states ready: " .. ready .. ", error states: " .. errors)
 end
 
 -- One worker's move on a pass: on with its path, or a new goal drawn from the synchronised
