@@ -175,8 +175,6 @@ public:
     void UpdateView(const CameraRecord& camera) override;
     void InitPreload() override {}
     void InitRoadRendering() override {}
-    void UpdateTerrainCursor() override {}
-    void DrawTerrainCursor() override {}
 
     // ---- render objects of game objects -------------------------------------------------------
     // A new game render object when the object is inside the view being filled (else the main

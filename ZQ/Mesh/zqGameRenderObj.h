@@ -74,6 +74,15 @@ public:
     // Before a draw of a child's op: the object's own per-draw values come with the meshes.
     void OnDraw(Shader* shader, const Material* material) override;
 
+    // The precise-selection id of this frame (even 2..254 under the cursor, 0 a full table, 255
+    // not under it): written by the building thread, read when the queue fills its entries. The
+    // child's ops draw their main pass with it as the stencil value; not under the cursor, none.
+    std::atomic<uint8_t>& SelectionId() { return m_selectionId; }
+    int16_t GetStencilRef() const override {
+        const uint8_t id = m_selectionId.load(std::memory_order_relaxed);
+        return id == 255 ? int16_t(-1) : int16_t(id);
+    }
+
     // The frame's update: a changed state, entity or material of the game object reaches the
     // child first; then the child runs its own update.
     void Update(uint32_t timeMs) override;
@@ -110,6 +119,7 @@ private:
     int32_t m_lodIndex = 0;
     QAR::StrID m_materialId;
     bool m_hasAnim = false;
+    std::atomic<uint8_t> m_selectionId{255};
 };
 
 // The process-wide pool "GameRenderObj" over caller memory (count x ElementStride of the record

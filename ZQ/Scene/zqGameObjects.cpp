@@ -11,6 +11,7 @@ std::atomic<IShadowWorld*> g_shadowWorld{nullptr};
 std::atomic<IFrameWorld*> g_frameWorld{nullptr};
 std::atomic<ILightSources*> g_lightSources{nullptr};
 std::atomic<IParticleWorld*> g_particleWorld{nullptr};
+std::atomic<IMinimapWorld*> g_minimapWorld{nullptr};
 }  // namespace
 
 IRenderObjLinks* GetRenderObjLinks() { return g_links.load(std::memory_order_acquire); }
@@ -21,6 +22,8 @@ IFrameWorld* GetFrameWorld() { return g_frameWorld.load(std::memory_order_acquir
 ILightSources* GetLightSources() { return g_lightSources.load(std::memory_order_acquire); }
 IParticleWorld* GetParticleWorld() { return g_particleWorld.load(std::memory_order_acquire); }
 void SetParticleWorld(IParticleWorld* world) { g_particleWorld.store(world, std::memory_order_release); }
+IMinimapWorld* GetMinimapWorld() { return g_minimapWorld.load(std::memory_order_acquire); }
+void SetMinimapWorld(IMinimapWorld* world) { g_minimapWorld.store(world, std::memory_order_release); }
 
 void SetGameObjects(IGameObjects* objects) {
     g_links.store(objects, std::memory_order_release);
@@ -30,6 +33,7 @@ void SetGameObjects(IGameObjects* objects) {
     g_frameWorld.store(objects, std::memory_order_release);
     g_lightSources.store(objects, std::memory_order_release);
     g_particleWorld.store(objects, std::memory_order_release);
+    g_minimapWorld.store(objects, std::memory_order_release);
 }
 
 }  // namespace ZQ

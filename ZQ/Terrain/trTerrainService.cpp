@@ -50,10 +50,13 @@ void TerrainService::SetTerrain(ITerrainSource* source) {
     if (m_terrain) m_terrain->GetQuadTree().ClearObjectCells();
     SetTerrainObjects(nullptr);
     m_terrain.reset();
+    m_device.reset();
     for (std::vector<VisiblePatch>& list : m_patches) list.clear();
     m_walked.fill(false);
     if (!source) return;
-    m_terrain = std::make_unique<Terrain>(*source, nullptr, m_hooks.now);
+    m_device = std::make_unique<TerrainDeviceParts>();
+    m_terrain = std::make_unique<Terrain>(*source, m_device.get(), m_hooks.now);
+    m_device->CreateNormalTexture(m_terrain->GetNormalTexture());
     SetTerrainObjects(this);
 }
 
@@ -142,6 +145,14 @@ void TerrainService::ApplyChanges() {
 
 bool TerrainService::SaveNormalTexture(const std::string& file) {
     return m_terrain && m_terrain->SaveNormalTexture(file);
+}
+
+void TerrainService::InitSharedResources() { InitTerrainMinimapTarget(); }
+void TerrainService::ReleaseSharedResources() { ReleaseTerrainMinimapTarget(); }
+D3D9::IBaseTexture* TerrainService::GetTerrainMinimapTexture() const { return ZQ::GetTerrainMinimapTexture(); }
+
+D3D9::IBaseTexture* TerrainService::GetTerrainNormalTexture() const {
+    return m_device ? m_device->GetNormalTexture() : nullptr;
 }
 
 // ---- Object culling ----

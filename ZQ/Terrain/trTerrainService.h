@@ -14,6 +14,7 @@
 #include "ZQ/Scene/reRenderObjGC.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Terrain/trTerrain.h"
+#include "ZQ/Terrain/trTerrainDevice.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 
 namespace ZQ {
@@ -49,6 +50,11 @@ public:
     void RefreshChangedPatches() override;
     void ApplyChanges() override;
     bool SaveNormalTexture(const std::string& file) override;
+    // The shared minimap target, and the pictures the minimap draws.
+    void InitSharedResources() override;
+    void ReleaseSharedResources() override;
+    D3D9::IBaseTexture* GetTerrainMinimapTexture() const override;
+    D3D9::IBaseTexture* GetTerrainNormalTexture() const override;
 
     Terrain* GetTerrain() const { return m_terrain.get(); }
     // The records of the last walk of a view kind (0 main, 1 reflection, 2 shadow).
@@ -74,6 +80,8 @@ private:
     void InsertOccluder(const CullObjectFacts& facts);
 
     TerrainServiceHooks m_hooks;
+    // The terrain holds its device parts: they go after it.
+    std::unique_ptr<TerrainDeviceParts> m_device;
     std::unique_ptr<Terrain> m_terrain;
     std::array<std::vector<VisiblePatch>, 3> m_patches;
     std::array<bool, 3> m_walked{};
