@@ -276,7 +276,8 @@ private:
     // The cursor's sphere, and a red one around the object under the cursor.
     static void DrawCursorAndObject(TerrainCursor& cursor) {
         DrawTerrainCursor(cursor);
-        GameObject* object = GetCursorObject(cursor, CurrentPickCamera());
+        // The device thread draws this: the pick leaves the packed grass as it is.
+        GameObject* object = GetCursorObject(cursor, CurrentPickCamera(), false);
         GameRenderObj* r = object ? object->m_pRenderObj.load(std::memory_order_acquire) : nullptr;
         if (!r) return;
         const float* s = r->GetWorldSphere();

@@ -227,7 +227,7 @@ void PickClosestObjectOnRay(const TerrainCursor& cursor, const QAR::Point& terra
 }
 
 bool PickObjectAtScreenPoint(TerrainCursor& cursor, const PickCamera& camera, int32_t x, int32_t y,
-                             bool selectableOnly, bool walkableOnly, PickResult& out) {
+                             bool selectableOnly, bool walkableOnly, PickResult& out, bool unpackGrass) {
     if (!camera.hasScene) return false;
     const QAR::Point t = PickTerrainPoint(cursor, camera, x, y);
     const Vec3& e = camera.view.placement.position;
@@ -238,7 +238,7 @@ bool PickObjectAtScreenPoint(TerrainCursor& cursor, const PickCamera& camera, in
         const int32_t r = 2 * std::max(GetEntityExtents().maxSurfacesRadius, 0);
         QAR::Box box{{t.x - r, t.y - r, QAR::NoZ}, {t.x + r + 1, t.y + r + 1, QAR::NoZ}};
         box.AddPoint(QAR::Point{eye.x, eye.y, QAR::NoZ});
-        if (!selectableOnly) UnpackMapGrass(cursor.terrain, cursor.map, box);
+        if (!selectableOnly && unpackGrass) UnpackMapGrass(cursor.terrain, cursor.map, box);
         const uint32_t allOf = selectableOnly ? uint32_t(efVisible) : 0u;
         cursor.map->CollectBox(box, candidates, allOf, 0);
         cursor.map->CollectOutside(candidates, allOf, 0);
@@ -249,16 +249,19 @@ bool PickObjectAtScreenPoint(TerrainCursor& cursor, const PickCamera& camera, in
     return true;
 }
 
-GameObject* GetCursorObject(TerrainCursor& cursor, const PickCamera& camera) {
+GameObject* GetCursorObject(TerrainCursor& cursor, const PickCamera& camera, bool unpackGrass) {
     PickResult result;
-    if (!PickObjectAtScreenPoint(cursor, camera, camera.mouseX, camera.mouseY, false, false, result)) return nullptr;
+    if (!PickObjectAtScreenPoint(cursor, camera, camera.mouseX, camera.mouseY, false, false, result, unpackGrass))
+        return nullptr;
     return result.nearest;
 }
 
 PickCamera CurrentPickCamera() {
     PickCamera camera;
     if (ZQ::Engine* engine = ZQ::GetEngine()) {
-        camera.view = engine->GetCameraView();
+        // The device thread reads the frame it draws: the builder may be writing the next camera.
+        const ZQ::View* drawn = engine->GetDrawnCameraView();
+        camera.view = drawn ? *drawn : engine->GetCameraView();
         camera.hasScene = engine->HasTerrain();
     } else {
         camera.hasScene = false;

@@ -50,16 +50,19 @@ QAR::Point PickTerrainPoint(TerrainCursor& cursor, const PickCamera& camera, int
 void UpdateTerrainCursor(TerrainCursor& cursor, const PickCamera& camera);
 // A debug sphere of 1.2 m at the cursor point.
 void DrawTerrainCursor(const TerrainCursor& cursor);
-// The object under the pixel; false (out untouched) when the engine draws no scene.
+// The object under the pixel; false (out untouched) when the engine draws no scene. Unless
+// selectable only, the packed grass around the pixel becomes objects first, so grass can be
+// picked; that changes the world, which only the logic thread may do, so the renderer's own
+// callers pass unpackGrass false.
 bool PickObjectAtScreenPoint(TerrainCursor& cursor, const PickCamera& camera, int32_t x, int32_t y,
-                             bool selectableOnly, bool walkableOnly, PickResult& out);
+                             bool selectableOnly, bool walkableOnly, PickResult& out, bool unpackGrass = true);
 // The core of the object pick: the ray from the eye along rayFar (world units) against the
 // candidates; out.hit starts as the terrain hit.
 void PickClosestObjectOnRay(const TerrainCursor& cursor, const QAR::Point& terrainHit, const QAR::Point& eye,
                             const QAR::Point& rayFar, const std::vector<GameObject*>& candidates,
                             bool selectableOnly, bool walkableOnly, PickResult& out);
 // Any object at the last mouse position.
-GameObject* GetCursorObject(TerrainCursor& cursor, const PickCamera& camera);
+GameObject* GetCursorObject(TerrainCursor& cursor, const PickCamera& camera, bool unpackGrass = true);
 
 // The object precise selection read back, while it still lives and is not being destroyed.
 GameObject* GetPreciseSelectionObject();

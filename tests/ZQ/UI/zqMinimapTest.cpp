@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "ZQ/Device/ImmediateFixture.h"
+#include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/UI/zqMinimap.h"
+#include "ZQ/UI/zqUIL.h"
 
 namespace {
 
@@ -213,6 +215,56 @@ TEST(MinimapFrustum, VerticesAgainstHandValues) {
     EXPECT_FALSE(ZQ::MinimapFrustumVertices(cases[0].planes, 0.0f, 0, 512.0f, v));
     const D3D9::Plane collapsed[4] = {xHigh, xLow, yLow, yLow};
     EXPECT_FALSE(ZQ::MinimapFrustumVertices(collapsed, 0.0f, 40000, 512.0f, v));
+}
+
+}  // namespace
+
+namespace {
+
+// A main view 100 m above (50, 50) looking straight down.
+ZQ::SceneView* g_mainView = nullptr;
+bool g_hasTerrain = true;
+
+TEST_F(MinimapTest, TheScreenDrawTheTerrainTheObjectsAndTheFrustum) {
+    ZQ::SceneView view;
+    view.params = std::make_unique<ZQ::ShaderParams>();
+    view.view.placement.LookAt({50, 50, 0}, {50, 50, 100}, {0, 1, 0});
+    view.view.UpdateMatrices();
+    g_mainView = &view;
+    ZQ::MinimapEngine engine;
+    engine.hasTerrain = [] { return g_hasTerrain; };
+    engine.mainView = []() -> const ZQ::SceneView* { return g_mainView; };
+    ZQ::SetMinimapEngine(engine);
+    ZQ::UILDrawCommand command;
+    command.clip = MakeBox(0, 0, 64, 32);
+    command.rect = MakeBox(10, 4, 42, 28);
+    rd->BeginScene();
+    minimap.Draw(command);
+    std::vector<D3D9::DrawRecord> draws = control->Draws();
+    ASSERT_EQ(draws.size(), 3u);  // the terrain picture, the objects, the frustum
+    EXPECT_EQ(draws[0].type, D3D9::PrimitiveType::TriangleStrip);
+    EXPECT_EQ(draws[0].primitiveCount, 2u);
+    EXPECT_EQ(ZQTest::RenderStateIn(draws[0], D3D9::RenderState::ScissorTestEnable), 1u);
+    EXPECT_EQ(draws[1].primitiveCount, 2u);
+    EXPECT_EQ(draws[2].type, D3D9::PrimitiveType::TriangleList);
+    EXPECT_EQ(draws[2].primitiveCount, 14u);
+    // Without the frustum, one draw fewer; without a terrain, or with an empty rectangle, none.
+    control->ClearDraws();
+    {
+        ZQTest::IntVarScope off(ZQ::Vars::zq_RenderMinimapCameraFrustum, 0);
+        minimap.Draw(command);
+    }
+    EXPECT_EQ(control->Draws().size(), 2u);
+    control->ClearDraws();
+    g_hasTerrain = false;
+    minimap.Draw(command);
+    g_hasTerrain = true;
+    command.rect = MakeBox(5, 5, 5, 5);
+    minimap.Draw(command);
+    EXPECT_TRUE(control->Draws().empty());
+    rd->EndScene();
+    ZQ::SetMinimapEngine(ZQ::MinimapEngine{});
+    g_mainView = nullptr;
 }
 
 }  // namespace
