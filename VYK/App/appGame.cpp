@@ -799,6 +799,19 @@ void CreateGame() {
         else delete controller;
     };
     host.input = MakeCameraInput();
+    // The RTS camera's relative zoom keeps the ground under the cursor there. It runs on the
+    // building thread: a record of its own, so the render hook's cursor is not written twice.
+    host.world.pickCursorTerrain = [](QAR::Point& out) {
+        Game* current = GetGame();
+        const TerrainCursor* shared = current ? current->GetTerrainCursor() : nullptr;
+        if (!shared || !shared->terrain) return false;
+        TerrainCursor cursor;
+        cursor.map = shared->map;
+        cursor.terrain = shared->terrain;
+        const PickCamera camera = CurrentPickCamera();
+        out = PickTerrainPoint(cursor, camera, camera.mouseX, camera.mouseY);
+        return true;
+    };
     SetCameraHost(host);
 }
 
