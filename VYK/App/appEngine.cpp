@@ -1,5 +1,6 @@
 // The renderer's pipeline-facing state and the null engine.
 #include "VYK/App/appEngine.h"
+#include "VYK/UI/uiMinimapMarkers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -351,8 +352,28 @@ public:
         ex->m_ChannelMajorMask = 0;
         ex->m_ChannelMinorMask = 0;
     }
+    // The minimap's world: the current realm's map and terrain box.
+    bool TakeMinimapDirtyBox(QAR::Box& out) override {
+        IMap* map = CurrentMap();
+        return map && map->TakeMinimapDirtyBox(out);
+    }
+    bool GetTerrainBox(QAR::Box& out) override {
+        const GameSession* session = GetGameSession();
+        Realm* realm = session ? session->GetRealm() : nullptr;
+        if (!realm || !realm->GetMap()) return false;
+        out = realm->GetTerrainBox();
+        return true;
+    }
+    void CollectMinimapMarkers(const QAR::Box& box, std::vector<ZQ::MinimapMarker>& out) override {
+        if (IMap* map = CurrentMap()) VYK::CollectMinimapMarkers(*map, box, out);
+    }
 
 private:
+    static IMap* CurrentMap() {
+        const GameSession* session = GetGameSession();
+        Realm* realm = session ? session->GetRealm() : nullptr;
+        return realm ? realm->GetMap() : nullptr;
+    }
     static const TerrainModel* CurrentTerrain() {
         IPathfindRealm* realm = GetCurrentPathfindRealm();
         return realm ? realm->GetTerrainModel() : nullptr;
@@ -574,16 +595,6 @@ void NullRenderEngine::PostInit() { QAR::LogNotBuilt("Engine::PostInit"); }
 void NullRenderEngine::InitRoadRendering() {
     static std::atomic_flag told;
     QAR::LogNotBuiltOnce(told, "InitRoadRendering");
-}
-
-void NullRenderEngine::UpdateTerrainCursor() {
-    static std::atomic_flag told;
-    QAR::LogNotBuiltOnce(told, "UpdateTerrainCursor");
-}
-
-void NullRenderEngine::DrawTerrainCursor() {
-    static std::atomic_flag told;
-    QAR::LogNotBuiltOnce(told, "DrawTerrainCursor");
 }
 
 // Presents are spaced by the interval, as a display's refresh would space them.

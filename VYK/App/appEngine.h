@@ -100,8 +100,6 @@ public:
     void InitPreload() override;
     void PostInit() override;
     void InitRoadRendering() override;
-    void UpdateTerrainCursor() override;
-    void DrawTerrainCursor() override;
 
     // Test controls: a scene to build, the device's readiness, pending shaders, present pacing.
     void SetHasScene(bool on) { m_hasScene.store(on); }

@@ -41,6 +41,7 @@
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
 #include "VYK/World/geStaticClassData.h"
+#include "ZQ/Debug/reDebugDraw.h"
 #include "ZQ/Frame/zqEngineServices.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
 #include "ZQ/Mesh/zqMeshes.h"
@@ -250,10 +251,6 @@ Sys::Event& FrameBuiltEvent() {
     return event;
 }
 
-TerrainCursor::TerrainCursor() {
-    for (QAR::Point& point : points) point = QAR::Point{0, 0, QAR::NoZ};
-}
-
 
 // ---- render hook --------------------------------------------------------------------------------
 
@@ -267,15 +264,26 @@ public:
             FrameController* controller = m_game->m_controller;
             if (controller && controller->FollowsTerrainCursor()) {
                 TracePipeline("UpdateTerrainCursor");
-                if (RenderEngine* engine = GetRenderEngine()) engine->UpdateTerrainCursor();
+                if (TerrainCursor* cursor = m_game->m_cursor) UpdateTerrainCursor(*cursor, CurrentPickCamera());
             }
         } else if (event == ZQ::RenderEvent::PostProcessed && Vars::zq_RenderTerrainCursor.Get()) {
             TracePipeline("DrawTerrainCursor");
-            if (RenderEngine* engine = GetRenderEngine()) engine->DrawTerrainCursor();
+            if (TerrainCursor* cursor = m_game->m_cursor) DrawCursorAndObject(*cursor);
         }
     }
 
 private:
+    // The cursor's sphere, and a red one around the object under the cursor.
+    static void DrawCursorAndObject(TerrainCursor& cursor) {
+        DrawTerrainCursor(cursor);
+        // The device thread draws this: the pick leaves the packed grass as it is.
+        GameObject* object = GetCursorObject(cursor, CurrentPickCamera(), false);
+        GameRenderObj* r = object ? object->m_pRenderObj.load(std::memory_order_acquire) : nullptr;
+        if (!r) return;
+        const float* s = r->GetWorldSphere();
+        ZQ::DrawDebugSphere(D3D9::Vec3{s[0], s[1], s[2]}, s[3], 0xFFFF0000u);
+    }
+
     Game* m_game;
 };
 
@@ -791,6 +799,19 @@ void CreateGame() {
         else delete controller;
     };
     host.input = MakeCameraInput();
+    // The RTS camera's relative zoom keeps the ground under the cursor there. It runs on the
+    // building thread: a record of its own, so the render hook's cursor is not written twice.
+    host.world.pickCursorTerrain = [](QAR::Point& out) {
+        Game* current = GetGame();
+        const TerrainCursor* shared = current ? current->GetTerrainCursor() : nullptr;
+        if (!shared || !shared->terrain) return false;
+        TerrainCursor cursor;
+        cursor.map = shared->map;
+        cursor.terrain = shared->terrain;
+        const PickCamera camera = CurrentPickCamera();
+        out = PickTerrainPoint(cursor, camera, camera.mouseX, camera.mouseY);
+        return true;
+    };
     SetCameraHost(host);
 }
 

@@ -11,6 +11,7 @@
 #include "QAR/crPoint.h"
 #include "VYK/App/appEngine.h"
 #include "VYK/UI/uiFrameController.h"
+#include "VYK/UI/uiPicking.h"
 
 namespace VYK {
 
@@ -82,14 +83,6 @@ void SetWindowStateQuery(const WindowStateQuery* query);
 
 // Set by the frame builder when a scene frame is built; reset by the main thread when it takes it.
 Sys::Event& FrameBuiltEvent();
-
-// The terrain cursor: the realm and terrain it refers to and the four points filled each frame.
-struct TerrainCursor {
-    Realm* realm = nullptr;
-    TerrainModel* terrain = nullptr;
-    QAR::Point points[4];
-    TerrainCursor();
-};
 
 class Game {
 public:

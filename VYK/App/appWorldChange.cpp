@@ -333,7 +333,7 @@ void RequestRealmTerrainHandover() {
     WaitUntil(IsWorldReady);
     Game* game = GetGame();
     if (TerrainCursor* cursor = game ? game->GetTerrainCursor() : nullptr) {
-        cursor->realm = realm;
+        cursor->map = realm->GetMap();
         cursor->terrain = realm->GetTerrainModel();
     }
 }

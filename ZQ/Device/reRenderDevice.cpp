@@ -361,7 +361,7 @@ bool RenderDevice::Reset() {
 
     if (m_owner) m_owner->ReloadPostProcess(true);
     if (!ok) m_resourceFailure = true;
-    ++m_resetCounter;
+    m_resetCounter.fetch_add(1, std::memory_order_acq_rel);
     m_inLost = false;
     QAR_LOG(QAR::Cat::ZQ, "RenderDevice::Reset end.\n");
     if (m_owner) m_owner->SetFrameEvent();

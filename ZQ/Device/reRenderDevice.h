@@ -195,7 +195,8 @@ public:
     bool HasResourceFailure() const { return m_resourceFailure.load(); }
     void SetResourceFailure() { m_resourceFailure.store(true); }
     void ClearResourceFailure() { m_resourceFailure.store(false); }
-    uint32_t GetResetCounter() const { return m_resetCounter; }
+    // Read by the logic thread (the minimap asks whether its texture went with a reset).
+    uint32_t GetResetCounter() const { return m_resetCounter.load(std::memory_order_acquire); }
     // Read by the building thread while the device thread presents.
     uint32_t GetFrameNumber() const { return m_frameNumber.load(std::memory_order_acquire); }
     bool IsVSyncOn() const { return m_params.presentationInterval == D3D9::kPresentIntervalDefault; }
@@ -285,7 +286,7 @@ private:
     uint32_t m_savedAnisotropy[4] = {1, 1, 1, 1};
     std::atomic<bool> m_resourceFailure{false};
     bool m_inLost = false;
-    uint32_t m_resetCounter = 0;
+    std::atomic<uint32_t> m_resetCounter{0};
     std::atomic<uint32_t> m_frameNumber{0};
     uint32_t m_frameDraws = 0, m_framePrimitives = 0, m_frameVertices = 0;
     // Written on the device thread; the scripts read them from the logic thread.

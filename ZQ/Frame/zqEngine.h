@@ -175,8 +175,6 @@ public:
     void UpdateView(const CameraRecord& camera) override;
     void InitPreload() override {}
     void InitRoadRendering() override {}
-    void UpdateTerrainCursor() override {}
-    void DrawTerrainCursor() override {}
 
     // ---- render objects of game objects -------------------------------------------------------
     // A new game render object when the object is inside the view being filled (else the main
@@ -226,6 +224,10 @@ public:
     // real-time clock into the default parameter block, the clear colour and the camera's
     // projection, and applies a due environment-map change; nothing more without a realm.
     void ApplySceneParams();
+    // The camera of the frame being drawn (device thread only; null before the first frame).
+    const View* GetDrawnCameraView() const {
+        return m_deviceFrame && m_deviceFrame->main && IsDeviceThread() ? &m_deviceFrame->main->view : nullptr;
+    }
     // On the device thread the clocks of the frame being drawn, elsewhere the builder's.
     const SessionClocks& GetSessionClocks() const {
         return m_deviceFrame && IsDeviceThread() ? m_deviceFrame->clocks : m_sessionClocks;

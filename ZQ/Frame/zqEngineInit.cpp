@@ -32,6 +32,7 @@
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 #include "ZQ/Texture/reTexture.h"
+#include "ZQ/UI/zqMinimap.h"
 #include "ZQ/UI/zqUserInterface.h"
 
 namespace ZQ {
@@ -359,6 +360,26 @@ void Engine::UpdateBillboardScale() {
     m_billboardScale = float(height) * Vars::zq_BillboardDistanceModifier.Get() / 768.0f;
 }
 
+namespace {
+
+// What the minimap reads of the engine: the terrain's pictures, and the green system texture in
+// their place while the terrain renderer has none.
+MinimapEngine MinimapEngineHooks() {
+    MinimapEngine hooks;
+    hooks.hasTerrain = [] { return GetEngine() && GetEngine()->HasTerrain(); };
+    hooks.mainView = []() -> const SceneView* { return GetEngine() ? GetEngine()->GetViewInDraw() : nullptr; };
+    hooks.terrainMinimap = [] { return GetTerrainRenderer().GetTerrainMinimapTexture(); };
+    hooks.terrainNormals = [] { return GetTerrainRenderer().GetTerrainNormalTexture(); };
+    hooks.fallback = []() -> D3D9::IBaseTexture* {
+        TextureManager* textures = TextureManager::Get();
+        const int32_t green = GetSystemTexture(kGreenTexture);
+        return textures && green >= 0 ? textures->GetTexture(green) : nullptr;
+    };
+    return hooks;
+}
+
+}  // namespace
+
 void Engine::PostInit() {
     QAR::ScopedTimer timer("Engine :: PostInit");
     if (!m_device || m_frameA) return;
@@ -367,6 +388,7 @@ void Engine::PostInit() {
     ui.CreateTextOverlay(5, 90);
     GetMeshSystem().InitCodeRenderables();
     GetWaterSkyPart().CreateSky();
+    SetMinimapEngine(MinimapEngineHooks());
     ui.InitMinimap();
     GetParticleSystem().CreateTrailBuffers();
     // The frame's full-screen passes draw 16-byte vertices of a float2 position and a float2 texture

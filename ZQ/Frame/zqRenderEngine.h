@@ -97,9 +97,6 @@ public:
     virtual void InitPreload() = 0;
     virtual void PostInit() = 0;
     virtual void InitRoadRendering() = 0;
-    // The terrain cursor placed under the camera, and drawn (the Game's render hook).
-    virtual void UpdateTerrainCursor() = 0;
-    virtual void DrawTerrainCursor() = 0;
 
 private:
     FrameHandover m_handover;

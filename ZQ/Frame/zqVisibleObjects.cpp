@@ -162,8 +162,11 @@ bool Engine::CullAndQueueObject(IRenderObj* r, uint32_t objectFlags, uint32_t in
     }
     r->SetFlags(flags);
     if (kind == SceneView::Main && r->GetTypeId() == kGameRenderObjTypeId) {
-        const IRenderObj* child = static_cast<GameRenderObj*>(r)->GetChildRenderObj();
-        if (child && child->GetSelectionTarget()) GetUserInterface().AssignPreciseSelectionId(r);
+        GameRenderObj* game = static_cast<GameRenderObj*>(r);
+        const IRenderObj* child = game->GetChildRenderObj();
+        if (child && child->GetSelectionTarget())
+            GetUserInterface().AssignPreciseSelectionId(game->SelectionId(), game->GetObject(), r->GetWorldSphere(),
+                                                        view->view);
     }
     if (kind == SceneView::Shadow && (!(flags & RenderFlag::ShadowCaster) || r->IsShadowExcluded())) return false;
     const bool queued = view->queue0 && r->AddToQueue(view->queue0.get());

@@ -109,6 +109,15 @@ public:
     // object), depth writing and the wind of its kind.
     void OnDraw(Shader* shader, IRenderOp* op) override;
 
+    // The precise-selection id of this frame (even 2..254 under the cursor, 0 a full table, 255
+    // not under it): written by the building thread, read when the queue fills its entries. The
+    // child's ops draw their main pass with it as the stencil value; not under the cursor, none.
+    std::atomic<uint8_t>& SelectionId() { return m_selectionId; }
+    int16_t GetStencilRef() const override {
+        const uint8_t id = m_selectionId.load(std::memory_order_relaxed);
+        return id == 255 ? int16_t(-1) : int16_t(id);
+    }
+
     // The frame's placement on the building thread; UpdateNow(true) places at once (a new child).
     void Update(uint32_t /*timeMs*/) override { UpdateNow(false); }
     void UpdateNow(bool immediate);
@@ -200,6 +209,7 @@ private:
     // (other passes), as the last update of that half saw them.
     static constexpr uint8_t kMirrorOwn = 1, kMirrorChain = 2;
     std::atomic<uint8_t> m_drawMirror[2] = {};
+    std::atomic<uint8_t> m_selectionId{255};
 };
 
 // The world matrix of a game object that needs no render object: a bone-attached object through

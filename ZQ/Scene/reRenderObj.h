@@ -42,6 +42,8 @@ constexpr uint32_t Unapplied = 0x40000000;  // no flags applied yet
 class IRenderObjCallback {
 public:
     virtual void OnDraw(Shader* shader, IRenderOp* op) = 0;
+    // The main-pass stencil value of the ops it draws; -1: no stencil.
+    virtual int16_t GetStencilRef() const { return -1; }
 
 protected:
     ~IRenderObjCallback() = default;
@@ -106,7 +108,9 @@ public:
     // Adds a per-object value by its parameter name; nothing when ten are held or the key is.
     virtual void AddInstanceData(QAR::StrID key, int32_t kind, const void* data, uint32_t extra);
     virtual bool IsTranslucent() const = 0;
-    virtual int8_t GetStencilRef() const { return -1; }
+    // The main-pass stencil value: -1 none, 0 instanceable, above 0 drawn singly with it. Sixteen
+    // bits, so the precise-selection ids 128-254 stay positive. By default the callback's.
+    virtual int16_t GetStencilRef() const { return m_callback ? m_callback->GetStencilRef() : int16_t(-1); }
 
     // The effect handles of every value for the shaders of one slot (0-3).
     void ResolveParamHandles(uint32_t slot);

@@ -86,7 +86,7 @@ void QueueEntry::Fill(int32_t pass) {
     shader = op->GetShader(pass);
     instancedShader = op->GetInstancedShader(pass);
     material = op->GetMaterial();
-    stencilRef = pass == RenderPass::Main ? op->GetStencilRef() : int8_t(-1);
+    stencilRef = pass == RenderPass::Main ? op->GetStencilRef() : int16_t(-1);
 }
 
 // The positions in the buffers count too: two parts of one buffer with equal counts are different
@@ -410,7 +410,7 @@ void RenderQueue::DrawEntry(DrawState& state, RenderBucket& bucket, uint32_t& i)
     }
 }
 
-void RenderQueue::SetStencil(int8_t ref, bool instanced) {
+void RenderQueue::SetStencil(int16_t ref, bool instanced) {
     if (ref == -1) {
         SetState(RenderState::StencilEnable, 0);
         return;

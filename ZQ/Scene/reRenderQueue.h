@@ -48,7 +48,7 @@ struct QueueEntry {
     float projectedSize = 0.0f;
     D3D9::PrimitiveType primitive = D3D9::PrimitiveType(0);
     uint64_t sortKey = 0;
-    int8_t stencilRef = -1;  // -1: no stencil
+    int16_t stencilRef = -1;  // -1: no stencil
 
     // Reads the op for the pass; nothing when the buffers were read already.
     void Fill(int32_t pass);
@@ -148,7 +148,7 @@ private:
     void DrawSingle(DrawState& state, const QueueEntry& e, Shader* shader);
     uint32_t DrawRun(DrawState& state, const RenderBucket& bucket, uint32_t position, Shader* shader);
     void RequestTextures(DrawState& state, const QueueEntry& e);
-    void SetStencil(int8_t ref, bool instanced);
+    void SetStencil(int16_t ref, bool instanced);
     void BindEntryStreams(StreamCache& cache, const QueueEntry& e, bool instanced);
     void SetState(D3D9::RenderState state, uint32_t value);
     // No stencil, depth written, no blending.

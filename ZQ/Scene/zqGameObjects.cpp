@@ -12,6 +12,7 @@ std::atomic<IFrameWorld*> g_frameWorld{nullptr};
 std::atomic<ILightSources*> g_lightSources{nullptr};
 std::atomic<IParticleWorld*> g_particleWorld{nullptr};
 std::atomic<IObjectPlacement*> g_placement{nullptr};
+std::atomic<IMinimapWorld*> g_minimapWorld{nullptr};
 }  // namespace
 
 IRenderObjLinks* GetRenderObjLinks() { return g_links.load(std::memory_order_acquire); }
@@ -23,6 +24,8 @@ ILightSources* GetLightSources() { return g_lightSources.load(std::memory_order_
 IParticleWorld* GetParticleWorld() { return g_particleWorld.load(std::memory_order_acquire); }
 IObjectPlacement* GetObjectPlacement() { return g_placement.load(std::memory_order_acquire); }
 void SetParticleWorld(IParticleWorld* world) { g_particleWorld.store(world, std::memory_order_release); }
+IMinimapWorld* GetMinimapWorld() { return g_minimapWorld.load(std::memory_order_acquire); }
+void SetMinimapWorld(IMinimapWorld* world) { g_minimapWorld.store(world, std::memory_order_release); }
 
 void SetGameObjects(IGameObjects* objects) {
     g_links.store(objects, std::memory_order_release);
@@ -33,6 +36,7 @@ void SetGameObjects(IGameObjects* objects) {
     g_lightSources.store(objects, std::memory_order_release);
     g_particleWorld.store(objects, std::memory_order_release);
     g_placement.store(objects, std::memory_order_release);
+    g_minimapWorld.store(objects, std::memory_order_release);
 }
 
 }  // namespace ZQ

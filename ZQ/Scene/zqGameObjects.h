@@ -311,6 +311,26 @@ protected:
     ~IObjectPlacement() = default;
 };
 
+// What the minimap reads of the world, on the logic thread. The map's minimap dirty box is taken
+// (emptied; false when it was empty or there is no realm); the terrain box (0, 0)-(width, height)
+// in units (false without a realm); the markers of the objects shown on the minimap in a box, one
+// per object: its class's priority, its position, half its class's size and its colour.
+struct MinimapMarker {
+    int32_t priority = 0;
+    int32_t x = 0, y = 0, z = 0;
+    int32_t halfSize = 0;
+    uint32_t colour = 0;
+};
+class IMinimapWorld {
+public:
+    virtual bool TakeMinimapDirtyBox(QAR::Box& /*out*/) { return false; }
+    virtual bool GetTerrainBox(QAR::Box& /*out*/) { return false; }
+    virtual void CollectMinimapMarkers(const QAR::Box& /*box*/, std::vector<MinimapMarker>& /*out*/) {}
+
+protected:
+    ~IMinimapWorld() = default;
+};
+
 // Each consumer's access, null until the game engine (or a test) installs it.
 IRenderObjLinks* GetRenderObjLinks();
 IVisibleObjectSource* GetVisibleObjectSource();
@@ -320,6 +340,9 @@ IFrameWorld* GetFrameWorld();
 ILightSources* GetLightSources();
 IParticleWorld* GetParticleWorld();
 IObjectPlacement* GetObjectPlacement();
+IMinimapWorld* GetMinimapWorld();
+// The minimap's access alone (tests fake a world with it); SetGameObjects fills it too.
+void SetMinimapWorld(IMinimapWorld* world);
 // The particles' access alone (tests fake a terrain with it); SetGameObjects fills it too.
 void SetParticleWorld(IParticleWorld* world);
 
@@ -332,7 +355,8 @@ class IGameObjects : public IRenderObjLinks,
                      public IFrameWorld,
                      public ILightSources,
                      public IParticleWorld,
-                     public IObjectPlacement {
+                     public IObjectPlacement,
+                     public IMinimapWorld {
 protected:
     ~IGameObjects() = default;
 };

@@ -182,7 +182,8 @@ void Terrain::UpdateNormalTexture(const QAR::Box& box) {
             level0[size_t(tv * tw + tu)] = PackNormal(x, y, z, dry);
         }
     }
-    m_parts->NormalTextureChanged(int32_t(tx0), int32_t(ty0), int32_t(tx1), int32_t(ty1));
+    // The device copy follows once every level over the rectangle is up to date.
+    const int32_t changed[4] = {int32_t(tx0), int32_t(ty0), int32_t(tx1), int32_t(ty1)};
 
     for (size_t L = 1; L < m_normals.levels.size(); ++L) {
         tx0 &= ~int64_t(1), ty0 &= ~int64_t(1);
@@ -201,6 +202,7 @@ void Terrain::UpdateNormalTexture(const QAR::Box& box) {
             }
         }
     }
+    m_parts->NormalTextureChanged(changed[0], changed[1], changed[2], changed[3]);
 }
 
 void Terrain::RefreshTypeTexturesIfChanged() {

@@ -11,6 +11,10 @@
 #include "QAR/crPoint.h"
 #include "ZQ/Terrain/trTerrain.h"
 
+namespace D3D9 {
+class IBaseTexture;
+}
+
 namespace ZQ {
 
 class IRenderObj;
@@ -64,6 +68,10 @@ public:
     virtual bool DescribePatch(const void* /*patch*/, TerrainPatchInfo& /*out*/) const { return false; }
     // Draws the terrain into the shadow map of the view.
     virtual void RenderShadow(SceneView& /*view*/) {}
+    // The minimap's pictures (device thread): the texture of the "terrain_minimap" target and the
+    // terrain's normal texture; null while there is none.
+    virtual D3D9::IBaseTexture* GetTerrainMinimapTexture() const { return nullptr; }
+    virtual D3D9::IBaseTexture* GetTerrainNormalTexture() const { return nullptr; }
 
     // ---- Requests of the scripts, on the logic thread. Without a terrain each does nothing and
     // answers false; an implementation that serves them overrides them.

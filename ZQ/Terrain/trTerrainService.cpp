@@ -56,20 +56,27 @@ void TerrainService::SetTerrain(ITerrainSource* source) {
     GetHorizonWater().SetTerrain(nullptr, {});
     m_water.reset();
     m_terrain.reset();
+    m_device.reset();
     for (std::vector<VisiblePatch>& list : m_patches) list.clear();
     m_walked.fill(false);
     // A new terrain builds its blocks as it is made: a request for the old one is done with.
     m_lodRequested.store(false, std::memory_order_release);
     if (!source) return;
     // The device half (geometry and water) exists only where the device does, made on its thread.
+    // The terrain's steps reach the device parts first (normal texture, minimap), which pass the
+    // others on to the renderer.
+    m_device = std::make_unique<TerrainDeviceParts>();
     Terrain::RendererFactory makeRenderer;
     RenderDevice* device = RenderDevice::Get();
     const bool onDevice = device && device->GetDevice() && device->IsDeviceThread();
     if (onDevice)
-        makeRenderer = [device](ITerrainSource& model, TerrainQuadTree& quadTree) {
-            return std::make_unique<TerrainRenderer>(model, *device, quadTree);
+        makeRenderer = [device, parts = m_device.get()](ITerrainSource& model, TerrainQuadTree& quadTree) {
+            auto renderer = std::make_unique<TerrainRenderer>(model, *device, quadTree);
+            parts->SetNext(renderer.get());
+            return renderer;
         };
-    m_terrain = std::make_unique<Terrain>(*source, nullptr, m_hooks.now, makeRenderer);
+    m_terrain = std::make_unique<Terrain>(*source, m_device.get(), m_hooks.now, makeRenderer);
+    m_device->CreateNormalTexture(m_terrain->GetNormalTexture());
     if (onDevice) m_water = std::make_unique<TerrainWaterSet>(*source, m_terrain->GetQuadTree());
     const Terrain* terrain = m_terrain.get();
     GetHorizonWater().SetTerrain(source, [terrain] { return terrain->GetReflectionWaterHeight(); });
@@ -184,6 +191,14 @@ void TerrainService::RenderWaterAndInfluence(SceneView& view) {
 
 bool TerrainService::SaveNormalTexture(const std::string& file) {
     return m_terrain && m_terrain->SaveNormalTexture(file);
+}
+
+void TerrainService::InitSharedResources() { InitTerrainMinimapTarget(); }
+void TerrainService::ReleaseSharedResources() { ReleaseTerrainMinimapTarget(); }
+D3D9::IBaseTexture* TerrainService::GetTerrainMinimapTexture() const { return ZQ::GetTerrainMinimapTexture(); }
+
+D3D9::IBaseTexture* TerrainService::GetTerrainNormalTexture() const {
+    return m_device ? m_device->GetNormalTexture() : nullptr;
 }
 
 // ---- Object culling ----

@@ -15,6 +15,7 @@
 #include "ZQ/Scene/reRenderObjGC.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Terrain/trTerrain.h"
+#include "ZQ/Terrain/trTerrainDevice.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 #include "ZQ/Terrain/trWater.h"
 
@@ -56,6 +57,11 @@ public:
     void ApplyChanges() override;
     bool SaveNormalTexture(const std::string& file) override;
     void RenderWaterAndInfluence(SceneView& view) override;
+    // The shared minimap target, and the pictures the minimap draws.
+    void InitSharedResources() override;
+    void ReleaseSharedResources() override;
+    D3D9::IBaseTexture* GetTerrainMinimapTexture() const override;
+    D3D9::IBaseTexture* GetTerrainNormalTexture() const override;
 
     Terrain* GetTerrain() const { return m_terrain.get(); }
     // The water half of the terrain, made with it where the device is (null otherwise).
@@ -83,6 +89,8 @@ private:
     void InsertOccluder(const CullObjectFacts& facts);
 
     TerrainServiceHooks m_hooks;
+    // The terrain holds its device parts: they go after it.
+    std::unique_ptr<TerrainDeviceParts> m_device;
     std::unique_ptr<Terrain> m_terrain;
     // Reads the terrain's source and quadtree: made after the terrain and gone before it.
     std::unique_ptr<TerrainWaterSet> m_water;

@@ -24,6 +24,8 @@
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Shader/reShader.h"
 #include "ZQ/Shader/reShaderCache.h"
+#include "ZQ/UI/inpPreciseSelection.h"
+#include "ZQ/UI/zqMinimap.h"
 #include "ZQ/Texture/reTexture.h"
 #include "ZQ/Texture/reTextureDTM.h"
 #include "ZQ/Texture/txBlend.h"
@@ -639,6 +641,10 @@ void StreamingText(float x, float y, const char* text, uint32_t colour) {
 
 // ---- parts --------------------------------------------------------------------------------------
 
+bool IUILParts::MinimapNeedsUpdate(QAR::Box& window) { return GetMinimap().GetDirtyBox(window); }
+void IUILParts::UpdateMinimapWindow(const QAR::Box& window) { GetMinimap().CollectMarkers(window); }
+void IUILParts::DrawMinimap(const UILDrawCommand& command) { GetMinimap().Draw(command); }
+
 void SetUILParts(IUILParts* parts) { g_parts.store(parts ? parts : &g_noParts); }
 IUILParts& GetUILParts() { return *g_parts.load(); }
 
@@ -1087,6 +1093,18 @@ public:
     void UpdateVideo() override { GetUILParts().UpdateMoviePlayer(); }
     void DrawLoadingFrame() override { UILDrawLoadingFrame(); }
     void RenderFrame() override { UILRenderFrame(); }
+    void InitPreciseSelection() override { GetPreciseSelection().Init(); }
+    void ReleasePreciseSelection() override { GetPreciseSelection().Release(); }
+    void AssignPreciseSelectionId(std::atomic<uint8_t>& id, VYK::GameObject* object, const float* sphere,
+                                  const View& view) override {
+        GetPreciseSelection().Assign(id, object, sphere, view);
+    }
+    VYK::GameObject* GetPreciseSelectionObject() const override { return GetPreciseSelection().GetObject(); }
+    void FlipPreciseSelection() override { GetPreciseSelection().Flip(); }
+    void PreciseSelectionPass() override { GetPreciseSelection().Pass(); }
+    void InitMinimap() override { GetMinimap().Init(Vars::zq_MiniMapSize.Get()); }
+    void ReleaseMinimap() override { GetMinimap().Release(); }
+    void RenderMinimapObjects() override { GetMinimap().RenderObjects(); }
 
 private:
     NullUserInterface m_null;  // cursors come later

@@ -124,9 +124,10 @@ public:
     virtual void CreateMovieShaders() {}
     virtual void StartDecoding() {}
     virtual void StopDecoding() {}
-    virtual bool MinimapNeedsUpdate(QAR::Box& /*window*/) { return false; }
-    virtual void UpdateMinimapWindow(const QAR::Box& /*window*/) {}
-    virtual void DrawMinimap(const UILDrawCommand& /*command*/) {}
+    // The minimap's steps (zqMinimap.h): the area to redraw, its markers, and its draw.
+    virtual bool MinimapNeedsUpdate(QAR::Box& window);
+    virtual void UpdateMinimapWindow(const QAR::Box& window);
+    virtual void DrawMinimap(const UILDrawCommand& command);
     virtual void DrawVideo(const UILDrawCommand& /*command*/) {}
     virtual int32_t VideoWidth(const IUILVideo* /*video*/) { return 0; }
     virtual int32_t VideoHeight(const IUILVideo* /*video*/) { return 0; }

@@ -3,14 +3,20 @@
 // object answers; the layer replaces it with SetUserInterface.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "QAR/crPoint.h"
+
+namespace VYK {
+class GameObject;
+}
 
 namespace ZQ {
 
 class IRenderObj;
 struct SceneView;
+struct View;
 
 class IUserInterface {
 public:
@@ -51,8 +57,13 @@ public:
     }
     virtual void RenderGlyphs(int32_t /*font*/, const char* /*text*/, uint32_t* /*buffer*/, int32_t /*pitch*/,
                               int32_t /*height*/) {}
-    // Gives an object drawn in the precise-selection pass its id for this frame.
-    virtual void AssignPreciseSelectionId(IRenderObj* /*renderObj*/) {}
+    // Gives a game object's render object queued in the main view its precise-selection id for
+    // this frame (the byte it keeps; its world sphere in metres).
+    virtual void AssignPreciseSelectionId(std::atomic<uint8_t>& /*id*/, VYK::GameObject* /*object*/,
+                                          const float* /*sphere*/, const View& /*view*/) {}
+    // The game object under the cursor pixel by the last read-back; null when none. The caller
+    // checks that it still lives.
+    virtual VYK::GameObject* GetPreciseSelectionObject() const { return nullptr; }
 
     // The frame's steps (no-ops until the layer lands). Building thread, once a frame is built:
     // the precise-selection buffers change halves. Device thread: the minimap's object markers at

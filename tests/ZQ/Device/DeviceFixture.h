@@ -79,6 +79,14 @@ inline ZQ::DeviceSetup SetupOf(uint32_t width = 64, uint32_t height = 32, uint32
     return s;
 }
 
+// The value a render state took in the draw's changes; UINT32_MAX when it was not set.
+inline uint32_t RenderStateIn(const D3D9::DrawRecord& draw, D3D9::RenderState state) {
+    uint32_t value = UINT32_MAX;
+    for (const D3D9::StateChange& c : draw.changes)
+        if (c.kind == D3D9::StateChange::Kind::Render && c.state == uint32_t(state)) value = c.value;
+    return value;
+}
+
 class DeviceTest : public testing::Test {
 protected:
     void SetUp() override { Open("sm3"); }

@@ -38,7 +38,7 @@ public:
         return instanced ? instancedDecl : singleDecl;
     }
     bool IsTranslucent() const override { return translucent; }
-    int8_t GetStencilRef() const override { return stencil; }
+    int16_t GetStencilRef() const override { return stencil; }
     bool ResolveShaders(uint32_t flags) override {
         ++resolutions;
         return IRenderOp::ResolveShaders(flags);
@@ -63,7 +63,7 @@ public:
     D3D9::IVertexDeclaration* singleDecl = nullptr;
     D3D9::IVertexDeclaration* instancedDecl = nullptr;
     bool translucent = false;
-    int8_t stencil = -1;
+    int16_t stencil = -1;
     int32_t maxInstances = 1;
     int resolutions = 0, renders = 0, instancesAdded = 0;
     std::vector<void*> written;

@@ -3,6 +3,7 @@
 // running full or unread, the stream cache, priority rounds and the full bucket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -444,6 +445,26 @@ TEST_F(InstancedQueueTest, StencilZeroIsInstancedAndDrawnWithReferenceZero) {
     EXPECT_EQ(draws[0].instances, 3u);
     EXPECT_EQ(StateIn(draws[0], RenderState::StencilEnable), 1u);
     EXPECT_EQ(StateIn(draws[0], RenderState::StencilRef), 0u);
+}
+
+// Precise-selection ids above 127 stay positive: each is drawn singly with its own reference,
+// never as an instanced run with reference 0.
+TEST_F(InstancedQueueTest, SelectionIdsAbove127AreDrawnSinglyWithTheirReference) {
+    for (const int16_t id : {int16_t(130), int16_t(130), int16_t(254)}) {
+        FakeOp& op = MakeOp(shader, instanced, 0);
+        op.stencil = id;
+        queue->Add(&op, false);
+    }
+    const std::vector<D3D9::DrawRecord> draws = Draw();
+    ASSERT_EQ(draws.size(), 3u);
+    std::vector<uint32_t> refs;
+    for (const D3D9::DrawRecord& d : draws) {
+        EXPECT_EQ(d.instances, 1u);
+        const uint32_t ref = StateIn(d, RenderState::StencilRef);
+        refs.push_back(ref);
+    }
+    std::sort(refs.begin(), refs.end());
+    EXPECT_EQ(refs, (std::vector<uint32_t>{130, 130, 254}));
 }
 
 TEST_F(InstancedQueueTest, AFullStreamDrawsTheRestSinglyForTheFrame) {
