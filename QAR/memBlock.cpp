@@ -102,7 +102,8 @@ ErrorCat CStaticMemBlock::SetSize(uint32_t size) {
 CStaticMemBlockSizeable::CStaticMemBlockSizeable(void* data) : CStaticMemBlock(data, kBufferLength) {}
 
 ErrorCat CStaticMemBlockSizeable::SetSize(uint32_t size) {
-    if (size >= kBufferLength) return Err::BlockError;
+    if (size >= kBufferLength)
+        return RaiseError(Err::BlockError, "%u bytes do not fit a block of %u", size, kBufferLength);
     m_logicalSize = size;
     return nullptr;
 }

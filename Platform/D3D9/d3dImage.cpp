@@ -61,6 +61,16 @@ bool TgaPixelsPresent(const uint8_t* p, uint32_t size) {
     return true;
 }
 
+// Whether a PNG file's bytes can hold the pixels its header claims. Its rows come out of one deflate
+// stream, which expands at most 1032 times (258 bytes from two bits), and every row takes a filter
+// byte and at least one bit a pixel. The decoder allocates for the claimed size before it
+// inflates: a few bytes claiming a huge image are refused here instead.
+bool PngPixelsPossible(uint32_t w, uint32_t h, uint32_t size) {
+    constexpr uint64_t kMaxInflateRatio = 1032;
+    const uint64_t leastRawBytes = uint64_t(h) * (1 + (uint64_t(w) + 7) / 8);
+    return leastRawBytes <= (uint64_t(size) + 1) * kMaxInflateRatio;
+}
+
 // Size and channels through stb_image, refused above the limits before any decoding.
 bool StbInfo(const uint8_t* p, uint32_t size, int& w, int& h, int& comp) {
     if (size > uint32_t(INT32_MAX) || !stbi_info_from_memory(p, int(size), &w, &h, &comp)) return false;
@@ -222,6 +232,8 @@ Result GetImageInfoFromMemory(const void* data, uint32_t size, ImageInfo& out) {
         int w = 0, h = 0, comp = 0;
         if (!StbInfo(p, size, w, h, comp)) return Result::InvalidData;
         if (info.fileFormat == ImageFileFormat::Tga && !TgaPixelsPresent(p, size)) return Result::InvalidData;
+        if (info.fileFormat == ImageFileFormat::Png && !PngPixelsPossible(uint32_t(w), uint32_t(h), size))
+            return Result::InvalidData;
         info.width = uint32_t(w);
         info.height = uint32_t(h);
         info.format = comp == 2 || comp == 4 ? Format::A8R8G8B8 : Format::X8R8G8B8;
@@ -234,6 +246,8 @@ Result LoadImageFromMemory(const void* data, uint32_t size, ImageData& out) {
     ImageInfo info;
     if (Failed(GetImageInfoFromMemory(data, size, info))) return Result::InvalidData;
     if (info.fileFormat == ImageFileFormat::Dds) return ReadDDS(data, size, out);
+    // The system's image library decodes into a buffer of its own, freed only by it: the pixels
+    // are copied out once, swapped into B, G, R, A on the way. The size was bounded above.
     int w = 0, h = 0, comp = 0;
     stbi_uc* rgba = stbi_load_from_memory(static_cast<const stbi_uc*>(data), int(size), &w, &h, &comp, 4);
     if (!rgba) return Result::InvalidData;

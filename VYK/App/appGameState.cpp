@@ -15,6 +15,7 @@
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameApp.h"
 #include "VYK/App/appWorldChange.h"
+#include "VYK/Script/luaState.h"
 #include "VYK/Sound/sndGameSoundManager.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geRealmsList.h"
@@ -261,10 +262,19 @@ QAR::ErrorCat GameState::CheckSavegame(const char* file) {
     RealmsList list;
     if (!err && !RealmsBrowser::LoadFile((info.world + "realms.xml").c_str(), list.entries, list.currentIndex))
         err = Fail("LoadWorldFailed");
+    uint32_t stateBytes = 0;
     if (!err) {
-        err = CheckCompressedSaveFile(kSaveGameRlm);
+        err = CheckCompressedSaveFile(kSaveGameRlm, &stateBytes);
         if (err) QAR::AppendErrorDetail(", in savegame.rlm");
     }
+    // The saved state is rebuilt while the running game's scripts still hold theirs, and takes at
+    // least its stored bytes in script memory: a state over what is left would run the pool out
+    // halfway, with no game to go back to. Refused now, the running game goes on.
+    const size_t left = ScriptMemoryLeft();
+    if (!err && stateBytes > left)
+        err = QAR::RaiseError(QAR::Err::AllocationError,
+                              "the savegame's state of %u bytes is over the %zu bytes of script memory left",
+                              stateBytes, left);
     (void)UnmountSaveGame(false);  // opened for reading: never fails
     return err;
 }

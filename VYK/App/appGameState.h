@@ -52,7 +52,8 @@ public:
     [[nodiscard]] virtual QAR::ErrorCat Stop();
     // Whether the savegame can be loaded as far as can be told without ending the running game: it
     // mounts, its description names this game, a realm and a world folder under "Missions", and the
-    // world's realms list reads. The savegame is left unmounted.
+    // world's realms list reads, its state decodes and fits the script memory left. The savegame is
+    // left unmounted.
     [[nodiscard]] virtual QAR::ErrorCat CheckSavegame(const char* file);
     [[nodiscard]] virtual QAR::ErrorCat LoadGame(const char* file);
     [[nodiscard]] virtual QAR::ErrorCat SaveGame(const char* file);

@@ -221,6 +221,7 @@ lua_State* InitLuaState() {
     ResetLuaAllocStats();
     QAR::ScriptPool = g_poolBlock ? QAR::tlsf_create(g_poolBlock, kScriptPoolBytes) : nullptr;
     lua_State* L = QAR::ScriptPool ? lua_newstate() : nullptr;
+    if (L) luaM_setreserve(kScriptReserveBytes);
     if (!L) {
         (void)QAR::RaiseError(QAR::Err::AllocationError, "no room for the script pool or the main script state");
         DoneLuaState();
@@ -245,6 +246,7 @@ void DoneLuaState() {
         lua_close(g_mainState);
         luaA_setcheckfailhandler(nullptr);
     }
+    if (QAR::ScriptPool) luaM_setreserve(0);  // the reserve lives in the pool that goes now
     g_mainState = nullptr;
     QAR::ScriptPool = nullptr;
     free(g_poolBlock);
@@ -257,11 +259,20 @@ void DoneLuaState() {
 
 lua_State* GetMainLuaState() { return g_mainState; }
 
+size_t ScriptMemoryLeft() {
+    const int64_t held = GetLuaAllocStats().bytes.load(std::memory_order_relaxed) + int64_t(luaM_reservesize());
+    return held < int64_t(kScriptPoolBytes) ? size_t(int64_t(kScriptPoolBytes) - held) : 0;
+}
+
 int LuaPanicHandler(lua_State* L) {
-    QAR_LOG_ERROR(QAR::Cat::Debug, "Error while executing Lua code from C++: %s", ErrorText(L, -1));
-    DumpStackForError(L, 1);
     // The process ends when this returns: the lines must reach the file first, not wait for the
-    // once-a-second write-out.
+    // once-a-second write-out. The error line goes out before the stack dump, which needs script
+    // memory that may be gone (an error there ends the process at once). Only a string is read
+    // as it is: converting a number would need memory too.
+    const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "unknown";
+    QAR_LOG_ERROR(QAR::Cat::Debug, "Error while executing Lua code from C++: %s", text);
+    QAR::Debug::WriteOutBuffer();
+    DumpStackForError(L, 1);
     QAR::Debug::WriteOutBuffer();
     return 0;
 }

@@ -3,6 +3,7 @@
 // "Lua error" dialog) and the expression evaluators that read values out of script tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,10 @@ namespace VYK {
 // Size of the script pool: the whole script heap, never grown.
 constexpr uint32_t kScriptPoolBytes = 0x8000000;
 
+// Room in the pool the engine keeps for its own calls into scripts: script code never gets it,
+// so a script that fills the pool leaves the engine room to go on.
+constexpr uint32_t kScriptReserveBytes = 0x200000;
+
 // Creates the main state on a new script pool and opens the libraries in their fixed order.
 // Null when the pool or the state cannot be made.
 lua_State* InitLuaState();
@@ -20,6 +25,8 @@ lua_State* InitLuaState();
 void DoneLuaState();
 // The main state; null before InitLuaState and after DoneLuaState.
 lua_State* GetMainLuaState();
+// Bytes of the pool that script code may still take: neither held nor the engine's reserve.
+size_t ScriptMemoryLeft();
 
 // Panic function of the main state: logs the error and dumps the script stack.
 int LuaPanicHandler(lua_State* L);

@@ -37,9 +37,7 @@ int PushBytes(lua_State* L, const std::string& bytes) {
 // script pool has left, since the result becomes a script string.
 size_t MessageLimit(lua_State* L) {
     if (G(L)->frealloc != LuaAlloc) return kNetMaxMessageBytes;
-    const int64_t used = GetLuaAllocStats().bytes.load(std::memory_order_relaxed);
-    const int64_t left = used < int64_t(kScriptPoolBytes) ? int64_t(kScriptPoolBytes) - used : 0;
-    return std::min(kNetMaxMessageBytes, size_t(left));
+    return std::min(kNetMaxMessageBytes, ScriptMemoryLeft());
 }
 
 // A message past its limit raises the error running out of script memory raises.

@@ -68,6 +68,20 @@ QAR::ErrorCat MountPack() {
     return dispatch->Mount(g_open.pack.Get(), kSaveMountPoint);
 }
 
+// A failure the stream returns without raising a text (its block refused to grow) leaves the
+// slot as it was: it starts empty, so a stale text from before never names this failure.
+void ClearErrorText() {
+    if (QAR::ErrorSlot* slot = QAR::GetErrorBuffer()) slot->text[0] = 0;
+}
+
+// The failure's text followed by the section it happened in; the category stands in for a text
+// nobody raised.
+void NameFailedSection(QAR::ErrorCat err, const char* section) {
+    const char* slot = QAR::FindThreadErrorSlot();
+    if (!slot || !*slot) (void)QAR::RaiseError(err, "%s", "no other information available");
+    QAR::AppendErrorDetail(", in %s", section);
+}
+
 bool IsSaveName(const std::string& name, int& number) {
     // "save" + four digits + ".sav", any letter case; anything else is not ours to number.
     if (name.size() != 12) return false;
@@ -221,15 +235,15 @@ QAR::ErrorCat GameSession::SaveGame() {
     QAR::RCPtr<QAR::IBlock> compressed;
     QAR_CHECK(QAR::CreateZlibBlock(compressed, memory.Get()));
     QAR::RCPtr<QAR::IPersistStream> stream = QAR::CreatePersistStream(1, compressed);
+    ClearErrorText();
     QAR::ErrorCat err = Persist(stream.Get());
-    if (!err) {
-        err = SaveLuaState(stream.Get());
-        if (err) QAR::AppendErrorDetail(", in the script state");  // the failure names its section
-    }
+    const bool inScripts = !err && (err = SaveLuaState(stream.Get()));
     stream.Reset();
     if (err) {
-        QAR_LOG(QAR::Cat::Debug, "Save game failed, error is %s, stream size is %d", err.Text(),
-                int32_t(compressed->GetSize()));
+        const uint32_t streamSize = compressed->GetSize();
+        compressed.Reset();  // its last page's write can raise the same failure again
+        if (inScripts) NameFailedSection(err, "the script state");
+        QAR_LOG(QAR::Cat::Debug, "Save game failed, error is %s, stream size is %d", err.Text(), int32_t(streamSize));
         return err;
     }
     const uint32_t streamSize = compressed->GetSize();
@@ -261,11 +275,12 @@ QAR::ErrorCat OpenCompressedSaveFile(const char* path, QAR::RCPtr<QAR::IBlock>& 
 
 }  // namespace
 
-QAR::ErrorCat CheckCompressedSaveFile(const char* path) {
+QAR::ErrorCat CheckCompressedSaveFile(const char* path, uint32_t* decodedSize) {
     QAR::RCPtr<QAR::IBlock> decoded;
     QAR_CHECK(OpenCompressedSaveFile(path, decoded));
     std::vector<uint8_t> chunk(kLoadGranularity);
     const uint32_t size = decoded->GetSize();
+    if (decodedSize) *decodedSize = size;
     for (uint32_t offset = 0; offset < size;) {
         const uint32_t n = std::min<uint32_t>(size - offset, kLoadGranularity);
         QAR_CHECK(decoded->Read(offset, chunk.data(), n));
@@ -283,8 +298,9 @@ QAR::ErrorCat GameSession::LoadGame(const char* path) {
     QAR_CHECK(OpenCompressedSaveFile(path, decoded));
     QAR::RCPtr<QAR::IPersistStream> stream = QAR::CreatePersistStream(0, decoded);
     QAR_CHECK(Persist(stream.Get()));
+    ClearErrorText();
     if (const QAR::ErrorCat err = LoadLuaState(stream.Get())) {
-        QAR::AppendErrorDetail(", in the script state");
+        NameFailedSection(err, "the script state");
         return err;
     }
     if (Realm* realm = GetRealm())

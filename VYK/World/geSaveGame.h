@@ -66,7 +66,8 @@ bool IsSaveGameMounted();
 // without keeping it: a truncated file or a damaged compressed page fails here, before a load ends
 // the running game for it. (A page stored uncompressed carries no checksum: damage there shows
 // only when the load reads it.)
-[[nodiscard]] QAR::ErrorCat CheckCompressedSaveFile(const char* path);
+// decodedSize, when given, receives the size of the decoded state.
+[[nodiscard]] QAR::ErrorCat CheckCompressedSaveFile(const char* path, uint32_t* decodedSize = nullptr);
 
 // The folder text followed by "save%04d.sav": one past the greatest number among the folder's
 // names of exactly that form (any letter case), "save0000.sav" when there is none. Past 9999 the

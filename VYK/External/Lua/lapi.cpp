@@ -595,6 +595,7 @@ int lua_pcall(lua_State* L, int nargs, int nresults, int errfunc)
         api_checkvalidindex(L, o, "o");
         func = savestack(L, o);
     }
+    (void)luaM_takereserve();  // without room for it the call runs all the same
     CallS c;
     c.func = L->top - (nargs + 1);
     c.nresults = nresults;

@@ -111,7 +111,11 @@ void luaD_throw(lua_State* L, int errcode) {
         throw LuaUnwind{L->errorJmp};
     }
     L->status = cast_byte(errcode);
-    if (G(L)->panic) {
+    // An error inside the panic function itself (it ran out of memory as well) ends the process
+    // at once: a second panic would nest inside the first without end.
+    static thread_local bool panicking = false;
+    if (G(L)->panic && !panicking) {
+        panicking = true;
         resetstack(L, errcode);
         G(L)->panic(L);
     }

@@ -11,6 +11,18 @@
 
 namespace {
 
+// The engine's reserve in the script pool: its size (0: none kept) and the block while held.
+size_t g_reserveBytes = 0;
+void* g_reserve = nullptr;
+
+// Frees the reserve for an allocation that has no recovery point; false when none was held.
+bool GiveUpReserve() {
+    if (!g_reserve) return false;
+    QAR::TlsfFree(g_reserve, QAR::ScriptPool);
+    g_reserve = nullptr;
+    return true;
+}
+
 inline int SmallClass(size_t size) { return luaM_smallclass(size); }
 inline void* PopBlock(global_State* g, int c, size_t size) { return luaM_popblock(g, c, size); }
 inline void PushBlock(global_State* g, int c, void* block, size_t size) { luaM_pushblock(g, c, block, size); }
@@ -33,11 +45,16 @@ inline void PushBlock(global_State* g, int c, void* block, size_t size) { luaM_p
             if (g->smallblockbytes + osize <= kSmallBlockCache) PushBlock(g, oc, block, osize);
             else (*g->frealloc)(g->ud, block, osize, 0);
         } else {
+            // Script code takes back the engine's room first, as soon as the pool has it again;
+            // without room for it the script goes on.
+            if (g_reserve == nullptr && g_reserveBytes > 0 && L->errorJmp != nullptr) (void)luaM_takereserve();
             result = (*g->frealloc)(g->ud, block, osize, nsize);
             if (result == nullptr && g->smallblockbytes > 0) {
                 luaM_releaseblocks(L);  // the cached blocks may be what the request needs
                 result = (*g->frealloc)(g->ud, block, osize, nsize);
             }
+            if (result == nullptr && L->errorJmp == nullptr && GiveUpReserve())
+                result = (*g->frealloc)(g->ud, block, osize, nsize);
             if (result == nullptr) luaD_throw(L, LUA_ERRMEM);
         }
     }
@@ -64,6 +81,19 @@ void* luaM_realloc_(lua_State* L, void* block, size_t osize, size_t nsize) {
     }
     return ReallocSlow(L, block, osize, nsize);
 }
+
+void luaM_setreserve(size_t bytes) {
+    (void)GiveUpReserve();  // nothing held is nothing to give up
+    g_reserveBytes = bytes;
+    (void)luaM_takereserve();  // a pool without room for it goes on without, until it has
+}
+
+bool luaM_takereserve() {
+    if (!g_reserve && g_reserveBytes > 0 && QAR::ScriptPool) g_reserve = QAR::TlsfAlloc(g_reserveBytes, QAR::ScriptPool);
+    return g_reserve != nullptr;
+}
+
+size_t luaM_reservesize() { return g_reserveBytes; }
 
 void luaM_releaseblocks(lua_State* L) {
     global_State* g = G(L);

@@ -53,6 +53,19 @@ void* luaM_growaux_(lua_State* L, void* block, int* size, size_t size_elem, int 
 // keeps the block, growth reallocates in the pool, size 0 frees; null when the pool is full.
 void* LuaAlloc(void* ud, void* ptr, size_t osize, size_t nsize);
 
+// Room the engine keeps free in the script pool for its own calls. Script code runs inside a
+// protected call and sees the pool without it: running out raises "not enough memory" at the
+// call. An allocation outside any protected call (the engine pushing the arguments of its next
+// call into a full pool) has no recovery point, and would end the process: it is given the
+// reserve instead. The reserve is taken back at the next protected call that finds room for it.
+// The pool is the process's, and so is its reserve. luaM_setreserve(0) gives it back for good (the
+// pool is about to go).
+void luaM_setreserve(size_t bytes);
+// Takes the reserve back when it was given up and the pool has room; true while it is held.
+bool luaM_takereserve();
+// The reserve's size while one is kept (held or given up), else 0.
+size_t luaM_reservesize();
+
 // What the allocation function hands out, for the script-memory statistics line: the bytes held in
 // the machine's sizes and their peak, written only by the thread that runs scripts, and a running
 // count of allocations (new blocks and growths) that a reporting thread reads and differences.

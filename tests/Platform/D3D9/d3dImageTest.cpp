@@ -217,6 +217,35 @@ TEST(D3DImage, OtherFilesAboveTheLimitsOrUnknownAreRefused) {
     }
 }
 
+// A PNG whose header claims more pixels than its deflate stream could ever hold is refused before
+// the decoder allocates for them; one that packs a large plain image into few bytes still loads.
+TEST(D3DImage, PngFilesMustBeAbleToHoldThePixelsTheyClaim) {
+    std::vector<uint8_t> png;
+    ASSERT_EQ(SaveImageToMemory(Pattern(1, 1), ImageFileFormat::Png, png), Result::Ok);
+    ASSERT_LT(png.size(), 100u);
+    const auto claiming = [&](uint32_t w, uint32_t h) {
+        std::vector<uint8_t> lying = png;
+        for (int i = 0; i < 4; ++i) {  // the header's width and height, big-endian after "IHDR"
+            lying[16 + i] = uint8_t(w >> (24 - 8 * i));
+            lying[20 + i] = uint8_t(h >> (24 - 8 * i));
+        }
+        return lying;
+    };
+    ImageInfo info;
+    ImageData out;
+    for (const auto& size : {std::pair<uint32_t, uint32_t>{16384, 4096}, {8192, 8192}, {1024, 1024}}) {
+        const std::vector<uint8_t> lying = claiming(size.first, size.second);
+        EXPECT_EQ(GetImageInfoFromMemory(lying.data(), uint32_t(lying.size()), info), Result::InvalidData) << size.first;
+        EXPECT_EQ(LoadImageFromMemory(lying.data(), uint32_t(lying.size()), out), Result::InvalidData) << size.first;
+    }
+    ImageData plain{Format::X8R8G8B8, 1024, 1024, 1, false, {std::vector<uint8_t>(size_t(1024) * 1024 * 4)}};
+    std::vector<uint8_t> packed;
+    ASSERT_EQ(SaveImageToMemory(plain, ImageFileFormat::Png, packed), Result::Ok);
+    ASSERT_LT(packed.size() * 64, plain.surfaces[0].size());  // more than 64 times smaller
+    ASSERT_EQ(LoadImageFromMemory(packed.data(), uint32_t(packed.size()), out), Result::Ok);
+    EXPECT_EQ(out.width, 1024u);
+}
+
 // An 18-byte TGA header: true colour (type 2) or its run-length form (10), 32 bits a pixel.
 std::vector<uint8_t> TgaHeader(uint8_t type, uint16_t w, uint16_t h) {
     std::vector<uint8_t> t(18, 0);

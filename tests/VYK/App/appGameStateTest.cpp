@@ -889,6 +889,73 @@ TEST_F(GameStateTest, ADamagedRealmFileIsRefusedWhileTheGameRuns) {
     EXPECT_EQ(state.CheckSavegame("saves/save0000.sav"), nullptr) << Slot();
 }
 
+// A savegame's script state is rebuilt while the running game's state still lives. One over the
+// script memory left (90 MB into a session holding 70 MB of the 128 MB pool) is refused before the
+// running game ends: the pool would run out halfway with nothing to go back to. With the room
+// free again, the same savegame loads.
+TEST_F(GameStateTest, ASavegameOverTheScriptMemoryLeftIsRefusedWhileTheGameRuns) {
+    StartOn("north");
+    // count strings of 10 MB each, made of first + 1, first + 2, ...
+    const auto strings = [&](const char* global, int count, char first) {
+        lua_newtable(L);
+        for (int i = 1; i <= count; ++i) {
+            const std::string text(10 << 20, char(first + i));
+            lua_pushlstring(L, text.data(), text.size());
+            lua_rawseti(L, -2, i);
+        }
+        lua_setglobal(L, global);
+    };
+    strings("SaveRoot", 9, 'A');
+    RequestGameSave("saves/big.sav");
+    ExecutePendingSave();
+    ASSERT_EQ(GetLastSaveError(), nullptr) << Slot();
+    Run("SaveRoot = {'running'} collectgarbage()");
+    strings("Held", 7, 'a');
+    Run("Calls = {} FailedWith = nil Loaded = nil");
+    Realm* running = CurrentRealm();
+    TestSupport::LogCapture log;
+    RequestGameLoad("saves/big.sav");
+    ExecutePendingLoad();
+    EXPECT_STREQ(GetLastSaveError().Text(), QAR::Err::AllocationError);
+    EXPECT_EQ(Calls(), "LoadGameFailed");  // the mission was not ended
+    EXPECT_EQ(Eval("return tostring(FailedWith)"), "1");
+    EXPECT_EQ(CurrentRealm(), running);
+    EXPECT_EQ(state.GetState(), GameState::kStarted);
+    EXPECT_EQ(Eval("return #Held[7] .. ' ' .. tostring(Loaded)"), "10485760 nil");
+    EXPECT_NE(log.Text().find("bytes of script memory left"), std::string::npos);
+
+    Run("Held = nil collectgarbage()");
+    RequestGameLoad("saves/big.sav");
+    ExecutePendingLoad();
+    EXPECT_EQ(GetLastSaveError(), nullptr) << Slot();
+    EXPECT_EQ(Eval("return #Loaded[9] .. Loaded[9]:sub(1, 1)"), "10485760J");
+    Run("Loaded = nil SaveRoot = nil collectgarbage()");
+}
+
+// A save that fails where no text was raised (the state does not fit the savegame's 32 MiB) logs
+// the failure's category and the section, never an empty detail.
+TEST_F(GameStateTest, AFailedSaveLogsWhatFailed) {
+    StartOn("north");
+    std::string noise(size_t(33) << 20, '\0');
+    uint32_t x = 0x12345678;
+    for (char& c : noise) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = char(x);
+    }
+    lua_pushlstring(L, noise.data(), noise.size());
+    lua_setglobal(L, "Noise");
+    Run("SaveRoot = {Noise} Noise = nil");
+    TestSupport::LogCapture log;
+    RequestGameSave("saves/noise.sav");
+    ExecutePendingSave();
+    EXPECT_STREQ(GetLastSaveError().Text(), QAR::Err::BlockError);
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find("Failed saving game: , in"), std::string::npos) << text;
+    EXPECT_NE(text.find("Failed saving game: Block Error -> "), std::string::npos) << text;
+    EXPECT_NE(text.find(", in the script state"), std::string::npos) << text;
+    Run("SaveRoot = nil collectgarbage()");
+}
+
 // A load that fails after its checks brings back the game that ran before it, kept in memory: the
 // player goes on where they were, the scripts hear of the failure, and the log names what failed
 // in the savegame, not the way back.

@@ -147,6 +147,45 @@ TEST_F(HostState, MemoryStatisticsLineFollowsTheScriptAllocator) {
     EXPECT_EQ(line[0], 'x');
 }
 
+// A script that fills the script pool gets "not enough memory" at the call that found it full. The
+// engine's own calls after it, outside any protected call, find the room the engine keeps: a new
+// string pushed into the full pool would otherwise end the process. Once the script lets go, the
+// next protected call takes that room back.
+TEST_F(HostState, AFullScriptPoolRaisesAnErrorAndLeavesTheEngineRoom) {
+    EXPECT_EQ(VYK::ScriptMemoryLeft(), size_t(VYK::kScriptPoolBytes - VYK::kScriptReserveBytes - GetLuaAllocStats().bytes.load()));
+    // Strings of halving sizes in a chain of small tables (no array that must double): the pool
+    // is full down to its last few bytes.
+    const char* fill = R"(
+        Hog, FillError, Count, Size = nil, false, 0, 1048576
+        local function grow()
+            while true do
+                Count = Count + 1
+                Hog = {Hog, string.rep('x', Size) .. Count}
+            end
+        end
+        while Size >= 1 do
+            local ok, err = pcall(grow)
+            FillError = err
+            Size = Size / 2
+        end)";
+    ASSERT_EQ(luaL_loadbuffer(L, fill, strlen(fill), "fill"), 0);
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0) << lua_tostring(L, -1);
+    EXPECT_LT(VYK::ScriptMemoryLeft(), size_t(64 * 1024));
+    const std::string fresh(4096, 'q');
+    lua_pushlstring(L, fresh.data(), fresh.size());  // no protected call around it
+    EXPECT_EQ(lua_objlen(L, -1), fresh.size());
+    lua_pop(L, 1);
+    lua_getglobal(L, "FillError");
+    EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
+    lua_pop(L, 1);
+    lua_pushnil(L);
+    lua_setglobal(L, "Hog");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(VYK::LuaEvalInt(0, "return #string.rep('y', 1000)"), 1000);
+    EXPECT_TRUE(luaM_takereserve());
+    EXPECT_GT(VYK::ScriptMemoryLeft(), size_t(100) << 20);
+}
+
 TEST_F(HostState, BindingErrorGivesPositionNameAndStackDump) {
     lua_register(L, "SetPos", FakeSetPos);
     root.fs->files["data/obj.lua"] = "function Run()\n  SetPos()\nend\nRun()\n";
