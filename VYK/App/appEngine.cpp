@@ -336,11 +336,17 @@ public:
         out.majorMask = ex->m_ChannelMajorMask;
         out.minorMask = ex->m_ChannelMinorMask;
         out.hasExtraChannels = ex->m_pChannels != nullptr;
+        // The renderer reads a channel as its flags, start, current speed and the time that speed
+        // took effect; the game's channel keeps a speed ramp of which [0] is the current end.
+        auto record = [&](int c, const AnimChannel& channel) {
+            out.records[c] = {channel.flags, channel.start, channel.speed[0], channel.tSpeed[0]};
+            out.hasRecord[c] = true;
+        };
         out.states[0] = object->m_state;
-        out.records[0] = &ex->m_BaseChannel;
+        record(0, ex->m_BaseChannel);
         for (int c = 1; c < 8; ++c) {
             out.states[c] = object->GetChannelState(c);
-            out.records[c] = ex->m_pChannels ? &ex->m_pChannels[c - 1] : nullptr;
+            if (ex->m_pChannels) record(c, ex->m_pChannels[c - 1]);
         }
         out.speedModifier = ex->m_animSpeedModifier;
         return true;

@@ -13,6 +13,7 @@
 #include "QAR/crRefCounted.h"
 #include "QAR/crResCache.h"
 #include "QAR/crSync.h"
+#include "ZQ/Scene/reRenderObj.h"
 
 namespace ZQ {
 
@@ -54,17 +55,6 @@ struct MeshGeometry {
     std::vector<uint16_t> indices;  // indexCount
     float centre[3] = {0.0f, 0.0f, 0.0f};
     float radius = 0.0f;  // a sphere about the origin that holds the mesh
-};
-
-// What the animated mesh kinds read of an animation channel, handed to SetChannelAnim as its
-// record: the channel flags (bit 0 reversed, 0x400 plays once), the start phase (ms), the current
-// speed (percent) and the time that speed took effect (ms).
-struct AnimChannelRecord {
-    static constexpr int32_t kReverse = 0x1, kHoldAtEnd = 0x400;
-    int32_t flags = 0;
-    int32_t start = 0;
-    int32_t speed = 100;
-    int32_t speedTime = 0;
 };
 
 namespace MeshKind {

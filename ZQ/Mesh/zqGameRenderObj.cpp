@@ -432,7 +432,7 @@ void GameRenderObj::ApplyAnimChannels(bool forceAll) {
         const StateRenderData* data = GetStateRenderData(m_entity, channels.states[0], true);
         // A base channel without animation keeps what the child plays.
         if (data && data->anim)
-            m_child->SetChannelAnim(0, channels.records[0], data->anim.Get(), uint32_t(m_animTime), crossfade, major & 1);
+            m_child->SetChannelAnim(0, channels.hasRecord[0] ? &channels.records[0] : nullptr, data->anim.Get(), uint32_t(m_animTime), crossfade, major & 1);
     }
     if (channels.hasExtraChannels)
         for (int32_t c = 1; c < 8; ++c) {
@@ -440,7 +440,8 @@ void GameRenderObj::ApplyAnimChannels(bool forceAll) {
             const StateRenderData* data =
                 channels.states[c] == -1 ? nullptr : GetStateRenderData(m_entity, channels.states[c], true);
             // An extra channel without animation is sent too: the child stops playing it.
-            m_child->SetChannelAnim(c, channels.records[c], data ? data->anim.Get() : nullptr, uint32_t(m_animTime),
+            m_child->SetChannelAnim(c, channels.hasRecord[c] ? &channels.records[c] : nullptr,
+                                    data ? data->anim.Get() : nullptr, uint32_t(m_animTime),
                                     crossfade, (major >> c) & 1);
         }
     placement->ClearChannelMasks(object);

@@ -163,6 +163,17 @@ protected:
     IRenderObjCallback* m_callback = nullptr;
 };
 
+// What the animated mesh kinds read of an animation channel, handed to SetChannelAnim as its
+// record: the channel flags (bit 0 reversed, 0x400 plays once), the start phase (ms), the current
+// speed (percent) and the time that speed took effect (ms).
+struct AnimChannelRecord {
+    static constexpr int32_t kReverse = 0x1, kHoldAtEnd = 0x400;
+    int32_t flags = 0;
+    int32_t start = 0;
+    int32_t speed = 100;
+    int32_t speedTime = 0;
+};
+
 class IRenderObj {
 public:
     IRenderObj();

@@ -14,6 +14,7 @@
 #include "Platform/D3D9/d3dMath.h"
 #include "QAR/crPoint.h"
 #include "QAR/crStrID.h"
+#include "ZQ/Scene/reRenderObj.h"
 
 namespace VYK {
 class Entity;
@@ -279,7 +280,9 @@ struct ObjectChannelFacts {
     uint8_t majorMask = 0, minorMask = 0;
     bool hasExtraChannels = false;
     int32_t states[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-    const void* records[8] = {};
+    // Each channel's record as the animated meshes read it (hasRecord false: the channel has none).
+    AnimChannelRecord records[8];
+    bool hasRecord[8] = {};
     int32_t speedModifier = 100;
 };
 

@@ -61,6 +61,27 @@ TEST_F(RendererAccess, VisitsOncePerStampAndDescribesTheObjectWithItsAttachments
     EXPECT_FALSE(plain.hasAttachments);
 }
 
+// The animated meshes read a channel as flags, start, current speed and the time that speed took
+// effect: the game's channel records are turned into that form, never handed over as they are.
+TEST_F(RendererAccess, AnimationChannelsReachTheRendererInItsRecordForm) {
+    GameObject* house = Make("Barrel", {100, 200, 0});
+    VYK::GameObjectEx* ex = house->EnsureEx();
+    ex->m_BaseChannel.flags = 0x401;
+    ex->m_BaseChannel.start = 1234;
+    ex->m_BaseChannel.speed[0] = 150;
+    ex->m_BaseChannel.tSpeed[0] = 5678;
+    ZQ::IObjectPlacement* access = ZQ::GetObjectPlacement();
+    ASSERT_NE(access, nullptr);
+    ZQ::ObjectChannelFacts facts;
+    ASSERT_TRUE(access->GetAnimChannels(house, facts));
+    ASSERT_TRUE(facts.hasRecord[0]);
+    EXPECT_EQ(facts.records[0].flags, 0x401);
+    EXPECT_EQ(facts.records[0].start, 1234);
+    EXPECT_EQ(facts.records[0].speed, 150);
+    EXPECT_EQ(facts.records[0].speedTime, 5678);
+    EXPECT_FALSE(facts.hasRecord[1]);  // no extra channels
+}
+
 }  // namespace
 
 namespace {

@@ -32,7 +32,8 @@ class EntityFakeChild final : public ZQTest::FakeRenderObj {
 public:
     struct ChannelCall {
         int32_t channel;
-        const void* record;
+        AnimChannelRecord record;  // a copy: the caller's record lives only during the call
+        bool hadRecord;
         IRenderAnim* anim;
         uint32_t time, crossfade, maskBit;
     };
@@ -41,7 +42,8 @@ public:
     void SetMaterials(Material* m) override { material = m; }
     void SetChannelAnim(int32_t channel, const void* record, IRenderAnim* anim, uint32_t time, uint32_t crossfade,
                         uint32_t maskBit) override {
-        channelCalls.push_back({channel, record, anim, time, crossfade, maskBit});
+        const AnimChannelRecord copy = record ? *static_cast<const AnimChannelRecord*>(record) : AnimChannelRecord();
+        channelCalls.push_back({channel, copy, record != nullptr, anim, time, crossfade, maskBit});
     }
     void SetAnimSpeed(int32_t percent) override { speed = percent; }
     void Update(uint32_t) override { ++updates; }

@@ -332,8 +332,10 @@ TEST_F(GameRenderObjStateTest, ChannelsGoToTheChildWithTheirAnimations) {
     ch.states[0] = 1;
     ch.states[2] = 2;
     ch.speedModifier = 200;
-    static const int records[8] = {};
-    for (int c = 0; c < 8; ++c) ch.records[c] = &records[c];
+    for (int c = 0; c < 8; ++c) {
+        ch.records[c].start = 1000 + c;
+        ch.hasRecord[c] = c != 1;
+    }
     GameRenderObj* r = Make();
     ASSERT_TRUE(r->HasAnim());
     EntityFakeChild* child = Child(r);
@@ -343,7 +345,9 @@ TEST_F(GameRenderObjStateTest, ChannelsGoToTheChildWithTheirAnimations) {
     EXPECT_EQ(child->channelCalls[0].anim, Get(0, 1)->anim.Get());
     EXPECT_EQ(child->channelCalls[0].crossfade, 200u);
     EXPECT_EQ(child->channelCalls[1].channel, 2);
-    EXPECT_EQ(child->channelCalls[1].record, &records[2]);
+    EXPECT_EQ(child->channelCalls[0].record.start, 1000);
+    EXPECT_TRUE(child->channelCalls[0].hadRecord);
+    EXPECT_EQ(child->channelCalls[1].record.start, 1002);
     EXPECT_EQ(child->channelCalls[1].maskBit, 1u);
 
     child->channelCalls.clear();
