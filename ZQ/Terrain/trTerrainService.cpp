@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reSceneDescr.h"
@@ -38,7 +39,42 @@ struct TerrainService::Pass {
     bool occlusion = false;
 };
 
-TerrainService::TerrainService(TerrainServiceHooks hooks) : m_hooks(std::move(hooks)) {}
+// The passes' view of the patch geometry and of the parts around them. The patch buffers are not
+// built yet: every patch answers that it has no vertex slot, so the passes draw nothing.
+class TerrainService::PassGeometry final : public ITerrainPatchGeometry {
+public:
+    explicit PassGeometry(const TerrainServiceHooks& hooks) : m_hooks(hooks) {}
+    void GetShadowBias(float& depth, float& slope, float& receiver) const override {
+        depth = slope = receiver = 0;
+        if (m_hooks.shadowBias) m_hooks.shadowBias(depth, slope, receiver);
+    }
+    int32_t GetMainTargetWidth() const override {
+        uint32_t w = 0, h = 0;
+        RenderDevice* device = RenderDevice::Get();
+        return device && device->GetRenderTargetSize(0, w, h) ? int32_t(w) : 0;
+    }
+
+private:
+    const TerrainServiceHooks& m_hooks;
+};
+
+// What the terrain's change pass tells the passes.
+class TerrainService::PassParts final : public ITerrainParts {
+public:
+    explicit PassParts(TerrainPasses* passes) : m_passes(passes) {}
+    void RefreshSplats(const QAR::Box& box) override {
+        if (m_passes) m_passes->RefreshSplats(box);
+    }
+    void RefreshTypeTextures() override {
+        if (m_passes) m_passes->RefreshTypeTextures();
+    }
+
+private:
+    TerrainPasses* m_passes;
+};
+
+TerrainService::TerrainService(TerrainServiceHooks hooks)
+    : m_hooks(std::move(hooks)), m_geometry(std::make_unique<PassGeometry>(m_hooks)) {}
 
 TerrainService::~TerrainService() {
     if (GetTerrainObjects() == this) SetTerrainObjects(nullptr);
@@ -50,10 +86,16 @@ void TerrainService::SetTerrain(ITerrainSource* source) {
     if (m_terrain) m_terrain->GetQuadTree().ClearObjectCells();
     SetTerrainObjects(nullptr);
     m_terrain.reset();
+    m_passes.reset();
+    m_parts.reset();
     for (std::vector<VisiblePatch>& list : m_patches) list.clear();
     m_walked.fill(false);
     if (!source) return;
-    m_terrain = std::make_unique<Terrain>(*source, nullptr, m_hooks.now);
+    // The passes make tiles and buffers: only with a device, on its thread.
+    RenderDevice* device = RenderDevice::Get();
+    if (device && device->IsDeviceThread()) m_passes = std::make_unique<TerrainPasses>(*source, device, *m_geometry);
+    m_parts = std::make_unique<PassParts>(m_passes.get());
+    m_terrain = std::make_unique<Terrain>(*source, m_parts.get(), m_hooks.now);
     SetTerrainObjects(this);
 }
 
@@ -142,6 +184,43 @@ void TerrainService::ApplyChanges() {
 
 bool TerrainService::SaveNormalTexture(const std::string& file) {
     return m_terrain && m_terrain->SaveNormalTexture(file);
+}
+
+// ---- The terrain passes ----
+
+void TerrainService::UpdateSplatRegion(const float* cameraPos) {
+    if (m_passes && cameraPos) m_passes->UpdateSplatRegion(cameraPos[0], cameraPos[1]);
+}
+
+void TerrainService::UploadSplatIndexBuffers() {
+    if (m_passes) m_passes->UploadSplatIndexBuffers();
+}
+
+void TerrainService::ReleaseSplatBuffers() {
+    // The shaders changed under the cached variants: they are asked for again.
+    if (m_passes) m_passes->ReleaseTerrainShaders();
+}
+
+void TerrainService::LoadMaterialTextures(SceneView& view) {
+    if (m_passes) m_passes->LoadMaterialTextures(view);
+}
+
+void TerrainService::RenderTerrain(SceneView& view) {
+    if (!m_passes) return;
+    m_passes->SetupPassDistances(view);
+    m_passes->RenderTerrain();
+}
+
+void TerrainService::RenderWaterAndInfluence(SceneView& /*view*/) {
+    if (m_passes) m_passes->RenderWaterAndInfluence();
+}
+
+void TerrainService::CountVisiblePatches(SceneView& /*view*/) {
+    if (m_passes) m_passes->CountVisiblePatches();
+}
+
+void TerrainService::RenderShadow(SceneView& view) {
+    if (m_passes) m_passes->RenderShadowPass(view, uint32_t(D3D9::CullMode::None));
 }
 
 // ---- Object culling ----

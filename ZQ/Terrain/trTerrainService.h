@@ -14,6 +14,7 @@
 #include "ZQ/Scene/reRenderObjGC.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Terrain/trTerrain.h"
+#include "ZQ/Terrain/trTerrainPasses.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 
 namespace ZQ {
@@ -27,6 +28,8 @@ struct TerrainServiceHooks {
     std::function<int32_t()> fadeCullRadius;
     // The session's real time in ms, for the refresh throttles.
     std::function<int64_t()> now;
+    // The terrain entry of the shadow biases (depth, slope-scale, receiver); zeros when unset.
+    std::function<void(float& depth, float& slope, float& receiver)> shadowBias;
 };
 
 class TerrainService final : public ITerrainRenderer, public ITerrainObjects {
@@ -50,9 +53,20 @@ public:
     void ApplyChanges() override;
     bool SaveNormalTexture(const std::string& file) override;
 
+    // The terrain passes (made with the terrain when a render device exists).
+    void UpdateSplatRegion(const float* cameraPos) override;
+    void UploadSplatIndexBuffers() override;
+    void ReleaseSplatBuffers() override;
+    void LoadMaterialTextures(SceneView& view) override;
+    void RenderTerrain(SceneView& view) override;
+    void RenderWaterAndInfluence(SceneView& view) override;
+    void CountVisiblePatches(SceneView& view) override;
+    void RenderShadow(SceneView& view) override;
+
     Terrain* GetTerrain() const { return m_terrain.get(); }
     // The records of the last walk of a view kind (0 main, 1 reflection, 2 shadow).
     const std::vector<VisiblePatch>& GetPatches(int32_t kind) const { return m_patches[size_t(kind)]; }
+    TerrainPasses* GetPasses() const { return m_passes.get(); }
 
 private:
     struct Candidate {
@@ -73,7 +87,15 @@ private:
     bool IsHidden(const CullObjectFacts& facts, const D3D9::Vec3& eye);
     void InsertOccluder(const CullObjectFacts& facts);
 
+    class PassGeometry;
+    class PassParts;
+
     TerrainServiceHooks m_hooks;
+    // The passes draw through the geometry and hear of the terrain's changes through the parts,
+    // which the terrain holds: it goes first.
+    std::unique_ptr<PassGeometry> m_geometry;
+    std::unique_ptr<PassParts> m_parts;
+    std::unique_ptr<TerrainPasses> m_passes;
     std::unique_ptr<Terrain> m_terrain;
     std::array<std::vector<VisiblePatch>, 3> m_patches;
     std::array<bool, 3> m_walked{};
