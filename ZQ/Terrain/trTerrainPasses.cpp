@@ -136,6 +136,14 @@ void TerrainPasses::EndShader(Shader*& shader) {
     shader = nullptr;
 }
 
+bool TerrainPasses::BeginShader(Shader*& current, Shader* next) {
+    EndShader(current);
+    if (!next->BeginShader()) return false;
+    if (next->GetPassCount() > 0) next->BeginPass(0);
+    current = next;
+    return true;
+}
+
 const TerrainTypeRecord* TerrainPasses::DrawnRecord(int32_t type) const {
     // A base or remapped type outside the table draws nothing.
     if (type < 0 || type >= m_typeCount || !m_records[size_t(type)].loaded) return nullptr;
@@ -147,12 +155,7 @@ bool TerrainPasses::BindTypeShader(int32_t type, Shader*& current, bool fullLaye
     if (!record) return false;
     Shader* shader = m_shaders.GetTypeShader(record->type, !fullLayer, m_view && m_view->reflection);
     if (!shader) return false;
-    if (shader != current) {
-        EndShader(current);
-        if (!shader->BeginShader()) return false;
-        if (shader->GetPassCount() > 0) shader->BeginPass(0);
-        current = shader;
-    }
+    if (shader != current && !BeginShader(current, shader)) return false;
     shader->CommitSceneParams();
     TeSetTexture(*shader, TeParam::DiffuseMap, TextureOf(record->diffuse));
     if (TypeUsesNormalMap(record->type)) TeSetTexture(*shader, TeParam::NormalMap, TextureOf(record->normal));
@@ -280,10 +283,7 @@ void TerrainPasses::RenderBakedNearPass() {
         Shader* shader = m_shaders.GetBakedShader(false, patch->flags & VisiblePatchFlag::Near, reflection);
         if (!shader) continue;
         if (shader != current) {
-            EndShader(current);
-            if (!shader->BeginShader()) continue;
-            if (shader->GetPassCount() > 0) shader->BeginPass(0);
-            current = shader;
+            if (!BeginShader(current, shader)) continue;
             SetBakedParams(*shader, true);
         }
         SetPatchTransform(*current, *patch);
@@ -319,10 +319,7 @@ void TerrainPasses::RenderBakedLODPass() {
         Shader* shader = m_shaders.GetBakedShader(true, patch->flags & VisiblePatchFlag::Near, reflection);
         if (!shader) continue;
         if (shader != current) {
-            EndShader(current);
-            if (!shader->BeginShader()) continue;
-            if (shader->GetPassCount() > 0) shader->BeginPass(0);
-            current = shader;
+            if (!BeginShader(current, shader)) continue;
             SetBakedParams(*shader, false);
             TeSetTexture(*shader, TeParam::NormalMap, m_geometry.GetNormalTexture());
         }

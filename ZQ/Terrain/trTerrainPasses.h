@@ -115,6 +115,8 @@ private:
     const TerrainTypeRecord* DrawnRecord(int32_t type) const;
     std::vector<const VisiblePatch*> Patches(const SceneView& view) const;
     void EndShader(Shader*& shader);
+    // Begins next at pass 0 in place of current (ended first); false when it cannot begin.
+    bool BeginShader(Shader*& current, Shader* next);
     float DistanceModifier() const;
 
     ITerrainSource& m_source;
