@@ -1,6 +1,8 @@
 // Textures of the demo: small uncompressed TGA images (64 x 64, 32 bits, blue-green-red-alpha)
 // drawn from simple patterns: brick walls, bark and leaves, a worker's cloth, the magenta error
-// checker, a tangent-space normal map of bumps for the tree, and the interface's 4 x 4 white.
+// checker, a tangent-space normal map of bumps for the tree and the ground, the interface's 4 x 4
+// white, and the island's five terrain types.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -43,6 +45,18 @@ Rgb Bumps(uint32_t x, uint32_t y) {
 
 Rgb White(uint32_t, uint32_t) { return {255, 255, 255}; }
 
+// The island's ground: a base colour with a little grain, so that tiling shows.
+Rgb Grain(uint32_t x, uint32_t y, Rgb base) {
+    const int32_t g = int32_t((x * 37 + y * 61 + (x * y) % 13) % 17) - 8;
+    const auto c = [g](uint8_t v) { return uint8_t(std::min(255, std::max(0, int32_t(v) + g))); };
+    return {c(base.r), c(base.g), c(base.b)};
+}
+Rgb SeaFloor(uint32_t x, uint32_t y) { return Grain(x, y, {96, 104, 92}); }
+Rgb Sand(uint32_t x, uint32_t y) { return Grain(x, y, {214, 190, 132}); }
+Rgb Grass(uint32_t x, uint32_t y) { return Grain(x, y, {72, 132, 52}); }
+Rgb Rock(uint32_t x, uint32_t y) { return Grain(x, y, {128, 122, 116}); }
+Rgb RiverBed(uint32_t x, uint32_t y) { return Grain(x, y, {110, 96, 74}); }
+
 bool WriteTexture(Artgen::ArtOutput& out, const char* path, Pattern pattern, uint32_t side = kSide) {
     std::vector<uint8_t> pixels(side * side * 4);
     for (uint32_t y = 0; y < side; ++y)
@@ -71,7 +85,14 @@ bool MakeTextures(Artgen::ArtOutput& out) {
            WriteTexture(out, "Entities/Demo/worker.tga", Cloth) &&
            WriteTexture(out, "Common/ui/system/ErrorStaticMesh/error.tga", ErrorChecker) &&
            // The interface layer's white image, which second textures and untextured shapes sample.
-           WriteTexture(out, "Common/ui/system/white4x4.tga", White, 4);
+           WriteTexture(out, "Common/ui/system/white4x4.tga", White, 4) &&
+           // The island's five terrain types (sea floor, sand, grass, rock, river bed), each with
+           // the bumps as its normal map.
+           WriteTexture(out, "Textures/Terrain/seafloor.tga", SeaFloor) &&
+           WriteTexture(out, "Textures/Terrain/sand.tga", Sand) && WriteTexture(out, "Textures/Terrain/grass.tga", Grass) &&
+           WriteTexture(out, "Textures/Terrain/rock.tga", Rock) &&
+           WriteTexture(out, "Textures/Terrain/riverbed.tga", RiverBed) &&
+           WriteTexture(out, "Textures/Terrain/ground.norm.tga", Bumps);
 }
 
 }  // namespace

@@ -216,6 +216,9 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
     EXPECT_NE(logs, "");
     for (const char* message : {"Invalid behavior", "Error parsing xml file", "Particle-system loader"})
         EXPECT_EQ(logs.find(message), std::string::npos) << message;
+    // The terrain's effects build without an error line, so no type falls back to the error effect.
+    for (const char* message : {"terrain.fx(", "terrainMisc.fx(", "TerrainError.fx("})
+        EXPECT_EQ(logs.find(message), std::string::npos) << message;
     // A second run (its savegame gets the next number) prints the same world at every pass and
     // saves the same bytes: nothing of the machine, the clock or the memory layout goes in.
     ASSERT_EQ(RunDemo("second", "", second), 0) << second;
