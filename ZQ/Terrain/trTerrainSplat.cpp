@@ -148,7 +148,8 @@ bool TerrainSplats::SplatUsesSubset(int32_t column, int32_t row, int32_t type) c
 }
 
 uint32_t TerrainSplats::GetTileNumber(int32_t column, int32_t row, int32_t type) const {
-    if (!SplatTypePresent(column, row, type) && m_tiles[BitIndex(column, row, type)] == kNoTile) return kNoTile;
+    if (column < 0 || row < 0 || column >= m_patchesX || row >= m_patchesY || type < 0 || type >= m_typeCount)
+        return kNoTile;
     return m_tiles[BitIndex(column, row, type)];
 }
 

@@ -202,3 +202,35 @@ TEST_F(SplatTest, WithoutABlendEndNoSubsetIsStaged) {
 }
 
 }  // namespace
+
+namespace {
+
+// 128 x 128 patches with five types ask for 81920 tiles: numbers past 65535 stay apart.
+TEST_F(SplatTest, TileNumbersPassSixteenBits) {
+    FakeTerrainSource big(2049, 2049);
+    big.FillTypes(0);
+    ZQ::TerrainSplats splats(big, 5, rd.get());
+    D3D9::ITexture* first = nullptr;
+    D3D9::ITexture* texture = nullptr;
+    (void)splats.GetSplatTileRemap(0, 0, 0, first);
+    uint32_t previous = splats.GetTileNumber(0, 0, 0);
+    EXPECT_EQ(previous, 0u);
+    for (int32_t row = 0; row < 128; ++row)
+        for (int32_t column = 0; column < 128; ++column)
+            for (int32_t type = 0; type < 5; ++type) {
+                if (row == 0 && column == 0 && type == 0) continue;
+                (void)splats.GetSplatTileRemap(column, row, type, texture);
+                const uint32_t tile = splats.GetTileNumber(column, row, type);
+                ASSERT_EQ(tile, previous + 1) << column << " " << row << " " << type;
+                previous = tile;
+            }
+    EXPECT_EQ(previous, 81919u);
+    EXPECT_EQ(splats.GetSplatTextureCount(), (81920 + 2600) / 2601);
+    EXPECT_NE(texture, first);
+    // A tile once given keeps its number.
+    (void)splats.GetSplatTileRemap(0, 0, 0, texture);
+    EXPECT_EQ(splats.GetTileNumber(0, 0, 0), 0u);
+    EXPECT_EQ(texture, first);
+}
+
+}  // namespace
