@@ -209,6 +209,26 @@ TEST_F(TerrainPassTest, StatisticsCountPerFrameAndStartAgain) {
     EXPECT_EQ(passes->WriteStatsLine(0, true, line, 16), 16);
 }
 
+TEST_F(TerrainPassTest, ATypeBindsItsTexturesAndSpecularColour) {
+    ZQTest::IntVarScope specImportance(ZQ::Vars::zq_TerrainSpecularmapImportance, 5);
+    source.types[0].specular = "textures/gloss.tga";  // too unimportant: the colour with power
+    source.types[0].specularmapImportance = 1;
+    source.types[0].specularColor = 0x80FFFFFF;
+    Build();
+    AddPatch(0, 0, 10.0f);
+    Draw();
+    ZQ::Shader* shader = passes->GetShaders().GetTypeShader(passes->GetTypeRecord(0).type, false, false);
+    ASSERT_NE(shader, nullptr);
+    const D3D9::Vec4 colour = ZQ::TeGetVector(*shader, ZQ::TeParam::SpecularColor);
+    EXPECT_EQ(colour.x, 1.0f);
+    EXPECT_EQ(colour.z, 1.0f);
+    EXPECT_NEAR(colour.w, 0.502f, 0.0005f);
+    const D3D9::Vec4 info = ZQ::TeGetVector(*shader, ZQ::TeParam::PatchInfo);
+    EXPECT_FLOAT_EQ(info.x, 0.5f / 32.0f);         // (column 16 + 0.5) / 32 type cells
+    EXPECT_FLOAT_EQ(info.z, 4.0f * 0.03125f);      // the type's tiles over a patch
+    passes->CountVisiblePatches();
+}
+
 TEST(TerrainMemorySize, ThreeForms) {
     EXPECT_EQ(ZQ::FormatMemorySize(1023), "1023");
     EXPECT_EQ(ZQ::FormatMemorySize(1536), "1.50 Kb");
