@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BenchShaders.h"
+#include "BenchTerrainSource.h"
 #include "BuildInfo.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Scene/reSceneDescr.h"
@@ -18,52 +19,22 @@
 #include "ZQ/Shader/reShaderParams.h"
 #include "ZQ/Terrain/trQuadTree.h"
 #include "ZQ/Terrain/trTerrainPasses.h"
-#include "ZQ/Terrain/trTerrainSource.h"
 
 namespace {
 
-constexpr int32_t kPatches = 16, kSamples = kPatches * 16 + 1, kCells = kPatches * 16;
+constexpr int32_t kPatches = 16, kCells = kPatches * 16;
 
 // Type 1 covers the east half of the map; type 0 the rest.
-class HalvesSource final : public ZQ::ITerrainSource {
-public:
-    HalvesSource() : m_types(size_t(kCells) * kCells, 0) {
-        for (int32_t y = 0; y < kCells; ++y)
-            for (int32_t x = kCells / 2; x < kCells; ++x) m_types[size_t(y) * kCells + size_t(x)] = 1;
-        ZQ::TerrainTypeInfo t;
-        t.diffuse = "d.tga";
-        t.tiles = 4.0f;
-        m_info = {t, t};
-    }
-    int32_t GetWidthSamples() const override { return kSamples; }
-    int32_t GetHeightSamples() const override { return kSamples; }
-    int32_t GetWidthUnits() const override { return kCells * 200; }
-    int32_t GetHeightUnits() const override { return kCells * 200; }
-    const uint16_t* GetVisibleHeights() const override { return nullptr; }
-    uint32_t SampleVisibleHeight(int32_t, int32_t) const override { return 0; }
-    uint32_t SampleWaterHeight(int32_t, int32_t) const override { return 0; }
-    const uint8_t* GetTypeMap() const override { return m_types.data(); }
-    int32_t GetTypeCellsX() const override { return kCells; }
-    int32_t GetTypeCellsY() const override { return kCells; }
-    int32_t GetBaseType() const override { return 0; }
-    QAR::Box TakeDirtyHeights() override { return {}; }
-    QAR::Box TakeDirtyTypes() override { return {}; }
-    QAR::Box TakeDirtyPassability() override { return {}; }
-    bool IsLeading() const override { return false; }
-    std::string GetRealmFolder() const override { return ""; }
-    void EnumerateObjects(const QAR::Box&, uint32_t, uint32_t, std::vector<VYK::GameObject*>&) const override {}
-    void EnumerateOutsideObjects(uint32_t, std::vector<VYK::GameObject*>&) const override {}
-    int32_t GetTerrainTypeCount() const override { return 2; }
-    bool GetDrawnTerrainType(int32_t index, ZQ::TerrainTypeInfo& out) const override {
-        if (index < 0 || index > 1) return false;
-        out = m_info[size_t(index)];
-        return true;
-    }
-
-private:
-    std::vector<uint8_t> m_types;
-    std::vector<ZQ::TerrainTypeInfo> m_info;
-};
+BenchTerrain::TypeMapSource HalvesSource() {
+    BenchTerrain::TypeMapSource source(kCells);
+    for (int32_t y = 0; y < kCells; ++y)
+        for (int32_t x = kCells / 2; x < kCells; ++x) source.Type(x, y) = 1;
+    ZQ::TerrainTypeInfo t;
+    t.diffuse = "d.tga";
+    t.tiles = 4.0f;
+    source.info = {t, t};
+    return source;
+}
 
 // A grid, a patch's vertices and a strip, each a real buffer on the device.
 class BenchGeometry final : public ZQ::ITerrainPatchGeometry {
@@ -140,7 +111,7 @@ struct PassWorld {
     BenchShaders::ShaderWorld world;
     ZQ::ShaderCache cache;
     ZQ::ShaderParams params;
-    HalvesSource source;
+    BenchTerrain::TypeMapSource source = HalvesSource();
     std::unique_ptr<BenchGeometry> geometry;
     std::unique_ptr<ZQ::TerrainPasses> passes;
     std::vector<ZQ::VisiblePatch> records;

@@ -5,46 +5,24 @@
 
 #include <vector>
 
-#include "ZQ/Terrain/trTerrainSource.h"
+#include "BenchTerrainSource.h"
 #include "ZQ/Terrain/trTerrainSplat.h"
 
 namespace {
 
 // A 4 x 4-patch map whose type 1 covers a disc over the middle of patch (1, 1).
-class DiscSource final : public ZQ::ITerrainSource {
-public:
-    DiscSource() : m_types(64 * 64, 0) {
-        for (int32_t y = 0; y < 64; ++y)
-            for (int32_t x = 0; x < 64; ++x)
-                if ((x - 24) * (x - 24) + (y - 24) * (y - 24) < 81) m_types[size_t(y) * 64 + size_t(x)] = 1;
-    }
-    int32_t GetWidthSamples() const override { return 65; }
-    int32_t GetHeightSamples() const override { return 65; }
-    int32_t GetWidthUnits() const override { return 64 * 200; }
-    int32_t GetHeightUnits() const override { return 64 * 200; }
-    const uint16_t* GetVisibleHeights() const override { return nullptr; }
-    uint32_t SampleVisibleHeight(int32_t, int32_t) const override { return 0; }
-    uint32_t SampleWaterHeight(int32_t, int32_t) const override { return 0; }
-    const uint8_t* GetTypeMap() const override { return m_types.data(); }
-    int32_t GetTypeCellsX() const override { return 64; }
-    int32_t GetTypeCellsY() const override { return 64; }
-    int32_t GetBaseType() const override { return 0; }
-    QAR::Box TakeDirtyHeights() override { return {}; }
-    QAR::Box TakeDirtyTypes() override { return {}; }
-    QAR::Box TakeDirtyPassability() override { return {}; }
-    bool IsLeading() const override { return false; }
-    std::string GetRealmFolder() const override { return ""; }
-    void EnumerateObjects(const QAR::Box&, uint32_t, uint32_t, std::vector<VYK::GameObject*>&) const override {}
-    void EnumerateOutsideObjects(uint32_t, std::vector<VYK::GameObject*>&) const override {}
-
-private:
-    std::vector<uint8_t> m_types;
-};
+BenchTerrain::TypeMapSource DiscSource() {
+    BenchTerrain::TypeMapSource source(64);
+    for (int32_t y = 0; y < 64; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            if ((x - 24) * (x - 24) + (y - 24) * (y - 24) < 81) source.Type(x, y) = 1;
+    return source;
+}
 
 constexpr int32_t kTile = 20;
 
 void BM_SplatWeightsAndTile(benchmark::State& state) {
-    DiscSource source;
+    BenchTerrain::TypeMapSource source = DiscSource();
     ZQ::TerrainSplats splats(source, 2, nullptr);
     std::vector<uint8_t> tile(kTile * kTile);
     std::vector<uint64_t> blocks(25);
@@ -63,7 +41,7 @@ BENCHMARK(BM_SplatWeightsAndTile);
 
 // The reference: the same weights computed once, then libsquish's default DXT1 fit on the tile.
 void BM_SplatTileSquish(benchmark::State& state) {
-    DiscSource source;
+    BenchTerrain::TypeMapSource source = DiscSource();
     ZQ::TerrainSplats splats(source, 2, nullptr);
     std::vector<uint8_t> tile(kTile * kTile);
     (void)splats.ComputeSplatWeights(1, 1, 1, tile.data(), kTile);  // the type is in the patch
