@@ -96,3 +96,5 @@ TerrainTextures = {
 		[4] = { name = "RiverBed", diffuse = "Textures/Terrain/riverbed.tga", normal = "Textures/Terrain/ground.norm.tga", tiles = 5 },
 	},
 }
+-- The ground is drawn with its types' textures (the engine draws none by default).
+SetVar("zq.TerrainTexture", 1)
