@@ -151,6 +151,10 @@ ErrorCat PersistMembers(IPersistent* object, IPersistStream* stream, int& depth)
     return err;
 }
 
+ErrorCat WrongClass(IPersistent* object) {
+    return RaiseError(Err::PersistError, "object of class %08x where another class belongs", object->GetClassID());
+}
+
 }  // namespace
 
 ErrorCat CStreamPSWrite::WriteU32(uint32_t value) { return WriteValue(m_out.Get(), value); }
@@ -210,7 +214,9 @@ CStreamPSRead::~CStreamPSRead() = default;
 
 ErrorCat CStreamPSRead::ReadU32(uint32_t& value) { return ReadValue(m_in.Get(), value); }
 
-ErrorCat CStreamPSRead::PersistObject(IPersistent*& object) {
+ErrorCat CStreamPSRead::PersistObject(IPersistent*& object) { return PersistObjectOf(object, nullptr); }
+
+ErrorCat CStreamPSRead::PersistObjectOf(IPersistent*& object, ObjectFilter accepts) {
     object = nullptr;
     uint32_t tag = 0;
     QAR_CHECK(ReadU32(tag));
@@ -219,6 +225,7 @@ ErrorCat CStreamPSRead::PersistObject(IPersistent*& object) {
         uint32_t index = 0;
         QAR_CHECK(ReadU32(index));
         if (index >= m_plain.size()) return RaiseError(Err::PersistError, "<>");
+        if (accepts && !accepts(m_plain[index])) return WrongClass(m_plain[index]);
         object = m_plain[index];
         return nullptr;
     }
@@ -226,6 +233,11 @@ ErrorCat CStreamPSRead::PersistObject(IPersistent*& object) {
     // take its members for the values that follow: the stream is refused instead.
     IPersistent* created = GetPersistFactory()->CreatePlain(tag);
     if (!created) return RaiseError(Err::PersistError, "unknown class id %08x", tag);
+    if (accepts && !accepts(created)) {
+        const ErrorCat err = WrongClass(created);
+        delete created;
+        return err;
+    }
     object = created;
     m_plain.push_back(created);
     m_reading.push_back(created);

@@ -129,6 +129,12 @@ public:
     IPersistent* GetObjectAt(uint32_t index) const;
     uint32_t GetObjectCount() const { return static_cast<uint32_t>(m_plain.size()); }
 
+    // PersistObject for a member of one type: an object `accepts` refuses is a corrupt stream. A
+    // new one is refused before its members are read and deleted, so nothing it would have made
+    // is left without an owner.
+    using ObjectFilter = bool (*)(const IPersistent*);
+    ErrorCat PersistObjectOf(IPersistent*& object, ObjectFilter accepts);
+
     // Takes an object read from this stream into an owning member: false when another member owns
     // it already or its members are still being read (the owner would be inside what it owns).
     bool ClaimOwnership(const IPersistent* object);
@@ -159,6 +165,12 @@ void SetPersistVersion(int32_t version);
 template <class T>
 ErrorCat PersistObjectAs(IPersistStream* stream, T*& object) {
     IPersistent* p = object;
+    if (auto* reader = dynamic_cast<CStreamPSRead*>(stream)) {
+        const ErrorCat err = reader->PersistObjectOf(
+            p, [](const IPersistent* read) { return dynamic_cast<const T*>(read) != nullptr; });
+        object = dynamic_cast<T*>(p);
+        return err;
+    }
     ErrorCat err = stream->PersistObject(p);
     if (stream->IsWriting()) return err;
     T* typed = dynamic_cast<T*>(p);

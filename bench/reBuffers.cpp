@@ -11,9 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "Platform/D3D9/d3dRecording.h"
+#include "BenchDevice.h"
 #include "ZQ/Device/reBWList.h"
-#include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reDynVBStack.h"
 
 namespace {
@@ -30,27 +29,16 @@ std::vector<uint32_t> Scattered(size_t n) {
 }
 
 void BM_DynVBStackFree(benchmark::State& state) {
-    ZQ::SetAdapterSource([] {
-        D3D9::AdapterProfile profile;
-        if (!D3D9::RecordingProfile("sm3", profile)) std::exit(1);
-        return D3D9::CreateRecordingAdapter(profile);
-    });
-    {
-        ZQ::RenderDevice rd;
-        ZQ::DeviceSetup setup;
-        setup.width = setup.height = 64;
-        if (!rd.Init(setup)) std::exit(1);
-        std::unique_ptr<ZQ::IDynVbStack> stack = ZQ::CreateDynVBStack(uint32_t(kHandles * 4));
-        if (!stack) std::exit(1);
-        std::vector<ZQ::VertexBuffer> handles(kHandles);
-        const std::vector<uint32_t> order = Scattered(kHandles);
-        for (auto _ : state) {
-            for (ZQ::VertexBuffer& h : handles) (void)stack->Allocate(h, 4, 16);  // sized to fit
-            for (uint32_t i : order) handles[i].FreeFromOwner();
-        }
-        state.SetItemsProcessed(state.iterations() * int64_t(kHandles));
+    BenchSetup::RecordingRenderDevice rd;
+    std::unique_ptr<ZQ::IDynVbStack> stack = ZQ::CreateDynVBStack(uint32_t(kHandles * 4));
+    if (!stack) std::exit(1);
+    std::vector<ZQ::VertexBuffer> handles(kHandles);
+    const std::vector<uint32_t> order = Scattered(kHandles);
+    for (auto _ : state) {
+        for (ZQ::VertexBuffer& h : handles) (void)stack->Allocate(h, 4, 16);  // sized to fit
+        for (uint32_t i : order) handles[i].FreeFromOwner();
     }
-    ZQ::SetAdapterSource(nullptr);
+    state.SetItemsProcessed(state.iterations() * int64_t(kHandles));
 }
 BENCHMARK(BM_DynVBStackFree);
 

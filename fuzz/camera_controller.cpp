@@ -20,9 +20,9 @@ void ReadInput(const uint8_t* data, size_t size) {
     float values[13];
     for (float& value : values)
         if (in->Persist(value)) return;
-    QAR::IPersistent* read = nullptr;
-    (void)in->PersistObject(read);  // a refused controller is deleted all the same
-    auto* controller = dynamic_cast<VYK::FrameController*>(read);
+    // As the game reads it: another class is refused before its members are read.
+    VYK::FrameController* controller = nullptr;
+    (void)QAR::PersistObjectAs(in.Get(), controller);  // a refused controller is deleted all the same
     if (controller) {
         // A restored camera must place a camera without tripping over its own state.
         VYK::CameraRecord record = VYK::MakeCameraRecord();
@@ -30,7 +30,7 @@ void ReadInput(const uint8_t* data, size_t size) {
         controller->Lock();
         controller->Update(0.016f);
     }
-    delete read;
+    delete controller;
 }
 
 }  // namespace

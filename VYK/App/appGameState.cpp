@@ -73,7 +73,9 @@ QAR::ErrorCat SaveGameCamera(const char* path) {
 QAR::ErrorCat LoadGameCamera(const char* path) {
     float values[kCameraValues];
     QAR::IPersistent* read = nullptr;
-    QAR_CHECK(LoadCamera(path, values, read));
+    QAR_CHECK(LoadCamera(path, values, read, [](const QAR::IPersistent* object) {
+        return dynamic_cast<const FrameController*>(object) != nullptr;
+    }));
     Game* game = GetGame();
     if (game && game->Camera()) ValuesToCamera(values, *game->Camera());
     auto* controller = dynamic_cast<FrameController*>(read);

@@ -301,7 +301,8 @@ QAR::ErrorCat SaveCamera(const char* path, const float (&record)[kCameraValues],
     return stream->PersistObject(controller);
 }
 
-QAR::ErrorCat LoadCamera(const char* path, float (&record)[kCameraValues], QAR::IPersistent*& controller) {
+QAR::ErrorCat LoadCamera(const char* path, float (&record)[kCameraValues], QAR::IPersistent*& controller,
+                         QAR::CStreamPSRead::ObjectFilter isController) {
     controller = nullptr;
     QAR::ScopedLock lock(*QAR::GetFSLock());
     QAR::RCPtr<QAR::IBlock> file;
@@ -309,8 +310,9 @@ QAR::ErrorCat LoadCamera(const char* path, float (&record)[kCameraValues], QAR::
     QAR::RCPtr<QAR::IPersistStream> stream = QAR::CreatePersistStream(0, file);
     float values[kCameraValues];
     for (float& value : values) QAR_CHECK(stream->Persist(value));
+    // Any other class is refused before its members are read: they could make objects nobody owns.
     QAR::IPersistent* read = nullptr;
-    const QAR::ErrorCat err = stream->PersistObject(read);
+    const QAR::ErrorCat err = static_cast<QAR::CStreamPSRead*>(stream.Get())->PersistObjectOf(read, isController);
     if (err) {
         delete read;  // a controller read in part is of no use to anyone
         return err;

@@ -82,8 +82,9 @@ constexpr int kCameraEye = 9;
 [[nodiscard]] QAR::ErrorCat SaveCamera(const char* path, const float (&record)[kCameraValues], QAR::IPersistent* controller);
 // Reads them back into the record, with the eye reset to (NaN, 0, 0): not placed, so the
 // controller places the camera when it is activated. The controller read (null when the file holds
-// none) is the caller's, to make the active one. On an error neither the record nor the
-// controller is given.
-[[nodiscard]] QAR::ErrorCat LoadCamera(const char* path, float (&record)[kCameraValues], QAR::IPersistent*& controller);
+// none) is the caller's, to make the active one; an object isController refuses is an error. On
+// an error neither the record nor the controller is given.
+[[nodiscard]] QAR::ErrorCat LoadCamera(const char* path, float (&record)[kCameraValues], QAR::IPersistent*& controller,
+                                      QAR::CStreamPSRead::ObjectFilter isController);
 
 }  // namespace VYK

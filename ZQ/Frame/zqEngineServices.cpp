@@ -13,6 +13,8 @@
 #include "ZQ/Frame/zqShadows.h"
 #include "ZQ/Frame/zqWater.h"
 #include "ZQ/Scene/reDynLights.h"
+#include "ZQ/Scene/reSceneDescr.h"
+#include "ZQ/Terrain/trHorizonWater.h"
 
 namespace ZQ {
 
@@ -92,6 +94,12 @@ void WaterSkyPart::EnsureRefractionTarget() {
 void WaterSkyPart::RenderReflectionPass(FrameData& frame) {
     if (Engine* engine = GetEngine()) engine->GetWater().RenderReflectionPass(frame);
 }
+void WaterSkyPart::ReleaseHorizonWater() {
+    GetHorizonWater().Release();
+    ReleaseWaterAnimFrames();
+}
+// Pass 1 the seabed with the opaque scene, 0 the surface after the terrain's water.
+void WaterSkyPart::RenderHorizonWater(SceneView& view, int32_t pass) { GetHorizonWater().Render(view.params.get(), pass); }
 // Screenshots: the frame's movie steps and the forms of a request.
 void ScreenshotPart::BeginMovieFrame() { ServeMovieSetup(); }
 void ScreenshotPart::EndAccumulatedScreenshot() { ServeScreenshotFinish(); }

@@ -180,8 +180,8 @@ public:
     void AddUpsampledScreenshotSample(int32_t column, int32_t row) override;
 };
 
-// The water's steps are the process's engine's; the sky and the horizon water are not built yet
-// and draw nothing.
+// The water's steps are the process's engine's; the horizon water is the terrain's (its
+// teardown also lets the water animation's frames go); the sky is not built yet and draws nothing.
 class WaterSkyPart : public IWaterSkyPart {
 public:
     void RenderReflectionView(FrameData& frame) override;
@@ -190,9 +190,9 @@ public:
     void RenderReflectionPass(FrameData& frame) override;
     void CreateSky() override {}
     void ReleaseSky() override {}
-    void ReleaseHorizonWater() override {}
+    void ReleaseHorizonWater() override;
     void RenderSky(SceneView& /*view*/) override {}
-    void RenderHorizonWater(SceneView& /*view*/, int32_t /*pass*/) override {}
+    void RenderHorizonWater(SceneView& view, int32_t pass) override;
 };
 
 // The depth view and the compile-time report are not built yet.

@@ -13,6 +13,7 @@
 #include "ZQ/Scene/zqRenderHooks.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
+#include "ZQ/Terrain/trWater.h"
 
 namespace ZQ {
 
@@ -93,7 +94,38 @@ void RefractionTargetSize(uint32_t screenWidth, uint32_t screenHeight, int32_t p
     height = uint32_t(int64_t(screenHeight) * s / 100);
 }
 
-WaterReflection::~WaterReflection() { Release(); }
+namespace {
+
+void FillEngineWaterInputs(WaterFrameInputs& out) {
+    if (Engine* engine = GetEngine()) engine->GetWater().FillWaterInputs(out);
+}
+
+}  // namespace
+
+WaterReflection::WaterReflection(Engine& engine) : m_engine(engine) { (void)SetWaterInputsHook(&FillEngineWaterInputs); }
+
+WaterReflection::~WaterReflection() {
+    Release();
+    (void)SetWaterInputsHook(nullptr);  // the engine goes: the water reads no inputs
+}
+
+void WaterReflection::FillWaterInputs(WaterFrameInputs& out) const {
+    const FrameOptions options = GetFrameOptions();
+    out.reflection = options.reflection;
+    out.refraction = options.refraction;
+    out.shadowsActive = options.shadows;
+    if (RenderDevice* rd = m_engine.GetDevice()) {
+        out.reflectionTexture = m_small > 0 ? rd->GetRenderTargetTexture(m_small) : nullptr;
+        out.reflectionTargetTexture = m_reflection > 0 ? rd->GetRenderTargetTexture(m_reflection) : nullptr;
+        out.refractionTexture = m_refraction > 0 ? rd->GetRenderTargetTexture(m_refraction) : nullptr;
+    }
+    out.linearDepth = m_engine.GetDepthTexture();
+    const SessionClocks& clocks = m_engine.GetSessionClocks();
+    out.gameTimeMs = clocks.gameTime;
+    out.realTimeMs = clocks.realTime;
+    // The water's wind vector comes with the wind parameters; still until they are built.
+    out.windX = out.windY = 0.0f;
+}
 
 void WaterReflection::Release() {
     m_blurShader = nullptr;

@@ -15,6 +15,7 @@ namespace ZQ {
 class Engine;
 struct FrameData;
 struct SceneView;
+struct WaterFrameInputs;
 
 // The blur's effect, with the passes "down_4x", "vgauss" and "hgauss".
 extern const char kReflectionBlurShader[];
@@ -28,7 +29,8 @@ void RefractionTargetSize(uint32_t screenWidth, uint32_t screenHeight, int32_t p
 
 class WaterReflection {
 public:
-    explicit WaterReflection(Engine& engine) : m_engine(engine) {}
+    // The terrain's water reads the frame's inputs through this engine's water while it lives.
+    explicit WaterReflection(Engine& engine);
     ~WaterReflection();
     WaterReflection(const WaterReflection&) = delete;
     WaterReflection& operator=(const WaterReflection&) = delete;
@@ -56,6 +58,9 @@ public:
     int32_t GetTemporaryTarget() const { return m_temporary; }
     int32_t GetRefractionTarget() const { return m_refraction; }
     int32_t GetSkipCounter() const { return m_skipCounter; }
+    // What the water pass and the horizon water read of the frame being drawn: the options as
+    // applied, the textures of the reflection, refraction and linear depth, the clocks and wind.
+    void FillWaterInputs(WaterFrameInputs& out) const;
 
 private:
     void ReleaseReflectionTargets();

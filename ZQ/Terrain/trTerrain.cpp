@@ -10,6 +10,7 @@
 #include "QAR/crTGA.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Terrain/trOcclusion.h"
+#include "ZQ/Terrain/trTerrainRenderer.h"
 #include "ZQ/Terrain/trTerrainSource.h"
 
 namespace ZQ {
@@ -96,10 +97,13 @@ void Terrain::ResetRefreshThrottles() {
     g_lastBakeRefresh.store(0);
 }
 
-Terrain::Terrain(ITerrainSource& source, ITerrainParts* parts, std::function<int64_t()> now)
+Terrain::Terrain(ITerrainSource& source, ITerrainParts* parts, std::function<int64_t()> now,
+                 const RendererFactory& makeRenderer)
     : m_source(source), m_parts(parts ? parts : &m_noParts), m_now(std::move(now)) {
     m_occlusion = std::make_unique<OcclusionProjector>();
     m_quadTree = std::make_unique<TerrainQuadTree>(source);
+    if (makeRenderer) m_renderer = makeRenderer(source, *m_quadTree);
+    if (!parts && m_renderer) m_parts = m_renderer.get();
     m_parts->RefreshTypeTextures();
     m_typeTexturesDirty = false;
     m_minimapDirty = true;

@@ -9,8 +9,10 @@
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderParams.h"
+#include "ZQ/Terrain/trHorizonWater.h"
 #include "ZQ/Terrain/trOcclusion.h"
 #include "ZQ/Terrain/trTerrainSource.h"
+#include "ZQ/Terrain/trTerrainVb.h"
 
 namespace ZQ {
 
@@ -39,14 +41,59 @@ struct TerrainService::Pass {
     bool occlusion = false;
 };
 
-// The passes' view of the patch geometry and of the parts around them. The patch buffers are not
-// built yet: every patch answers that it has no vertex slot, so the passes draw nothing.
+// The passes' view of the patch geometry (the terrain renderer's shared buffers, slots and LOD
+// blocks), of the water set and of the engine's shadow biases and main target. Without a terrain
+// renderer every answer is "nothing there", so the passes draw nothing.
 class TerrainService::PassGeometry final : public ITerrainPatchGeometry {
 public:
-    explicit PassGeometry(const TerrainServiceHooks& hooks) : m_hooks(hooks) {}
+    explicit PassGeometry(TerrainService& service) : m_service(service) {}
+
+    // The passes number the declarations from 1 (patch grid with texture coordinates, patch
+    // positions, LOD block), the geometry from 0 in the same order.
+    void SetPatchDeclaration(int32_t kind) override {
+        if (!Renderer() || kind < 1 || kind > 3) return;
+        // A missing declaration leaves nothing bound; the draws that follow then show nothing.
+        (void)TerrainVb::SetPatchDeclaration(TerrainDeclaration(uint32_t(kind - 1)));
+    }
+    bool SetPatchVertices(int32_t column, int32_t row) override {
+        return Renderer() && TerrainVb::SetPatchVertices(column, row);
+    }
+    void ActivatePatchStrip() override {
+        if (Renderer()) TerrainVb::ActivatePatchStrip();
+    }
+    int32_t GetLODTableSize() const override {
+        const TerrainRenderer* renderer = Renderer();
+        return renderer ? renderer->GetLODTableSize() : 0;
+    }
+    int32_t GetLODBase(int32_t size) const override {
+        const TerrainRenderer* renderer = Renderer();
+        return renderer ? renderer->GetLODBase(size) : -1;
+    }
+    bool ActivateLODBlock(int32_t index) override { return Renderer() && TerrainVb::ActivateLODBlock(index); }
+    int64_t GetSharedPatchBytes() const override { return Renderer() ? int64_t(TerrainVb::GetSharedBufferBytes()) : 0; }
+    int64_t GetLODBytes() const override {
+        const TerrainRenderer* renderer = Renderer();
+        return renderer ? int64_t(renderer->GetLODBytes()) : 0;
+    }
+    int64_t GetWaterStreamBytes() const override {
+        return m_service.m_water ? int64_t(m_service.m_water->GetWaterVb().GetStreamBytes()) : 0;
+    }
+    int64_t GetWaterIndexBytes() const override {
+        return m_service.m_water ? int64_t(m_service.m_water->GetWaterVb().GetIndexBytes()) : 0;
+    }
+    void RenderWater(SceneView& view) override {
+        if (!m_service.m_water) return;
+        // The coarse grid, its list and the patch declaration belong to the patch geometry, made
+        // with the first terrain renderer; without them the pass draws nothing.
+        WaterPassGeometry& water = m_service.m_waterGeometry;
+        water.declaration = TerrainVb::GetDeclaration(TerrainDeclaration::PatchWithUV);
+        water.coarseGrid = TerrainVb::GetCoarseGrid();
+        water.coarseList = TerrainVb::GetCoarseList();
+        m_service.m_water->Render(view, water);
+    }
     void GetShadowBias(float& depth, float& slope, float& receiver) const override {
         depth = slope = receiver = 0;
-        if (m_hooks.shadowBias) m_hooks.shadowBias(depth, slope, receiver);
+        if (m_service.m_hooks.shadowBias) m_service.m_hooks.shadowBias(depth, slope, receiver);
     }
     int32_t GetMainTargetWidth() const override {
         uint32_t w = 0, h = 0;
@@ -55,29 +102,17 @@ public:
     }
 
 private:
-    const TerrainServiceHooks& m_hooks;
-};
+    TerrainRenderer* Renderer() const { return m_service.m_terrain ? m_service.m_terrain->GetRenderer() : nullptr; }
 
-// What the terrain's change pass tells the passes.
-class TerrainService::PassParts final : public ITerrainParts {
-public:
-    explicit PassParts(TerrainPasses* passes) : m_passes(passes) {}
-    void RefreshSplats(const QAR::Box& box) override {
-        if (m_passes) m_passes->RefreshSplats(box);
-    }
-    void RefreshTypeTextures() override {
-        if (m_passes) m_passes->RefreshTypeTextures();
-    }
-
-private:
-    TerrainPasses* m_passes;
+    TerrainService& m_service;
 };
 
 TerrainService::TerrainService(TerrainServiceHooks hooks)
-    : m_hooks(std::move(hooks)), m_geometry(std::make_unique<PassGeometry>(m_hooks)) {}
+    : m_hooks(std::move(hooks)), m_geometry(std::make_unique<PassGeometry>(*this)) {}
 
 TerrainService::~TerrainService() {
     if (GetTerrainObjects() == this) SetTerrainObjects(nullptr);
+    if (m_terrain) GetHorizonWater().SetTerrain(nullptr, {});  // it must not follow a terrain that goes
 }
 
 void TerrainService::SetTerrain(ITerrainSource* source) {
@@ -85,17 +120,32 @@ void TerrainService::SetTerrain(ITerrainSource* source) {
     // the quadtree that is about to be destroyed; a replacement does the same here.
     if (m_terrain) m_terrain->GetQuadTree().ClearObjectCells();
     SetTerrainObjects(nullptr);
+    GetHorizonWater().SetTerrain(nullptr, {});
+    m_water.reset();
     m_terrain.reset();
     m_passes.reset();
-    m_parts.reset();
     for (std::vector<VisiblePatch>& list : m_patches) list.clear();
     m_walked.fill(false);
+    // A new terrain builds its blocks as it is made: a request for the old one is done with.
+    m_lodRequested.store(false, std::memory_order_release);
     if (!source) return;
-    // The passes make tiles and buffers: only with a device, on its thread.
+    // The device half (geometry, passes and water) exists only where the device does, made on its
+    // thread. The passes come first: the terrain's renderer hands them the type textures as the
+    // terrain is made, and every change after.
+    Terrain::RendererFactory makeRenderer;
     RenderDevice* device = RenderDevice::Get();
-    if (device && device->IsDeviceThread()) m_passes = std::make_unique<TerrainPasses>(*source, device, *m_geometry);
-    m_parts = std::make_unique<PassParts>(m_passes.get());
-    m_terrain = std::make_unique<Terrain>(*source, m_parts.get(), m_hooks.now);
+    const bool onDevice = device && device->GetDevice() && device->IsDeviceThread();
+    if (onDevice) {
+        m_passes = std::make_unique<TerrainPasses>(*source, device, *m_geometry);
+        TerrainPasses* passes = m_passes.get();
+        makeRenderer = [device, passes](ITerrainSource& model, TerrainQuadTree& quadTree) {
+            return std::make_unique<TerrainRenderer>(model, *device, quadTree, passes);
+        };
+    }
+    m_terrain = std::make_unique<Terrain>(*source, nullptr, m_hooks.now, makeRenderer);
+    if (onDevice) m_water = std::make_unique<TerrainWaterSet>(*source, m_terrain->GetQuadTree());
+    const Terrain* terrain = m_terrain.get();
+    GetHorizonWater().SetTerrain(source, [terrain] { return terrain->GetReflectionWaterHeight(); });
     SetTerrainObjects(this);
 }
 
@@ -134,6 +184,7 @@ void TerrainService::Walk(SceneView& view) {
     if (kind == SceneView::Main) std::copy(view.cameraPos, view.cameraPos + 3, m_mainCamera);
     walk.cameraX = m_mainCamera[0], walk.cameraY = m_mainCamera[1], walk.cameraZ = m_mainCamera[2];
     walk.reflectionWaterHeight = m_terrain->GetReflectionWaterHeight();
+    walk.horizonWaterLevel = GetHorizonWaterLevel();
     std::vector<VisiblePatch>& list = m_patches[kind];
     m_terrain->GetQuadTree().CollectVisible(walk, list);
     view.visiblePatches.clear();
@@ -178,8 +229,20 @@ void TerrainService::RefreshChangedPatches() {
     if (m_terrain) m_terrain->RefreshTypeTexturesIfChanged();
 }
 
+void TerrainService::BuildLOD() { m_lodRequested.store(true, std::memory_order_release); }
+
+void TerrainService::UpdatePatchVertexSlots(const float* cameraPos) {
+    TerrainRenderer* renderer = m_terrain ? m_terrain->GetRenderer() : nullptr;
+    if (!renderer) return;
+    if (m_lodRequested.exchange(false, std::memory_order_acq_rel)) renderer->BuildLOD();
+    if (cameraPos) ZQ::UpdatePatchVertexSlots(cameraPos, renderer->GetModel());
+}
+
 void TerrainService::ApplyChanges() {
-    if (m_terrain) m_terrain->ApplyChanges();
+    if (!m_terrain) return;
+    m_terrain->ApplyChanges();
+    const QAR::Box heights = m_terrain->GetAppliedHeightsBox();
+    if (m_water && !heights.IsEmpty()) m_water->RefreshPatchGeometry(heights);
 }
 
 bool TerrainService::SaveNormalTexture(const std::string& file) {

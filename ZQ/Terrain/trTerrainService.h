@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "ZQ/Terrain/trTerrain.h"
 #include "ZQ/Terrain/trTerrainPasses.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
+#include "ZQ/Terrain/trWater.h"
 
 namespace ZQ {
 
@@ -50,6 +52,10 @@ public:
     void RequestRebake() override;
     void SetTypesChanged() override;
     void RefreshChangedPatches() override;
+    // Any thread: the LOD blocks are rebuilt on the device thread at the next frame set-up.
+    void BuildLOD() override;
+    // Device thread, at the set-up: a pending LOD rebuild, then the vertex slots around the camera.
+    void UpdatePatchVertexSlots(const float* cameraPos) override;
     void ApplyChanges() override;
     bool SaveNormalTexture(const std::string& file) override;
 
@@ -64,6 +70,8 @@ public:
     void RenderShadow(SceneView& view) override;
 
     Terrain* GetTerrain() const { return m_terrain.get(); }
+    // The water half of the terrain, made with it where the device is (null otherwise).
+    TerrainWaterSet* GetWater() const { return m_water.get(); }
     // The records of the last walk of a view kind (0 main, 1 reflection, 2 shadow).
     const std::vector<VisiblePatch>& GetPatches(int32_t kind) const { return m_patches[size_t(kind)]; }
     TerrainPasses* GetPasses() const { return m_passes.get(); }
@@ -88,18 +96,20 @@ private:
     void InsertOccluder(const CullObjectFacts& facts);
 
     class PassGeometry;
-    class PassParts;
 
     TerrainServiceHooks m_hooks;
-    // The passes draw through the geometry and hear of the terrain's changes through the parts,
-    // which the terrain holds: it goes first.
+    // The passes draw through the geometry, which reaches the terrain's renderer and water set.
+    // The terrain's renderer tells the passes of its changes: the terrain goes first.
     std::unique_ptr<PassGeometry> m_geometry;
-    std::unique_ptr<PassParts> m_parts;
     std::unique_ptr<TerrainPasses> m_passes;
     std::unique_ptr<Terrain> m_terrain;
+    // Reads the terrain's source and quadtree: made after the terrain and gone before it.
+    std::unique_ptr<TerrainWaterSet> m_water;
+    WaterPassGeometry m_waterGeometry;
     std::array<std::vector<VisiblePatch>, 3> m_patches;
     std::array<bool, 3> m_walked{};
     float m_mainCamera[3] = {};
+    std::atomic<bool> m_lodRequested{false};
     std::vector<VYK::GameObject*> m_scratch;
     std::vector<Candidate> m_candidates;
     std::vector<SortEntry> m_sort;

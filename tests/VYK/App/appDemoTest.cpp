@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,8 +18,13 @@
 #include "QAR/fsNative.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trPass.h"
+#include "VYK/Map/trRenderSource.h"
 #include "VYK/Nav/pfCells.h"
 #include "VYK/Script/luaVarCatalogue.h"
+#include "ZQ/Device/DeviceFixture.h"
+#include "ZQ/Terrain/trQuadTree.h"
+#include "ZQ/Terrain/trTerrainRenderer.h"
+#include "ZQ/Terrain/trTerrainVb.h"
 #include "appProcessSupport.h"
 #include "luaHostLibTestSupport.h"
 #include "support/UserFolders.h"
@@ -172,6 +178,53 @@ TEST_F(IslandTerrain, TheLayersSavedAgainAreTheFilesTheBuildMade) {
         EXPECT_EQ(ReadFile(again / name), ReadFile(IslandFolder() / name)) << name;
 }
 
+// The island under the renderer's terrain geometry: a device loss empties every vertex slot, the
+// reset makes them again, and the next frame fills each with the island's own heights.
+TEST_F(IslandTerrain, EveryVertexSlotIsFilledAgainAfterALossOverTheIsland) {
+    Load();
+    ZQTest::AdapterScope adapter(ZQTest::Profile("sm3"));
+    ZQ::RenderDevice rd;
+    ASSERT_TRUE(rd.Init(ZQTest::SetupOf()));
+    D3D9::IDeviceControl* control = D3D9::DeviceControl(rd.GetDevice());
+    const uint64_t live = control->Counters().liveObjects;
+    const float lod2 = ZQ::Vars::zq_LOD2Distance.Get();
+    ZQ::Vars::zq_LOD2Distance.Set(200.0f);  // 337 slots
+    VYK::TerrainRenderSource source(terrain, nullptr);
+    ZQ::TerrainQuadTree quadTree(source);
+    {
+        ZQ::TerrainRenderer renderer(source, rd, quadTree);
+        ASSERT_EQ(ZQ::TerrainVb::GetSlotCount(), 337);
+        const float camera[2] = {400, 560};  // over the hill, in metres
+        const auto held = [] {
+            std::vector<int32_t> keys;
+            for (int32_t s = 0; s < ZQ::TerrainVb::GetSlotCount(); ++s)
+                if (ZQ::TerrainVb::GetSlot(s).key >= 0) keys.push_back(ZQ::TerrainVb::GetSlot(s).key);
+            std::sort(keys.begin(), keys.end());
+            return keys;
+        };
+        ZQ::UpdatePatchVertexSlots(camera, source);
+        const std::vector<int32_t> before = held();
+        ASSERT_GT(before.size(), 200u);
+
+        ASSERT_TRUE(rd.Reset());
+        EXPECT_TRUE(held().empty());
+        ZQ::UpdatePatchVertexSlots(camera, source);
+        EXPECT_EQ(held(), before);
+        for (int32_t key : before) {
+            const int32_t column = key % 32, row = key / 32;
+            uint8_t expected[289 * 4];
+            ZQ::MakePatchSlotVertices(source, column, row, 32, 32, expected);
+            D3D9::IVertexBuffer* vb = ZQ::TerrainVb::GetSlotBuffer(column, row)->GetDeviceBuffer();
+            void* bytes = nullptr;
+            ASSERT_EQ(vb->Lock(0, 0, bytes, D3D9::LockFlag::ReadOnly), D3D9::Result::Ok);
+            EXPECT_EQ(std::memcmp(bytes, expected, sizeof expected), 0) << column << "," << row;
+            (void)vb->Unlock();
+        }
+    }
+    ZQ::Vars::zq_LOD2Distance.Set(lod2);
+    EXPECT_EQ(control->Counters().liveObjects, live);
+}
+
 // ---- The demo run ------------------------------------------------------------------------------------
 
 class Demo : public ::testing::Test {
@@ -218,6 +271,11 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
         EXPECT_EQ(logs.find(message), std::string::npos) << message;
     // The terrain's effects build without an error line, so no type falls back to the error effect.
     for (const char* message : {"terrain.fx(", "terrainMisc.fx(", "TerrainError.fx("})
+        EXPECT_EQ(logs.find(message), std::string::npos) << message;
+    // The terrain's geometry, made over the island, is gone with the last terrain renderer.
+    EXPECT_EQ(logs.find("live at device release"), std::string::npos);
+    // The sea's effect compiles in every variant the frame asks for.
+    for (const char* message : {"Cannot compile effect: shaders/ZQ/water.fx", "Cannot load effect: shaders/ZQ/water.fx"})
         EXPECT_EQ(logs.find(message), std::string::npos) << message;
     // A second run (its savegame gets the next number) prints the same world at every pass and
     // saves the same bytes: nothing of the machine, the clock or the memory layout goes in.

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "QAR/crDebug.h"
 #include "QAR/crHooks.h"
@@ -352,21 +354,31 @@ namespace {
 // Ends the process: run in a child process.
 using ScriptMemoryDeathTest = HostState;
 
-// Disabled: the forked child ends through exit(), whose handlers free memory, and a child forked
-// while another thread of this program held the sanitizer's allocator lock waits on it for ever
-// (seen in the death-test shard). It needs a child that does not inherit this process's threads.
-TEST_F(ScriptMemoryDeathTest, DISABLED_AnErrorWithNoOneToCatchItIsLoggedBeforeTheEnd) {
-    GTEST_FLAG_SET(death_test_style, "fast");  // the child writes into this process's log
-    TestSupport::LogCapture log;
-    QAR::Debug::SetPeriodicWriteOut(false);
+// The child is this program started anew, not a forked copy: a copy forked while another thread
+// held the sanitizer's allocator lock would wait on it for ever in exit(). It logs into a folder
+// named after its parent, which reads the log once the child has ended.
+TEST_F(ScriptMemoryDeathTest, AnErrorWithNoOneToCatchItIsLoggedBeforeTheEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto logFolder = [](long parent) {
+        return std::filesystem::temp_directory_path() / ("script-death-" + std::to_string(parent));
+    };
+    const std::filesystem::path mine = logFolder(long(getpid()));
     EXPECT_EXIT(
         {
+            if (!QAR::InitDebug((logFolder(long(getppid())) / "logs").c_str(), "", "")) std::_Exit(2);
+            QAR::Debug::SetPeriodicWriteOut(false);
             lua_pushstring(L, "nobody catches this");
             lua_error(L);
         },
         ::testing::ExitedWithCode(1), "");
-    QAR::Debug::SetPeriodicWriteOut(true);
-    EXPECT_NE(log.Text().find("Error while executing Lua code from C++: nobody catches this"), std::string::npos);
+    std::string text;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(mine / "logs", ignored)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove_all(mine, ignored);
+    EXPECT_NE(text.find("Error while executing Lua code from C++: nobody catches this"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -189,6 +189,20 @@ public:
     int32_t speed = 0;
 };
 const QAR::PersistClassRegistration<Controller> g_registerController;
+bool IsController(const QAR::IPersistent* object) { return dynamic_cast<const Controller*>(object) != nullptr; }
+
+// Another class in its place, holding an object of its own: reading its members would leave that
+// object with no owner.
+class NotController : public QAR::IPersistent {
+public:
+    QAR::ErrorCat Persist(QAR::IPersistStream* s) override {
+        QAR::IPersistent* held = &inner;
+        return s->PersistObject(held);
+    }
+    uint32_t GetClassID() override { return QAR::FourCC("tfnc"); }
+    Controller inner;
+};
+const QAR::PersistClassRegistration<NotController> g_registerNotController;
 
 TEST_F(SaveGameFiles, CameraRoundTripLeavesTheCameraUnplaced) {
     float record[kCameraValues];
@@ -198,6 +212,8 @@ TEST_F(SaveGameFiles, CameraRoundTripLeavesTheCameraUnplaced) {
     ASSERT_EQ(MountSaveGame("c.sav", true), nullptr);
     ASSERT_EQ(SaveCamera(kSaveCameraFile, record, &controller), nullptr);
     ASSERT_EQ(SaveCamera("AppData/Save/none.bin", record, nullptr), nullptr);
+    NotController other;
+    ASSERT_EQ(SaveCamera("AppData/Save/other.bin", record, &other), nullptr);
     ASSERT_EQ(QAR::FSWriteFile(std::string(2000, 'p'), "AppData/Save/padding.bin"), nullptr);  // past 1024 bytes
     // A damaged controller reference.
     ASSERT_EQ(QAR::FSWriteFile(std::string(13 * 4 + 6, '\0'), "AppData/Save/cut.bin"), nullptr);
@@ -206,7 +222,7 @@ TEST_F(SaveGameFiles, CameraRoundTripLeavesTheCameraUnplaced) {
     ASSERT_EQ(MountSaveGame("c.sav", false), nullptr);
     float back[kCameraValues] = {};
     QAR::IPersistent* read = nullptr;
-    ASSERT_EQ(LoadCamera(kSaveCameraFile, back, read), nullptr) << QAR::FindThreadErrorSlot();
+    ASSERT_EQ(LoadCamera(kSaveCameraFile, back, read, IsController), nullptr) << QAR::FindThreadErrorSlot();
     std::unique_ptr<QAR::IPersistent> owned(read);
     for (int i = 0; i < kCameraValues; ++i) {
         if (i >= kCameraEye && i < kCameraEye + 3) continue;
@@ -220,15 +236,19 @@ TEST_F(SaveGameFiles, CameraRoundTripLeavesTheCameraUnplaced) {
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->speed, 250);
 
-    ASSERT_EQ(LoadCamera("AppData/Save/none.bin", back, read), nullptr);
+    ASSERT_EQ(LoadCamera("AppData/Save/none.bin", back, read, IsController), nullptr);
     EXPECT_EQ(read, nullptr);
 
     // A damaged controller reference gives nothing and leaves the record as it was.
     float untouched[kCameraValues] = {7.0f};
-    EXPECT_NE(LoadCamera("AppData/Save/cut.bin", untouched, read), nullptr);
+    EXPECT_NE(LoadCamera("AppData/Save/cut.bin", untouched, read, IsController), nullptr);
     EXPECT_EQ(read, nullptr);
     EXPECT_EQ(untouched[0], 7.0f);
-    EXPECT_NE(LoadCamera("AppData/Save/missing.bin", untouched, read), nullptr);
+    EXPECT_NE(LoadCamera("AppData/Save/missing.bin", untouched, read, IsController), nullptr);
+    // Another class is refused before its members are read (the leak checker sees what they made).
+    EXPECT_NE(LoadCamera("AppData/Save/other.bin", untouched, read, IsController), nullptr);
+    EXPECT_EQ(read, nullptr);
+    EXPECT_EQ(untouched[0], 7.0f);
 }
 
 }  // namespace
