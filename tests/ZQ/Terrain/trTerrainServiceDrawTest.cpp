@@ -123,6 +123,22 @@ TEST_F(TerrainServiceDrawTest, ASecondTypeIsDrawnOverThePatchesItCovers) {
     ASSERT_GT(service->GetPasses()->WriteStatsLine(1, true, line, sizeof line), 0);
     EXPECT_NE(std::string(line).find("4 patches visible"), std::string::npos) << line;
     EXPECT_EQ(std::string(line).find(", 0 memory"), std::string::npos) << line;
+    EXPECT_EQ(std::string(line).find("Water vb: 0 Kb"), std::string::npos) << line;
+}
+
+TEST_F(TerrainServiceDrawTest, TypesPaintedLaterAreDrawnAfterTheChangePass) {
+    service->SetTerrain(&source);
+    service->UpdatePatchVertexSlots(view.cameraPos);
+    DrawFrame();
+    ASSERT_EQ(Draws().size(), 4u);  // the base layer only
+
+    // The terrain's renderer hands the changed box to the passes, whose layers follow.
+    PaintSecondType();
+    source.dirtyTypes = FakeTerrainSource::Box(0, 0, 6400, 3200);
+    service->ApplyChanges();
+    DrawFrame();
+    EXPECT_GT(Draws().size(), 4u);
+    EXPECT_TRUE(service->GetPasses()->GetSplats().SplatTypePresent(1, 0, 1));
 }
 
 }  // namespace

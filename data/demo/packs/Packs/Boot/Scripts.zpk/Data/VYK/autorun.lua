@@ -98,3 +98,9 @@ TerrainTextures = {
 }
 -- The ground is drawn with its types' textures (the engine draws none by default).
 SetVar("zq.TerrainTexture", 1)
+-- Patches within 200 m of the camera are drawn whole from their own vertex slots; farther ground
+-- is drawn in ever coarser blocks.
+SetVar("zq.LOD2Distance", 200)
+SetVar("zq.LOD4Distance", 400)
+SetVar("zq.LOD8Distance", 800)
+SetVar("zq.LOD16Distance", 1600)
