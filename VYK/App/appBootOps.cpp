@@ -25,6 +25,7 @@
 #include "VYK/App/appLanguage.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lua.h"
+#include "VYK/Map/trTypes.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/World/geEntityPersist.h"
 #include "VYK/World/geStaticClassData.h"
@@ -185,8 +186,12 @@ void LuaAutorunOp(const BootOp&) {
         const int top = L ? lua_gettop(L) : 0;
         const bool ran = L && RunLuaFile(kEngineAutorun, false);
         g_engineAutorunRan.store(ran);
-        // The engine's classes are defined now: their static data is read once.
-        if (ran) ReloadStaticClasses();
+        // The engine's classes are defined now: their static data is read once. The terrain types
+        // the preload read came before any script ran: the script's table is read again.
+        if (ran) {
+            ReloadStaticClasses();
+            ReadTerrainTypes();
+        }
         if (!ran) {
             const std::string text =
                 "Critical error - a base engine Lua class didn't compile: " + AutorunFailure(L, top);

@@ -29,11 +29,13 @@
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Frame/zqEngine.h"
+#include "ZQ/Frame/zqShadows.h"
 #include "ZQ/Frame/zqVisibleObjects.h"
 #include "ZQ/Mesh/zqMeshSystem.h"
 #include "ZQ/Particles/parManager.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Scene/zqSceneParams.h"
+#include "ZQ/Shadow/reShadowBias.h"
 #include "ZQ/Terrain/trTerrainService.h"
 #include "ZQ/Texture/reTexture.h"
 #include "ZQ/UI/zqUIL.h"
@@ -68,6 +70,12 @@ void InstallTerrainService(ZQ::Engine* engine) {
     hooks.now = [] {
         const GameSession* session = GetGameSession();
         return session ? int64_t(session->Time().realTime) : int64_t(0);
+    };
+    hooks.shadowBias = [](float& depth, float& slope, float& receiver) {
+        const ZQ::IShadowBias* biases = ZQ::GetShadowBias();
+        if (!biases) return;
+        const ZQ::ShadowBiasEntry terrain = biases->GetEntry(1);  // entry 1 is the terrain's
+        depth = terrain.ssdb, slope = terrain.sssb, receiver = terrain.ssrb;
     };
     auto service = std::make_unique<ZQ::TerrainService>(std::move(hooks));
     ZQ::ITerrainRenderer* previous = ZQ::SetTerrainRenderer(service.get());

@@ -30,6 +30,9 @@ public:
     QAR::Box TakeDirtyHeights() override { return m_terrain.TakeDirtyHeights(); }
     QAR::Box TakeDirtyTypes() override { return m_terrain.TakeDirtyTypes(); }
     QAR::Box TakeDirtyPassability() override { return m_terrain.TakeDirtyPassability(); }
+    int32_t GetTerrainTypeCount() const override;
+    bool GetDrawnTerrainType(int32_t index, ZQ::TerrainTypeInfo& out) const override;
+    bool TakeTerrainTypeDirty(int32_t index) override;
     bool IsLeading() const override { return m_leading; }
     std::string GetRealmFolder() const override { return m_folder; }
     void EnumerateObjects(const QAR::Box& box, uint32_t allMask, uint32_t anyMask,

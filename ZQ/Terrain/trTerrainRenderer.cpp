@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Terrain/trTerrainPasses.h"
 #include "ZQ/Terrain/trTerrainSource.h"
 #include "ZQ/Terrain/trTerrainVb.h"
 
@@ -29,8 +30,9 @@ int32_t LODSizeSlot(int32_t size) {
 
 // ---- TerrainRenderer: the geometry half ----
 
-TerrainRenderer::TerrainRenderer(ITerrainSource& model, RenderDevice& device, TerrainQuadTree& quadTree)
-    : m_model(model), m_device(device), m_quadTree(quadTree) {
+TerrainRenderer::TerrainRenderer(ITerrainSource& model, RenderDevice& device, TerrainQuadTree& quadTree,
+                                 TerrainPasses* passes)
+    : m_model(model), m_device(device), m_quadTree(quadTree), m_passes(passes) {
     m_patchesX = std::max(0, model.GetWidthSamples() / 16);
     m_patchesY = std::max(0, model.GetHeightSamples() / 16);
     if (++g_liveTerrainRenderers == 1) TerrainVb::Init(device, m_patchesX, m_patchesY);
@@ -76,6 +78,14 @@ void TerrainRenderer::BuildLOD() {
     int32_t counts[4] = {};
     for (int32_t row = 0; row < m_patchesY; ++row)
         for (int32_t column = 0; column < m_patchesX; ++column) BuildLODBlocksAt(column, row, counts);
+}
+
+void TerrainRenderer::RefreshSplats(const QAR::Box& box) {
+    if (m_passes) m_passes->RefreshSplats(box);
+}
+
+void TerrainRenderer::RefreshTypeTextures() {
+    if (m_passes) m_passes->RefreshTypeTextures();
 }
 
 int32_t TerrainRenderer::GetLODBase(int32_t size) const {

@@ -20,6 +20,7 @@ namespace ZQ {
 class IRenderObj;
 class ITerrainSource;
 class RenderDevice;
+class TerrainPasses;
 class TerrainQuadTree;
 struct SceneView;
 
@@ -157,7 +158,10 @@ ITerrainRenderer* SetTerrainRenderer(ITerrainRenderer* installed);
 // changed box.
 class TerrainRenderer : public ITerrainParts {
 public:
-    TerrainRenderer(ITerrainSource& model, RenderDevice& device, TerrainQuadTree& quadTree);
+    // passes (may be null): the terrain passes that hear of changed types and type maps; they
+    // outlive the renderer.
+    TerrainRenderer(ITerrainSource& model, RenderDevice& device, TerrainQuadTree& quadTree,
+                    TerrainPasses* passes = nullptr);
     ~TerrainRenderer() override;
     TerrainRenderer(const TerrainRenderer&) = delete;
     TerrainRenderer& operator=(const TerrainRenderer&) = delete;
@@ -165,6 +169,9 @@ public:
     // Heights changed in the box (units): the slots of the patches it touches (grown by 2 samples)
     // are filled again and the LOD blocks over it rebuilt.
     void InvalidatePatches(const QAR::Box& box) override;
+    // The passes' splat layers over a box whose types changed, and their type records.
+    void RefreshSplats(const QAR::Box& box) override;
+    void RefreshTypeTextures() override;
     // Rebuilds every LOD block when zq.BuildTerrainLOD is on. Device thread.
     void BuildLOD();
 
@@ -189,6 +196,7 @@ private:
     ITerrainSource& m_model;
     RenderDevice& m_device;
     TerrainQuadTree& m_quadTree;
+    TerrainPasses* m_passes;
     int32_t m_patchesX = 0, m_patchesY = 0;
     int32_t m_lodBase[4] = {};  // sizes 16, 8, 4, 2
     int32_t m_lodTableSize = 0;

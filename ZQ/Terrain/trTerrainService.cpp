@@ -41,7 +41,74 @@ struct TerrainService::Pass {
     bool occlusion = false;
 };
 
-TerrainService::TerrainService(TerrainServiceHooks hooks) : m_hooks(std::move(hooks)) {}
+// The passes' view of the patch geometry (the terrain renderer's shared buffers, slots and LOD
+// blocks), of the water set and of the engine's shadow biases and main target. Without a terrain
+// renderer every answer is "nothing there", so the passes draw nothing.
+class TerrainService::PassGeometry final : public ITerrainPatchGeometry {
+public:
+    explicit PassGeometry(TerrainService& service) : m_service(service) {}
+
+    // The passes number the declarations from 1 (patch grid with texture coordinates, patch
+    // positions, LOD block), the geometry from 0 in the same order.
+    void SetPatchDeclaration(int32_t kind) override {
+        if (!Renderer() || kind < 1 || kind > 3) return;
+        // A missing declaration leaves nothing bound; the draws that follow then show nothing.
+        (void)TerrainVb::SetPatchDeclaration(TerrainDeclaration(uint32_t(kind - 1)));
+    }
+    bool SetPatchVertices(int32_t column, int32_t row) override {
+        return Renderer() && TerrainVb::SetPatchVertices(column, row);
+    }
+    void ActivatePatchStrip() override {
+        if (Renderer()) TerrainVb::ActivatePatchStrip();
+    }
+    int32_t GetLODTableSize() const override {
+        const TerrainRenderer* renderer = Renderer();
+        return renderer ? renderer->GetLODTableSize() : 0;
+    }
+    int32_t GetLODBase(int32_t size) const override {
+        const TerrainRenderer* renderer = Renderer();
+        return renderer ? renderer->GetLODBase(size) : -1;
+    }
+    bool ActivateLODBlock(int32_t index) override { return Renderer() && TerrainVb::ActivateLODBlock(index); }
+    int64_t GetSharedPatchBytes() const override { return Renderer() ? int64_t(TerrainVb::GetSharedBufferBytes()) : 0; }
+    int64_t GetLODBytes() const override {
+        const TerrainRenderer* renderer = Renderer();
+        return renderer ? int64_t(renderer->GetLODBytes()) : 0;
+    }
+    int64_t GetWaterStreamBytes() const override {
+        return m_service.m_water ? int64_t(m_service.m_water->GetWaterVb().GetStreamBytes()) : 0;
+    }
+    int64_t GetWaterIndexBytes() const override {
+        return m_service.m_water ? int64_t(m_service.m_water->GetWaterVb().GetIndexBytes()) : 0;
+    }
+    void RenderWater(SceneView& view) override {
+        if (!m_service.m_water) return;
+        // The coarse grid, its list and the patch declaration belong to the patch geometry, made
+        // with the first terrain renderer; without them the pass draws nothing.
+        WaterPassGeometry& water = m_service.m_waterGeometry;
+        water.declaration = TerrainVb::GetDeclaration(TerrainDeclaration::PatchWithUV);
+        water.coarseGrid = TerrainVb::GetCoarseGrid();
+        water.coarseList = TerrainVb::GetCoarseList();
+        m_service.m_water->Render(view, water);
+    }
+    void GetShadowBias(float& depth, float& slope, float& receiver) const override {
+        depth = slope = receiver = 0;
+        if (m_service.m_hooks.shadowBias) m_service.m_hooks.shadowBias(depth, slope, receiver);
+    }
+    int32_t GetMainTargetWidth() const override {
+        uint32_t w = 0, h = 0;
+        RenderDevice* device = RenderDevice::Get();
+        return device && device->GetRenderTargetSize(0, w, h) ? int32_t(w) : 0;
+    }
+
+private:
+    TerrainRenderer* Renderer() const { return m_service.m_terrain ? m_service.m_terrain->GetRenderer() : nullptr; }
+
+    TerrainService& m_service;
+};
+
+TerrainService::TerrainService(TerrainServiceHooks hooks)
+    : m_hooks(std::move(hooks)), m_geometry(std::make_unique<PassGeometry>(*this)) {}
 
 TerrainService::~TerrainService() {
     if (GetTerrainObjects() == this) SetTerrainObjects(nullptr);
@@ -57,24 +124,29 @@ void TerrainService::SetTerrain(ITerrainSource* source) {
     m_water.reset();
     m_terrain.reset();
     m_device.reset();
+    m_passes.reset();
     for (std::vector<VisiblePatch>& list : m_patches) list.clear();
     m_walked.fill(false);
     // A new terrain builds its blocks as it is made: a request for the old one is done with.
     m_lodRequested.store(false, std::memory_order_release);
     if (!source) return;
-    // The device half (geometry and water) exists only where the device does, made on its thread.
-    // The terrain's steps reach the device parts first (normal texture, minimap), which pass the
-    // others on to the renderer.
+    // The device half (geometry, passes and water) exists only where the device does, made on its
+    // thread. The passes come first: the terrain's renderer hands them the type textures as the
+    // terrain is made, and every change after. The terrain's steps reach the device parts first
+    // (normal texture, minimap), which pass the others on to the renderer.
     m_device = std::make_unique<TerrainDeviceParts>();
     Terrain::RendererFactory makeRenderer;
     RenderDevice* device = RenderDevice::Get();
     const bool onDevice = device && device->GetDevice() && device->IsDeviceThread();
-    if (onDevice)
-        makeRenderer = [device, parts = m_device.get()](ITerrainSource& model, TerrainQuadTree& quadTree) {
-            auto renderer = std::make_unique<TerrainRenderer>(model, *device, quadTree);
+    if (onDevice) {
+        m_passes = std::make_unique<TerrainPasses>(*source, device, *m_geometry);
+        TerrainPasses* passes = m_passes.get();
+        makeRenderer = [device, passes, parts = m_device.get()](ITerrainSource& model, TerrainQuadTree& quadTree) {
+            auto renderer = std::make_unique<TerrainRenderer>(model, *device, quadTree, passes);
             parts->SetNext(renderer.get());
             return renderer;
         };
+    }
     m_terrain = std::make_unique<Terrain>(*source, m_device.get(), m_hooks.now, makeRenderer);
     m_device->CreateNormalTexture(m_terrain->GetNormalTexture());
     if (onDevice) m_water = std::make_unique<TerrainWaterSet>(*source, m_terrain->GetQuadTree());
@@ -179,16 +251,6 @@ void TerrainService::ApplyChanges() {
     if (m_water && !heights.IsEmpty()) m_water->RefreshPatchGeometry(heights);
 }
 
-void TerrainService::RenderWaterAndInfluence(SceneView& view) {
-    if (!m_water || !Vars::zq_RenderTerrain.Get()) return;
-    // The coarse grid, its list and the patch declaration belong to the patch geometry, made with
-    // the first terrain renderer; without them the pass draws nothing.
-    m_waterGeometry.declaration = TerrainVb::GetDeclaration(TerrainDeclaration::PatchWithUV);
-    m_waterGeometry.coarseGrid = TerrainVb::GetCoarseGrid();
-    m_waterGeometry.coarseList = TerrainVb::GetCoarseList();
-    m_water->Render(view, m_waterGeometry);
-}
-
 bool TerrainService::SaveNormalTexture(const std::string& file) {
     return m_terrain && m_terrain->SaveNormalTexture(file);
 }
@@ -199,6 +261,43 @@ D3D9::IBaseTexture* TerrainService::GetTerrainMinimapTexture() const { return ZQ
 
 D3D9::IBaseTexture* TerrainService::GetTerrainNormalTexture() const {
     return m_device ? m_device->GetNormalTexture() : nullptr;
+}
+
+// ---- The terrain passes ----
+
+void TerrainService::UpdateSplatRegion(const float* cameraPos) {
+    if (m_passes && cameraPos) m_passes->UpdateSplatRegion(cameraPos[0], cameraPos[1]);
+}
+
+void TerrainService::UploadSplatIndexBuffers() {
+    if (m_passes) m_passes->UploadSplatIndexBuffers();
+}
+
+void TerrainService::ReleaseSplatBuffers() {
+    // The shaders changed under the cached variants: they are asked for again.
+    if (m_passes) m_passes->ReleaseTerrainShaders();
+}
+
+void TerrainService::LoadMaterialTextures(SceneView& view) {
+    if (m_passes) m_passes->LoadMaterialTextures(view);
+}
+
+void TerrainService::RenderTerrain(SceneView& view) {
+    if (!m_passes) return;
+    m_passes->SetupPassDistances(view);
+    m_passes->RenderTerrain();
+}
+
+void TerrainService::RenderWaterAndInfluence(SceneView& /*view*/) {
+    if (m_passes) m_passes->RenderWaterAndInfluence();
+}
+
+void TerrainService::CountVisiblePatches(SceneView& /*view*/) {
+    if (m_passes) m_passes->CountVisiblePatches();
+}
+
+void TerrainService::RenderShadow(SceneView& view) {
+    if (m_passes) m_passes->RenderShadowPass(view, uint32_t(D3D9::CullMode::None));
 }
 
 // ---- Object culling ----

@@ -16,6 +16,7 @@
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Terrain/trTerrain.h"
 #include "ZQ/Terrain/trTerrainDevice.h"
+#include "ZQ/Terrain/trTerrainPasses.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 #include "ZQ/Terrain/trWater.h"
 
@@ -30,6 +31,8 @@ struct TerrainServiceHooks {
     std::function<int32_t()> fadeCullRadius;
     // The session's real time in ms, for the refresh throttles.
     std::function<int64_t()> now;
+    // The terrain entry of the shadow biases (depth, slope-scale, receiver); zeros when unset.
+    std::function<void(float& depth, float& slope, float& receiver)> shadowBias;
 };
 
 class TerrainService final : public ITerrainRenderer, public ITerrainObjects {
@@ -56,18 +59,28 @@ public:
     void UpdatePatchVertexSlots(const float* cameraPos) override;
     void ApplyChanges() override;
     bool SaveNormalTexture(const std::string& file) override;
+
+    // The terrain passes (made with the terrain when a render device exists).
+    void UpdateSplatRegion(const float* cameraPos) override;
+    void UploadSplatIndexBuffers() override;
+    void ReleaseSplatBuffers() override;
+    void LoadMaterialTextures(SceneView& view) override;
+    void RenderTerrain(SceneView& view) override;
     void RenderWaterAndInfluence(SceneView& view) override;
     // The shared minimap target, and the pictures the minimap draws.
     void InitSharedResources() override;
     void ReleaseSharedResources() override;
     D3D9::IBaseTexture* GetTerrainMinimapTexture() const override;
     D3D9::IBaseTexture* GetTerrainNormalTexture() const override;
+    void CountVisiblePatches(SceneView& view) override;
+    void RenderShadow(SceneView& view) override;
 
     Terrain* GetTerrain() const { return m_terrain.get(); }
     // The water half of the terrain, made with it where the device is (null otherwise).
     TerrainWaterSet* GetWater() const { return m_water.get(); }
     // The records of the last walk of a view kind (0 main, 1 reflection, 2 shadow).
     const std::vector<VisiblePatch>& GetPatches(int32_t kind) const { return m_patches[size_t(kind)]; }
+    TerrainPasses* GetPasses() const { return m_passes.get(); }
 
 private:
     struct Candidate {
@@ -88,9 +101,15 @@ private:
     bool IsHidden(const CullObjectFacts& facts, const D3D9::Vec3& eye);
     void InsertOccluder(const CullObjectFacts& facts);
 
+    class PassGeometry;
+
     TerrainServiceHooks m_hooks;
     // The terrain holds its device parts: they go after it.
     std::unique_ptr<TerrainDeviceParts> m_device;
+    // The passes draw through the geometry, which reaches the terrain's renderer and water set.
+    // The terrain's renderer tells the passes of its changes: the terrain goes first.
+    std::unique_ptr<PassGeometry> m_geometry;
+    std::unique_ptr<TerrainPasses> m_passes;
     std::unique_ptr<Terrain> m_terrain;
     // Reads the terrain's source and quadtree: made after the terrain and gone before it.
     std::unique_ptr<TerrainWaterSet> m_water;

@@ -17,6 +17,17 @@ class GameObject;
 
 namespace ZQ {
 
+// One terrain type as the renderer draws it: its texture names (empty: none), tiling, angle in
+// degrees, flags, the importance the normal and specular maps need and the ARGB specular colour.
+struct TerrainTypeInfo {
+    std::string diffuse, normal, specular, envmap;
+    float tiles = 0;
+    int32_t angle = 0;
+    bool vertical = false, selfillum = false, preDrawnTerrain = false, noAO = false;
+    int32_t normalmapImportance = 0, specularmapImportance = 0;
+    uint32_t specularColor = 0;
+};
+
 // The empty change box: min = max = (0, 0, 0x7FFFFFFF).
 inline QAR::Box EmptyTerrainBox() { return QAR::Box{}; }
 
@@ -52,6 +63,13 @@ public:
     // The leading flag (the baked texture is not loaded) and the realm's folder ("Maps/x/").
     virtual bool IsLeading() const = 0;
     virtual std::string GetRealmFolder() const = 0;
+
+    // The game's terrain types: their count, the type drawn for an index (through the editor's
+    // remap; false outside the table) and the index's remap dirty flag, taken and cleared. Without
+    // a type table a realm has no types to draw.
+    virtual int32_t GetTerrainTypeCount() const { return 0; }
+    virtual bool GetDrawnTerrainType(int32_t /*index*/, TerrainTypeInfo& /*out*/) const { return false; }
+    virtual bool TakeTerrainTypeDirty(int32_t /*index*/) { return false; }
 
     // Appends the objects of the object map in the box whose enumeration flags hold every bit of
     // allMask and some bit of anyMask; the objects outside the map the same way.

@@ -1,7 +1,9 @@
 // Textures of the demo: small uncompressed TGA images (64 x 64, 32 bits, blue-green-red-alpha)
 // drawn from simple patterns: brick walls, bark and leaves, a worker's cloth, the magenta error
-// checker, a tangent-space normal map of bumps for the tree, the interface's 4 x 4 white and the
-// demo interface's panel, its nine-slice marker, a badge and a sprite sheet.
+// checker, a tangent-space normal map of bumps for the tree and the ground, the interface's 4 x 4
+// white, the demo interface's panel, its nine-slice marker, a badge and a sprite sheet, and the
+// island's five terrain types.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -76,6 +78,18 @@ Rgb Sprites(uint32_t x, uint32_t y) {
     return {uint8_t(40 + cell * 24), 60, uint8_t(200 - cell * 20)};
 }
 
+// The island's ground: a base colour with a little grain, so that tiling shows.
+Rgb Grain(uint32_t x, uint32_t y, Rgb base) {
+    const int32_t g = int32_t((x * 37 + y * 61 + (x * y) % 13) % 17) - 8;
+    const auto c = [g](uint8_t v) { return uint8_t(std::min(255, std::max(0, int32_t(v) + g))); };
+    return {c(base.r), c(base.g), c(base.b)};
+}
+Rgb SeaFloor(uint32_t x, uint32_t y) { return Grain(x, y, {96, 104, 92}); }
+Rgb Sand(uint32_t x, uint32_t y) { return Grain(x, y, {214, 190, 132}); }
+Rgb Grass(uint32_t x, uint32_t y) { return Grain(x, y, {72, 132, 52}); }
+Rgb Rock(uint32_t x, uint32_t y) { return Grain(x, y, {128, 122, 116}); }
+Rgb RiverBed(uint32_t x, uint32_t y) { return Grain(x, y, {110, 96, 74}); }
+
 bool WriteTexture(Artgen::ArtOutput& out, const char* path, Pattern pattern, uint32_t side = kSide) {
     std::vector<uint8_t> pixels(side * side * 4);
     for (uint32_t y = 0; y < side; ++y)
@@ -107,7 +121,14 @@ bool MakeTextures(Artgen::ArtOutput& out) {
            WriteTexture(out, "Common/ui/system/white4x4.tga", White, 4) &&
            // The demo's interface: a nine-slice panel with its marker, a badge and a sprite sheet.
            WriteTexture(out, "Common/UI/panel.tga", Panel) && WriteTexture(out, "Common/UI/panel.rect.tga", PanelMarker) &&
-           WriteTexture(out, "Common/UI/badge.tga", Badge) && WriteTexture(out, "Common/UI/sprites.tga", Sprites);
+           WriteTexture(out, "Common/UI/badge.tga", Badge) && WriteTexture(out, "Common/UI/sprites.tga", Sprites) &&
+           // The island's five terrain types (sea floor, sand, grass, rock, river bed), each with
+           // the bumps as its normal map.
+           WriteTexture(out, "Textures/Terrain/seafloor.tga", SeaFloor) &&
+           WriteTexture(out, "Textures/Terrain/sand.tga", Sand) && WriteTexture(out, "Textures/Terrain/grass.tga", Grass) &&
+           WriteTexture(out, "Textures/Terrain/rock.tga", Rock) &&
+           WriteTexture(out, "Textures/Terrain/riverbed.tga", RiverBed) &&
+           WriteTexture(out, "Textures/Terrain/ground.norm.tga", Bumps);
 }
 
 }  // namespace

@@ -60,6 +60,14 @@ public:
         return code;
     }
     std::string SaveFolder() const { return users.Data() + "/Solvara3 Demo/write"; }
+    // The shader cache's packs the runs wrote (their keys name each effect and its defines).
+    std::string ShaderCachePacks() const {
+        std::string text;
+        const fs::path folder = SaveFolder() + "/ShaderCache";
+        if (!fs::exists(folder)) return text;
+        for (const auto& entry : fs::directory_iterator(folder)) text += ReadFile(entry.path());
+        return text;
+    }
     // Every log the runs wrote, one after the other.
     std::string Logs() const {
         std::string text;
@@ -273,6 +281,11 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
     // Nor do the chimneys' smoke and its effects (simulated and drawn in the demo) log anything.
     for (const char* message : {"Invalid behavior", "Error parsing xml file", "Particle-system loader",
                                 "ParticleFC.fx", "ParticleFN.fx", "trail.fx", "ParRenderer", "Failed to allocate"})
+        EXPECT_EQ(logs.find(message), std::string::npos) << message;
+    // The ground near the camera is drawn through the terrain's effect, which builds without an
+    // error line, so no type falls back to the error effect.
+    EXPECT_NE(demo.ShaderCachePacks().find("shaders/ZQ/terrain.fx|"), std::string::npos);
+    for (const char* message : {"terrain.fx(", "terrainMisc.fx(", "TerrainError.fx("})
         EXPECT_EQ(logs.find(message), std::string::npos) << message;
     // The terrain's geometry, made over the island, is gone with the last terrain renderer.
     EXPECT_EQ(logs.find("live at device release"), std::string::npos);

@@ -12,6 +12,20 @@
 
 namespace TerrainTest {
 
+// Sets a float variable for the scope and puts the old value back.
+template <class Var>
+class FloatVarScope {
+public:
+    FloatVarScope(Var& var, float value) : m_var(var), m_old(var.Get()) { var.Set(value); }
+    ~FloatVarScope() { m_var.Set(m_old); }
+    FloatVarScope(const FloatVarScope&) = delete;
+    FloatVarScope& operator=(const FloatVarScope&) = delete;
+
+private:
+    Var& m_var;
+    float m_old;
+};
+
 class FakeTerrainSource final : public ZQ::ITerrainSource {
 public:
     // w x h height samples (200 units apart), all at height; water cells (800 units) at water.
@@ -32,10 +46,22 @@ public:
         const int32_t cx = std::clamp(x / 800, 0, waterX - 1), cy = std::clamp(y / 800, 0, waterY - 1);
         return waterMap[size_t(cy) * size_t(waterX) + size_t(cx)];
     }
-    const uint8_t* GetTypeMap() const override { return nullptr; }
+    const uint8_t* GetTypeMap() const override { return typeMap.empty() ? nullptr : typeMap.data(); }
     int32_t GetTypeCellsX() const override { return width - 1; }
     int32_t GetTypeCellsY() const override { return height - 1; }
-    int32_t GetBaseType() const override { return 0; }
+    int32_t GetBaseType() const override { return baseType; }
+    int32_t GetTerrainTypeCount() const override { return int32_t(types.size()); }
+    bool GetDrawnTerrainType(int32_t index, ZQ::TerrainTypeInfo& out) const override {
+        if (index < 0 || index >= int32_t(types.size())) return false;
+        out = types[size_t(index)];
+        return true;
+    }
+    bool TakeTerrainTypeDirty(int32_t index) override {
+        if (index < 0 || index >= int32_t(typeDirty.size())) return false;
+        const bool dirty = typeDirty[size_t(index)];
+        typeDirty[size_t(index)] = false;
+        return dirty;
+    }
     QAR::Box TakeDirtyHeights() override { return Take(dirtyHeights); }
     QAR::Box TakeDirtyTypes() override { return Take(dirtyTypes); }
     QAR::Box TakeDirtyPassability() override { return Take(dirtyPassability); }
@@ -54,6 +80,9 @@ public:
             if ((o.flags & allMask) == allMask) out.push_back(o.object);
     }
 
+    // A type map of (w - 1) x (h - 1) cells, all of one type.
+    void FillTypes(uint8_t type) { typeMap.assign(size_t(width - 1) * size_t(height - 1), type); }
+    uint8_t& Type(int32_t cx, int32_t cy) { return typeMap[size_t(cy) * size_t(width - 1) + size_t(cx)]; }
     uint16_t& Height(int32_t x, int32_t y) { return heights[size_t(y) * size_t(width) + size_t(x)]; }
     uint16_t& Water(int32_t cx, int32_t cy) { return waterMap[size_t(cy) * size_t(waterX) + size_t(cx)]; }
     static QAR::Box Box(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
@@ -75,6 +104,10 @@ public:
     std::vector<uint16_t> waterMap;
     QAR::Box dirtyHeights, dirtyTypes, dirtyPassability;
     std::vector<Placed> objects, outside;
+    std::vector<uint8_t> typeMap;  // empty: none
+    int32_t baseType = 0;
+    std::vector<ZQ::TerrainTypeInfo> types;
+    std::vector<bool> typeDirty;
     mutable int32_t enumerations = 0;
 
 private:

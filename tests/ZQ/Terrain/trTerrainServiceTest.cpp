@@ -49,7 +49,7 @@ protected:
               [this](VYK::GameObject* o, uint32_t layer, int32_t lodNear, int32_t lodFar, uint32_t flags) {
                   submitted.emplace_back(o, layer, lodNear, lodFar, flags);
               },
-              [] { return 90; }, [] { return int64_t(0); }}) {
+              [] { return 90; }, [] { return int64_t(0); }, {}}) {
         ZQ::Terrain::ResetRefreshThrottles();
         view.kind = ZQ::SceneView::Main;
         view.cameraPos[0] = 100, view.cameraPos[1] = 100, view.cameraPos[2] = 30;

@@ -89,3 +89,23 @@ DefineClass("DemoWorker", "CObject", {
 local count = 0
 for _ in pairs(g_Classes) do count = count + 1 end
 print("demo: engine classes ready (" .. count .. " class" .. (count == 1 and "" or "es") .. ")")
+
+-- The terrain types the island's type map paints (data/demo/terrain/Island.lua): 0 sea floor,
+-- 1 sand, 2 grass, 3 the hill's rock, 4 the river bed; the build makes their textures.
+TerrainTextures = {
+	terrains = {
+		[0] = { name = "SeaFloor", diffuse = "Textures/Terrain/seafloor.tga", normal = "Textures/Terrain/ground.norm.tga", tiles = 4 },
+		[1] = { name = "Sand", diffuse = "Textures/Terrain/sand.tga", normal = "Textures/Terrain/ground.norm.tga", tiles = 6 },
+		[2] = { name = "Grass", diffuse = "Textures/Terrain/grass.tga", normal = "Textures/Terrain/ground.norm.tga", tiles = 4 },
+		[3] = { name = "Rock", diffuse = "Textures/Terrain/rock.tga", normal = "Textures/Terrain/ground.norm.tga", tiles = 3, angle = 30 },
+		[4] = { name = "RiverBed", diffuse = "Textures/Terrain/riverbed.tga", normal = "Textures/Terrain/ground.norm.tga", tiles = 5 },
+	},
+}
+-- The ground is drawn with its types' textures (the engine draws none by default).
+SetVar("zq.TerrainTexture", 1)
+-- Patches within 200 m of the camera are drawn whole from their own vertex slots; farther ground
+-- is drawn in ever coarser blocks.
+SetVar("zq.LOD2Distance", 200)
+SetVar("zq.LOD4Distance", 400)
+SetVar("zq.LOD8Distance", 800)
+SetVar("zq.LOD16Distance", 1600)

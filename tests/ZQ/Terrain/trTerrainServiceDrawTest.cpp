@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "TerrainDrawFixture.h"
+#include "ZQ/Terrain/trTerrainService.h"
+#include "ZQ/Terrain/trTerrainVb.h"
+
+namespace TerrainTest {
+namespace {
+
+namespace TerrainVb = ZQ::TerrainVb;
+
+// The whole chain on the recording device: the service makes the terrain with its renderer and
+// passes over a 2 x 2-patch fake terrain, walks it for a view near the ground, gives the patches
+// around the camera their vertex slots and draws them through the demo's terrain effect.
+class TerrainServiceDrawTest : public TerrainDrawTest {
+protected:
+    void SetUp() override {
+        TerrainDrawTest::SetUp();
+        service = std::make_unique<ZQ::TerrainService>(ZQ::TerrainServiceHooks{
+            [](VYK::GameObject*, uint32_t, int32_t, int32_t, uint32_t) {}, [] { return 90; },
+            [] { return int64_t(0); }, {}});
+        view.kind = ZQ::SceneView::Main;
+        view.cameraPos[0] = 32, view.cameraPos[1] = 32, view.cameraPos[2] = 30;
+        view.view.lodScale = 1;
+    }
+    void TearDown() override {
+        service.reset();  // its passes and geometry go while the device and the shader cache live
+        TerrainDrawTest::TearDown();
+    }
+    // Walks the view and draws the terrain as the frame does; the draws of the near pass.
+    void DrawFrame() {
+        service->CollectVisiblePatches(view);
+        rd->BeginScene();
+        control->SetLogging(true);
+        control->ClearDraws();
+        service->RenderTerrain(view);
+        rd->EndScene();
+        service->RenderWaterAndInfluence(view);
+        service->CountVisiblePatches(view);
+    }
+    // The patches of the last walk the passes draw at full size.
+    std::set<std::pair<int32_t, int32_t>> DrawnPatches() const {
+        std::set<std::pair<int32_t, int32_t>> out;
+        for (const ZQ::VisiblePatch& p : service->GetPatches(ZQ::SceneView::Main))
+            if ((p.flags & ZQ::VisiblePatchFlag::Drawn) && p.size == 1) out.insert({p.column, p.row});
+        return out;
+    }
+
+    ZQTest::IntVarScope texture{ZQ::Vars::zq_TerrainTexture, 1};
+    // Slots reach 64 + 32 metres from the camera: every patch of the map.
+    FloatVarScope<decltype(ZQ::Vars::zq_LOD2Distance)> lod2{ZQ::Vars::zq_LOD2Distance, 64.0f};
+    std::unique_ptr<ZQ::TerrainService> service;
+};
+
+TEST_F(TerrainServiceDrawTest, PatchesNearTheCameraGetSlotsAndTheNearPassDrawsFromThem) {
+    service->SetTerrain(&source);
+    ASSERT_NE(service->GetTerrain()->GetRenderer(), nullptr);
+    ASSERT_NE(service->GetPasses(), nullptr);
+    // The terrain's renderer handed the types to the passes as the terrain was made.
+    EXPECT_TRUE(service->GetPasses()->GetTypeRecord(0).loaded);
+    EXPECT_TRUE(service->GetPasses()->GetTypeRecord(1).loaded);
+
+    // Without slots nothing is drawn.
+    DrawFrame();
+    const std::set<std::pair<int32_t, int32_t>> visible = DrawnPatches();
+    ASSERT_EQ(visible.size(), 4u);
+    EXPECT_TRUE(Draws().empty());
+
+    service->UpdatePatchVertexSlots(view.cameraPos);
+    DrawFrame();
+    ASSERT_EQ(DrawnPatches(), visible);
+    // One type over the whole map: the base layer once per patch, each from its own slot on
+    // stream 1 over the shared grid on stream 0, with the shared strip.
+    ASSERT_EQ(Draws().size(), visible.size());
+    const uint32_t grid = control->IdOf(TerrainVb::GetPatchGrid()->GetDeviceBuffer());
+    const uint32_t strip = control->IdOf(TerrainVb::GetPatchStrip()->GetDeviceBuffer());
+    const uint32_t declaration = control->IdOf(TerrainVb::GetDeclaration(ZQ::TerrainDeclaration::PatchWithUV));
+    std::set<uint32_t> slots;
+    for (const auto& [column, row] : visible) {
+        ZQ::VertexBuffer* slot = TerrainVb::GetSlotBuffer(column, row);
+        ASSERT_NE(slot, nullptr) << column << " " << row;
+        slots.insert(control->IdOf(slot->GetDeviceBuffer()));
+    }
+    ASSERT_EQ(slots.size(), visible.size());
+    std::set<uint32_t> drawnFrom;
+    for (const D3D9::DrawRecord& d : Draws()) {
+        EXPECT_EQ(d.type, D3D9::PrimitiveType::TriangleStrip);
+        EXPECT_EQ(d.primitiveCount, 572u);
+        EXPECT_EQ(d.numVertices, 289u);
+        EXPECT_EQ(d.indexBuffer, strip);
+        EXPECT_EQ(d.declaration, declaration);
+        for (const D3D9::StreamRecord& s : d.streams) {
+            if (s.stream == 0) {
+                EXPECT_EQ(s.buffer, grid);
+            } else if (s.stream == 1) {
+                drawnFrom.insert(s.buffer);
+            }
+        }
+    }
+    EXPECT_EQ(drawnFrom, slots);
+    service->SetTerrain(nullptr);
+    EXPECT_FALSE(TerrainVb::IsInitialised());
+}
+
+TEST_F(TerrainServiceDrawTest, ASecondTypeIsDrawnOverThePatchesItCovers) {
+    PaintSecondType();
+    service->SetTerrain(&source);
+    service->CollectVisiblePatches(view);
+    service->UpdatePatchVertexSlots(view.cameraPos);
+    DrawFrame();
+    // The base layer over the four patches, then type 1 over every patch its weights reach.
+    size_t covered = 0;
+    for (const auto& [column, row] : DrawnPatches())
+        covered += service->GetPasses()->GetSplats().SplatTypePresent(column, row, 1);
+    EXPECT_GE(covered, 2u);
+    EXPECT_EQ(Draws().size(), 4u + covered);
+    // The statistics line reads the geometry's bytes through the service.
+    char line[1024];
+    ASSERT_GT(service->GetPasses()->WriteStatsLine(1, true, line, sizeof line), 0);
+    EXPECT_NE(std::string(line).find("4 patches visible"), std::string::npos) << line;
+    EXPECT_EQ(std::string(line).find(", 0 memory"), std::string::npos) << line;
+    EXPECT_EQ(std::string(line).find("Water vb: 0 Kb"), std::string::npos) << line;
+}
+
+TEST_F(TerrainServiceDrawTest, TypesPaintedLaterAreDrawnAfterTheChangePass) {
+    service->SetTerrain(&source);
+    service->UpdatePatchVertexSlots(view.cameraPos);
+    DrawFrame();
+    ASSERT_EQ(Draws().size(), 4u);  // the base layer only
+
+    // The terrain's renderer hands the changed box to the passes, whose layers follow.
+    PaintSecondType();
+    source.dirtyTypes = FakeTerrainSource::Box(0, 0, 6400, 3200);
+    service->ApplyChanges();
+    DrawFrame();
+    EXPECT_GT(Draws().size(), 4u);
+    EXPECT_TRUE(service->GetPasses()->GetSplats().SplatTypePresent(1, 0, 1));
+}
+
+}  // namespace
+}  // namespace TerrainTest
