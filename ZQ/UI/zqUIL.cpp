@@ -161,6 +161,9 @@ struct Builder {
     BatchKind open = BatchKind::None;
     int32_t first = 0;
     const UILDrawItem* current = nullptr;  // the stored item a command keeps
+    UILSecondMap white, solid;             // constant maps: the white image, the atlas's white texels
+    UILSecondMap second;                   // the current item's second texture (or the white image)
+    QAR::Box secondRect = kUILEmptyBox;    // the item rectangle the map spans
 
     explicit Builder(LayerState& state) : s(state) {
         int32_t w = 1, h = 1;
@@ -170,12 +173,15 @@ struct Builder {
         au = 1.0f / float(std::max(s.cache.AtlasWidth(), 1));
         av = 1.0f / float(std::max(s.cache.AtlasHeight(), 1));
         whiteU = au, whiteV = av;
-        const UILImage* white = s.cache.Image(s.cache.WhiteImage());
-        if (white && white->node >= 0) {
-            const QAR::Box r = s.cache.Packer().NodeRect(white->node);
+        const UILImage* whiteImage = s.cache.Image(s.cache.WhiteImage());
+        if (whiteImage && whiteImage->node >= 0) {
+            const QAR::Box r = s.cache.Packer().NodeRect(whiteImage->node);
             whiteU = (float(r.min.x) + float(r.max.x - r.min.x) / 2.0f) * au;
             whiteV = (float(r.min.y) + float(r.max.y - r.min.y) / 2.0f) * av;
         }
+        white.u0 = whiteU, white.v0 = whiteV;
+        solid.u0 = au, solid.v0 = av;
+        second = white;
     }
 
     void Close() {
@@ -196,27 +202,34 @@ struct Builder {
         open = kind;
     }
 
-    void Vertex(float px, float py, float u, float v, float u2, float v2, const UILDrawItem& item) {
+    // A vertex at (px, py) whose second coordinates are the map's at (mx, my): the unturned place of
+    // the corner, so the second texture turns with a turned item.
+    void Vertex(float px, float py, float u, float v, const UILSecondMap& map, float mx, float my,
+                const UILDrawItem& item) {
         UILVertex out;
         out.x = (px - 0.5f) * sx - 1.0f;
         out.y = (py - 0.5f) * sy - 1.0f;
-        out.u = u, out.v = v, out.u2 = u2, out.v2 = v2;
+        out.u = u, out.v = v;
+        map.At(mx, my, out.u2, out.v2);
+        out.angle2 = map.angle, out.aspect2 = map.aspect;
         out.desaturation = float(item.desaturation) / 255.0f;
         out.color = item.color;
         s.vertices.push_back(out);
     }
 
     // An axis-aligned rectangle with its texture rectangle, clipped, as two triangles.
-    void ClippedQuad(const UILDrawItem& item, const QAR::Box& rect, float u1, float v1, float u2, float v2) {
+    void ClippedQuad(const UILDrawItem& item, const QAR::Box& rect, float u1, float v1, float u2, float v2,
+                     const UILSecondMap& map) {
         int32_t x1 = rect.min.x, x2 = rect.max.x, y1 = rect.min.y, y2 = rect.max.y;
-        float ca[2] = {u1, whiteU}, cb[2] = {u2, whiteU};
+        float ca[2] = {u1, 0}, cb[2] = {u2, 0};
         if (!UILClipSpan(x1, x2, item.clip.min.x, item.clip.max.x, ca, cb)) return;
-        float da[2] = {v1, whiteV}, db[2] = {v2, whiteV};
+        float da[2] = {v1, 0}, db[2] = {v2, 0};
         if (!UILClipSpan(y1, y2, item.clip.min.y, item.clip.max.y, da, db)) return;
         const float X[2] = {float(x1), float(x2)}, Y[2] = {float(y1), float(y2)};
-        const float U[2] = {ca[0], cb[0]}, V[2] = {da[0], db[0]}, U2[2] = {ca[1], cb[1]}, V2[2] = {da[1], db[1]};
+        const float U[2] = {ca[0], cb[0]}, V[2] = {da[0], db[0]};
         static constexpr int kCorners[6][2] = {{0, 0}, {1, 1}, {1, 0}, {0, 0}, {0, 1}, {1, 1}};
-        for (const auto& k : kCorners) Vertex(X[k[0]], Y[k[1]], U[k[0]], V[k[1]], U2[k[0]], V2[k[1]], item);
+        for (const auto& k : kCorners)
+            Vertex(X[k[0]], Y[k[1]], U[k[0]], V[k[1]], map, X[k[0]], Y[k[1]], item);
     }
 
     // The same rectangle turned about its centre, unclipped.
@@ -231,13 +244,13 @@ struct Builder {
         for (const auto& k : kCorners) {
             const float dx = float(X[k[0]] - cx), dy = float(Y[k[1]] - cy);
             const int32_t rx = int32_t(dx * cosine - dy * sine), ry = int32_t(dx * sine + dy * cosine);
-            Vertex(float(cx + rx), float(cy + ry), U[k[0]], V[k[1]], whiteU, whiteV, item);
+            Vertex(float(cx + rx), float(cy + ry), U[k[0]], V[k[1]], second, float(X[k[0]]), float(Y[k[1]]), item);
         }
     }
 
     void Solid(const UILDrawItem& item, const QAR::Box& rect) {
         Open(BatchKind::Triangles);
-        ClippedQuad(item, rect, au, av, au, av);
+        ClippedQuad(item, rect, au, av, au, av, solid);
     }
 
     void Triangle(const UILDrawItem& item);
@@ -295,7 +308,7 @@ void Builder::Triangle(const UILDrawItem& item) {
         poly = ClipPolygon(poly, [y2](const FPoint& p) { return p.y <= y2; }, [y2](const FPoint& p, const FPoint& q) { return CutY(p, q, y2); });
     if (poly.n < 3) return;
     for (size_t i = 1; i + 1 < poly.n; ++i)
-        for (const FPoint& p : {poly.p[0], poly.p[i], poly.p[i + 1]}) Vertex(p.x, p.y, au, av, au, av, item);
+        for (const FPoint& p : {poly.p[0], poly.p[i], poly.p[i + 1]}) Vertex(p.x, p.y, au, av, solid, p.x, p.y, item);
 }
 
 uint32_t OutCode(float x, float y, const QAR::Box& clip) {
@@ -325,8 +338,8 @@ void Builder::Line(const UILDrawItem& item) {
         if (out == c0) x0 = x, y0 = y, c0 = OutCode(x0, y0, c);
         else x1 = x, y1 = y, c1 = OutCode(x1, y1, c);
     }
-    Vertex(x0, y0, au, av, au, av, item);
-    Vertex(x1, y1, au, av, au, av, item);
+    Vertex(x0, y0, au, av, solid, x0, y0, item);
+    Vertex(x1, y1, au, av, solid, x1, y1, item);
 }
 
 void Builder::Quad(const UILDrawItem& item, D3D9::IBaseTexture* texture, int32_t width, int32_t height,
@@ -349,6 +362,8 @@ void Builder::Quad(const UILDrawItem& item, D3D9::IBaseTexture* texture, int32_t
         c.item = current;
         c.secondTexture = GetUILParts().SecondTextureDevice(item);
     }
+    c.second = second;
+    c.secondRect = secondRect;
     s.commands.push_back(c);
 }
 
@@ -371,7 +386,7 @@ void Builder::Image(const UILDrawItem& item, bool ownCommand) {
     const float u1 = float(moved.min.x) * au, v1 = float(moved.min.y) * av;
     const float u2 = float(moved.max.x) * au, v2 = float(moved.max.y) * av;
     if (item.angle != 0.0f) RotatedQuad(item, item.rect, u1, v1, u2, v2);
-    else ClippedQuad(item, item.rect, u1, v1, u2, v2);
+    else ClippedQuad(item, item.rect, u1, v1, u2, v2, second);
 }
 
 // One quad a strip, laid left to right over the item's rect, each strip's width scaled by rect
@@ -411,7 +426,7 @@ void Builder::Text(const UILDrawItem& item, bool ownCommand) {
         Open(BatchKind::Triangles);
         const float u1 = float(source.min.x) * au, v1 = float(source.min.y) * av;
         const float u2 = float(source.max.x) * au, v2 = float(source.max.y) * av;
-        ClippedQuad(strip, rect, u1, v1, u2, v2);
+        ClippedQuad(strip, rect, u1, v1, u2, v2, second);
     }
 }
 
@@ -444,6 +459,10 @@ void Builder::Item(const UILDrawItem& stored) {
     current = &stored;
     UILDrawItem item = stored;
     if (item.transition) parts.ApplyTransition(item);
+    // The second texture spans the whole item (every strip of a text takes its part of it).
+    second = white;
+    secondRect = item.rect;
+    if (item.secondTexture >= 0 && !parts.SecondTextureMap(item, second)) second = white;
     const bool ownCommand = item.animation >= 0 || parts.SecondTextureNeedsCommand(item) ||
                             (item.kind == UILItemKind::Text && item.angle != 0.0f);
     const UILImage* image = item.kind == UILItemKind::Image ? s.cache.Image(item.index) : nullptr;
@@ -480,6 +499,8 @@ void Builder::Item(const UILDrawItem& stored) {
                 c.item = &stored;
                 c.secondTexture = parts.SecondTextureDevice(item);
             }
+            c.second = second;
+            c.secondRect = secondRect;
             s.commands.push_back(c);
             break;
         }
@@ -602,6 +623,14 @@ void DrawQuad(LayerState& s, const UILDrawCommand& c, D3D9::IDevice* device) {
     UILVertex quad[4];
     UILDrawCommand cell = c;
     if (c.item && c.item->animation >= 0) GetUILParts().SelectAnimationCell(*c.item, cell.source);
+    if (c.item && c.item->secondTexture >= 0) {
+        // Mapped again at each draw: a second texture's animation and its box and angle transition
+        // move on without a rebuild of the vertices.
+        UILDrawItem mapped = *c.item;
+        mapped.rect = c.secondRect;
+        UILSecondMap map;
+        if (GetUILParts().SecondTextureMap(mapped, map)) cell.second = map;
+    }
     if (!UILQuadVertices(cell, quad)) return;
     (void)device->SetVertexDeclaration(s.declaration);  // refused only without a device
     UILShaderData* data = ShaderDataOf(s.shader.Get());
@@ -1001,8 +1030,9 @@ bool UILQuadVertices(const UILDrawCommand& c, UILVertex out[4]) {
     const float w = float(std::max(c.texWidth, 1)), h = float(std::max(c.texHeight, 1));
     int32_t x1 = c.rect.min.x, x2 = c.rect.max.x, y1 = c.rect.min.y, y2 = c.rect.max.y;
     Builder b(s);
-    float ca[2] = {float(c.source.min.x) / w, b.whiteU}, cb[2] = {float(c.source.max.x) / w, b.whiteU};
-    float da[2] = {float(c.source.min.y) / h, b.whiteV}, db[2] = {float(c.source.max.y) / h, b.whiteV};
+    const UILSecondMap& map = c.second.mapped ? c.second : b.white;
+    float ca[2] = {float(c.source.min.x) / w, 0}, cb[2] = {float(c.source.max.x) / w, 0};
+    float da[2] = {float(c.source.min.y) / h, 0}, db[2] = {float(c.source.max.y) / h, 0};
     if (!UILClipSpan(x1, x2, c.clip.min.x, c.clip.max.x, ca, cb)) return false;
     if (!UILClipSpan(y1, y2, c.clip.min.y, c.clip.max.y, da, db)) return false;
     float sine = 0, cosine = 1;
@@ -1023,7 +1053,8 @@ bool UILQuadVertices(const UILDrawCommand& c, UILVertex out[4]) {
         v.x = (float(px) - 0.5f) * b.sx - 1.0f;
         v.y = (float(py) - 0.5f) * b.sy - 1.0f;
         v.u = ix ? cb[0] : ca[0], v.v = iy ? db[0] : da[0];
-        v.u2 = ix ? cb[1] : ca[1], v.v2 = iy ? db[1] : da[1];
+        map.At(float(X[ix]), float(Y[iy]), v.u2, v.v2);  // at the corner's unturned place
+        v.angle2 = map.angle, v.aspect2 = map.aspect;
         v.desaturation = float(c.desaturation) / 255.0f;
         v.color = c.color;
     }

@@ -52,6 +52,20 @@ struct UILDrawItem {
     uint8_t desaturation = 0;
 };
 
+// How a second texture lies over an item: its coordinates as an affine function of the screen
+// position (so clipping and turning the item keep it in place), with the second texture's angle in
+// radians and the aspect of its mapping box that the stream carries. Unmapped: the white image.
+struct UILSecondMap {
+    bool mapped = false;
+    float u0 = 0, ux = 0, uy = 0;
+    float v0 = 0, vx = 0, vy = 0;
+    float angle = 0, aspect = 1;
+    void At(float x, float y, float& u, float& v) const {
+        u = u0 + ux * x + uy * y;
+        v = v0 + vx * x + vy * y;
+    }
+};
+
 enum class UILCommandKind : int32_t { TexturedQuad = 1, Minimap = 4, Video = 6, TriangleBatch = 8, LineBatch = 9 };
 
 struct UILDrawCommand {
@@ -68,6 +82,10 @@ struct UILDrawCommand {
     int32_t textureId = -1;                 // a Texture item's id, resolved when drawn
     const UILDrawItem* item = nullptr;  // with an animation or a second texture
     D3D9::IBaseTexture* secondTexture = nullptr;
+    // The second texture's map at the vertex build, and the item rectangle it spans, from which
+    // the draw maps it again (its animation and transition move on without a rebuild).
+    UILSecondMap second;
+    QAR::Box secondRect = kUILEmptyBox;
     int32_t firstVertex = 0, vertexCount = 0;  // of a batch
 };
 
@@ -115,6 +133,9 @@ public:
     virtual bool SecondTextureNeedsCommand(const UILDrawItem& /*item*/) { return false; }
     virtual D3D9::IBaseTexture* SecondTextureDevice(const UILDrawItem& /*item*/) { return nullptr; }
     virtual bool SecondTextureWraps(const UILDrawItem& /*item*/) { return false; }
+    // The map of the item's second texture over the item's rectangle (the item as the vertex
+    // build sees it, its transition applied); false without one.
+    virtual bool SecondTextureMap(const UILDrawItem& /*item*/, UILSecondMap& /*map*/) { return false; }
     // The image indices second textures hold, which a complete cache rebuild rewrites.
     virtual void CollectImageRefs(std::vector<int32_t*>& /*refs*/) {}
     // The cell of the item's animation at its current frame, cut from the source rectangle of its

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <unordered_map>
 
 #include "QAR/crDebug.h"
@@ -27,9 +28,11 @@ struct PendingSecond {
     float angle = 0.0f;
     bool animated = false;
     UILImageAnimation animation;
-    // The proportional mapping of the nine-slice frame: the drawing size it maps from.
+    // The proportional mapping of a nine-slice frame or a text: the drawing size it maps from, and
+    // the origin of the text block a text's line boxes are taken relative to.
     bool mapping = false;
     int32_t drawWidth = 0, drawHeight = 0;
+    int32_t originX = 0, originY = 0;
 };
 
 struct CommonState {
@@ -93,7 +96,10 @@ int32_t Attach(const UILDrawItem& item) {
     if (!p.useBox) {
         record.box = Rect(0, 0, std::max(Width(item.rect), 0), std::max(Height(item.rect), 0));
     } else if (p.mapping) {
-        const QAR::Box& b = item.source;
+        QAR::Box b = item.source;
+        if (item.kind == UILItemKind::Text)
+            b = Rect(item.rect.min.x - p.originX, item.rect.min.y - p.originY, item.rect.max.x - p.originX,
+                     item.rect.max.y - p.originY);
         record.box = Rect(Scaled(width, b.min.x, p.drawWidth), Scaled(height, b.min.y, p.drawHeight),
                           Scaled(width, b.max.x, p.drawWidth), Scaled(height, b.max.y, p.drawHeight));
     } else {
@@ -108,6 +114,62 @@ int32_t Attach(const UILDrawItem& item) {
     }
     c.seconds.push_back(record);
     return int32_t(c.seconds.size()) - 1;
+}
+
+// The cell of an animation's current frame in a box divided into columns x rows cells.
+QAR::Box AnimationCell(const UILImageAnimation& a, const QAR::Box& box) {
+    const int32_t columns = std::max<int32_t>(a.columns, 1), rows = std::max<int32_t>(a.rows, 1);
+    const int32_t frame = std::max<int32_t>(a.currentFrame, 0);
+    const int32_t w = Width(box) / columns, h = Height(box) / rows;
+    const int32_t x = box.min.x + frame % columns * w, y = box.min.y + frame / columns % rows * h;
+    return Rect(x, y, x + w, y + h);
+}
+
+// Where a second texture's pixels lie in the texture bound for it: its size and the offset of the
+// picture in it (an image in the atlas sits at its node). False when it has no pixels to bind.
+bool SecondPixels(const UILSecondTexture& s, float& width, float& height, float& x, float& y) {
+    x = 0, y = 0;
+    if (s.isTexture) {
+        TextureManager* manager = TextureManager::Get();
+        if (!manager) return false;
+        const TextureSize size = manager->GetTextureSize(s.textureId);
+        width = float(size.width), height = float(size.height);
+        return size.width > 0 && size.height > 0;
+    }
+    UILImageCache& cache = UILGetImageCache();
+    const UILImage* image = cache.Image(s.imageIndex);
+    if (!image) return false;
+    if (image->node >= 0) {
+        const QAR::Point at = cache.Packer().NodePosition(image->node);
+        x = float(at.x), y = float(at.y);
+        width = float(cache.AtlasWidth()), height = float(cache.AtlasHeight());
+    } else {
+        width = float(image->width), height = float(image->height);
+    }
+    return width > 0 && height > 0;
+}
+
+// The map laying the mapping box B over the item's rectangle R: the corner R.min takes B.min and
+// R.max takes B.max, and the picture turns clockwise on the screen by the angle about B's centre,
+// so the coordinates turn the other way.
+UILSecondMap SecondMapOf(const QAR::Box& r, const QAR::Box& b, float angle, float width, float height, float ox,
+                         float oy) {
+    const double rw = Width(r) != 0 ? double(Width(r)) : 1.0, rh = Height(r) != 0 ? double(Height(r)) : 1.0;
+    const double kx = double(Width(b)) / rw, ky = double(Height(b)) / rh;
+    const double cx = (double(b.min.x) + double(b.max.x)) / 2.0, cy = (double(b.min.y) + double(b.max.y)) / 2.0;
+    // Offsets from B's centre at the screen origin.
+    const double dx = double(b.min.x) - double(r.min.x) * kx - cx, dy = double(b.min.y) - double(r.min.y) * ky - cy;
+    const double a = double(angle) * 3.14159265358979323846 / 180.0;
+    const double cosine = std::cos(a), sine = std::sin(a);
+    UILSecondMap m;
+    m.mapped = true;
+    m.ux = float(cosine * kx / width), m.uy = float(sine * ky / width);
+    m.u0 = float((cx + ox + cosine * dx + sine * dy) / width);
+    m.vx = float(-sine * kx / height), m.vy = float(cosine * ky / height);
+    m.v0 = float((cy + oy - sine * dx + cosine * dy) / height);
+    m.angle = float(a);
+    m.aspect = Height(b) != 0 ? float(Width(b)) / float(Height(b)) : 1.0f;
+    return m;
 }
 
 class CommonParts final : public IUILParts {
@@ -137,11 +199,37 @@ public:
     }
     int32_t AttachSecondTexture(const UILDrawItem& item) override { return Attach(item); }
     void ClearPendingSecondTexture() override { Common().pending = PendingSecond{}; }
-    bool SecondTextureNeedsCommand(const UILDrawItem& item) override { return UILSecondTextureAt(item.secondTexture); }
+    // A cached image held in the atlas joins the batch, which samples it clamped from the atlas;
+    // the rest binds a texture of its own, wraps, or moves on between vertex builds.
+    bool SecondTextureNeedsCommand(const UILDrawItem& item) override {
+        const UILSecondTexture* s = UILSecondTextureAt(item.secondTexture);
+        if (!s) return false;
+        if (s->isTexture || s->animation >= 0 || !s->second) return true;
+        if (s->transition && s->transition->done != kUILAllChannels) return true;
+        const UILImage* image = UILGetImageCache().Image(s->imageIndex);
+        return !image || image->node < 0;
+    }
     D3D9::IBaseTexture* SecondTextureDevice(const UILDrawItem& item) override {
         const UILSecondTexture* s = UILSecondTextureAt(item.secondTexture);
+        if (!s) return nullptr;
+        if (!s->isTexture) {
+            const UILImage* image = UILGetImageCache().Image(s->imageIndex);
+            return image && image->node < 0 ? image->texture : nullptr;  // null: the atlas
+        }
         TextureManager* manager = TextureManager::Get();
-        return s && s->isTexture && manager ? manager->GetTexture(s->textureId) : nullptr;
+        return manager ? manager->GetTexture(s->textureId) : nullptr;
+    }
+    bool SecondTextureMap(const UILDrawItem& item, UILSecondMap& map) override {
+        const UILSecondTexture* s = UILSecondTextureAt(item.secondTexture);
+        if (!s) return false;
+        QAR::Box box = s->box;
+        float angle = s->angle;
+        UILApplyTransitionToSecond(s->transition, box, angle);
+        if (const UILImageAnimation* a = UILAnimationAt(s->animation)) box = AnimationCell(*a, box);
+        float width = 0, height = 0, x = 0, y = 0;
+        if (!SecondPixels(*s, width, height, x, y)) return false;
+        map = SecondMapOf(item.rect, box, angle, width, height, x, y);
+        return true;
     }
     bool SecondTextureWraps(const UILDrawItem& item) override {
         const UILSecondTexture* s = UILSecondTextureAt(item.secondTexture);
@@ -153,12 +241,7 @@ public:
     }
     void SelectAnimationCell(const UILDrawItem& item, QAR::Box& source) override {
         const UILImageAnimation* a = UILAnimationAt(item.animation);
-        if (!a) return;
-        const int32_t columns = std::max<int32_t>(a->columns, 1), rows = std::max<int32_t>(a->rows, 1);
-        const int32_t frame = std::max<int32_t>(a->currentFrame, 0);
-        const int32_t w = Width(source) / columns, h = Height(source) / rows;
-        const int32_t x = source.min.x + frame % columns * w, y = source.min.y + frame / columns % rows * h;
-        source = Rect(x, y, x + w, y + h);
+        if (a) source = AnimationCell(*a, source);
     }
 };
 
@@ -254,6 +337,14 @@ void UILClearSecondTexture() {
     Common().pending = PendingSecond{};
 }
 
+void UILSetSecondTextureMapping(const QAR::Point& origin, int32_t width, int32_t height) {
+    QAR::ScopedLock lock(UILLock());
+    PendingSecond& p = Common().pending;
+    p.mapping = true;
+    p.drawWidth = std::max(width, 0), p.drawHeight = std::max(height, 0);
+    p.originX = origin.x, p.originY = origin.y;
+}
+
 bool UILHasPendingSecondTexture() {
     QAR::ScopedLock lock(UILLock());
     return !Common().pending.name.empty();
@@ -323,8 +414,7 @@ void UILDrawFrame(const char* name, const QAR::Box& dest, const QAR::Box& centre
     if (index < 0) return;
     const int32_t w = Width(image), h = Height(image);
     CommonState& c = Common();
-    c.pending.mapping = true;
-    c.pending.drawWidth = w, c.pending.drawHeight = h;
+    UILSetSecondTextureMapping(QAR::Point{0, 0, QAR::NoZ}, w, h);
     const QAR::Box q = centre.IsValid() ? centre : image;
     const int32_t left = q.min.x, top = q.min.y, right = w - q.max.x, bottom = h - q.max.y;
     const uint32_t color = UILGetColor();

@@ -54,6 +54,10 @@ struct UILSecondTexture {
 void UILSetSecondTexture(const char* name, const QAR::Box& box, bool useBox, bool second, float angle,
                          const UILImageAnimation* animation);
 void UILClearSecondTexture();
+// Installs the proportional mapping for the appends of the current drawing call: an item's source
+// box (a text's line box relative to the origin) over the drawing size is laid proportionally onto
+// the second texture's source area. Clearing the pending second texture removes it.
+void UILSetSecondTextureMapping(const QAR::Point& origin, int32_t width, int32_t height);
 bool UILHasPendingSecondTexture();
 const UILSecondTexture* UILSecondTextureAt(int32_t index);
 size_t UILSecondTextureCount();

@@ -9,6 +9,7 @@
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/UI/zqUIL.h"
+#include "ZQ/UI/zqUILCommon.h"
 #include "ZQ/UI/zqWinFontFace.h"
 
 namespace ZQ {
@@ -298,6 +299,18 @@ void UILAppendText(const UILImageAnimation* animation, const QAR::Box& lineBox, 
     UILAppendItem(item, animation);
 }
 
+namespace {
+
+// A pending second texture is laid proportionally over the text block: its origin is the box's
+// min, its drawing size the box's when it has a width, else the text's extent.
+void InstallTextMapping(const QAR::Box& box, bool hasWidth, int64_t extentWidth, int64_t extentHeight) {
+    const int64_t w = hasWidth ? BoxW(box) : extentWidth, h = hasWidth ? BoxH(box) : extentHeight;
+    UILSetSecondTextureMapping(box.min, int32_t(std::clamp<int64_t>(w, 0, INT32_MAX)),
+                               int32_t(std::clamp<int64_t>(h, 0, INT32_MAX)));
+}
+
+}  // namespace
+
 void UILAddText(const char* text, const QAR::Box& box, int32_t font, uint32_t color, uint8_t desaturation, float angle,
                 const QAR::Box* shadowBox, uint32_t shadowColor, const UILImageAnimation* animation) {
     QAR::ScopedLock lock(UILLock());
@@ -312,6 +325,7 @@ void UILAddText(const char* text, const QAR::Box& box, int32_t font, uint32_t co
     const int64_t ew = std::max<int64_t>(int64_t(BoxW(extent)) + overhang, 0), eh = std::max<int64_t>(BoxH(extent), 0);
     const bool hasWidth = BoxW(box) > 0;
     const int64_t bw = BoxW(box), bh = BoxH(box);
+    InstallTextMapping(box, hasWidth, ew, eh);
     std::vector<std::string> words;
     const std::string whole(text);
     if (angle != 0.0f) {
@@ -374,6 +388,7 @@ void UILAddStretchedText(const char* text, const QAR::Box& box, int32_t font, ui
     QAR::Box extent = kUILEmptyBox;
     if (IFontFace* face = GetFontFace(font)) face->MeasureText(extent, text, &overhang);
     const int64_t ew = std::max<int64_t>(int64_t(BoxW(extent)) + overhang, 0), eh = std::max<int64_t>(BoxH(extent), 0);
+    InstallTextMapping(box, BoxW(box) > 0, ew, eh);
     int32_t a = d, b = d;
     QAR::Box off = kUILEmptyBox;
     if (style == 1) {

@@ -9,6 +9,7 @@
 
 #include "UI/UILFixture.h"
 #include "ZQ/UI/zqUIL.h"
+#include "ZQ/UI/zqUILCommon.h"
 #include "ZQ/UI/zqUILText.h"
 #include "ZQ/UI/zqWinFontFace.h"
 
@@ -214,6 +215,50 @@ TEST_F(UILTextTest, ATextWithoutStripsOrTextureIsDrawnSolid) {
     ASSERT_EQ(ZQ::UILBuiltVertices().size(), 6u);
     const float u = 1.0f / float(ZQ::UILGetImageCache().AtlasWidth());
     for (const ZQ::UILVertex& v : ZQ::UILBuiltVertices()) EXPECT_EQ(v.u, u);
+}
+
+}  // namespace
+
+namespace {
+
+// A stretched text lays a pending second texture proportionally over its block: each item's line
+// box relative to the box's min, over the box's size, scales onto the second texture's area; the
+// texture serves that one call.
+TEST_F(UILTextTest, AStretchedTextMapsItsSecondTextureProportionally) {
+    root.dir.Write("second.tga", ZQTest::ImageFile(16, 16, 0xFF0000FF));
+    struct Case {
+        int32_t style;
+        QAR::Box box;
+    };
+    for (const Case c : {Case{1, Rect(10, 20, 50, 70)}, Case{3, Rect(10, 20, 50, 70)}, Case{1, Rect(10, 20, 10, 20)}}) {
+        SCOPED_TRACE(c.style);
+        Draw([this, c] {
+            ZQ::UILSetSecondTexture("second.tga", Rect(0, 0, 80, 100), true, true, 0.0f, nullptr);
+            ZQ::UILAddStretchedText("ab", c.box, font, 0xFFFFFFFF, c.style, 0xFF000000, 2, QAR::Point{1, 1, QAR::NoZ}, 0,
+                                    0.0f);
+            EXPECT_FALSE(ZQ::UILHasPendingSecondTexture());
+        });
+        ASSERT_EQ(UILItems().size(), 2u);
+        // The drawing size: the box's (40 x 50), or the text's extent (20 x 99) for a box without width.
+        const bool sized = c.box.max.x > c.box.min.x;
+        const int32_t w = sized ? 40 : 20, h = sized ? 50 : 99;
+        for (const ZQ::UILDrawItem& item : UILItems()) {
+            const ZQ::UILSecondTexture* second = ZQ::UILSecondTextureAt(item.secondTexture);
+            ASSERT_NE(second, nullptr);
+            const QAR::Box& r = item.rect;
+            const Corners want{80 * (r.min.x - c.box.min.x) / w, 100 * (r.min.y - c.box.min.y) / h,
+                               80 * (r.max.x - c.box.min.x) / w, 100 * (r.max.y - c.box.min.y) / h};
+            EXPECT_EQ(C(second->box), want) << ZQTest::BoxText(r);
+        }
+        // The plain text's item starts at the box's min: so does its part of the second texture.
+        const QAR::Box plain = ZQ::UILSecondTextureAt(UILItems()[1].secondTexture)->box;
+        EXPECT_EQ(plain.min.x, 0);
+        EXPECT_EQ(plain.min.y, 0);
+        ZQ::UILShutdown();
+        ZQ::UILInit();
+        ZQ::UnloadFontFaces();
+        font = ZQ::RegisterFontFace("box", std::make_unique<BoxFace>());
+    }
 }
 
 }  // namespace
