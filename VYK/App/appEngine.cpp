@@ -66,6 +66,9 @@ void InstallTerrainService(ZQ::Engine* engine) {
         (void)ZQ::CollectVisibleObjects(*engine, object, layer, engine->GetCullStamp(), float(lodNear), float(lodFar),
                                         flags);  // whether it was queued is the walk's business
     };
+    hooks.queueRenderObject = [engine](ZQ::IRenderObj* renderObj, uint32_t layer, uint32_t flags) {
+        (void)engine->CullAndQueueObject(renderObj, 0, layer, flags);  // whether it was queued is the walk's business
+    };
     hooks.fadeCullRadius = [] { return Vars::const_FadeCullRadius.Get(); };
     hooks.now = [] {
         const GameSession* session = GetGameSession();

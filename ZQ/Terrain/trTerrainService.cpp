@@ -324,6 +324,8 @@ void TerrainService::CullAndSubmit(SceneView& view) {
         if (Vars::zq_ZPass.Get() && Vars::zq_EnableZPass.Get()) pass.flags |= 0x10;
     }
     pass.viewMask = view.reflection ? (kEfVisible | kEfVisibleInRefl) : kEfVisible;
+    // The second plane set is narrowed per block to the planes the block crosses.
+    view.planesB = view.planesA;
     m_candidates.clear();
     m_sort.clear();
 
@@ -359,6 +361,7 @@ void TerrainService::CullAndSubmit(SceneView& view) {
         if (dx * dx + dy * dy > fade2) mask |= kEfVisibleAfterFCR;
         m_scratch.clear();
         source.EnumerateObjects(box, mask, ~0u, m_scratch);
+        View::SelectPlanes(view.planesB, view.planesA, record.planeMask);
         const float blockDistance = std::sqrt(record.distanceSq);
         if (pass.occlusion) {
             GatherList(pass, m_scratch, blockDistance);
@@ -379,8 +382,12 @@ void TerrainService::CullAndSubmit(SceneView& view) {
         } else {
             SubmitList(pass, m_scratch, blockDistance);
         }
+        if (Vars::zq_MapRenderObjects.Get()) SubmitCellObjects(pass, record);
     }
 
+    // Objects outside the map and the sweep's survivors belong to no block: the full set again.
+    // (Left narrowed, the outsiders would be culled against whichever block came last.)
+    view.planesB = view.planesA;
     if (Vars::zq_Outsiders.Get()) {
         m_scratch.clear();
         source.EnumerateOutsideObjects(pass.viewMask, m_scratch);
@@ -446,6 +453,16 @@ void TerrainService::GatherList(Pass& pass, const std::vector<VYK::GameObject*>&
             m_sort.push_back({dist - t, index});
         }
         m_candidates.push_back(c);
+    }
+}
+
+void TerrainService::SubmitCellObjects(Pass& pass, const VisiblePatch& record) {
+    if (!m_hooks.queueRenderObject) return;
+    // Only the record's own cell: a level-of-detail block is filed under its corner patch.
+    m_terrain->GetQuadTree().CopyCell(record.column, record.row, m_cellScratch);
+    for (IRenderObj* object : m_cellScratch) {
+        object->UpdateWorldSphere();
+        m_hooks.queueRenderObject(object, 0, pass.flags);
     }
 }
 

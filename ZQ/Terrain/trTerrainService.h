@@ -33,6 +33,9 @@ struct TerrainServiceHooks {
     std::function<int64_t()> now;
     // The terrain entry of the shadow biases (depth, slope-scale, receiver); zeros when unset.
     std::function<void(float& depth, float& slope, float& receiver)> shadowBias;
+    // Hands a render object filed in a visible cell to the engine's per-object culling (layer,
+    // submission flags); read only while zq.MapRenderObjects is set.
+    std::function<void(IRenderObj*, uint32_t layer, uint32_t flags)> queueRenderObject;
 };
 
 class TerrainService final : public ITerrainRenderer, public ITerrainObjects {
@@ -96,6 +99,7 @@ private:
     struct Pass;
     void Walk(SceneView& view);
     void SubmitList(Pass& pass, const std::vector<VYK::GameObject*>& list, float blockDistance);
+    void SubmitCellObjects(Pass& pass, const VisiblePatch& record);
     void GatherList(Pass& pass, const std::vector<VYK::GameObject*>& list, float blockDistance);
     void Sweep(Pass& pass);
     bool IsHidden(const CullObjectFacts& facts, const D3D9::Vec3& eye);
@@ -119,6 +123,7 @@ private:
     float m_mainCamera[3] = {};
     std::atomic<bool> m_lodRequested{false};
     std::vector<VYK::GameObject*> m_scratch;
+    std::vector<IRenderObj*> m_cellScratch;
     std::vector<Candidate> m_candidates;
     std::vector<SortEntry> m_sort;
 };

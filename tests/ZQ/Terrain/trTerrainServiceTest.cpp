@@ -48,8 +48,13 @@ protected:
         : service(ZQ::TerrainServiceHooks{
               [this](VYK::GameObject* o, uint32_t layer, int32_t lodNear, int32_t lodFar, uint32_t flags) {
                   submitted.emplace_back(o, layer, lodNear, lodFar, flags);
+                  planesAtSubmit.push_back(view.planesB);
               },
-              [] { return 90; }, [] { return int64_t(0); }, {}}) {
+              [] { return 90; }, [] { return int64_t(0); }, {},
+              [this](ZQ::IRenderObj* r, uint32_t layer, uint32_t flags) {
+                  const float* sphere = r->GetWorldSphere();
+                  queued.push_back({r, layer, flags, sphere[0], sphere[1]});
+              }}) {
         ZQ::Terrain::ResetRefreshThrottles();
         view.kind = ZQ::SceneView::Main;
         view.cameraPos[0] = 100, view.cameraPos[1] = 100, view.cameraPos[2] = 30;
@@ -71,16 +76,33 @@ protected:
         source.objects.push_back({CullingWorld::Id(f), f.pos.x, f.pos.y, enumFlags});
         return f;
     }
-    bool WasSubmitted(ZQ::CullObjectFacts& f) const {
-        for (const Submitted& s : submitted)
-            if (std::get<0>(s) == CullingWorld::Id(f)) return true;
-        return false;
+    bool WasSubmitted(ZQ::CullObjectFacts& f) const { return SubmissionOf(f) >= 0; }
+    int SubmissionOf(ZQ::CullObjectFacts& f) const {
+        for (size_t i = 0; i < submitted.size(); ++i)
+            if (std::get<0>(submitted[i]) == CullingWorld::Id(f)) return int(i);
+        return -1;
     }
+    // The view's planes: the two halves x <= limitX and y <= 1000 m (the whole map).
+    void LimitX(float limitX) {
+        view.planesA.Clear();
+        view.planesA.planes[0] = D3D9::Plane{-1, 0, 0, limitX};
+        view.planesA.planes[1] = D3D9::Plane{0, -1, 0, 1000};
+        view.planesA.count = 2;
+        view.planesA.valid = true;
+    }
+
+    struct Queued {
+        ZQ::IRenderObj* object;
+        uint32_t layer, flags;
+        float x, y;  // the world sphere's centre when queued
+    };
 
     ScopedVar<QAR::LuaInt> oc{Vars::zq_EnableOC, 0};
     FakeTerrainSource source{65, 65};
     CullingWorld world;
     std::vector<Submitted> submitted;
+    std::vector<ZQ::PlaneSet> planesAtSubmit;
+    std::vector<Queued> queued;
     std::deque<ZQ::CullObjectFacts> facts;
     ZQ::TerrainService service;
     ZQ::SceneView view;
@@ -162,6 +184,63 @@ TEST_F(TerrainServiceTest, OcclusionKeepsVisibleObjectsAndTheSweepRuns) {
     service.CullAndSubmit(view);
     EXPECT_TRUE(WasSubmitted(near));  // without a top face an object counts as visible
     EXPECT_FALSE(WasSubmitted(faded));
+}
+
+// Objects of a block are culled only against the planes that cross the block; objects of no block
+// (outside the map) and the view after the call see the whole set again.
+TEST_F(TerrainServiceTest, EachBlockRestrictsTheObjectPlanesToThoseItCrosses) {
+    LimitX(110);
+    service.SetTerrain(&source);
+    ZQ::CullObjectFacts& crossing = Place(105, 100);  // patch column 3 (96..128 m) crosses x = 110
+    ZQ::CullObjectFacts& inside = Place(40, 100);     // column 1 lies wholly inside both planes
+    facts.emplace_back();
+    ZQ::CullObjectFacts& outsider = facts.back();
+    outsider.enumFlags = 8;
+    outsider.pos = QAR::Point{-5000, 100, QAR::NoZ};
+    source.outside.push_back({CullingWorld::Id(outsider), outsider.pos.x, outsider.pos.y, 8});
+    service.CullAndSubmit(view);
+    const int c = SubmissionOf(crossing), i = SubmissionOf(inside), o = SubmissionOf(outsider);
+    ASSERT_GE(c, 0);
+    ASSERT_GE(i, 0);
+    ASSERT_GE(o, 0);
+    ASSERT_EQ(planesAtSubmit[size_t(c)].count, 1u);
+    EXPECT_EQ(planesAtSubmit[size_t(c)].planes[0].a, -1.0f);
+    EXPECT_EQ(planesAtSubmit[size_t(i)].count, 0u);
+    EXPECT_EQ(planesAtSubmit[size_t(o)].count, 2u);
+    EXPECT_EQ(view.planesB.count, 2u);
+}
+
+// zq.MapRenderObjects: the render objects filed in the cell of each listed record are queued with
+// their world spheres refreshed; cells no record lists are not visited.
+TEST_F(TerrainServiceTest, CellRenderObjectsOfListedPatchesAreQueued) {
+    LimitX(40);  // columns 0 and 1 are drawn, column 2 only listed as a neighbour, column 3 not at all
+    service.SetTerrain(&source);
+    CellObject near, neighbour, unlisted;
+    near.GetTransform().position = D3D9::Vec3{20, 100, 0};
+    neighbour.GetTransform().position = D3D9::Vec3{70, 100, 0};
+    unlisted.GetTransform().position = D3D9::Vec3{120, 100, 0};
+    for (CellObject* o : {&near, &neighbour, &unlisted}) service.PlaceObject(o);
+    service.CullAndSubmit(view);
+    EXPECT_TRUE(queued.empty());  // off by default
+    {
+        ScopedVar<QAR::LuaInt> on(Vars::zq_MapRenderObjects, 1);
+        service.CullAndSubmit(view);
+    }
+    ASSERT_EQ(queued.size(), 2u);
+    const auto find = [&](const ZQ::IRenderObj* o) {
+        for (const Queued& q : queued)
+            if (q.object == o) return &q;
+        return static_cast<const Queued*>(nullptr);
+    };
+    const Queued* n = find(&near);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->layer, 0u);
+    EXPECT_EQ(n->flags, 0u);
+    EXPECT_EQ(n->x, 20.0f);
+    EXPECT_EQ(n->y, 100.0f);
+    EXPECT_NE(find(&neighbour), nullptr);
+    EXPECT_EQ(find(&unlisted), nullptr);
+    service.SetTerrain(nullptr);
 }
 
 }  // namespace
