@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 
+#include "QAR/crDebug.h"
 #include "QAR/crSync.h"
 #include "ZQ/Debug/reImmediate.h"
 #include "ZQ/Device/reLog.h"
@@ -187,6 +188,7 @@ void Minimap::Reset() {
     m_dirty = EmptyBox();
     m_lastReset = -1;
     m_mask = -1;
+    m_wholeRedraw = false;
 }
 
 void Minimap::Init(int32_t side) {
@@ -237,6 +239,8 @@ bool Minimap::GetDirtyBox(QAR::Box& out) {
         }
         m_lastReset = resets;
         out = terrain;
+        QAR::ScopedLock lock(UILLock());
+        m_wholeRedraw = true;
         return true;
     }
     return world->TakeMinimapDirtyBox(out);
@@ -299,8 +303,15 @@ void Minimap::RenderObjects() {
     (void)device->SetScissorRect(MinimapScissor(dirty, m_side, W, H));  // refused only without a device
     rd->SetRenderState(RenderState::ScissorTestEnable, 1);
     (void)device->Clear(0, nullptr, D3D9::ClearFlag::Target, 0, 1.0f, 0);  // the scissored part, transparent black
+    // A whole redraw (after a start or a device reset) is logged with its marker count: the one
+    // sign, without a display, that the minimap gathers and draws the world's objects.
+    bool whole = false;
+    size_t drawn = 0;
     {
         QAR::ScopedLock lock(UILLock());
+        whole = m_wholeRedraw;
+        m_wholeRedraw = false;
+        drawn = m_markers.size();
         for (const MinimapMarker& m : m_markers) {
             const float x = float(m.x), y = float(m.y), s = float(m.halfSize);
             ImBegin(ImAttr::Color | ImAttr::TexCoord, ImSpace::OwnShader, ImKind::TriangleList);
@@ -328,6 +339,8 @@ void Minimap::RenderObjects() {
     rd->SetRenderState(RenderState::DestBlend, kBlendInvSrcAlpha);
     if (params) params->SetMatrix(ShaderMatrix::ViewProjection, savedViewProjection);
     rd->EndScene();
+    if (whole && QAR::Cat::ZQ.IsEnabled())
+        QAR::DebugPrintf("Minimap: markers collected, object texture redrawn whole with %zu markers\n", drawn);
     QAR::ScopedLock lock(UILLock());
     m_dirty = EmptyBox();
 }

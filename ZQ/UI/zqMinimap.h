@@ -97,6 +97,7 @@ private:
     float m_angle = 0;
     int32_t m_mask = -1;
     int64_t m_lastReset = -1;
+    bool m_wholeRedraw = false;  // the next object redraw covers the whole terrain (logged)
 };
 
 Minimap& GetMinimap();

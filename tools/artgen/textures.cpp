@@ -1,8 +1,8 @@
 // Textures of the demo: small uncompressed TGA images (64 x 64, 32 bits, blue-green-red-alpha)
 // drawn from simple patterns: brick walls, bark and leaves, a worker's cloth, the magenta error
 // checker, a tangent-space normal map of bumps for the tree and the ground, the interface's 4 x 4
-// white, the demo interface's panel, its nine-slice marker, a badge and a sprite sheet, and the
-// island's five terrain types.
+// white, the demo interface's panel, its nine-slice marker, a badge, a sprite sheet and the
+// minimap's round mask, and the island's five terrain types.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +18,7 @@ constexpr uint32_t kSide = 64;
 
 struct Rgb {
     uint8_t r, g, b;
+    uint8_t a = 255;
 };
 
 using Pattern = Rgb (*)(uint32_t x, uint32_t y);
@@ -78,6 +79,14 @@ Rgb Sprites(uint32_t x, uint32_t y) {
     return {uint8_t(40 + cell * 24), 60, uint8_t(200 - cell * 20)};
 }
 
+// The minimap's mask: opaque inside a disc touching the edges, transparent outside, with a texel of
+// soft edge so the round border does not stair-step when stretched.
+Rgb MinimapMask(uint32_t x, uint32_t y) {
+    const float dx = float(x) + 0.5f - 32.0f, dy = float(y) + 0.5f - 32.0f;
+    const float inside = std::fmin(1.0f, std::fmax(0.0f, 31.0f - std::sqrt(dx * dx + dy * dy)));
+    return {255, 255, 255, uint8_t(inside * 255.0f)};
+}
+
 // The island's ground: a base colour with a little grain, so that tiling shows.
 Rgb Grain(uint32_t x, uint32_t y, Rgb base) {
     const int32_t g = int32_t((x * 37 + y * 61 + (x * y) % 13) % 17) - 8;
@@ -99,7 +108,7 @@ bool WriteTexture(Artgen::ArtOutput& out, const char* path, Pattern pattern, uin
             p[0] = c.b;
             p[1] = c.g;
             p[2] = c.r;
-            p[3] = 255;
+            p[3] = c.a;
         }
     QAR::RCPtr<QAR::CMemBlock> block = QAR::CreateMemBlock();
     if (QAR::WriteTGA(pixels.data(), block.Get(), side, side, 32)) {
@@ -119,9 +128,11 @@ bool MakeTextures(Artgen::ArtOutput& out) {
            WriteTexture(out, "Common/ui/system/ErrorStaticMesh/error.tga", ErrorChecker) &&
            // The interface layer's white image, which second textures and untextured shapes sample.
            WriteTexture(out, "Common/ui/system/white4x4.tga", White, 4) &&
-           // The demo's interface: a nine-slice panel with its marker, a badge and a sprite sheet.
+           // The demo's interface: a nine-slice panel with its marker, a badge, a sprite sheet and the
+           // minimap's round mask.
            WriteTexture(out, "Common/UI/panel.tga", Panel) && WriteTexture(out, "Common/UI/panel.rect.tga", PanelMarker) &&
            WriteTexture(out, "Common/UI/badge.tga", Badge) && WriteTexture(out, "Common/UI/sprites.tga", Sprites) &&
+           WriteTexture(out, "Common/UI/minimapmask.tga", MinimapMask) &&
            // The island's five terrain types (sea floor, sand, grass, rock, river bed), each with
            // the bumps as its normal map.
            WriteTexture(out, "Textures/Terrain/seafloor.tga", SeaFloor) &&

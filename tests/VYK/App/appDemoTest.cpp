@@ -287,6 +287,14 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
     EXPECT_NE(demo.ShaderCachePacks().find("shaders/ZQ/terrain.fx|"), std::string::npos);
     for (const char* message : {"terrain.fx(", "terrainMisc.fx(", "TerrainError.fx("})
         EXPECT_EQ(logs.find(message), std::string::npos) << message;
+    // The minimap gathers the houses', trees' and workers' markers and draws them whole after the start.
+    static const std::regex minimap("Minimap: markers collected, object texture redrawn whole with ([0-9]+) markers");
+    std::smatch redrawn;
+    ASSERT_TRUE(std::regex_search(logs, redrawn, minimap)) << logs;
+    EXPECT_GT(std::stoi(redrawn[1]), 0) << logs;
+    EXPECT_NE(demo.ShaderCachePacks().find("shaders/ZQ/minimap.fx|"), std::string::npos);
+    for (const char* message : {"Cannot compile effect: shaders/ZQ/minimap.fx", "Cannot load effect: shaders/ZQ/minimap.fx"})
+        EXPECT_EQ(logs.find(message), std::string::npos) << message;
     // The terrain's geometry, made over the island, is gone with the last terrain renderer.
     EXPECT_EQ(logs.find("live at device release"), std::string::npos);
     // The sea's effect compiles in every variant the frame asks for.

@@ -51,7 +51,9 @@ local function DefineClass(name, parent, properties)
 	return class
 end
 
--- The island's objects; each makes its table when placed (class flag 1).
+-- The island's objects; each makes its table when placed (class flag 1). Houses, trees and workers
+-- show on the minimap as squares of their minimap_size (engine units) in their minimap_color; where
+-- two overlap the lower minimap_priority is drawn over the higher: workers over houses over trees.
 DefineClass("DemoBuilding", "CObject", {
 	__classflags = 1,
 	__enumflags = 0x100,
@@ -59,7 +61,8 @@ DefineClass("DemoBuilding", "CObject", {
 	fade_distance_min = 8000,
 	fade_distance_max = 9000,
 	terrain_ao_modifier = 60,
-	minimap_size = 4,
+	minimap_size = 1600,
+	minimap_priority = 1,
 })
 DefineClass("DemoHouse", "DemoBuilding", {
 	entity = "house",
@@ -71,6 +74,9 @@ DefineClass("DemoTree", "CObject", {
 	radius = 100,
 	fade_distance_min = 12000,
 	fade_distance_max = 14000,
+	minimap_size = 1000,
+	minimap_color = 0x00206020,
+	minimap_priority = 2,
 })
 -- Smoke over a chimney: a particle object of the chimney-smoke system.
 DefineClass("DemoSmoke", "CObject", {
@@ -84,6 +90,9 @@ DefineClass("DemoWorker", "CObject", {
 	pfclass = 0,
 	fade_distance_min = 6000,
 	fade_distance_max = 7000,
+	minimap_size = 800,
+	minimap_color = 0x00F0F0F0,
+	minimap_priority = 0,
 })
 
 local count = 0

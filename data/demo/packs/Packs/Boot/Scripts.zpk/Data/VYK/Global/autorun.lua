@@ -312,9 +312,12 @@ end
 
 -- ---- The interface -----------------------------------------------------------------------------
 -- Drawn only, never part of the world: a panel over its nine-slice marker, a shadowed title, the
--- pass number and the last digest, a badge fading in through a transition and a sprite-sheet
--- animation. Rebuilt when a digest is printed (every ten passes); the log counts the rebuilds.
+-- pass number and the last digest, a badge fading in through a transition, a sprite-sheet
+-- animation, and the minimap in the lower right corner, cut round by its mask, with the houses',
+-- trees' and workers' markers and the camera's frustum. Rebuilt when a digest is printed (every ten
+-- passes); the log counts the rebuilds.
 local kPanel = "Common/UI/panel.tga"
+local kMinimapBox = box(816, 560, 1008, 752)
 
 function RenderUIL()
 	ui.rebuilds = ui.rebuilds + 1
@@ -329,6 +332,8 @@ function RenderUIL()
 	UIL.SetTransition()
 	UIL.DrawImage("Common/UI/sprites.tga", box(200, 104, 232, 168), box(0, 0, 64, 64), -1, 0, 0,
 		{ columns = 4, rows = 2, framesPerSecond = 8 })
+	UIL.SetMinimapMask("Common/UI/minimapmask.tga")
+	UIL.DrawMinimap(kMinimapBox)
 end
 
 local function OnDigestPass()
