@@ -1,5 +1,6 @@
 #include "ZQ/UI/zqWinFontFace.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -37,6 +38,13 @@ std::string Trimmed(const std::string& s) {
     while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
     return s.substr(b, e - b);
+}
+
+// Opaque white over rows [top, top + rows) and columns [0, right), cut at the buffer's edges.
+void FillRows(uint32_t* buffer, int32_t width, int32_t height, int64_t top, int32_t rows, int32_t right) {
+    const int64_t first = std::max<int64_t>(top, 0), last = std::min<int64_t>(top + rows, height);
+    const int32_t columns = std::clamp(right, 0, width);
+    for (int64_t y = first; y < last; ++y) std::fill_n(buffer + size_t(y) * size_t(width), size_t(columns), 0xFFFFFFFFu);
 }
 
 }  // namespace
@@ -123,8 +131,12 @@ void CWinFontFace::RenderGlyphs(const char* text, uint32_t* buffer, int32_t pitc
     int32_t extentW = 0, extentH = 0;
     if (!m_font->Extent(chars.data(), chars.size(), extentW, extentH, &advances)) return;
     Fnt::GlyphBitmap glyph;
+    // How far the pen got: underline and strikeout run under the characters drawn, up to a
+    // glyph that cannot be rendered.
+    int32_t penEnd = 0;
     for (size_t i = 0; i < chars.size(); ++i) {
-        if (!m_font->Render(chars[i], antialiased, glyph)) return;  // the glyphs so far stay
+        if (!m_font->Render(chars[i], antialiased, glyph)) break;  // the glyphs so far stay
+        penEnd = advances[i];
         const Fnt::GlyphMetrics& m = glyph.metrics;
         if (m.width <= 0 || m.height <= 0) continue;
         const int64_t left = int64_t(i ? advances[i - 1] : 0) + m.originX;
@@ -145,6 +157,14 @@ void CWinFontFace::RenderGlyphs(const char* text, uint32_t* buffer, int32_t pitc
             }
         }
     }
+    const Fnt::FaceMetrics& metrics = m_font->Metrics();
+    // The underline's position is the middle of its stroke below the baseline; the strikeout's is
+    // the top of its stroke above it. Both are solid across the characters' advances.
+    if (m_underline)
+        FillRows(buffer, width, height, int64_t(m_ascent) + metrics.underlinePosition - metrics.underlineThickness / 2,
+                 metrics.underlineThickness, penEnd);
+    if (m_strikeout)
+        FillRows(buffer, width, height, int64_t(m_ascent) - metrics.strikeoutPosition, metrics.strikeoutThickness, penEnd);
 }
 
 int32_t CreateFontFace(const char* description) {

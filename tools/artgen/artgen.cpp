@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "QAR/crTGA.h"
+#include "QAR/memBlock.h"
+
 namespace Artgen {
 
 std::vector<Recipe>& Recipes() {
@@ -27,6 +30,20 @@ bool ArtOutput::Write(const std::string& path, const std::vector<uint8_t>& bytes
     }
     m_written.push_back(path);
     return true;
+}
+
+bool ArtOutput::WriteImage(const std::string& path, const std::vector<uint8_t>& bgra, uint32_t width, uint32_t height) {
+    QAR::RCPtr<QAR::CMemBlock> block = QAR::CreateMemBlock();
+    if (bgra.size() != size_t(width) * height * 4 || QAR::WriteTGA(bgra.data(), block.Get(), width, height, 32)) {
+        fprintf(stderr, "artgen: cannot encode %s\n", path.c_str());
+        return false;
+    }
+    std::vector<uint8_t> bytes(block->GetSize());
+    if (!bytes.empty() && block->Read(0, bytes.data(), uint32_t(bytes.size()))) {
+        fprintf(stderr, "artgen: cannot encode %s\n", path.c_str());
+        return false;
+    }
+    return Write(path, bytes);
 }
 
 }  // namespace Artgen

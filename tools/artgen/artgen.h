@@ -16,6 +16,8 @@ public:
     explicit ArtOutput(std::string root) : m_root(std::move(root)) {}
     // False (and a line on standard error) when the file cannot be written.
     bool Write(const std::string& path, const std::vector<uint8_t>& bytes);
+    // An uncompressed 32-bit TGA of width x height pixels, four bytes each: blue, green, red, alpha.
+    bool WriteImage(const std::string& path, const std::vector<uint8_t>& bgra, uint32_t width, uint32_t height);
     const std::vector<std::string>& Written() const { return m_written; }
 
 private:

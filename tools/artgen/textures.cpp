@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "QAR/crTGA.h"
-#include "QAR/memBlock.h"
 #include "artgen.h"
 
 namespace {
@@ -110,14 +108,7 @@ bool WriteTexture(Artgen::ArtOutput& out, const char* path, Pattern pattern, uin
             p[2] = c.r;
             p[3] = c.a;
         }
-    QAR::RCPtr<QAR::CMemBlock> block = QAR::CreateMemBlock();
-    if (QAR::WriteTGA(pixels.data(), block.Get(), side, side, 32)) {
-        fprintf(stderr, "artgen: cannot encode %s\n", path);
-        return false;
-    }
-    std::vector<uint8_t> bytes(block->GetSize());
-    if (!bytes.empty() && block->Read(0, bytes.data(), uint32_t(bytes.size()))) return false;
-    return out.Write(path, bytes);
+    return out.WriteImage(path, pixels, side, side);
 }
 
 bool MakeTextures(Artgen::ArtOutput& out) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Platform/Granny/grFile.h"
 #include "QAR/crRefCounted.h"
@@ -157,6 +158,44 @@ TEST_F(DemoArtTest, TheErrorMeshesAndAnimationReadBack) {
     EXPECT_STREQ(anim.trackGroups[0]->transformTracks[0].name, "root");
     EXPECT_EQ(anim.trackGroups[0]->transformTracks[0].orientation.keyCount, 5);
     Granny::GrannyFreeFileInfo(info);
+}
+
+// The world texts' bitmap font: 10 x 17-pixel cells, (width / 10) a row, from character 32; every
+// printable character has white ink inside its own cell, the blank has none, and the characters
+// differ from each other.
+TEST_F(DemoArtTest, TheBitmapFontHasACellForEveryPrintableCharacter) {
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(QAR::FSReadWholeFile("Common/ui/courier.tga", bytes), nullptr);
+    ASSERT_GE(bytes.size(), 18u);
+    const uint32_t width = bytes[12] | uint32_t(bytes[13]) << 8, height = bytes[14] | uint32_t(bytes[15]) << 8;
+    ASSERT_EQ(bytes[2], 2);  // uncompressed true colour
+    ASSERT_EQ(bytes[16], 32);
+    ASSERT_EQ(bytes.size(), 18u + bytes[0] + size_t(width) * height * 4);
+    const uint32_t perRow = width / 10;
+    ASSERT_GT(perRow, 0u);
+    ASSERT_GE((height / 17) * perRow, 95u);  // 32 to 126
+    const uint8_t* rows = bytes.data() + 18 + bytes[0];
+    auto pixel = [&](uint32_t x, uint32_t y) { return rows + (size_t(height - 1 - y) * width + x) * 4; };  // bottom row first
+    std::set<std::vector<uint8_t>> shapes;
+    for (uint32_t c = 32; c < 127; ++c) {
+        const uint32_t cell = c - 32, cx = cell % perRow * 10, cy = cell / perRow * 17;
+        std::vector<uint8_t> alpha;
+        uint32_t ink = 0;
+        for (uint32_t y = cy; y < cy + 17; ++y)
+            for (uint32_t x = cx; x < cx + 10; ++x) {
+                const uint8_t* p = pixel(x, y);
+                alpha.push_back(p[3]);
+                if (!p[3]) continue;
+                ++ink;
+                EXPECT_TRUE(p[0] == 255 && p[1] == 255 && p[2] == 255) << c;
+            }
+        if (c == ' ') {
+            EXPECT_EQ(ink, 0u);
+            continue;
+        }
+        EXPECT_GT(ink, 0u) << char(c);
+        EXPECT_TRUE(shapes.insert(alpha).second) << char(c) << " looks like another character";
+    }
 }
 
 }  // namespace

@@ -274,3 +274,54 @@ TEST_F(FontFaceTest, TheLayerAnswersFontCallsFromTheRegistry) {
 }
 
 }  // namespace
+
+namespace {
+
+// Underline and strikeout are solid rows at the face's positions across the characters' advances,
+// over the glyphs; nothing else differs from the plain face. A buffer narrower than the text cuts
+// them at its right edge.
+TEST_F(FontFaceTest, UnderlineAndStrikeoutAreDrawnAtTheFacePositions) {
+    Fnt::Library library;
+    library.SetSystemLookup(false);
+    ASSERT_TRUE(library.AddFontFile(TestSupport::DejaVuSansBytes()));
+    Fnt::FaceRequest request;
+    request.family = "DejaVu Sans";
+    request.pixelSize = 24;
+    auto direct = library.OpenFace(request);
+    ASSERT_TRUE(direct);
+    const Fnt::FaceMetrics& m = direct->Metrics();
+    int32_t advance = 0, lineHeight = 0;
+    const char32_t text[] = {U'a', U'b'};
+    ASSERT_TRUE(direct->Extent(text, 2, advance, lineHeight, nullptr));
+    const int32_t underTop = m.ascent + m.underlinePosition - m.underlineThickness / 2;
+    const int32_t strikeTop = m.ascent - m.strikeoutPosition;
+    ASSERT_GE(underTop, m.ascent);  // below the baseline
+    ASSERT_LT(strikeTop, m.ascent);  // above it
+    ASSERT_LT(underTop + m.underlineThickness, lineHeight);
+
+    struct Case {
+        const char* flags;
+        int32_t top, rows;
+    };
+    const Case cases[] = {{"underline", underTop, m.underlineThickness}, {"strikeout", strikeTop, m.strikeoutThickness}};
+    for (const int32_t width : {advance + 8, advance / 2}) {
+        const int32_t height = lineHeight;
+        auto render = [&](const std::string& description) {
+            std::vector<uint32_t> pixels(size_t(width) * size_t(height), 0);
+            ZQ::GetFontFace(ZQ::CreateFontFace(description.c_str()))->RenderGlyphs("ab", pixels.data(), width * 4, height);
+            return pixels;
+        };
+        const std::vector<uint32_t> plain = render("DejaVu Sans, 24, aa");
+        for (const Case& c : cases) {
+            const std::vector<uint32_t> ruled = render(std::string("DejaVu Sans, 24, aa ") + c.flags);
+            for (int32_t y = 0; y < height; ++y)
+                for (int32_t x = 0; x < width; ++x) {
+                    const size_t at = size_t(y) * size_t(width) + size_t(x);
+                    const bool onRule = y >= c.top && y < c.top + c.rows && x < advance;
+                    EXPECT_EQ(ruled[at], onRule ? 0xFFFFFFFFu : plain[at]) << c.flags << " " << x << "," << y << " in " << width;
+                }
+        }
+    }
+}
+
+}  // namespace
