@@ -240,6 +240,9 @@ SkinAnimReadResult ReadSkinAnimData(ByteReader& reader, SkinAnimData& data) {
     if (data.duration < 1 || data.trackCount < 1 || stored < 1) return SkinAnimReadResult::BadCounts;
     const uint64_t tracks = uint64_t(data.trackCount);
     const uint64_t keySize = current ? SkinMeshFormat::kKeySize : SkinMeshFormat::kOldKeySize;
+    // The keys' product is checked by division first: frame and track counts from the file can
+    // multiply past 64 bits and wrap to a size that seems to fit.
+    if (!Fits(reader, uint64_t(stored), tracks, keySize)) return SkinAnimReadResult::Truncated;
     const uint64_t need = (current ? tracks * SkinMeshFormat::kBoneRecord : 0) + uint64_t(stored) * tracks * keySize;
     if (need > reader.Remaining()) return SkinAnimReadResult::Truncated;
     if (current && !ReadBoneRecords(reader, tracks, SkinMeshFormat::kBoneRecord, data.tracks))

@@ -52,7 +52,15 @@ uint32_t BitsOfFloat(float f) {
 }
 
 // count values of `each` bytes: checked against the bytes left before anything is made.
-bool Fits(const ByteReader& reader, uint64_t count, uint64_t each) { return count * each <= reader.Remaining(); }
+// Divided rather than multiplied: a count from a file times its size may wrap 64 bits.
+bool Fits(const ByteReader& reader, uint64_t count, uint64_t each) {
+    return each == 0 || count <= reader.Remaining() / each;
+}
+
+bool Fits(const ByteReader& reader, uint64_t count, uint64_t times, uint64_t each) {
+    if (count == 0 || times == 0 || each == 0) return true;
+    return times <= reader.Remaining() / each && count <= reader.Remaining() / (times * each);
+}
 
 bool ReadFloats(ByteReader& reader, uint64_t count, std::vector<float>& out) {
     const uint8_t* p = nullptr;

@@ -22,6 +22,8 @@ namespace MeshBytes {
 float FloatFromBits(uint32_t bits);
 uint32_t BitsOfFloat(float f);
 bool Fits(const QAR::ByteReader& reader, uint64_t count, uint64_t each);
+// count x times items of each bytes, never forming a product that could wrap.
+bool Fits(const QAR::ByteReader& reader, uint64_t count, uint64_t times, uint64_t each);
 bool ReadFloats(QAR::ByteReader& reader, uint64_t count, std::vector<float>& out);
 bool ReadU32s(QAR::ByteReader& reader, uint64_t count, std::vector<uint32_t>& out);
 bool ReadBytesOf(QAR::ByteReader& reader, uint64_t count, std::vector<uint8_t>& out);

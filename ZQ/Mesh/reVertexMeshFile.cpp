@@ -49,6 +49,8 @@ VertexReadResult ReadVertexAnimData(ByteReader& reader, VertexAnimData& data) {
     for (int i = 0; i < 4; ++i) data.sphere[i] = FloatFromBits(QAR::LoadLE32(h + 24 + 4 * i));
     // One pair at least, and a duration to divide the clock by.
     if (data.frameCount < 2 || data.duration < 1) return VertexReadResult::BadCounts;
+    // Frames times vertices can pass 64 bits: checked by division before the product is formed.
+    if (!Fits(reader, uint64_t(data.StoredFrames()), data.vertexCount, 6 * 4)) return VertexReadResult::Truncated;
     const uint64_t floats = uint64_t(data.StoredFrames()) * data.vertexCount * 6;
     if (!ReadFloats(reader, floats, data.frames)) return VertexReadResult::Truncated;
     return VertexReadResult::Ok;

@@ -268,6 +268,18 @@ TEST(SkinAnimFile, CountsBelowOneAndShortFilesAreRefused) {
         SkinAnimData out;
         EXPECT_EQ(ReadSkinAnimData(reader, out), c.result) << c.what;
     }
+    // An old file whose frame and track counts (2^29 each) multiply past 64 bits to a size that
+    // seemed to fit (a fuzzer's find): refused before anything is made.
+    {
+        std::vector<uint8_t> wraps = bytes;
+        QAR::StoreLE32(&wraps[4], 0);
+        QAR::StoreLE32(&wraps[8], 0);
+        QAR::StoreLE32(&wraps[12], 0x20000000);
+        QAR::StoreLE32(&wraps[16], 0x20000000);
+        QAR::ByteReader r(wraps.data(), wraps.size());
+        SkinAnimData wrapped;
+        EXPECT_EQ(ReadSkinAnimData(r, wrapped), SkinAnimReadResult::Truncated);
+    }
     // An old file of one frame whose last frame repeats the first stores nothing.
     std::vector<uint8_t> oneFrame = bytes;
     QAR::StoreLE32(&oneFrame[4], 2);

@@ -108,6 +108,15 @@ TEST(VertexMeshFile, DamagedFilesAreRefused) {
         {"anim vertices past the bytes", false, 12, 0xFFFFFFFF, VertexReadResult::Truncated},
         {"anim frames past the bytes", false, 16, 0x7FFFFFFF, VertexReadResult::Truncated},
     };
+    // 2^31 vertices in 2^30 frames: their float count times 4 wraps 64 bits to 0 bytes.
+    {
+        std::vector<uint8_t> wraps = anim;
+        QAR::StoreLE32(&wraps[12], 0x80000000u);
+        QAR::StoreLE32(&wraps[16], 0x40000000u);
+        QAR::ByteReader r(wraps.data(), wraps.size());
+        VertexAnimData a;
+        EXPECT_EQ(ReadVertexAnimData(r, a), VertexReadResult::Truncated);
+    }
     for (const auto& c : cases) {
         std::vector<uint8_t> b = c.isMesh ? mesh : anim;
         if (c.isMesh && c.at == 16 + 24 + 4)
