@@ -212,9 +212,9 @@ TEST_F(TypeRecordTest, ABrokenVariantDrawsWithTheTerrainFallback) {
 TEST_F(TypeRecordTest, EveryKeyOfTheDemoEffectsCompiles) {
     ZQ::TerrainShaders shaders;
     for (int32_t bits = 0; bits < 256; ++bits) {
-        const int32_t spec = (bits >> 3) & 3;
-        ZQ::TerrainTypeInfo t = Type((bits & 4) ? "n.tga" : "", spec == 1 ? "s.tga" : "", (bits & 64) ? "e.dds" : "",
-                                     spec == 2 ? 0x00FFFFFF : spec == 3 ? 0xFF808080 : 0, bits & 2, bits & 32, bits & 128);
+        const int32_t specular = (bits >> 3) & 3;
+        ZQ::TerrainTypeInfo t = Type((bits & 4) ? "n.tga" : "", specular == 1 ? "s.tga" : "", (bits & 64) ? "e.dds" : "",
+                                     specular == 2 ? 0x00FFFFFF : specular == 3 ? 0xFF808080 : 0, bits & 2, bits & 32, bits & 128);
         for (int32_t shadow = 0; shadow < 2; ++shadow) {
             ZQTest::IntVarScope shadows(ZQ::Vars::zq_Shadowmap, shadow);
             ZQ::Shader* s = shaders.GetTypeShader(t, bits & 1, false);
