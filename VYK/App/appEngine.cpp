@@ -1,5 +1,7 @@
 // The renderer's pipeline-facing state and the null engine.
 #include "VYK/App/appEngine.h"
+
+#include "VYK/App/appConsole.h"
 #include "VYK/UI/uiMinimapMarkers.h"
 
 #include <algorithm>
@@ -38,6 +40,7 @@
 #include "ZQ/Shadow/reShadowBias.h"
 #include "ZQ/Terrain/trTerrainService.h"
 #include "ZQ/Texture/reTexture.h"
+#include "ZQ/UI/zqBinkPlayer.h"
 #include "ZQ/UI/zqUIL.h"
 #include "ZQ/UI/zqUserInterface.h"
 
@@ -486,6 +489,9 @@ bool InitRenderEngine(int32_t minWidth, int32_t minHeight, int32_t defaultWidth,
     hooks.applyOptions = ApplyScriptOptions;
     hooks.buildGrassClassTable = BuildGrassClassTable;
     hooks.markAllGrassDirty = MarkAllGrassDirty;
+    // The movie player's "OnBinkLooped" and "OnBinkStopped" reach scripts through the terminal's
+    // event queue, on the logic thread.
+    ZQ::SetMovieEventHook(RaiseTerminalEvent);
     // The renderer's development aids (frame-time overlay, shader writes under "write/") follow
     // config.Developer.
     ZQ::GetRendererVarHooks().developerMode = IsLuaDeveloperMode;

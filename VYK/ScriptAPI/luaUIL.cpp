@@ -629,11 +629,11 @@ const UILFunctionRow kRows[] = {
     {"RGBtoHSV", RGBtoHSV},
     {"HSVtoRGB", HSVtoRGB},
     {"OpenBink", LuaOpenBink},  // ScriptAPI/luaUILVideo.cpp
-    {"PlayBink", nullptr},      // the full-screen movie player: not built yet
-    {"StopBink", nullptr},
-    {"SetBinkDesaturaion", nullptr},
-    {"IsBinkPlaying", nullptr},
-    {"SetBinkVolume", nullptr},
+    {"PlayBink", LuaPlayBink},  // the full-screen movie player, ScriptAPI/luaUILVideo.cpp
+    {"StopBink", LuaStopBink},
+    {"SetBinkDesaturaion", LuaSetBinkDesaturaion},
+    {"IsBinkPlaying", LuaIsBinkPlaying},
+    {"SetBinkVolume", LuaSetBinkVolume},
     {"DrawTexture", DrawTexture},
     {"GetImageCacheUsage", GetImageCacheUsage},
     {"GetTextCacheUsage", GetTextCacheUsage},

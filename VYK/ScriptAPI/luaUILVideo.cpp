@@ -7,6 +7,7 @@
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaPoint.h"
 #include "VYK/Script/luaState.h"
+#include "ZQ/UI/zqBinkPlayer.h"
 #include "ZQ/UI/zqBinkVideo.h"
 #include "ZQ/UI/zqUIL.h"
 
@@ -165,9 +166,53 @@ int SetVolume(lua_State* L) {
     return 0;
 }
 
+// ---- the full-screen movie player ----------------------------------------------------------------
+
+// A number argument of the player's functions: the default when absent, 0 when not a number.
+int32_t PlayerNumber(lua_State* L, int index, int32_t absent) {
+    if (lua_isnone(L, index)) return absent;
+    return lua_isnumber(L, index) ? static_cast<int32_t>(lua_tointeger(L, index)) : 0;
+}
+
+int PlayBink(lua_State* L) {
+    const int type = lua_type(L, 1);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) {
+        ReportLuaError(L, "PlayBink: file name expected as argument #1", 1);
+        return 0;
+    }
+    const char* file = lua_tostring(L, 1);
+    ZQ::GetBinkPlayer().Request(file, lua_toboolean(L, 2) != 0, PlayerNumber(L, 3, 100));
+    return 0;
+}
+
+int StopBink(lua_State*) {
+    ZQ::GetBinkPlayer().RequestStop();
+    return 0;
+}
+
+int IsBinkPlaying(lua_State* L) {
+    lua_pushboolean(L, ZQ::GetBinkPlayer().IsPlaying());
+    return 1;
+}
+
+int SetBinkVolume(lua_State* L) {
+    ZQ::GetBinkPlayer().SetVolume(PlayerNumber(L, 1, 0));
+    return 0;
+}
+
+int SetBinkDesaturaion(lua_State* L) {
+    ZQ::GetBinkPlayer().SetDesaturation(PlayerNumber(L, 1, 0), PlayerNumber(L, 2, 0));
+    return 0;
+}
+
 }  // namespace
 
 int LuaOpenBink(lua_State* L) { return OpenBink(L); }
+int LuaPlayBink(lua_State* L) { return PlayBink(L); }
+int LuaStopBink(lua_State* L) { return StopBink(L); }
+int LuaIsBinkPlaying(lua_State* L) { return IsBinkPlaying(L); }
+int LuaSetBinkVolume(lua_State* L) { return SetBinkVolume(L); }
+int LuaSetBinkDesaturaion(lua_State* L) { return SetBinkDesaturaion(L); }
 
 void RegisterBinkMetatable(lua_State* L) {
     luaL_newmetatable(L, kBinkMeta);
@@ -200,8 +245,13 @@ void RegisterUILVideoFunctions(lua_State* L) {
         lua_pushvalue(L, -1);
         lua_setglobal(L, "UIL");
     }
-    lua_pushcfunction(L, OpenBink);
-    lua_setfield(L, -2, "OpenBink");
+    const luaL_Reg functions[] = {{"OpenBink", OpenBink},           {"PlayBink", PlayBink},
+                                  {"StopBink", StopBink},           {"SetBinkDesaturaion", SetBinkDesaturaion},
+                                  {"IsBinkPlaying", IsBinkPlaying}, {"SetBinkVolume", SetBinkVolume}};
+    for (const luaL_Reg& f : functions) {
+        lua_pushcfunction(L, f.func);
+        lua_setfield(L, -2, f.name);
+    }
     lua_pop(L, 1);
 }
 

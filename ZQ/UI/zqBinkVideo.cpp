@@ -30,15 +30,6 @@ void ReleaseTexture(D3D9::ITexture*& texture) {
     texture = nullptr;
 }
 
-Bink::BinkPlane& PlaneOf(Bink::BinkFrameBufferSet& set, int plane) {
-    switch (plane) {
-        case 0: return set.yPlane;
-        case 1: return set.cRPlane;
-        case 2: return set.cBPlane;
-        default: return set.aPlane;
-    }
-}
-
 // Copies a rectangle of a system-memory texture into a drawing texture, clipped to both.
 void CopyRect(D3D9::IDevice* device, D3D9::ITexture* from, D3D9::ITexture* to, D3D9::Rect r, uint32_t w,
               uint32_t h) {
@@ -56,6 +47,15 @@ void CopyRect(D3D9::IDevice* device, D3D9::ITexture* from, D3D9::ITexture* to, D
 }
 
 }  // namespace
+
+Bink::BinkPlane& PlaneOf(Bink::BinkFrameBufferSet& set, int plane) {
+    switch (plane) {
+        case 0: return set.yPlane;
+        case 1: return set.cRPlane;
+        case 2: return set.cBPlane;
+        default: return set.aPlane;
+    }
+}
 
 BinkWrapper::BinkWrapper() : DeviceLostRestorer(2) {}
 

@@ -24,6 +24,9 @@ public:
     virtual ~IUILVideo() = default;
 };
 
+// A set's plane by index: 0 Y, 1 Cr, 2 Cb, 3 alpha.
+Bink::BinkPlane& PlaneOf(Bink::BinkFrameBufferSet& set, int plane);
+
 // 0x8000 is full volume.
 constexpr int32_t kBinkFullVolume = 0x8000;
 

@@ -720,6 +720,7 @@ void UILInit() {
 
 void UILShutdown() {
     LayerState& s = State();
+    GetUILParts().ReleaseMoviePlayer();
     GetUILParts().StopDecoding();
     QAR::ScopedLock lock(s.lock);
     UnregisterLostCallback(&UILOnDeviceLost);

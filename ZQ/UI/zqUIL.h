@@ -143,6 +143,7 @@ public:
     virtual void SelectAnimationCell(const UILDrawItem& /*item*/, QAR::Box& /*source*/) {}
     virtual void UpdateMoviePlayer() {}
     virtual void CreateMovieShaders() {}
+    virtual void ReleaseMoviePlayer() {}
     virtual void StartDecoding() {}
     virtual void StopDecoding() {}
     // The minimap's steps (zqMinimap.h): the area to redraw, its markers, and its draw.

@@ -10,6 +10,7 @@
 #include "QAR/crDebug.h"
 #include "QAR/crSync.h"
 #include "ZQ/Texture/reTexture.h"
+#include "ZQ/UI/zqBinkPlayer.h"
 #include "ZQ/UI/zqUILTransitions.h"
 #include "ZQ/UI/zqWinFontFace.h"
 
@@ -174,6 +175,9 @@ UILSecondMap SecondMapOf(const QAR::Box& r, const QAR::Box& b, float angle, floa
 
 class CommonParts final : public IUILParts {
 public:
+    void UpdateMoviePlayer() override { GetBinkPlayer().Update(); }
+    void CreateMovieShaders() override { (void)GetBinkPlayer().CreateShaders(); }  // a failure is logged
+    void ReleaseMoviePlayer() override { GetBinkPlayer().Release(); }
     void ApplyTransitions() override { UILApplyTransitions(UILRealTime()); }
     void UpdateImageAnimations() override {
         QAR::ScopedLock lock(UILLock());

@@ -13,6 +13,7 @@
 #include "VYK/ScriptAPI/luaBoxFunctions.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "ZQ/UI/UILFixture.h"
+#include "ZQ/UI/zqBinkPlayer.h"
 #include "ZQ/UI/zqUILCommon.h"
 #include "ZQ/UI/zqUILText.h"
 #include "ZQ/UI/zqUILTransitions.h"
@@ -88,7 +89,7 @@ TEST_F(UILScript, TheTableIsRegisteredInItsOrderWithTheScriptRenderer) {
         EXPECT_EQ(type, rows[i].function ? "function" : "nil") << rows[i].name;
         registered += rows[i].function ? 1 : 0;
     }
-    EXPECT_EQ(registered, 55);  // the movie player's five rows are not built yet
+    EXPECT_EQ(registered, 60);
     EXPECT_EQ(Eval("return type(debug.getregistry()['VYK.Bink'])"), "table");
     Run("RenderUIL = function() UIL.DrawSolidRect(box(0, 0, 4, 4)) end");
     Rebuild();
@@ -392,6 +393,25 @@ TEST_F(UILScript, CentreRectanglesAndMasksThroughTheTable) {
     EXPECT_EQ(ZQ::UILGetMinimapMask(), -1);
     EXPECT_EQ(Reported(), "");
     ZQ::UILForgetCenterRectangles();
+}
+
+// The movie player's functions only record requests for the device thread: a movie asked for
+// counts as playing at once, a stop makes it stop counting, and a call without a file name is
+// reported and asks for nothing.
+TEST_F(UILScript, TheMoviePlayersFunctionsRecordRequests) {
+    ZQ::BinkPlayer& player = ZQ::GetBinkPlayer();
+    ExpectResults({{"UIL.IsBinkPlaying()", "false"},
+                   {"UIL.PlayBink('Movies/intro.bik', true)", ""},
+                   {"UIL.IsBinkPlaying()", "true"},
+                   {"UIL.SetBinkVolume('loud')", ""},
+                   {"UIL.SetBinkDesaturaion(1000, 2000)", ""}});
+    player.Release();  // forgets the request
+    for (const char* call : {"UIL.PlayBink({})", "UIL.PlayBink()"}) {
+        EXPECT_EQ(Outcome(call), "") << call;
+        EXPECT_NE(Reported().find("PlayBink: file name expected"), std::string::npos) << call;
+    }
+    ExpectResults({{"UIL.IsBinkPlaying()", "false"}, {"UIL.PlayBink(12)", ""}, {"UIL.IsBinkPlaying()", "true"}});
+    player.Release();
 }
 
 }  // namespace
