@@ -271,6 +271,8 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
                         "demo: saved to AppData/save0000.sav at pass 100, error code 0",
                         "demo: loaded AppData/save0000.sav, error code 0; the game goes on from pass 100",
                         "demo: replay after load matches (pass 200, digest ", "demo: interface rebuilt ",
+                        // the panel's texture, blended from the art tool's two blend images
+                        "demo: blended texture 64 x 64, dxt5",
                         "demo: quitting with exit code 0"});
     EXPECT_TRUE(fs::exists(SaveFolder() + "/save0000.sav"));
     const std::map<int, std::string> digests = Digests(first);

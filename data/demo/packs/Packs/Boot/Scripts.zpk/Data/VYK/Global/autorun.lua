@@ -332,6 +332,7 @@ function RenderUIL()
 	UIL.SetTransition()
 	UIL.DrawImage("Common/UI/sprites.tga", box(200, 104, 232, 168), box(0, 0, 64, 64), -1, 0, 0,
 		{ columns = 4, rows = 2, framesPerSecond = 8 })
+	if ui.blend and ui.blend >= 0 then UIL.DrawTexture(ui.blend, box(256, 28, 320, 92)) end
 	UIL.SetMinimapMask("Common/UI/minimapmask.tga")
 	UIL.DrawMinimap(kMinimapBox)
 end
@@ -388,9 +389,25 @@ end
 -- The adapter and the desktop's display mode, once the renderer is up (asked on the thread that
 -- owns the window layer).
 local function SayDisplay()
+MakeBlendedTexture()
 	local w, h, bits, hz = zq.GetMode()
 	local mode = w and (w .. " x " .. h .. " x " .. bits .. " at " .. hz .. " Hz") or "none"
 	Say("demo: gpu " .. zq.GetHardwareInfo(false).gpu .. ", display mode " .. mode)
+end
+
+-- A texture blended at run time, shown on the panel: the art tool's two blend images, a striped
+-- ground and a ring fading out over it, stacked into a synthesized DXT5 texture on the device
+-- thread. The images may go at once: a blend still queued keeps the ones it names.
+local function MakeBlendedTexture()
+	local ground = LoadBlendImage("Common/UI/blend_ground.tga")
+	local mark = LoadBlendImage("Common/UI/blend_mark.tga")
+	local size = MeasureBlendImage(ground)
+	ui.blend = CreateSynthTex(size:x(), size:y(), "dxt5", false)
+	BlendImages(ui.blend, { ground, mark }, 80)
+	FreeBlendImage(ground)
+	FreeBlendImage(mark)
+	local w, h = GetTextureSize(ui.blend)
+	Say("demo: blended texture " .. w .. " x " .. h .. ", " .. GetTextureFormat(ui.blend))
 end
 
 -- One logic pass of the running world.
