@@ -389,7 +389,6 @@ end
 -- The adapter and the desktop's display mode, once the renderer is up (asked on the thread that
 -- owns the window layer).
 local function SayDisplay()
-MakeBlendedTexture()
 	local w, h, bits, hz = zq.GetMode()
 	local mode = w and (w .. " x " .. h .. " x " .. bits .. " at " .. hz .. " Hz") or "none"
 	Say("demo: gpu " .. zq.GetHardwareInfo(false).gpu .. ", display mode " .. mode)
@@ -656,6 +655,7 @@ ShadowBias = {
 -- The renderer: the configured window size, or 1024 x 768 when none is configured.
 InitRenderEngine(1, 1, 1024, 768)
 SayDisplay()
+MakeBlendedTexture()
 
 print("demo: greeting " .. dofile("Data/VYK/greeting.lua"))
 print("demo: language pack " .. dofile("Data/VYK/language.lua"))
