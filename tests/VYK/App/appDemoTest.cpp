@@ -265,7 +265,7 @@ void ExpectLines(const std::string& out, std::initializer_list<const char*> line
 TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
     std::string first, second;
     ASSERT_EQ(RunDemo("first", "", first), 0) << first;
-    ExpectLines(first, {"demo: smoke over 8 chimneys", "demo: world started, 40 objects placed, 50 workers",
+    ExpectLines(first, {"demo: smoke over 8 chimneys", "demo: campfire burning", "demo: world started, 40 objects placed, 50 workers",
                         // house idle and build, tree idle, worker idle and walk: all drawn by their meshes
                         "demo: entity states ready: 5, error states: 0",
                         "demo: saved to AppData/save0000.sav at pass 100, error code 0",

@@ -191,6 +191,11 @@ local function StartWorld()
 		end
 	end
 	Say("demo: smoke over " .. smoking .. " chimneys")
+	-- A campfire before the first house, made as scripts make particle effects (the particle
+	-- object's class, the system's file named with its ending).
+	local fire = PlaceParticles("particles/campfire.par.xml", "DemoSmoke")
+	if fire then fire:SetPos(DoorOf(houses[1]) + point(300, -300), 0) end
+	Say("demo: campfire " .. (fire and "burning" or "not made"))
 	Say("demo: world started, " .. world.placed .. " objects placed, " .. #world.workers .. " workers")
 	-- Every state of the classes' entities has its render data now; one drawn by the error meshes
 	-- (a file missing or of an unknown kind) is counted apart.
