@@ -142,7 +142,9 @@ const ShellServices kShellServices{.quit = [] { SetQuitFlag(true); },
                                    .endDownload = EndScriptDownload,
                                    .startBugReport = StartScriptBugReport,
                                    .bugReportState = GetScriptBugReportState,
-                                   .endBugReport = EndScriptBugReport};
+                                   .endBugReport = EndScriptBugReport,
+                                   .leaveGameLock = [] { return GameLock().LeaveAll(); },
+                                   .enterGameLockAgain = [](int32_t depth) { GameLock().EnterAgain(depth); }};
 
 }  // namespace
 

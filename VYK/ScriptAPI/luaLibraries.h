@@ -108,6 +108,11 @@ struct ShellServices {
                            const char* filePath) = nullptr;
     void (*bugReportState)(bool& running, bool& failed) = nullptr;
     void (*endBugReport)() = nullptr;
+    // The game lock around taking the renderer's frame locks, which come first: the caller lets go
+    // of every level of the game lock it holds and later takes the same number back. Without them
+    // the game lock is not touched.
+    int32_t (*leaveGameLock)() = nullptr;
+    void (*enterGameLockAgain)(int32_t depth) = nullptr;
 };
 void SetShellServices(const ShellServices* services);
 const ShellServices* GetShellServices();

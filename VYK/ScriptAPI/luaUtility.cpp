@@ -19,6 +19,7 @@
 #include "VYK/ScriptAPI/luaProfile.h"
 #include "VYK/ScriptAPI/luaRandomText.h"
 #include "VYK/ScriptAPI/luaSystemQueries.h"
+#include "VYK/ScriptAPI/luaTextures.h"
 
 namespace VYK {
 
@@ -270,22 +271,22 @@ const UtilityFunction kUtilityFunctions[] = {
     {"FileAgeOlderThanDays", UtilityGlobals::FileAgeOlderThanDays},
     {"ObfuscateData", UtilityGlobals::ObfuscateData},
     {"UnobfuscateData", UtilityGlobals::UnobfuscateData},
-    {"GetTextureId", nullptr},             // textures and blend images
-    {"CreateSynthTex", nullptr},           // textures and blend images
-    {"DestroySynthTex", nullptr},          // textures and blend images
-    {"GetTextureSize", nullptr},           // textures and blend images
-    {"GetTextureFormat", nullptr},         // textures and blend images
-    {"SaveTextureToFile", nullptr},        // textures and blend images
-    {"LoadBlendImage", nullptr},           // textures and blend images
-    {"FreeBlendImage", nullptr},           // textures and blend images
-    {"BlendImages", nullptr},              // textures and blend images
-    {"MeasureBlendImage", nullptr},        // textures and blend images
+    {"GetTextureId", TextureGlobals::GetTextureId},
+    {"CreateSynthTex", TextureGlobals::CreateSynthTex},
+    {"DestroySynthTex", TextureGlobals::DestroySynthTex},
+    {"GetTextureSize", TextureGlobals::GetTextureSize},
+    {"GetTextureFormat", TextureGlobals::GetTextureFormat},
+    {"SaveTextureToFile", TextureGlobals::SaveTextureToFile},
+    {"LoadBlendImage", TextureGlobals::LoadBlendImage},
+    {"FreeBlendImage", TextureGlobals::FreeBlendImage},
+    {"BlendImages", TextureGlobals::BlendImages},
+    {"MeasureBlendImage", TextureGlobals::MeasureBlendImage},
     {"WritePlayerProfile", UtilityGlobals::WritePlayerProfile},
     {"ReadPlayerProfile", UtilityGlobals::ReadPlayerProfile},
     {"XenonAchievementUnlock", UtilityGlobals::XenonAchievementUnlock},
-    {"CreateCustomTexture", nullptr},      // textures and blend images
-    {"LoadCustomTexture", nullptr},        // textures and blend images
-    {"GetCustomTextureStatus", nullptr},   // textures and blend images
+    {"CreateCustomTexture", TextureGlobals::CreateCustomTexture},
+    {"LoadCustomTexture", TextureGlobals::LoadCustomTexture},
+    {"GetCustomTextureStatus", TextureGlobals::GetCustomTextureStatus},
 };
 
 static_assert(std::size(kUtilityFunctions) == 85, "the utility table has 85 members");

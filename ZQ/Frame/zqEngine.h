@@ -154,6 +154,7 @@ public:
     void SetTerrain(ITerrainSource* source) override;
     void DestroyTerrain() override { SetTerrain(nullptr); }
     void ClearFrameData() override;
+    void HoldFrames(const std::function<void()>& job) override;
     bool IsVSync() const override;
     bool IsFullScreen() const override;
     bool HasFrameInFlight() const override { return m_builtFrame.load() != nullptr || m_composing.load(); }

@@ -499,6 +499,12 @@ void Engine::ClearFrameData() {
     RenderEngine::ClearFrameData();
 }
 
+void Engine::HoldFrames(const std::function<void()>& job) {
+    std::lock_guard<std::recursive_mutex> draw(m_drawLock);
+    std::lock_guard<std::recursive_mutex> build(m_buildLock);
+    job();
+}
+
 void Engine::RequestVideoModeChange(int32_t width, int32_t height, int32_t colourBits, int32_t refresh,
                                     bool fullScreen, bool vsync) {
     std::lock_guard<std::mutex> hold(m_videoMode.lock);

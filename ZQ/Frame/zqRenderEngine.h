@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "ZQ/Frame/zqFrameHandover.h"
 
@@ -55,6 +56,10 @@ public:
 
     // Drops the frames in flight: the device skips one draw and the builder holds until it has.
     virtual void ClearFrameData();
+    // Runs the job while nothing draws or builds a frame: the engine holds the locks its
+    // ClearFrameData takes (draw, then build) around it. The frame locks come before the game
+    // lock: a caller holding the game lock lets it go first and takes it back inside the job.
+    virtual void HoldFrames(const std::function<void()>& job) { job(); }
     // On the building thread: builds the scene views and queues. On the device thread: sets up
     // the frame (and the frame event for the next build), draws, composes and presents.
     virtual void Render() = 0;

@@ -17,6 +17,7 @@
 #include "ZQ/Mesh/reSkinMesh.h"
 #include "ZQ/Mesh/reStaticMesh.h"
 #include "ZQ/Mesh/reVertexMesh.h"
+#include "ZQ/Scene/reRenderObjGC.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Shader/reMaterial.h"
 
@@ -369,6 +370,11 @@ void ReleaseStateRenderData(const VYK::Entity* entity, int32_t state, bool relea
         // Granny files leave their cache when that kind lands; the references go below.
     }
     Store(*world, entity, state, false, nullptr);
+}
+
+void CollectAndReleaseStateRenderData(const VYK::Entity* entity, int32_t state, bool releaseFiles) {
+    if (RenderObjGC* gc = GetRenderObjGC()) gc->CollectAll();
+    ReleaseStateRenderData(entity, state, releaseFiles);
 }
 
 }  // namespace ZQ

@@ -87,5 +87,10 @@ bool HasErrorRenderData(int32_t state, const VYK::Entity* entity);
 // Deletes the state's render data from the defining record's slot (with releaseFiles, its meshes
 // and animation leave their caches first), so the next request loads them again.
 void ReleaseStateRenderData(const VYK::Entity* entity, int32_t state, bool releaseFiles);
+// The scripts' reload of a state: the engine's collector first deletes every render object it
+// holds (the game objects' among them, whose draw operations point into the state's materials),
+// then the state's render data is released. The caller keeps frames from being drawn or built
+// meanwhile (RenderEngine::HoldFrames, with the frames in flight dropped) and holds the game lock.
+void CollectAndReleaseStateRenderData(const VYK::Entity* entity, int32_t state, bool releaseFiles);
 
 }  // namespace ZQ

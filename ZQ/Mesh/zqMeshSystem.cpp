@@ -6,6 +6,7 @@
 #include "ZQ/Mesh/reSkinMesh.h"
 #include "ZQ/Mesh/reStaticMesh.h"
 #include "ZQ/Mesh/reVertexMesh.h"
+#include "ZQ/Mesh/zqEntity.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Scene/zqWind.h"
 
@@ -30,6 +31,10 @@ void MeshSystem::UpdateWindParams() {
     IFrameWorld* world = GetFrameWorld();
     if (world) (void)world->GetSessionClocks(clocks);  // outside a session both clocks stay 0
     UpdateWindVectors(Vars::zq_WindGameTime.Get() != 0 ? clocks.gameTime : clocks.realTime);
+}
+
+void MeshSystem::ReleaseStateRenderData(const VYK::Entity* entity, int32_t state, bool releaseFiles) {
+    CollectAndReleaseStateRenderData(entity, state, releaseFiles);
 }
 
 MeshSystem& GetRealMeshSystem() {

@@ -21,6 +21,9 @@ public:
     // Building thread, once a frame: the wind of grass, trees and water at the session's real-time
     // clock, or at its game clock with zq.WindGameTime (time 0 outside a session).
     void UpdateWindParams() override;
+    // Logic thread: the collector emptied, then the state's render data released
+    // (CollectAndReleaseStateRenderData).
+    void ReleaseStateRenderData(const VYK::Entity* entity, int32_t state, bool releaseFiles) override;
 
 private:
     NullMeshSystem m_notBuilt;

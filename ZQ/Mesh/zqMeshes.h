@@ -3,6 +3,12 @@
 // answers; the subsystem replaces it with SetMeshSystem.
 #pragma once
 
+#include <cstdint>
+
+namespace VYK {
+class Entity;
+}
+
 namespace ZQ {
 
 class IndexBufferList;
@@ -44,6 +50,11 @@ public:
     virtual void ReleaseEntityRenderData() {}
     // Draws the code renderables into the view's current pass (the shadow map among them).
     virtual void DrawCodeRenderables(SceneView& /*view*/) {}
+    // A content file changed: the state's render data goes, to be built again from the files on
+    // its next use (with releaseFiles its meshes and animation leave their caches too). The
+    // caller holds the frames (RenderEngine::HoldFrames, the frames in flight dropped) and the
+    // game lock. Nothing to release until the subsystem lands.
+    virtual void ReleaseStateRenderData(const VYK::Entity* /*entity*/, int32_t /*state*/, bool /*releaseFiles*/) {}
 };
 
 // Until the subsystem lands: each call does nothing and says so in the log once.

@@ -308,10 +308,22 @@ const char* TextureManager::LoadCustomTextureAsync(TextureId id, const char* fil
     return m_lowLevel->LoadCustomAsyncNow(id, file);
 }
 
-// The file waits beside the id, so that the entry keeps the name it was made for.
+bool TextureManager::IsCustomLoadPending(TextureId id) {
+    QAR::ScopedLock lock(TextureLock());
+    if (m_lowLevel->IsBusy(id)) return true;
+    const auto waits = [id](const std::vector<std::pair<TextureId, QAR::StrID>>& list) {
+        for (const auto& entry : list)
+            if (entry.first == id) return true;
+        return false;
+    };
+    return waits(m_pendingSync) || waits(m_pendingAsync);
+}
+
+// The file waits beside the id, so that the entry keeps the name it was made for. A second load
+// of an id whose first still waits is refused as for a running read: the two would race for it.
 const char* TextureManager::QueueCustomLoad(TextureId id, const char* file, bool async) {
     if (!ValidId(id)) return "LoadTexture failed";
-    if (m_lowLevel->IsBusy(id)) return "Texture in use";
+    if (IsCustomLoadPending(id)) return "Texture in use";
     const QAR::StrID resolved = m_lowLevel->ResolveFileName(QAR::StrID(QAR::ToLowerCase(file ? file : "")));
     if (resolved.IsEmpty()) return "Path Not Found";
     (async ? m_pendingAsync : m_pendingSync).emplace_back(id, resolved);

@@ -123,6 +123,8 @@ public:
     // Found", "LoadTexture failed", the header binding's) or null.
     const char* LoadCustomTexture(TextureId id, const char* file);
     const char* LoadCustomTextureAsync(TextureId id, const char* file, bool track);
+    // Whether a custom load of the id waits for the device thread or its read is still running.
+    bool IsCustomLoadPending(TextureId id);
     // Device thread, once per frame hand-over: the queued custom loads, the deferred releases, the
     // tracked custom reads, and the streaming switch and flush asked for from other threads.
     void ProcessPendingLoads();

@@ -2,7 +2,7 @@
 // drawn from simple patterns: brick walls, bark and leaves, a worker's cloth, the magenta error
 // checker, a tangent-space normal map of bumps for the tree and the ground, the interface's 4 x 4
 // white, the demo interface's panel, its nine-slice marker, a badge, a sprite sheet and the
-// minimap's round mask, and the island's five terrain types.
+// minimap's round mask, two blend images, and the island's five terrain types.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -85,6 +85,15 @@ Rgb MinimapMask(uint32_t x, uint32_t y) {
     return {255, 255, 255, uint8_t(inside * 255.0f)};
 }
 
+// The two blend images the demo stacks into a synthesized texture: an opaque ground of diagonal
+// stripes, and a ring whose edges fade out over it (transparent outside).
+Rgb BlendGround(uint32_t x, uint32_t y) { return ((x + y) / 8) % 2 ? Rgb{40, 90, 150} : Rgb{60, 120, 190}; }
+Rgb BlendMark(uint32_t x, uint32_t y) {
+    const float dx = float(x) - 31.5f, dy = float(y) - 31.5f;
+    const float ring = std::fabs(std::sqrt(dx * dx + dy * dy) - 20.0f);
+    return {250, 210, 60, uint8_t(std::max(0.0f, 1.0f - ring / 6.0f) * 255.0f)};
+}
+
 // The island's ground: a base colour with a little grain, so that tiling shows.
 Rgb Grain(uint32_t x, uint32_t y, Rgb base) {
     const int32_t g = int32_t((x * 37 + y * 61 + (x * y) % 13) % 17) - 8;
@@ -119,12 +128,15 @@ bool MakeTextures(Artgen::ArtOutput& out) {
            WriteTexture(out, "Common/ui/system/ErrorStaticMesh/error.tga", ErrorChecker) &&
            // The interface layer's white image, which second textures and untextured shapes sample.
            WriteTexture(out, "Common/ui/system/white4x4.tga", White, 4) &&
-           // The demo's interface: a nine-slice panel with its marker, a badge, a sprite sheet and the
-           // minimap's round mask. One folder on disk, "Common/ui": names spelt "Common/UI" find it
-           // without regard to case, which a second folder differing only in case would defeat.
+           // The demo's interface: a nine-slice panel with its marker, a badge, a sprite sheet, the
+           // minimap's round mask, and the two images the panel blends. One folder on disk,
+           // "Common/ui": names spelt "Common/UI" find it without regard to case, which a second
+           // folder differing only in case would defeat.
            WriteTexture(out, "Common/ui/panel.tga", Panel) && WriteTexture(out, "Common/ui/panel.rect.tga", PanelMarker) &&
            WriteTexture(out, "Common/ui/badge.tga", Badge) && WriteTexture(out, "Common/ui/sprites.tga", Sprites) &&
            WriteTexture(out, "Common/ui/minimapmask.tga", MinimapMask) &&
+           WriteTexture(out, "Common/ui/blend_ground.tga", BlendGround) &&
+           WriteTexture(out, "Common/ui/blend_mark.tga", BlendMark) &&
            // The island's five terrain types (sea floor, sand, grass, rock, river bed), each with
            // the bumps as its normal map.
            WriteTexture(out, "Textures/Terrain/seafloor.tga", SeaFloor) &&

@@ -265,12 +265,14 @@ void ExpectLines(const std::string& out, std::initializer_list<const char*> line
 TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
     std::string first, second;
     ASSERT_EQ(RunDemo("first", "", first), 0) << first;
-    ExpectLines(first, {"demo: smoke over 8 chimneys", "demo: world started, 40 objects placed, 50 workers",
+    ExpectLines(first, {"demo: smoke over 8 chimneys", "demo: campfire burning", "demo: world started, 40 objects placed, 50 workers",
                         // house idle and build, tree idle, worker idle and walk: all drawn by their meshes
                         "demo: entity states ready: 5, error states: 0",
                         "demo: saved to AppData/save0000.sav at pass 100, error code 0",
                         "demo: loaded AppData/save0000.sav, error code 0; the game goes on from pass 100",
                         "demo: replay after load matches (pass 200, digest ", "demo: interface rebuilt ",
+                        // the panel's texture, blended from the art tool's two blend images
+                        "demo: blended texture 64 x 64, dxt5",
                         "demo: quitting with exit code 0"});
     EXPECT_TRUE(fs::exists(SaveFolder() + "/save0000.sav"));
     const std::map<int, std::string> digests = Digests(first);

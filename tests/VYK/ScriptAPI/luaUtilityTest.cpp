@@ -111,11 +111,11 @@ TEST_F(UtilityScript, RefusedCallsReportAndReturnTheirErrorResult) {
     ExpectErrors(cases);
 }
 
-TEST_F(UtilityScript, BuiltMembersAreGlobalsAndTheOthersStayUnset) {
+TEST_F(UtilityScript, EveryMemberIsAGlobal) {
     EXPECT_EQ(Outcome("type(RGB), type(atan), type(AngleBetweenVectors), type(SuperFastHash)"),
               "function function function function");
-    // Rows whose modules are not built leave their names free.
-    EXPECT_EQ(Outcome("type(CreateCustomTexture)"), "nil");
+    EXPECT_EQ(Outcome("type(GetTextureId), type(BlendImages), type(CreateCustomTexture), type(GetCustomTextureStatus)"),
+              "function function function function");
 }
 
 }  // namespace

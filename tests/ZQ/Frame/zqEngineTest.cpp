@@ -427,6 +427,37 @@ TEST_F(EngineTest, AnOffThreadClearDuringFramesIsSafe) {
     EXPECT_EQ(Presents(), before + 1);
 }
 
+// A job under held frames (a script's reload) sees no frame come in flight after it dropped them,
+// while another thread keeps building and the device keeps drawing.
+TEST_F(EngineTest, AJobUnderHeldFramesSeesNoFrameBuiltOrDrawn) {
+    PlaceCamera();
+    std::atomic<bool> stop{false};
+    std::atomic<int> seen{0}, jobs{0};
+    Sys::Thread holder;
+    ASSERT_TRUE(holder.Start("holder", Sys::Thread::kMinStack, [&] {
+        while (!stop.load()) {
+            engine->HoldFrames([&] {
+                engine->ClearFrameData();
+                for (int i = 0; i < 50; ++i) seen += engine->HasFrameInFlight() ? 1 : 0;
+                ++jobs;
+            });
+        }
+    }));
+    for (int i = 0; i < 200; ++i) {
+        BuildOnOtherThread();
+        engine->Render();
+    }
+    stop.store(true);
+    ASSERT_TRUE(holder.Join());
+    EXPECT_GT(jobs.load(), 0);
+    EXPECT_EQ(seen.load(), 0);
+    engine->Render();  // the skipped draw
+    BuildOnOtherThread();
+    const uint32_t before = Presents();
+    engine->Render();
+    EXPECT_EQ(Presents(), before + 1);
+}
+
 // ---- a device reset and the post-processing chain --------------------------------------------
 
 // What the chain looked like when the reset's loss callbacks ran (the chain's share of the loss

@@ -2,6 +2,8 @@
 // material manager: the loads by extension, the error fallbacks, inheritance and the copies.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Device/FakeScriptReader.h"
 #include "Mesh/EntityWorldFake.h"
 
@@ -171,6 +173,33 @@ TEST_F(EntityStateTest, ReleaseClearsTheSlotSoTheNextRequestLoadsAgain) {
     g_meshLoads.clear();
     ASSERT_NE(Get(0, 1), nullptr);
     EXPECT_EQ(g_meshLoads.size(), 1u);
+}
+
+// The collector's objects may draw the state's materials: they go before its render data does.
+TEST_F(EntityStateTest, AReloadEmptiesTheCollectorBeforeTheRenderDataGoes) {
+    world.Own(StateEntity(0), 1, "idle", {Lod("a.static.smsh")});
+    ASSERT_NE(Get(0, 1), nullptr);
+    struct Watched final : FakeRenderObj {
+        std::function<void()> onDelete;
+        ~Watched() override { onDelete(); }
+    };
+    RenderObjGC gc(901);
+    RenderObjGC* kept = GetRenderObjGC();
+    SetRenderObjGC(&gc);
+    int deleted = 0;
+    bool dataAtDeletion = false;
+    auto* dropped = new Watched;
+    dropped->onDelete = [&] {
+        ++deleted;
+        dataAtDeletion = world.GetStateRenderSlot(StateEntity(0), 1, true) != nullptr;
+    };
+    gc.Add(dropped);
+    CollectAndReleaseStateRenderData(StateEntity(0), 1, false);
+    SetRenderObjGC(kept);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_TRUE(dataAtDeletion);
+    EXPECT_EQ(gc.GetDroppedCount(), 0u);
+    EXPECT_EQ(world.GetStateRenderSlot(StateEntity(0), 1, true), nullptr);
 }
 
 TEST_F(EntityStateTest, BuildAllBuildsEveryState) {

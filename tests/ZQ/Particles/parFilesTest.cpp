@@ -163,7 +163,7 @@ TEST_F(ParticleFiles, RainIsTheFileNameAndKeysAreLowerCasePathsWithoutTheEnding)
 }
 
 // The demo's own particle files load as templates without a message.
-TEST_F(ParticleFiles, TheDemoFolderLoadsTwoTemplatesSilently) {
+TEST_F(ParticleFiles, TheDemoFolderLoadsThreeTemplatesSilently) {
     const std::filesystem::path demo = std::filesystem::path(ENGINE_SOURCE_DIR) / "data/demo/loose/Particles";
     ASSERT_TRUE(std::filesystem::exists(demo)) << demo;
     for (const auto& entry : std::filesystem::directory_iterator(demo)) {
@@ -178,11 +178,12 @@ TEST_F(ParticleFiles, TheDemoFolderLoadsTwoTemplatesSilently) {
     load.Begin();
     int steps = 0;
     while (!load.IsDone() && load.Step()) ++steps;
-    EXPECT_EQ(steps, 3) << "one step lists, then one file per step";
+    EXPECT_EQ(steps, 4) << "one step lists, then one file per step";
     ASSERT_NE(GetManager(), nullptr);
-    EXPECT_EQ(GetManager()->templates.size(), 2u);
+    EXPECT_EQ(GetManager()->templates.size(), 3u);
     EXPECT_TRUE(HasSystem("particles/rainlight"));
     EXPECT_TRUE(HasSystem("particles/chimneysmoke"));
+    EXPECT_TRUE(HasSystem("particles/campfire"));
     RenderObj* rain = CreateSystem("particles/rainlight");
     ASSERT_NE(rain, nullptr);
     EXPECT_TRUE(rain->IsRain());

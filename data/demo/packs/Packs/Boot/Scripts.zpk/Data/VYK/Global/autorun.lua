@@ -191,6 +191,11 @@ local function StartWorld()
 		end
 	end
 	Say("demo: smoke over " .. smoking .. " chimneys")
+	-- A campfire before the first house, made as scripts make particle effects (the particle
+	-- object's class, the system's file named with its ending).
+	local fire = PlaceParticles("particles/campfire.par.xml", "DemoSmoke")
+	if fire then fire:SetPos(DoorOf(houses[1]) + point(300, -300), 0) end
+	Say("demo: campfire " .. (fire and "burning" or "not made"))
 	Say("demo: world started, " .. world.placed .. " objects placed, " .. #world.workers .. " workers")
 	-- Every state of the classes' entities has its render data now; one drawn by the error meshes
 	-- (a file missing or of an unknown kind) is counted apart.
@@ -332,6 +337,7 @@ function RenderUIL()
 	UIL.SetTransition()
 	UIL.DrawImage("Common/UI/sprites.tga", box(200, 104, 232, 168), box(0, 0, 64, 64), -1, 0, 0,
 		{ columns = 4, rows = 2, framesPerSecond = 8 })
+	if ui.blend and ui.blend >= 0 then UIL.DrawTexture(ui.blend, box(256, 28, 320, 92)) end
 	UIL.SetMinimapMask("Common/UI/minimapmask.tga")
 	UIL.DrawMinimap(kMinimapBox)
 end
@@ -391,6 +397,21 @@ local function SayDisplay()
 	local w, h, bits, hz = zq.GetMode()
 	local mode = w and (w .. " x " .. h .. " x " .. bits .. " at " .. hz .. " Hz") or "none"
 	Say("demo: gpu " .. zq.GetHardwareInfo(false).gpu .. ", display mode " .. mode)
+end
+
+-- A texture blended at run time, shown on the panel: the art tool's two blend images, a striped
+-- ground and a ring fading out over it, stacked into a synthesized DXT5 texture on the device
+-- thread. The images may go at once: a blend still queued keeps the ones it names.
+local function MakeBlendedTexture()
+	local ground = LoadBlendImage("Common/UI/blend_ground.tga")
+	local mark = LoadBlendImage("Common/UI/blend_mark.tga")
+	local size = MeasureBlendImage(ground)
+	ui.blend = CreateSynthTex(size:x(), size:y(), "dxt5", false)
+	BlendImages(ui.blend, { ground, mark }, 80)
+	FreeBlendImage(ground)
+	FreeBlendImage(mark)
+	local w, h = GetTextureSize(ui.blend)
+	Say("demo: blended texture " .. w .. " x " .. h .. ", " .. GetTextureFormat(ui.blend))
 end
 
 -- One logic pass of the running world.
@@ -639,6 +660,7 @@ ShadowBias = {
 -- The renderer: the configured window size, or 1024 x 768 when none is configured.
 InitRenderEngine(1, 1, 1024, 768)
 SayDisplay()
+MakeBlendedTexture()
 
 print("demo: greeting " .. dofile("Data/VYK/greeting.lua"))
 print("demo: language pack " .. dofile("Data/VYK/language.lua"))
