@@ -207,5 +207,7 @@ private:
 // thread and read by the bake on another: each call hands over a whole copy.
 void SetBakeTargetFile(const std::string& file);
 std::string GetBakeTargetFile();
+// Hands the name over and leaves none: the bake that writes the file takes it once.
+std::string TakeBakeTargetFile();
 
 }  // namespace ZQ
