@@ -224,7 +224,11 @@ void EncodeAOImage(const std::vector<uint32_t>& image, int32_t side, std::vector
     for (uint32_t i = 0; i < data.levels; ++i) {
         const uint32_t w = D3D9::LevelEdge(uint32_t(side), i);
         bgra.resize(size_t(w) * w * 4);
-        for (size_t k = 0; k < size_t(w) * w; ++k) std::memcpy(&bgra[k * 4], &level[k], 4);  // B, G, R, 0
+        // Opaque: DXT1 would take an alpha of 0 for a transparent (black) texel.
+        for (size_t k = 0; k < size_t(w) * w; ++k) {
+            std::memcpy(&bgra[k * 4], &level[k], 3);
+            bgra[k * 4 + 3] = 255;
+        }
         std::vector<uint8_t>& surface = data.surfaces[i];
         surface.resize(size_t(D3D9::ImageBytes(D3D9::Format::DXT1, w, w)));
         (void)D3D9::EncodePixels(D3D9::Format::DXT1, w, w, bgra.data(), surface.data(),
