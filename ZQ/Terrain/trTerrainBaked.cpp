@@ -298,6 +298,7 @@ void TerrainBaked::BakeTerrain(const QAR::Box& requested) {
     m_device->EndScene();
     m_device->SelectRenderTarget(mainTarget >= 0 ? mainTarget : m_device->GetMainRenderTarget(), true);
     if (!whole) return;
+    QAR_LOG(QAR::Cat::ZQ, "TerrainBaked: whole map baked, %d x %d texels", m_levels.width, m_levels.height);
     // A script's save name goes with the first whole-map bake after it, which has just finished.
     const std::string name = TakeBakeTargetFile();
     if (!name.empty() && SaveLevel0(name)) QAR_LOG(QAR::Cat::ZQ, "TerrainBaked: saved %s", name.c_str());

@@ -16,6 +16,7 @@
 #include "ZQ/Terrain/trTerrainAO.h"
 #include "ZQ/Terrain/trTerrainSource.h"
 #include "ZQ/Terrain/trTerrainVb.h"
+#include "ZQ/Texture/reTexture.h"
 
 namespace ZQ {
 
@@ -364,6 +365,17 @@ D3D9::IBaseTexture* TerrainService::GetTerrainMinimapTexture() const { return ZQ
 
 D3D9::IBaseTexture* TerrainService::GetTerrainNormalTexture() const {
     return m_device ? m_device->GetNormalTexture() : nullptr;
+}
+
+bool TerrainService::GetInfluenceMap(D3D9::IBaseTexture*& map, D3D9::IBaseTexture*& palette, float& scale) const {
+    const TerrainInfluence& influence = m_influence;
+    TextureManager* textures = TextureManager::Get();
+    if (!influence.GetTexture() || influence.GetTextureSize() <= 0 || !textures || influence.GetPaletteTexture() < 0)
+        return false;
+    map = influence.GetTexture();
+    palette = textures->GetTexture(influence.GetPaletteTexture());
+    scale = float(influence.GetUsedSize()) / float(influence.GetTextureSize());
+    return palette != nullptr;
 }
 
 // ---- The terrain passes ----

@@ -91,6 +91,7 @@ public:
     void ReleaseSharedResources() override;
     D3D9::IBaseTexture* GetTerrainMinimapTexture() const override;
     D3D9::IBaseTexture* GetTerrainNormalTexture() const override;
+    bool GetInfluenceMap(D3D9::IBaseTexture*& map, D3D9::IBaseTexture*& palette, float& scale) const override;
     void CountVisiblePatches(SceneView& view) override;
     void RenderShadow(SceneView& view) override;
 
