@@ -151,8 +151,24 @@ TerrainBaked::~TerrainBaked() {
     if (m_texture) (void)m_texture->Release();
     if (m_declaration) (void)m_declaration->Release();
     m_shader = nullptr;
+    ReleaseBakeTextures();
+}
+
+void TerrainBaked::ReleaseBakeTextures() {
     if (TextureManager* textures = TextureManager::Get())
-        for (int32_t id : m_bakeTextures) textures->ReleaseTexture(id);
+        for (int32_t id : m_bakeTextures)
+            if (id >= 0) textures->ReleaseTexture(id);
+    m_bakeTextures.clear();
+}
+
+void TerrainBaked::RefreshTypeTextures() {
+    // The new ids first, so a texture both sets share is not dropped and read again.
+    std::vector<int32_t> previous;
+    previous.swap(m_bakeTextures);
+    LoadBakeTextures();
+    if (TextureManager* textures = TextureManager::Get())
+        for (int32_t id : previous)
+            if (id >= 0) textures->ReleaseTexture(id);
 }
 
 void TerrainBaked::CreateDeviceParts() {

@@ -82,6 +82,12 @@ public:
     // map, unless the texture came from a file, which the first call only notes. A whole-map bake
     // then writes level 0 to the bake target file when a script named one (once).
     void BakeTerrain(const QAR::Box& box);
+    // The types the remap draws changed: their bake textures are loaded again (the next bake
+    // draws with them).
+    void RefreshTypeTextures();
+    int32_t GetBakeTexture(int32_t index) const {
+        return index >= 0 && index < int32_t(m_bakeTextures.size()) ? m_bakeTextures[size_t(index)] : -1;
+    }
     // The "baked" target is missing or lost its contents (a whole-map bake is due); marks it valid.
     bool BakedTargetNeedsRefresh();
     // Draws the patches over the box (units) into the minimap target through the bake's patch
@@ -109,6 +115,7 @@ public:
 private:
     void CreateDeviceParts();
     void LoadBakeTextures();
+    void ReleaseBakeTextures();
     bool BeginBakeShader();
     void EndBakeShader();
     void RenderBakeTile(const QAR::Box& box);

@@ -76,6 +76,11 @@ void TerrainDeviceParts::BakeTerrain(const QAR::Box& box) {
     if (m_next) m_next->BakeTerrain(box);
 }
 
+void TerrainDeviceParts::RefreshTypeTextures() {
+    if (m_baked) m_baked->RefreshTypeTextures();
+    if (m_next) m_next->RefreshTypeTextures();
+}
+
 void TerrainDeviceParts::UpdateMinimap(const QAR::Box& box) {
     RenderDevice* rd = RenderDevice::Get();
     if (m_baked && g_minimapTarget >= 0) {

@@ -60,7 +60,7 @@ public:
     void RefreshPatchGeometry(const QAR::Box& box) override { if (m_next) m_next->RefreshPatchGeometry(box); }
     void RefreshSplats(const QAR::Box& box) override { if (m_next) m_next->RefreshSplats(box); }
     void UpdateDebugTexture(const QAR::Box& box) override { if (m_next) m_next->UpdateDebugTexture(box); }
-    void RefreshTypeTextures() override { if (m_next) m_next->RefreshTypeTextures(); }
+    void RefreshTypeTextures() override;
 
 private:
     ITerrainParts* m_next;

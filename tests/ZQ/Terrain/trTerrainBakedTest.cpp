@@ -220,6 +220,18 @@ TEST_F(TerrainBakedTest, TheTargetAsksForAWholeBakeOnceAfterItsContentsGo) {
     EXPECT_TRUE(rd->HasValidRenderTargetContent(baked->GetTarget()));
 }
 
+TEST_F(TerrainBakedTest, ARemappedTypeBakesWithItsNewTexture) {
+    Make();
+    const int32_t sand = baked->GetBakeTexture(0), grass = baked->GetBakeTexture(1);
+    EXPECT_GE(sand, 0);
+    EXPECT_NE(sand, grass);
+    source.types[1] = TypeNamed("textures/sand.tga");
+    baked->RefreshTypeTextures();
+    EXPECT_EQ(baked->GetBakeTexture(0), sand);
+    EXPECT_EQ(baked->GetBakeTexture(1), sand);
+    EXPECT_EQ(baked->GetBakeTexture(2), -1);
+}
+
 TEST_F(TerrainBakedTest, TheSurfaceSavesAsATwentyFourBitImage) {
     Make();
     std::fill(baked->GetLevels().levels[0].begin(), baked->GetLevels().levels[0].end(), uint16_t(0xF81F));
