@@ -2,6 +2,8 @@
 
 #include "VYK/Map/trSample.h"
 #include "VYK/Map/trTypes.h"
+#include "VYK/World/geObject.h"
+#include "VYK/World/geStaticClassData.h"
 
 namespace VYK {
 
@@ -37,6 +39,24 @@ void TerrainRenderSource::EnumerateObjects(const QAR::Box& box, uint32_t allMask
 
 void TerrainRenderSource::EnumerateOutsideObjects(uint32_t allMask, std::vector<GameObject*>& out) const {
     if (m_map) m_map->CollectOutside(out, allMask, ~0u);
+}
+
+int32_t TerrainRenderSource::CollectAOObjects(const QAR::Box& box, std::vector<ZQ::TerrainAOObject>& out) const {
+    if (!m_map) return 0;
+    std::vector<GameObject*> objects;
+    m_map->CollectBox(box, objects, 8, 0x8100);
+    for (GameObject* object : objects) {
+        const int32_t modifier = object->m_pClassData ? object->m_pClassData->terrain_ao_modifier : 0;
+        if (modifier == 0) continue;
+        ZQ::TerrainAOObject ao;
+        object->GetBSphere(ao.centre, ao.radius);
+        ao.modifier = modifier;
+        QAR::Point at;
+        object->GetVisualPos(at, object->GetAnimTime(), false);
+        ao.z = at.z;
+        out.push_back(ao);
+    }
+    return int32_t(objects.size());
 }
 
 }  // namespace VYK

@@ -38,6 +38,7 @@ public:
     void EnumerateObjects(const QAR::Box& box, uint32_t allMask, uint32_t anyMask,
                           std::vector<GameObject*>& out) const override;
     void EnumerateOutsideObjects(uint32_t allMask, std::vector<GameObject*>& out) const override;
+    int32_t CollectAOObjects(const QAR::Box& box, std::vector<ZQ::TerrainAOObject>& out) const override;
 
     // Set by the realm before the hand-over.
     void SetLeading(bool leading) { m_leading = leading; }

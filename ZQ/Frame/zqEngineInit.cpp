@@ -370,6 +370,9 @@ MinimapEngine MinimapEngineHooks() {
     hooks.mainView = []() -> const SceneView* { return GetEngine() ? GetEngine()->GetViewInDraw() : nullptr; };
     hooks.terrainMinimap = [] { return GetTerrainRenderer().GetTerrainMinimapTexture(); };
     hooks.terrainNormals = [] { return GetTerrainRenderer().GetTerrainNormalTexture(); };
+    hooks.influenceMap = [](D3D9::IBaseTexture*& map, D3D9::IBaseTexture*& palette, float& scale) {
+        return GetTerrainRenderer().GetInfluenceMap(map, palette, scale);
+    };
     hooks.fallback = []() -> D3D9::IBaseTexture* {
         TextureManager* textures = TextureManager::Get();
         const int32_t green = GetSystemTexture(kGreenTexture);

@@ -6,6 +6,7 @@
 #include "Platform/D3D9/d3dDevice.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
+#include "ZQ/Terrain/trTerrainBaked.h"
 
 namespace ZQ {
 
@@ -65,9 +66,26 @@ bool TerrainDeviceParts::MinimapTargetNeedsRefresh() {
     return true;
 }
 
+bool TerrainDeviceParts::BakedTargetNeedsRefresh() {
+    if (m_baked) return m_baked->BakedTargetNeedsRefresh();
+    return m_next && m_next->BakedTargetNeedsRefresh();
+}
+
+void TerrainDeviceParts::BakeTerrain(const QAR::Box& box) {
+    if (m_baked) m_baked->BakeTerrain(box);
+    if (m_next) m_next->BakeTerrain(box);
+}
+
+void TerrainDeviceParts::RefreshTypeTextures() {
+    if (m_baked) m_baked->RefreshTypeTextures();
+    if (m_next) m_next->RefreshTypeTextures();
+}
+
 void TerrainDeviceParts::UpdateMinimap(const QAR::Box& box) {
     RenderDevice* rd = RenderDevice::Get();
-    if (rd && rd->GetDevice() && g_minimapTarget >= 0) {
+    if (m_baked && g_minimapTarget >= 0) {
+        m_baked->DrawMinimap(box, g_minimapTarget);
+    } else if (rd && rd->GetDevice() && g_minimapTarget >= 0) {
         // The change pass runs before the frame opens its own scene.
         const int32_t previous = rd->GetCurrentRenderTarget();
         rd->SelectRenderTarget(g_minimapTarget, false);

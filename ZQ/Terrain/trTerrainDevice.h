@@ -15,6 +15,8 @@ class ITexture;
 
 namespace ZQ {
 
+class TerrainBaked;
+
 extern const char kTerrainMinimapTargetName[];
 
 // The shared minimap target: 256 x 256, an R5G6B5 texture with a D16 depth surface. Without a
@@ -32,6 +34,9 @@ public:
     explicit TerrainDeviceParts(ITerrainParts* next = nullptr) : m_next(next) {}
     // The parts its other steps go on to (the terrain renderer, made inside the terrain after these).
     void SetNext(ITerrainParts* next) { m_next = next; }
+    // The baked texture of the terrain (null: none), which bakes and paints the minimap; it
+    // outlives its use here.
+    void SetBaked(TerrainBaked* baked) { m_baked = baked; }
     ~TerrainDeviceParts() override;
     TerrainDeviceParts(const TerrainDeviceParts&) = delete;
     TerrainDeviceParts& operator=(const TerrainDeviceParts&) = delete;
@@ -44,21 +49,22 @@ public:
     // A target that is missing while a device exists, or lost its contents, asks for a full
     // refresh; the answer marks it valid.
     bool MinimapTargetNeedsRefresh() override;
-    // The patches over the box are drawn by the baked terrain's patch drawing; until it comes the
+    // The patches over the box are drawn by the baked terrain's patch drawing; without it the
     // target is cleared.
     void UpdateMinimap(const QAR::Box& box) override;
     void NormalTextureChanged(int32_t x0, int32_t y0, int32_t x1, int32_t y1) override;
 
-    bool BakedTargetNeedsRefresh() override { return m_next && m_next->BakedTargetNeedsRefresh(); }
-    void BakeTerrain(const QAR::Box& box) override { if (m_next) m_next->BakeTerrain(box); }
+    bool BakedTargetNeedsRefresh() override;
+    void BakeTerrain(const QAR::Box& box) override;
     void InvalidatePatches(const QAR::Box& box) override { if (m_next) m_next->InvalidatePatches(box); }
     void RefreshPatchGeometry(const QAR::Box& box) override { if (m_next) m_next->RefreshPatchGeometry(box); }
     void RefreshSplats(const QAR::Box& box) override { if (m_next) m_next->RefreshSplats(box); }
     void UpdateDebugTexture(const QAR::Box& box) override { if (m_next) m_next->UpdateDebugTexture(box); }
-    void RefreshTypeTextures() override { if (m_next) m_next->RefreshTypeTextures(); }
+    void RefreshTypeTextures() override;
 
 private:
     ITerrainParts* m_next;
+    TerrainBaked* m_baked = nullptr;
     const NormalTextureLevels* m_levels = nullptr;
     D3D9::ITexture* m_normals = nullptr;
 };

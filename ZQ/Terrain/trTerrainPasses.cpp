@@ -47,6 +47,13 @@ D3D9::IBaseTexture* TextureOf(int32_t id) {
 
 }  // namespace
 
+D3D9::Matrix TerrainPatchWorld(const VisiblePatch& patch) {
+    D3D9::Matrix scale = D3D9::MatrixIdentity();
+    scale.m[2][2] = 2.55f;
+    return D3D9::MatrixMultiply(scale, D3D9::MatrixTranslation(float(patch.column) * kPatchSize,
+                                                               float(patch.row) * kPatchSize, 0.0f));
+}
+
 std::string FormatMemorySize(int64_t bytes) {
     char text[48];
     if (bytes >= 1048576)
@@ -67,8 +74,6 @@ TerrainPasses::TerrainPasses(ITerrainSource& source, RenderDevice* device, ITerr
     m_splats = std::make_unique<TerrainSplats>(source, m_typeCount, device);
     for (int32_t row = 0; row < m_patchesY; ++row)
         for (int32_t column = 0; column < m_patchesX; ++column) m_splats->UpdatePatchSplats(column, row, true);
-    m_patchScale = D3D9::MatrixIdentity();
-    m_patchScale.m[2][2] = 2.55f;
     if (TextureManager* textures = Textures()) m_noiseTexture = textures->LoadTexture(0, "textures/noise64.dds");
 }
 
@@ -169,9 +174,7 @@ bool TerrainPasses::BindTypeShader(int32_t type, Shader*& current, bool fullLaye
 }
 
 void TerrainPasses::SetPatchTransform(Shader& shader, const VisiblePatch& patch) {
-    const D3D9::Matrix world = D3D9::MatrixMultiply(
-        m_patchScale, D3D9::MatrixTranslation(float(patch.column) * kPatchSize, float(patch.row) * kPatchSize, 0.0f));
-    shader.SetObjectParams(world, nullptr, nullptr, 0, 0, 0);
+    shader.SetObjectParams(TerrainPatchWorld(patch), nullptr, nullptr, 0, 0, 0);
 }
 
 void TerrainPasses::SetPatchParams(Shader& shader, const VisiblePatch& patch, int32_t type, bool splatLayer) {

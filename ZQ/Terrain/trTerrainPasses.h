@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/D3D9/d3dMath.h"
 #include "QAR/crPoint.h"
 #include "QAR/crStats.h"
 #include "ZQ/Terrain/trTerrainSplat.h"
@@ -62,6 +63,10 @@ public:
     // The width in pixels of the engine's main render target.
     virtual int32_t GetMainTargetWidth() const { return 0; }
 };
+
+// The world matrix of a patch: its corner at 32-metre steps, z scaled by 2.55 (the height bytes of
+// the patch vertices become metres).
+D3D9::Matrix TerrainPatchWorld(const VisiblePatch& patch);
 
 // "%0.2f Mb", "%d" or "%0.2f Kb" of a byte count.
 std::string FormatMemorySize(int64_t bytes);
@@ -130,7 +135,6 @@ private:
     Counters m_counters;
     int32_t m_frames = 0;
     float m_bakedEndSq = 0, m_blendStartSq = 0;
-    D3D9::Matrix m_patchScale;
     int32_t m_noiseTexture = -1;
 };
 

@@ -73,6 +73,11 @@ public:
     // terrain's normal texture; null while there is none.
     virtual D3D9::IBaseTexture* GetTerrainMinimapTexture() const { return nullptr; }
     virtual D3D9::IBaseTexture* GetTerrainNormalTexture() const { return nullptr; }
+    // The influence overlay for the minimap (device thread): its grid texture, its palette and
+    // the part of the texture the last grid fills; false while there is none.
+    virtual bool GetInfluenceMap(D3D9::IBaseTexture*& /*map*/, D3D9::IBaseTexture*& /*palette*/, float& /*scale*/) const {
+        return false;
+    }
 
     // ---- Requests of the scripts, on the logic thread. Without a terrain each does nothing and
     // answers false; an implementation that serves them overrides them.
@@ -96,7 +101,7 @@ public:
     virtual bool SaveNormalTexture(const std::string& /*file*/) { return false; }
     // An influence grid for the overlay of the next frame: the palette texture's name, the grid's
     // side and its side x side values (row by row, a copy), the value range shown (low to high, in
-    // the grid's own units) and whether the overlay is on.
+    // the grid's own units) and whether the overlay also lies over water.
     virtual void RequestInfluenceGridUpdate(const std::string& /*palette*/, int32_t /*side*/,
                                             std::vector<float> /*values*/, float /*low*/, float /*high*/,
                                             bool /*on*/) {}
@@ -207,5 +212,7 @@ private:
 // thread and read by the bake on another: each call hands over a whole copy.
 void SetBakeTargetFile(const std::string& file);
 std::string GetBakeTargetFile();
+// Hands the name over and leaves none: the bake that writes the file takes it once.
+std::string TakeBakeTargetFile();
 
 }  // namespace ZQ

@@ -51,4 +51,11 @@ std::string GetBakeTargetFile() {
     return g_bakeTarget;
 }
 
+std::string TakeBakeTargetFile() {
+    std::lock_guard<std::mutex> guard(g_bakeTargetLock);
+    std::string name;
+    name.swap(g_bakeTarget);
+    return name;
+}
+
 }  // namespace ZQ

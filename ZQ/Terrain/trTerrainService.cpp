@@ -4,6 +4,8 @@
 #include <cmath>
 #include <functional>
 
+#include "QAR/crDebug.h"
+#include "QAR/crString.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Scene/reRenderObj.h"
@@ -11,8 +13,10 @@
 #include "ZQ/Shader/reShaderParams.h"
 #include "ZQ/Terrain/trHorizonWater.h"
 #include "ZQ/Terrain/trOcclusion.h"
+#include "ZQ/Terrain/trTerrainAO.h"
 #include "ZQ/Terrain/trTerrainSource.h"
 #include "ZQ/Terrain/trTerrainVb.h"
+#include "ZQ/Texture/reTexture.h"
 
 namespace ZQ {
 
@@ -95,6 +99,10 @@ public:
         depth = slope = receiver = 0;
         if (m_service.m_hooks.shadowBias) m_service.m_hooks.shadowBias(depth, slope, receiver);
     }
+    D3D9::IBaseTexture* GetAOTexture() override { return GetTerrainAOTexture(); }
+    D3D9::IBaseTexture* GetBakedTexture() override { return m_service.m_baked ? m_service.m_baked->GetTexture() : nullptr; }
+    void RenderInfluenceNear(SceneView& view) override { RenderInfluence(view, false); }
+    void RenderInfluenceLOD(SceneView& view) override { RenderInfluence(view, true); }
     int32_t GetMainTargetWidth() const override {
         uint32_t w = 0, h = 0;
         RenderDevice* device = RenderDevice::Get();
@@ -103,6 +111,18 @@ public:
 
 private:
     TerrainRenderer* Renderer() const { return m_service.m_terrain ? m_service.m_terrain->GetRenderer() : nullptr; }
+    void RenderInfluence(SceneView& view, bool lod) {
+        TerrainRenderer* renderer = Renderer();
+        if (!renderer) return;
+        const ITerrainSource& model = m_service.m_terrain->GetSource();
+        TerrainInfluence& influence = m_service.m_influence;
+        if (lod)
+            influence.RenderLOD(view, *this, renderer->GetQuadTree(), renderer->GetDevice(), renderer->GetPatchesX(),
+                                renderer->GetPatchesY(), model.GetWidthSamples(), model.GetHeightSamples());
+        else
+            influence.RenderNear(view, *this, renderer->GetQuadTree(), renderer->GetDevice(), renderer->GetPatchesX(),
+                                 renderer->GetPatchesY(), model.GetWidthSamples(), model.GetHeightSamples());
+    }
 
     TerrainService& m_service;
 };
@@ -123,12 +143,20 @@ void TerrainService::SetTerrain(ITerrainSource* source) {
     GetHorizonWater().SetTerrain(nullptr, {});
     m_water.reset();
     m_terrain.reset();
+    m_baked.reset();
+    if (m_passes) m_influence.ReleaseTexture();  // on the device thread, where the texture was made
     m_device.reset();
     m_passes.reset();
     for (std::vector<VisiblePatch>& list : m_patches) list.clear();
     m_walked.fill(false);
     // A new terrain builds its blocks as it is made: a request for the old one is done with.
     m_lodRequested.store(false, std::memory_order_release);
+    m_hasTerrain.store(source != nullptr, std::memory_order_release);
+    {
+        // Requests for the terrain that goes are dropped with it.
+        std::lock_guard<std::mutex> guard(m_requestLock);
+        m_requests.clear();
+    }
     if (!source) return;
     // The device half (geometry, passes and water) exists only where the device does, made on its
     // thread. The passes come first: the terrain's renderer hands them the type textures as the
@@ -140,6 +168,8 @@ void TerrainService::SetTerrain(ITerrainSource* source) {
     const bool onDevice = device && device->GetDevice() && device->IsDeviceThread();
     if (onDevice) {
         m_passes = std::make_unique<TerrainPasses>(*source, device, *m_geometry);
+        m_baked = std::make_unique<TerrainBaked>(*source, device, &m_passes->GetSplats());
+        m_device->SetBaked(m_baked.get());
         TerrainPasses* passes = m_passes.get();
         makeRenderer = [device, passes, parts = m_device.get()](ITerrainSource& model, TerrainQuadTree& quadTree) {
             auto renderer = std::make_unique<TerrainRenderer>(model, *device, quadTree, passes);
@@ -148,6 +178,8 @@ void TerrainService::SetTerrain(ITerrainSource* source) {
         };
     }
     m_terrain = std::make_unique<Terrain>(*source, m_device.get(), m_hooks.now, makeRenderer);
+    // A realm without its file draws with the neutral texture; the load says why.
+    if (onDevice) (void)TerrainAO::LoadTexture(source->GetRealmFolder());
     m_device->CreateNormalTexture(m_terrain->GetNormalTexture());
     if (onDevice) m_water = std::make_unique<TerrainWaterSet>(*source, m_terrain->GetQuadTree());
     const Terrain* terrain = m_terrain.get();
@@ -246,21 +278,104 @@ void TerrainService::UpdatePatchVertexSlots(const float* cameraPos) {
 
 void TerrainService::ApplyChanges() {
     if (!m_terrain) return;
+    RunDeviceRequests();
     m_terrain->ApplyChanges();
     const QAR::Box heights = m_terrain->GetAppliedHeightsBox();
     if (m_water && !heights.IsEmpty()) m_water->RefreshPatchGeometry(heights);
+}
+
+bool TerrainService::Queue(DeviceRequest::Kind kind, const std::string& file) {
+    if (!m_hasTerrain.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> guard(m_requestLock);
+    m_requests.push_back(DeviceRequest{kind, file});
+    return true;
+}
+
+bool TerrainService::LoadBakedTexture(const std::string& file) { return Queue(DeviceRequest::Kind::LoadBaked, file); }
+bool TerrainService::LoadAOTexture(const std::string& file) { return Queue(DeviceRequest::Kind::LoadAO, file); }
+bool TerrainService::ComputeAndSaveAO() { return Queue(DeviceRequest::Kind::SaveAO, {}); }
+bool TerrainService::SaveBakedSurface(const std::string& file) { return Queue(DeviceRequest::Kind::SaveSurface, file); }
+
+void TerrainService::RequestInfluenceGridUpdate(const std::string& palette, int32_t side, std::vector<float> values,
+                                                float low, float high, bool water) {
+    m_influence.Request(palette, side, std::move(values), low, high, water);
+}
+
+void TerrainService::UpdateInfluenceTexture() {
+    if (m_passes) m_influence.UpdateTexture(RenderDevice::Get());
+}
+
+void TerrainService::RunDeviceRequests() {
+    std::vector<DeviceRequest> requests;
+    {
+        std::lock_guard<std::mutex> guard(m_requestLock);
+        requests.swap(m_requests);
+    }
+    for (const DeviceRequest& r : requests) {
+        switch (r.kind) {
+            case DeviceRequest::Kind::LoadBaked:
+                if (!m_baked) {
+                    QAR_LOG(QAR::Cat::ZQ, "TerrainBaked: no baked texture to load %s into", r.file.c_str());
+                } else if (QAR::ErrorCat err = m_baked->LoadTexture(r.file)) {
+                    QAR_LOG(QAR::Cat::ZQ, "TerrainBaked: %s not loaded (%s)", r.file.c_str(), err.Text());
+                }
+                break;
+            case DeviceRequest::Kind::SaveSurface:
+                if (!m_baked) QAR_LOG(QAR::Cat::ZQ, "TerrainBaked: no baked surface to save as %s", r.file.c_str());
+                else if (m_baked->SaveSurfaceAsTga(r.file)) QAR_LOG(QAR::Cat::ZQ, "TerrainBaked: saved %s", r.file.c_str());
+                break;
+            case DeviceRequest::Kind::LoadAO:
+            case DeviceRequest::Kind::SaveAO:
+                RunAORequest(r.kind == DeviceRequest::Kind::SaveAO, r.file);
+                break;
+        }
+    }
+}
+
+void TerrainService::RunAORequest(bool compute, const std::string& file) {
+    if (compute) {
+        if (TerrainAO::ComputeAndSave(m_terrain->GetSource())) QAR_LOG(QAR::Cat::ZQ, "TerrainAO: saved and reloaded");
+        return;
+    }
+    // The scripts name the file; the texture reads "ao.dds" of its folder.
+    static constexpr char kName[] = "ao.dds";
+    constexpr size_t n = sizeof kName - 1;
+    if (file.size() < n || !QAR::EqualNoCase(file.substr(file.size() - n), kName)) {
+        QAR_LOG(QAR::Cat::ZQ, "TerrainAO: %s is no ambient-occlusion file", file.c_str());
+        return;
+    }
+    if (QAR::ErrorCat err = TerrainAO::LoadTexture(file.substr(0, file.size() - n)))
+        QAR_LOG(QAR::Cat::ZQ, "TerrainAO: %s not loaded (%s)", file.c_str(), err.Text());
 }
 
 bool TerrainService::SaveNormalTexture(const std::string& file) {
     return m_terrain && m_terrain->SaveNormalTexture(file);
 }
 
-void TerrainService::InitSharedResources() { InitTerrainMinimapTarget(); }
-void TerrainService::ReleaseSharedResources() { ReleaseTerrainMinimapTarget(); }
+void TerrainService::InitSharedResources() {
+    InitTerrainMinimapTarget();
+    InitTerrainAO();
+}
+
+void TerrainService::ReleaseSharedResources() {
+    ReleaseTerrainMinimapTarget();
+    ReleaseTerrainAO();
+}
 D3D9::IBaseTexture* TerrainService::GetTerrainMinimapTexture() const { return ZQ::GetTerrainMinimapTexture(); }
 
 D3D9::IBaseTexture* TerrainService::GetTerrainNormalTexture() const {
     return m_device ? m_device->GetNormalTexture() : nullptr;
+}
+
+bool TerrainService::GetInfluenceMap(D3D9::IBaseTexture*& map, D3D9::IBaseTexture*& palette, float& scale) const {
+    const TerrainInfluence& influence = m_influence;
+    TextureManager* textures = TextureManager::Get();
+    if (!influence.GetTexture() || influence.GetTextureSize() <= 0 || !textures || influence.GetPaletteTexture() < 0)
+        return false;
+    map = influence.GetTexture();
+    palette = textures->GetTexture(influence.GetPaletteTexture());
+    scale = float(influence.GetUsedSize()) / float(influence.GetTextureSize());
+    return palette != nullptr;
 }
 
 // ---- The terrain passes ----

@@ -10,11 +10,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "ZQ/Scene/reRenderObjGC.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Terrain/trTerrain.h"
+#include "ZQ/Terrain/trInfluence.h"
+#include "ZQ/Terrain/trTerrainBaked.h"
 #include "ZQ/Terrain/trTerrainDevice.h"
 #include "ZQ/Terrain/trTerrainPasses.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
@@ -62,6 +66,18 @@ public:
     void UpdatePatchVertexSlots(const float* cameraPos) override;
     void ApplyChanges() override;
     bool SaveNormalTexture(const std::string& file) override;
+    // Script requests that reach the device: queued (true while a terrain exists) and carried out
+    // at the next frame set-up on the device thread, which logs how each went.
+    bool LoadBakedTexture(const std::string& file) override;
+    bool LoadAOTexture(const std::string& file) override;
+    bool ComputeAndSaveAO() override;
+    bool SaveBakedSurface(const std::string& file) override;
+    // The influence overlay: the request is copied on the caller's thread, the texture made at
+    // the set-up.
+    void RequestInfluenceGridUpdate(const std::string& palette, int32_t side, std::vector<float> values, float low,
+                                    float high, bool water) override;
+    void UpdateInfluenceTexture() override;
+    TerrainInfluence& GetInfluence() { return m_influence; }
 
     // The terrain passes (made with the terrain when a render device exists).
     void UpdateSplatRegion(const float* cameraPos) override;
@@ -75,6 +91,7 @@ public:
     void ReleaseSharedResources() override;
     D3D9::IBaseTexture* GetTerrainMinimapTexture() const override;
     D3D9::IBaseTexture* GetTerrainNormalTexture() const override;
+    bool GetInfluenceMap(D3D9::IBaseTexture*& map, D3D9::IBaseTexture*& palette, float& scale) const override;
     void CountVisiblePatches(SceneView& view) override;
     void RenderShadow(SceneView& view) override;
 
@@ -84,6 +101,7 @@ public:
     // The records of the last walk of a view kind (0 main, 1 reflection, 2 shadow).
     const std::vector<VisiblePatch>& GetPatches(int32_t kind) const { return m_patches[size_t(kind)]; }
     TerrainPasses* GetPasses() const { return m_passes.get(); }
+    TerrainBaked* GetBaked() const { return m_baked.get(); }
 
 private:
     struct Candidate {
@@ -106,6 +124,13 @@ private:
     void InsertOccluder(const CullObjectFacts& facts);
 
     class PassGeometry;
+    struct DeviceRequest {
+        enum class Kind { LoadBaked, LoadAO, SaveAO, SaveSurface } kind;
+        std::string file;
+    };
+    bool Queue(DeviceRequest::Kind kind, const std::string& file);
+    void RunDeviceRequests();
+    void RunAORequest(bool compute, const std::string& file);
 
     TerrainServiceHooks m_hooks;
     // The terrain holds its device parts: they go after it.
@@ -114,6 +139,8 @@ private:
     // The terrain's renderer tells the passes of its changes: the terrain goes first.
     std::unique_ptr<PassGeometry> m_geometry;
     std::unique_ptr<TerrainPasses> m_passes;
+    // Draws with the passes' splat tiles: made after them, gone before them and after the terrain.
+    std::unique_ptr<TerrainBaked> m_baked;
     std::unique_ptr<Terrain> m_terrain;
     // Reads the terrain's source and quadtree: made after the terrain and gone before it.
     std::unique_ptr<TerrainWaterSet> m_water;
@@ -122,6 +149,10 @@ private:
     std::array<bool, 3> m_walked{};
     float m_mainCamera[3] = {};
     std::atomic<bool> m_lodRequested{false};
+    std::atomic<bool> m_hasTerrain{false};
+    TerrainInfluence m_influence;
+    std::mutex m_requestLock;
+    std::vector<DeviceRequest> m_requests;
     std::vector<VYK::GameObject*> m_scratch;
     std::vector<IRenderObj*> m_cellScratch;
     std::vector<Candidate> m_candidates;

@@ -28,6 +28,15 @@ struct TerrainTypeInfo {
     uint32_t specularColor = 0;
 };
 
+// An object that darkens the ground around it: its bounding sphere (units), its class's terrain
+// ambient-occlusion modifier (1 to 100) and the height of its visual position.
+struct TerrainAOObject {
+    QAR::Point centre;
+    int32_t radius = 0;
+    int32_t modifier = 0;
+    int32_t z = 0;
+};
+
 // The empty change box: min = max = (0, 0, 0x7FFFFFFF).
 inline QAR::Box EmptyTerrainBox() { return QAR::Box{}; }
 
@@ -76,6 +85,9 @@ public:
     virtual void EnumerateObjects(const QAR::Box& box, uint32_t allMask, uint32_t anyMask,
                                   std::vector<VYK::GameObject*>& out) const = 0;
     virtual void EnumerateOutsideObjects(uint32_t allMask, std::vector<VYK::GameObject*>& out) const = 0;
+    // Appends the objects of the object map in the box (every bit of 8, some bit of 0x8100) whose
+    // class has a terrain ambient-occlusion modifier; answers how many objects were looked at.
+    virtual int32_t CollectAOObjects(const QAR::Box& /*box*/, std::vector<TerrainAOObject>& /*out*/) const { return 0; }
 };
 
 }  // namespace ZQ

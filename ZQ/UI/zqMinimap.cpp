@@ -441,8 +441,20 @@ void Minimap::RenderOverlays() {
     Shader* shader = m_shader.Get();
     MiShaderData& data = *DataOf(shader);
     RenderDevice* rd = RenderDevice::Get();
-    // The influence overlay comes with the terrain renderer's influence map; without one it has
-    // nothing to show.
+    // The influence overlay first, while the terrain shows one and both its textures exist.
+    D3D9::IBaseTexture* influence = nullptr;
+    D3D9::IBaseTexture* palette = nullptr;
+    float scale = 0;
+    const MinimapEngine& engine = InstalledMinimapEngine();
+    if (Vars::zq_ShowInfluenceGrid.Get() && engine.influenceMap && engine.influenceMap(influence, palette, scale) &&
+        influence && palette) {
+        shader->SetTexture(influence, data.infMap);
+        shader->SetTexture(palette, data.infPalette);
+        if (data.infScale) (void)ZQ_CHECK(shader->GetEffect()->SetFloat(data.infScale, scale));
+        const bool influencePass = BeginMinimapPass(shader, kPassInfluence);
+        DrawQuad();
+        if (influencePass) shader->EndPass();
+    }
     shader->SetTexture(rd->GetRenderTargetTexture(m_target), data.objects);
     const bool inPass = BeginMinimapPass(shader, kPassObjects);
     DrawQuad();

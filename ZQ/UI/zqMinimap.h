@@ -23,13 +23,15 @@ extern const char kMinimapTargetName[];
 
 // What the minimap reads of the engine (the frame fills it; null entries answer none): whether it
 // draws a terrain, the main scene view, the terrain's minimap and normal textures, and the texture
-// drawn when the terrain has none of them.
+// drawn when the terrain has none of them; the terrain's influence overlay (its grid texture, its
+// palette and the part of the texture the grid fills), false while there is none.
 struct MinimapEngine {
     bool (*hasTerrain)() = nullptr;
     const SceneView* (*mainView)() = nullptr;
     D3D9::IBaseTexture* (*terrainMinimap)() = nullptr;
     D3D9::IBaseTexture* (*terrainNormals)() = nullptr;
     D3D9::IBaseTexture* (*fallback)() = nullptr;
+    bool (*influenceMap)(D3D9::IBaseTexture*& map, D3D9::IBaseTexture*& palette, float& scale) = nullptr;
 };
 void SetMinimapEngine(const MinimapEngine& engine);
 

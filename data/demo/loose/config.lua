@@ -9,5 +9,8 @@
 -- DemoCameraTour = true: the camera is locked and flies timed moves over the island.
 -- DemoDebugDraw = true: two graphs (logic-pass time, walking workers) over the screen and every
 -- walking worker's current leg drawn into the island.
+-- DemoBakedTerrain = true: the island's ground is baked once at the start into one texture, which
+-- draws the ground beyond the near patches (zq.UseBakedTerrain).
 DemoWorkers = 50
+DemoBakedTerrain = true
 DemoCamera = { eye = { 48200, 48200, 4000 }, lookat = { 51200, 51200, 1500 } }

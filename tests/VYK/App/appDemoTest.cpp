@@ -289,6 +289,13 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
     EXPECT_NE(demo.ShaderCachePacks().find("shaders/ZQ/terrain.fx|"), std::string::npos);
     for (const char* message : {"terrain.fx(", "terrainMisc.fx(", "TerrainError.fx("})
         EXPECT_EQ(logs.find(message), std::string::npos) << message;
+    // The island is baked once at the start (config.lua turns the baked terrain on) through the
+    // demo's bake effect, which builds without an error line.
+    EXPECT_NE(logs.find("TerrainBaked: whole map baked, 2048 x 2048 texels"), std::string::npos) << logs;
+    EXPECT_NE(demo.ShaderCachePacks().find("shaders/ZQ/TerrainBake.fx|"), std::string::npos);
+    for (const char* message : {"TerrainBake.fx(", "Cannot compile effect: shaders/ZQ/TerrainBake.fx",
+                                "failed to load baked terrain texture"})
+        EXPECT_EQ(logs.find(message), std::string::npos) << message;
     // The minimap gathers the houses', trees' and workers' markers and draws them whole after the start.
     static const std::regex minimap("Minimap: markers collected, object texture redrawn whole with ([0-9]+) markers");
     std::smatch redrawn;

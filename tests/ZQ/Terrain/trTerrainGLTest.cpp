@@ -16,6 +16,7 @@
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderParams.h"
 #include "ZQ/Terrain/trQuadTree.h"
+#include "ZQ/Terrain/trTerrainBaked.h"
 #include "ZQ/Terrain/trTerrainPasses.h"
 #include "ZQ/Terrain/trTerrainTypes.h"
 #include "ZQ/Texture/reTexture.h"
@@ -29,7 +30,7 @@ protected:
     void SetUp() override {
         GLRendererTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        for (const char* file : {"ErrorShader.fx", "terrain.fx", "terrainMisc.fx", "TerrainError.fx"})
+        for (const char* file : {"ErrorShader.fx", "terrain.fx", "terrainMisc.fx", "TerrainError.fx", "TerrainBake.fx"})
             root.dir.Write(std::string("shaders/ZQ/") + file, ZQTest::BundledEffect(file));
         cache = std::make_unique<ZQ::ShaderCache>();
         cache->UpdateHardwareFlags();
@@ -74,6 +75,19 @@ TEST_F(GLTerrainEffects, EveryDefineCombinationLinks) {
         for (int32_t k = 0; k < 4; ++k) ExpectTechnique(shaders.GetBakedShader(k & 1, k & 2, false), "Baked", k);
     }
     ExpectTechnique(shaders.GetShadowShader(), "Shadow", 0);
+    // The influence overlay over near patches and LOD blocks, and the bake.
+    for (uint32_t feature : {ZQ::TerrainFeature::BAKED, ZQ::TerrainFeature::LOD}) {
+        ZQ::ShaderDesc desc;
+        desc.features = feature;
+        desc.extras = QAR::StrID("|RENDER_INFLUENCE");
+        QAR::RCPtr<ZQ::Shader> influence;
+        ASSERT_TRUE(cache->GetShader(influence, QAR::StrID(ZQ::kTerrainMiscEffectFile), desc, true));
+        ExpectTechnique(influence.Get(), "Influence", int32_t(feature));
+    }
+    QAR::RCPtr<ZQ::Shader> bake;
+    ASSERT_TRUE(cache->GetShader(bake, QAR::StrID(ZQ::kTerrainBakeEffectFile), ZQ::ShaderDesc{}, true));
+    ExpectTechnique(bake.Get(), "Bake", 0);
+    EXPECT_EQ(bake->GetPassCount(), 2);
     ExpectTechnique(shaders.GetDebugShader(), "Debug", 0);
     QAR::RCPtr<ZQ::Shader> fallback;
     ASSERT_TRUE(cache->GetShader(fallback, QAR::StrID(ZQ::kTerrainErrorEffectFile), ZQ::TypeShaderDesc({}, true, true), true));
@@ -226,6 +240,39 @@ TEST_F(GLTerrainFrame, TwoTypesBlendAcrossTheirBorder) {
     EXPECT_LT(red(border), red(west)) << std::hex << border;
     EXPECT_GT(green(east), 0);
     EXPECT_TRUE(TestSupport::MatchesGolden("gl_terrain_two_types", 64, 64, frame));
+}
+
+}  // namespace
+
+namespace {
+
+// The far ground on GL: the same two types baked into a 256 x 256 texture show sand in the west
+// and grass in the east of the texture, where the passes sample them.
+TEST_F(GLTerrainFrame, TheBakeDrawsTheTypesIntoTheBakedLevels) {
+    TerrainTest::FakeTerrainSource source(33, 33);
+    source.FillTypes(0);
+    for (int32_t y = 0; y < 32; ++y)
+        for (int32_t x = 16; x < 32; ++x) source.Type(x, y) = 1;
+    ZQ::TerrainTypeInfo sand, grass;
+    sand.diffuse = "textures/sand.tga", grass.diffuse = "textures/grass.tga";
+    sand.tiles = grass.tiles = 4.0f;
+    source.types = {sand, grass};
+    geometry = std::make_unique<FlatPatchGeometry>(device);
+    passes = std::make_unique<ZQ::TerrainPasses>(source, rd.get(), *geometry);
+    passes->RefreshTypeTextures();
+    ZQ::TerrainBaked baked(source, rd.get(), &passes->GetSplats(), 256, 256);
+    baked.BakeTerrain(QAR::Box{});
+    ASSERT_EQ(baked.GetTilesBaked(), 1);
+    const std::vector<uint16_t>& level0 = baked.GetLevels().levels[0];
+    const auto red = [](uint16_t c) { return int32_t(c >> 11); };
+    const uint16_t west = level0[128 * 256 + 40], east = level0[128 * 256 + 216];
+    EXPECT_NE(west, 0x07FF) << "drawn over the clear colour";
+    EXPECT_NE(east, 0x07FF);
+    EXPECT_GT(red(west), red(east) + 6) << std::hex << west << " " << east;  // sand is reddish, grass is not
+    EXPECT_EQ(baked.GetLevels().levels.back()[0], ZQ::AverageRGB565(baked.GetLevels().levels[5][0],
+                                                                     baked.GetLevels().levels[5][1],
+                                                                     baked.GetLevels().levels[5][8],
+                                                                     baked.GetLevels().levels[5][9]));
 }
 
 }  // namespace

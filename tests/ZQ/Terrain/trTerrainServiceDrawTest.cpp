@@ -143,3 +143,79 @@ TEST_F(TerrainServiceDrawTest, TypesPaintedLaterAreDrawnAfterTheChangePass) {
 
 }  // namespace
 }  // namespace TerrainTest
+
+namespace TerrainTest {
+namespace {
+
+// The far ground: the service bakes the map at its first change pass, the baked passes bind the
+// texture, and the scripts' file requests wait for the frame set-up on the device thread.
+class TerrainServiceBakeTest : public TerrainServiceDrawTest {
+protected:
+    void SetUp() override {
+        TerrainServiceDrawTest::SetUp();
+        Write("shaders/ZQ/TerrainBake.fx", DemoFile("data/demo/loose/shaders/ZQ/TerrainBake.fx"));
+        Write("Maps/test/mapdata.lua", "");
+    }
+    ZQTest::IntVarScope baked{ZQ::Vars::zq_UseBakedTerrain, 1};
+};
+
+TEST_F(TerrainServiceBakeTest, TheFirstChangePassBakesTheWholeMapOnceAndRequestsWaitForIt) {
+    EXPECT_FALSE(service->SaveBakedSurface("before.tga")) << "no terrain: nothing queued";
+    service->SetTerrain(&source);
+    ASSERT_NE(service->GetBaked(), nullptr);
+    EXPECT_TRUE(service->SaveBakedSurface("surface.tga"));
+    EXPECT_TRUE(service->LoadAOTexture("Maps/test/ao.dds"));
+    EXPECT_FALSE(root.dir.Exists("surface.tga")) << "queued, not done on the caller's thread";
+    service->ApplyChanges();
+    EXPECT_TRUE(root.dir.Exists("surface.tga"));
+    EXPECT_EQ(service->GetBaked()->GetTilesBaked(), 64) << "2048 x 2048 texels in 256 x 256 tiles";
+    EXPECT_FALSE(service->GetBaked()->IsFirstBakePending());
+    service->ApplyChanges();
+    EXPECT_EQ(service->GetBaked()->GetTilesBaked(), 64) << "once";
+    // The baked passes draw the texture the bake filled.
+    service->UpdatePatchVertexSlots(view.cameraPos);
+    DrawFrame();
+    ZQ::Shader* shader = service->GetPasses()->GetShaders().GetBakedShader(false, false, false);
+    ASSERT_NE(shader, nullptr);
+    ASSERT_TRUE(ZQ::TeHasParam(*shader, ZQ::TeParam::DiffuseMap));
+    // A terrain that goes takes its queued requests with it.
+    EXPECT_TRUE(service->SaveBakedSurface("dropped.tga"));
+    service->SetTerrain(nullptr);
+    service->SetTerrain(&source);
+    service->ApplyChanges();
+    EXPECT_FALSE(root.dir.Exists("dropped.tga"));
+}
+
+TEST_F(TerrainServiceBakeTest, AnInfluenceRequestIsTakenAtTheSetUpAndDrawnAfterTheWater) {
+    Write("shaders/ZQ/terrainMisc.fx", DemoFile("data/demo/loose/shaders/ZQ/terrainMisc.fx"));
+    Write("textures/palette.tga", ZQTest::PlainTGA(4, 1));
+    ZQTest::IntVarScope show(ZQ::Vars::zq_ShowInfluenceGrid, 1);
+    service->SetTerrain(&source);
+    service->RequestInfluenceGridUpdate("textures/palette.tga", 2, {0.5f, 1, 0, 0}, 0, 1, true);
+    EXPECT_EQ(service->GetInfluence().GetTexture(), nullptr);
+    service->UpdateInfluenceTexture();
+    ASSERT_NE(service->GetInfluence().GetTexture(), nullptr);
+    service->UpdatePatchVertexSlots(view.cameraPos);
+    service->CollectVisiblePatches(view);
+    rd->BeginScene();
+    control->SetLogging(true);
+    control->ClearDraws();
+    service->RenderTerrain(view);
+    const size_t terrainDraws = Draws().size();
+    service->RenderWaterAndInfluence(view);
+    rd->EndScene();
+    service->CountVisiblePatches(view);
+    EXPECT_EQ(service->GetInfluence().GetDrawn(), 4) << "every near patch, water shown";
+    EXPECT_EQ(Draws().size(), terrainDraws + 4);
+    // The minimap finds the overlay: the grid fills 2 of the texture's 256 texels a side.
+    D3D9::IBaseTexture* map = nullptr;
+    D3D9::IBaseTexture* palette = nullptr;
+    float scale = 0;
+    ASSERT_TRUE(service->GetInfluenceMap(map, palette, scale));
+    EXPECT_EQ(map, service->GetInfluence().GetTexture());
+    EXPECT_NE(palette, nullptr);
+    EXPECT_FLOAT_EQ(scale, 2.0f / 256.0f);
+}
+
+}  // namespace
+}  // namespace TerrainTest

@@ -271,4 +271,41 @@ TEST_F(MinimapTest, TheScreenDrawTheTerrainTheObjectsAndTheFrustum) {
     g_mainView = nullptr;
 }
 
+D3D9::ITexture* g_influence = nullptr;
+
+TEST_F(MinimapTest, TheInfluenceOverlayIsDrawnWhileShownAndTheTerrainHasOne) {
+    ZQ::SceneView view;
+    view.params = std::make_unique<ZQ::ShaderParams>();
+    g_mainView = &view;
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3D9::Format::L8, D3D9::Pool::Managed, g_influence), D3D9::Result::Ok);
+    ZQ::MinimapEngine engine;
+    engine.hasTerrain = [] { return true; };
+    engine.mainView = []() -> const ZQ::SceneView* { return g_mainView; };
+    engine.influenceMap = [](D3D9::IBaseTexture*& map, D3D9::IBaseTexture*& palette, float& scale) {
+        map = palette = g_influence;
+        scale = 0.5f;
+        return g_influence != nullptr;
+    };
+    ZQ::SetMinimapEngine(engine);
+    ZQTest::IntVarScope frustum(ZQ::Vars::zq_RenderMinimapCameraFrustum, 0);
+    ZQ::UILDrawCommand command;
+    command.clip = MakeBox(0, 0, 64, 32);
+    command.rect = MakeBox(10, 4, 42, 28);
+    rd->BeginScene();
+    control->SetLogging(true);
+    minimap.Draw(command);
+    EXPECT_EQ(control->Draws().size(), 2u) << "hidden: the terrain and the objects";
+    control->ClearDraws();
+    {
+        ZQTest::IntVarScope show(ZQ::Vars::zq_ShowInfluenceGrid, 1);
+        minimap.Draw(command);
+    }
+    EXPECT_EQ(control->Draws().size(), 3u) << "the overlay between them";
+    rd->EndScene();
+    ZQ::SetMinimapEngine(ZQ::MinimapEngine{});
+    (void)g_influence->Release();  // the test's own texture
+    g_influence = nullptr;
+    g_mainView = nullptr;
+}
+
 }  // namespace

@@ -55,7 +55,10 @@ end
 -- file that receives every path a worker starts walking). DemoBenchmark measures the first run's
 -- logic passes and its path requests in real time and prints the figures at the end. DemoDebugDraw
 -- draws two graphs (logic-pass time, walking workers) and every walking worker's current leg.
+-- DemoBakedTerrain bakes the island's ground once at the start and draws it baked in the distance
+-- (zq.UseBakedTerrain).
 DemoWorkers, DemoContinue, DemoPathDump, DemoBenchmark, DemoDebugDraw = 50, nil, nil, nil, nil
+DemoBakedTerrain = nil
 
 -- What the demo does goes to the standard output and into the log.
 local function Say(text)
@@ -649,6 +652,8 @@ function ApplyOptions()
 	-- The chimneys' smoke is simulated and drawn.
 	SetVar("zq.SimulateParticles", 1)
 	SetVar("zq.RenderParticles", 1)
+	-- The ground beyond the near patches comes from the baked texture.
+	if DemoBakedTerrain then SetVar("zq.UseBakedTerrain", 1) end
 	print("demo: options applied")
 end
 -- Shadow biases by kind of object (the renderer reads them once it is up): the default entry and
