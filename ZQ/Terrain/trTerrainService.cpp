@@ -9,6 +9,7 @@
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderParams.h"
+#include "ZQ/Terrain/reTerrainDecal.h"
 #include "ZQ/Terrain/trHorizonWater.h"
 #include "ZQ/Terrain/trOcclusion.h"
 #include "ZQ/Terrain/trTerrainSource.h"
@@ -249,6 +250,10 @@ void TerrainService::ApplyChanges() {
     m_terrain->ApplyChanges();
     const QAR::Box heights = m_terrain->GetAppliedHeightsBox();
     if (m_water && !heights.IsEmpty()) m_water->RefreshPatchGeometry(heights);
+}
+
+void TerrainService::RefreshDecals() {
+    if (m_terrain) (void)RefreshTerrainDecals(m_terrain->GetSource(), m_terrain->GetAppliedHeightsBox());
 }
 
 bool TerrainService::SaveNormalTexture(const std::string& file) {

@@ -61,6 +61,8 @@ public:
     // Device thread, at the set-up: a pending LOD rebuild, then the vertex slots around the camera.
     void UpdatePatchVertexSlots(const float* cameraPos) override;
     void ApplyChanges() override;
+    // The decal objects around the heights box the terrain applied this frame are made anew.
+    void RefreshDecals() override;
     bool SaveNormalTexture(const std::string& file) override;
 
     // The terrain passes (made with the terrain when a render device exists).
