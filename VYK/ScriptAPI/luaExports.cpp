@@ -6,6 +6,7 @@
 #include "VYK/ScriptAPI/luaDiagnostics.h"
 #include "VYK/ScriptAPI/luaEntities.h"
 #include "VYK/ScriptAPI/luaGeometry.h"
+#include "VYK/ScriptAPI/luaSky.h"
 #include "VYK/ScriptAPI/luaWeb.h"
 
 namespace VYK {
@@ -18,6 +19,7 @@ void RegisterExportFunctions(lua_State* L) {
     RegisterDiagnosticFunctions(L);
     RegisterBestDirFunctions(L);
     RegisterWebFunctions(L);
+    RegisterSkyFunctions(L);
 }
 
 }  // namespace VYK
