@@ -6,6 +6,7 @@
 #include "VYK/ScriptAPI/luaDiagnostics.h"
 #include "VYK/ScriptAPI/luaEntities.h"
 #include "VYK/ScriptAPI/luaGeometry.h"
+#include "VYK/ScriptAPI/luaSceneParams.h"
 #include "VYK/ScriptAPI/luaSky.h"
 #include "VYK/ScriptAPI/luaWeb.h"
 
@@ -20,6 +21,7 @@ void RegisterExportFunctions(lua_State* L) {
     RegisterBestDirFunctions(L);
     RegisterWebFunctions(L);
     RegisterSkyFunctions(L);
+    RegisterSceneParamFunctions(L);
 }
 
 }  // namespace VYK
