@@ -232,6 +232,16 @@ public:
     void ForEachEntityState(const std::function<void(const Entity*, int32_t)>& visit) override {
         VYK::ForEachEntityState(visit);
     }
+    // The decal refresh: the state of the object's entity (its shapeshifter's when set), read as
+    // GameObject::GetEntity reads it.
+    bool DescribeTerrainDecal(GameObject* object, ZQ::TerrainDecalFacts& out) override {
+        if (!object) return false;
+        const Entity* entity = object->GetEntity();
+        const Entity::State* state = entity ? entity->GetState(false, object->m_state) : nullptr;
+        out.terrainDecal = state && state->terrainDecal;
+        out.enumFlags = object->GetEnumFlags();
+        return true;
+    }
     bool DescribeObjectEntity(GameObject* object, ZQ::ObjectEntityFacts& out) override {
         out.entity = object->GetEntity();
         out.state = object->m_state;

@@ -7,6 +7,8 @@
 #include "VYK/ScriptAPI/luaEntities.h"
 #include "VYK/ScriptAPI/luaGeometry.h"
 #include "VYK/ScriptAPI/luaParticles.h"
+#include "VYK/ScriptAPI/luaSceneParams.h"
+#include "VYK/ScriptAPI/luaSky.h"
 #include "VYK/ScriptAPI/luaWeb.h"
 
 namespace VYK {
@@ -20,6 +22,8 @@ void RegisterExportFunctions(lua_State* L) {
     RegisterBestDirFunctions(L);
     RegisterWebFunctions(L);
     RegisterParticleFunctions(L);
+    RegisterSkyFunctions(L);
+    RegisterSceneParamFunctions(L);
 }
 
 }  // namespace VYK

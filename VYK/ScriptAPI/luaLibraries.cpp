@@ -33,6 +33,7 @@
 #include "VYK/ScriptAPI/luaQuery.h"
 #include "VYK/ScriptAPI/luaRealm.h"
 #include "VYK/ScriptAPI/luaRenderer.h"
+#include "VYK/ScriptAPI/luaSky.h"
 #include "VYK/ScriptAPI/luaSound.h"
 #include "VYK/ScriptAPI/luaTerrain.h"
 #include "VYK/ScriptAPI/luaUIL.h"
@@ -67,6 +68,7 @@ void RegisterGlobalFunctions(lua_State* L) { RegisterUtilityFunctions(L); }
 void RegisterExportConstants(lua_State* L) {
     RegisterWorldFunctions(L);
     RegisterFolderFunctions(L);
+    RegisterSkyConstants(L);
 }
 
 void RegisterEditorTable(lua_State* L) { NewGlobalTable(L, "editor"); }

@@ -19,6 +19,7 @@
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Shader/reShader.h"
 #include "ZQ/Shader/reShaderParams.h"
+#include "ZQ/Terrain/reSkybox.h"
 #include "ZQ/Texture/reTextureDTM.h"
 
 namespace ZQ {
@@ -164,7 +165,8 @@ public:
     void ProcessMemoryRequests() override { ProcessStreamingMemoryRequests(); }
     void ProcessPendingLoads() override;
     void ChangeVideoMode() override;
-    void UpdateSky() override {}
+    // Device thread, every frame: the sky continues its pending load.
+    void UpdateSky() override;
     void GenerateBillboardAtlas() override {}
     void PrecompileShadersIfRequested() override;
     bool ShadersPending() const override { return false; }
@@ -236,6 +238,11 @@ public:
 
     // The water's reflection and refraction (zqWater.h).
     WaterReflection& GetWater() { return *m_water; }
+    // The sky, made at PostInit with its shared resources and gone at teardown; the null sky
+    // outside that time.
+    ISky& GetSky();
+    void CreateSky();
+    void ReleaseSky();
 
     // Replaces the light set and marks every slot changed; nothing outside PostInit to teardown.
     void SetLightSet(const LightSet& lights);
@@ -342,6 +349,7 @@ private:
     bool m_postprocessReleased = false;
     uint32_t m_postprocessWidth = 0, m_postprocessHeight = 0;
     std::unique_ptr<WaterReflection> m_water;
+    std::unique_ptr<ISky> m_sky;
     std::unique_ptr<LightSet> m_lightSet;  // zeroed at PostInit, gone at teardown
     float m_shadowRange = -1e7f;
     float m_normalmapRange = 200.0f;

@@ -832,3 +832,29 @@ void Engine::UpdateObjectRenderObj(VYK::GameObject* object, bool stopEffect, boo
 }
 
 }  // namespace ZQ
+
+namespace ZQ {
+
+ISky& Engine::GetSky() { return m_sky ? *m_sky : GetEngineSky(); }
+
+// The shared resources first: the cylinder draws with them.
+void Engine::CreateSky() {
+    ReleaseSky();
+    CreateSkyResources();
+    m_sky.reset(CreateSkyCylinder());
+    SetEngineSky(m_sky.get());
+}
+
+// The sprites go with the sky, each releasing its texture.
+void Engine::ReleaseSky() {
+    if (m_sky) SetEngineSky(nullptr);
+    m_sky.reset();
+    ClearSkySprites();
+    ReleaseSkyResources();
+}
+
+void Engine::UpdateSky() {
+    if (m_sky) m_sky->LoadTextures();
+}
+
+}  // namespace ZQ

@@ -98,6 +98,15 @@ void WaterSkyPart::ReleaseHorizonWater() {
     GetHorizonWater().Release();
     ReleaseWaterAnimFrames();
 }
+void WaterSkyPart::CreateSky() {
+    if (Engine* engine = GetEngine()) engine->CreateSky();
+}
+void WaterSkyPart::ReleaseSky() {
+    if (Engine* engine = GetEngine()) engine->ReleaseSky();
+}
+void WaterSkyPart::RenderSky(SceneView& view) {
+    if (Engine* engine = GetEngine()) engine->GetSky().Render(view.params.get());
+}
 // Pass 1 the seabed with the opaque scene, 0 the surface after the terrain's water.
 void WaterSkyPart::RenderHorizonWater(SceneView& view, int32_t pass) { GetHorizonWater().Render(view.params.get(), pass); }
 // Screenshots: the frame's movie steps and the forms of a request.

@@ -181,17 +181,17 @@ public:
 };
 
 // The water's steps are the process's engine's; the horizon water is the terrain's (its
-// teardown also lets the water animation's frames go); the sky is not built yet and draws nothing.
+// teardown also lets the water animation's frames go); the sky is the engine's.
 class WaterSkyPart : public IWaterSkyPart {
 public:
     void RenderReflectionView(FrameData& frame) override;
     void EnsureReflectionTargets() override;
     void EnsureRefractionTarget() override;
     void RenderReflectionPass(FrameData& frame) override;
-    void CreateSky() override {}
-    void ReleaseSky() override {}
+    void CreateSky() override;
+    void ReleaseSky() override;
     void ReleaseHorizonWater() override;
-    void RenderSky(SceneView& /*view*/) override {}
+    void RenderSky(SceneView& view) override;
     void RenderHorizonWater(SceneView& view, int32_t pass) override;
 };
 

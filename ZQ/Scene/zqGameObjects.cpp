@@ -13,6 +13,7 @@ std::atomic<ILightSources*> g_lightSources{nullptr};
 std::atomic<IParticleWorld*> g_particleWorld{nullptr};
 std::atomic<IObjectPlacement*> g_placement{nullptr};
 std::atomic<IMinimapWorld*> g_minimapWorld{nullptr};
+std::atomic<ITerrainDecalWorld*> g_decalWorld{nullptr};
 }  // namespace
 
 IRenderObjLinks* GetRenderObjLinks() { return g_links.load(std::memory_order_acquire); }
@@ -25,6 +26,7 @@ IParticleWorld* GetParticleWorld() { return g_particleWorld.load(std::memory_ord
 IObjectPlacement* GetObjectPlacement() { return g_placement.load(std::memory_order_acquire); }
 void SetParticleWorld(IParticleWorld* world) { g_particleWorld.store(world, std::memory_order_release); }
 IMinimapWorld* GetMinimapWorld() { return g_minimapWorld.load(std::memory_order_acquire); }
+ITerrainDecalWorld* GetTerrainDecalWorld() { return g_decalWorld.load(std::memory_order_acquire); }
 void SetMinimapWorld(IMinimapWorld* world) { g_minimapWorld.store(world, std::memory_order_release); }
 
 void SetGameObjects(IGameObjects* objects) {
@@ -37,6 +39,7 @@ void SetGameObjects(IGameObjects* objects) {
     g_particleWorld.store(objects, std::memory_order_release);
     g_placement.store(objects, std::memory_order_release);
     g_minimapWorld.store(objects, std::memory_order_release);
+    g_decalWorld.store(objects, std::memory_order_release);
 }
 
 }  // namespace ZQ

@@ -334,6 +334,21 @@ protected:
     ~IMinimapWorld() = default;
 };
 
+// What the terrain-decal refresh reads of an object: whether its current entity state (of its
+// shapeshifter entity when it has one) lies on the terrain as a decal, and its enumeration flags
+// (a road registered with the road system keeps its render object). False without a world.
+struct TerrainDecalFacts {
+    bool terrainDecal = false;
+    uint32_t enumFlags = 0;
+};
+class ITerrainDecalWorld {
+public:
+    virtual bool DescribeTerrainDecal(VYK::GameObject* /*object*/, TerrainDecalFacts& /*out*/) { return false; }
+
+protected:
+    ~ITerrainDecalWorld() = default;
+};
+
 // Each consumer's access, null until the game engine (or a test) installs it.
 IRenderObjLinks* GetRenderObjLinks();
 IVisibleObjectSource* GetVisibleObjectSource();
@@ -344,6 +359,7 @@ ILightSources* GetLightSources();
 IParticleWorld* GetParticleWorld();
 IObjectPlacement* GetObjectPlacement();
 IMinimapWorld* GetMinimapWorld();
+ITerrainDecalWorld* GetTerrainDecalWorld();
 // The minimap's access alone (tests fake a world with it); SetGameObjects fills it too.
 void SetMinimapWorld(IMinimapWorld* world);
 // The particles' access alone (tests fake a terrain with it); SetGameObjects fills it too.
@@ -359,7 +375,8 @@ class IGameObjects : public IRenderObjLinks,
                      public ILightSources,
                      public IParticleWorld,
                      public IObjectPlacement,
-                     public IMinimapWorld {
+                     public IMinimapWorld,
+                     public ITerrainDecalWorld {
 protected:
     ~IGameObjects() = default;
 };

@@ -11,6 +11,7 @@
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderParams.h"
+#include "ZQ/Terrain/reTerrainDecal.h"
 #include "ZQ/Terrain/trHorizonWater.h"
 #include "ZQ/Terrain/trOcclusion.h"
 #include "ZQ/Terrain/trTerrainAO.h"
@@ -346,6 +347,10 @@ void TerrainService::RunAORequest(bool compute, const std::string& file) {
     }
     if (QAR::ErrorCat err = TerrainAO::LoadTexture(file.substr(0, file.size() - n)))
         QAR_LOG(QAR::Cat::ZQ, "TerrainAO: %s not loaded (%s)", file.c_str(), err.Text());
+}
+
+void TerrainService::RefreshDecals() {
+    if (m_terrain) (void)RefreshTerrainDecals(m_terrain->GetSource(), m_terrain->GetAppliedHeightsBox());
 }
 
 bool TerrainService::SaveNormalTexture(const std::string& file) {

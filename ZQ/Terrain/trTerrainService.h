@@ -65,6 +65,8 @@ public:
     // Device thread, at the set-up: a pending LOD rebuild, then the vertex slots around the camera.
     void UpdatePatchVertexSlots(const float* cameraPos) override;
     void ApplyChanges() override;
+    // The decal objects around the heights box the terrain applied this frame are made anew.
+    void RefreshDecals() override;
     bool SaveNormalTexture(const std::string& file) override;
     // Script requests that reach the device: queued (true while a terrain exists) and carried out
     // at the next frame set-up on the device thread, which logs how each went.

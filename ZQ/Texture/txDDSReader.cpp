@@ -31,8 +31,6 @@ bool IsDXT(D3D9::Format f) {
            f == D3D9::Format::DXT5;
 }
 
-uint32_t BlockBytes(D3D9::Format f) { return f == D3D9::Format::DXT1 ? 8 : 16; }
-
 std::vector<DDSTargetLevel> LevelsOf(D3D9::ITexture* texture) {
     std::vector<DDSTargetLevel> levels(texture->GetLevelCount());
     for (uint32_t l = 0; l < levels.size(); ++l) {
@@ -77,7 +75,6 @@ bool PlanDDSLevels(DDSHeaderInfo header, D3D9::Format targetFormat, const std::v
     if (size > UINT32_MAX) return false;
     const uint32_t widest = maxWidth && maxWidth < target[0].width ? maxWidth : target[0].width;
     const uint32_t narrowest = std::max(1u, minWidth);
-    const bool compressed = IsDXT(header.format);
     uint64_t offset = kDDSHeaderBytes;
     uint32_t width = header.width, level = 0;
     for (uint32_t i = 0; width >= narrowest && i < header.mipCount && level < target.size(); ++i) {
@@ -92,9 +89,10 @@ bool PlanDDSLevels(DDSHeaderInfo header, D3D9::Format targetFormat, const std::v
             out.push_back({uint32_t(offset), uint32_t(size), level++});
         }
         offset += size;
-        width >>= 1;
-        size /= 4;
-        if (compressed) size = std::max<uint64_t>(size, BlockBytes(header.format));
+        // Each edge halves down to 1 on its own: a quarter of the size holds only while both
+        // edges still halve, so a wide or tall chain is sized level by level.
+        width = D3D9::LevelEdge(header.width, i + 1);
+        size = D3D9::ImageBytes(header.format, D3D9::LevelEdge(header.width, i + 1), D3D9::LevelEdge(header.height, i + 1));
     }
     return true;
 }

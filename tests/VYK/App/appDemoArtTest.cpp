@@ -26,6 +26,8 @@
 #include "ZQ/Shader/reGrannyVF.h"
 #include "ZQ/Shader/reMaterial.h"
 #include "ZQ/UI/uiCursor.h"
+#include "ZQ/Terrain/reSkybox.h"
+#include "ZQ/Texture/reTexture.h"
 #include "ZQ/UI/zqUILImageCache.h"
 #include "../World/geEntityTestSupport.h"
 #include "appProcessSupport.h"
@@ -200,7 +202,26 @@ TEST_F(DemoArtTest, TheBitmapFontHasACellForEveryPrintableCharacter) {
     }
 }
 
-}  // namespace
+// The demo's sky loads through the sky as a script would set it: prefetched, ready, then set; its
+// side is eight times as wide as high, so it wraps the cylinder once.
+TEST_F(DemoArtTest, TheDemoSkyIsPrefetchedAndSet) {
+    ZQ::TextureManager* textures = ZQ::TextureManager::Create(false);
+    textures->SetDevice(device);
+    ZQ::SetUseAsyncReader(false);
+    {
+        ZQ::SkyCylinder sky([] { return 0; });
+        sky.PrefetchStart("terrain/sky/demo/day");
+        for (int32_t i = 0; i < 4 && !sky.PrefetchDone(); ++i) sky.LoadTextures();
+        EXPECT_TRUE(sky.PrefetchDone());
+        EXPECT_EQ(sky.PrefetchedName(), "terrain/sky/demo/day");
+        EXPECT_TRUE(sky.SetSky("terrain/sky/demo/day", 0, 255, true));
+        const ZQ::TextureSize side = textures->GetTextureSize(sky.GetState().currentSide);
+        EXPECT_EQ(side.width, 8 * side.height);
+        EXPECT_GT(side.height, 0);
+    }
+    ZQ::TextureManager::Destroy();
+    ZQ::SetUseAsyncReader(true);
+}
 
 // The cursors: both images load, and their hotspots are the arrow's tip and the hourglass's
 // centre, found under the names the application uses.
@@ -220,3 +241,5 @@ TEST_F(DemoArtTest, TheCursorsHaveTheirHotspots) {
         EXPECT_EQ(hotspot.y, c.y) << c.image;
     }
 }
+
+}  // namespace

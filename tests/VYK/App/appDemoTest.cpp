@@ -267,7 +267,7 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
     ASSERT_EQ(RunDemo("first", "", first), 0) << first;
     ExpectLines(first, {"demo: smoke over 8 chimneys", "demo: campfire burning", "demo: world started, 40 objects placed, 50 workers",
                         // house idle and build, tree idle, worker idle and walk: all drawn by their meshes
-                        "demo: entity states ready: 5, error states: 0",
+                        "demo: entity states ready: 5, error states: 0", "demo: sky terrain/sky/demo/day set",
                         "demo: saved to AppData/save0000.sav at pass 100, error code 0",
                         "demo: loaded AppData/save0000.sav, error code 0; the game goes on from pass 100",
                         "demo: replay after load matches (pass 200, digest ", "demo: interface rebuilt ",
@@ -302,6 +302,10 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
     ASSERT_TRUE(std::regex_search(logs, redrawn, minimap)) << logs;
     EXPECT_GT(std::stoi(redrawn[1]), 0) << logs;
     EXPECT_NE(demo.ShaderCachePacks().find("shaders/ZQ/minimap.fx|"), std::string::npos);
+    // The sky's effect builds, and the island's sky loads without a message.
+    EXPECT_NE(demo.ShaderCachePacks().find("shaders/ZQ/Skybox.fx|"), std::string::npos);
+    for (const char* message : {"Skybox.fx(", "could not be loaded"})
+        EXPECT_EQ(logs.find(message), std::string::npos) << message;
     for (const char* message : {"Cannot compile effect: shaders/ZQ/minimap.fx", "Cannot load effect: shaders/ZQ/minimap.fx"})
         EXPECT_EQ(logs.find(message), std::string::npos) << message;
     // The terrain's geometry, made over the island, is gone with the last terrain renderer.

@@ -54,6 +54,37 @@ TEST(DDSLevelPlan, SkipsWiderLevelsAndReadsTheRest) {
     EXPECT_EQ(plan[0].targetLevel, 0u);
 }
 
+// A sky side eight times as wide as high: its height reaches 1 while its width still halves, so
+// each level has its own size, not a quarter of the one before.
+TEST(DDSLevelPlan, WideAndTallChainsAreSizedLevelByLevel) {
+    struct Case {
+        Format format;
+        uint32_t width, height;
+        std::vector<uint32_t> bytes;
+    };
+    const Case cases[] = {
+        {Format::A8R8G8B8, 64, 8, {2048, 512, 128, 32, 16, 8, 4}},
+        {Format::A8R8G8B8, 8, 64, {2048, 512, 128, 32, 16, 8, 4}},
+        {Format::DXT1, 64, 8, {256, 64, 32, 16, 8, 8, 8}},
+    };
+    for (const Case& c : cases) {
+        const uint32_t levels = D3D9::FullChainLength(c.width, c.height);
+        std::vector<DDSTargetLevel> target;
+        for (uint32_t l = 0; l < levels; ++l) target.push_back({D3D9::LevelEdge(c.width, l), D3D9::LevelEdge(c.height, l)});
+        std::vector<DDSLevelRead> plan;
+        ASSERT_TRUE(PlanDDSLevels(HeaderOf(ZQTest::DDSHeader(c.format, c.width, c.height, levels)), c.format, target, 0,
+                                  0, plan))
+            << c.width << " x " << c.height;
+        ASSERT_EQ(plan.size(), c.bytes.size());
+        uint32_t offset = 128;
+        for (size_t i = 0; i < plan.size(); ++i) {
+            EXPECT_EQ(plan[i].bytes, c.bytes[i]) << c.width << " x " << c.height << " level " << i;
+            EXPECT_EQ(plan[i].offset, offset);
+            offset += c.bytes[i];
+        }
+    }
+}
+
 TEST(DDSLevelPlan, RefusesWhatDoesNotFitTheTarget) {
     struct Case {
         const char* what;

@@ -543,6 +543,17 @@ pathfind = {
 SetVar("const.MaxPassableTerrainSlope", 30)
 SetVar("const.MaxPassableWaterDepth", 0)
 
+-- The island's sky (made by the art tool): prefetched when the world starts, set once it is ready.
+local sky_name, sky_set = "terrain/sky/demo/day", false
+local function ShowSky()
+	if sky_set or not SkyboxPrefetchDone or not SkyboxPrefetchDone() then return end
+	if SkyboxPrefetchedName() == sky_name then
+		SetSkybox(sky_name)
+		sky_set = true
+		Say("demo: sky " .. sky_name .. " set")
+	end
+end
+
 function RaiseSignal(name, ...)
 	if name ~= "OnRender" then return end
 	frames = frames + 1
@@ -553,6 +564,7 @@ function RaiseSignal(name, ...)
 		StartDebugDraw()
 		if DemoPathDump then path_dump = io.open(DemoPathDump, "w") end
 		StartWorld()
+		if SkyboxPrefetchStart then SkyboxPrefetchStart(sky_name) end
 		-- A new world starts paused, so that its scripts set it up first: the demo's is ready.
 		Resume()
 		ResumeAnim()
@@ -560,6 +572,7 @@ function RaiseSignal(name, ...)
 		phase = DemoContinue and "playing" or "first"
 	elseif phase ~= "boot" then
 		TourCamera()
+		ShowSky()
 	end
 	if phase ~= "done" and frames >= 5000 then
 		Say("demo: the run did not finish after " .. frames .. " frames (phase " .. phase .. ")")
