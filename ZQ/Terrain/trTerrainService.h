@@ -16,6 +16,7 @@
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Terrain/trTerrain.h"
 #include "ZQ/Terrain/trTerrainDevice.h"
+#include "ZQ/Terrain/trTerrainGrass.h"
 #include "ZQ/Terrain/trTerrainPasses.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 #include "ZQ/Terrain/trWater.h"
@@ -61,6 +62,9 @@ public:
     // Device thread, at the set-up: a pending LOD rebuild, then the vertex slots around the camera.
     void UpdatePatchVertexSlots(const float* cameraPos) override;
     void ApplyChanges() override;
+    // The grass renderer's steps: dirty blocks on the building thread, the slots on the device's.
+    void ProcessDirtyGrassBlocks() override;
+    void ResizeGrassSlots() override;
     bool SaveNormalTexture(const std::string& file) override;
 
     // The terrain passes (made with the terrain when a render device exists).
@@ -84,6 +88,8 @@ public:
     // The records of the last walk of a view kind (0 main, 1 reflection, 2 shadow).
     const std::vector<VisiblePatch>& GetPatches(int32_t kind) const { return m_patches[size_t(kind)]; }
     TerrainPasses* GetPasses() const { return m_passes.get(); }
+    // The grass of the terrain, made with it where the device is (null otherwise).
+    GrassRenderer* GetGrass() const { return m_grass.get(); }
 
 private:
     struct Candidate {
@@ -104,6 +110,8 @@ private:
     void Sweep(Pass& pass);
     bool IsHidden(const CullObjectFacts& facts, const D3D9::Vec3& eye);
     void InsertOccluder(const CullObjectFacts& facts);
+    // The culling walk's grass step for one visible record of the main view.
+    void BuildOrHideGrass(const VisiblePatch& record, float eyeHeight);
 
     class PassGeometry;
 
@@ -117,6 +125,8 @@ private:
     std::unique_ptr<Terrain> m_terrain;
     // Reads the terrain's source and quadtree: made after the terrain and gone before it.
     std::unique_ptr<TerrainWaterSet> m_water;
+    // Files its objects in the terrain's quadtree: made after the terrain and gone before it.
+    std::unique_ptr<GrassRenderer> m_grass;
     WaterPassGeometry m_waterGeometry;
     std::array<std::vector<VisiblePatch>, 3> m_patches;
     std::array<bool, 3> m_walked{};
