@@ -42,31 +42,14 @@ ZQ::MeshGeometry Tuft() {
     return g;
 }
 
-class GrassSource final : public ZQ::ITerrainSource {
+// A flat 512 m terrain with 16 grass blocks of packed entries of class 0.
+class GrassSource final : public BenchTerrain::TypeMapSource {
 public:
-    GrassSource() : base(256) {
+    GrassSource() : TypeMapSource(256) {
         for (int32_t b = 0; b < kBlocks; ++b)
             for (uint32_t i = 0; i < uint32_t(kEntriesPerBlock); ++i)
                 blocks[b].push_back((i * 2654435761u) | 0x3C0u);  // class 0, size class 15
     }
-    int32_t GetWidthSamples() const override { return base.GetWidthSamples(); }
-    int32_t GetHeightSamples() const override { return base.GetHeightSamples(); }
-    int32_t GetWidthUnits() const override { return base.GetWidthUnits(); }
-    int32_t GetHeightUnits() const override { return base.GetHeightUnits(); }
-    const uint16_t* GetVisibleHeights() const override { return nullptr; }
-    uint32_t SampleVisibleHeight(int32_t, int32_t) const override { return 0; }
-    uint32_t SampleWaterHeight(int32_t, int32_t) const override { return 0; }
-    const uint8_t* GetTypeMap() const override { return nullptr; }
-    int32_t GetTypeCellsX() const override { return 0; }
-    int32_t GetTypeCellsY() const override { return 0; }
-    int32_t GetBaseType() const override { return 0; }
-    QAR::Box TakeDirtyHeights() override { return {}; }
-    QAR::Box TakeDirtyTypes() override { return {}; }
-    QAR::Box TakeDirtyPassability() override { return {}; }
-    bool IsLeading() const override { return false; }
-    std::string GetRealmFolder() const override { return ""; }
-    void EnumerateObjects(const QAR::Box&, uint32_t, uint32_t, std::vector<VYK::GameObject*>&) const override {}
-    void EnumerateOutsideObjects(uint32_t, std::vector<VYK::GameObject*>&) const override {}
     int32_t GetGrassColumns() const override { return 4; }
     int32_t GetGrassRows() const override { return 4; }
     void CopyGrassBlock(int32_t column, int32_t row, std::vector<uint32_t>& out) const override {
@@ -80,7 +63,6 @@ public:
         out.angle = int32_t((e & 0x1F) * 45 / 4);
     }
 
-    BenchTerrain::TypeMapSource base;
     std::vector<uint32_t> blocks[kBlocks];
 };
 
