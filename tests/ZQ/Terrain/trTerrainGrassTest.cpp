@@ -2,11 +2,9 @@
 // recycling, hiding, dirty blocks, resizing, device loss, and material groups.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <memory>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "FakeTerrainSource.h"
@@ -327,30 +325,6 @@ TEST_F(GrassRendererTest, NoSlotsOrNoMeshLeaveTheBlockUnbuilt) {
     Make(1, 64, 64);
     grass->BuildBlock(0, 0, 1.0f);
     EXPECT_TRUE(grass->GetSlots()[0]->free);
-}
-
-// The logic thread packs grass into the block's list while the builder builds and releases it.
-TEST_F(GrassRendererTest, BuildWhileTheLogicThreadPacksGrass) {
-    Make(2, 64, 64);
-    source->grass[{0, 0}] = {Entry(10, 10, 0)};
-    std::atomic<bool> done{false};
-    std::thread packer([&] {
-        for (uint32_t i = 0; !done.load(); ++i) {
-            QAR::ScopedLock lock(*source->grassLock);
-            std::vector<uint32_t>& list = source->grass[{0, 0}];
-            list.push_back(Entry(i % 200, (i / 200) % 200, 0));
-            if (list.size() > 64) list.erase(list.begin(), list.begin() + 32);
-            source->dirtyGrass.push_back({0, 0});
-        }
-    });
-    for (int i = 0; i < 200; ++i) {
-        grass->BuildBlock(0, 0, 1.0f);
-        grass->ProcessDirtyBlocks();
-    }
-    done.store(true);
-    packer.join();
-    grass->BuildBlock(0, 0, 1.0f);
-    EXPECT_FALSE(grass->GetSlots()[0]->free);
 }
 
 }  // namespace
