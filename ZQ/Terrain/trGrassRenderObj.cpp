@@ -43,11 +43,20 @@ int16_t RoundGrass16(float v) { return int16_t(uint16_t(uint32_t(int64_t(std::ll
 
 uint32_t PackComponent(float c) { return uint32_t(std::clamp(RoundGrass((c + 1.0f) * 127.5f), 0, 255)); }
 
-// The wind table's entry k: (sin, cos) of 2 pi k / 512.
-void WindEntry(int32_t k, float& sn, float& cs) {
-    const double a = 2.0 * 3.141592653589793 * double(k) / 512.0;
-    sn = float(std::sin(a));
-    cs = float(std::cos(a));
+// The wind table: entry k is (sin, cos) of 2 pi k / 512, made once.
+struct GrassWindTable {
+    float sn[512], cs[512];
+    GrassWindTable() {
+        for (int32_t k = 0; k < 512; ++k) {
+            const double a = 2.0 * 3.141592653589793 * double(k) / 512.0;
+            sn[k] = float(std::sin(a));
+            cs[k] = float(std::cos(a));
+        }
+    }
+};
+const GrassWindTable& WindTable() {
+    static const GrassWindTable table;
+    return table;
 }
 
 D3D9::Vec3 GrassMatrixRow(const D3D9::Matrix& m, int r) { return D3D9::Vec3{m.m[r][0], m.m[r][1], m.m[r][2]}; }
@@ -127,8 +136,7 @@ GrassTint PickGrassColor(const float p[3]) {
 
 void GrassSway(const float p[3], const float v[3], int32_t& a, int32_t& b) {
     const int32_t k = RoundGrass((p[0] + p[1] + v[0] + v[1]) * 40.743664f) & 511;
-    float sn = 0, cs = 0;
-    WindEntry(k, sn, cs);
+    const float sn = WindTable().sn[k], cs = WindTable().cs[k];
     const float h = v[2] * 2048.0f;
     // Divided by 16 toward zero, as the integer division does.
     a = std::clamp(int32_t(RoundGrass16(sn * h)) / 16, -128, 127);
