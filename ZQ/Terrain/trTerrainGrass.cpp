@@ -151,6 +151,7 @@ void GrassRenderer::LoadClasses() {
         ClassEntry entry;
         // A class without a material gets no geometry: it draws nothing.
         if (setup.material) {
+            entry.drawn = true;
             entry.group = uint8_t(GetOrAddGroup(setup.material));
             if (setup.geometry) {
                 entry.geometry = std::make_unique<GrassClassGeometry>();
@@ -280,7 +281,8 @@ void GrassRenderer::BuildBlock(int32_t bx, int32_t by, float distance) {
         GrassInstance instance;
         m_model.UnpackGrassEntry(entry, bx, by, instance);
         ++kept;
-        if (instance.classIndex < m_classes.size())
+        // A class without a material draws nothing (and has no mesh radius).
+        if (instance.classIndex < m_classes.size() && m_classes[instance.classIndex].drawn)
             m_groupInstances[m_classes[instance.classIndex].group].push_back(instance);
     }
     if (kept == 0) return;

@@ -156,6 +156,7 @@ public:
 
 private:
     struct ClassEntry {
+        bool drawn = false;  // the class has a material (a group)
         uint8_t group = 0;
         std::unique_ptr<GrassClassGeometry> geometry;
     };

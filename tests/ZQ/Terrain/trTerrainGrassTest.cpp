@@ -325,6 +325,17 @@ TEST_F(GrassRendererTest, NoSlotsOrNoMeshLeaveTheBlockUnbuilt) {
     Make(1, 64, 64);
     grass->BuildBlock(0, 0, 1.0f);
     EXPECT_TRUE(grass->GetSlots()[0]->free);
+    grass.reset();
+    // Classes without a material have no group: their entries are kept and draw nothing.
+    ZQ::GetGrassHooks().loadClasses = [](std::vector<ZQ::GrassClassSetup>& out) {
+        ZQ::GrassClassSetup setup;
+        setup.geometry = std::make_unique<ZQ::MeshGeometry>(QuadGeometry());
+        out.push_back(std::move(setup));
+    };
+    Make(1, 64, 64);
+    EXPECT_EQ(grass->GetGroupCount(), 0);
+    grass->BuildBlock(0, 0, 1.0f);
+    EXPECT_TRUE(grass->GetSlots()[0]->free);
 }
 
 }  // namespace
