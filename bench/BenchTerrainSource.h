@@ -9,7 +9,7 @@
 
 namespace BenchTerrain {
 
-class TypeMapSource final : public ZQ::ITerrainSource {
+class TypeMapSource : public ZQ::ITerrainSource {
 public:
     explicit TypeMapSource(int32_t side) : side(side), types(size_t(side) * size_t(side), 0) {}
 

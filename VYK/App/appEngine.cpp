@@ -33,6 +33,8 @@
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Frame/zqShadows.h"
 #include "ZQ/Frame/zqVisibleObjects.h"
+#include "ZQ/Mesh/reStaticMesh.h"
+#include "ZQ/Mesh/zqEntity.h"
 #include "ZQ/Mesh/zqMeshSystem.h"
 #include "ZQ/Particles/parManager.h"
 #include "ZQ/Scene/zqGameObjects.h"
@@ -63,7 +65,50 @@ std::unique_ptr<ZQ::TerrainService> g_terrainService;
 
 // The real terrain renderer in place of the null object; it submits the objects it finds to the
 // engine's per-object culling under the engine's current view stamp.
+// The grass classes as the grass renderer takes them: the material of each class's "idle" state
+// and, for a static mesh, the mesh file of the state's first level of detail as CPU geometry.
+// Run-time meshes get no geometry until their reader can hand one out.
+void LoadGrassClassSetups(std::vector<ZQ::GrassClassSetup>& out) {
+    const int32_t idle = GetDefaultStateIndex();
+    for (const QAR::StrID& name : GetGrassClasses()) {
+        ZQ::GrassClassSetup setup;
+        const StaticClassData* data = FindStaticClassData(name);
+        const Entity* entity = data ? data->entity : nullptr;
+        ZQ::StateRenderData* render = entity ? ZQ::GetStateRenderData(entity, idle, true) : nullptr;
+        if (render && !render->entries.empty()) {
+            const ZQ::StateRenderData::Entry& entry = render->entries[0];
+            if (!entry.materials.empty()) setup.material = entry.materials[0].second;
+            if (entry.mesh && entry.mesh->GetType() == ZQ::MeshKind::Static) {
+                ZQ::EntityStateFacts facts;
+                const bool described = VYK::DescribeEntityState(*entity, idle, facts) && !facts.lods.empty();
+                auto geometry = std::make_unique<ZQ::MeshGeometry>();
+                if (ZQ::LoadStaticMeshGeometry(described ? facts.lods[0].file.c_str() : "", *geometry))
+                    setup.geometry = std::move(geometry);
+            }
+        }
+        out.push_back(std::move(setup));
+    }
+}
+
+void InstallGrassHooks(ZQ::Engine* engine) {
+    ZQ::GrassHooks& hooks = ZQ::GetGrassHooks();
+    hooks.loadClasses = LoadGrassClassSetups;
+    hooks.clearFrameData = [engine] { engine->ClearFrameData(); };
+    hooks.sunDirection = [engine](float out[3]) {
+        const D3D9::Vec4& sun = engine->GetShaderParams().GetVector(ZQ::ShaderVector::SunDirWorld);
+        out[0] = sun.x, out[1] = sun.y, out[2] = sun.z;
+    };
+    hooks.screenSizeFactor = [] {
+        uint32_t w = 0, h = 0;
+        ZQ::RenderDevice* device = ZQ::RenderDevice::Get();
+        return device && device->GetRenderTargetSize(0, w, h) ? float(w) : 0.0f;
+    };
+    hooks.shadowRange = [engine] { return engine->GetShadowRange(); };
+    hooks.gameClock = [engine] { return engine->GetSessionClocks().gameTime; };
+}
+
 void InstallTerrainService(ZQ::Engine* engine) {
+    InstallGrassHooks(engine);
     ZQ::TerrainServiceHooks hooks;
     hooks.submit = [engine](GameObject* object, uint32_t layer, int32_t lodNear, int32_t lodFar, uint32_t flags) {
         (void)ZQ::CollectVisibleObjects(*engine, object, layer, engine->GetCullStamp(), float(lodNear), float(lodFar),
@@ -94,6 +139,7 @@ void InstallTerrainService(ZQ::Engine* engine) {
 }
 
 void RemoveTerrainService() {
+    ZQ::GetGrassHooks() = ZQ::GrassHooks{};
     if (!g_terrainService) return;
     if (&ZQ::GetTerrainRenderer() == g_terrainService.get()) (void)ZQ::SetTerrainRenderer(nullptr);  // the null object again
     g_terrainService.reset();

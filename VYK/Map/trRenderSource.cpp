@@ -1,5 +1,7 @@
 #include "VYK/Map/trRenderSource.h"
 
+#include "QAR/crSync.h"
+#include "VYK/Map/trGrass.h"
 #include "VYK/Map/trSample.h"
 #include "VYK/Map/trTypes.h"
 #include "VYK/World/geObject.h"
@@ -57,6 +59,42 @@ int32_t TerrainRenderSource::CollectAOObjects(const QAR::Box& box, std::vector<Z
         out.push_back(ao);
     }
     return int32_t(objects.size());
+}
+
+QAR::CriticalSection* TerrainRenderSource::GetGrassLock() const { return &GrassLock(); }
+
+void TerrainRenderSource::CopyGrassBlock(int32_t column, int32_t row, std::vector<uint32_t>& out) const {
+    out.clear();
+    const TerrainSizes& size = m_terrain.GetSizes();
+    if (column < 0 || row < 0 || column >= size.grassX || row >= size.grassY) return;
+    QAR::ScopedLock lock(GrassLock());
+    out = m_terrain.GetGrassBlock(column, row);
+}
+
+void TerrainRenderSource::TakeDirtyGrassBlocks(std::vector<ZQ::GrassBlockIndex>& out) {
+    out.clear();
+    std::vector<GrassBlockRef> dirty;
+    QAR::ScopedLock lock(GrassLock());
+    m_terrain.TakeDirtyGrassBlocks(dirty);
+    m_terrain.ClearDirtyGrassBlocks();
+    for (const GrassBlockRef& b : dirty) out.push_back(ZQ::GrassBlockIndex{b.column, b.row});
+}
+
+void TerrainRenderSource::UnpackGrassEntry(uint32_t entry, int32_t column, int32_t row, ZQ::GrassInstance& out) const {
+    GrassObjectDesc desc;
+    VYK::UnpackGrassEntry(m_terrain, entry, column, row, desc);
+    out.position = QAR::Point{desc.x, desc.y, desc.z};
+    out.className = desc.className;
+    out.classIndex = desc.classIndex;
+    out.size = desc.scale;
+    for (int i = 0; i < 3; ++i) out.axis[i] = desc.axis[i];
+    out.angle = desc.angle;
+}
+
+bool TerrainRenderSource::SampleTerrainNormal(int32_t x, int32_t y, float out[3]) const {
+    const TerrainNormal n = VYK::SampleTerrainNormal(m_terrain, QAR::Point{x, y, QAR::NoZ});
+    out[0] = n.x, out[1] = n.y, out[2] = n.z;
+    return true;
 }
 
 }  // namespace VYK

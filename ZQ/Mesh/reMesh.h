@@ -13,6 +13,7 @@
 #include "QAR/crRefCounted.h"
 #include "QAR/crResCache.h"
 #include "QAR/crSync.h"
+#include "ZQ/Scene/reMeshGeometry.h"
 #include "ZQ/Scene/reRenderObj.h"
 
 namespace ZQ {
@@ -39,22 +40,6 @@ protected:
 
 private:
     std::atomic<int32_t> m_refCount{0};
-};
-
-// Vertices of 15 floats: position (3), normal (3) or tangent (4) and tangent-frame vector (3),
-// texture coordinate (2). A mesh file read without device buffers, for the caller to keep.
-struct MeshGeometry {
-    static constexpr uint32_t kFloatsPerVertex = 15;
-    // Offsets of the fields of one vertex record.
-    enum : uint32_t { kPosition = 0, kNormal = 3, kTangent = 3, kTangentFrame = 7, kUV = 10 };
-
-    int32_t vertexCount = 0;
-    int32_t indexCount = 0;
-    int32_t tangentFrame = 0;       // 1 when the records carry tangent and tangent-frame vector
-    std::vector<float> vertices;    // vertexCount records; empty for formats without a record form
-    std::vector<uint16_t> indices;  // indexCount
-    float centre[3] = {0.0f, 0.0f, 0.0f};
-    float radius = 0.0f;  // a sphere about the origin that holds the mesh
 };
 
 namespace MeshKind {

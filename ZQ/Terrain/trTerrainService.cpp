@@ -142,6 +142,7 @@ void TerrainService::SetTerrain(ITerrainSource* source) {
     if (m_terrain) m_terrain->GetQuadTree().ClearObjectCells();
     SetTerrainObjects(nullptr);
     GetHorizonWater().SetTerrain(nullptr, {});
+    m_grass.reset();
     m_water.reset();
     m_terrain.reset();
     m_baked.reset();
@@ -182,7 +183,10 @@ void TerrainService::SetTerrain(ITerrainSource* source) {
     // A realm without its file draws with the neutral texture; the load says why.
     if (onDevice) (void)TerrainAO::LoadTexture(source->GetRealmFolder());
     m_device->CreateNormalTexture(m_terrain->GetNormalTexture());
-    if (onDevice) m_water = std::make_unique<TerrainWaterSet>(*source, m_terrain->GetQuadTree());
+    if (onDevice) {
+        m_water = std::make_unique<TerrainWaterSet>(*source, m_terrain->GetQuadTree());
+        m_grass = std::make_unique<GrassRenderer>(*source, *device, m_terrain->GetQuadTree());
+    }
     const Terrain* terrain = m_terrain.get();
     GetHorizonWater().SetTerrain(source, [terrain] { return terrain->GetReflectionWaterHeight(); });
     SetTerrainObjects(this);
@@ -275,6 +279,14 @@ void TerrainService::UpdatePatchVertexSlots(const float* cameraPos) {
     if (!renderer) return;
     if (m_lodRequested.exchange(false, std::memory_order_acq_rel)) renderer->BuildLOD();
     if (cameraPos) ZQ::UpdatePatchVertexSlots(cameraPos, renderer->GetModel());
+}
+
+void TerrainService::ProcessDirtyGrassBlocks() {
+    if (m_grass) m_grass->ProcessDirtyBlocks();
+}
+
+void TerrainService::ResizeGrassSlots() {
+    if (m_grass) m_grass->ResizeSlots();
 }
 
 void TerrainService::ApplyChanges() {
@@ -468,7 +480,11 @@ void TerrainService::CullAndSubmit(SceneView& view) {
     }
 
     const int64_t fade2 = pass.fadeDistance * pass.fadeDistance;
+    const bool grass = m_grass && view.IsNormalPass() && Vars::zq_RenderGrass.Get() && Vars::zq_GrassDensity.Get() > 0;
+    const float eyeHeight =
+        grass ? float(source.SampleVisibleHeight(int32_t(pass.eye[0]), int32_t(pass.eye[1]))) * 0.01f : 0.0f;
     for (const VisiblePatch& record : m_patches[kind]) {
+        if (grass) BuildOrHideGrass(record, pass.eyeMetres.z - eyeHeight);
         QAR::Box box;
         box.min = QAR::Point{record.column * 3200, record.row * 3200, QAR::NoZ};
         box.max = QAR::Point{(record.column + record.size) * 3200, (record.row + record.size) * 3200, QAR::NoZ};
@@ -517,6 +533,18 @@ void TerrainService::CullAndSubmit(SceneView& view) {
     if (pass.occlusion) Sweep(pass);
 }
 
+
+void TerrainService::BuildOrHideGrass(const VisiblePatch& record, float heightAboveGround) {
+    const float range = float(Vars::zq_GrassFadeRangeMax.Get());
+    const float range2 = range * range;
+    if (range2 > 0.001f && record.distanceSq > range2) {
+        m_grass->HideBlocks(record.column, record.row, record.size);
+        return;
+    }
+    const float distance = std::sqrt(heightAboveGround * heightAboveGround + record.distanceSq);
+    for (int32_t c = record.column; c < record.column + record.size; ++c)
+        for (int32_t r = record.row; r < record.row + record.size; ++r) m_grass->BuildBlock(c, r, distance);
+}
 
 namespace {
 

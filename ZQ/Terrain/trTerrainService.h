@@ -20,6 +20,7 @@
 #include "ZQ/Terrain/trInfluence.h"
 #include "ZQ/Terrain/trTerrainBaked.h"
 #include "ZQ/Terrain/trTerrainDevice.h"
+#include "ZQ/Terrain/trTerrainGrass.h"
 #include "ZQ/Terrain/trTerrainPasses.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 #include "ZQ/Terrain/trWater.h"
@@ -67,6 +68,9 @@ public:
     void ApplyChanges() override;
     // The decal objects around the heights box the terrain applied this frame are made anew.
     void RefreshDecals() override;
+    // The grass renderer's steps: dirty blocks on the building thread, the slots on the device's.
+    void ProcessDirtyGrassBlocks() override;
+    void ResizeGrassSlots() override;
     bool SaveNormalTexture(const std::string& file) override;
     // Script requests that reach the device: queued (true while a terrain exists) and carried out
     // at the next frame set-up on the device thread, which logs how each went.
@@ -104,6 +108,8 @@ public:
     const std::vector<VisiblePatch>& GetPatches(int32_t kind) const { return m_patches[size_t(kind)]; }
     TerrainPasses* GetPasses() const { return m_passes.get(); }
     TerrainBaked* GetBaked() const { return m_baked.get(); }
+    // The grass of the terrain, made with it where the device is (null otherwise).
+    GrassRenderer* GetGrass() const { return m_grass.get(); }
 
 private:
     struct Candidate {
@@ -124,6 +130,8 @@ private:
     void Sweep(Pass& pass);
     bool IsHidden(const CullObjectFacts& facts, const D3D9::Vec3& eye);
     void InsertOccluder(const CullObjectFacts& facts);
+    // The culling walk's grass step for one visible record of the main view.
+    void BuildOrHideGrass(const VisiblePatch& record, float eyeHeight);
 
     class PassGeometry;
     struct DeviceRequest {
@@ -146,6 +154,8 @@ private:
     std::unique_ptr<Terrain> m_terrain;
     // Reads the terrain's source and quadtree: made after the terrain and gone before it.
     std::unique_ptr<TerrainWaterSet> m_water;
+    // Files its objects in the terrain's quadtree: made after the terrain and gone before it.
+    std::unique_ptr<GrassRenderer> m_grass;
     WaterPassGeometry m_waterGeometry;
     std::array<std::vector<VisiblePatch>, 3> m_patches;
     std::array<bool, 3> m_walked{};

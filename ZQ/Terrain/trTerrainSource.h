@@ -10,6 +10,11 @@
 #include <vector>
 
 #include "QAR/crPoint.h"
+#include "QAR/crStrID.h"
+
+namespace QAR {
+class CriticalSection;
+}
 
 namespace VYK {
 class GameObject;
@@ -35,6 +40,23 @@ struct TerrainAOObject {
     int32_t radius = 0;
     int32_t modifier = 0;
     int32_t z = 0;
+};
+
+// One grass entry as the game terrain decodes it: position in the block (x, y in units, z the
+// terrain height in units), class name and index in the class table, size in percent of the
+// mesh, the axis (a unit vector x 4096) and the angle in whole degrees.
+struct GrassInstance {
+    QAR::Point position{0, 0, 0};
+    QAR::StrID className;
+    uint8_t classIndex = 0;
+    int32_t size = 100;
+    int32_t axis[3] = {0, 0, 4096};
+    int32_t angle = 0;
+};
+
+// A grass block named by column and row (3200-unit blocks).
+struct GrassBlockIndex {
+    int32_t column = 0, row = 0;
 };
 
 // The empty change box: min = max = (0, 0, 0x7FFFFFFF).
@@ -88,6 +110,25 @@ public:
     // Appends the objects of the object map in the box (every bit of 8, some bit of 0x8100) whose
     // class has a terrain ambient-occlusion modifier; answers how many objects were looked at.
     virtual int32_t CollectAOObjects(const QAR::Box& /*box*/, std::vector<TerrainAOObject>& /*out*/) const { return 0; }
+
+    // ---- Grass. The game packs grass on the logic thread while the renderer reads it: every call
+    // below but the lock itself takes the grass lock for its own step, and the renderer holds it
+    // around the steps that must see one state. Without grass: no blocks, no lock.
+    virtual QAR::CriticalSection* GetGrassLock() const { return nullptr; }
+    // The grass grid in 3200-unit blocks.
+    virtual int32_t GetGrassColumns() const { return 0; }
+    virtual int32_t GetGrassRows() const { return 0; }
+    // A copy of a block's packed entries; empty outside the grid.
+    virtual void CopyGrassBlock(int32_t /*column*/, int32_t /*row*/, std::vector<uint32_t>& out) const { out.clear(); }
+    // The blocks the game marked changed since the last call, in the order marked; the list is
+    // emptied in the same step.
+    virtual void TakeDirtyGrassBlocks(std::vector<GrassBlockIndex>& out) { out.clear(); }
+    // An entry of block (column, row) decoded, its height and tilt from the terrain there.
+    virtual void UnpackGrassEntry(uint32_t /*entry*/, int32_t /*column*/, int32_t /*row*/, GrassInstance& out) const {
+        out = GrassInstance{};
+    }
+    // The terrain's unit normal at a point in units; false without a terrain.
+    virtual bool SampleTerrainNormal(int32_t /*x*/, int32_t /*y*/, float /*out*/[3]) const { return false; }
 };
 
 }  // namespace ZQ

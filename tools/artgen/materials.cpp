@@ -12,6 +12,16 @@ namespace {
 constexpr uint32_t kNormalMapFeature = 0x2;
 constexpr const char* kStaticEffect = "shaders/ZQ/StaticMesh.fx";
 
+// Grass is drawn through its own effect, which the grass renderer sets; both sides of a blade show.
+ZQ::MaterialRecordDesc GrassMaterial() {
+    ZQ::MaterialRecordDesc m;
+    m.name = "Entities/Demo/grass.mtl.xml";
+    m.shader = kStaticEffect;
+    m.textures[0] = "Textures/Terrain/grass.tga";
+    m.flags = 10 | 0x1;
+    return m;
+}
+
 ZQ::MaterialRecordDesc Textured(const char* name, const char* diffuse, const char* normal = "") {
     ZQ::MaterialRecordDesc m;
     m.name = name;
@@ -27,6 +37,7 @@ bool MakeMaterials(Artgen::ArtOutput& out) {
         Textured("Entities/Demo/house_walls.mtl.xml", "Entities/Demo/house_walls.tga"),
         Textured("Entities/Demo/tree.mtl.xml", "Entities/Demo/tree.tga", "Entities/Demo/tree.norm.tga"),
         Textured("Entities/Demo/worker.mtl.xml", "Entities/Demo/worker.tga"),
+        GrassMaterial(),
         Textured("Common/ui/system/ErrorStaticMesh/mesh.mtl.xml", "Common/ui/system/ErrorStaticMesh/error.tga"),
         Textured("Common/ui/system/erroranimatedmesh/mesh.mtl.xml", "Common/ui/system/ErrorStaticMesh/error.tga"),
     };

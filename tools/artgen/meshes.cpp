@@ -1,4 +1,4 @@
-// Static meshes of the demo ("smsh", metres, z up): the house and its far version, the cottage and
+// Static meshes of the demo ("smsh", metres, z up): the house and its far version, the cottage, the grass tuft and
 // the error meshes (the tree and the worker are animated: animated.cpp). Boxes and roofs of flat quads, each face with its own normal and uvs.
 #include <cmath>
 #include <vector>
@@ -95,8 +95,18 @@ bool WriteMesh(Artgen::ArtOutput& out, const char* path, MeshBuilder& builder) {
     return out.Write(path, bytes);
 }
 
+// A grass tuft: three blades crossed at 60 degrees, each a quad seen from both sides, 0.6 m high.
+void Tuft(MeshBuilder& grass) {
+    for (int blade = 0; blade < 3; ++blade) {
+        const float a = float(blade) * 1.0471976f, c = std::cos(a) * 0.35f, s = std::sin(a) * 0.35f;
+        grass.Face({{-c, -s, 0}, {c, s, 0}, {c * 0.6f, s * 0.6f, 0.6f}, {-c * 0.6f, -s * 0.6f, 0.6f}}, 1.4f);
+        grass.Face({{c, s, 0}, {-c, -s, 0}, {-c * 0.6f, -s * 0.6f, 0.6f}, {c * 0.6f, s * 0.6f, 0.6f}}, 1.4f);
+    }
+}
+
 bool MakeStaticMeshes(Artgen::ArtOutput& out) {
-    MeshBuilder house(1), houseFar(1), cottage(1), error(1), errorAnimated(1);
+    MeshBuilder house(1), houseFar(1), cottage(1), error(1), errorAnimated(1), grass(1);
+    Tuft(grass);
     house.Box({-4, -4, 0}, {4, 4, 4}, 0.5f);
     house.Roof(-4, -4, 4, 4, 4, 6.5f, 0.4f);
     house.Box({2, 0.5f, 4}, {2.8f, 1.3f, 7.2f}, 0.5f);  // the chimney
@@ -106,7 +116,7 @@ bool MakeStaticMeshes(Artgen::ArtOutput& out) {
     cottage.Roof(-3, -3, 3, 3, 3, 5.0f, 0.3f);
     error.Box({-1, -1, 0}, {1, 1, 2}, 0.5f, false);
     errorAnimated.Box({-1, -1, 0}, {1, 1, 2}, 0.5f, false);
-    return WriteMesh(out, "Entities/Demo/house.smsh", house) && WriteMesh(out, "Entities/Demo/house_lod1.smsh", houseFar) &&
+    return WriteMesh(out, "Entities/Demo/house.smsh", house) && WriteMesh(out, "Entities/Demo/grass.smsh", grass) && WriteMesh(out, "Entities/Demo/house_lod1.smsh", houseFar) &&
            WriteMesh(out, "Entities/Demo/cottage.smsh", cottage) &&
            WriteMesh(out, "Common/ui/system/ErrorStaticMesh/mesh.smsh", error) &&
            WriteMesh(out, "Common/ui/system/erroranimatedmesh/error.smsh", errorAnimated);

@@ -313,6 +313,12 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
     // The sea's effect compiles in every variant the frame asks for.
     for (const char* message : {"Cannot compile effect: shaders/ZQ/water.fx", "Cannot load effect: shaders/ZQ/water.fx"})
         EXPECT_EQ(logs.find(message), std::string::npos) << message;
+    // The grass on the plain is drawn through its own effect, which builds without an error line.
+    ExpectLines(first, {"demo: grass placed, 15840 tufts offered"});
+    EXPECT_NE(demo.ShaderCachePacks().find("shaders/ZQ/Grass.fx|"), std::string::npos);
+    for (const char* message : {"Grass.fx(", "Cannot compile effect: shaders/ZQ/Grass.fx",
+                                "Cannot load effect: shaders/ZQ/Grass.fx", "GrassSlot"})
+        EXPECT_EQ(logs.find(message), std::string::npos) << message;
     // A second run (its savegame gets the next number) prints the same world at every pass and
     // saves the same bytes: nothing of the machine, the clock or the memory layout goes in.
     ASSERT_EQ(RunDemo("second", "", second), 0) << second;

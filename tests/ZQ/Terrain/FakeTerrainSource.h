@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "QAR/crSync.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Terrain/trTerrainSource.h"
 
@@ -80,6 +85,42 @@ public:
             if ((o.flags & allMask) == allMask) out.push_back(o.object);
     }
 
+    // Grass: the lists by block, the dirty list and the decoder, all under the grass lock.
+    QAR::CriticalSection* GetGrassLock() const override { return grassLock.get(); }
+    int32_t GetGrassColumns() const override { return grassColumns; }
+    int32_t GetGrassRows() const override { return grassRows; }
+    void CopyGrassBlock(int32_t column, int32_t row, std::vector<uint32_t>& out) const override {
+        QAR::ScopedLock lock(*grassLock);
+        ++grassCopies;
+        const auto it = grass.find({column, row});
+        if (it == grass.end()) out.clear();
+        else out = it->second;
+    }
+    void TakeDirtyGrassBlocks(std::vector<ZQ::GrassBlockIndex>& out) override {
+        QAR::ScopedLock lock(*grassLock);
+        out = dirtyGrass;
+        dirtyGrass.clear();
+    }
+    // By default the entry's fields as the game packs them: x in bits 24-31 and y in 16-23 (12.5
+    // units a step), class 11-15, size class 6-10, angle step 0-4; height from the height map.
+    void UnpackGrassEntry(uint32_t entry, int32_t column, int32_t row, ZQ::GrassInstance& out) const override {
+        if (unpack) {
+            out = unpack(entry);
+            return;
+        }
+        out = ZQ::GrassInstance{};
+        out.position.x = int32_t((entry >> 24) * 3200 / 256);
+        out.position.y = int32_t(((entry >> 16) & 0xFF) * 3200 / 256);
+        out.position.z = int32_t(SampleVisibleHeight(column * 3200 + out.position.x, row * 3200 + out.position.y));
+        out.classIndex = uint8_t((entry >> 11) & 0x1F);
+        out.size = int32_t((((entry >> 6) & 0x1F) + 1) * 200 / 32);
+        out.angle = int32_t((entry & 0x1F) * 45 / 4);
+    }
+    bool SampleTerrainNormal(int32_t, int32_t, float out[3]) const override {
+        std::copy(grassNormal, grassNormal + 3, out);
+        return true;
+    }
+
     // A type map of (w - 1) x (h - 1) cells, all of one type.
     void FillTypes(uint8_t type) { typeMap.assign(size_t(width - 1) * size_t(height - 1), type); }
     uint8_t& Type(int32_t cx, int32_t cy) { return typeMap[size_t(cy) * size_t(width - 1) + size_t(cx)]; }
@@ -109,6 +150,14 @@ public:
     std::vector<ZQ::TerrainTypeInfo> types;
     std::vector<bool> typeDirty;
     mutable int32_t enumerations = 0;
+    // Shared: a copied fake keeps one lock (the lock itself cannot be copied).
+    std::shared_ptr<QAR::CriticalSection> grassLock = std::make_shared<QAR::CriticalSection>();
+    mutable int32_t grassCopies = 0;
+    int32_t grassColumns = 0, grassRows = 0;
+    std::map<std::pair<int32_t, int32_t>, std::vector<uint32_t>> grass;
+    std::vector<ZQ::GrassBlockIndex> dirtyGrass;
+    std::function<ZQ::GrassInstance(uint32_t)> unpack;
+    float grassNormal[3] = {0, 0, 1};
 
 private:
     static QAR::Box Take(QAR::Box& box) {

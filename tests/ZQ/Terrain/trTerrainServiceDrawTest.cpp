@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "GrassFixture.h"
 #include "TerrainDrawFixture.h"
 #include "ZQ/Terrain/trTerrainService.h"
 #include "ZQ/Terrain/trTerrainVb.h"
@@ -139,6 +140,51 @@ TEST_F(TerrainServiceDrawTest, TypesPaintedLaterAreDrawnAfterTheChangePass) {
     DrawFrame();
     EXPECT_GT(Draws().size(), 4u);
     EXPECT_TRUE(service->GetPasses()->GetSplats().SplatTypePresent(1, 0, 1));
+}
+
+// The culling walk of the main view builds the grass of every block of the visible records and,
+// with a grass range, hides the grass of the records beyond it; the reflection leaves grass alone.
+TEST_F(TerrainServiceDrawTest, TheCullingWalkBuildsGrassNearTheCameraAndHidesItFarAway) {
+    ZQ::Material material;
+    ZQ::GetGrassHooks().loadClasses = [&material](std::vector<ZQ::GrassClassSetup>& out) {
+        ZQ::GrassClassSetup setup;
+        setup.material = &material;
+        setup.geometry = std::make_unique<ZQ::MeshGeometry>(GrassTest::QuadGeometry());
+        out.push_back(std::move(setup));
+    };
+    ZQTest::IntVarScope slots(ZQ::Vars::zq_MaxGrassSlots, 4);
+    ZQTest::IntVarScope vertices(ZQ::Vars::zq_GrassVertexBufferSize, 16);
+    ZQTest::IntVarScope indices(ZQ::Vars::zq_GrassIndexBufferSize, 16);
+    for (int32_t c = 0; c < 2; ++c)
+        for (int32_t r = 0; r < 2; ++r) source.grass[{c, r}] = {GrassTest::Entry(40, 40, 0)};
+    service->SetTerrain(&source);
+    ZQ::GrassRenderer* grass = service->GetGrass();
+    ASSERT_NE(grass, nullptr);
+    const auto shown = [grass] {
+        std::set<std::pair<int32_t, int32_t>> out;
+        for (const auto& slot : grass->GetSlots())
+            if (!slot->free && !slot->hidden) out.insert({slot->bx, slot->by});
+        return out;
+    };
+
+    view.cameraPos[0] = 5, view.cameraPos[1] = 5;
+    view.reflection = 1;
+    service->CollectVisiblePatches(view);
+    service->CullAndSubmit(view);
+    EXPECT_TRUE(shown().empty()) << "the reflection builds no grass";
+    view.reflection = 0;
+    service->CollectVisiblePatches(view);
+    service->CullAndSubmit(view);
+    EXPECT_EQ(shown(), (std::set<std::pair<int32_t, int32_t>>{{0, 0}, {0, 1}, {1, 0}, {1, 1}}));
+
+    {
+        ZQTest::IntVarScope range(ZQ::Vars::zq_GrassFadeRangeMax, 20);
+        service->CollectVisiblePatches(view);
+        service->CullAndSubmit(view);
+    }
+    EXPECT_EQ(shown(), (std::set<std::pair<int32_t, int32_t>>{{0, 0}}));
+    ZQ::GetGrassHooks() = ZQ::GrassHooks{};
+    service->SetTerrain(nullptr);
 }
 
 }  // namespace

@@ -78,6 +78,13 @@ DefineClass("DemoTree", "CObject", {
 	minimap_color = 0x00206020,
 	minimap_priority = 2,
 })
+-- Grass tufts bake into the terrain's grass (class flag 2): the world start places them as packed
+-- grass entries, which the renderer draws in blocks, and the game saves with the map.
+DefineClass("DemoGrass", "CObject", {
+	__classflags = 2,
+	entity = "grass",
+	radius = 30,
+})
 -- Smoke over a chimney: a particle object of the chimney-smoke system.
 DefineClass("DemoSmoke", "CObject", {
 	ParSystem = "particles/chimneysmoke",

@@ -150,6 +150,33 @@ end
 
 -- The placement list makes the houses and trees; the workers start at the houses' doors and smoke
 -- rises from the chimneys.
+-- Grass on the plain around the village: in every block (32 m) of the square, tufts at fixed
+-- pseudo-random places, each entry packed as the game stores it (x and y in 1/256 of the block,
+-- the class's place in the list handed over, size class 12 to 19, upright, a turn step).
+local function PlaceDemoGrass()
+	local placed, seed = 0, 12345
+	local function nextRandom(n)
+		seed = (seed * 1103 + 12345) % 65536
+		return seed % n
+	end
+	for column = 11, 21 do
+		for row = 10, 21 do
+			local entries = {}
+			for i = 1, 120 do
+				local x, y = nextRandom(256), nextRandom(256)
+				local size, turn = 12 + nextRandom(8), nextRandom(32)
+				-- x in the top byte: the numbers are 32-bit, so the upper half of x is written as
+				-- the negative value the packed word reads as.
+				local top = x < 128 and x or x - 256
+				entries[#entries + 1] = top * 16777216 + y * 65536 + size * 64 + 32 + turn
+			end
+			terrain.PlaceGrassVector(column, row, entries, { "DemoGrass" })
+			placed = placed + #entries
+		end
+	end
+	Say("demo: grass placed, " .. placed .. " tufts offered")
+end
+
 local function StartWorld()
 	kIdle, kWalk = GetStateIdx("idle"), GetStateIdx("walk")
 	world = { pass = 0, time = 0, placed = 0, workers = {}, goals = {} }
@@ -157,6 +184,7 @@ local function StartWorld()
 	local before = created
 	for _, o in ipairs(DemoObjects) do PlaceAndInit2(o[1], o[2], o[3], nil, o[4]) end
 	world.placed = created - before
+	PlaceDemoGrass()
 	-- A realm starts with its passability refreshes held while its objects are placed: now that
 	-- they stand, the pass grids are made once, houses and all.
 	ResumePassEdits()
@@ -667,6 +695,13 @@ function ApplyOptions()
 	SetVar("zq.RenderParticles", 1)
 	-- The ground beyond the near patches comes from the baked texture.
 	if DemoBakedTerrain then SetVar("zq.UseBakedTerrain", 1) end
+	-- Grass near the camera: 24 slots of 384 KB of vertices (16384) and 192 KB of indices, fading
+	-- out between 50 and 70 metres.
+	SetVar("zq.MaxGrassSlots", 24)
+	SetVar("zq.GrassVertexBufferSize", 384)
+	SetVar("zq.GrassIndexBufferSize", 192)
+	SetVar("zq.GrassFadeRangeMin", 50)
+	SetVar("zq.GrassFadeRangeMax", 70)
 	print("demo: options applied")
 end
 -- Shadow biases by kind of object (the renderer reads them once it is up): the default entry and
