@@ -13,6 +13,7 @@
 #include "ZQ/Terrain/trOcclusion.h"
 #include "ZQ/Terrain/trTerrainSource.h"
 #include "ZQ/Terrain/trTerrainVb.h"
+#include "ZQ/Terrain/zqRoadSystem.h"
 
 namespace ZQ {
 
@@ -243,6 +244,8 @@ void TerrainService::UpdatePatchVertexSlots(const float* cameraPos) {
     if (m_lodRequested.exchange(false, std::memory_order_acq_rel)) renderer->BuildLOD();
     if (cameraPos) ZQ::UpdatePatchVertexSlots(cameraPos, renderer->GetModel());
 }
+
+void TerrainService::UpdateRoads() { CommitRoadRenderOrigins(); }
 
 void TerrainService::ApplyChanges() {
     if (!m_terrain) return;

@@ -61,6 +61,8 @@ public:
     // Device thread, at the set-up: a pending LOD rebuild, then the vertex slots around the camera.
     void UpdatePatchVertexSlots(const float* cameraPos) override;
     void ApplyChanges() override;
+    // After the frame's buffer fills: the roads draw from the origin of the vertices just landed.
+    void UpdateRoads() override;
     bool SaveNormalTexture(const std::string& file) override;
 
     // The terrain passes (made with the terrain when a render device exists).
