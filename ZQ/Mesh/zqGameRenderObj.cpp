@@ -148,7 +148,7 @@ GameRenderObj::GameRenderObj(VYK::GameObject* object, int32_t animTime) : m_obje
         IRenderObjLinks* links = GetRenderObjLinks();
         AttachChild(links ? links->CreateRoadRenderObj(object) : nullptr);
         ApplyMaterial();
-        SetupChild();
+        if (m_child) SetupChild();
         return;
     }
     if (m_visualKind != VisualKind::EntityStates || !m_entity) return;
