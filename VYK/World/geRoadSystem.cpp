@@ -21,7 +21,9 @@
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectWorld.h"
 #include "VYK/World/geStaticClassData.h"
+#include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Frame/zqRenderEngine.h"
+#include "ZQ/Shader/reMaterial.h"
 #include "ZQ/Terrain/zqRoadRecords.h"
 #include "ZQ/Terrain/zqRoadSystem.h"
 
@@ -80,6 +82,15 @@ uint32_t RendererFrame() {
 int32_t TerrainHeightAt(const Point& p) {
     IObjectRealm* realm = GetObjectRealm();
     return realm ? realm->SampleTerrainHeight(p) : NoZ;
+}
+
+// The material of the first mesh file of a state of the road entity "RoadSpline".
+ZQ::Material* RoadEntityMaterial(const char* state) {
+    const Entity* entity = FindEntity(QAR::StrID("RoadSpline"));
+    const int32_t index = GetStateIndex(QAR::StrID(state));
+    const char* file = entity && index >= 0 ? entity->GetStateMeshFile(index, 0, 0) : nullptr;
+    ZQ::IMaterialManager* materials = ZQ::GetMaterialLookup();
+    return file && *file && materials ? materials->FindMaterial(file) : nullptr;
 }
 
 bool Placed(const GameObject* object) { return object && object->m_ptPos != kInvalidPos; }
@@ -763,7 +774,10 @@ private:
 
 }  // namespace
 
-IRoadSystem* CreateRoadSystem() { return new RoadSystem(); }
+IRoadSystem* CreateRoadSystem() {
+    ZQ::SetRoadStateMaterialSource(&RoadEntityMaterial);
+    return new RoadSystem();
+}
 
 std::vector<QAR::BandCell> GetRoadBandCells() {
     std::lock_guard<std::recursive_mutex> guard(RoadLock());

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "QAR/crDebug.h"
 #include "QAR/crSpline.h"
@@ -50,6 +51,8 @@ struct RoadShared {
     IndexBuffer crossroadIndices;
     std::vector<std::unique_ptr<VertexBuffer>> segments;  // handles stay where they are
     std::vector<int32_t> freeSegments;                     // a stack
+    std::atomic<RoadStateMaterialSource> materialSource{nullptr};
+    std::atomic<Material*> roadMaterial{nullptr};
     // The live render objects and the lock their origins move under.
     std::mutex objectsLock;
     std::vector<RoadRenderObj*> objects;
@@ -61,6 +64,19 @@ RoadShared& Shared() {
 }
 
 constexpr char kVertexBufferName[] = "RoadSystem";
+
+Material* RoadStateMaterial(const char* state) {
+    const RoadStateMaterialSource source = Shared().materialSource.load();
+    return source ? source(state) : nullptr;
+}
+
+// The transition piece's material draws with the shader's transition variant.
+void MarkTransitionMaterial() {
+    Material* material = RoadStateMaterial("transition");
+    if (!material) return;
+    const std::string extras = material->key.desc.extras.IsEmpty() ? std::string() : material->key.desc.extras.c_str();
+    if (extras.find("|TRANSITION") == std::string::npos) material->key.desc.extras = QAR::StrID(extras + "|TRANSITION");
+}
 
 // Positions beyond 16 bits are clamped; the first such road is reported.
 int16_t ToShort(float value, bool& clamped) {
@@ -396,6 +412,7 @@ bool InitRoadRendering() {
         if (CreateSegment(shared) < 0) break;
     shared.freeSegments.clear();
     for (size_t i = 0; i < shared.segments.size(); ++i) shared.freeSegments.push_back(int32_t(i));
+    MarkTransitionMaterial();
     shared.ready.store(true);
     return true;
 }
@@ -404,6 +421,7 @@ void ReleaseRoadRendering() {
     RoadShared& shared = Shared();
     std::lock_guard<std::recursive_mutex> guard(RoadLock());
     shared.ready.store(false);
+    shared.roadMaterial.store(nullptr);  // the materials go with the engine
     shared.freeSegments.clear();
     shared.segments.clear();
     shared.roadIndices.Release();
@@ -413,6 +431,9 @@ void ReleaseRoadRendering() {
 }
 
 bool IsRoadRenderingReady() { return Shared().ready.load(); }
+
+void SetRoadStateMaterialSource(RoadStateMaterialSource source) { Shared().materialSource.store(source); }
+Material* GetRoadMaterial() { return Shared().roadMaterial.load(); }
 
 int32_t AcquireRoadSegment() {
     RoadShared& shared = Shared();
@@ -480,6 +501,7 @@ RoadRenderObj::RoadRenderObj(IRoadRecords& records, const VYK::GameObject* objec
     SetSortKey(key);
     SetCallback(this);
     RoadShared& shared = Shared();
+    if (!shared.roadMaterial.load()) shared.roadMaterial.store(RoadStateMaterial("idle"));
     std::lock_guard<std::mutex> guard(shared.objectsLock);
     shared.objects.push_back(this);
 }
@@ -586,7 +608,9 @@ void RoadRenderObj::Render(Shader* shader, int32_t queuePass, int32_t) {
     world.m[3][0] = origin[0];
     world.m[3][1] = origin[1];
     world.m[3][2] = origin[2];
-    shader->SetObjectParams(world, GetMaterial(), GetInstanceData(), GetInstanceDataCount(), m_renderFlags,
+    Material* roadMaterial = GetRoadMaterial();
+    Material* material = queuePass == 1 && roadMaterial ? roadMaterial : GetMaterial();
+    shader->SetObjectParams(world, material, GetInstanceData(), GetInstanceDataCount(), m_renderFlags,
                             uint32_t(std::clamp(queuePass, 0, 3)));
 }
 

@@ -51,6 +51,16 @@ struct RoadMesh {
 // Builds the geometry of the record from its copy; the terrain heights come from the records.
 void BuildRoadGeometry(const RoadMeshInput& in, const IRoadRecords& records, RoadMesh& out);
 
+class Material;
+
+// Where the road entity's materials come from (the game engine fills it): the material of the
+// first mesh file of the "RoadSpline" entity's state of that name, null when there is none.
+using RoadStateMaterialSource = Material* (*)(const char* state);
+void SetRoadStateMaterialSource(RoadStateMaterialSource source);
+// The material roads draw with in render pass 1 ("idle" state's), once a road was made; null
+// while unknown.
+Material* GetRoadMaterial();
+
 // The shared resources (device thread): made once after the renderer's late initialisation, then
 // kept until ReleaseRoadRendering. False when road rendering stays off.
 bool InitRoadRendering();

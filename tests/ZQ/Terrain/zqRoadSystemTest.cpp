@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "ZQ/Device/reVertexBuffer.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reRenderQueue.h"
+#include "ZQ/Shader/reMaterial.h"
 #include "ZQ/Terrain/zqRoadSystem.h"
 
 namespace RoadRenderTests {
@@ -215,6 +217,19 @@ TEST(RoadGeometry, RowsBlendIntoACrossroad) {
     EXPECT_EQ(v[11].y, -600);
     // The other end, unlinked, is its own cross-section.
     EXPECT_EQ(v[57].y, 600);
+
+    // A piece that ends at the crossroad, arriving from the west: its last row lies on the
+    // corners of the west side, the left one north.
+    RoadMeshInput arriving = Input(Piece({-5700, 0, 0}, {0, 0, 0}, 1200, 1000));
+    arriving.self.visualPos = {0, 0, 0};
+    arriving.self.endIndex[1] = 7;
+    arriving.ends[1] = Crossroad({0, 0, 0}, 2000);
+    const std::vector<RoadVertex> w = BuiltVertices(arriving, records);
+    EXPECT_EQ(w[57].x, -1000);
+    EXPECT_EQ(w[57].y, 1000);
+    EXPECT_EQ(w[59].x, -1000);
+    EXPECT_EQ(w[59].y, -1000);
+    EXPECT_EQ(w[48].y, 600) << "row 16 is its own cross-section";
 }
 
 TEST(RoadGeometry, ATransitionPieceIsBuiltFromItsEndTowardsTheIdleRoad) {
@@ -483,6 +498,40 @@ TEST_F(RoadDeviceTest, AnOffDeviceBuildLandsWithItsOriginInTheSameFrame) {
     const std::vector<RoadVertex> expected = BuiltVertices(held, records);
     EXPECT_EQ(std::memcmp(Segment(*road).data(), expected.data(), sizeof(RoadVertex) * kRoadVertexCount), 0);
     EXPECT_EQ(GetRoadRenderObjCount(), 1u);
+}
+
+Material* g_idleMaterial = nullptr;
+Material* g_transitionMaterial = nullptr;
+Material* FakeRoadMaterial(const char* state) {
+    const std::string name = state;
+    return name == "idle" ? g_idleMaterial : name == "transition" ? g_transitionMaterial : nullptr;
+}
+
+TEST_F(RoadDeviceTest, TheRoadEntitysMaterialsGiveTheTransitionVariantAndThePassOneMaterial) {
+    IntVarScope few(Vars::zq_MaxRoadElements, 2);
+    Material idle, transition;
+    transition.key.desc.extras = QAR::StrID("|DETAIL");
+    g_idleMaterial = &idle;
+    g_transitionMaterial = &transition;
+    SetRoadStateMaterialSource(&FakeRoadMaterial);
+    ASSERT_TRUE(InitRoadRendering());
+    EXPECT_STREQ(transition.key.desc.extras.c_str(), "|DETAIL|TRANSITION");
+    EXPECT_EQ(GetRoadMaterial(), nullptr) << "looked up by the first road";
+    RoadRenderObj* road = Make(0, Piece({0, 0, 0}, {3000, 0, 0}));
+    ASSERT_NE(road, nullptr);
+    EXPECT_EQ(GetRoadMaterial(), &idle);
+    // A material with flag 0x400 sets the object's flag 0x10; another clears it.
+    Material flagged;
+    flagged.flags |= 0x400;
+    road->SetMaterials(&flagged);
+    EXPECT_NE(road->GetRenderFlags() & 0x10u, 0u);
+    EXPECT_EQ(road->GetMaterial(), &flagged);
+    road->SetMaterials(&idle);
+    EXPECT_EQ(road->GetRenderFlags() & 0x10u, 0u);
+    made.clear();
+    ReleaseRoadRendering();
+    EXPECT_EQ(GetRoadMaterial(), nullptr);
+    SetRoadStateMaterialSource(nullptr);
 }
 
 TEST_F(RoadDeviceTest, DetachedRoadsKeepDrawingAndStopReading) {
