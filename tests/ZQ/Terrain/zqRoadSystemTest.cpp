@@ -19,6 +19,7 @@
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reRenderQueue.h"
 #include "ZQ/Shader/reMaterial.h"
+#include "ZQ/Terrain/trTerrainService.h"
 #include "ZQ/Terrain/zqRoadSystem.h"
 
 namespace RoadRenderTests {
@@ -490,8 +491,10 @@ TEST_F(RoadDeviceTest, AnOffDeviceBuildLandsWithItsOriginInTheSameFrame) {
     EXPECT_FLOAT_EQ(drawn[0], 15.0f) << "the old origin draws until the commit";
     EXPECT_FLOAT_EQ(built[0], 115.0f);
     EXPECT_EQ(Segment(*road)[0].x, -1500) << "the old vertices stay until the fills run";
+    // The frame set-up: the queued fills, then the terrain's road step.
     ProcessBufferFills(true);
-    CommitRoadRenderOrigins();
+    TerrainService terrain{TerrainServiceHooks{}};
+    terrain.UpdateRoads();
     road->GetDrawnOrigin(drawn);
     EXPECT_FLOAT_EQ(drawn[0], 115.0f);
     EXPECT_FLOAT_EQ(drawn[1], 3.0f);
