@@ -24,6 +24,7 @@
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectRender.h"
 #include "VYK/World/geObjectWorld.h"
+#include "VYK/World/geRoadSystem.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
 #include "VYK/World/geStaticClassData.h"
@@ -187,6 +188,11 @@ public:
     }
     std::atomic<GameRenderObj*>& RenderObjLink(GameObject* object) override { return object->m_pRenderObj; }
     bool IsParticleObject(GameObject* object) override { return VisualKindOf(*object) == ZQ::VisualKind::Particles; }
+    ZQ::IRenderObj* CreateRoadRenderObj(GameObject* object) override {
+        IObjectRealm* realm = GetObjectRealm();
+        IRoadSystem* roads = realm ? realm->GetRoadSystem() : nullptr;
+        return roads ? roads->CreateRenderObj(object) : nullptr;
+    }
     void Describe(GameObject* object, ZQ::RenderObjFacts& out) override {
         out.visualKind = VisualKindOf(*object);
         out.animTime = object->GetAnimTime();

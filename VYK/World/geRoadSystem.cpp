@@ -21,7 +21,11 @@
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectWorld.h"
 #include "VYK/World/geStaticClassData.h"
+#include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Frame/zqRenderEngine.h"
+#include "ZQ/Shader/reMaterial.h"
+#include "ZQ/Terrain/zqRoadRecords.h"
+#include "ZQ/Terrain/zqRoadSystem.h"
 
 namespace VYK {
 
@@ -49,12 +53,16 @@ namespace {
 
 std::atomic<IRoadSystem*> s_published{nullptr};
 
-// The road lock: records are taken and given back under it, as the road renderer's objects will
-// read them from the frame threads; scripts may hold it across several changes.
-std::recursive_mutex& RoadLock() {
-    static std::recursive_mutex lock;
-    return lock;
+// The cells of the last CollectBandCells, shared by every road system; under the road lock.
+std::vector<QAR::BandCell>& BandCellList() {
+    static std::vector<QAR::BandCell> cells;
+    return cells;
 }
+
+// The road lock, shared with the road renderer: records are taken, given back and changed under
+// it while render objects copy them on the frame threads; scripts may hold it across changes.
+std::recursive_mutex& RoadLock() { return ZQ::RoadLock(); }
+using RoadGuard = std::lock_guard<std::recursive_mutex>;
 
 const QAR::StrID& RoadBaseClass() {
     static const QAR::StrID id("RoadBase");
@@ -74,6 +82,15 @@ uint32_t RendererFrame() {
 int32_t TerrainHeightAt(const Point& p) {
     IObjectRealm* realm = GetObjectRealm();
     return realm ? realm->SampleTerrainHeight(p) : NoZ;
+}
+
+// The material of the first mesh file of a state of the road entity "RoadSpline".
+ZQ::Material* RoadEntityMaterial(const char* state) {
+    const Entity* entity = FindEntity(QAR::StrID("RoadSpline"));
+    const int32_t index = GetStateIndex(QAR::StrID(state));
+    const char* file = entity && index >= 0 ? entity->GetStateMeshFile(index, 0, 0) : nullptr;
+    ZQ::IMaterialManager* materials = ZQ::GetMaterialLookup();
+    return file && *file && materials ? materials->FindMaterial(file) : nullptr;
 }
 
 bool Placed(const GameObject* object) { return object && object->m_ptPos != kInvalidPos; }
@@ -96,10 +113,10 @@ int32_t Turn(const Point& a, const Point& b) {
     return d > 0 ? 360 - d : -d;
 }
 
-constexpr uint32_t kCrossroad = 0x1;
-constexpr uint32_t kChanged = 0x2;
-constexpr uint32_t kRelink = 0x4;
-constexpr uint32_t kMeshDirty = 0x8;
+constexpr uint32_t kCrossroad = ZQ::RoadFlag::Crossroad;
+constexpr uint32_t kChanged = ZQ::RoadFlag::Changed;
+constexpr uint32_t kRelink = ZQ::RoadFlag::Relink;
+constexpr uint32_t kMeshDirty = ZQ::RoadFlag::MeshDirty;
 
 // Arms a crossroad takes, and how many candidates its sort looks at.
 constexpr size_t kMaxArms = 4;
@@ -116,6 +133,8 @@ struct RoadEnd {
 
 struct RoadRecord {
     GameObject* object = nullptr;  // null while the record is free
+    ZQ::IRenderObj* renderObj = nullptr;  // the road render object drawing it, set and cleared by that object
+    float data[4] = {};                   // its users' own values, never read here
     Point points[4] = {QAR::OriginPoint, QAR::OriginPoint, QAR::OriginPoint, QAR::OriginPoint};
     int32_t length = 0;
     RoadEnd ends[4];
@@ -144,8 +163,14 @@ Point EndTangent(const RoadRecord& arm, const Point& center) {
     return d;
 }
 
-class RoadSystem final : public IRoadSystem {
+class RoadSystem final : public IRoadSystem, public ZQ::IRoadRecords {
 public:
+    RoadSystem() = default;
+    RoadSystem(const RoadSystem&) = delete;
+    RoadSystem& operator=(const RoadSystem&) = delete;
+    // Render objects waiting in the collector outlive the realm: they stop reading its records.
+    ~RoadSystem() override { ZQ::DetachRoadRenderObjs(*this); }
+
     void AddRoad(GameObject* road) override {
         if (!IsRoad(road)) return;
         std::lock_guard<std::recursive_mutex> guard(RoadLock());
@@ -158,6 +183,7 @@ public:
         }
         RoadRecord& r = m_records[size_t(index)];
         r.object = road;
+        r.renderObj = nullptr;
         r.ResetEnds();
         r.count = 0;
         r.length = 0;
@@ -192,6 +218,7 @@ public:
         if (index < 0) return;
         RoadRecord& r = m_records[size_t(index)];
         r.object = nullptr;
+        r.renderObj = nullptr;
         r.ResetEnds();
         r.count = 0;
         r.length = 0;
@@ -200,10 +227,12 @@ public:
     }
 
     void MarkChanged(GameObject* road) override {
+        RoadGuard guard(RoadLock());
         if (RoadRecord* r = Find(road); r && Placed(road)) r->flags |= kChanged;
     }
 
     void UpdateShape(GameObject* road) override {
+        RoadGuard guard(RoadLock());
         const RoadRecord* r = Find(road);
         if (!r || !Placed(road) || r->IsCrossroad()) return;
         Point points[4];
@@ -218,6 +247,7 @@ public:
     }
 
     void Update() override {
+        RoadGuard guard(RoadLock());
         for (size_t i = 0; i < m_records.size(); ++i)
             if (m_records[i].object && (m_records[i].flags & kChanged)) UpdateShape(m_records[i].object);
         for (size_t i = 0; i < m_records.size(); ++i) {
@@ -341,6 +371,59 @@ public:
             PieceBands(*road, *r, out);
     }
 
+    void CommitRenderOrigins() override { ZQ::CommitRoadRenderOrigins(); }
+
+    ZQ::IRenderObj* CreateRenderObj(GameObject* road) override {
+        RoadGuard guard(RoadLock());
+        const int32_t index = IndexOf(road);
+        return index < 0 ? nullptr : ZQ::CreateRoadRenderObj(*this, road, index);
+    }
+
+    float* GetRecordData(const GameObject* road) override {
+        RoadRecord* r = Find(road);
+        return r ? r->data : nullptr;
+    }
+
+    void CollectBandCells(int32_t index) override {
+        RoadGuard guard(RoadLock());
+        // The list holds the last record's cells only: appending call after call would grow it
+        // without end.
+        std::vector<QAR::BandCell>& cells = BandCellList();
+        cells.clear();
+        cells.reserve(2000);
+        if (index >= 0 && size_t(index) < m_records.size())
+            SplineOf(m_records[size_t(index)].points).VisitBandCells(cells);
+    }
+
+    // ---- what the road renderer reads (ZQ::IRoadRecords), under the road lock ----
+    bool ReadRecord(int32_t index, const GameObject* object, bool clearMeshDirty, ZQ::RoadMeshInput& out) override {
+        out = ZQ::RoadMeshInput{};
+        if (!object || IndexOf(object) != index) return false;
+        RoadRecord& r = m_records[size_t(index)];
+        out.index = index;
+        Describe(r, out.self);
+        if (!r.IsCrossroad())
+            for (int e = 0; e < 2; ++e)
+                if (const RoadRecord* n = Linked(r.ends[e].index)) Describe(*n, out.ends[e]);
+        if (clearMeshDirty) r.flags &= ~kMeshDirty;
+        return true;
+    }
+    bool IsMeshDirty(int32_t index) const override {
+        const RoadRecord* r = Linked(index);
+        return r && (r->flags & kMeshDirty);
+    }
+    void SetRecordRenderObj(int32_t index, ZQ::IRenderObj* renderObj) override {
+        if (RoadRecord* r = Linked(index)) r->renderObj = renderObj;
+    }
+    ZQ::IRenderObj* GetRecordRenderObj(int32_t index) const override {
+        const RoadRecord* r = Linked(index);
+        return r ? r->renderObj : nullptr;
+    }
+    int32_t SampleTerrainHeight(int32_t x, int32_t y) const override {
+        const int32_t h = TerrainHeightAt(Point{x, y, NoZ});
+        return h == NoZ ? 0 : h;
+    }
+
 private:
     static bool IsRoad(const GameObject* road) { return road && road->GetVisualClass() == kVisualRoad; }
 
@@ -373,6 +456,26 @@ private:
     }
     RoadRecord* Linked(int32_t index) {
         return const_cast<RoadRecord*>(static_cast<const RoadSystem*>(this)->Linked(index));
+    }
+
+    static void Describe(const RoadRecord& r, ZQ::RoadRecordView& out) {
+        static const QAR::StrID transition("transition"), idle("idle");
+        const GameObject& o = *r.object;
+        out.present = true;
+        out.flags = r.flags;
+        std::copy(r.points, r.points + 4, out.points);
+        for (int i = 0; i < 4; ++i) {
+            out.endIndex[i] = r.ends[i].index;
+            out.endParam[i] = r.ends[i].param;
+        }
+        out.count = r.count;
+        out.position = o.m_ptPos;
+        out.visualPos = VisualPos(o);
+        GetRoadSize(o, out.sizeWidth, out.sizeHeight);
+        out.stateTransition = o.m_state >= 0 && o.m_state == GetStateIndex(transition);
+        out.stateIdle = o.m_state >= 0 && o.m_state == GetStateIndex(idle);
+        out.roadBase = IsKindOf(o.GetClassName(), RoadBaseClass());
+        out.permanent = (o.GetFlags() & gofPermanent) != 0;
     }
 
     // The first four points of the script member "RoadSpline". A member of fewer points (or one
@@ -671,7 +774,15 @@ private:
 
 }  // namespace
 
-IRoadSystem* CreateRoadSystem() { return new RoadSystem(); }
+IRoadSystem* CreateRoadSystem() {
+    ZQ::SetRoadStateMaterialSource(&RoadEntityMaterial);
+    return new RoadSystem();
+}
+
+std::vector<QAR::BandCell> GetRoadBandCells() {
+    std::lock_guard<std::recursive_mutex> guard(RoadLock());
+    return BandCellList();
+}
 
 IRoadSystem* GetPublishedRoadSystem() { return s_published.load(std::memory_order_acquire); }
 void SetPublishedRoadSystem(IRoadSystem* roads) { s_published.store(roads, std::memory_order_release); }

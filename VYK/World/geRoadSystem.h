@@ -9,7 +9,12 @@
 #include <vector>
 
 #include "QAR/crPoint.h"
+#include "QAR/crSpline.h"
 #include "VYK/World/geEntity.h"
+
+namespace ZQ {
+class IRenderObj;
+}
 
 namespace VYK {
 
@@ -91,19 +96,38 @@ public:
         (void)kind;
         out.clear();
     }
+    // Device thread, once a frame after the buffer fills: the roads draw where their last build put
+    // their vertices.
+    virtual void CommitRenderOrigins() {}
+    // The render object that draws the road (the game render object's child); null when roads are
+    // not drawn or no vertex buffer is left.
+    virtual ZQ::IRenderObj* CreateRenderObj(GameObject* road) {
+        (void)road;
+        return nullptr;
+    }
+    // Four floats kept with the road's record for its users; null for an object that is no road.
+    virtual float* GetRecordData(const GameObject* road) {
+        (void)road;
+        return nullptr;
+    }
+    // The 200-unit cells under the band of the record's curve, into the system's cell list.
+    virtual void CollectBandCells(int32_t index) { (void)index; }
 };
 
 // A new empty road system for a realm. It keeps one record per road object: a record freed by
 // ReleaseRoad is the next one taken (an index stays valid while the road lives), and the record's
 // index is the road's user word 0. Road pieces are shaped by their script member "RoadSpline",
-// crossroads by the pieces that end at their position; the render objects come with the road
-// renderer.
+// crossroads by the pieces that end at their position; each road's render object draws from a copy
+// of its record taken under the road lock (ZQ/Terrain/zqRoadRecords.h).
 IRoadSystem* CreateRoadSystem();
 
 // A road's size from the "size" of its current entity state: width (the road width, or a
 // crossroad's extent along its first arm) and height (a piece's texture tile length, or a
 // crossroad's extent across). 1200 and 1200 without an entity, 0 and 0 without a state record.
 void GetRoadSize(const GameObject& road, int32_t& width, int32_t& height);
+
+// A copy of the cells the last CollectBandCells (of any road system) found.
+std::vector<QAR::BandCell> GetRoadBandCells();
 
 // The published road system (null when none); set and cleared around a realm's read.
 IRoadSystem* GetPublishedRoadSystem();

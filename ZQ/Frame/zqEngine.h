@@ -177,7 +177,7 @@ public:
     void Present() override;
     void UpdateView(const CameraRecord& camera) override;
     void InitPreload() override {}
-    void InitRoadRendering() override {}
+    void InitRoadRendering() override;
 
     // ---- render objects of game objects -------------------------------------------------------
     // A new game render object when the object is inside the view being filled (else the main

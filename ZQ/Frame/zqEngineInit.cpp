@@ -31,6 +31,7 @@
 #include "ZQ/Shader/reMaterial.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
+#include "ZQ/Terrain/zqRoadSystem.h"
 #include "ZQ/Texture/reTexture.h"
 #include "ZQ/UI/zqMinimap.h"
 #include "ZQ/UI/zqUserInterface.h"
@@ -414,6 +415,13 @@ void Engine::PostInit() {
     GetMeshSystem().InitBinaryMeshes();
 }
 
+// The roads' shared buffers, once a world's late initialisation is done (device thread); a failure
+// is logged and leaves the roads undrawn.
+void Engine::InitRoadRendering() {
+    if (!m_device || !m_device->GetDevice()) return;
+    (void)ZQ::InitRoadRendering();  // false: logged, and no road gets a render object
+}
+
 void Engine::LateInit() {
     QAR::ScopedTimer timer("Engine :: LateInit");
     QAR_LOG(QAR::Cat::ZQ, "Engine :: LateInit\n");
@@ -586,6 +594,8 @@ void Engine::TearDownSubsystems() {
         SetRenderObjGC(nullptr);
         m_collector.reset();
     }
+    // After the collector: the road render objects gave their segments back.
+    ReleaseRoadRendering();
     GetParticleSystem().DestroyRenderer();
     // The current block may be a frame's: it goes with the frames.
     for (FrameData* frame : {m_frameA.get(), m_frameB.get()}) {

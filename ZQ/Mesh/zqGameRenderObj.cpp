@@ -144,6 +144,13 @@ GameRenderObj::GameRenderObj(VYK::GameObject* object, int32_t animTime) : m_obje
     m_state = facts.state;
     m_visualKind = facts.visualKind;
     m_materialId = facts.materialId;
+    if (m_visualKind == VisualKind::Road) {
+        IRenderObjLinks* links = GetRenderObjLinks();
+        AttachChild(links ? links->CreateRoadRenderObj(object) : nullptr);
+        ApplyMaterial();
+        if (m_child) SetupChild();
+        return;
+    }
     if (m_visualKind != VisualKind::EntityStates || !m_entity) return;
     StateRenderData* data = GetStateRenderData(m_entity, m_state, true);
     EntityStateFacts state;

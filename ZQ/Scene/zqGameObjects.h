@@ -74,6 +74,8 @@ public:
     virtual std::atomic<GameRenderObj*>& RenderObjLink(VYK::GameObject* object) = 0;
     virtual bool IsParticleObject(VYK::GameObject* object) = 0;
     virtual void Describe(VYK::GameObject* object, RenderObjFacts& out) = 0;
+    // A road's render object, made by its realm's road system; null without one.
+    virtual IRenderObj* CreateRoadRenderObj(VYK::GameObject* /*object*/) { return nullptr; }
 
 protected:
     ~IRenderObjLinks() = default;

@@ -17,6 +17,7 @@
 #include "ZQ/Terrain/trTerrainAO.h"
 #include "ZQ/Terrain/trTerrainSource.h"
 #include "ZQ/Terrain/trTerrainVb.h"
+#include "ZQ/Terrain/zqRoadSystem.h"
 #include "ZQ/Texture/reTexture.h"
 
 namespace ZQ {
@@ -288,6 +289,8 @@ void TerrainService::ProcessDirtyGrassBlocks() {
 void TerrainService::ResizeGrassSlots() {
     if (m_grass) m_grass->ResizeSlots();
 }
+
+void TerrainService::UpdateRoads() { CommitRoadRenderOrigins(); }
 
 void TerrainService::ApplyChanges() {
     if (!m_terrain) return;

@@ -71,6 +71,8 @@ public:
     // The grass renderer's steps: dirty blocks on the building thread, the slots on the device's.
     void ProcessDirtyGrassBlocks() override;
     void ResizeGrassSlots() override;
+    // After the frame's buffer fills: the roads draw from the origin of the vertices just landed.
+    void UpdateRoads() override;
     bool SaveNormalTexture(const std::string& file) override;
     // Script requests that reach the device: queued (true while a terrain exists) and carried out
     // at the next frame set-up on the device thread, which logs how each went.

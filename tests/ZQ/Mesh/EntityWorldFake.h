@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -180,6 +181,7 @@ public:
         return true;
     }
     std::atomic<GameRenderObj*>& RenderObjLink(VYK::GameObject* object) override { return links[object]; }
+    IRenderObj* CreateRoadRenderObj(VYK::GameObject* object) override { return roadChild ? roadChild(object) : nullptr; }
     bool DescribePlacement(VYK::GameObject* object, ObjectPlacementFacts& out) override {
         auto it = placements.find(object);
         if (it == placements.end()) return false;
@@ -225,6 +227,8 @@ public:
     }
     bool IsParticleObject(VYK::GameObject*) override { return false; }
     void Describe(VYK::GameObject*, RenderObjFacts&) override {}
+    // What the realm's road system makes for a road object; unset: no road system.
+    std::function<IRenderObj*(VYK::GameObject*)> roadChild;
 
     // A state of the entity's own (own record = defining record).
     FakeState& Own(const VYK::Entity* e, int32_t s, const std::string& name, std::vector<EntityLodFacts> lods,

@@ -30,6 +30,26 @@ TEST_F(GameRenderObjStateTest, KindsWithoutEntityStatesHaveNoChild) {
     }
 }
 
+// A road draws the render object its realm's road system makes, with its state's material.
+TEST_F(GameRenderObjStateTest, ARoadDrawsWhatItsRoadSystemMakes) {
+    materials.Add("red");
+    world.Own(StateEntity(0), 1, "idle", {Lod("a.static.smsh", {{QAR::StrID("red"), "red"}}, 0)});
+    world.objects[Object()].visualKind = VisualKind::Road;
+    VYK::GameObject* asked = nullptr;
+    world.roadChild = [&asked](VYK::GameObject* object) {
+        asked = object;
+        return new EntityFakeChild();
+    };
+    GameRenderObj* r = Make();
+    EXPECT_EQ(asked, Object());
+    ASSERT_NE(Child(r), nullptr);
+    EXPECT_EQ(Child(r)->material, materials.FindMaterial("red"));
+    EXPECT_EQ(Child(r)->mesh, nullptr) << "the road's render object keeps its own geometry";
+    r->Update(0);
+    EXPECT_GE(Child(r)->updates, 1) << "its update rebuilds a dirty road";
+    delete r;
+}
+
 TEST_F(GameRenderObjStateTest, DrawsTheFirstLevelAndTheMaterialOfItsId) {
     materials.Add("red");
     materials.Add("blue");

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../Device/DeviceFixture.h"
+#include "../Scene/RecordingQueue.h"
 #include "ZQ/Device/parRenderLock.h"
 #include "ZQ/Particles/parManager.h"
 #include "ZQ/Particles/parRenderer.h"
@@ -22,24 +23,7 @@ using ZQTest::IntVarScope;
 
 namespace {
 
-// Records the ops queued into it.
-class RecordingQueue final : public IRenderQueue {
-public:
-    void SetPass(int32_t) override {}
-    int32_t GetPass() const override { return 0; }
-    void Clear() override { ops.clear(); }
-    bool Add(IRenderOp* op, bool) override {
-        ops.push_back(op);
-        return true;
-    }
-    void Render() override {}
-    void RenderZList() override {}
-    void RenderTranslucent() override {}
-    int32_t GetOpCount() const override { return int32_t(ops.size()); }
-    void SetStateHook(IQueueStateHook*) override {}
-    void Prepare() override {}
-    std::vector<IRenderOp*> ops;
-};
+using ZQTest::RecordingQueue;
 
 ParticleRenderParams Params(int32_t blendMode = 0) {
     ParticleRenderParams p;
