@@ -3,6 +3,7 @@
 
 #include "VYK/ScriptAPI/luaApplication.h"
 #include "VYK/ScriptAPI/luaBestDir.h"
+#include "VYK/ScriptAPI/luaCursor.h"
 #include "VYK/ScriptAPI/luaDiagnostics.h"
 #include "VYK/ScriptAPI/luaEntities.h"
 #include "VYK/ScriptAPI/luaGeometry.h"
@@ -18,6 +19,7 @@ void RegisterExportFunctions(lua_State* L) {
     RegisterDiagnosticFunctions(L);
     RegisterBestDirFunctions(L);
     RegisterWebFunctions(L);
+    RegisterCursorFunctions(L);
 }
 
 }  // namespace VYK
