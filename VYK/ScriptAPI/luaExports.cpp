@@ -7,6 +7,7 @@
 #include "VYK/ScriptAPI/luaDiagnostics.h"
 #include "VYK/ScriptAPI/luaEntities.h"
 #include "VYK/ScriptAPI/luaGeometry.h"
+#include "VYK/ScriptAPI/luaScreen.h"
 #include "VYK/ScriptAPI/luaWeb.h"
 
 namespace VYK {
@@ -20,6 +21,7 @@ void RegisterExportFunctions(lua_State* L) {
     RegisterBestDirFunctions(L);
     RegisterWebFunctions(L);
     RegisterCursorFunctions(L);
+    RegisterScreenFunctions(L);
 }
 
 }  // namespace VYK
