@@ -8,6 +8,7 @@
 #include "VYK/ScriptAPI/luaEntities.h"
 #include "VYK/ScriptAPI/luaGeometry.h"
 #include "VYK/ScriptAPI/luaScreen.h"
+#include "VYK/ScriptAPI/luaTerrainCursor.h"
 #include "VYK/ScriptAPI/luaWeb.h"
 
 namespace VYK {
@@ -22,6 +23,7 @@ void RegisterExportFunctions(lua_State* L) {
     RegisterWebFunctions(L);
     RegisterCursorFunctions(L);
     RegisterScreenFunctions(L);
+    RegisterTerrainCursorFunctions(L);
 }
 
 }  // namespace VYK
