@@ -9,5 +9,8 @@
 -- DemoCameraTour = true: the camera is locked and flies timed moves over the island.
 -- DemoDebugDraw = true: two graphs (logic-pass time, walking workers) over the screen and every
 -- walking worker's current leg drawn into the island.
+-- DemoScreenshot: a picture of the interface, the camera's view and the minimap, written once the
+-- world's first frames are drawn.
 DemoWorkers = 50
 DemoCamera = { eye = { 48200, 48200, 4000 }, lookat = { 51200, 51200, 1500 } }
+DemoScreenshot = "AppData/demo.png"
