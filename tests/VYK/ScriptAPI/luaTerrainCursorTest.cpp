@@ -154,6 +154,30 @@ TEST_F(TerrainCursorScript, ASegmentMeetsALidBeforeTheGround) {
     EXPECT_NE(Reported().find("Invalid number of arguments - 3 expected, got 2"), std::string::npos);
 }
 
+// Buildings' scaffold heights: the lid's triangle is read as a rectangle; an excluded flag passes
+// the building over.
+TEST_F(TerrainCursorScript, ASegmentMeetsABuildingsScaffoldHeight) {
+    auto entity = EntityTest::MakeSingle("Tower");
+    entity->states[0].surfaces[VYK::kSurfaceKindScafHeight].push_back(
+        EntityTest::Triangle({-100, -100, 800}, {100, -100, 800}, {100, 100, 800}));
+    entity->states[0].surfaceKindMask = 1u << VYK::kSurfaceKindScafHeight;
+    entity->states[0].surfacesBox = QAR::Box{{-100, -100, 0}, {100, 100, 800}};
+    VYK::StaticClassData& tower = ObjectTest::MakeClass("Tower");
+    tower.enumflags = VYK::efBuilding | VYK::efVisible | 1u;
+    tower.entity = entity.get();
+    VYK::AddEntity(std::move(entity));
+    VYK::GameObject* t = Unit("tower", P(2000, 2000, 0), "Tower");
+    t->m_state = 0;
+    const std::string down = "point(2050, 1950, 2000), point(2050, 1950, 0), ";
+    EXPECT_EQ(Call("select(2, IntersectRayWithScafHeight(" + down + "0)) == tower"), "true");
+    EXPECT_EQ(Call("select(3, IntersectRayWithScafHeight(" + down + "0))"), "(2050, 1950, 800)");
+    EXPECT_EQ(Call("IntersectRayWithScafHeight(point(2500, 2500, 2000), point(2500, 2500, 0), 0)"), "false");
+    t->SetFlags(VYK::gofMirrored);
+    EXPECT_EQ(Call("IntersectRayWithScafHeight(" + down + std::to_string(VYK::gofMirrored) + ")"), "false");
+    EXPECT_EQ(Call("IntersectRayWithScafHeight(" + down + "0) == true"), "true") << "only the flags given";
+    EXPECT_EQ(Reported(), "");
+}
+
 TEST_F(TerrainCursorScript, SurfacesNearABoxAndTheEmptyTableOfAWrongCall) {
     Box("lid", P(1000, 1000, 0));
     EXPECT_EQ(Call("#GetSurfaces(box(900, 900, 1100, 1100), 2)"), "2");
