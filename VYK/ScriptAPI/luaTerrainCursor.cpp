@@ -324,13 +324,18 @@ int GetSummonPt(lua_State* L) {
 
 // ---- passability border ---------------------------------------------------------------------------
 
-bool OutsideOrBlocked(const TerrainModel& terrain, uint8_t mode, int64_t x, int64_t y) {
-    if (x < 0 || y < 0 || x >= terrain.GetSizes().sizeX || y >= terrain.GetSizes().sizeY) return true;
-    return !terrain.IsPassable(mode, Point{int32_t(x), int32_t(y), NoZ});
+bool Passable(const TerrainModel& terrain, uint8_t mode, int64_t x, int64_t y) {
+    return terrain.IsPassable(mode, Point{int32_t(x), int32_t(y), NoZ});
 }
 
-// The walk keeps to the box's grid of the step, clipped to the map (no position outside it is
-// passable, so none there is a border point); a step below 1 would never advance.
+bool OutsideOrBlocked(const TerrainModel& terrain, uint8_t mode, int64_t x, int64_t y) {
+    if (x < 0 || y < 0 || x >= terrain.GetSizes().sizeX || y >= terrain.GetSizes().sizeY) return true;
+    return !Passable(terrain, mode, x, y);
+}
+
+// The walk keeps to the box's grid of the step, clipped to the map and one step around it: further
+// out every neighbour is outside too, and a pass mode of 0 (passable everywhere) would make every
+// position there a border point. A step below 1 would never advance.
 int PassabilityConvexHull(lua_State* L) {
     Box* box = nullptr;
     std::vector<Point> points;
@@ -349,18 +354,19 @@ int PassabilityConvexHull(lua_State* L) {
         return 1;
     }
     const TerrainModel& terrain = *world.terrain;
+    const uint8_t mode = cls->mode;
     const auto firstOnGrid = [step](int64_t from, int64_t atLeast) {
         const int64_t first = from + step;
         return first >= atLeast ? first : first + (atLeast - first + step - 1) / step * step;
     };
-    const int64_t endX = std::min<int64_t>(int64_t(box->max.x) - step, terrain.GetSizes().sizeX);
-    const int64_t endY = std::min<int64_t>(int64_t(box->max.y) - step, terrain.GetSizes().sizeY);
+    const int64_t endX = std::min<int64_t>(int64_t(box->max.x) - step, int64_t(terrain.GetSizes().sizeX) + step);
+    const int64_t endY = std::min<int64_t>(int64_t(box->max.y) - step, int64_t(terrain.GetSizes().sizeY) + step);
     std::vector<Point> border;
-    for (int64_t y = firstOnGrid(box->min.y, 0); y < endY; y += step) {
-        for (int64_t x = firstOnGrid(box->min.x, 0); x < endX; x += step) {
-            if (OutsideOrBlocked(terrain, cls->mode, x, y)) continue;
-            if (OutsideOrBlocked(terrain, cls->mode, x - step, y) || OutsideOrBlocked(terrain, cls->mode, x + step, y) ||
-                OutsideOrBlocked(terrain, cls->mode, x, y - step) || OutsideOrBlocked(terrain, cls->mode, x, y + step))
+    for (int64_t y = firstOnGrid(box->min.y, -int64_t(step)); y < endY; y += step) {
+        for (int64_t x = firstOnGrid(box->min.x, -int64_t(step)); x < endX; x += step) {
+            if (!Passable(terrain, mode, x, y)) continue;
+            if (OutsideOrBlocked(terrain, mode, x - step, y) || OutsideOrBlocked(terrain, mode, x + step, y) ||
+                OutsideOrBlocked(terrain, mode, x, y - step) || OutsideOrBlocked(terrain, mode, x, y + step))
                 border.push_back(Point{int32_t(x), int32_t(y), NoZ});
         }
     }

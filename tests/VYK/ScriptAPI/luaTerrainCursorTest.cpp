@@ -266,6 +266,9 @@ TEST_F(TerrainCursorScript, TheHullOfPassableGroundAndTheGivenPoints) {
     picture[20][20] = '#';  // (1000..1049, 1000..1049)
     realm.Draw(picture);
     EXPECT_EQ(Points("PassabilityConvexHull(box(850, 850, 1200, 1200), {}, 50, 0)"), "1000,1050 1050,1000 1000,950 950,1000");
+    // A class passable everywhere: positions off the map count up to one step beyond it.
+    realm.config.classes[1].mode = 0;
+    EXPECT_EQ(Points("PassabilityConvexHull(box(-500, -500, 400, 400), {}, 50, 1)"), "-50,300 0,300 300,0 300,-50 -50,-50");
     EXPECT_EQ(Reported(), "");
     EXPECT_EQ(Call("#PassabilityConvexHull(box(400, 400, 1200, 1200), " + given + ", 0, 0)"), "0");
     EXPECT_NE(Reported().find("step"), std::string::npos);
