@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "Platform/Window/winCursor.h"
 #include "Platform/Window/winKeys.h"
 
 namespace Window {
@@ -363,7 +364,7 @@ Poll NextMessage(NativeWindow* window, Message& message) {
 
 void ShowSystemCursor(bool show) {
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
-    SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
+    SDL_ShowCursor(show && !IsSystemCursorSuppressed() ? SDL_ENABLE : SDL_DISABLE);
 }
 
 void GetCursorScreenPos(NativeWindow* window, int32_t& x, int32_t& y) {

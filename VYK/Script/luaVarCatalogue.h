@@ -13,8 +13,6 @@
 // X_<KIND>(identifier, name, default, change callback), in the order the variables are built.
 // Colours are ARGB values.
 #define VYK_ENGINE_VARS(X_INT, X_BOOL, X_FLOAT, X_STR) \
-    /* config. read by the UI layer, video and cameras */ \
-    X_INT(config_UseDXCursor, "config.UseDXCursor", 0, nullptr) \
     /* config. read by the engine script API */ \
     X_INT(config_NoPassability, "config.NoPassability", 0, nullptr) \
     X_INT(config_WriteToRegistry, "config.WriteToRegistry", 1, nullptr) \

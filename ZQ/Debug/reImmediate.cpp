@@ -375,6 +375,7 @@ void ImSetTexture(D3D9::IBaseTexture* texture) { State().texture = texture; }
 void ImSetWorld(const D3D9::Matrix& world) { State().world = world; }
 void ImSetColorMode(int32_t mode) { State().colourMode = mode; }
 void ImSetAlphaDiffuse() { State().alphaMode = ImAlphaMode::Diffuse; }
+void ImSetAlphaTexture() { State().alphaMode = ImAlphaMode::Texture; }
 void ImSetCullCCW() { State().cullMode = uint32_t(D3D9::CullMode::CounterClockwise); }
 
 void ImResetState() {

@@ -69,6 +69,7 @@ void ImSetTexture(D3D9::IBaseTexture* texture);
 void ImSetWorld(const D3D9::Matrix& world);
 void ImSetColorMode(int32_t mode);
 void ImSetAlphaDiffuse();
+void ImSetAlphaTexture();
 void ImSetCullCCW();
 // Colour and alpha mode 2, world identity, blend, depth test and depth write off, no culling.
 void ImResetState();

@@ -11,6 +11,8 @@
 // X_<KIND>(identifier, name, default, change callback), in the order the variables are built.
 // Colours are ARGB values.
 #define ZQ_RENDERER_VARS(X_INT, X_BOOL, X_FLOAT, X_STR) \
+    /* config. read by the mouse cursor */ \
+    X_INT(config_UseDXCursor, "config.UseDXCursor", 0, nullptr) \
     /* config. read by the render device and resources */ \
     X_BOOL(config_IsFullscreen, "config.IsFullscreen", false, nullptr) \
     X_INT(config_ColorBits, "config.ColorBits", 32, nullptr) \

@@ -259,6 +259,9 @@ void Minimap::CollectMarkers(const QAR::Box& box) {
     QAR::Box query = m_dirty;
     query.Grow(kQueryGrowth, kQueryGrowth, kQueryGrowth);
     query &= terrain;
+    // The query covers the whole area still to redraw, so it replaces what an earlier update of the
+    // same redraw gathered: appending would draw an object that moved meanwhile at both places.
+    m_markers.clear();
     world->CollectMinimapMarkers(query, m_markers);
     std::stable_sort(m_markers.begin(), m_markers.end(),
                      [](const MinimapMarker& a, const MinimapMarker& b) { return a.priority < b.priority; });

@@ -63,7 +63,7 @@ public:
     // reset (the object texture went with it). False without a world.
     bool GetDirtyBox(QAR::Box& out);
     // Logic thread, under the interface lock: grows the dirty box by the changed area and gathers
-    // the markers of the objects around it, lowest priority first.
+    // anew the markers of the objects around the whole dirty box, lowest priority first.
     void CollectMarkers(const QAR::Box& box);
     // Device thread, at the frame's set-up: the dirty part of the object texture.
     void RenderObjects();

@@ -25,6 +25,7 @@
 #include "ZQ/Shader/reShader.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/UI/inpPreciseSelection.h"
+#include "ZQ/UI/uiCursor.h"
 #include "ZQ/UI/zqMinimap.h"
 #include "ZQ/Texture/reTexture.h"
 #include "ZQ/Texture/reTextureDTM.h"
@@ -1095,8 +1096,9 @@ namespace {
 class UILUserInterface final : public IUserInterface {
 public:
     void Update() override { UILUpdate(); }
-    void ShowCursorFile(const char* file) override { m_null.ShowCursorFile(file); }
-    void ClipCursorToWindow() override { m_null.ClipCursorToWindow(); }
+    void ShowCursorFile(const char* file) override { ShowCursorImage(file); }
+    void InitCursor() override { (void)ZQ::InitCursor(); }  // the choice is kept beside the cursors
+    void ClipCursorToWindow() override { QAR::ClipCursorToWindow(); }
     void UnloadFontFaces() override { ZQ::UnloadFontFaces(); }
     void LoadFontFiles() override { ZQ::LoadFontFiles(); }
     void CreateTextOverlay(int32_t x, int32_t y) override { ZQ::CreateTextOverlay(x, y); }
@@ -1122,8 +1124,15 @@ public:
     }
     void SetScreenSize() override { UILSetScreenSize(); }
     void UpdateVideo() override { GetUILParts().UpdateMoviePlayer(); }
-    void DrawLoadingFrame() override { UILDrawLoadingFrame(); }
-    void RenderFrame() override { UILRenderFrame(); }
+    // The cursor goes over everything the frame drew.
+    void DrawLoadingFrame() override {
+        UILDrawLoadingFrame();
+        UpdateCursor();
+    }
+    void RenderFrame() override {
+        UILRenderFrame();
+        UpdateCursor();
+    }
     void InitPreciseSelection() override { GetPreciseSelection().Init(); }
     void ReleasePreciseSelection() override { GetPreciseSelection().Release(); }
     void AssignPreciseSelectionId(std::atomic<uint8_t>& id, VYK::GameObject* object, const float* sphere,
@@ -1136,9 +1145,6 @@ public:
     void InitMinimap() override { GetMinimap().Init(Vars::zq_MiniMapSize.Get()); }
     void ReleaseMinimap() override { GetMinimap().Release(); }
     void RenderMinimapObjects() override { GetMinimap().RenderObjects(); }
-
-private:
-    NullUserInterface m_null;  // cursors come later
 };
 
 }  // namespace

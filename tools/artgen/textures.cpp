@@ -120,10 +120,11 @@ bool MakeTextures(Artgen::ArtOutput& out) {
            // The interface layer's white image, which second textures and untextured shapes sample.
            WriteTexture(out, "Common/ui/system/white4x4.tga", White, 4) &&
            // The demo's interface: a nine-slice panel with its marker, a badge, a sprite sheet and the
-           // minimap's round mask.
-           WriteTexture(out, "Common/UI/panel.tga", Panel) && WriteTexture(out, "Common/UI/panel.rect.tga", PanelMarker) &&
-           WriteTexture(out, "Common/UI/badge.tga", Badge) && WriteTexture(out, "Common/UI/sprites.tga", Sprites) &&
-           WriteTexture(out, "Common/UI/minimapmask.tga", MinimapMask) &&
+           // minimap's round mask. One folder on disk, "Common/ui": names spelt "Common/UI" find it
+           // without regard to case, which a second folder differing only in case would defeat.
+           WriteTexture(out, "Common/ui/panel.tga", Panel) && WriteTexture(out, "Common/ui/panel.rect.tga", PanelMarker) &&
+           WriteTexture(out, "Common/ui/badge.tga", Badge) && WriteTexture(out, "Common/ui/sprites.tga", Sprites) &&
+           WriteTexture(out, "Common/ui/minimapmask.tga", MinimapMask) &&
            // The island's five terrain types (sea floor, sand, grass, rock, river bed), each with
            // the bumps as its normal map.
            WriteTexture(out, "Textures/Terrain/seafloor.tga", SeaFloor) &&

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/D3D9/d3dImage.h"
 #include "Platform/Granny/grFile.h"
 #include "QAR/crRefCounted.h"
 #include "QAR/fsBlockStream.h"
@@ -24,6 +25,7 @@
 #include "ZQ/Mesh/zqEntity.h"
 #include "ZQ/Shader/reGrannyVF.h"
 #include "ZQ/Shader/reMaterial.h"
+#include "ZQ/UI/uiCursor.h"
 #include "ZQ/UI/zqUILImageCache.h"
 #include "../World/geEntityTestSupport.h"
 #include "appProcessSupport.h"
@@ -199,3 +201,22 @@ TEST_F(DemoArtTest, TheBitmapFontHasACellForEveryPrintableCharacter) {
 }
 
 }  // namespace
+
+// The cursors: both images load, and their hotspots are the arrow's tip and the hourglass's
+// centre, found under the names the application uses.
+TEST_F(DemoArtTest, TheCursorsHaveTheirHotspots) {
+    struct Case {
+        const char* image;
+        int32_t x, y;
+    } cases[] = {{"Common/ui/cursor.tga", 1, 1}, {"Common/UI/cursor.tga", 1, 1}, {"Common/UI/waitcursor.tga", 16, 16}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(QAR::FSReadWholeFile(c.image, bytes), nullptr) << c.image;
+        D3D9::ImageInfo info;
+        ASSERT_EQ(D3D9::GetImageInfoFromMemory(bytes.data(), uint32_t(bytes.size()), info), D3D9::Result::Ok);
+        EXPECT_EQ(info.width, 32u);
+        const ZQ::CursorHotspot hotspot = ZQ::ReadCursorHotspot(c.image);
+        EXPECT_EQ(hotspot.x, c.x) << c.image;
+        EXPECT_EQ(hotspot.y, c.y) << c.image;
+    }
+}

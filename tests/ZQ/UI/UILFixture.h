@@ -25,24 +25,30 @@ inline constexpr const char kTestUILEffect[] =
     "technique T { pass P0 { CullMode = None; } pass P1 { CullMode = None; } pass P2 { CullMode = None; }"
     " pass P3 { CullMode = None; } }\n";
 
-// A width x height image of one colour (0xAARRGGBB) as a file of the format.
-inline std::string ImageFile(uint32_t width, uint32_t height, uint32_t argb,
-                             D3D9::ImageFileFormat format = D3D9::ImageFileFormat::Tga) {
+// A width x height image whose pixel (x, y) is colour(x, y) (0xAARRGGBB), as a file of the format.
+inline std::string PixelImage(uint32_t width, uint32_t height, const std::function<uint32_t(uint32_t, uint32_t)>& colour,
+                              D3D9::ImageFileFormat format = D3D9::ImageFileFormat::Tga) {
     D3D9::ImageData image;
     image.format = D3D9::Format::A8R8G8B8;
     image.width = width;
     image.height = height;
     image.levels = 1;
     image.surfaces.emplace_back(size_t(width) * height * 4);
-    for (size_t i = 0; i < size_t(width) * height; ++i) {
-        image.surfaces[0][i * 4] = uint8_t(argb);
-        image.surfaces[0][i * 4 + 1] = uint8_t(argb >> 8);
-        image.surfaces[0][i * 4 + 2] = uint8_t(argb >> 16);
-        image.surfaces[0][i * 4 + 3] = uint8_t(argb >> 24);
-    }
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t argb = colour(x, y);
+            uint8_t* p = &image.surfaces[0][(size_t(y) * width + x) * 4];
+            p[0] = uint8_t(argb), p[1] = uint8_t(argb >> 8), p[2] = uint8_t(argb >> 16), p[3] = uint8_t(argb >> 24);
+        }
     std::vector<uint8_t> bytes;
     EXPECT_EQ(D3D9::SaveImageToMemory(image, format, bytes), D3D9::Result::Ok);
     return std::string(bytes.begin(), bytes.end());
+}
+
+// A width x height image of one colour (0xAARRGGBB) as a file of the format.
+inline std::string ImageFile(uint32_t width, uint32_t height, uint32_t argb,
+                             D3D9::ImageFileFormat format = D3D9::ImageFileFormat::Tga) {
+    return PixelImage(width, height, [argb](uint32_t, uint32_t) { return argb; }, format);
 }
 
 inline QAR::Box Rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {

@@ -109,9 +109,13 @@ TEST_F(MinimapTest, TheDirtyBoxGrowsAndIsClippedAndTheMarkersSortByPriority) {
     std::vector<int32_t> order;
     for (const MinimapMarker& m : minimap.Markers()) order.push_back(m.priority);
     EXPECT_EQ(order, (std::vector<int32_t>{1, 3, 5}));
-    // A second box unites with the first.
+    // A second box before the redraw unites with the first, and its query over the united box
+    // replaces the markers: an object that moved in between is drawn once, where it is now.
+    world.markers = {{5, 150, 100, 0, 10, 0xFF0000}, {1, 200, 200, 0, 10, 0x00FF00}, {3, 300, 300, 0, 10, 0x0000FF}};
     minimap.CollectMarkers(MakeBox(9000, 100, 9500, 200));
     EXPECT_TRUE(SameBox(minimap.GetDirty(), MakeBox(0, 0, 10000, 8000)));
+    ASSERT_EQ(minimap.Markers().size(), 3u);
+    EXPECT_EQ(minimap.Markers().back().x, 150);
     // An empty box gathers nothing.
     minimap.CollectMarkers(MakeBox(7, 7, 7, 7));
     EXPECT_EQ(world.queries.size(), 2u);
