@@ -109,6 +109,16 @@ bool ActiveRtsView(float eye[3], float lookAt[3]) {
     return controller && controller->GetRtsView(eye, lookAt);
 }
 
+void SetAppCursorFile(ShellServices::CursorFile which, const char* file) {
+    CGameApp* app = GetApp();
+    if (!app) return;
+    switch (which) {
+    case ShellServices::CursorFile::Wait: app->SetWaitCursorFile(file); break;
+    case ShellServices::CursorFile::Override: app->SetUICursor(file); break;
+    case ShellServices::CursorFile::Default: app->SetAppCursor(file); break;
+    }
+}
+
 // What script functions reach of the application.
 const ShellServices kShellServices{.quit = [] { SetQuitFlag(true); },
                                    .setExitCode = SetAppExitCode,
@@ -144,7 +154,20 @@ const ShellServices kShellServices{.quit = [] { SetQuitFlag(true); },
                                    .bugReportState = GetScriptBugReportState,
                                    .endBugReport = EndScriptBugReport,
                                    .leaveGameLock = [] { return GameLock().LeaveAll(); },
-                                   .enterGameLockAgain = [](int32_t depth) { GameLock().EnterAgain(depth); }};
+                                   .enterGameLockAgain = [](int32_t depth) { GameLock().EnterAgain(depth); },
+                                   .setCursorBusy =
+                                       [](bool busy) {
+                                           if (CGameApp* app = GetApp()) app->SetWaitCursor(busy);
+                                       },
+                                   .setCursorFile = SetAppCursorFile,
+                                   .currentCursor = []() -> std::string {
+                                       CGameApp* app = GetApp();
+                                       return app ? app->GetCurrentCursorFile() : std::string();
+                                   },
+                                   .terrainCursor = []() -> TerrainCursor* {
+                                       Game* game = GetGame();
+                                       return game ? game->GetTerrainCursor() : nullptr;
+                                   }};
 
 }  // namespace
 

@@ -156,28 +156,30 @@ void CGameApp::SetGameSession(GameSession* session) { VYK::SetGameSession(sessio
 Realm* CGameApp::CreateRealm(const char* folder) { return new Realm(folder); }
 
 void CGameApp::SetWaitCursor(bool busy) {
-    m_busy = busy;
+    m_cursor.busy = busy;
     ShowCurrentCursor();
 }
 
 void CGameApp::SetUICursor(const char* file) {
-    m_overrideCursorFile = file ? file : "";
+    m_cursor.overrideFile = file ? file : "";
     ShowCurrentCursor();
 }
 
 void CGameApp::SetWaitCursorFile(const char* file) {
-    m_waitCursorFile = file ? file : "";
+    m_cursor.waitFile = file ? file : "";
     ShowCurrentCursor();
 }
 
 void CGameApp::SetAppCursor(const char* file) {
-    m_defaultCursorFile = file ? file : "";
+    m_cursor.defaultFile = file ? file : "";
     ShowCurrentCursor();
 }
 
-const std::string& CGameApp::GetCurrentCursorFile() const {
-    if (m_busy) return m_waitCursorFile;
-    return m_overrideCursorFile.empty() ? m_defaultCursorFile : m_overrideCursorFile;
+const std::string& CGameApp::GetCurrentCursorFile() const { return m_cursor.Current(); }
+
+const std::string& CursorChoice::Current() const {
+    if (busy) return waitFile;
+    return overrideFile.empty() ? defaultFile : overrideFile;
 }
 
 void CGameApp::ShowCurrentCursor() { ZQ::GetUserInterface().ShowCursorFile(GetCurrentCursorFile().c_str()); }

@@ -12,6 +12,17 @@ class GameState;
 class GameSession;
 class Realm;
 
+// The mouse cursor's choice: the wait file while busy, else the override file when it is set,
+// else the default file.
+struct CursorChoice {
+    bool busy = false;
+    std::string waitFile = "Common/UI/waitcursor.tga";
+    std::string overrideFile;
+    std::string defaultFile = "Common/UI/cursor.tga";
+
+    const std::string& Current() const;
+};
+
 class CGameApp {
 public:
     CGameApp();
@@ -50,10 +61,7 @@ public:
 private:
     void ShowCurrentCursor();
 
-    bool m_busy = false;
-    std::string m_waitCursorFile = "Common/UI/waitcursor.tga";
-    std::string m_overrideCursorFile;
-    std::string m_defaultCursorFile = "Common/UI/cursor.tga";
+    CursorChoice m_cursor;
     GameState* m_gameState = nullptr;
 };
 

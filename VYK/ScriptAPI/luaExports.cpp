@@ -3,12 +3,15 @@
 
 #include "VYK/ScriptAPI/luaApplication.h"
 #include "VYK/ScriptAPI/luaBestDir.h"
+#include "VYK/ScriptAPI/luaCursor.h"
 #include "VYK/ScriptAPI/luaDiagnostics.h"
 #include "VYK/ScriptAPI/luaEntities.h"
 #include "VYK/ScriptAPI/luaGeometry.h"
 #include "VYK/ScriptAPI/luaParticles.h"
 #include "VYK/ScriptAPI/luaSceneParams.h"
 #include "VYK/ScriptAPI/luaSky.h"
+#include "VYK/ScriptAPI/luaScreen.h"
+#include "VYK/ScriptAPI/luaTerrainCursor.h"
 #include "VYK/ScriptAPI/luaWeb.h"
 
 namespace VYK {
@@ -24,6 +27,9 @@ void RegisterExportFunctions(lua_State* L) {
     RegisterParticleFunctions(L);
     RegisterSkyFunctions(L);
     RegisterSceneParamFunctions(L);
+    RegisterCursorFunctions(L);
+    RegisterScreenFunctions(L);
+    RegisterTerrainCursorFunctions(L);
 }
 
 }  // namespace VYK

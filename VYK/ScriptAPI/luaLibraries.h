@@ -22,6 +22,8 @@ class IVersion;
 
 namespace VYK {
 
+struct TerrainCursor;
+
 // Registers every script library in the fixed order, then runs the global autorun script.
 void RegisterLuaLibraries();
 // What the frame pipeline tells scripts: the presented-frame number, the renderer's frame mark and
@@ -113,6 +115,14 @@ struct ShellServices {
     // the game lock is not touched.
     int32_t (*leaveGameLock)() = nullptr;
     void (*enterGameLockAgain)(int32_t depth) = nullptr;
+    // The application's choice of mouse cursor: its busy flag, one of its three files, and the
+    // file the choice shows now. Without them nothing changes and the current file is empty.
+    enum class CursorFile { Wait, Override, Default };
+    void (*setCursorBusy)(bool busy) = nullptr;
+    void (*setCursorFile)(CursorFile which, const char* file) = nullptr;
+    std::string (*currentCursor)() = nullptr;
+    // The Game's terrain cursor, which the render hook updates each frame; null without a Game.
+    TerrainCursor* (*terrainCursor)() = nullptr;
 };
 void SetShellServices(const ShellServices* services);
 const ShellServices* GetShellServices();

@@ -11,6 +11,9 @@
 -- walking worker's current leg drawn into the island.
 -- DemoBakedTerrain = true: the island's ground is baked once at the start into one texture, which
 -- draws the ground beyond the near patches (zq.UseBakedTerrain).
+-- DemoScreenshot: a picture of the interface, the camera's view and the minimap, written once the
+-- world's first frames are drawn.
 DemoWorkers = 50
 DemoBakedTerrain = true
 DemoCamera = { eye = { 48200, 48200, 4000 }, lookat = { 51200, 51200, 1500 } }
+DemoScreenshot = "AppData/demo.png"

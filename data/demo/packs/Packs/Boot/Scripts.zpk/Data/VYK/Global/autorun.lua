@@ -59,6 +59,9 @@ end
 -- (zq.UseBakedTerrain).
 DemoWorkers, DemoContinue, DemoPathDump, DemoBenchmark, DemoDebugDraw = 50, nil, nil, nil, nil
 DemoBakedTerrain = nil
+-- DemoScreenshot names a file that receives a picture of the interface, the camera's view and the
+-- minimap once the world's first frames are drawn.
+DemoScreenshot = nil
 
 -- What the demo does goes to the standard output and into the log.
 local function Say(text)
@@ -112,7 +115,7 @@ local path_dump
 local bench = { passes = {}, path = 0 }
 
 -- What the interface shows (drawn by RenderUIL below); never part of the world either.
-local ui = { pass = 0, digest = "-", rebuilds = 0 }
+local ui = { pass = 0, digest = "-", rebuilds = 0, cursor = "-", under = "nothing" }
 local Ticks = QueryPerformanceCounterPrecise
 
 local function FindPath(w, goal)
@@ -359,7 +362,7 @@ function RenderUIL()
 	ui.rebuilds = ui.rebuilds + 1
 	if not ui.fade then ui.fade = UIL.CreateTransition({ fadeIn = true, time = 2000 }) end
 	local centre = UIL.GetCenterRectangle("Common/UI/panel.rect.tga")
-	UIL.DrawFrame(kPanel, box(16, 16, 336, 176), centre, false, false)
+	UIL.DrawFrame(kPanel, box(16, 16, 336, 224), centre, false, false)
 	UIL.StretchTextShadow("Island demo", box(32, 28, 200, 52), "Arial, 16", -15724528, -16777216, 2, point(1, 1))
 	UIL.DrawText("pass " .. ui.pass, point(32, 72), "Arial, 16", -15724528)
 	UIL.DrawText("digest " .. ui.digest, point(32, 96), "Arial, 16", -15724528)
@@ -369,8 +372,36 @@ function RenderUIL()
 	UIL.DrawImage("Common/UI/sprites.tga", box(200, 104, 232, 168), box(0, 0, 64, 64), -1, 0, 0,
 		{ columns = 4, rows = 2, framesPerSecond = 8 })
 	if ui.blend and ui.blend >= 0 then UIL.DrawTexture(ui.blend, box(256, 28, 320, 92)) end
+	UIL.DrawText("cursor " .. ui.cursor, point(32, 176), "Arial, 16", -15724528)
+	UIL.DrawText("under it: " .. ui.under, point(32, 198), "Arial, 16", -15724528)
 	UIL.SetMinimapMask("Common/UI/minimapmask.tga")
 	UIL.DrawMinimap(kMinimapBox)
+end
+
+-- The ground point under the mouse and the object there; the panel is rebuilt when either changes.
+local function FollowCursor()
+	local obj = GetTerrainCursorObj()
+	local cursor, under = tostring(GetTerrainCursor()), obj and tostring(obj.class) or "nothing"
+	if cursor == ui.cursor and under == ui.under then return end
+	ui.cursor, ui.under = cursor, under
+	UIL.Invalidate()
+end
+
+-- DemoScreenshot: asked for two frames after the world is shown, with the interface in it, and told
+-- once the renderer has written it.
+local shot = { at = nil, asked = false, told = false }
+local function TakeScreenshot(frame)
+	if not DemoScreenshot or shot.told then return end
+	shot.at = shot.at or frame + 2
+	if not shot.asked then
+		if frame < shot.at then return end
+		SetVar("zq.InterfaceInScreenshot", 1)
+		WriteScreenshot(DemoScreenshot)
+		shot.asked = true
+	elseif ScreenshotWritten() then
+		shot.told = true
+		Say("demo: screenshot " .. DemoScreenshot .. " written")
+	end
 end
 
 local function OnDigestPass()
@@ -459,6 +490,7 @@ local function Pass(set)
 end
 
 local function Saved()
+	SetWaitMouseCursor(false)
 	local code = LastSaveError()
 	if code ~= 0 then
 		Say("demo: saving failed, error code " .. code)
@@ -490,6 +522,7 @@ function AdvanceGameTime(target, set)
 		Pass(set)
 		if phase == "first" and world.pass == kSavePass and not first_run.saved then
 			first_run.saved = true
+			SetWaitMouseCursor(true)
 			save_path = SaveGame("")
 			Say("demo: saving " .. tostring(save_path))
 			phase = "saving"
@@ -601,6 +634,8 @@ function RaiseSignal(name, ...)
 	elseif phase ~= "boot" then
 		TourCamera()
 		ShowSky()
+		FollowCursor()
+		TakeScreenshot(frames)
 	end
 	if phase ~= "done" and frames >= 5000 then
 		Say("demo: the run did not finish after " .. frames .. " frames (phase " .. phase .. ")")
