@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Platform/D3D9/d3dMath.h"
@@ -29,6 +30,9 @@ namespace GrannyLoad {
 constexpr int32_t CpuCopies = 1;   // keep the run-time vertices and the indices in memory
 constexpr int32_t GpuBuffers = 2;  // pack and upload into the chunked lists
 }  // namespace GrannyLoad
+
+// The material flag of water surfaces (drawn with the water shader).
+constexpr uint32_t kWaterMaterialFlag = 0x20;
 
 // The limits a model is held to.
 namespace GrannyLimits {
@@ -67,6 +71,7 @@ struct GrannyInplaceRecord {
     const uint8_t* vertices = nullptr;  // the shared vertex buffer's bytes, vertexBytes of them
     uint32_t vertexCursor = 0;
     uint32_t indexCursor = 0;
+    std::shared_ptr<const void> owner;  // keeps the record's bytes alive as long as the mesh
 };
 
 class GrannyMesh final : public IMesh {
@@ -152,10 +157,17 @@ protected:
     bool HoldsDeviceData() const override;
 
 private:
-    bool SetupSubMeshes(const Granny::FileInfo* info, const char* name, bool packed, int32_t& instanceCount);
-    bool FillSubMesh(SubMesh& sub, const char* name, int32_t flags, int32_t copies, bool packed);
+    bool SetupSubMesh(SubMesh& sub, const Granny::Mesh& mesh, const char* name, bool packed, int32_t instanceCount);
+    bool CheckSubMesh(const SubMesh& sub, const char* name, const uint16_t* indices, const uint8_t* indexBytes,
+                      const uint8_t* vertices, const Granny::DataTypeDefinition* vertexType, uint32_t stride) const;
+    void FillSubMesh(SubMesh& sub, int32_t flags, int32_t copies, bool packed);
+    bool PlaceInplace(SubMesh& sub, GrannyInplaceRecord& record, const char* name);
+    uint32_t ShaderKeyBits(const SubMesh& sub, const Material& material) const;
     void FinishBounds();
-    void TakeBones();
+    void TakeBones(const Granny::Model* model);
+    void Upload();
+    void ForgetFile();
+    bool Fail();
     void Clear();
 
     int32_t m_totalVertices = 0;
@@ -177,6 +189,9 @@ private:
     const Granny::FileInfo* m_fileInfo = nullptr;
     const Granny::FileInfo* m_ownedInfo = nullptr;  // an in-place record's decoded view
     const Granny::Model* m_model = nullptr;
+    std::string m_name;
+    std::atomic<bool> m_attached{false};
+    std::shared_ptr<const void> m_packData;  // in-place meshes: the pack bytes their records live in
 };
 
 // The animated render object of a Granny mesh is made by the render-object module, which installs
