@@ -117,9 +117,10 @@ PackData ReadPackData(const char* name) {
     return bytes;
 }
 
-void RegisterMesh(PackState& s, const QAR::RCPtr<GrannyMesh>& mesh) {
+// A repeated name keeps the first mesh.
+bool RegisterMesh(PackState& s, const QAR::RCPtr<GrannyMesh>& mesh) {
     std::lock_guard<std::recursive_mutex> hold(s.lock);
-    s.meshes.emplace(LowerId(mesh->GetName()), QAR::RCPtr<IMesh>(mesh.Get()));  // a repeated name keeps the first
+    return s.meshes.emplace(LowerId(mesh->GetName()), QAR::RCPtr<IMesh>(mesh.Get())).second;
 }
 
 void RegisterAnim(PackState& s, const QAR::RCPtr<IRenderAnim>& anim, const char* names) {
@@ -200,12 +201,21 @@ const char* LoadMeshes() {
         if (const char* err = ReadInto(PackFile("meshes.ivb"), indexVertices)) return err;
     PackData data = ReadPackData(PackFile("meshes.gr2").c_str());
     if (!data) return "GrannyBinaryPack: can not read the mesh records";
+    (void)RegisterMeshRecords(data, vertices.data, vertices.bytes, indices.data, indices.bytes);  // counted in the log
+    return nullptr;
+}
+
+size_t RegisterMeshRecords(PackData data, const uint8_t* vertices, uint32_t vertexBytes, const uint8_t* indices,
+                           uint32_t indexBytes) {
+    if (!data) return 0;
+    PackState& s = State();
     GrannyInplaceRecord record;
-    record.vertexBytes = vertices.bytes;
-    record.vertices = vertices.data;
-    record.indexBytes = indices.bytes;
-    record.indices = indices.data;
+    record.vertexBytes = vertices ? vertexBytes : 0;
+    record.vertices = vertices;
+    record.indexBytes = indices ? indexBytes : 0;
+    record.indices = indices;
     record.owner = data;
+    size_t registered = 0;
     WalkRecords(*data, "LoadMeshes", [&](const uint8_t* bytes, uint32_t n) {
         QAR::RCPtr<GrannyMesh> mesh(new GrannyMesh());
         record.data = bytes;
@@ -214,11 +224,11 @@ const char* LoadMeshes() {
             QAR_LOG_ERROR(QAR::Cat::Debug, "GrannyBinaryPack :: LoadMeshes: mesh inplace load failed!");
             return;
         }
-        RegisterMesh(s, mesh);
+        registered += RegisterMesh(s, mesh) ? 1 : 0;
     });
     std::lock_guard<std::recursive_mutex> hold(s.lock);
     s.data.push_back(std::move(data));
-    return nullptr;
+    return registered;
 }
 
 const char* LoadAnimations() {

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "QAR/crRefCounted.h"
 #include "ZQ/Mesh/reMesh.h"
@@ -29,6 +31,12 @@ bool FindAnim(const char* name, QAR::RCPtr<IRenderAnim>& out);
 // At shutdown (device thread): the pack data freed, the shared buffers released, both registries
 // emptied.
 void Release();
+
+// The boot thread's part of LoadMeshes over data already read: registers the meshes of the records
+// {u32 n, n bytes} over the shared buffers' bytes (plain memory); the records stay alive with the
+// meshes. Answers the meshes registered.
+size_t RegisterMeshRecords(std::shared_ptr<const std::vector<uint8_t>> records, const uint8_t* vertices,
+                           uint32_t vertexBytes, const uint8_t* indices, uint32_t indexBytes);
 
 // Registered meshes and animations, for tests and the log.
 size_t MeshCount();

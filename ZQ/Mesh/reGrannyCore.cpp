@@ -15,6 +15,7 @@
 #include "QAR/fsFileSystem.h"
 #include "ZQ/Mesh/reGrannyBinaryPack.h"
 #include "ZQ/Mesh/reGrannyMesh.h"
+#include "ZQ/Mesh/zqEntity.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Shader/reGrannyVF.h"
 
@@ -183,6 +184,15 @@ void GrannyInit(VertexBufferList& vertices, IndexBufferList& indices) {
     m.meshes->SetLoadSettings(-1, 1);
     if (!m.stats) m.stats = new GrannyStatsSender();
     GrannyVF_Init();
+    // The entity render data asks for "gr2" meshes and animations through these.
+    SetStateMeshLoader("gr2", [](const char* file, int32_t copies) {
+        QAR::RCPtr<IMesh> mesh;
+        return GetGrannyMesh(file, mesh, copies) ? mesh : QAR::RCPtr<IMesh>();
+    });
+    SetStateAnimLoader("gr2", [](const char* file, IMesh*) {
+        QAR::RCPtr<IRenderAnim> anim;
+        return GetGrannyAnim(file, anim) ? anim : QAR::RCPtr<IRenderAnim>();
+    });
 }
 
 void GrannyShutdown() {
@@ -200,6 +210,8 @@ void GrannyShutdown() {
         m.anims = nullptr;
     }
     GrannyBinaryPack::Release();
+    SetStateMeshLoader("gr2", nullptr);
+    SetStateAnimLoader("gr2", nullptr);
     m.vertices = nullptr;
     m.indices = nullptr;
 }

@@ -67,7 +67,8 @@ public:
 };
 
 // Device thread, from the engine's Init and teardown: the lists are kept for the mesh loader, the
-// caches and the statistics sender made, the vertex formats' declarations made (and released).
+// caches and the statistics sender made, the vertex formats' declarations made (and released),
+// and the entity render data's "gr2" loaders installed (and taken away).
 void GrannyInit(VertexBufferList& vertices, IndexBufferList& indices);
 void GrannyShutdown();
 VertexBufferList* GrannyGetVertexBufferList();

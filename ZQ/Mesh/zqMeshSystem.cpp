@@ -5,7 +5,6 @@
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Mesh/reGrannyBinaryPack.h"
 #include "ZQ/Mesh/reGrannyCore.h"
-#include "ZQ/Mesh/zqEntity.h"
 #include "ZQ/Mesh/reSkinMesh.h"
 #include "ZQ/Mesh/reStaticMesh.h"
 #include "ZQ/Mesh/reVertexMesh.h"
@@ -21,14 +20,6 @@ void MeshSystem::InitFactories(VertexBufferList& vertices, IndexBufferList& indi
     SkinMeshFactory::Init(device, vertices, indices);
     VertexMeshFactory::Init(device, vertices, indices);
     GrannyInit(vertices, indices);
-    SetStateMeshLoader("gr2", [](const char* file, int32_t copies) {
-        QAR::RCPtr<IMesh> mesh;
-        return GetGrannyMesh(file, mesh, copies) ? mesh : QAR::RCPtr<IMesh>();
-    });
-    SetStateAnimLoader("gr2", [](const char* file, IMesh*) {
-        QAR::RCPtr<IRenderAnim> anim;
-        return GetGrannyAnim(file, anim) ? anim : QAR::RCPtr<IRenderAnim>();
-    });
 }
 
 namespace {
