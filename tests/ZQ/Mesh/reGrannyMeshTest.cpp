@@ -30,7 +30,7 @@ TEST_F(GrannyMeshTest, RefusedModelsSayWhy) {
     GrMeshSpec twoMaterials, bare, badIndex, bones, boneIndex;
     twoMaterials.materials = 2;
     bare.materialExtended = false;
-    badIndex.indexAdd = 4;  // index 4 of a 4-vertex mesh
+    badIndex.indexAdd = 1;  // indices 1 .. 4 of a 4-vertex mesh: only the last is past the end
     bones.kind = GrKind::Skinned;
     bones.boneBindings = 86;
     boneIndex.kind = GrKind::Skinned;
