@@ -237,9 +237,10 @@ const char* LoadAnimations() {
     if (!data) return "GrannyBinaryPack: can not read the animation records";
     PackState& s = State();
     const GrannyAnimLoaders& loaders = GetGrannyAnimLoaders();
+    if (!loaders.loadInplace) return "GrannyBinaryPack: no animation kind to load the records";
     WalkRecords(*data, "LoadAnimations", [&](const uint8_t* bytes, uint32_t n) {
         QAR::RCPtr<IRenderAnim> anim;
-        if (!loaders.loadInplace || !loaders.loadInplace(bytes, n, anim) || !anim) {
+        if (!loaders.loadInplace(bytes, n, anim) || !anim) {
             QAR_LOG_ERROR(QAR::Cat::Debug, "GrannyBinaryPack :: LoadAnimations: animation inplace load failed!");
             return;
         }

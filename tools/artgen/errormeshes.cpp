@@ -2,7 +2,7 @@
 // box ("ErrorStaticMesh/mesh.m.gr2"), a skinned box on one bone ("erroranimatedmesh/mesh.m.gr2")
 // and its animation, a slow turn about the vertical ("anim.a.gr2"). Metres, z up. The binary mesh
 // pack holds both meshes once more, packed, under the same names ("meshes.vb.bin", "meshes.ib.bin",
-// "meshes.ivb.bin", "meshes.gr2.bin" at the root).
+// "meshes.ivb.bin", "meshes.gr2.bin" at the root), and the animation pack ("animations.bin") the turn.
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -145,8 +145,9 @@ struct ErrorModel {
     }
 };
 
-// A full turn of the root about z in 4 seconds, keyed every quarter turn.
-bool WriteTurn(Artgen::ArtOutput& out, const char* path) {
+// A full turn of the root about z in 4 seconds, keyed every quarter turn: as a file, or appended
+// to the animation pack's records under its file's name.
+bool MakeTurn(const char* name, bool asRecord, std::vector<uint8_t>& bytes) {
     std::vector<float> times, rotations;
     for (int k = 0; k <= 4; ++k) {
         const float half = 0.25f * 3.14159265f * float(k);  // half the angle of k quarter turns
@@ -168,11 +169,15 @@ bool WriteTurn(Artgen::ArtOutput& out, const char* path) {
     animation.trackGroups = groups;
     const Animation* animations[1] = {&animation};
     FileInfo info;
-    info.fromFileName = "anim";
+    info.fromFileName = name;
     info.animationCount = 1;
     info.animations = animations;
+    return asRecord ? AppendPackRecord(info, bytes) : WriteFile(info, bytes);
+}
+
+bool WriteTurn(Artgen::ArtOutput& out, const char* path) {
     std::vector<uint8_t> bytes;
-    return WriteFile(info, bytes) && out.Write(path, bytes);
+    return MakeTurn("anim", false, bytes) && out.Write(path, bytes);
 }
 
 bool WriteModel(Artgen::ArtOutput& out, const char* path, const char* name, bool skinned) {
@@ -217,10 +222,13 @@ bool AppendPacked(ErrorModel& model, const char* name, std::vector<uint8_t> file
 bool MakeMeshPack(Artgen::ArtOutput& out) {
     ErrorModel plain("ErrorStaticMesh", false), skinned("erroranimatedmesh", true);
     std::vector<uint8_t> files[3];  // vertices, indices, records
+    std::vector<uint8_t> animations;
     return AppendPacked(plain, "Common/ui/system/ErrorStaticMesh/mesh.m.gr2", files) &&
            AppendPacked(skinned, "Common/ui/system/erroranimatedmesh/mesh.m.gr2", files) &&
            out.Write("meshes.vb.bin", files[0]) && out.Write("meshes.ib.bin", files[1]) &&
-           out.Write("meshes.ivb.bin", std::vector<uint8_t>(32, 0)) && out.Write("meshes.gr2.bin", files[2]);
+           out.Write("meshes.ivb.bin", std::vector<uint8_t>(32, 0)) && out.Write("meshes.gr2.bin", files[2]) &&
+           MakeTurn("Common/ui/system/erroranimatedmesh/anim.a.gr2", true, animations) &&
+           out.Write("animations.bin", animations);
 }
 
 bool MakeErrorMeshes(Artgen::ArtOutput& out) {
