@@ -85,12 +85,15 @@ int32_t BoneIndexOffset(const DataTypeDefinition* type) {
     return -1;
 }
 
-// Every bone index of every vertex below the binding's bone count.
-bool BoneIndicesInRange(const uint8_t* vertices, uint32_t count, uint32_t stride, int32_t offset, int32_t bones) {
+// Every bone index of every vertex below the binding's bone count. Packed vertices hold each index
+// times 3 (the first of the bone's three registers), so there the bound is three times the count.
+bool BoneIndicesInRange(const uint8_t* vertices, uint32_t count, uint32_t stride, int32_t offset, int32_t bones,
+                        bool packed) {
     if (offset < 0) return true;
+    const int32_t bound = packed ? bones * 3 : bones;
     for (uint32_t v = 0; v < count; ++v)
         for (uint32_t k = 0; k < 4; ++k)
-            if (int32_t(vertices[size_t(v) * stride + uint32_t(offset) + k]) >= bones) return false;
+            if (int32_t(vertices[size_t(v) * stride + uint32_t(offset) + k]) >= bound) return false;
     return true;
 }
 
@@ -212,7 +215,8 @@ bool GrannyMesh::ValidateModel(const Granny::FileInfo* info, const char* name) {
 // The checks every submesh passes before it is attached: its indices address its own vertices, and
 // a skinned binding stays within what the skinning can index.
 bool GrannyMesh::CheckSubMesh(const SubMesh& sub, const char* name, const uint16_t* indices, const uint8_t* indexBytes,
-                              const uint8_t* vertices, const DataTypeDefinition* vertexType, uint32_t stride) const {
+                              const uint8_t* vertices, const DataTypeDefinition* vertexType, uint32_t stride,
+                              bool packed) const {
     const char* meshName = sub.sourceMesh ? Safe(sub.sourceMesh->name) : "";
     const bool skinned = BoneIndexOffset(vertexType) >= 0;
     if (skinned && sub.boneBindingCount > GrannyLimits::kMaxSkinnedBones) {
@@ -228,7 +232,8 @@ bool GrannyMesh::CheckSubMesh(const SubMesh& sub, const char* name, const uint16
                       meshName, sub.vertexCount);
         return false;
     }
-    if (skinned && !BoneIndicesInRange(vertices, vertexCount, stride, BoneIndexOffset(vertexType), sub.boneBindingCount)) {
+    if (skinned && !BoneIndicesInRange(vertices, vertexCount, stride, BoneIndexOffset(vertexType), sub.boneBindingCount,
+                                       packed)) {
         QAR_LOG_ERROR(QAR::Cat::GrMesh, "GrannyMesh::Load(%s) - a vertex of mesh '%s' names a bone past its %d bones!",
                       name, meshName, sub.boneBindingCount);
         return false;
@@ -279,8 +284,12 @@ bool GrannyMesh::SetupSubMesh(SubMesh& sub, const Granny::Mesh& mesh, const char
     sub.boneBindingCount = std::max(0, mesh.boneBindingCount);
     const GrannyVertexFormat& format = GrannyVF_Get(uint32_t(sub.formatIndex));
     const uint32_t stride = packed ? format.packedStride : format.sourceStride;
+    if (sub.vertexCount > 0 && !data->vertices) {
+        QAR_LOG_ERROR(QAR::Cat::GrMesh, "GrannyMesh::Load(%s) - mesh '%s' has no vertices!", name, Safe(mesh.name));
+        return false;
+    }
     if (!CheckSubMesh(sub, name, sub.indexCount ? mesh.primaryTopology->indices16 : nullptr, nullptr,
-                      static_cast<const uint8_t*>(data ? data->vertices : nullptr), vertexType, stride))
+                      static_cast<const uint8_t*>(data ? data->vertices : nullptr), vertexType, stride, packed))
         return false;
     m_totalVertices += sub.vertexCount;
     m_totalTriangles += sub.indexCount / 3;
@@ -501,7 +510,8 @@ bool GrannyMesh::PlaceInplace(SubMesh& sub, GrannyInplaceRecord& record, const c
         return false;
     }
     return CheckSubMesh(sub, name, nullptr, record.indices ? record.indices + indexAt : nullptr,
-                        record.vertices ? record.vertices + vertexAt : nullptr, format.packedType, format.packedStride);
+                        record.vertices ? record.vertices + vertexAt : nullptr, format.packedType, format.packedStride,
+                        true);
 }
 
 void GrannyMesh::AttachInplace(const VertexBuffer& sharedVertices, const IndexBuffer& sharedIndices) {

@@ -159,7 +159,8 @@ protected:
 private:
     bool SetupSubMesh(SubMesh& sub, const Granny::Mesh& mesh, const char* name, bool packed, int32_t instanceCount);
     bool CheckSubMesh(const SubMesh& sub, const char* name, const uint16_t* indices, const uint8_t* indexBytes,
-                      const uint8_t* vertices, const Granny::DataTypeDefinition* vertexType, uint32_t stride) const;
+                      const uint8_t* vertices, const Granny::DataTypeDefinition* vertexType, uint32_t stride,
+                      bool packed) const;
     void FillSubMesh(SubMesh& sub, int32_t flags, int32_t copies, bool packed);
     bool PlaceInplace(SubMesh& sub, GrannyInplaceRecord& record, const char* name);
     uint32_t ShaderKeyBits(const SubMesh& sub, const Material& material) const;

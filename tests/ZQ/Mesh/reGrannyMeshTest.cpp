@@ -27,7 +27,7 @@ TEST_F(GrannyMeshTest, RefusedModelsSayWhy) {
         GrMeshSpec spec;
         const char* message;
     };
-    GrMeshSpec twoMaterials, bare, badIndex, bones, boneIndex;
+    GrMeshSpec twoMaterials, bare, badIndex, bones, boneIndex, packedBoneIndex;
     twoMaterials.materials = 2;
     bare.materialExtended = false;
     badIndex.indexAdd = 1;  // indices 1 .. 4 of a 4-vertex mesh: only the last is past the end
@@ -36,6 +36,10 @@ TEST_F(GrannyMeshTest, RefusedModelsSayWhy) {
     boneIndex.kind = GrKind::Skinned;
     boneIndex.boneBindings = 2;
     boneIndex.boneIndex = 2;
+    packedBoneIndex.kind = GrKind::Packed;
+    packedBoneIndex.packedFormat = "SKINNUVS";
+    packedBoneIndex.boneBindings = 2;
+    packedBoneIndex.boneIndex = 6;  // packed indices are three times the bone: bone 2 of 2
     const Case cases[] = {
         {"two models", 2, 1, GrMeshSpec(), "GrannyMesh::Load(m.gr2) - multiple models per file!"},
         {"65 meshes", 1, 65, GrMeshSpec(), "GrannyMesh::Load(m.gr2) - too many (65>64) meshes in a model!"},
@@ -46,6 +50,8 @@ TEST_F(GrannyMeshTest, RefusedModelsSayWhy) {
         {"index past the vertices", 1, 1, badIndex, "GrannyMesh::Load(m.gr2) - an index of mesh 'mesh0' is past its 4 vertices!"},
         {"86 bones", 1, 1, bones, "GrannyMesh::Load(m.gr2) - too many bones (86>85) in skinned mesh 'mesh0'!"},
         {"bone index past the binding", 1, 1, boneIndex,
+         "GrannyMesh::Load(m.gr2) - a vertex of mesh 'mesh0' names a bone past its 2 bones!"},
+        {"packed bone index past the binding", 1, 1, packedBoneIndex,
          "GrannyMesh::Load(m.gr2) - a vertex of mesh 'mesh0' names a bone past its 2 bones!"},
     };
     for (const Case& c : cases) {
@@ -124,6 +130,19 @@ TEST_F(GrannyMeshTest, InstancingMethodZeroCopies) {
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(QAR::LoadLE16(v + size_t(511 * 5 + 3) * f.packedStride + uint32_t(f.instanceIndexOffset)), 5u);
     sub.GetVertexBuffer().Unlock();
+}
+
+// Packed skinned vertices hold three times the bone's index: the last bone of two is 3.
+TEST_F(GrannyMeshTest, PackedSkinnedVerticesIndexTheirBonesByThree) {
+    GrModel model("ps.gr2");
+    GrMeshSpec spec;
+    spec.kind = GrKind::Packed;
+    spec.packedFormat = "SKINNUVS";
+    spec.boneBindings = 2;
+    spec.boneIndex = 3;
+    model.Add(spec);
+    QAR::RCPtr<ZQ::GrannyMesh> mesh(new ZQ::GrannyMesh());
+    EXPECT_TRUE(LoadMesh(*mesh, "ps.gr2", model.Text(), GpuBuffers));
 }
 
 TEST_F(GrannyMeshTest, PackedMeshWithCpuCopiesFailsBeforeABufferIsTaken) {
