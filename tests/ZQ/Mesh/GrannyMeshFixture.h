@@ -41,7 +41,7 @@ inline const DataTypeDefinition kGrPackedType[] = {{Granny::kInt32Member, "Versi
 enum class GrKind { Plain, TangentSpace, Skinned, Packed };
 
 // One mesh of a model as a test describes it.
-struct GrMeshSpec {
+struct GrMeshDesc {
     GrKind kind = GrKind::Plain;
     int32_t vertices = 4;
     int32_t indices = 6;
@@ -59,8 +59,8 @@ class GrModel {
 public:
     explicit GrModel(std::string name, int models = 1) : m_name(std::move(name)), m_modelCount(models) {}
 
-    GrModel& Add(const GrMeshSpec& spec) {
-        m_specs.push_back(spec);
+    GrModel& Add(const GrMeshDesc& desc) {
+        m_descs.push_back(desc);
         return *this;
     }
     GrModel& Bones(std::vector<std::string> names) {
@@ -84,7 +84,7 @@ public:
     // The packed vertices of mesh i as the pack's flat file holds them (packed meshes only).
     const std::vector<uint8_t>& PackedVertices(size_t i) { return m_vertexBytes[i]; }
     const std::vector<uint16_t>& Indices(size_t i) { return m_indices[i]; }
-    const std::vector<GrMeshSpec>& Specs() const { return m_specs; }
+    const std::vector<GrMeshDesc>& Descs() const { return m_descs; }
 
     // Vertex i: position (0.1 i, 0.2 i, 1 + 0.05 i), normal (0, 0, 1), tangent (1, 0, 0), binormal
     // (0, -1, 0) (so N . (T x B) = -1), uv (0.01 i, 0.5).
@@ -102,7 +102,7 @@ private:
         return ZQ::GrannyVF_Get(uint32_t(f)).sourceType;
     }
 
-    void BuildVertices(const GrMeshSpec& s, std::vector<uint8_t>& bytes, const DataTypeDefinition*& type) {
+    void BuildVertices(const GrMeshDesc& s, std::vector<uint8_t>& bytes, const DataTypeDefinition*& type) {
         if (s.kind == GrKind::Packed) {
             const ZQ::GrannyVertexFormat& f = ZQ::GrannyVF_Get(uint32_t(ZQ::GrannyVF_FindByName(s.packedFormat)));
             type = f.packedType;
@@ -151,7 +151,7 @@ private:
             m_bones.push_back(bone);
         }
         m_skeleton = {"skeleton", int32_t(m_bones.size()), m_bones.empty() ? nullptr : m_bones.data()};
-        for (const GrMeshSpec& s : m_specs) BuildMesh(s);
+        for (const GrMeshDesc& s : m_descs) BuildMesh(s);
         for (auto& mesh : m_meshes) m_meshPointers.push_back(&mesh);
         for (int i = 0; i < m_modelCount; ++i) {
             Granny::Model model;
@@ -169,7 +169,7 @@ private:
         m_info.meshes = m_meshPointers.data();
     }
 
-    void BuildMesh(const GrMeshSpec& s) {
+    void BuildMesh(const GrMeshDesc& s) {
         m_vertexBytes.emplace_back();
         const DataTypeDefinition* type = nullptr;
         BuildVertices(s, m_vertexBytes.back(), type);
@@ -209,7 +209,7 @@ private:
     std::string m_name;
     int m_modelCount;
     bool m_built = false;
-    std::vector<GrMeshSpec> m_specs;
+    std::vector<GrMeshDesc> m_descs;
     std::vector<std::string> m_boneNames;
     std::vector<Granny::Bone> m_bones;
     Granny::Skeleton m_skeleton;
@@ -239,7 +239,7 @@ struct GrPackFiles {
         std::vector<uint8_t> records;
         ASSERT_TRUE(Granny::AppendPackRecord(model.Info(), records));
         gr2.append(records.begin(), records.end());
-        for (size_t i = 0; i < model.Specs().size(); ++i) {
+        for (size_t i = 0; i < model.Descs().size(); ++i) {
             const auto& v = model.PackedVertices(i);
             vb.append(v.begin(), v.end());
             vb.resize((vb.size() + 31) / 32 * 32, '\0');

@@ -30,7 +30,7 @@ protected:
     void MakePack(const char* first = "units/Tree.gr2", const char* second = "units/bush.gr2") {
         models.push_back(std::make_unique<GrModel>(first));
         models.push_back(std::make_unique<GrModel>(second));
-        GrMeshSpec hundred, ten;
+        GrMeshDesc hundred, ten;
         hundred.kind = ten.kind = GrKind::Packed;
         hundred.vertices = 100;
         hundred.indices = 300;

@@ -26,7 +26,7 @@ protected:
 
 TEST_F(GrannyCoreTest, CacheLoadsOnceAndReleasesTheLastHolder) {
     GrModel model("units/hut.gr2");
-    model.Add(GrMeshSpec());
+    model.Add(GrMeshDesc());
     root.dir.Write("units/hut.gr2", model.Text());
     QAR::RCPtr<ZQ::IMesh> a, b;
     EXPECT_FALSE(ZQ::IsGrannyMeshLoaded("units/hut.gr2"));
@@ -63,11 +63,11 @@ TEST_F(GrannyCoreTest, AnimationsGoThroughTheInstalledLoader) {
 
 TEST_F(GrannyCoreTest, GeometryOfOneSubmeshInPlainAndTangentFormats) {
     GrModel plain("plain.gr2"), tangent("tangent.gr2"), two("two.gr2");
-    GrMeshSpec ts;
+    GrMeshDesc ts;
     ts.kind = GrKind::TangentSpace;
-    plain.Add(GrMeshSpec());
+    plain.Add(GrMeshDesc());
     tangent.Add(ts);
-    two.Add(GrMeshSpec()).Add(GrMeshSpec());
+    two.Add(GrMeshDesc()).Add(GrMeshDesc());
     root.dir.Write("plain.gr2", plain.Text());
     root.dir.Write("tangent.gr2", tangent.Text());
     root.dir.Write("two.gr2", two.Text());
@@ -125,10 +125,10 @@ TEST_F(GrannyCoreTest, StatisticsLine) {
 // Each thread reads its own file through its own reader entry.
 TEST_F(GrannyCoreTest, TwoThreadsLoadAtOnce) {
     GrModel a("a.gr2"), b("b.gr2");
-    GrMeshSpec many;
+    GrMeshDesc many;
     many.vertices = 300;
     a.Add(many);
-    b.Add(GrMeshSpec()).Add(GrMeshSpec());
+    b.Add(GrMeshDesc()).Add(GrMeshDesc());
     root.dir.Write("a.gr2", a.Text());
     root.dir.Write("b.gr2", b.Text());
     QAR::RCPtr<ZQ::GrannyMesh> meshes[2] = {QAR::RCPtr<ZQ::GrannyMesh>(new ZQ::GrannyMesh()),
@@ -157,7 +157,7 @@ TEST_F(GrannyCoreTest, TwoThreadsLoadAtOnce) {
 // the load fails; the reader entry goes.
 TEST_F(GrannyCoreTest, FailedReadsFailTheLoad) {
     GrModel model("cut.gr2");
-    model.Add(GrMeshSpec());
+    model.Add(GrMeshDesc());
     const std::string bytes = model.Text();
     TestSupport::LogCapture log;
     QAR::RCPtr<ZQ::GrannyMesh> mesh(new ZQ::GrannyMesh());

@@ -24,10 +24,10 @@ TEST_F(GrannyMeshTest, RefusedModelsSayWhy) {
         const char* what;
         int models;
         int meshes;
-        GrMeshSpec spec;
+        GrMeshDesc desc;
         const char* message;
     };
-    GrMeshSpec twoMaterials, bare, badIndex, bones, boneIndex, packedBoneIndex;
+    GrMeshDesc twoMaterials, bare, badIndex, bones, boneIndex, packedBoneIndex;
     twoMaterials.materials = 2;
     bare.materialExtended = false;
     badIndex.indexAdd = 1;  // indices 1 .. 4 of a 4-vertex mesh: only the last is past the end
@@ -41,9 +41,9 @@ TEST_F(GrannyMeshTest, RefusedModelsSayWhy) {
     packedBoneIndex.boneBindings = 2;
     packedBoneIndex.boneIndex = 6;  // packed indices are three times the bone: bone 2 of 2
     const Case cases[] = {
-        {"two models", 2, 1, GrMeshSpec(), "GrannyMesh::Load(m.gr2) - multiple models per file!"},
-        {"65 meshes", 1, 65, GrMeshSpec(), "GrannyMesh::Load(m.gr2) - too many (65>64) meshes in a model!"},
-        {"no mesh", 1, 0, GrMeshSpec(), "GrannyMesh::Load(m.gr2) - no mesh found inside the file!"},
+        {"two models", 2, 1, GrMeshDesc(), "GrannyMesh::Load(m.gr2) - multiple models per file!"},
+        {"65 meshes", 1, 65, GrMeshDesc(), "GrannyMesh::Load(m.gr2) - too many (65>64) meshes in a model!"},
+        {"no mesh", 1, 0, GrMeshDesc(), "GrannyMesh::Load(m.gr2) - no mesh found inside the file!"},
         {"two materials", 1, 1, twoMaterials, "GrannyMesh::Load(m.gr2) - multiple materials (2) per mesh (mesh0)!"},
         {"bare material", 1, 1, bare,
          "GrannyMesh::Load(m.gr2) - material for mesh (mesh0) don't contain extended data! Preprocess mesh first!"},
@@ -57,7 +57,7 @@ TEST_F(GrannyMeshTest, RefusedModelsSayWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GrModel model("m.gr2", c.models);
-        for (int i = 0; i < c.meshes; ++i) model.Add(c.spec);
+        for (int i = 0; i < c.meshes; ++i) model.Add(c.desc);
         TestSupport::LogCapture log;
         QAR::RCPtr<ZQ::GrannyMesh> mesh(new ZQ::GrannyMesh());
         EXPECT_FALSE(LoadMesh(*mesh, "m.gr2", model.Text(), GpuBuffers));
@@ -72,10 +72,10 @@ TEST_F(GrannyMeshTest, RefusedModelsSayWhy) {
 
 TEST_F(GrannyMeshTest, SixtyFourMeshesLoadAndAMeshWithoutMaterialTakesZeros) {
     GrModel model("m.gr2");
-    GrMeshSpec none;
+    GrMeshDesc none;
     none.materials = 0;
     model.Add(none);
-    GrMeshSpec other;
+    GrMeshDesc other;
     other.material = {3, 0, 0};
     for (int i = 1; i < 64; ++i) model.Add(other);
     QAR::RCPtr<ZQ::GrannyMesh> mesh(new ZQ::GrannyMesh());
@@ -99,19 +99,19 @@ TEST_F(GrannyMeshTest, InstancingMethodZeroCopies) {
     IntVarScope method(ZQ::Vars::zq_InstancingMethod, 0);
     {
         GrModel big("big.gr2");
-        GrMeshSpec spec;
-        spec.vertices = 512;
-        big.Add(GrMeshSpec()).Add(spec);
+        GrMeshDesc desc;
+        desc.vertices = 512;
+        big.Add(GrMeshDesc()).Add(desc);
         QAR::RCPtr<ZQ::GrannyMesh> mesh(new ZQ::GrannyMesh());
         ASSERT_TRUE(LoadMesh(*mesh, "big.gr2", big.Text(), GpuBuffers, 8));
         EXPECT_EQ(mesh->GetInstanceCount(), 1);
         EXPECT_EQ(mesh->GetSubMesh(1).GetVertexBuffer().GetCount(), 512u);
     }
     GrModel small("small.gr2");
-    GrMeshSpec spec;
-    spec.vertices = 511;
-    spec.indices = 9;
-    small.Add(spec);
+    GrMeshDesc desc;
+    desc.vertices = 511;
+    desc.indices = 9;
+    small.Add(desc);
     QAR::RCPtr<ZQ::GrannyMesh> mesh(new ZQ::GrannyMesh());
     ASSERT_TRUE(LoadMesh(*mesh, "small.gr2", small.Text(), GpuBuffers, 8));
     EXPECT_EQ(mesh->GetInstanceCount(), 8);
@@ -135,19 +135,19 @@ TEST_F(GrannyMeshTest, InstancingMethodZeroCopies) {
 // Packed skinned vertices hold three times the bone's index: the last bone of two is 3.
 TEST_F(GrannyMeshTest, PackedSkinnedVerticesIndexTheirBonesByThree) {
     GrModel model("ps.gr2");
-    GrMeshSpec spec;
-    spec.kind = GrKind::Packed;
-    spec.packedFormat = "SKINNUVS";
-    spec.boneBindings = 2;
-    spec.boneIndex = 3;
-    model.Add(spec);
+    GrMeshDesc desc;
+    desc.kind = GrKind::Packed;
+    desc.packedFormat = "SKINNUVS";
+    desc.boneBindings = 2;
+    desc.boneIndex = 3;
+    model.Add(desc);
     QAR::RCPtr<ZQ::GrannyMesh> mesh(new ZQ::GrannyMesh());
     EXPECT_TRUE(LoadMesh(*mesh, "ps.gr2", model.Text(), GpuBuffers));
 }
 
 TEST_F(GrannyMeshTest, PackedMeshWithCpuCopiesFailsBeforeABufferIsTaken) {
     GrModel model("p.gr2");
-    GrMeshSpec packed;
+    GrMeshDesc packed;
     packed.kind = GrKind::Packed;
     model.Add(packed);
     TestSupport::LogCapture log;
@@ -167,10 +167,10 @@ TEST_F(GrannyMeshTest, PackedMeshWithCpuCopiesFailsBeforeABufferIsTaken) {
 // range, even when it fails at its last submesh.
 TEST_F(GrannyMeshTest, FailureLeavesNothingQueued) {
     GrModel good("good.gr2"), bad("bad.gr2");
-    GrMeshSpec badIndex;
+    GrMeshDesc badIndex;
     badIndex.indexAdd = 100;
-    good.Add(GrMeshSpec()).Add(GrMeshSpec());
-    bad.Add(GrMeshSpec()).Add(badIndex);
+    good.Add(GrMeshDesc()).Add(GrMeshDesc());
+    bad.Add(GrMeshDesc()).Add(badIndex);
     root.dir.Write("good.gr2", good.Text());
     root.dir.Write("bad.gr2", bad.Text());
     QAR::RCPtr<ZQ::GrannyMesh> a(new ZQ::GrannyMesh()), b(new ZQ::GrannyMesh());
@@ -193,7 +193,7 @@ TEST_F(GrannyMeshTest, FailureLeavesNothingQueued) {
 
 TEST_F(GrannyMeshTest, RigidMeshFreesItsFileSkinnedKeepsIt) {
     GrModel rigid("r.gr2");
-    rigid.Add(GrMeshSpec()).Bones({"Root"});
+    rigid.Add(GrMeshDesc()).Bones({"Root"});
     QAR::RCPtr<ZQ::GrannyMesh> r(new ZQ::GrannyMesh());
     ASSERT_TRUE(LoadMesh(*r, "r.gr2", rigid.Text(), GpuBuffers));
     EXPECT_FALSE(r->KeepsFile());
@@ -201,12 +201,12 @@ TEST_F(GrannyMeshTest, RigidMeshFreesItsFileSkinnedKeepsIt) {
     EXPECT_STREQ(r->GetName(), "r.gr2");
 
     GrModel skinned("s.gr2");
-    GrMeshSpec spec;
-    spec.kind = GrKind::Skinned;
-    spec.boneBindings = 2;
-    spec.boneIndex = 1;
-    spec.material.maxBonesPerVertex = 2;
-    skinned.Add(spec).Bones({"Root", "Bip01_GrannyRootBone", "Hand"});
+    GrMeshDesc desc;
+    desc.kind = GrKind::Skinned;
+    desc.boneBindings = 2;
+    desc.boneIndex = 1;
+    desc.material.maxBonesPerVertex = 2;
+    skinned.Add(desc).Bones({"Root", "Bip01_GrannyRootBone", "Hand"});
     QAR::RCPtr<ZQ::GrannyMesh> s(new ZQ::GrannyMesh());
     ASSERT_TRUE(LoadMesh(*s, "s.gr2", skinned.Text(), GpuBuffers));
     EXPECT_TRUE(s->KeepsFile());
@@ -223,7 +223,7 @@ TEST_F(GrannyMeshTest, RigidMeshFreesItsFileSkinnedKeepsIt) {
 // (1600 + 160, a multiple of 32) and at index bytes 608 and 672.
 TEST_F(GrannyMeshTest, InplaceCursorsRunOnAcrossMeshes) {
     GrModel first("a.gr2"), second("b.gr2");
-    GrMeshSpec hundred, ten;
+    GrMeshDesc hundred, ten;
     hundred.kind = ten.kind = GrKind::Packed;
     hundred.vertices = 100;
     hundred.indices = 300;
@@ -262,7 +262,7 @@ TEST_F(GrannyMeshTest, InplaceCursorsRunOnAcrossMeshes) {
 
 TEST_F(GrannyMeshTest, MaterialKeysPerMethodAndWater) {
     GrModel model("k.gr2");
-    GrMeshSpec rigid, skinned;
+    GrMeshDesc rigid, skinned;
     rigid.material = {0, 0, 0};
     skinned.kind = GrKind::Skinned;
     skinned.boneBindings = 1;
