@@ -488,6 +488,17 @@ int32_t DebugTerrainHeight(int32_t x, int32_t y) {
     const int32_t z = realm ? realm->SampleTerrainHeight(QAR::Point{x, y, QAR::NoZ}) : QAR::NoZ;
     return z == QAR::NoZ ? 0 : z;
 }
+// The non-empty mesh description names of the entity's valid states, state by state.
+void CollectMeshNames(const Entity& entity, std::vector<std::string>& out) {
+    for (int32_t state = entity.GetNextState(-1); state != -1; state = entity.GetNextState(state)) {
+        const int32_t count = entity.GetStateMeshDescriptionCount(state);
+        for (int32_t lod = 0; lod < count; ++lod) {
+            const char* name = entity.GetStateMeshDescriptionName(state, lod);
+            if (name && *name) out.emplace_back(name);
+        }
+    }
+}
+
 // The renderer's script reader, and the script classes with their static data.
 class EngineScriptReader final : public LuaScriptReader {
 public:
@@ -505,6 +516,8 @@ public:
                     IClassManager* classes = GetStaticClassManager();
                     info.dynamicTexture = classes && classes->IsKindOf(classId, QAR::StrID("CDTObject"));
                     if (data->entity) info.entityName = data->entity->GetName().c_str();
+                    info.classFlags = data->classflags;
+                    if (data->entity) CollectMeshNames(*data->entity, info.meshNames);
                 }
                 (*visit)(info);
             }

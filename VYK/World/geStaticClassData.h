@@ -21,6 +21,7 @@ enum ClassFlags : uint32_t {
     cfHasBillboard = 0x4,
     cfNoHeightSurfs = 0x8,
     cfNoCulling = 0x10,
+    cfImportantNM = 0x20,  // the meshes of the class keep their normal maps at every detail
     cfShapeshifter = 0x40,  // objects may change their entity
     cfCodeRenderable = 0x100,
     cfPointLight = 0x200,  // objects are light sources: their render objects hold a dynamic light

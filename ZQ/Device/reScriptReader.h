@@ -30,8 +30,8 @@ struct ScriptKey {
 // From the globals inward: {"ShadowBias", name, "sssb"} is ShadowBias[name].sssb.
 using ScriptPath = std::vector<ScriptKey>;
 
-// A script class as the class walk hands it over: its name, its ShadowBias member (empty for none)
-// and its entity (null for none) with the entity's name.
+// A script class as the class walk hands it over: its name, its ShadowBias member (empty for none),
+// its entity (null for none) with the entity's name, its class flags and its states' mesh names.
 struct ScriptClassInfo {
     std::string_view name;
     std::string_view shadowBias;
@@ -39,6 +39,9 @@ struct ScriptClassInfo {
     std::string_view entityName;
     bool dynamicTexture = false;  // the class is, or derives from, "CDTObject"
     int32_t dtmPriority = -1;     // dtm_priority_modifier, per mille; -1 for the default
+    uint32_t classFlags = 0;      // __classflags
+    // The non-empty mesh description names of the entity's valid states, state by state.
+    std::vector<std::string> meshNames;
 };
 
 class IScriptReader {

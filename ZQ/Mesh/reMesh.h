@@ -48,6 +48,14 @@ constexpr int32_t Static = 1, Vertex = 2, Skin = 3, Granny = 50;
 
 class IMesh : public CountedResource {
 public:
+    // Hands out meshes by name, for walks that touch every mesh a class names.
+    class IGetMesh {
+    public:
+        virtual ~IGetMesh() = default;
+        // The mesh of the name without a reference of the caller's (its holder keeps it), or null.
+        virtual IMesh* GetMesh(const char* name) = 0;
+    };
+
     virtual int32_t GetType() const = 0;
     // A new render object of the kind drawing this mesh (SetMesh already called), or null.
     virtual IRenderObj* CreateRenderObj() = 0;

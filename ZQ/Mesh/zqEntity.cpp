@@ -14,6 +14,7 @@
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reScriptReader.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Mesh/reGrannyCore.h"
 #include "ZQ/Mesh/reSkinMesh.h"
 #include "ZQ/Mesh/reStaticMesh.h"
 #include "ZQ/Mesh/reVertexMesh.h"
@@ -363,11 +364,12 @@ void ReleaseStateRenderData(const VYK::Entity* entity, int32_t state, bool relea
             if (kind == MeshKind::Static) ReleaseStaticMesh(entry.mesh);
             else if (kind == MeshKind::Skin) ReleaseSkinResources(entry.mesh, noAnim);
             else if (kind == MeshKind::Vertex) ReleaseVertexResources(entry.mesh, noAnim);
+            else if (kind == MeshKind::Granny) ReleaseGrannyResources(entry.mesh, noAnim);
         }
         const int32_t animKind = data->anim ? data->anim->GetType() : 0;
         if (animKind == MeshKind::Skin) ReleaseSkinResources(noMesh, data->anim);
         else if (animKind == MeshKind::Vertex) ReleaseVertexResources(noMesh, data->anim);
-        // Granny files leave their cache when that kind lands; the references go below.
+        else if (animKind == MeshKind::Granny) ReleaseGrannyResources(noMesh, data->anim);
     }
     Store(*world, entity, state, false, nullptr);
 }

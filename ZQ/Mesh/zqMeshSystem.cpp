@@ -3,6 +3,8 @@
 
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Mesh/reGrannyBinaryPack.h"
+#include "ZQ/Mesh/reGrannyCore.h"
 #include "ZQ/Mesh/reSkinMesh.h"
 #include "ZQ/Mesh/reStaticMesh.h"
 #include "ZQ/Mesh/reVertexMesh.h"
@@ -18,9 +20,36 @@ void MeshSystem::InitFactories(VertexBufferList& vertices, IndexBufferList& indi
     StaticMeshFactory::Init(device, vertices, indices);
     SkinMeshFactory::Init(device, vertices, indices);
     VertexMeshFactory::Init(device, vertices, indices);
+    GrannyInit(vertices, indices);
+}
+
+namespace {
+
+// The pack's steps say how they went; their callers go on either way.
+void LogPackStep(const char* step, const char* error) {
+    if (error)
+        QAR_LOG(QAR::Cat::ZQ, "GrannyBinaryPack :: %s: %s\n", step, error);
+    else
+        QAR_LOG(QAR::Cat::ZQ, "GrannyBinaryPack :: %s done (%u meshes, %u animations)\n", step,
+                unsigned(GrannyBinaryPack::MeshCount()), unsigned(GrannyBinaryPack::AnimCount()));
+}
+
+}  // namespace
+
+void MeshSystem::InitBinaryMeshes() { LogPackStep("InitMeshes", GrannyBinaryPack::InitMeshes()); }
+
+void MeshSystem::LoadBinaryPacks() {
+    LogPackStep("LoadMeshes", GrannyBinaryPack::LoadMeshes());
+    LogPackStep("LoadAnimations", GrannyBinaryPack::LoadAnimations());
+}
+
+void MeshSystem::FinishBinaryMeshes() {
+    GrannyBinaryPack::FinishMeshes();
+    LogPackStep("FinishMeshes", nullptr);
 }
 
 void MeshSystem::ShutdownFactories() {
+    GrannyShutdown();
     VertexMeshFactory::Shutdown();
     SkinMeshFactory::Shutdown();
     StaticMeshFactory::Shutdown();

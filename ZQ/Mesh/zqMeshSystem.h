@@ -1,5 +1,5 @@
 // The real mesh service: what of the mesh subsystem is built answers the engine's calls (the
-// static, skinned and vertex mesh factories over the engine's chunked lists, the device steps of the meshes at the
+// static, skinned, vertex and run-time mesh factories over the engine's chunked lists, the binary mesh pack, the device steps of the meshes at the
 // teardown); what is not built yet still answers as the null object does. The application
 // installs it before the engine initialises.
 #pragma once
@@ -10,7 +10,8 @@ namespace ZQ {
 
 class MeshSystem final : public IMeshSystem {
 public:
-    void LoadBinaryPacks() override { m_notBuilt.LoadBinaryPacks(); }
+    // Boot thread: the pack's meshes and animations (plain memory only).
+    void LoadBinaryPacks() override;
     void UpdateSkinning() override { m_notBuilt.UpdateSkinning(); }
     void UpdateCodeRenderables() override { m_notBuilt.UpdateCodeRenderables(); }
 
@@ -18,6 +19,9 @@ public:
     void InitFactories(VertexBufferList& vertices, IndexBufferList& indices) override;
     // Device thread: the waiting device steps run, then the factories go.
     void ShutdownFactories() override;
+    // Device thread: the pack's buffers made and locked (PostInit), then attached and unlocked (LateInit).
+    void InitBinaryMeshes() override;
+    void FinishBinaryMeshes() override;
     // Building thread, once a frame: the wind of grass, trees and water at the session's real-time
     // clock, or at its game clock with zq.WindGameTime (time 0 outside a session).
     void UpdateWindParams() override;

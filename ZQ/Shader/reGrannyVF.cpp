@@ -1,18 +1,13 @@
-// The vertex-format table, its declarations, format selection, quantisation and packers.
+// The vertex-format table, format selection, quantisation and packers: plain memory, no device
+// (the art tool packs through them too); the declarations are made in reGrannyVFDecl.cpp.
 #include "ZQ/Shader/reGrannyVF.h"
 
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <unordered_map>
 
-#include "Platform/D3D9/d3dDevice.h"
 #include "Platform/Granny/grObject.h"
-#include "QAR/crDebug.h"
 #include "QAR/crString.h"
-#include "ZQ/Device/reLog.h"
-#include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
 
 namespace ZQ {
 
@@ -225,17 +220,6 @@ bool SameType(const DataTypeDefinition* a, const DataTypeDefinition* b) {
     }
 }
 
-// Device-thread state: the declarations and the quantised-position flags made by Init, and the
-// instanced declarations by format index x 8 + k.
-D3D9::IVertexDeclaration* g_declarations[kGrannyVertexFormatCount] = {};
-bool g_quantised[kGrannyVertexFormatCount] = {};
-std::unordered_map<uint32_t, D3D9::IVertexDeclaration*> g_instanced;
-
-D3D9::IDevice* Device() {
-    const RenderDevice* rd = RenderDevice::Get();
-    return rd ? rd->GetDevice() : nullptr;
-}
-
 }  // namespace
 
 const GrannyVertexFormat& GrannyVF_Get(uint32_t index) { return kFormats[index]; }
@@ -258,59 +242,6 @@ uint32_t GrannyVF_GetElements(uint32_t index, VertexElement* out) {
     uint32_t count = 0;
     for (const VertexElement* e = kFormats[index].elements; e->stream != D3D9::kDeclEnd.stream; ++e) out[count++] = *e;
     return count;
-}
-
-void GrannyVF_Init() {
-    const int32_t method = Vars::zq_InstancingMethod.Get();
-    D3D9::IDevice* device = Device();
-    for (uint32_t i = 0; i < kGrannyVertexFormatCount; ++i) {
-        VertexElement elements[kGrannyMaxElements + 2];
-        const uint32_t count = GrannyVF_GetElements(i, elements);
-        g_quantised[i] = count > 0 && elements[0].type == DeclType::Short4;
-        if (method == 2 || g_declarations[i]) continue;
-        uint32_t n = count;
-        if (method == 1) elements[n++] = {1, 0, DeclType::Short2, 0, DeclUsage::TexCoord, 7};  // the copy index
-        elements[n] = D3D9::kDeclEnd;
-        if (!device || D3D9::Failed(ZQ_CHECK(device->CreateVertexDeclaration(elements, g_declarations[i])))) {
-            g_declarations[i] = nullptr;
-            QAR_LOG_ERROR(QAR::Cat::GrVF, "GrannyVF_Init(): unable to create a vertex declaration for vertex format %d ('%s')!",
-                          int(i), kFormats[i].name);
-        }
-    }
-}
-
-void GrannyVF_Release() {
-    for (D3D9::IVertexDeclaration*& d : g_declarations) {
-        if (d) d->Release();
-        d = nullptr;
-    }
-    for (auto& [key, d] : g_instanced)
-        if (d) d->Release();
-    g_instanced.clear();
-}
-
-D3D9::IVertexDeclaration* GrannyVF_GetDecl(uint32_t index) {
-    return index < kGrannyVertexFormatCount ? g_declarations[index] : nullptr;
-}
-
-bool GrannyVF_HasQuantisedPosition(uint32_t index) { return index < kGrannyVertexFormatCount && g_quantised[index]; }
-
-D3D9::IVertexDeclaration* GrannyVF_GetInstancedDecl(uint32_t index, uint32_t k) {
-    if (index >= kGrannyVertexFormatCount || k > kGrannyMaxInstanceVectors) return nullptr;
-    const uint32_t key = index * 8 + k;
-    auto it = g_instanced.find(key);
-    if (it != g_instanced.end()) return it->second;
-    D3D9::IDevice* device = Device();
-    if (!device) return nullptr;
-    VertexElement elements[kGrannyMaxElements + kGrannyMaxInstanceVectors + 1];
-    uint32_t n = GrannyVF_GetElements(index, elements);
-    for (uint32_t j = 0; j < k; ++j)
-        elements[n++] = {1, uint16_t(16 * j), DeclType::Float4, 0, DeclUsage::TexCoord, uint8_t(7 - j)};
-    elements[n] = D3D9::kDeclEnd;
-    D3D9::IVertexDeclaration* declaration = nullptr;
-    if (D3D9::Failed(ZQ_CHECK(device->CreateVertexDeclaration(elements, declaration)))) return nullptr;
-    g_instanced.emplace(key, declaration);
-    return declaration;
 }
 
 bool GrannyVertexBounds(const Granny::Mesh& mesh, float min[3], float max[3]) {

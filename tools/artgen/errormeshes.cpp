@@ -1,12 +1,16 @@
 // The error meshes drawn where an entity's own files cannot be had, as run-time files: a static
 // box ("ErrorStaticMesh/mesh.m.gr2"), a skinned box on one bone ("erroranimatedmesh/mesh.m.gr2")
-// and its animation, a slow turn about the vertical ("anim.a.gr2"). Metres, z up.
+// and its animation, a slow turn about the vertical ("anim.a.gr2"). Metres, z up. The binary mesh
+// pack holds both meshes once more, packed, under the same names ("meshes.vb.bin", "meshes.ib.bin",
+// "meshes.ivb.bin", "meshes.gr2.bin" at the root), and the animation pack ("animations.bin") the turn.
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "Platform/Granny/grTypes.h"
+#include "Platform/Granny/grObject.h"
 #include "Platform/Granny/grWriter.h"
+#include "ZQ/Shader/reGrannyVF.h"
 #include "artgen.h"
 
 namespace {
@@ -27,6 +31,26 @@ struct SkinVertex {
     float position[3];
     uint8_t weights[4], indices[4];
     float normal[3], uv[2];
+};
+
+// The material's extended record the mesh loader reads, and the packed form's record of a mesh.
+const DataTypeDefinition kMaterialRecord[] = {{kInt32Member, "Material index", 0},
+                                              {kInt32Member, "Wind", 0},
+                                              {kInt32Member, "MaxBonesPerVertex", 0},
+                                              {kEndMember, nullptr, 0}};
+struct MaterialRecord {
+    int32_t materialIndex = 0, wind = 0, maxBonesPerVertex = 0;
+};
+const DataTypeDefinition kPackedRecord[] = {{kInt32Member, "Version", 0},     {kStringMember, "Vertex format", 0},
+                                            {kReal32Member, "Box", 6},        {kInt32Member, "NumVertices", 0},
+                                            {kInt32Member, "NumIndices", 0}, {kInt32Member, "Pad", 8},
+                                            {kEndMember, nullptr, 0}};
+struct PackedRecord {
+    int32_t version = 1;
+    const char* format = "";
+    float box[6] = {};
+    int32_t numVertices = 0, numIndices = 0;
+    int32_t pad[8] = {};
 };
 
 // The faces of the box from (-1, -1, 0) to (1, 1, 2), four corners each, counter-clockwise from
@@ -65,6 +89,7 @@ struct ErrorModel {
     std::vector<uint16_t> indices;
     Bone bone;
     Skeleton skeleton;
+    MaterialRecord materialRecord;
     Material material;
     const Material* materials[1] = {&material};
     BoneBinding binding;
@@ -83,6 +108,8 @@ struct ErrorModel {
         skeleton.boneCount = 1;
         skeleton.bones = &bone;
         material.name = "error";
+        materialRecord.maxBonesPerVertex = skinnedKind ? 1 : 0;
+        material.extendedData = {kMaterialRecord, &materialRecord};
         topology.indexCount = int32_t(indices.size());
         topology.indices16 = indices.data();
         if (skinnedKind) {
@@ -118,8 +145,9 @@ struct ErrorModel {
     }
 };
 
-// A full turn of the root about z in 4 seconds, keyed every quarter turn.
-bool WriteTurn(Artgen::ArtOutput& out, const char* path) {
+// A full turn of the root about z in 4 seconds, keyed every quarter turn: as a file, or appended
+// to the animation pack's records under its file's name.
+bool MakeTurn(const char* name, bool asRecord, std::vector<uint8_t>& bytes) {
     std::vector<float> times, rotations;
     for (int k = 0; k <= 4; ++k) {
         const float half = 0.25f * 3.14159265f * float(k);  // half the angle of k quarter turns
@@ -141,17 +169,66 @@ bool WriteTurn(Artgen::ArtOutput& out, const char* path) {
     animation.trackGroups = groups;
     const Animation* animations[1] = {&animation};
     FileInfo info;
-    info.fromFileName = "anim";
+    info.fromFileName = name;
     info.animationCount = 1;
     info.animations = animations;
+    return asRecord ? AppendPackRecord(info, bytes) : WriteFile(info, bytes);
+}
+
+bool WriteTurn(Artgen::ArtOutput& out, const char* path) {
     std::vector<uint8_t> bytes;
-    return WriteFile(info, bytes) && out.Write(path, bytes);
+    return MakeTurn("anim", false, bytes) && out.Write(path, bytes);
 }
 
 bool WriteModel(Artgen::ArtOutput& out, const char* path, const char* name, bool skinned) {
     const ErrorModel model(name, skinned);
     std::vector<uint8_t> bytes;
     return WriteFile(model.info, bytes) && out.Write(path, bytes);
+}
+
+// Appends the model's mesh, packed, to the pack's files: its vertices and indices each in a block
+// starting on 32 bytes, and its record with the packed form's extended data.
+bool AppendPacked(ErrorModel& model, const char* name, std::vector<uint8_t> files[3]) {
+    const bool skinned = !model.skinned.empty();
+    const int32_t index = ZQ::GrannyVF_FindByName(skinned ? "SKINNUVS" : "NUV");
+    const ZQ::GrannyVertexFormat& format = ZQ::GrannyVF_Get(uint32_t(index));
+    PackedRecord record;
+    record.format = format.name;
+    float lo[3], hi[3];
+    if (!ZQ::GrannyVertexBounds(model.mesh, lo, hi)) return false;
+    std::copy(lo, lo + 3, record.box);
+    std::copy(hi, hi + 3, record.box + 3);
+    record.numVertices = model.vertexData.vertexCount;
+    record.numIndices = model.topology.indexCount;
+    const ZQ::GrannyQuantization q = ZQ::GrannyVF_ComputeQuantization(lo, hi);
+    std::vector<uint8_t> packed(size_t(record.numVertices) * format.packedStride);
+    ZQ::GrannyVF_PackVertices(uint32_t(index), packed.data(), model.vertexData.vertices, uint32_t(record.numVertices),
+                              q.offset, q.scale, 1, 0);
+    for (uint16_t i : model.indices) files[1].insert(files[1].end(), {uint8_t(i & 0xFF), uint8_t(i >> 8)});
+    files[0].insert(files[0].end(), packed.begin(), packed.end());
+    for (int f = 0; f < 2; ++f) files[f].resize((files[f].size() + 31) / 32 * 32, 0);
+    // The record holds the packed vertices in place of the float ones.
+    const DataTypeDefinition* plainType = model.vertexData.vertexType;
+    const void* plainVertices = model.vertexData.vertices;
+    model.vertexData = {format.packedType, record.numVertices, packed.data()};
+    model.mesh.extendedData = {kPackedRecord, &record};
+    model.info.fromFileName = name;
+    const bool ok = AppendPackRecord(model.info, files[2]);
+    model.vertexData = {plainType, record.numVertices, plainVertices};
+    model.mesh.extendedData = {};
+    return ok;
+}
+
+bool MakeMeshPack(Artgen::ArtOutput& out) {
+    ErrorModel plain("ErrorStaticMesh", false), skinned("erroranimatedmesh", true);
+    std::vector<uint8_t> files[3];  // vertices, indices, records
+    std::vector<uint8_t> animations;
+    return AppendPacked(plain, "Common/ui/system/ErrorStaticMesh/mesh.m.gr2", files) &&
+           AppendPacked(skinned, "Common/ui/system/erroranimatedmesh/mesh.m.gr2", files) &&
+           out.Write("meshes.vb.bin", files[0]) && out.Write("meshes.ib.bin", files[1]) &&
+           out.Write("meshes.ivb.bin", std::vector<uint8_t>(32, 0)) && out.Write("meshes.gr2.bin", files[2]) &&
+           MakeTurn("Common/ui/system/erroranimatedmesh/anim.a.gr2", true, animations) &&
+           out.Write("animations.bin", animations);
 }
 
 bool MakeErrorMeshes(Artgen::ArtOutput& out) {
@@ -163,3 +240,4 @@ bool MakeErrorMeshes(Artgen::ArtOutput& out) {
 }  // namespace
 
 ARTGEN_RECIPE("error meshes", MakeErrorMeshes);
+ARTGEN_RECIPE("mesh pack", MakeMeshPack);

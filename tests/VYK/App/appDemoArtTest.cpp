@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/D3D9/d3dImage.h"
@@ -19,6 +21,9 @@
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geEntityPersist.h"
 #include "ZQ/Device/DeviceFixture.h"
+#include "ZQ/Mesh/reGrannyBinaryPack.h"
+#include "ZQ/Mesh/reGrannyCore.h"
+#include "ZQ/Mesh/reGrannyMesh.h"
 #include "ZQ/Mesh/reSkinMesh.h"
 #include "ZQ/Mesh/reStaticMesh.h"
 #include "ZQ/Mesh/reVertexMesh.h"
@@ -162,6 +167,32 @@ TEST_F(DemoArtTest, TheErrorMeshesAndAnimationReadBack) {
     EXPECT_STREQ(anim.trackGroups[0]->transformTracks[0].name, "root");
     EXPECT_EQ(anim.trackGroups[0]->transformTracks[0].orientation.keyCount, 5);
     Granny::GrannyFreeFileInfo(info);
+}
+
+// The binary mesh pack the art tool wrote: its steps register both error meshes, and the error
+// state's render data (what an entity whose mesh file is missing draws) takes the pack's static
+// error mesh, in place over the pack's buffers, never its file.
+TEST_F(DemoArtTest, TheMeshPackHoldsTheErrorMeshes) {
+    ZQ::GrannyInit(vertices, indices);
+    EXPECT_EQ(ZQ::GrannyBinaryPack::InitMeshes(), nullptr);
+    std::thread boot([] { EXPECT_EQ(ZQ::GrannyBinaryPack::LoadMeshes(), nullptr); });
+    boot.join();
+    ZQ::GrannyBinaryPack::FinishMeshes();
+    EXPECT_EQ(ZQ::GrannyBinaryPack::MeshCount(), 2u);
+    {
+        std::unique_ptr<ZQ::StateRenderData> data(ZQ::CreateErrorStateRenderData(true));
+        ASSERT_TRUE(data && data->entries.size() == 1u && data->entries[0].mesh);
+        ZQ::IMesh* mesh = data->entries[0].mesh.Get();
+        QAR::RCPtr<ZQ::IMesh> packed;
+        ASSERT_TRUE(ZQ::GrannyBinaryPack::FindMesh(ZQ::ErrorStateFiles::kStaticMesh, packed));
+        EXPECT_EQ(mesh, packed.Get());
+        ASSERT_EQ(mesh->GetType(), ZQ::MeshKind::Granny);
+        EXPECT_TRUE(static_cast<ZQ::GrannyMesh*>(mesh)->IsInplace());
+        EXPECT_TRUE(mesh->IsUploaded());
+        EXPECT_EQ(mesh->GetTriangleCount(), 12);
+        EXPECT_FALSE(ZQ::GetGrannyMeshCache()->Contains(ZQ::ErrorStateFiles::kStaticMesh));
+    }
+    ZQ::GrannyShutdown();
 }
 
 // The world texts' bitmap font: 10 x 17-pixel cells, (width / 10) a row, from character 32; every

@@ -308,6 +308,12 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
         EXPECT_EQ(logs.find(message), std::string::npos) << message;
     for (const char* message : {"Cannot compile effect: shaders/ZQ/minimap.fx", "Cannot load effect: shaders/ZQ/minimap.fx"})
         EXPECT_EQ(logs.find(message), std::string::npos) << message;
+    // The binary mesh pack's steps: the error meshes in place, no mesh refused.
+    for (const char* step : {"GrannyBinaryPack :: InitMeshes done", "GrannyBinaryPack :: LoadMeshes done (2 meshes",
+                             "GrannyBinaryPack :: FinishMeshes done"})
+        EXPECT_NE(logs.find(step), std::string::npos) << step;
+    for (const char* message : {"GrannyMesh::Load(", "inplace load failed", "runs past the end of the pack"})
+        EXPECT_EQ(logs.find(message), std::string::npos) << message;
     // The terrain's geometry, made over the island, is gone with the last terrain renderer.
     EXPECT_EQ(logs.find("live at device release"), std::string::npos);
     // The sea's effect compiles in every variant the frame asks for.
