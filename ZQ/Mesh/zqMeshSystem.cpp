@@ -3,12 +3,14 @@
 
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Mesh/reGrannyAnim.h"
 #include "ZQ/Mesh/reGrannyBinaryPack.h"
 #include "ZQ/Mesh/reGrannyCore.h"
-#include "ZQ/Mesh/zqEntity.h"
+#include "ZQ/Mesh/reGrannySkinning.h"
 #include "ZQ/Mesh/reSkinMesh.h"
 #include "ZQ/Mesh/reStaticMesh.h"
 #include "ZQ/Mesh/reVertexMesh.h"
+#include "ZQ/Mesh/zqEntity.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Scene/zqWind.h"
 
@@ -21,6 +23,7 @@ void MeshSystem::InitFactories(VertexBufferList& vertices, IndexBufferList& indi
     SkinMeshFactory::Init(device, vertices, indices);
     VertexMeshFactory::Init(device, vertices, indices);
     GrannyInit(vertices, indices);
+    InstallGrannyAnimation();
     SetStateMeshLoader("gr2", [](const char* file, int32_t copies) {
         QAR::RCPtr<IMesh> mesh;
         return GetGrannyMesh(file, mesh, copies) ? mesh : QAR::RCPtr<IMesh>();
@@ -55,6 +58,10 @@ void MeshSystem::FinishBinaryMeshes() {
     GrannyBinaryPack::FinishMeshes();
     LogPackStep("FinishMeshes", nullptr);
 }
+
+void MeshSystem::UpdateSkinning() { UpdateGrannySkinning(); }
+
+void MeshSystem::UpdateLodError() { UpdateGrannyLodError(); }
 
 void MeshSystem::ShutdownFactories() {
     GrannyShutdown();
