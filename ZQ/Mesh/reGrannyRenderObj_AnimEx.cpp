@@ -360,7 +360,8 @@ void GrannyRenderObj::GetLocalBox(float out[6]) const {
 }
 
 int32_t GrannyRenderObj::FindBone(QAR::StrID name) const {
-    if (!m_state || !m_mesh) return -1;
+    // A mesh that keeps no model has no bones to find, even once a channel made its state.
+    if (!m_state || !m_state->instance || !m_mesh) return -1;
     const std::vector<QAR::StrID>& ids = m_mesh->GetBoneIds();
     for (size_t i = 0; i < ids.size(); ++i)
         if (ids[i] == name) return int32_t(i);
