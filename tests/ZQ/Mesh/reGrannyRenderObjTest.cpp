@@ -125,6 +125,9 @@ TEST_F(GrannyChannelsTest, ACrossFadeWeighsBothControlsThenFreesTheOldOne) {
     EXPECT_FLOAT_EQ(next->weight, 0.5f * 0.8f);
     EXPECT_FLOAT_EQ(old->weight, 0.5f * 0.8f);
     EXPECT_EQ(Main().fading, old);
+    PoseAt(1150);  // three quarters in: the new control has the larger share
+    EXPECT_FLOAT_EQ(next->weight, 0.75f * 0.8f);
+    EXPECT_FLOAT_EQ(old->weight, 0.25f * 0.8f);
     PoseAt(1200);
     EXPECT_EQ(Main().fading, nullptr);
     EXPECT_EQ(Main().fadeDuration, 0);
@@ -302,6 +305,41 @@ TEST_F(GrannyChannelsTest, RigidOpsDrawWithTheDequantisationSkinnedOpsWithTheWor
     rigidOp->GetInstanceRows(rows, 5);
     EXPECT_EQ(rows[16], 5.0f);
     EXPECT_EQ(rows[19], 8.0f);
+}
+
+TEST_F(GrannyChannelsTest, AnInstanceRunOfEightRigidObjectsCarriesWhatTheirSingleDrawsWould) {
+    GrChain rigid("NUV");
+    QAR::RCPtr<GrannyMesh> plain = LoadMesh(rigid);
+    Material material;
+    const D3D9::Vec4 colour{0.5f, 0.25f, 1, 1};
+    std::vector<std::unique_ptr<GrannyRenderObj>> objects;
+    for (int i = 0; i < 8; ++i) {
+        objects.push_back(std::make_unique<GrannyRenderObj>());
+        GrannyRenderObj& o = *objects.back();
+        o.SetMesh(plain.Get());
+        o.SetMaterials(&material);
+        o.GetTransform().SetPosition(float(i), 2.0f * float(i), 1);
+        o.GetTransform().SetScale(1.0f + 0.125f * float(i));
+        o.GetOp(0)->AddInstanceData(QAR::StrID("ColorModifier"), ParamKind::Vector, &colour, 1);
+    }
+    // The stream holds the runs' rows back to back; the guard after each run's rows stays.
+    for (uint32_t rows : {3u, 4u}) {
+        std::vector<float> stream(8 * rows * 4 + 4, -9.0f);
+        for (int i = 0; i < 8; ++i) objects[size_t(i)]->GetOp(0)->WriteInstanceRows(&stream[size_t(i) * rows * 4], rows);
+        for (int i = 0; i < 8; ++i) {
+            auto* op = static_cast<GrannyRenderObj::RenderOp*>(objects[size_t(i)]->GetOp(0));
+            EXPECT_EQ(op->GetSortKey(), objects[0]->GetOp(0)->GetSortKey());
+            const D3D9::Matrix single = op->GetWorldMatrix();  // what Render hands the shader
+            const float* r = &stream[size_t(i) * rows * 4];
+            for (int c = 0; c < 3; ++c)
+                for (int k = 0; k < 4; ++k) EXPECT_EQ(r[c * 4 + k], single.m[k][c]) << i << " " << c;
+            if (rows == 4) {
+                EXPECT_EQ(r[12], 0.5f);
+            }
+        }
+        EXPECT_EQ(stream[8 * rows * 4], -9.0f) << rows;
+    }
+    EXPECT_EQ(objects[3]->GetOp(0)->GetMaxInstances(), 1);
 }
 
 TEST_F(GrannyChannelsTest, DeclarationsFollowTheInstancingMethod) {
