@@ -16,7 +16,7 @@ namespace ZQTest {
 // Loads a GrannyAnim from the bytes of a whole file.
 inline bool LoadAnimBytes(ZQ::GrannyAnim& anim, const std::vector<uint8_t>& bytes, const char* name,
                           bool* closed = nullptr) {
-    GrannyTest::MemoryReader reader(bytes);
+    ::GrannyTest::MemoryReader reader(bytes);
     const bool ok = anim.LoadFile(&reader.record, name);
     if (closed) *closed = reader.closed;
     return ok;

@@ -36,7 +36,7 @@ inline const Granny::DataTypeDefinition kGrMaterialExtType[] = {{Granny::kInt32M
 // The chain with its mesh in the named format ("SKINNUVS" skinned, "NUV" rigid) and the material
 // asking for bones when skinned. Bones beyond the chain's three can be added (each a child of the
 // one before, one unit along x) and bone slots named.
-struct GrChain : GrannyTest::ChainFile {
+struct GrChain : ::GrannyTest::ChainFile {
     explicit GrChain(const char* format, int32_t bones = 3) {
         const ZQ::GrannyVertexFormat& f = ZQ::GrannyVF_Get(uint32_t(ZQ::GrannyVF_FindByName(format)));
         skinned = std::string(format).rfind("SKIN", 0) == 0;
@@ -55,7 +55,7 @@ struct GrChain : GrannyTest::ChainFile {
         ext.maxBonesPerVertex = skinned ? 4 : 0;
         material.extendedData = {kGrMaterialExtType, &ext};
         extraBones.resize(size_t(std::max(0, bones - 3)));
-        allBones.assign(GrannyTest::ChainFile::bones, GrannyTest::ChainFile::bones + 3);
+        allBones.assign(::GrannyTest::ChainFile::bones, ::GrannyTest::ChainFile::bones + 3);
         for (size_t i = 0; i < extraBones.size(); ++i) {
             extraBones[i] = "b" + std::to_string(i + 3);
             Granny::Bone b;
@@ -85,7 +85,7 @@ struct GrChain : GrannyTest::ChainFile {
 };
 
 // Records the ops handed to it; pass as set.
-class RecordingQueue final : public ZQ::IRenderQueue {
+class PassQueue final : public ZQ::IRenderQueue {
 public:
     void SetPass(int32_t pass) override { m_pass = pass; }
     int32_t GetPass() const override { return m_pass; }
@@ -125,7 +125,7 @@ protected:
 
     // The chain's file loaded as a mesh with device buffers.
     QAR::RCPtr<ZQ::GrannyMesh> LoadMesh(GrChain& chain, int32_t copies = 1) {
-        const std::vector<uint8_t> file = GrannyTest::Write(chain.info);
+        const std::vector<uint8_t> file = ::GrannyTest::Write(chain.info);
         QAR::RCPtr<QAR::CMemBlock> block(new QAR::CMemBlock(256));
         EXPECT_EQ(block->SetSize(uint32_t(file.size())), nullptr);
         EXPECT_EQ(block->Write(0, file.data(), uint32_t(file.size())), nullptr);
@@ -134,9 +134,9 @@ protected:
         ZQ::ProcessDeviceQueues();
         return mesh;
     }
-    QAR::RCPtr<ZQ::GrannyAnim> LoadAnim(GrannyTest::ChainFile& chain) {
+    QAR::RCPtr<ZQ::GrannyAnim> LoadAnim(::GrannyTest::ChainFile& chain) {
         QAR::RCPtr<ZQ::GrannyAnim> anim(new ZQ::GrannyAnim());
-        EXPECT_TRUE(LoadAnimBytes(*anim, GrannyTest::Write(chain.info), "units/walk.gr2"));
+        EXPECT_TRUE(LoadAnimBytes(*anim, ::GrannyTest::Write(chain.info), "units/walk.gr2"));
         return anim;
     }
 

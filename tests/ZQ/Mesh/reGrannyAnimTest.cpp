@@ -13,11 +13,11 @@ using namespace ZQ;
 namespace {
 
 TEST(GrannyAnimTest, LoadsTheFilesAnimationWithItsDurationAndModel) {
-    GrannyTest::ChainFile chain;
+    ::GrannyTest::ChainFile chain;
     chain.animation.duration = 1.2345f;
     QAR::RCPtr<GrannyAnim> anim(new GrannyAnim());
     bool closed = false;
-    ASSERT_TRUE(ZQTest::LoadAnimBytes(*anim, GrannyTest::Write(chain.info), "units/chain.gr2", &closed));
+    ASSERT_TRUE(ZQTest::LoadAnimBytes(*anim, ::GrannyTest::Write(chain.info), "units/chain.gr2", &closed));
     EXPECT_TRUE(closed);
     EXPECT_EQ(anim->GetDuration(), 1234);  // truncated
     EXPECT_STREQ(anim->GetName(), "walk");
@@ -27,7 +27,7 @@ TEST(GrannyAnimTest, LoadsTheFilesAnimationWithItsDurationAndModel) {
 }
 
 TEST(GrannyAnimTest, TwoAnimationsUseTheFirstWithAMessage) {
-    GrannyTest::ChainFile chain;
+    ::GrannyTest::ChainFile chain;
     Granny::Animation second = chain.animation;
     second.name = "run";
     const Granny::Animation* both[2] = {&chain.animation, &second};
@@ -35,27 +35,27 @@ TEST(GrannyAnimTest, TwoAnimationsUseTheFirstWithAMessage) {
     chain.info.animations = both;
     TestSupport::LogCapture log;
     QAR::RCPtr<GrannyAnim> anim(new GrannyAnim());
-    ASSERT_TRUE(ZQTest::LoadAnimBytes(*anim, GrannyTest::Write(chain.info), "units/two.gr2"));
+    ASSERT_TRUE(ZQTest::LoadAnimBytes(*anim, ::GrannyTest::Write(chain.info), "units/two.gr2"));
     EXPECT_STREQ(anim->GetName(), "walk");
     EXPECT_NE(log.Text().find("GrannyAnim::Load: Multiple or zero animations found in units/two.gr2"), std::string::npos);
 }
 
 TEST(GrannyAnimTest, AFileWithoutAnimationFailsAndIsFreedOnce) {
-    GrannyTest::ChainFile chain;
+    ::GrannyTest::ChainFile chain;
     chain.info.animationCount = 0;
     chain.info.animations = nullptr;
     bool closed = false;
     {
         QAR::RCPtr<GrannyAnim> anim(new GrannyAnim());
-        EXPECT_FALSE(ZQTest::LoadAnimBytes(*anim, GrannyTest::Write(chain.info), "units/none.gr2", &closed));
+        EXPECT_FALSE(ZQTest::LoadAnimBytes(*anim, ::GrannyTest::Write(chain.info), "units/none.gr2", &closed));
         EXPECT_EQ(anim->GetAnimation(), nullptr);
     }  // the destructor finds no file left to free (a second free would be caught here)
     EXPECT_TRUE(closed);
 }
 
 TEST(GrannyAnimTest, DamagedFilesAndRecordsAreRefused) {
-    GrannyTest::ChainFile chain;
-    std::vector<uint8_t> bytes = GrannyTest::Write(chain.info);
+    ::GrannyTest::ChainFile chain;
+    std::vector<uint8_t> bytes = ::GrannyTest::Write(chain.info);
     bytes.resize(bytes.size() / 2);
     QAR::RCPtr<GrannyAnim> anim(new GrannyAnim());
     bool closed = false;
@@ -66,7 +66,7 @@ TEST(GrannyAnimTest, DamagedFilesAndRecordsAreRefused) {
 }
 
 TEST(GrannyAnimTest, APackEntryLoadsInPlace) {
-    GrannyTest::ChainFile chain;
+    ::GrannyTest::ChainFile chain;
     std::vector<uint8_t> pack;
     ASSERT_TRUE(Granny::AppendPackRecord(chain.info, pack));
     const uint8_t* record = pack.data() + 4;
@@ -82,10 +82,10 @@ TEST(GrannyAnimTest, OutOfRangeDurationsAreHeld) {
         int32_t ms;
     } cases[] = {{1e30f, INT32_MAX}, {0.0f, 0}, {0.0019f, 1}};
     for (const auto& c : cases) {
-        GrannyTest::ChainFile chain;
+        ::GrannyTest::ChainFile chain;
         chain.animation.duration = c.seconds;
         QAR::RCPtr<GrannyAnim> anim(new GrannyAnim());
-        ASSERT_TRUE(ZQTest::LoadAnimBytes(*anim, GrannyTest::Write(chain.info), "d"));
+        ASSERT_TRUE(ZQTest::LoadAnimBytes(*anim, ::GrannyTest::Write(chain.info), "d"));
         EXPECT_EQ(anim->GetDuration(), c.ms) << c.seconds;
     }
 }

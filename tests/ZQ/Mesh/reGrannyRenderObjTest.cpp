@@ -165,7 +165,7 @@ TEST_F(GrannyChannelsTest, AnExtraChannelMakesAllSevenAndStopsWithoutAnimation) 
 }
 
 TEST_F(GrannyChannelsTest, AnAnimationWithoutTheModelsTrackGroupLeavesNoControl) {
-    GrannyTest::ChainFile other;
+    ::GrannyTest::ChainFile other;
     other.group.name = "somebody else";
     QAR::RCPtr<GrannyAnim> foreign = LoadAnim(other);
     TestSupport::LogCapture log;
@@ -232,7 +232,7 @@ TEST_F(GrannyChannelsTest, ShadowPassQueuesOnlyOpsOfShadowCastingMaterials) {
     Material casting, plain;
     casting.flags = 0x200 | 0x400;
     plain.flags = 0;
-    ZQTest::RecordingQueue queue;
+    ZQTest::PassQueue queue;
     for (Material* m : {&casting, &plain}) {
         obj->SetMaterials(m);
         const bool casts = m == &casting;

@@ -98,7 +98,7 @@ TEST(GrannyLodErrorNoTargetTest, NoTargetGivesNoError) {
 class GrannySkinningMatrixTest : public testing::Test {
 protected:
     void SetUp() override {
-        m_file = GrannyTest::ReadBytes(GrannyTest::Write(m_chain.info));
+        m_file = ::GrannyTest::ReadBytes(::GrannyTest::Write(m_chain.info));
         ASSERT_NE(m_file, nullptr);
         m_info = Granny::GrannyGetFileInfo(m_file);
         m_instance = Granny::GrannyInstantiateModel(m_info->models[0]);
@@ -112,7 +112,7 @@ protected:
         Granny::GrannyFreeFile(m_file);
     }
 
-    GrannyTest::ChainFile m_chain;
+    ::GrannyTest::ChainFile m_chain;
     Granny::File* m_file = nullptr;
     const Granny::FileInfo* m_info = nullptr;
     Granny::ModelInstance* m_instance = nullptr;
