@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,12 @@ public:
     bool hasGlobal = true;
     std::vector<Table> tables;
     std::vector<ClassRow> classes;
+    // The class flags and mesh names of a class of the walk, by class name (none: 0 and none).
+    struct ClassMeshes {
+        uint32_t flags = 0;
+        std::vector<std::string> names;
+    };
+    std::map<std::string, ClassMeshes> classMeshes;
     std::vector<std::string> reads;  // every path read, keys joined by '/'
 
     bool RunFile(const char*) override { return false; }
@@ -70,6 +77,11 @@ public:
             info.entityName = row.entityName;
             info.dynamicTexture = row.dynamicTexture;
             info.dtmPriority = row.dtmPriority;
+            auto extra = classMeshes.find(row.name);
+            if (extra != classMeshes.end()) {
+                info.classFlags = extra->second.flags;
+                info.meshNames = extra->second.names;
+            }
             visit(info);
         }
     }
