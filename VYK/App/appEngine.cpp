@@ -415,7 +415,9 @@ public:
         // The renderer reads a channel as its flags, start, current speed and the time that speed
         // took effect; the game's channel keeps a speed ramp of which [0] is the current end.
         auto record = [&](int c, const AnimChannel& channel) {
-            out.records[c] = {channel.flags, channel.start, channel.speed[0], channel.tSpeed[0]};
+            out.records[c] = {channel.flags,      channel.start,      channel.speed[0],    channel.tSpeed[0],
+                              channel.state,      channel.phase,      channel.speed[1],    channel.tSpeed[1],
+                              channel.weight[0],  channel.weight[1],  channel.tWeight[0],  channel.tWeight[1]};
             out.hasRecord[c] = true;
         };
         out.states[0] = object->m_state;

@@ -3,8 +3,10 @@
 
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Mesh/reGrannyAnim.h"
 #include "ZQ/Mesh/reGrannyBinaryPack.h"
 #include "ZQ/Mesh/reGrannyCore.h"
+#include "ZQ/Mesh/reGrannySkinning.h"
 #include "ZQ/Mesh/reSkinMesh.h"
 #include "ZQ/Mesh/reStaticMesh.h"
 #include "ZQ/Mesh/reVertexMesh.h"
@@ -21,6 +23,7 @@ void MeshSystem::InitFactories(VertexBufferList& vertices, IndexBufferList& indi
     SkinMeshFactory::Init(device, vertices, indices);
     VertexMeshFactory::Init(device, vertices, indices);
     GrannyInit(vertices, indices);
+    InstallGrannyAnimation();
 }
 
 namespace {
@@ -47,6 +50,10 @@ void MeshSystem::FinishBinaryMeshes() {
     GrannyBinaryPack::FinishMeshes();
     LogPackStep("FinishMeshes", nullptr);
 }
+
+void MeshSystem::UpdateSkinning() { UpdateGrannySkinning(); }
+
+void MeshSystem::UpdateLodError() { UpdateGrannyLodError(); }
 
 void MeshSystem::ShutdownFactories() {
     GrannyShutdown();

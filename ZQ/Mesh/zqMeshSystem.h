@@ -12,7 +12,10 @@ class MeshSystem final : public IMeshSystem {
 public:
     // Boot thread: the pack's meshes and animations (plain memory only).
     void LoadBinaryPacks() override;
-    void UpdateSkinning() override { m_notBuilt.UpdateSkinning(); }
+    // The "Granny skinning" thread's step: the registry of animated run-time objects.
+    void UpdateSkinning() override;
+    // Device thread, at the frame set-up: the run-time pose flip and its LOD error.
+    void UpdateLodError() override;
     void UpdateCodeRenderables() override { m_notBuilt.UpdateCodeRenderables(); }
 
     // Device thread: the static, skinned and vertex factories (caches, lists, declarations).

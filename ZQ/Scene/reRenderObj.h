@@ -90,6 +90,9 @@ public:
     virtual void AddInstance(Shader* /*shader*/, int32_t /*queuePass*/) {}
     // Writes this op's instance bytes into the per-frame instance stream.
     virtual void WriteInstanceData(void* /*destination*/) {}
+    // The same with the count of float4 rows the drawing shader reads per instance; ops whose rows
+    // depend on it take the count, the rest write their fixed layout.
+    virtual void WriteInstanceRows(void* destination, uint32_t /*rows*/) { WriteInstanceData(destination); }
     virtual void EndInstances(Shader* /*shader*/) {}
     virtual void GetGeometry(uint32_t& vertexCount, IndexBuffer*& indices, uint32_t& startIndex, uint32_t& indexCount,
                              D3D9::PrimitiveType& type) = 0;
@@ -164,14 +167,21 @@ protected:
 };
 
 // What the animated mesh kinds read of an animation channel, handed to SetChannelAnim as its
-// record: the channel flags (bit 0 reversed, 0x400 plays once), the start phase (ms), the current
-// speed (percent) and the time that speed took effect (ms).
+// record: the channel flags (bit 0 reversed, 0x2 keep the running animation when the same state
+// is set again, 0x400 plays once), the start phase (ms), the current speed (percent) and the time
+// that speed took effect (ms). The kinds that blend channels also read the channel's state (-1
+// none), its own start phase, the speed ramp's change and duration and the weight ramp (start
+// percent, change, start time, duration).
 struct AnimChannelRecord {
-    static constexpr int32_t kReverse = 0x1, kHoldAtEnd = 0x400;
+    static constexpr int32_t kReverse = 0x1, kKeepRunning = 0x2, kHoldAtEnd = 0x400;
     int32_t flags = 0;
     int32_t start = 0;
     int32_t speed = 100;
     int32_t speedTime = 0;
+    int32_t state = -1;
+    int32_t phase = 0;
+    int32_t speedChange = 0, speedDuration = 0;
+    int32_t weight = 100, weightChange = 0, weightTime = 0, weightDuration = 0;
 };
 
 class IRenderObj {

@@ -170,7 +170,7 @@ void RenderBucket::WriteInstanceData(IInstStreamData* stream) {
             instancedCount = i;
             return;
         }
-        e.op->WriteInstanceData(stream->GetWritePointer());
+        e.op->WriteInstanceRows(stream->GetWritePointer(), bytes / 16);
         stream->AdvanceWrite(bytes);
     }
 }

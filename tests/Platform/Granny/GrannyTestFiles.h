@@ -42,8 +42,8 @@ struct ChainFile {
     VertexData vertexData;
     TriTopology topology;
     MaterialData materialData{7, "shaders/zq/MeshShader.fx", 2.5f};
-    Material material;
-    const Material* materials[1] = {&material};
+    Granny::Material material;
+    const Granny::Material* materials[1] = {&material};
     BoneBinding boneBindings[2] = {{"tip"}, {"Root"}};
     Mesh mesh;
     const Mesh* meshes[1] = {&mesh};
