@@ -36,11 +36,13 @@
 #include "ZQ/Frame/zqVisibleObjects.h"
 #include "ZQ/Mesh/reStaticMesh.h"
 #include "ZQ/Mesh/zqEntity.h"
+#include "ZQ/Mesh/zqGameRenderObj.h"
 #include "ZQ/Mesh/zqMeshSystem.h"
 #include "ZQ/Particles/parManager.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Scene/zqSceneParams.h"
 #include "ZQ/Shadow/reShadowBias.h"
+#include "ZQ/Terrain/trOcclusion.h"
 #include "ZQ/Terrain/trTerrainService.h"
 #include "ZQ/Texture/reTexture.h"
 #include "ZQ/UI/zqBinkPlayer.h"
@@ -63,6 +65,49 @@ static_assert(std::size(kOpNames) == size_t(EngineOp::Count));
 namespace {
 
 std::unique_ptr<ZQ::TerrainService> g_terrainService;
+
+// The top face of the box of the object's state, corners (min x, min y), (min x, max y), (max x,
+// max y), (max x, min y) at the box's top, in the world. None without an entity or for a state
+// that draws no mesh: the horizon has nothing to test and the object counts as visible.
+void DescribeCullingTopFace(const GameObject& object, ZQ::CullObjectFacts& out) {
+    const Entity* entity = object.GetEntity();
+    if (!entity) return;
+    QAR::Point lo, hi;
+    if (!entity->GetStateBBox(object.m_state, lo, hi)) return;
+    const Entity::State* drawn = entity->GetState(true, object.m_state);
+    if (!drawn || drawn->lods.empty()) return;
+    const QAR::Point local[4] = {{lo.x, lo.y, hi.z}, {lo.x, hi.y, hi.z}, {hi.x, hi.y, hi.z}, {hi.x, lo.y, hi.z}};
+    for (int i = 0; i < 4; ++i) object.GetRelativePoint(out.topFace[i], local[i]);
+    out.hasTopFace = true;
+}
+
+// The points the occluder triangles of the object's state raise the horizon with (one per
+// triangle, in pairs, at most ZQ::kMaxOccluderPoints), placed by the object's world matrix.
+void DescribeCullingOccluders(GameObject& object, ZQ::CullObjectFacts& out) {
+    const Entity* entity = object.GetEntity();
+    if (!entity) return;
+    const int32_t count = std::min(entity->GetStateSurfaceCount(object.m_state, kSurfaceKindOccluder),
+                                   ZQ::kMaxOccluderPoints);
+    D3D9::Matrix world;
+    if (count <= 0 || !ZQ::GetObjectWorldMatrix(&object, world)) return;
+    D3D9::Vec3 triangles[3 * ZQ::kMaxOccluderPoints];
+    for (int32_t t = 0; t < count; ++t) {
+        const Entity::Surface surface = entity->GetStateSurface(object.m_state, kSurfaceKindOccluder, t);
+        for (int k = 0; k < 3; ++k) {
+            const QAR::Point& p = surface.corners[k];
+            triangles[3 * t + k] = {float(p.x), float(p.y), float(p.HasZ() ? p.z : 0)};
+        }
+    }
+    D3D9::Vec3 chosen[ZQ::kMaxOccluderPoints];
+    out.occluderPointCount = ZQ::ChooseOccluderPoints(triangles, count, chosen);
+    for (int32_t i = 0; i < out.occluderPointCount; ++i) {
+        const D3D9::Vec3 metres = D3D9::Vec3TransformCoord({chosen[i].x * 0.01f, chosen[i].y * 0.01f,
+                                                            chosen[i].z * 0.01f}, world);
+        out.occluderPoints[i] = {QAR::SaturateToInt32(std::round(double(metres.x) * 100.0)),
+                                 QAR::SaturateToInt32(std::round(double(metres.y) * 100.0)),
+                                 QAR::SaturateToInt32(std::round(double(metres.z) * 100.0))};
+    }
+}
 
 // The real terrain renderer in place of the null object; it submits the objects it finds to the
 // engine's per-object culling under the engine's current view stamp.
@@ -240,8 +285,9 @@ public:
         out.hasAttachments = !ex->m_attaches.empty();
         out.particles = VisualKindOf(*object) == ZQ::VisualKind::Particles;
     }
-    // What the terrain's object culling reads. No state top face or occluder points are given
-    // yet, so every object that passes the fade test counts as visible to the horizon sweep.
+    // What the terrain's object culling reads: the object's fade range, sphere and axis, whether
+    // it is opaque and standing, the top face of its state's box and, for an occluder, the points
+    // its state's occluder triangles raise the horizon with.
     bool DescribeForCulling(GameObject* object, ZQ::CullObjectFacts& out) override {
         if (!object) return false;
         out.flags = object->GetFlags();
@@ -252,6 +298,10 @@ public:
         QAR::Point axis;
         object->GetAxis(axis);
         out.tilted = axis.x != 0 || axis.y != 0;
+        out.opacity = object->GetVisualOpacity(object->GetAnimTime());
+        out.moving = object->TimeToPosInterpolationEnd() != 0;
+        DescribeCullingTopFace(*object, out);
+        if (out.flags & gofHasOccluders) DescribeCullingOccluders(*object, out);
         return true;
     }
     void CopyAlwaysRenderable(std::vector<GameObject*>& out) override {

@@ -11,6 +11,7 @@
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectWorld.h"
 #include "VYK/World/geSession.h"
+#include "ZQ/Mesh/zqGameRenderObj.h"
 
 namespace VYK {
 
@@ -291,12 +292,19 @@ int ObjGetSpotRotation(lua_State* L) {
     return object ? PushRotation(L, *object, spot) : PushInteger(L, 0);
 }
 
-// Render records answer positions of animated spots but no rotations: the logical spot's
-// rotation stands for the visual one.
+// The render record answers a spot on a bone of its mesh as the bone is turned now; other spots,
+// and objects without a record, answer their logical rotation.
 int ObjGetSpotVisualRotation(lua_State* L) {
     int32_t spot = -1;
     GameObject* object = ParseObjectAndNumber(L, spot);
-    return object ? PushRotation(L, *object, spot) : PushPointCoords(L, 0, 0, 0);
+    if (!object) return PushPointCoords(L, 0, 0, 0);
+    const ZQ::GameRenderObj* record = object->m_pRenderObj.load(std::memory_order_acquire);
+    Point axis;
+    int32_t degrees = 0;
+    if (!record || !record->GetSpotOrientation(spot, axis, degrees)) return PushRotation(L, *object, spot);
+    lua_pushinteger(L, degrees);
+    PushPointResult(L, axis);
+    return 2;
 }
 
 int ObjGetNearestSpot(lua_State* L) {

@@ -107,6 +107,40 @@ int32_t ToUnits(float metres) {
     return int32_t(v);
 }
 
+// The rotation of a row-vector matrix (its rows may carry a scale) through a normalised
+// quaternion: the unit axis and the angle in radians, 0..pi. Without a turn the axis stays as given.
+void AxisAngleOfRotation(const D3D9::Matrix& m, double axis[3], double& radians) {
+    double r[3][3];  // r[i][j]: column-vector form, the transpose of the rows normalised
+    for (int row = 0; row < 3; ++row) {
+        const double len = std::sqrt(double(m.m[row][0]) * m.m[row][0] + double(m.m[row][1]) * m.m[row][1] +
+                                     double(m.m[row][2]) * m.m[row][2]);
+        for (int col = 0; col < 3; ++col) r[col][row] = len > 0.0 ? m.m[row][col] / len : 0.0;
+    }
+    double q[4];  // x, y, z, w
+    const double trace = r[0][0] + r[1][1] + r[2][2];
+    if (trace > 0.0) {
+        const double s = std::sqrt(trace + 1.0) * 2.0;
+        q[0] = (r[2][1] - r[1][2]) / s, q[1] = (r[0][2] - r[2][0]) / s, q[2] = (r[1][0] - r[0][1]) / s, q[3] = s / 4.0;
+    } else if (r[0][0] > r[1][1] && r[0][0] > r[2][2]) {
+        const double s = std::sqrt(1.0 + r[0][0] - r[1][1] - r[2][2]) * 2.0;
+        q[0] = s / 4.0, q[1] = (r[0][1] + r[1][0]) / s, q[2] = (r[0][2] + r[2][0]) / s, q[3] = (r[2][1] - r[1][2]) / s;
+    } else if (r[1][1] > r[2][2]) {
+        const double s = std::sqrt(1.0 + r[1][1] - r[0][0] - r[2][2]) * 2.0;
+        q[0] = (r[0][1] + r[1][0]) / s, q[1] = s / 4.0, q[2] = (r[1][2] + r[2][1]) / s, q[3] = (r[0][2] - r[2][0]) / s;
+    } else {
+        const double s = std::sqrt(1.0 + r[2][2] - r[0][0] - r[1][1]) * 2.0;
+        q[0] = (r[0][2] + r[2][0]) / s, q[1] = (r[1][2] + r[2][1]) / s, q[2] = s / 4.0, q[3] = (r[1][0] - r[0][1]) / s;
+    }
+    const double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (!(length > 0.0)) return;
+    const double sign = q[3] < 0.0 ? -1.0 : 1.0;  // the shorter way round
+    for (double& v : q) v *= sign / length;
+    radians = 2.0 * std::acos(std::min(1.0, q[3]));
+    const double half = std::sqrt(std::max(0.0, 1.0 - q[3] * q[3]));
+    if (half < 1e-6) return;
+    for (int i = 0; i < 3; ++i) axis[i] = q[i] / half;
+}
+
 }  // namespace
 
 void SetGameRenderObjView(const GameRenderObjView& view) {
@@ -306,7 +340,7 @@ void GameRenderObj::GetLocalBox(float out[6]) const {
     }
 }
 
-bool GameRenderObj::GetSpotPos(int32_t spot, int32_t, QAR::Point& out) const {
+bool GameRenderObj::SpotBoneWorldMatrix(int32_t spot, D3D9::Matrix& out) const {
     IObjectPlacement* placement = GetObjectPlacement();
     SpotFacts spotFacts;
     if (!m_entity || !m_child || !placement || !placement->GetSpotPlacement(m_entity, spot, spotFacts) ||
@@ -317,9 +351,26 @@ bool GameRenderObj::GetSpotPos(int32_t spot, int32_t, QAR::Point& out) const {
     if (index < 0) return false;
     D3D9::Matrix boneMatrix;
     m_child->GetBoneTransform(index, boneMatrix);
-    const D3D9::Matrix world =
-        D3D9::MatrixMultiply(D3D9::MatrixMultiply(spotMatrix, Widened(boneMatrix)), m_transform.ToMatrix());
+    out = D3D9::MatrixMultiply(D3D9::MatrixMultiply(spotMatrix, Widened(boneMatrix)), m_transform.ToMatrix());
+    return true;
+}
+
+bool GameRenderObj::GetSpotPos(int32_t spot, int32_t, QAR::Point& out) const {
+    D3D9::Matrix world;
+    if (!SpotBoneWorldMatrix(spot, world)) return false;
     out = QAR::Point{ToUnits(world.m[3][0]), ToUnits(world.m[3][1]), ToUnits(world.m[3][2])};
+    return true;
+}
+
+bool GameRenderObj::GetSpotOrientation(int32_t spot, QAR::Point& axis, int32_t& degrees) const {
+    D3D9::Matrix world;
+    if (!SpotBoneWorldMatrix(spot, world)) return false;
+    double unit[3] = {0.0, 0.0, 1.0};
+    double radians = 0.0;
+    AxisAngleOfRotation(world, unit, radians);
+    const auto component = [](double v) { return QAR::SaturateToInt32(v * 100.0 + 0.1); };
+    axis = QAR::Point{component(unit[0]), component(unit[1]), component(unit[2])};
+    degrees = QAR::SaturateToInt32(radians * 180.0 / 3.14159265358979323846);
     return true;
 }
 

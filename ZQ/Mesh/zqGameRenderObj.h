@@ -81,6 +81,10 @@ public:
     int32_t GetLodVertexCount() const override { return m_child ? m_child->GetLodVertexCount() : 0; }
     int32_t GetLodTriangleCount() const override { return m_child ? m_child->GetLodTriangleCount() : 0; }
     bool GetSpotPos(int32_t spot, int32_t time, QAR::Point& out) const;
+    // The turn of a spot that names a bone of the child, as the bone holds it now: the unit axis
+    // in 1/100 and whole degrees (0..180). False while no mesh can tell, so the object answers
+    // from its entity.
+    bool GetSpotOrientation(int32_t spot, QAR::Point& axis, int32_t& degrees) const;
     int32_t GetAnimTime() const { return m_animTime; }
     // The object's clock for this frame: the child follows it, with the channels changed since.
     void SetAnimTime(uint32_t ms) override;
@@ -156,6 +160,9 @@ private:
     void AttachChild(IRenderObj* child);
     void DiscardChild();
     void SetupChild();
+    // The world matrix of a spot on a bone of the child (spot x bone x this object); false
+    // without one.
+    bool SpotBoneWorldMatrix(int32_t spot, D3D9::Matrix& out) const;
     float LodMetric(const ObjectPlacementFacts& facts) const;
     int32_t ChooseLOD(const StateRenderData& data) const;
     StateRenderData* CurrentData() const;

@@ -275,6 +275,9 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
                         "demo: blended texture 64 x 64, dxt5",
                         "demo: quitting with exit code 0"});
     EXPECT_TRUE(fs::exists(SaveFolder() + "/save0000.sav"));
+    // The house the fixed camera looks at tells how many triangles it draws.
+    static const std::regex houseLine("demo: a house draws ([0-9]+) triangles");
+    EXPECT_TRUE(std::regex_search(first, houseLine)) << first;
     const std::map<int, std::string> digests = Digests(first);
     EXPECT_EQ(digests.size(), 20u);
     // The demo's particle files load at boot, each without a message.

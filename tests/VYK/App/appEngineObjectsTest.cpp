@@ -127,3 +127,94 @@ TEST_F(RendererAccess, LightSourcesShowTheirClassAndTheirExtensionsLightParamete
 }
 
 }  // namespace
+
+namespace {
+
+// The horizon test of the terrain's culling reads the top face of the state's box in the world;
+// an occluder also gives one point of each occluder triangle (in pairs) placed by the object's
+// world matrix, which must agree with the placement of the object's own points.
+class CullingFacts : public RendererAccess {
+protected:
+    void SetUp() override {
+        RendererAccess::SetUp();
+        shed.name = QAR::StrID("shed");
+        shed.states.resize(1);
+        VYK::Entity::State& state = shed.states[0];
+        state.bboxMin = {-100, -200, 0};
+        state.bboxMax = {100, 200, 300};
+        state.sphereRadius = 400;
+        state.lods.resize(1);
+        state.lods[0].file = "shed.gr2";
+        // The chosen points: B of the first (its AB is the shortest edge), B of the second (AB is 0
+        // long); the third's point is left unpaired and dropped.
+        const QAR::Point triangles[3][3] = {{{-100, -200, 0}, {100, -200, 300}, {100, 200, 300}},
+                                            {{0, 0, 0}, {0, 0, 500}, {100, 100, 0}},
+                                            {{0, 0, 0}, {50, 0, 100}, {0, 300, 0}}};
+        for (const auto& corners : triangles) {
+            VYK::Entity::Surface surface;
+            for (int k = 0; k < 3; ++k) surface.corners[k] = corners[k];
+            state.surfaces[VYK::kSurfaceKindOccluder].push_back(surface);
+        }
+        MakeClass("Shed").entity = &shed;
+        MakeClass("Mark").entity = &mark;
+        mark.name = QAR::StrID("mark");
+        mark.states.resize(1);
+        mark.states[0].bboxMax = {100, 100, 100};  // no level of detail: it draws no mesh
+    }
+    static ZQ::CullObjectFacts Describe(GameObject* object) {
+        ZQ::CullObjectFacts facts;
+        EXPECT_TRUE(ZQ::GetVisibleObjectSource()->DescribeForCulling(object, facts));
+        return facts;
+    }
+    VYK::Entity shed, mark;
+};
+
+TEST_F(CullingFacts, TopFaceAndOccluderPointsFollowTheObjectsPlacement) {
+    GameObject* shed1 = Make("Shed", {1000, 2000, 0});
+    ZQ::CullObjectFacts facts = Describe(shed1);
+    ASSERT_TRUE(facts.hasTopFace);
+    const QAR::Point face[4] = {{900, 1800, 300}, {900, 2200, 300}, {1100, 2200, 300}, {1100, 1800, 300}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(facts.topFace[i].x, face[i].x) << i;
+        EXPECT_EQ(facts.topFace[i].y, face[i].y) << i;
+        EXPECT_EQ(facts.topFace[i].z, face[i].z) << i;
+    }
+    EXPECT_EQ(facts.occluderPointCount, 0);  // not flagged as an occluder
+    EXPECT_EQ(facts.opacity, 100);
+    EXPECT_FALSE(facts.moving);
+    EXPECT_FALSE(facts.tilted);
+
+    // Turned by a quarter, as an occluder: the matrix places the chosen points where the object
+    // places its own.
+    shed1->SetFlags(VYK::gofHasOccluders);
+    shed1->SetAngle(90 * 60, 0, 0);
+    facts = Describe(shed1);
+    ASSERT_EQ(facts.occluderPointCount, 2);
+    const QAR::Point chosen[2] = {{100, -200, 300}, {0, 0, 500}};
+    for (int i = 0; i < 2; ++i) {
+        QAR::Point expected;
+        shed1->GetRelativePoint(expected, chosen[i]);
+        EXPECT_NEAR(facts.occluderPoints[i].x, expected.x, 1) << i;
+        EXPECT_NEAR(facts.occluderPoints[i].y, expected.y, 1) << i;
+        EXPECT_NEAR(facts.occluderPoints[i].z, expected.z, 1) << i;
+    }
+    QAR::Point corner;
+    shed1->GetRelativePoint(corner, {-100, -200, 300});
+    EXPECT_EQ(facts.topFace[0].x, corner.x);
+    EXPECT_EQ(facts.topFace[0].y, corner.y);
+    EXPECT_NE(facts.topFace[0].x, 900);  // turned, not the unturned corner
+
+    // A state drawing no mesh and an object without an entity give no face: they count as visible.
+    EXPECT_FALSE(Describe(Make("Mark", {0, 0, 0})).hasTopFace);
+    const ZQ::CullObjectFacts plain = Describe(Make("Plain", {0, 0, 0}));
+    EXPECT_FALSE(plain.hasTopFace);
+    EXPECT_EQ(plain.occluderPointCount, 0);
+}
+
+TEST_F(CullingFacts, AMovingObjectIsSeenAsMoving) {
+    GameObject* shed1 = Make("Shed", {1000, 2000, 0});
+    shed1->SetPos({3000, 2000, 0}, 0, 5000);
+    EXPECT_TRUE(Describe(shed1).moving);
+}
+
+}  // namespace

@@ -240,6 +240,40 @@ TEST_F(GameRenderObjAttachTest, HangsOnTheParentsBone) {
     delete r;
 }
 
+// A spot on a bone answers the bone's turn now (spot x bone x object, the spot's scale left
+// out): a unit axis in 1/100 and whole degrees; a spot without a bone leaves it to the entity.
+TEST_F(GameRenderObjAttachTest, ABoneSpotAnswersItsTurnAsTheBoneHoldsIt) {
+    struct Case {
+        D3D9::Matrix bone;
+        QAR::Point axis;
+        int32_t degrees;
+    };
+    D3D9::Matrix doubled = D3D9::MatrixIdentity();
+    doubled.m[0][0] = doubled.m[1][1] = doubled.m[2][2] = 2.0f;
+    const Case cases[] = {
+        {D3D9::MatrixRotationZ(1.5707964f), {0, 0, 100}, 90},
+        {D3D9::MatrixMultiply(RotationFromAxisAngle({4096, 0, 0}, 30 * 60), doubled), {100, 0, 0}, 30},
+        {RotationFromAxisAngle({0, 4096, 0}, 240 * 60), {0, -99, 0}, 120},  // the shorter way round
+        {RotationFromAxisAngle({4096, 0, 0}, 200 * 60), {-99, 0, 0}, 160},  // likewise, past a half turn on x
+        {D3D9::MatrixIdentity(), {0, 0, 100}, 0},
+    };
+    for (const Case& c : cases) {
+        Child(parent)->bones.assign(1, {QAR::StrID("wrist"), c.bone});
+        QAR::Point axis;
+        int32_t degrees = -1;
+        ASSERT_TRUE(parent->GetSpotOrientation(3, axis, degrees));
+        EXPECT_EQ(axis.x, c.axis.x);
+        EXPECT_EQ(axis.y, c.axis.y);
+        EXPECT_EQ(axis.z, c.axis.z);
+        EXPECT_NEAR(degrees, c.degrees, 1);
+    }
+    QAR::Point axis;
+    int32_t degrees = 0;
+    Child(parent)->bones.clear();
+    EXPECT_FALSE(parent->GetSpotOrientation(3, axis, degrees));  // the mesh lacks the bone
+    EXPECT_FALSE(parent->GetSpotOrientation(4, axis, degrees));  // no such spot
+}
+
 TEST_F(GameRenderObjAttachTest, HangsOnTheSpotAtItsOwnHeight) {
     world.placements[Object()].needsVisualUpdate = true;
     GameRenderObj* r = Make();

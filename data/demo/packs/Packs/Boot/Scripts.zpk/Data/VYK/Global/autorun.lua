@@ -202,6 +202,7 @@ local function StartWorld()
 	end
 	table.sort(world.goals, function(a, b) return a[1] < b[1] or a[1] == b[1] and a[2] < b[2] end)
 	table.sort(houses, function(a, b) return a.created < b.created end)
+	world.houses = houses
 	for handle = 1, DemoWorkers do
 		local door = DoorOf(houses[(handle - 1) % #houses + 1])
 		PlaceAndInit2("DemoWorker", door:x() + (handle % 7) * 60, door:y() - (handle % 5) * 60, nil, 0)
@@ -517,9 +518,32 @@ local function Loaded()
 	Finish(1)
 end
 
+-- The house the fixed camera looks at: of the houses ahead of it, the one nearest its line of
+-- sight. It counts the triangles of the level of detail it draws, 0 while it has no render object.
+local function HouseInView()
+	local eye = DemoCamera and DemoCamera.eye or { 48200, 48200 }
+	local lookat = DemoCamera and DemoCamera.lookat or { 51200, 51200 }
+	local vx, vy = (lookat[1] - eye[1]) / 100, (lookat[2] - eye[2]) / 100
+	local best, best_side
+	for _, house in ipairs(world.houses or {}) do
+		local x, y = house:GetPos():xy()
+		local dx, dy = (x - eye[1]) / 100, (y - eye[2]) / 100
+		local side = dx * vy - dy * vx
+		if side < 0 then side = -side end
+		if dx * vx + dy * vy > 0 and (not best or side < best_side) then best, best_side = house, side end
+	end
+	return best
+end
+
+local function SayHouseTriangles()
+	local house = HouseInView()
+	Say("demo: a house draws " .. (house and house:GetNumTris() or 0) .. " triangles")
+end
+
 function AdvanceGameTime(target, set)
 	if phase == "first" or phase == "replay" or phase == "continued" or phase == "playing" then
 		Pass(set)
+		if phase == "first" and world.pass == kSavePass then SayHouseTriangles() end
 		if phase == "first" and world.pass == kSavePass and not first_run.saved then
 			first_run.saved = true
 			SetWaitMouseCursor(true)
