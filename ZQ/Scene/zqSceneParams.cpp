@@ -35,12 +35,14 @@ SceneParams::SceneParams() {
 
 SceneParams* SceneParams::NewMap() {
     auto* params = new SceneParams();
-    // Fog 50..200 twice, far 500, shadow darkness 50, sun and sun beams at pitch 70 degrees (in
-    // thousandths), the two saved-only values 0 and 100, height-fog density 50.
+    // Fog 50..200 twice, far 50000 units, shadow darkness 50, sun and sun beams at pitch 70 degrees
+    // (in thousandths), the two saved-only values 0 and 100, height-fog density 50. The far value is
+    // in engine units (the view takes it x 0.01 as metres): 500 put the far plane 5 m from the eye,
+    // so a new realm culled everything it shows; 50000 is 500 m.
     const struct {
         int index;
         int32_t value;
-    } defaults[] = {{0, 50}, {1, 200},   {2, 50},    {3, 200},  {4, 500},
+    } defaults[] = {{0, 50}, {1, 200},   {2, 50},    {3, 200},  {4, 50000},
                     {5, 50}, {7, 70000}, {9, 70000}, {11, 100}, {12, 50}};
     for (const auto& d : defaults) SetConstant(params->values[d.index], d.value);
     // The environment colours of a new map are black and clear.

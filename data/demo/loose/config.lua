@@ -15,5 +15,5 @@
 -- world's first frames are drawn.
 DemoWorkers = 50
 DemoBakedTerrain = true
-DemoCamera = { eye = { 48200, 48200, 4000 }, lookat = { 51200, 51200, 1500 } }
+DemoCamera = { eye = { 47000, 38000, 4500 }, lookat = { 50000, 44000, 1800 } }
 DemoScreenshot = "AppData/demo.png"

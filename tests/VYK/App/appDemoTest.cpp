@@ -275,9 +275,12 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
                         "demo: blended texture 64 x 64, dxt5",
                         "demo: quitting with exit code 0"});
     EXPECT_TRUE(fs::exists(SaveFolder() + "/save0000.sav"));
-    // The house the fixed camera looks at tells how many triangles it draws.
+    // The house the fixed camera looks at has its render object and draws its mesh's triangles
+    // (0 meant the world's objects never reached the renderer).
     static const std::regex houseLine("demo: a house draws ([0-9]+) triangles");
-    EXPECT_TRUE(std::regex_search(first, houseLine)) << first;
+    std::smatch house;
+    ASSERT_TRUE(std::regex_search(first, house, houseLine)) << first;
+    EXPECT_GT(std::stoi(house[1].str()), 0) << house[0].str();
     const std::map<int, std::string> digests = Digests(first);
     EXPECT_EQ(digests.size(), 20u);
     // The demo's particle files load at boot, each without a message.

@@ -15,7 +15,7 @@ TEST(SceneParams, ANewMapHasItsDefaultsAndABlankRecordIsWhite) {
     const struct {
         int index;
         int32_t value;
-    } values[] = {{0, 50},    {1, 200},   {2, 50}, {3, 200},  {4, 500}, {5, 50}, {6, 0},
+    } values[] = {{0, 50},    {1, 200},   {2, 50}, {3, 200},  {4, 50000}, {5, 50}, {6, 0},
                   {7, 70000}, {9, 70000}, {10, 0}, {11, 100}, {12, 50}, {13, 0}, {40, 0}};
     for (const auto& v : values)
         EXPECT_EQ(QAR::RemapClamped(params->values[v.index], 12345), v.value) << "V" << v.index;

@@ -6,9 +6,10 @@
 __cobjectToCObject = __cobjectToCObject or {}
 
 -- The engine reads a class's numbers through its class chain and takes a missing one as -1 (every
--- flag set): the base class gives each its default.
+-- flag set): the base class gives each its default. Objects are live (1) and visible (8): the
+-- renderer only walks visible objects.
 local CObject = setmetatable({
-	__enumflags = 1, __gameflags = 0, __classflags = 0,
+	__enumflags = 0x9, __gameflags = 0, __classflags = 0,
 	scale_dev = 0, color_dev = 0, radius = 0, pfclass = 0,
 	minimap_size = 0, minimap_color = 0, minimap_priority = 0,
 	fade_distance_min = 0, fade_distance_max = 0, fade_distance_range = 0,
@@ -56,7 +57,7 @@ end
 -- two overlap the lower minimap_priority is drawn over the higher: workers over houses over trees.
 DefineClass("DemoBuilding", "CObject", {
 	__classflags = 1,
-	__enumflags = 0x100,
+	__enumflags = 0x108,
 	radius = 600,
 	fade_distance_min = 8000,
 	fade_distance_max = 9000,

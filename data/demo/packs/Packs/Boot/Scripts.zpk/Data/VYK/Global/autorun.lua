@@ -521,8 +521,8 @@ end
 -- The house the fixed camera looks at: of the houses ahead of it, the one nearest its line of
 -- sight. It counts the triangles of the level of detail it draws, 0 while it has no render object.
 local function HouseInView()
-	local eye = DemoCamera and DemoCamera.eye or { 48200, 48200 }
-	local lookat = DemoCamera and DemoCamera.lookat or { 51200, 51200 }
+	local eye = DemoCamera and DemoCamera.eye or { 47000, 38000 }
+	local lookat = DemoCamera and DemoCamera.lookat or { 50000, 44000 }
 	local vx, vy = (lookat[1] - eye[1]) / 100, (lookat[2] - eye[2]) / 100
 	local best, best_side
 	for _, house in ipairs(world.houses or {}) do
@@ -591,8 +591,8 @@ local function CameraPoint(t, x, y, z)
 	return point(t[1] or x, t[2] or y, t[3] or z)
 end
 local camera_start = {
-	eye = CameraPoint(DemoCamera and DemoCamera.eye, 48200, 48200, 4000),
-	lookat = CameraPoint(DemoCamera and DemoCamera.lookat, 51200, 51200, 1500),
+	eye = CameraPoint(DemoCamera and DemoCamera.eye, 47000, 38000, 4500),
+	lookat = CameraPoint(DemoCamera and DemoCamera.lookat, 50000, 44000, 1800),
 }
 local camera_tour = {
 	{ eye = point(46000, 50000, 5000), lookat = point(51000, 51000, 1500) },
