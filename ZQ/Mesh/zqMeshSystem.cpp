@@ -3,6 +3,7 @@
 
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Mesh/reCodeRenderable.h"
 #include "ZQ/Mesh/reSkinMesh.h"
 #include "ZQ/Mesh/reStaticMesh.h"
 #include "ZQ/Mesh/reVertexMesh.h"
@@ -23,7 +24,12 @@ void MeshSystem::ShutdownFactories() {
     VertexMeshFactory::Shutdown();
     SkinMeshFactory::Shutdown();
     StaticMeshFactory::Shutdown();
+    ShutdownCodeRenderables();
 }
+
+void MeshSystem::UpdateCodeRenderables() { UpdateAllCodeRenderables(); }
+void MeshSystem::InitCodeRenderables() { ZQ::InitCodeRenderables(); }
+void MeshSystem::DrawCodeRenderables(SceneView& view) { DrawAllCodeRenderables(view); }
 
 void MeshSystem::UpdateWindParams() {
     SessionClocks clocks;

@@ -1,6 +1,6 @@
 // The real mesh service: what of the mesh subsystem is built answers the engine's calls (the
 // static, skinned and vertex mesh factories over the engine's chunked lists, the device steps of the meshes at the
-// teardown); what is not built yet still answers as the null object does. The application
+// teardown, the code renderables); what is not built yet still answers as the null object does. The application
 // installs it before the engine initialises.
 #pragma once
 
@@ -12,11 +12,16 @@ class MeshSystem final : public IMeshSystem {
 public:
     void LoadBinaryPacks() override { m_notBuilt.LoadBinaryPacks(); }
     void UpdateSkinning() override { m_notBuilt.UpdateSkinning(); }
-    void UpdateCodeRenderables() override { m_notBuilt.UpdateCodeRenderables(); }
+    // Logic thread, once per presented frame under the game lock: every code renderable's update.
+    void UpdateCodeRenderables() override;
+    // Device thread: the code renderables' list and shader at PostInit, drawn into a view's pass.
+    void InitCodeRenderables() override;
+    void DrawCodeRenderables(SceneView& view) override;
 
     // Device thread: the static, skinned and vertex factories (caches, lists, declarations).
     void InitFactories(VertexBufferList& vertices, IndexBufferList& indices) override;
-    // Device thread: the waiting device steps run, then the factories go.
+    // Device thread: the waiting device steps run, then the factories go, and the code renderables'
+    // list and shader with them.
     void ShutdownFactories() override;
     // Building thread, once a frame: the wind of grass, trees and water at the session's real-time
     // clock, or at its game clock with zq.WindGameTime (time 0 outside a session).

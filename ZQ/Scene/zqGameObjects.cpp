@@ -13,6 +13,7 @@ std::atomic<ILightSources*> g_lightSources{nullptr};
 std::atomic<IParticleWorld*> g_particleWorld{nullptr};
 std::atomic<IObjectPlacement*> g_placement{nullptr};
 std::atomic<IMinimapWorld*> g_minimapWorld{nullptr};
+std::atomic<ICodeRenderableWorld*> g_codeRenderableWorld{nullptr};
 }  // namespace
 
 IRenderObjLinks* GetRenderObjLinks() { return g_links.load(std::memory_order_acquire); }
@@ -26,6 +27,10 @@ IObjectPlacement* GetObjectPlacement() { return g_placement.load(std::memory_ord
 void SetParticleWorld(IParticleWorld* world) { g_particleWorld.store(world, std::memory_order_release); }
 IMinimapWorld* GetMinimapWorld() { return g_minimapWorld.load(std::memory_order_acquire); }
 void SetMinimapWorld(IMinimapWorld* world) { g_minimapWorld.store(world, std::memory_order_release); }
+ICodeRenderableWorld* GetCodeRenderableWorld() { return g_codeRenderableWorld.load(std::memory_order_acquire); }
+void SetCodeRenderableWorld(ICodeRenderableWorld* world) {
+    g_codeRenderableWorld.store(world, std::memory_order_release);
+}
 
 void SetGameObjects(IGameObjects* objects) {
     g_links.store(objects, std::memory_order_release);
@@ -37,6 +42,7 @@ void SetGameObjects(IGameObjects* objects) {
     g_particleWorld.store(objects, std::memory_order_release);
     g_placement.store(objects, std::memory_order_release);
     g_minimapWorld.store(objects, std::memory_order_release);
+    g_codeRenderableWorld.store(objects, std::memory_order_release);
 }
 
 }  // namespace ZQ
