@@ -385,6 +385,53 @@ public:
         if (IMap* map = CurrentMap()) VYK::CollectMinimapMarkers(*map, box, out);
     }
 
+    // The code renderables' world: their objects' facts and script fields (logic thread), and the
+    // current realm's map size and height grid.
+    bool IsOfClass(GameObject* object, const char* className) override {
+        IClassManager* classes = GetStaticClassManager();
+        return object && classes && classes->IsKindOf(object->GetClassName(), QAR::StrID(className));
+    }
+    bool DescribeCodeRenderable(GameObject* object, ZQ::CodeRenderableFacts& out) override {
+        if (!object) return false;
+        out.flags = object->GetFlags();
+        out.visible = (object->GetEnumFlags() & efVisible) != 0;
+        const GameObject* parent = object->Ex()->m_pParent;
+        out.parentVisible = !parent || (parent->GetEnumFlags() & efVisible) != 0;
+        out.outsider = (object->GetClassFlags() & cfOutsider) != 0;
+        object->GetVisualPos(out.visualPos, object->GetAnimTime(), false);
+        object->GetAxis(out.axis);
+        out.angleDeg = object->GetAngleDeg();
+        return true;
+    }
+    bool GetLuaFieldBool(GameObject* object, const char* name) override { return object->GetLuaFieldBool(name); }
+    int32_t GetLuaFieldNumber(GameObject* object, const char* name) override { return object->GetLuaFieldNumber(name); }
+    bool GetLuaFieldString(GameObject* object, const char* name, std::string& out) override {
+        const char* text = object->GetLuaFieldString(name);
+        out = text ? text : "";
+        return text != nullptr;
+    }
+    QAR::Point GetLuaFieldPoint(GameObject* object) override { return object->GetLuaFieldPoint(); }
+    void GetLuaFieldPointList(GameObject* object, const char* name, std::vector<QAR::Point>& out) override {
+        object->GetLuaFieldPointList(name, out);
+    }
+    void GetLuaFieldNumberList(GameObject* object, std::vector<int32_t>& out) override {
+        object->GetLuaFieldNumberList(out);
+    }
+    void SetLuaFieldFalse(GameObject* object, const char* name) override { object->SetLuaFieldFalse(name); }
+    bool GetMapSize(int32_t& width, int32_t& height) override {
+        QAR::Box box;
+        if (!GetTerrainBox(box)) return false;
+        width = box.max.x;
+        height = box.max.y;
+        return true;
+    }
+    bool SampleHeightGrid(int32_t x, int32_t y, int32_t& height) override {
+        const TerrainModel* terrain = CurrentTerrain();
+        if (!terrain) return false;
+        height = VYK::SampleTerrainHeight(*terrain, x, y);
+        return true;
+    }
+
 private:
     static IMap* CurrentMap() {
         const GameSession* session = GetGameSession();

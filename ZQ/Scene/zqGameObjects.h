@@ -354,7 +354,7 @@ public:
     // (a boolean 1 or 0; missing or other: kNoScriptNumber), a string (false when none), the point
     // in "offset" (the invalid point (INT_MIN, INT_MIN, no height) when none), a list of points
     // and the number list "__colors" (empty when missing).
-    static constexpr int32_t kNoScriptNumber = int32_t(0x80000000u);
+    static constexpr int32_t kNoScriptNumber = int32_t(0x80000001u);
     virtual bool GetLuaFieldBool(VYK::GameObject* /*object*/, const char* /*name*/) { return false; }
     virtual int32_t GetLuaFieldNumber(VYK::GameObject* /*object*/, const char* /*name*/) { return kNoScriptNumber; }
     virtual bool GetLuaFieldString(VYK::GameObject* /*object*/, const char* /*name*/, std::string& out) {
