@@ -7,6 +7,7 @@
 #include "ZQ/Mesh/reSkinMesh.h"
 #include "ZQ/Mesh/reStaticMesh.h"
 #include "ZQ/Mesh/reVertexMesh.h"
+#include "ZQ/Mesh/zqObjectDebug.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Scene/zqWind.h"
 
@@ -30,6 +31,7 @@ void MeshSystem::ShutdownFactories() {
 void MeshSystem::UpdateCodeRenderables() { UpdateAllCodeRenderables(); }
 void MeshSystem::InitCodeRenderables() { ZQ::InitCodeRenderables(); }
 void MeshSystem::DrawCodeRenderables(SceneView& view) { DrawAllCodeRenderables(view); }
+void MeshSystem::FlushObjectDebugShapes() { ZQ::FlushObjectDebugShapes(); }
 
 void MeshSystem::UpdateWindParams() {
     SessionClocks clocks;

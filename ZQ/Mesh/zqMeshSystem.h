@@ -17,6 +17,8 @@ public:
     // Device thread: the code renderables' list and shader at PostInit, drawn into a view's pass.
     void InitCodeRenderables() override;
     void DrawCodeRenderables(SceneView& view) override;
+    // Device thread, after the scene: the per-object debug shapes queued for this frame.
+    void FlushObjectDebugShapes() override;
 
     // Device thread: the static, skinned and vertex factories (caches, lists, declarations).
     void InitFactories(VertexBufferList& vertices, IndexBufferList& indices) override;

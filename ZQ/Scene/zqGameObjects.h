@@ -377,6 +377,39 @@ protected:
     ~ICodeRenderableWorld() = default;
 };
 
+// What the per-object debug shapes read of the world: an object's visual kind and whether its
+// entity has surfaces; its surfaces of a kind in world coordinates (triangles, centimetres); the
+// collision spheres (centre and radius) and boxes (centre, then three axes) of an entity state,
+// centimetres.
+struct DebugSurfaceTriangle {
+    QAR::Point corners[3];
+};
+struct DebugCollisionSphere {
+    int32_t x = 0, y = 0, z = 0, radius = 0;
+};
+struct DebugCollisionBox {
+    QAR::Point centre, axis1, axis2, axis3;
+};
+class IObjectDebugWorld {
+public:
+    virtual bool DescribeDebugObject(VYK::GameObject* /*object*/, int32_t& /*visualKind*/, bool& /*entityHasSurfaces*/) {
+        return false;
+    }
+    virtual void GetDebugSurfaces(VYK::GameObject* /*object*/, int32_t /*kind*/, std::vector<DebugSurfaceTriangle>& out) {
+        out.clear();
+    }
+    virtual void GetCollisionSpheres(const VYK::Entity* /*entity*/, int32_t /*state*/,
+                                     std::vector<DebugCollisionSphere>& out) {
+        out.clear();
+    }
+    virtual void GetCollisionBoxes(const VYK::Entity* /*entity*/, int32_t /*state*/, std::vector<DebugCollisionBox>& out) {
+        out.clear();
+    }
+
+protected:
+    ~IObjectDebugWorld() = default;
+};
+
 // Each consumer's access, null until the game engine (or a test) installs it.
 IRenderObjLinks* GetRenderObjLinks();
 IVisibleObjectSource* GetVisibleObjectSource();
@@ -388,12 +421,15 @@ IParticleWorld* GetParticleWorld();
 IObjectPlacement* GetObjectPlacement();
 IMinimapWorld* GetMinimapWorld();
 ICodeRenderableWorld* GetCodeRenderableWorld();
+IObjectDebugWorld* GetObjectDebugWorld();
 // The minimap's access alone (tests fake a world with it); SetGameObjects fills it too.
 void SetMinimapWorld(IMinimapWorld* world);
 // The particles' access alone (tests fake a terrain with it); SetGameObjects fills it too.
 void SetParticleWorld(IParticleWorld* world);
 // The code renderables' access alone (tests fake a world with it); SetGameObjects fills it too.
 void SetCodeRenderableWorld(ICodeRenderableWorld* world);
+// The debug shapes' access alone; SetGameObjects fills it too.
+void SetObjectDebugWorld(IObjectDebugWorld* world);
 
 // The whole game world as the game engine implements it, in one object; installing it (null:
 // removing it) fills or empties every consumer's access at once.
@@ -406,7 +442,8 @@ class IGameObjects : public IRenderObjLinks,
                      public IParticleWorld,
                      public IObjectPlacement,
                      public IMinimapWorld,
-                     public ICodeRenderableWorld {
+                     public ICodeRenderableWorld,
+                     public IObjectDebugWorld {
 protected:
     ~IGameObjects() = default;
 };
