@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "QAR/crNotBuilt.h"
+#include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/mapWalkableSurfaces.h"
 #include "VYK/Map/trGrass.h"
 #include "VYK/Map/trSample.h"
@@ -430,6 +431,33 @@ public:
         if (!terrain) return false;
         height = VYK::SampleTerrainHeight(*terrain, x, y);
         return true;
+    }
+
+    // The per-object debug shapes' world, read on the device thread: surfaces are computed
+    // afresh (the surface cache belongs to the logic thread).
+    bool DescribeDebugObject(GameObject* object, int32_t& visualKind, bool& entityHasSurfaces) override {
+        if (!object) return false;
+        visualKind = VisualKindOf(*object);
+        entityHasSurfaces = object->GetEntity() != nullptr;
+        return true;
+    }
+    void GetDebugSurfaces(GameObject* object, int32_t kind, std::vector<ZQ::DebugSurfaceTriangle>& out) override {
+        out.clear();
+        WorldSurfaces surfaces;
+        if (object) ComputeObjectSurfaces(*object, kind, surfaces);
+        for (const Entity::Surface& s : surfaces) out.push_back(ZQ::DebugSurfaceTriangle{{s.corners[0], s.corners[1], s.corners[2]}});
+    }
+    void GetCollisionSpheres(const Entity* entity, int32_t state, std::vector<ZQ::DebugCollisionSphere>& out) override {
+        out.clear();
+        const auto* spheres = entity ? entity->GetStateCollisionSpheres(state) : nullptr;
+        if (spheres)
+            for (const Entity::CollisionSphere& c : *spheres) out.push_back({c.x, c.y, c.z, c.radius});
+    }
+    void GetCollisionBoxes(const Entity* entity, int32_t state, std::vector<ZQ::DebugCollisionBox>& out) override {
+        out.clear();
+        const auto* boxes = entity ? entity->GetStateCollisionBoxes(state) : nullptr;
+        if (boxes)
+            for (const Entity::CollisionBox& b : *boxes) out.push_back({b.centre, b.axisX, b.axisY, b.axisZ});
     }
 
 private:
