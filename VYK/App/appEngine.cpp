@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "QAR/crNotBuilt.h"
+#include "VYK/Map/collSurfaces.h"
 #include "VYK/Map/mapWalkableSurfaces.h"
 #include "VYK/Map/trGrass.h"
 #include "VYK/Map/trSample.h"
@@ -500,6 +501,80 @@ public:
     }
     void CollectMinimapMarkers(const QAR::Box& box, std::vector<ZQ::MinimapMarker>& out) override {
         if (IMap* map = CurrentMap()) VYK::CollectMinimapMarkers(*map, box, out);
+    }
+
+    // The code renderables' world: their objects' facts and script fields (logic thread), and the
+    // current realm's map size and height grid.
+    bool IsOfClass(GameObject* object, const char* className) override {
+        IClassManager* classes = GetStaticClassManager();
+        return object && classes && classes->IsKindOf(object->GetClassName(), QAR::StrID(className));
+    }
+    bool DescribeCodeRenderable(GameObject* object, ZQ::CodeRenderableFacts& out) override {
+        if (!object) return false;
+        out.flags = object->GetFlags();
+        out.visible = (object->GetEnumFlags() & efVisible) != 0;
+        const GameObject* parent = object->Ex()->m_pParent;
+        out.parentVisible = !parent || (parent->GetEnumFlags() & efVisible) != 0;
+        out.outsider = (object->GetClassFlags() & cfOutsider) != 0;
+        object->GetVisualPos(out.visualPos, object->GetAnimTime(), false);
+        object->GetAxis(out.axis);
+        out.angleDeg = object->GetAngleDeg();
+        return true;
+    }
+    bool GetLuaFieldBool(GameObject* object, const char* name) override { return object->GetLuaFieldBool(name); }
+    int32_t GetLuaFieldNumber(GameObject* object, const char* name) override { return object->GetLuaFieldNumber(name); }
+    bool GetLuaFieldString(GameObject* object, const char* name, std::string& out) override {
+        const char* text = object->GetLuaFieldString(name);
+        out = text ? text : "";
+        return text != nullptr;
+    }
+    QAR::Point GetLuaFieldPoint(GameObject* object) override { return object->GetLuaFieldPoint(); }
+    void GetLuaFieldPointList(GameObject* object, const char* name, std::vector<QAR::Point>& out) override {
+        object->GetLuaFieldPointList(name, out);
+    }
+    void GetLuaFieldNumberList(GameObject* object, std::vector<int32_t>& out) override {
+        object->GetLuaFieldNumberList(out);
+    }
+    void SetLuaFieldFalse(GameObject* object, const char* name) override { object->SetLuaFieldFalse(name); }
+    bool GetMapSize(int32_t& width, int32_t& height) override {
+        QAR::Box box;
+        if (!GetTerrainBox(box)) return false;
+        width = box.max.x;
+        height = box.max.y;
+        return true;
+    }
+    bool SampleHeightGrid(int32_t x, int32_t y, int32_t& height) override {
+        const TerrainModel* terrain = CurrentTerrain();
+        if (!terrain) return false;
+        height = VYK::SampleTerrainHeight(*terrain, x, y);
+        return true;
+    }
+
+    // The per-object debug shapes' world, read on the device thread: surfaces are computed
+    // afresh (the surface cache belongs to the logic thread).
+    bool DescribeDebugObject(GameObject* object, int32_t& visualKind, bool& entityHasSurfaces) override {
+        if (!object) return false;
+        visualKind = VisualKindOf(*object);
+        entityHasSurfaces = object->GetEntity() != nullptr;
+        return true;
+    }
+    void GetDebugSurfaces(GameObject* object, int32_t kind, std::vector<ZQ::DebugSurfaceTriangle>& out) override {
+        out.clear();
+        WorldSurfaces surfaces;
+        if (object) ComputeObjectSurfaces(*object, kind, surfaces);
+        for (const Entity::Surface& s : surfaces) out.push_back(ZQ::DebugSurfaceTriangle{{s.corners[0], s.corners[1], s.corners[2]}});
+    }
+    void GetCollisionSpheres(const Entity* entity, int32_t state, std::vector<ZQ::DebugCollisionSphere>& out) override {
+        out.clear();
+        const auto* spheres = entity ? entity->GetStateCollisionSpheres(state) : nullptr;
+        if (spheres)
+            for (const Entity::CollisionSphere& c : *spheres) out.push_back({c.x, c.y, c.z, c.radius});
+    }
+    void GetCollisionBoxes(const Entity* entity, int32_t state, std::vector<ZQ::DebugCollisionBox>& out) override {
+        out.clear();
+        const auto* boxes = entity ? entity->GetStateCollisionBoxes(state) : nullptr;
+        if (boxes)
+            for (const Entity::CollisionBox& b : *boxes) out.push_back({b.centre, b.axisX, b.axisY, b.axisZ});
     }
 
 private:

@@ -21,6 +21,7 @@
 #include "ZQ/Frame/zqEngineServices.h"
 #include "ZQ/Frame/zqWater.h"
 #include "ZQ/Frame/zqEnginePrecache.h"
+#include "ZQ/Mesh/reCodeRenderable.h"
 #include "ZQ/Mesh/zqEntity.h"
 #include "ZQ/Mesh/zqMeshes.h"
 #include "ZQ/Particles/parParticles.h"
@@ -382,6 +383,18 @@ MinimapEngine MinimapEngineHooks() {
     return hooks;
 }
 
+// The code renderables' labels measure and render with the interface layer's font faces.
+class InterfaceFonts final : public ICodeRenderableFonts {
+public:
+    int32_t CreateFontFace(const char* description) override { return GetUserInterface().CreateFontFace(description); }
+    void MeasureText(int32_t font, QAR::Box& box, const char* text) override {
+        GetUserInterface().MeasureText(font, box, text, nullptr);
+    }
+    void RenderGlyphs(int32_t font, const char* text, uint32_t* buffer, int32_t pitch, int32_t height) override {
+        GetUserInterface().RenderGlyphs(font, text, buffer, pitch, height);
+    }
+};
+
 }  // namespace
 
 void Engine::PostInit() {
@@ -390,6 +403,8 @@ void Engine::PostInit() {
     m_lightSet = std::make_unique<LightSet>();
     IUserInterface& ui = GetUserInterface();
     ui.CreateTextOverlay(5, 90);
+    static InterfaceFonts fonts;
+    SetCodeRenderableFonts(&fonts);
     GetMeshSystem().InitCodeRenderables();
     GetWaterSkyPart().CreateSky();
     SetMinimapEngine(MinimapEngineHooks());

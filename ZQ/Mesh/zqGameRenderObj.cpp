@@ -9,6 +9,7 @@
 #include "QAR/memFixedAlloc.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Mesh/reCodeRenderable.h"
 #include "ZQ/Mesh/zqEntity.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reDynLights.h"
@@ -185,6 +186,7 @@ GameRenderObj::GameRenderObj(VYK::GameObject* object, int32_t animTime) : m_obje
         if (m_child) SetupChild();
         return;
     }
+    if (m_visualKind == VisualKind::CodeRenderable) m_codeRenderable = CreateCodeRenderableForObject(object);
     if (m_visualKind != VisualKind::EntityStates || !m_entity) return;
     StateRenderData* data = GetStateRenderData(m_entity, m_state, true);
     EntityStateFacts state;
@@ -215,6 +217,7 @@ GameRenderObj::~GameRenderObj() {
             (void)links->RenderObjLink(object).compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
         }
     DiscardChild();
+    delete m_codeRenderable;
     g_liveCount.fetch_sub(1, std::memory_order_relaxed);
 }
 

@@ -51,6 +51,8 @@ struct GameRenderObjView {
 void SetGameRenderObjView(const GameRenderObjView& view);
 GameRenderObjView GetGameRenderObjView();
 
+class ICodeRenderable;
+
 class GameRenderObj final : public IRenderObj, public IRenderObjCallback {
 public:
     static constexpr int32_t kTypeId = 27214;
@@ -153,6 +155,9 @@ public:
     const D3D9::Vec4& GetTexCoordParam() const { return m_tcDiffParam; }
     int32_t GetBoneIndex() const { return m_boneIndex; }
     float GetAppliedScale() const { return m_appliedScale; }
+    // The shape of a code-renderable object (owned; drawn by the code renderables' list, never a
+    // child); null for other kinds.
+    ICodeRenderable* GetCodeRenderable() const { return m_codeRenderable; }
 
 private:
     // The child of the entry's mesh; the old child goes to the collector.
@@ -188,6 +193,7 @@ private:
     int32_t m_animTime;
     int32_t m_lightId = -1;
     IRenderObj* m_child = nullptr;
+    ICodeRenderable* m_codeRenderable = nullptr;
     const VYK::Entity* m_entity = nullptr;
     int32_t m_state = -1;
     int32_t m_visualKind = -1;

@@ -3,6 +3,7 @@
 
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Mesh/reCodeRenderable.h"
 #include "ZQ/Mesh/reGrannyAnim.h"
 #include "ZQ/Mesh/reGrannyBinaryPack.h"
 #include "ZQ/Mesh/reGrannyCore.h"
@@ -11,6 +12,7 @@
 #include "ZQ/Mesh/reStaticMesh.h"
 #include "ZQ/Mesh/reVertexMesh.h"
 #include "ZQ/Mesh/zqEntity.h"
+#include "ZQ/Mesh/zqObjectDebug.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Scene/zqWind.h"
 
@@ -60,7 +62,13 @@ void MeshSystem::ShutdownFactories() {
     VertexMeshFactory::Shutdown();
     SkinMeshFactory::Shutdown();
     StaticMeshFactory::Shutdown();
+    ShutdownCodeRenderables();
 }
+
+void MeshSystem::UpdateCodeRenderables() { UpdateAllCodeRenderables(); }
+void MeshSystem::InitCodeRenderables() { ZQ::InitCodeRenderables(); }
+void MeshSystem::DrawCodeRenderables(SceneView& view) { DrawAllCodeRenderables(view); }
+void MeshSystem::FlushObjectDebugShapes() { ZQ::FlushObjectDebugShapes(); }
 
 void MeshSystem::UpdateWindParams() {
     SessionClocks clocks;

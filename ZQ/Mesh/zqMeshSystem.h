@@ -1,6 +1,7 @@
 // The real mesh service: what of the mesh subsystem is built answers the engine's calls (the
-// static, skinned, vertex and run-time mesh factories over the engine's chunked lists, the binary mesh pack, the device steps of the meshes at the
-// teardown); what is not built yet still answers as the null object does. The application
+// static, skinned, vertex and run-time mesh factories over the engine's chunked lists, the binary
+// mesh pack, the device steps of the meshes at the teardown, the code renderables); what is not
+// built yet still answers as the null object does. The application
 // installs it before the engine initialises.
 #pragma once
 
@@ -16,11 +17,18 @@ public:
     void UpdateSkinning() override;
     // Device thread, at the frame set-up: the run-time pose flip and its LOD error.
     void UpdateLodError() override;
-    void UpdateCodeRenderables() override { m_notBuilt.UpdateCodeRenderables(); }
+    // Logic thread, once per presented frame under the game lock: every code renderable's update.
+    void UpdateCodeRenderables() override;
+    // Device thread: the code renderables' list and shader at PostInit, drawn into a view's pass.
+    void InitCodeRenderables() override;
+    void DrawCodeRenderables(SceneView& view) override;
+    // Device thread, after the scene: the per-object debug shapes queued for this frame.
+    void FlushObjectDebugShapes() override;
 
     // Device thread: the static, skinned and vertex factories (caches, lists, declarations).
     void InitFactories(VertexBufferList& vertices, IndexBufferList& indices) override;
-    // Device thread: the waiting device steps run, then the factories go.
+    // Device thread: the waiting device steps run, then the factories go, and the code renderables'
+    // list and shader with them.
     void ShutdownFactories() override;
     // Device thread: the pack's buffers made and locked (PostInit), then attached and unlocked (LateInit).
     void InitBinaryMeshes() override;

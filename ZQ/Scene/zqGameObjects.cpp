@@ -14,6 +14,8 @@ std::atomic<IParticleWorld*> g_particleWorld{nullptr};
 std::atomic<IObjectPlacement*> g_placement{nullptr};
 std::atomic<IMinimapWorld*> g_minimapWorld{nullptr};
 std::atomic<ITerrainDecalWorld*> g_decalWorld{nullptr};
+std::atomic<ICodeRenderableWorld*> g_codeRenderableWorld{nullptr};
+std::atomic<IObjectDebugWorld*> g_objectDebugWorld{nullptr};
 }  // namespace
 
 IRenderObjLinks* GetRenderObjLinks() { return g_links.load(std::memory_order_acquire); }
@@ -28,6 +30,12 @@ void SetParticleWorld(IParticleWorld* world) { g_particleWorld.store(world, std:
 IMinimapWorld* GetMinimapWorld() { return g_minimapWorld.load(std::memory_order_acquire); }
 ITerrainDecalWorld* GetTerrainDecalWorld() { return g_decalWorld.load(std::memory_order_acquire); }
 void SetMinimapWorld(IMinimapWorld* world) { g_minimapWorld.store(world, std::memory_order_release); }
+ICodeRenderableWorld* GetCodeRenderableWorld() { return g_codeRenderableWorld.load(std::memory_order_acquire); }
+IObjectDebugWorld* GetObjectDebugWorld() { return g_objectDebugWorld.load(std::memory_order_acquire); }
+void SetObjectDebugWorld(IObjectDebugWorld* world) { g_objectDebugWorld.store(world, std::memory_order_release); }
+void SetCodeRenderableWorld(ICodeRenderableWorld* world) {
+    g_codeRenderableWorld.store(world, std::memory_order_release);
+}
 
 void SetGameObjects(IGameObjects* objects) {
     g_links.store(objects, std::memory_order_release);
@@ -40,6 +48,8 @@ void SetGameObjects(IGameObjects* objects) {
     g_placement.store(objects, std::memory_order_release);
     g_minimapWorld.store(objects, std::memory_order_release);
     g_decalWorld.store(objects, std::memory_order_release);
+    g_codeRenderableWorld.store(objects, std::memory_order_release);
+    g_objectDebugWorld.store(objects, std::memory_order_release);
 }
 
 }  // namespace ZQ

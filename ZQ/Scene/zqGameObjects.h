@@ -351,6 +351,82 @@ protected:
     ~ITerrainDecalWorld() = default;
 };
 
+// What the code renderables read of their objects, on the logic thread only (the script fields
+// live in the script state): the class test by name (the class or one it derives from), the
+// object's facts, its script fields, and the map's size and height grid (centimetres).
+struct CodeRenderableFacts {
+    uint32_t flags = 0;           // game-object flags
+    bool visible = false;         // efVisible
+    bool parentVisible = true;    // the parent's efVisible when attached, else true
+    bool outsider = false;        // its class has cfOutsider
+    QAR::Point visualPos;         // at its animation clock, centimetres
+    QAR::Point axis{0, 0, 4096};  // 1/4096
+    int32_t angleDeg = 0;
+};
+class ICodeRenderableWorld {
+public:
+    virtual bool IsOfClass(VYK::GameObject* /*object*/, const char* /*className*/) { return false; }
+    virtual bool DescribeCodeRenderable(VYK::GameObject* /*object*/, CodeRenderableFacts& /*out*/) { return false; }
+    // The field readers of the object's script table: a boolean (false when missing), a number
+    // (a boolean 1 or 0; missing or other: kNoScriptNumber), a string (false when none), the point
+    // in "offset" (the invalid point (INT_MIN, INT_MIN, no height) when none), a list of points
+    // and the number list "__colors" (empty when missing).
+    static constexpr int32_t kNoScriptNumber = int32_t(0x80000001u);
+    virtual bool GetLuaFieldBool(VYK::GameObject* /*object*/, const char* /*name*/) { return false; }
+    virtual int32_t GetLuaFieldNumber(VYK::GameObject* /*object*/, const char* /*name*/) { return kNoScriptNumber; }
+    virtual bool GetLuaFieldString(VYK::GameObject* /*object*/, const char* /*name*/, std::string& out) {
+        out.clear();
+        return false;
+    }
+    virtual QAR::Point GetLuaFieldPoint(VYK::GameObject* /*object*/) {
+        return QAR::Point{int32_t(0x80000000u), int32_t(0x80000000u), QAR::NoZ};
+    }
+    virtual void GetLuaFieldPointList(VYK::GameObject* /*object*/, const char* /*name*/, std::vector<QAR::Point>& out) {
+        out.clear();
+    }
+    virtual void GetLuaFieldNumberList(VYK::GameObject* /*object*/, std::vector<int32_t>& out) { out.clear(); }
+    virtual void SetLuaFieldFalse(VYK::GameObject* /*object*/, const char* /*name*/) {}
+    virtual bool GetMapSize(int32_t& /*width*/, int32_t& /*height*/) { return false; }
+    // The ground height of the map's height grid at a point (grid cell 200); false without a map.
+    virtual bool SampleHeightGrid(int32_t /*x*/, int32_t /*y*/, int32_t& /*height*/) { return false; }
+
+protected:
+    ~ICodeRenderableWorld() = default;
+};
+
+// What the per-object debug shapes read of the world: an object's visual kind and whether its
+// entity has surfaces; its surfaces of a kind in world coordinates (triangles, centimetres); the
+// collision spheres (centre and radius) and boxes (centre, then three axes) of an entity state,
+// centimetres.
+struct DebugSurfaceTriangle {
+    QAR::Point corners[3];
+};
+struct DebugCollisionSphere {
+    int32_t x = 0, y = 0, z = 0, radius = 0;
+};
+struct DebugCollisionBox {
+    QAR::Point centre, axis1, axis2, axis3;
+};
+class IObjectDebugWorld {
+public:
+    virtual bool DescribeDebugObject(VYK::GameObject* /*object*/, int32_t& /*visualKind*/, bool& /*entityHasSurfaces*/) {
+        return false;
+    }
+    virtual void GetDebugSurfaces(VYK::GameObject* /*object*/, int32_t /*kind*/, std::vector<DebugSurfaceTriangle>& out) {
+        out.clear();
+    }
+    virtual void GetCollisionSpheres(const VYK::Entity* /*entity*/, int32_t /*state*/,
+                                     std::vector<DebugCollisionSphere>& out) {
+        out.clear();
+    }
+    virtual void GetCollisionBoxes(const VYK::Entity* /*entity*/, int32_t /*state*/, std::vector<DebugCollisionBox>& out) {
+        out.clear();
+    }
+
+protected:
+    ~IObjectDebugWorld() = default;
+};
+
 // Each consumer's access, null until the game engine (or a test) installs it.
 IRenderObjLinks* GetRenderObjLinks();
 IVisibleObjectSource* GetVisibleObjectSource();
@@ -362,10 +438,16 @@ IParticleWorld* GetParticleWorld();
 IObjectPlacement* GetObjectPlacement();
 IMinimapWorld* GetMinimapWorld();
 ITerrainDecalWorld* GetTerrainDecalWorld();
+ICodeRenderableWorld* GetCodeRenderableWorld();
+IObjectDebugWorld* GetObjectDebugWorld();
 // The minimap's access alone (tests fake a world with it); SetGameObjects fills it too.
 void SetMinimapWorld(IMinimapWorld* world);
 // The particles' access alone (tests fake a terrain with it); SetGameObjects fills it too.
 void SetParticleWorld(IParticleWorld* world);
+// The code renderables' access alone (tests fake a world with it); SetGameObjects fills it too.
+void SetCodeRenderableWorld(ICodeRenderableWorld* world);
+// The debug shapes' access alone; SetGameObjects fills it too.
+void SetObjectDebugWorld(IObjectDebugWorld* world);
 
 // The whole game world as the game engine implements it, in one object; installing it (null:
 // removing it) fills or empties every consumer's access at once.
@@ -378,7 +460,9 @@ class IGameObjects : public IRenderObjLinks,
                      public IParticleWorld,
                      public IObjectPlacement,
                      public IMinimapWorld,
-                     public ITerrainDecalWorld {
+                     public ITerrainDecalWorld,
+                     public ICodeRenderableWorld,
+                     public IObjectDebugWorld {
 protected:
     ~IGameObjects() = default;
 };

@@ -320,6 +320,11 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
         EXPECT_NE(logs.find(step), std::string::npos) << step;
     for (const char* message : {"GrannyMesh::Load(", "inplace load failed", "runs past the end of the pack"})
         EXPECT_EQ(logs.find(message), std::string::npos) << message;
+    // The labels' and bars' effect, taken at the start, compiles.
+    EXPECT_NE(demo.ShaderCachePacks().find("shaders/ZQ/billboard.fx|"), std::string::npos);
+    for (const char* message : {"Cannot compile effect: shaders/ZQ/billboard.fx", "Cannot load effect: shaders/ZQ/billboard.fx",
+                                "Cannot load the code-renderable shader"})
+        EXPECT_EQ(logs.find(message), std::string::npos) << message;
     // The terrain's geometry, made over the island, is gone with the last terrain renderer.
     EXPECT_EQ(logs.find("live at device release"), std::string::npos);
     // The sea's effect compiles in every variant the frame asks for.
