@@ -9,6 +9,8 @@
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Scene/reSceneDescr.h"
+#include "ZQ/Shader/reShaderCache.h"
 
 namespace ZQ {
 
@@ -17,6 +19,15 @@ namespace {
 constexpr uint32_t kNoRange = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kStride = sizeof(BillboardVertex);
 constexpr const char* kBillboardModule = "zqRenderBillboardObjects.cpp";
+constexpr const char kBillboardShaderFile[] = "shaders/ZQ/bbobject.fx";
+
+constexpr D3D9::VertexElement kBillboardDeclaration[] = {
+    {0, 0, D3D9::DeclType::Short4, 0, D3D9::DeclUsage::Position, 0},
+    {0, 8, D3D9::DeclType::Short4, 0, D3D9::DeclUsage::TexCoord, 0},
+    {0, 16, D3D9::DeclType::Short2, 0, D3D9::DeclUsage::TexCoord, 1},
+    {0, 20, D3D9::DeclType::UByte4N, 0, D3D9::DeclUsage::TexCoord, 2},
+    D3D9::kDeclEnd,
+};
 
 int16_t Saturate16(int64_t v) {
     return int16_t(std::clamp<int64_t>(v, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
@@ -136,6 +147,16 @@ float DistanceModifier(const float forward[3]) {
 
 }  // namespace Billboards
 
+void BillboardShaderData::Bind(Shader* shader) {
+    const auto tex = [shader](const char* name) {
+        return shader->FindParam(name, D3D9::ParameterClass::Object, D3D9::ParameterType::Texture);
+    };
+    diffuseMap = tex("DiffuseMap");
+    normalMap = tex("NormalMap");
+    distanceModifier = shader->FindParam("DistanceModifier", D3D9::ParameterClass::Scalar, D3D9::ParameterType::Float);
+    patchOffset = shader->FindParam("PatchOffset", D3D9::ParameterClass::Vector, D3D9::ParameterType::Float);
+}
+
 BillboardObjectRenderer::BillboardObjectRenderer(IBillboardWorld& world, IBillboardTerrain& terrain)
     : m_world(world), m_terrain(terrain) {}
 
@@ -153,6 +174,9 @@ bool BillboardObjectRenderer::Init() {
     m_cells.assign(cells, Cell{});
     m_cellRanges.assign(cells, kNoRange);
     m_drawn.assign(cells, 0);
+    if (RenderDevice* rd = RenderDevice::Get(); rd && rd->GetDevice() &&
+        D3D9::Failed(ZQ_CHECK(rd->GetDevice()->CreateVertexDeclaration(kBillboardDeclaration, m_declaration))))
+        m_declaration = nullptr;
     std::lock_guard<std::mutex> hold(m_lock);
     m_pool = new BWList();
     m_cpu.clear();
@@ -184,6 +208,10 @@ void BillboardObjectRenderer::Release() {
     m_vertices.Release();
     m_indices.Release();
     m_indexQuads = 0;
+    if (m_declaration) (void)m_declaration->Release();  // nothing to do when it was the last reference
+    m_declaration = nullptr;
+    m_shader = nullptr;
+    m_shaderTried = false;
 }
 
 uint32_t BillboardObjectRenderer::GetPoolCapacity() const { return m_pool ? m_pool->GetTotal() : 0; }
@@ -310,6 +338,60 @@ void BillboardObjectRenderer::BuildBuffers() {
         m_cells[size_t(u.row) * size_t(m_gridWidth) + size_t(u.column)] = Cell{u.start, u.quads};
     }
     m_pendingCells.clear();
+}
+
+void BillboardObjectRenderer::Render(SceneView& view, D3D9::IBaseTexture* colour, D3D9::IBaseTexture* normal) {
+    if (Vars::zq_ObjectBillboards.Get() == 0 || !m_pool || !m_indices.GetDeviceBuffer() || !m_vertices.GetDeviceBuffer())
+        return;
+    RenderDevice* rd = RenderDevice::Get();
+    if (!rd || !rd->GetDevice()) return;
+    if (!m_shaderTried) {
+        m_shaderTried = true;
+        IShaderCache* cache = GetEngineShaderCache();
+        if (cache && cache->GetShaderDefault(m_shader, QAR::StrID(kBillboardShaderFile)) && m_shader)
+            m_shader->SetShaderData(new BillboardShaderData());
+        else
+            m_shader = nullptr;
+    }
+    Shader* shader = m_shader.Get();
+    auto* data = shader ? dynamic_cast<BillboardShaderData*>(shader->GetShaderData()) : nullptr;
+    if (!shader || !data || !shader->GetEffect()) return;
+    D3D9::IEffect* effect = shader->GetEffect();
+
+    m_indices.Activate();
+    if (m_declaration) (void)rd->GetDevice()->SetVertexDeclaration(m_declaration);  // a lost device draws nothing
+    if (!shader->BeginShader()) return;
+    if (data->diffuseMap) shader->SetTexture(colour, data->diffuseMap);
+    if (!view.shadow && data->normalMap) shader->SetTexture(normal, data->normalMap);
+    const D3D9::Vec3& f = view.view.placement.rows[2];
+    const float forward[3] = {f.x, f.y, f.z};
+    if (data->distanceModifier) (void)effect->SetFloat(data->distanceModifier, Billboards::DistanceModifier(forward));
+    const std::vector<int32_t> passes = Billboards::ChoosePasses(view.shadow != 0, Vars::zq_Enable2PassBillboards.Get() != 0,
+                                                                 shader->GetPassCount(), Vars::zq_BillboardQuality.Get());
+    for (int32_t pass : passes) {
+        if (pass >= shader->GetPassCount()) continue;
+        shader->BeginPass(pass);
+        DrawCells(view, *shader);
+        shader->EndPass();
+    }
+    shader->EndShader();
+}
+
+void BillboardObjectRenderer::DrawCells(SceneView& view, Shader& shader) {
+    CollectDrawCells(view.visiblePatches, m_drawList);
+    auto* data = static_cast<BillboardShaderData*>(shader.GetShaderData());
+    RenderDevice* rd = RenderDevice::Get();
+    for (int32_t index : m_drawList) {
+        const Cell& cell = m_cells[size_t(index)];
+        if (uint64_t(cell.start) + uint64_t(cell.quads) * 4 > m_vertices.GetCount() || cell.quads > m_indexQuads) continue;
+        m_vertices.Activate(0, cell.start, true, kStride);
+        const int32_t column = index % m_gridWidth, row = index / m_gridWidth;
+        if (data->patchOffset)
+            (void)shader.GetEffect()->SetVector(data->patchOffset, D3D9::Vec4{float(column * m_cellSize),
+                                                                             float(row * m_cellSize), 0.0f, 0.0f});
+        shader.CommitChanges();
+        rd->DrawIndexed(D3D9::PrimitiveType::TriangleList, 0, 1, cell.quads * 4, cell.quads * 2);
+    }
 }
 
 void BillboardObjectRenderer::CollectDrawCells(const std::vector<const void*>& visiblePatches, std::vector<int32_t>& cells) {

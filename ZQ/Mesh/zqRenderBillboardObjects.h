@@ -11,12 +11,23 @@
 #include "QAR/crPoint.h"
 #include "ZQ/Device/reBWList.h"
 #include "ZQ/Device/reVertexBuffer.h"
+#include "ZQ/Shader/reShader.h"
 
 namespace VYK {
 class Entity;
 }
 
 namespace ZQ {
+
+struct SceneView;
+
+// The billboard effect's own parameters, looked up by name.
+class BillboardShaderData final : public IShaderData {
+public:
+    void Bind(Shader* shader) override;
+    bool IsOwnedByShader() const override { return true; }
+    D3D9::EffectHandle diffuseMap{}, normalMap{}, distanceModifier{}, patchOffset{};
+};
 
 // One stream of 24 bytes: the quad centre relative to the cell and the fade word, the turned
 // corner and the signed half width, the atlas coordinate in 1/8192, the colour and heading byte.
@@ -120,6 +131,10 @@ public:
     void RebuildCell(int32_t cellSize, int32_t column, int32_t row);
     // Device thread: the pending uploads and cell updates applied.
     void BuildBuffers();
+    // Device thread: the view's cells drawn with the billboard effect, in the passes of its kind.
+    // The atlas textures are the caller's (null: nothing drawn); normal is the view's normal
+    // texture (the reflection pass's own for a reflection view; unused in a shadow view).
+    void Render(SceneView& view, D3D9::IBaseTexture* colour, D3D9::IBaseTexture* normal);
     // Device thread: the cells under the view's visible patches, each once, in patch order.
     void CollectDrawCells(const std::vector<const void*>& visiblePatches, std::vector<int32_t>& cells);
 
@@ -138,6 +153,7 @@ private:
     bool CreateIndexBuffer(uint32_t quads);
     bool CreateVertexBuffer(uint32_t vertices);
     void Upload(uint32_t first, uint32_t count);
+    void DrawCells(SceneView& view, Shader& shader);
 
     IBillboardWorld& m_world;
     IBillboardTerrain& m_terrain;
@@ -155,6 +171,10 @@ private:
     VertexBuffer m_vertices{"billboards"};
     IndexBuffer m_indices;
     uint32_t m_indexQuads = 0;
+    D3D9::IVertexDeclaration* m_declaration = nullptr;
+    QAR::RCPtr<Shader> m_shader;
+    bool m_shaderTried = false;
+    std::vector<int32_t> m_drawList;
 };
 
 }  // namespace ZQ

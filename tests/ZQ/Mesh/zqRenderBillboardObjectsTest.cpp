@@ -5,12 +5,16 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "tests/ZQ/Device/DeviceFixture.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Mesh/zqRenderBillboardObjects.h"
+#include "ZQ/Scene/reSceneDescr.h"
+#include "ZQ/Shader/reShaderCache.h"
+#include "support/NativeRoot.h"
 
 namespace {
 
@@ -333,6 +337,73 @@ TEST(BillboardPasses, DistanceModifierFollowsThePitch) {
     EXPECT_NEAR(Billboards::DistanceModifier(level), 100.0f, 1e-3f);
     EXPECT_NEAR(Billboards::DistanceModifier(diagonal), 185.75f, 0.05f);
     EXPECT_NEAR(Billboards::DistanceModifier(down), 12100.0f, 0.5f);
+}
+
+}  // namespace
+
+namespace {
+
+// Draws on the recording device with a small effect of five passes.
+class BillboardDraws : public ZQTest::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        ZQ::InitShaderGlobals(device);
+        root.dir.Write("shaders/ZQ/ErrorShader.fx", "technique E { pass P { } }\n");
+        root.dir.Write("shaders/ZQ/bbobject.fx",
+                       "texture DiffuseMap; texture NormalMap; float DistanceModifier; float4 PatchOffset;\n"
+                       "technique T { pass P0 { } pass P1 { } pass P2 { } pass P3 { } pass P4 { } }\n");
+        cache = std::make_unique<ZQ::ShaderCache>();
+        cache->UpdateHardwareFlags();
+        ZQ::SetEngineShaderCache(cache.get());
+        world.boxes[{FakeEntity(1), 2}] = {QAR::Point{-100, -50, 0}, QAR::Point{100, 50, 400}};
+        ASSERT_TRUE(renderer.Init());
+        world.objects = {Tree(100, 100), Tree(200, 100), Tree(1500, 2600)};
+        world.dirty = true;
+        world.dirtyBox = QAR::Box{QAR::Point{0, 0, QAR::NoZ}, QAR::Point{4096, 4096, QAR::NoZ}};
+        renderer.UpdateVisibleCells();
+        renderer.BuildBuffers();
+        rd->SelectRenderTarget(rd->GetMainRenderTarget(), true);
+        rd->BeginScene();
+        control->SetLogging(true);
+        control->ClearDraws();
+    }
+    void TearDown() override {
+        rd->EndScene();
+        renderer.Release();
+        ZQ::SetEngineShaderCache(nullptr);
+        cache.reset();
+        ZQ::InitShaderGlobals(nullptr);
+        DeviceTest::TearDown();
+    }
+    ZQTest::IntVarScope perCell{Vars::zq_TerrainPatchesPerBbPatch, 4};
+    ZQTest::IntVarScope enabled{Vars::zq_ObjectBillboards, 1};
+    TestSupport::ScopedNativeRoot root;
+    std::unique_ptr<ZQ::ShaderCache> cache;
+    FakeBillboardWorld world;
+    FakeBillboardTerrain terrain;
+    BillboardObjectRenderer renderer{world, terrain};
+};
+
+TEST_F(BillboardDraws, EachVisibleCellOncePerPass) {
+    SceneView view;
+    const FakePatch patches[] = {{0, 0, 2}, {1, 1, 1}, {4, 8, 1}, {12, 0, 1}};
+    for (const FakePatch& p : patches) view.visiblePatches.push_back(&p);
+    renderer.Render(view, nullptr, nullptr);
+    const std::vector<D3D9::DrawRecord>& draws = control->Draws();
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(draws[0].primitiveCount, 4u);  // cell (0, 0): two quads
+    EXPECT_EQ(draws[1].primitiveCount, 2u);  // cell (1, 2)
+    control->ClearDraws();
+    {
+        ZQTest::IntVarScope twoPass(Vars::zq_Enable2PassBillboards, 1);
+        renderer.Render(view, nullptr, nullptr);
+        EXPECT_EQ(control->Draws().size(), 4u);
+    }
+    control->ClearDraws();
+    ZQTest::IntVarScope off(Vars::zq_ObjectBillboards, 0);
+    renderer.Render(view, nullptr, nullptr);
+    EXPECT_TRUE(control->Draws().empty());
 }
 
 }  // namespace
