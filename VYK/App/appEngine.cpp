@@ -186,6 +186,10 @@ public:
     void SetEntityShadowBias(const Entity* entity, int32_t index) override {
         if (entity) entity->SetShadowBiasIndex(index);
     }
+    int32_t GetEntityBillboard(const Entity* entity) override { return entity ? entity->GetBillboardValue() : -1; }
+    void SetEntityBillboard(const Entity* entity, int32_t value) override {
+        if (entity) entity->SetBillboardValue(value);
+    }
     std::atomic<GameRenderObj*>& RenderObjLink(GameObject* object) override { return object->m_pRenderObj; }
     bool IsParticleObject(GameObject* object) override { return VisualKindOf(*object) == ZQ::VisualKind::Particles; }
     ZQ::IRenderObj* CreateRoadRenderObj(GameObject* object) override {
@@ -502,6 +506,7 @@ public:
                     info.shadowBias = data->ShadowBias.c_str();
                     info.entity = data->entity;
                     info.dtmPriority = data->dtm_priority_modifier;
+                    info.classFlags = data->classflags;
                     IClassManager* classes = GetStaticClassManager();
                     info.dynamicTexture = classes && classes->IsKindOf(classId, QAR::StrID("CDTObject"));
                     if (data->entity) info.entityName = data->entity->GetName().c_str();

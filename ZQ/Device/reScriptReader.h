@@ -39,6 +39,7 @@ struct ScriptClassInfo {
     std::string_view entityName;
     bool dynamicTexture = false;  // the class is, or derives from, "CDTObject"
     int32_t dtmPriority = -1;     // dtm_priority_modifier, per mille; -1 for the default
+    uint32_t classFlags = 0;      // the class data's class flags (bit 2: the class has a billboard)
 };
 
 class IScriptReader {
