@@ -232,6 +232,10 @@ public:
     void SetEntityShadowBias(const Entity* entity, int32_t index) override {
         if (entity) entity->SetShadowBiasIndex(index);
     }
+    int32_t GetEntityBillboard(const Entity* entity) override { return entity ? entity->GetBillboardValue() : -1; }
+    void SetEntityBillboard(const Entity* entity, int32_t value) override {
+        if (entity) entity->SetBillboardValue(value);
+    }
     std::atomic<GameRenderObj*>& RenderObjLink(GameObject* object) override { return object->m_pRenderObj; }
     bool IsParticleObject(GameObject* object) override { return VisualKindOf(*object) == ZQ::VisualKind::Particles; }
     ZQ::IRenderObj* CreateRoadRenderObj(GameObject* object) override {

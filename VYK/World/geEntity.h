@@ -237,6 +237,9 @@ public:
     // renderer binds the script classes, read while frames are built; never saved.
     int32_t GetShadowBiasIndex() const { return m_shadowBiasIndex.load(std::memory_order_relaxed); }
     void SetShadowBiasIndex(int32_t index) const { m_shadowBiasIndex.store(index, std::memory_order_relaxed); }
+    // The billboard atlas entry: state x 65536 + slot; -1 while the entity has none.
+    int32_t GetBillboardValue() const { return m_billboardValue.load(std::memory_order_relaxed); }
+    void SetBillboardValue(int32_t value) const { m_billboardValue.store(value, std::memory_order_relaxed); }
     // What the renderer collects of the classes drawing the entity: whether it draws a dynamic
     // texture, and its texture priority (per mille); never saved.
     bool IsDynamicTexture() const { return m_dynamicTexture.load(std::memory_order_relaxed); }
@@ -324,6 +327,7 @@ public:
 
 private:
     mutable std::atomic<int32_t> m_shadowBiasIndex{0};
+    mutable std::atomic<int32_t> m_billboardValue{-1};
     mutable std::atomic<bool> m_dynamicTexture{false};
     mutable std::atomic<int32_t> m_texturePriority{1000};
     mutable std::atomic<int32_t> m_renderState{-1};

@@ -39,7 +39,7 @@ struct ScriptClassInfo {
     std::string_view entityName;
     bool dynamicTexture = false;  // the class is, or derives from, "CDTObject"
     int32_t dtmPriority = -1;     // dtm_priority_modifier, per mille; -1 for the default
-    uint32_t classFlags = 0;      // __classflags
+    uint32_t classFlags = 0;      // __classflags (bit 2: the class has a billboard)
     // The non-empty mesh description names of the entity's valid states, state by state.
     std::vector<std::string> meshNames;
 };

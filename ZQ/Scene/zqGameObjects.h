@@ -186,6 +186,9 @@ public:
     // The game object's entity (its shapeshifter entity when it has one), state, visual kind and
     // material id; false without a game world.
     virtual bool DescribeObjectEntity(VYK::GameObject* /*object*/, ObjectEntityFacts& /*out*/) { return false; }
+    // The entity's billboard atlas entry (state x 65536 + slot; -1 for none), kept with the entity.
+    virtual int32_t GetEntityBillboard(const VYK::Entity* /*entity*/) { return -1; }
+    virtual void SetEntityBillboard(const VYK::Entity* /*entity*/, int32_t /*value*/) {}
 
 protected:
     ~IEntityRenderStates() = default;
