@@ -9,6 +9,8 @@
 #include "VYK/Script/luaParams.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
+#include "ZQ/Frame/zqRenderEngine.h"
+#include "ZQ/Particles/parParticles.h"
 #include "ZQ/Scene/zqSceneParams.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Terrain/reSkybox.h"
@@ -167,6 +169,17 @@ int PrecompileShadersBinding(lua_State*) {
     return 0;
 }
 
+// The renderer takes the request on its device thread; without a renderer there is nothing to ask.
+int GenerateBillboardsBinding(lua_State*) {
+    if (ZQ::RenderEngine* engine = ZQ::GetRenderEngine()) engine->RequestBillboardAtlas();
+    return 0;
+}
+
+int ParticlesReloadBinding(lua_State*) {
+    ZQ::GetParticleSystem().ReloadAll();
+    return 0;
+}
+
 }  // namespace
 
 void RegisterSkyFunctions(lua_State* L) {
@@ -185,6 +198,8 @@ void RegisterSkyFunctions(lua_State* L) {
     lua_register(L, "IsTexturePrefetched", IsTexturePrefetchedBinding);
     lua_register(L, "TexLLDump", TexLLDumpBinding);
     lua_register(L, "PrecompileShaders", PrecompileShadersBinding);
+    lua_register(L, "GenerateBillboards", GenerateBillboardsBinding);
+    lua_register(L, "ParticlesReload", ParticlesReloadBinding);
 }
 
 void RegisterSkyConstants(lua_State* L) {

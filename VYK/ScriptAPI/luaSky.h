@@ -1,9 +1,9 @@
 // The scripts' sky, cube-map, sky-sprite and renderer-resource functions: the globals SetSkybox,
 // GetSkybox, SkyboxPrefetchStart, SkyboxPrefetchDone, SkyboxPrefetchedName, SkyboxReset,
 // SetCubemap, GetCubemap, AddSkySprite, RemoveSkySprite, ClearSkySprites, PrefetchTexture,
-// IsTexturePrefetched, TexLLDump and PrecompileShaders, thin calls on the engine's sky
-// (ZQ/Terrain/reSkybox), the sprite list (ZQ/Terrain/trSkySprites), the current realm's scene
-// parameters and the texture manager; and the constants of sprite blend modes and primitive types.
+// IsTexturePrefetched, TexLLDump, PrecompileShaders, GenerateBillboards and ParticlesReload, thin
+// calls on the engine's sky (ZQ/Terrain/reSkybox), the sprite list (ZQ/Terrain/trSkySprites), the
+// current realm's scene parameters, the texture manager, the renderer and the particle system; and the constants of sprite blend modes and primitive types.
 #pragma once
 
 struct lua_State;

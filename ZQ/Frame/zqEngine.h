@@ -167,7 +167,9 @@ public:
     void ChangeVideoMode() override;
     // Device thread, every frame: the sky continues its pending load.
     void UpdateSky() override;
-    void GenerateBillboardAtlas() override {}
+    // Device thread, every frame: takes a billboard-atlas request; no atlas generator exists yet,
+    // so the request is logged and dropped.
+    void GenerateBillboardAtlas() override;
     void PrecompileShadersIfRequested() override;
     bool ShadersPending() const override { return false; }
     bool RequestReset() override;

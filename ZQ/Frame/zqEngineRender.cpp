@@ -857,4 +857,8 @@ void Engine::UpdateSky() {
     if (m_sky) m_sky->LoadTextures();
 }
 
+void Engine::GenerateBillboardAtlas() {
+    if (TakeBillboardAtlasRequest()) QAR_LOG(QAR::Cat::ZQ, "Billboard atlas requested: no generator yet, request dropped\n");
+}
+
 }  // namespace ZQ

@@ -78,7 +78,13 @@ public:
     virtual void ProcessPendingLoads() = 0;
     virtual void ChangeVideoMode() = 0;
     virtual void UpdateSky() = 0;
+    // Device thread, every frame: regenerates the billboard atlas when it was requested, taking
+    // the request (TakeBillboardAtlasRequest).
     virtual void GenerateBillboardAtlas() = 0;
+    // Any thread: asks for the atlas once; requests before the next serving count as one.
+    void RequestBillboardAtlas() { m_billboardAtlasRequested.store(true); }
+    // Whether a request was pending; clears it.
+    bool TakeBillboardAtlasRequest() { return m_billboardAtlasRequested.exchange(false); }
     // Runs the shader precompile of "shaders.ini" when one was requested, and clears the request.
     virtual void PrecompileShadersIfRequested() = 0;
     virtual bool ShadersPending() const = 0;
@@ -107,6 +113,7 @@ private:
     FrameHandover m_handover;
     uint32_t m_deviceThread;
     std::atomic<uint32_t> m_frameMark{0};
+    std::atomic<bool> m_billboardAtlasRequested{false};
 };
 
 // The process's renderer; null before it is made and after the shutdown destroyed it.

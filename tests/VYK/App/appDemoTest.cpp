@@ -281,6 +281,13 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
     std::smatch house;
     ASSERT_TRUE(std::regex_search(first, house, houseLine)) << first;
     EXPECT_GT(std::stoi(house[1].str()), 0) << house[0].str();
+    // The day's fades run in game time and go into the savegame: noon when it is saved, and dusk at
+    // the end both of the first run and of the replay from the loaded game.
+    ExpectLines(first, {"demo: pass 100 sun colour 255 244 224"});
+    const std::string dusk = "demo: pass 200 sun colour 230 100 60";
+    const size_t firstDusk = first.find(dusk);
+    ASSERT_NE(firstDusk, std::string::npos) << first;
+    EXPECT_NE(first.find(dusk, firstDusk + 1), std::string::npos) << first;
     const std::map<int, std::string> digests = Digests(first);
     EXPECT_EQ(digests.size(), 20u);
     // The demo's particle files load at boot, each without a message.

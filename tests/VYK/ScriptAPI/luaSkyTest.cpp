@@ -9,6 +9,8 @@
 #include "VYK/ScriptAPI/luaBoxFunctions.h"
 #include "VYK/ScriptAPI/luaExports.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
+#include "VYK/App/appEngine.h"
+#include "ZQ/Particles/parParticles.h"
 #include "ZQ/Terrain/reSkybox.h"
 #include "ZQ/Terrain/trSkySprites.h"
 
@@ -120,6 +122,33 @@ TEST_F(SkyScript, ConstantsAndTexturesWithoutAManager) {
               "false false false");
     EXPECT_EQ(Call("PrefetchTexture('a.dds')"), "-1");
     Run("TexLLDump() PrecompileShaders()");
+}
+
+class CountingParticles final : public ZQ::IParticleSystem {
+public:
+    void LoadSystems() override {}
+    void CollectFinished() override {}
+    void Simulate() override {}
+    void ForgetLiveSystems() override {}
+    void ResetClocks() override {}
+    void ReloadAll() override { ++reloads; }
+    int reloads = 0;
+};
+
+TEST_F(SkyScript, RendererRequestsReachTheirServices) {
+    Run("GenerateBillboards()");  // no renderer: nothing to ask
+    VYK::NullRenderEngine engine;
+    ZQ::RenderEngine* previous = ZQ::SetRenderEngine(&engine);
+    Run("GenerateBillboards() GenerateBillboards()");
+    EXPECT_TRUE(engine.TakeBillboardAtlasRequest());
+    EXPECT_FALSE(engine.TakeBillboardAtlasRequest()) << "two requests before the serving are one";
+    (void)ZQ::SetRenderEngine(previous);  // restores what the test found
+
+    CountingParticles particles;
+    ZQ::IParticleSystem* installed = ZQ::SetParticleSystem(&particles);
+    Run("ParticlesReload()");
+    (void)ZQ::SetParticleSystem(installed);  // restores what the test found
+    EXPECT_EQ(particles.reloads, 1);
 }
 
 // Scripts add sprites while the device thread walks the list every frame.

@@ -128,6 +128,21 @@ TEST_F(EngineTest, LateInitLoadsTheDepthShaderAndSaysSoInTheLog) {
     EXPECT_NE(log.Text().find("Engine :: LateInit\n"), std::string::npos);
 }
 
+// Requests before the device thread serves one count as one, and the serving clears it.
+TEST_F(EngineTest, ABillboardAtlasRequestIsTakenOnceAndSaysSo) {
+    TestSupport::LogCapture log;
+    engine->GenerateBillboardAtlas();  // nothing asked, nothing done
+    engine->RequestBillboardAtlas();
+    engine->RequestBillboardAtlas();
+    engine->GenerateBillboardAtlas();
+    engine->GenerateBillboardAtlas();
+    EXPECT_FALSE(engine->TakeBillboardAtlasRequest());
+    const std::string text = log.Text();
+    const size_t first = text.find("Billboard atlas requested");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("Billboard atlas requested", first + 1), std::string::npos);
+}
+
 TEST_F(EngineTest, TheRecordingDevicesMessagesGoIntoTheLog) {
     TestSupport::LogCapture log;
     D3D9::ITexture* texture = nullptr;

@@ -115,7 +115,7 @@ local path_dump
 local bench = { passes = {}, path = 0 }
 
 -- What the interface shows (drawn by RenderUIL below); never part of the world either.
-local ui = { pass = 0, digest = "-", rebuilds = 0, cursor = "-", under = "nothing" }
+local ui = { pass = 0, digest = "-", rebuilds = 0, cursor = "-", under = "nothing", sun = "-" }
 local Ticks = QueryPerformanceCounterPrecise
 
 local function FindPath(w, goal)
@@ -180,6 +180,36 @@ local function PlaceDemoGrass()
 	Say("demo: grass placed, " .. placed .. " tufts offered")
 end
 
+-- A short day over the run: dawn at once, noon by the save (pass 100), dusk at its end (pass 200).
+-- The fades live in the realm's scene parameters and run in game time, so they are saved with the
+-- game and a loaded game goes on with each fade where it was.
+local kDay = {
+	dawn = { sun = 0xFFFF9A5A, sky = 0xFF5A6E9A, fog = 0xFFB49A8C },
+	noon = { sun = 0xFFFFF4E0, sky = 0xFF8CB4E6, fog = 0xFFC8D2DC },
+	dusk = { sun = 0xFFE6643C, sky = 0xFF463C6E, fog = 0xFF6E5064 },
+}
+local kDayFade = 10000  -- game milliseconds from one time of day to the next
+local function FadeDay(to, duration)
+	if not SetSunColor then return end
+	SetSunColor(to.sun, duration)
+	SetSkyColor(to.sky, duration)
+	SetFogColor(to.fog, duration)
+end
+local function StartDay()
+	FadeDay(kDay.dawn, 0)
+	FadeDay(kDay.noon, kDayFade)
+	-- The island's air: a small room, a short decay, the sound wholly diffuse.
+	if SetReverbParameters then SetReverbParameters({ Room = -1000, DecayTime = 1500, Diffusion = 100, Density = 100 }, 0) end
+end
+
+-- The sun colour's red, green and blue as text (the colour's top bit, alpha, dropped first so that
+-- the number is not negative).
+local function SunColourText()
+	local c = GetSunColor and GetSunColor() or 0
+	if c < 0 then c = c + 2147483647 + 1 end
+	return (c / 65536 % 256) .. " " .. (c / 256 % 256) .. " " .. (c % 256)
+end
+
 local function StartWorld()
 	kIdle, kWalk = GetStateIdx("idle"), GetStateIdx("walk")
 	world = { pass = 0, time = 0, placed = 0, workers = {}, goals = {} }
@@ -232,6 +262,7 @@ local function StartWorld()
 	if fire then fire:SetPos(DoorOf(houses[1]) + point(300, -300), 0) end
 	Say("demo: campfire " .. (fire and "burning" or "not made"))
 	Say("demo: world started, " .. world.placed .. " objects placed, " .. #world.workers .. " workers")
+	StartDay()
 	-- Every state of the classes' entities has its render data now; one drawn by the error meshes
 	-- (a file missing or of an unknown kind) is counted apart.
 	local ready, errors = 0, 0
@@ -367,6 +398,7 @@ function RenderUIL()
 	UIL.StretchTextShadow("Island demo", box(32, 28, 200, 52), "Arial, 16", -15724528, -16777216, 2, point(1, 1))
 	UIL.DrawText("pass " .. ui.pass, point(32, 72), "Arial, 16", -15724528)
 	UIL.DrawText("digest " .. ui.digest, point(32, 96), "Arial, 16", -15724528)
+	UIL.DrawText("sun " .. ui.sun, point(32, 130), "Arial, 16", -15724528)
 	UIL.SetTransition(ui.fade)
 	UIL.DrawImage("Common/UI/badge.tga", box(256, 96, 320, 160))
 	UIL.SetTransition()
@@ -408,6 +440,8 @@ end
 local function OnDigestPass()
 	local digest = Digest()
 	Say("demo: pass " .. world.pass .. " digest " .. digest)
+	ui.sun = SunColourText()
+	Say("demo: pass " .. world.pass .. " sun colour " .. ui.sun)
 	ui.pass, ui.digest = world.pass, digest
 	UIL.Invalidate()
 	if phase == "first" then
@@ -487,6 +521,7 @@ local function Pass(set)
 	for _, w in ipairs(world.workers) do StepWorker(w, world.time) end
 	if bench.on then bench.passes[#bench.passes + 1] = Ticks() - t0 end
 	if DemoDebugDraw then DrawDebug(Ticks() - t0) end
+	if world.pass == kSavePass then FadeDay(kDay.dusk, kDayFade) end
 	if world.pass % 10 == 0 then OnDigestPass() end
 end
 
