@@ -50,7 +50,7 @@ bool MakeVideo(Artgen::ArtOutput& out) {
         fprintf(stderr, "artgen: the demo clip cannot be written: %s\n", error.c_str());
         return false;
     }
-    return out.Write("Common/UI/demo.mkv", bytes);
+    return out.Write("Common/ui/demo.mkv", bytes);
 }
 
 }  // namespace

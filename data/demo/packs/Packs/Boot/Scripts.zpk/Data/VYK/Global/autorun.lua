@@ -360,7 +360,7 @@ end
 -- passes); the log counts the rebuilds.
 local kPanel = "Common/UI/panel.tga"
 local kMinimapBox = box(816, 560, 1008, 752)
-local kVideo = "Common/UI/demo.mkv"
+local kVideo = "Common/ui/demo.mkv"
 
 function RenderUIL()
 	ui.rebuilds = ui.rebuilds + 1
