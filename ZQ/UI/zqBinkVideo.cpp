@@ -391,4 +391,10 @@ size_t OpenVideoCount() {
     return lists.open.size();
 }
 
+size_t ClosedVideoCount() {
+    VideoLists& lists = Lists();
+    std::lock_guard<std::mutex> guard(lists.lock);
+    return lists.closed.size();
+}
+
 }  // namespace ZQ

@@ -117,5 +117,6 @@ private:
 void CloseAllVideos();
 void ReleaseClosedVideos();
 size_t OpenVideoCount();
+size_t ClosedVideoCount();  // closed objects the layer still holds
 
 }  // namespace ZQ

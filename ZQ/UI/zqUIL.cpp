@@ -26,6 +26,7 @@
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/UI/inpPreciseSelection.h"
 #include "ZQ/UI/uiCursor.h"
+#include "ZQ/UI/zqBinkVideo.h"
 #include "ZQ/UI/zqMinimap.h"
 #include "ZQ/Texture/reTexture.h"
 #include "ZQ/Texture/reTextureDTM.h"
@@ -581,11 +582,18 @@ struct ShaderPass {
     bool begun = false;
     int32_t pass = -1;
     ShaderPass(Shader* s, UILShaderData* d) : shader(s), data(d) {}
-    bool Begin(int32_t index, D3D9::IBaseTexture* tex, D3D9::EffectHandle second, D3D9::IBaseTexture* tex2) {
+    // planes: a video's Y, Cr and Cb textures, or null.
+    bool Begin(int32_t index, D3D9::IBaseTexture* tex, D3D9::EffectHandle second, D3D9::IBaseTexture* tex2,
+               D3D9::IBaseTexture* const* planes = nullptr) {
         if (!shader || !data || !shader->BeginShader()) return false;
         begun = true;
         shader->SetTexture(tex, data->tex);
         shader->SetTexture(tex2, second);
+        if (planes) {
+            shader->SetTexture(planes[0], data->texY);
+            shader->SetTexture(planes[1], data->texCr);
+            shader->SetTexture(planes[2], data->texCb);
+        }
         if (index < shader->GetPassCount()) {
             shader->BeginPass(index);
             pass = index;
@@ -598,7 +606,8 @@ struct ShaderPass {
         if (pass >= 0) shader->EndPass();
         shader->EndShader();
         // The effect lets go of the textures, so a reset finds no default-pool texture it holds.
-        for (D3D9::EffectHandle h : {data->tex, data->tex2wrap, data->tex2clamp}) shader->SetTexture(nullptr, h);
+        for (D3D9::EffectHandle h : {data->tex, data->tex2wrap, data->tex2clamp, data->texY, data->texCr, data->texCb})
+            shader->SetTexture(nullptr, h);
     }
 };
 
@@ -617,6 +626,16 @@ void DrawBatch(LayerState& s, const UILDrawCommand& c, D3D9::IDevice* device) {
     if (D3D9::Failed(r)) LogRenderError(r, "UIL batch draw failed");
 }
 
+// The second texture's map of a command, taken again at each draw: its animation and its box and
+// angle transition move on without a rebuild of the vertices.
+void RemapSecond(const UILDrawCommand& c, UILDrawCommand& cell) {
+    if (!c.item || c.item->secondTexture < 0) return;
+    UILDrawItem mapped = *c.item;
+    mapped.rect = c.secondRect;
+    UILSecondMap map;
+    if (GetUILParts().SecondTextureMap(mapped, map)) cell.second = map;
+}
+
 void DrawQuad(LayerState& s, const UILDrawCommand& c, D3D9::IDevice* device) {
     D3D9::IBaseTexture* texture = c.texture;
     if (c.textureId >= 0)
@@ -624,14 +643,7 @@ void DrawQuad(LayerState& s, const UILDrawCommand& c, D3D9::IDevice* device) {
     UILVertex quad[4];
     UILDrawCommand cell = c;
     if (c.item && c.item->animation >= 0) GetUILParts().SelectAnimationCell(*c.item, cell.source);
-    if (c.item && c.item->secondTexture >= 0) {
-        // Mapped again at each draw: a second texture's animation and its box and angle transition
-        // move on without a rebuild of the vertices.
-        UILDrawItem mapped = *c.item;
-        mapped.rect = c.secondRect;
-        UILSecondMap map;
-        if (GetUILParts().SecondTextureMap(mapped, map)) cell.second = map;
-    }
+    RemapSecond(c, cell);
     if (!UILQuadVertices(cell, quad)) return;
     (void)device->SetVertexDeclaration(s.declaration);  // refused only without a device
     UILShaderData* data = ShaderDataOf(s.shader.Get());
@@ -642,6 +654,39 @@ void DrawQuad(LayerState& s, const UILDrawCommand& c, D3D9::IDevice* device) {
         return;
     const D3D9::Result r = device->DrawPrimitiveUP(D3D9::PrimitiveType::TriangleStrip, 2, quad, kVertexStride);
     if (D3D9::Failed(r)) LogRenderError(r, "UIL quad draw failed");
+}
+
+// A video: the object makes its textures when it has none; one asked to close is closed here, on
+// the device thread, and not drawn; one wholly clipped away is neither drawn nor decoded.
+void DrawVideoCommand(LayerState& s, const UILDrawCommand& c, D3D9::IDevice* device) {
+    BinkWrapper* video = dynamic_cast<BinkWrapper*>(c.video);
+    if (!video) return;
+    const bool prepared = video->PrepareTextures();
+    if (video->CloseRequested()) {
+        video->Close();
+        return;
+    }
+    if (!prepared) return;  // tried again at the next draw
+    UILDrawCommand cell = c;
+    cell.texWidth = video->PlaneWidth(), cell.texHeight = video->PlaneHeight();
+    if (cell.texWidth <= 0 || cell.texHeight <= 0) return;
+    if (cell.source.IsEmpty()) cell.source = QAR::Box{{0, 0, QAR::NoZ}, {cell.texWidth, cell.texHeight, QAR::NoZ}};
+    RemapSecond(c, cell);
+    UILVertex quad[4];
+    if (!UILQuadVertices(cell, quad)) return;
+    D3D9::IBaseTexture* planes[3] = {};
+    const bool bound = video->DecodeAndBind([&planes](const char* name, D3D9::IBaseTexture* texture) {
+        const int index = std::strcmp(name, "tex_Y") == 0 ? 0 : std::strcmp(name, "tex_Cr") == 0 ? 1 : 2;
+        planes[index] = texture;
+    });
+    if (!bound) return;
+    (void)device->SetVertexDeclaration(s.declaration);  // refused only without a device
+    UILShaderData* data = ShaderDataOf(s.shader.Get());
+    D3D9::IBaseTexture* second = c.secondTexture ? c.secondTexture : s.cache.Atlas();
+    ShaderPass pass(s.shader.Get(), data);
+    if (!pass.Begin(c.item ? 3 : 2, nullptr, data ? data->tex2clamp : D3D9::EffectHandle{}, second, planes)) return;
+    const D3D9::Result r = device->DrawPrimitiveUP(D3D9::PrimitiveType::TriangleStrip, 2, quad, kVertexStride);
+    if (D3D9::Failed(r)) LogRenderError(r, "UIL video draw failed");
 }
 
 const D3D9::VertexElement kUILDeclaration[] = {
@@ -674,6 +719,17 @@ void StreamingText(float x, float y, const char* text, uint32_t colour) {
 bool IUILParts::MinimapNeedsUpdate(QAR::Box& window) { return GetMinimap().GetDirtyBox(window); }
 void IUILParts::UpdateMinimapWindow(const QAR::Box& window) { GetMinimap().CollectMarkers(window); }
 void IUILParts::DrawMinimap(const UILDrawCommand& command) { GetMinimap().Draw(command); }
+void IUILParts::DrawVideo(const UILDrawCommand& command) {
+    if (D3D9::IDevice* device = LayerDevice()) DrawVideoCommand(State(), command, device);
+}
+int32_t IUILParts::VideoWidth(const IUILVideo* video) {
+    const BinkWrapper* b = dynamic_cast<const BinkWrapper*>(video);
+    return b ? b->PlaneWidth() : 0;
+}
+int32_t IUILParts::VideoHeight(const IUILVideo* video) {
+    const BinkWrapper* b = dynamic_cast<const BinkWrapper*>(video);
+    return b ? b->PlaneHeight() : 0;
+}
 
 void SetUILParts(IUILParts* parts) { g_parts.store(parts ? parts : &g_noParts); }
 IUILParts& GetUILParts() { return *g_parts.load(); }
@@ -722,6 +778,7 @@ void UILShutdown() {
     LayerState& s = State();
     GetUILParts().ReleaseMoviePlayer();
     GetUILParts().StopDecoding();
+    CloseAllVideos();
     QAR::ScopedLock lock(s.lock);
     UnregisterLostCallback(&UILOnDeviceLost);
     UILCommonStop();
@@ -730,6 +787,7 @@ void UILShutdown() {
     s.items.clear();
     s.commands.clear();
     s.vertices.clear();
+    ReleaseClosedVideos();  // no item is left to point at them
     s.cache.Shutdown();
     UILGetTextCache().Clear();
     DestroyAllBlendImages();
@@ -780,6 +838,7 @@ void UILUpdate() {
         QAR::ScopedLock lock(s.lock);
         s.items.clear();
         s.commands.clear();
+        ReleaseClosedVideos();  // the last items that could point at them are gone
         parts.ClearLists();
         s.invalidated = false;
         s.containsVideo = false;

@@ -150,9 +150,11 @@ public:
     virtual bool MinimapNeedsUpdate(QAR::Box& window);
     virtual void UpdateMinimapWindow(const QAR::Box& window);
     virtual void DrawMinimap(const UILDrawCommand& command);
-    virtual void DrawVideo(const UILDrawCommand& /*command*/) {}
-    virtual int32_t VideoWidth(const IUILVideo* /*video*/) { return 0; }
-    virtual int32_t VideoHeight(const IUILVideo* /*video*/) { return 0; }
+    // A video's draw (zqBinkVideo.h): the object closes when asked to, else decodes its due frame
+    // and is drawn from its planes; its size is that of its Y plane (0 for anything else).
+    virtual void DrawVideo(const UILDrawCommand& command);
+    virtual int32_t VideoWidth(const IUILVideo* video);
+    virtual int32_t VideoHeight(const IUILVideo* video);
 };
 void SetUILParts(IUILParts* parts);  // null: the null parts
 IUILParts& GetUILParts();

@@ -273,6 +273,9 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
                         "demo: replay after load matches (pass 200, digest ", "demo: interface rebuilt ",
                         // the panel's texture, blended from the art tool's two blend images
                         "demo: blended texture 64 x 64, dxt5",
+                        // the art tool's clip: decoded in the panel, and once full screen at start
+                        "demo: panel video 160 x 90, 50 frames", "demo: panel video advanced",
+                        "demo: full-screen movie stopped",
                         "demo: quitting with exit code 0"});
     EXPECT_TRUE(fs::exists(SaveFolder() + "/save0000.sav"));
     // The house the fixed camera looks at has its render object and draws its mesh's triangles

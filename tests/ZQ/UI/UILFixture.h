@@ -77,7 +77,7 @@ protected:
         DeviceTest::SetUp();
         ZQ::InitShaderGlobals(device);
         root.dir.Write("shaders/ZQ/ErrorShader.fx", "technique E { pass P { } }\n");
-        root.dir.Write(ZQ::kUILShaderFile, kTestUILEffect);
+        root.dir.Write(ZQ::kUILShaderFile, Effect());
         root.dir.Write(ZQ::kUILWhiteImage, ImageFile(4, 4, 0xFFFFFFFF));
         cache = std::make_unique<ZQ::ShaderCache>();
         cache->UpdateHardwareFlags();
@@ -95,6 +95,8 @@ protected:
         ZQ::InitShaderGlobals(nullptr);
         DeviceTest::TearDown();
     }
+    // The layer's effect the test draws through.
+    virtual const char* Effect() const { return kTestUILEffect; }
     // The next frame number, a rebuild of the list by the registered renderers.
     void Update() {
         ZQ::SetRenderFrameNumber(++frame);

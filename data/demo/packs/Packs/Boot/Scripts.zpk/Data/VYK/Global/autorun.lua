@@ -12,6 +12,8 @@ terminal = terminal or {}
 function terminal.KbEvent(name, character, key, repeated) end
 function terminal.MouseEvent(name, pos) end
 function terminal.SysEvent(name) end
+-- The full-screen movie played once at start has ended (or was stopped).
+function terminal.OnBinkStopped() print("demo: full-screen movie stopped") end
 
 -- Files of the game's folders changed (a savegame written, content edited): the demo reloads nothing.
 function FileSystemChanged(changes) end
@@ -357,6 +359,7 @@ local function Finish(code)
 	if path_dump then path_dump:close() path_dump = nil end
 	if DemoBenchmark then PrintBenchmark() end
 	Say("demo: interface rebuilt " .. ui.rebuilds .. " times")
+	if ui.video_moved then Say("demo: panel video advanced") end
 	Say("demo: quitting with exit code " .. code)
 	phase = "done"
 	quit(code)
@@ -389,6 +392,7 @@ end
 -- passes); the log counts the rebuilds.
 local kPanel = "Common/UI/panel.tga"
 local kMinimapBox = box(816, 560, 1008, 752)
+local kVideo = "Common/ui/demo.mkv"
 
 function RenderUIL()
 	ui.rebuilds = ui.rebuilds + 1
@@ -409,6 +413,19 @@ function RenderUIL()
 	UIL.DrawText("under it: " .. ui.under, point(32, 198), "Arial, 16", -15724528)
 	UIL.SetMinimapMask("Common/UI/minimapmask.tga")
 	UIL.DrawMinimap(kMinimapBox)
+	-- The art tool's clip, looped in the panel: the device thread decodes a frame whenever one is
+	-- due while it draws the item.
+	if ui.video == nil then
+		ui.video = UIL.OpenBink(kVideo) or false
+		if ui.video then
+			ui.video:SetLooping(true)
+			local size = ui.video:Measure()
+			Say("demo: panel video " .. size:x() .. " x " .. size:y() .. ", " .. ui.video:GetFrameCount() .. " frames")
+		else
+			Say("demo: panel video " .. kVideo .. " cannot be opened")
+		end
+	end
+	if ui.video then ui.video:Draw(box(32, 122, 112, 167)) end
 end
 
 -- The ground point under the mouse and the object there; the panel is rebuilt when either changes.
@@ -444,6 +461,7 @@ local function OnDigestPass()
 	Say("demo: pass " .. world.pass .. " sun colour " .. ui.sun)
 	ui.pass, ui.digest = world.pass, digest
 	UIL.Invalidate()
+	if ui.video and ui.video:GetFrame() > 1 then ui.video_moved = true end
 	if phase == "first" then
 		first_run[world.pass] = digest
 		if world.pass == kEndPass then
@@ -808,6 +826,8 @@ ShadowBias = {
 InitRenderEngine(1, 1, 1024, 768)
 SayDisplay()
 MakeBlendedTexture()
+-- The art tool's clip, once over the whole screen at start.
+UIL.PlayBink(kVideo)
 
 print("demo: greeting " .. dofile("Data/VYK/greeting.lua"))
 print("demo: language pack " .. dofile("Data/VYK/language.lua"))
