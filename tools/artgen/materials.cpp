@@ -22,6 +22,16 @@ ZQ::MaterialRecordDesc GrassMaterial() {
     return m;
 }
 
+// Roads lay their own 20-byte vertices on the ground and draw through the road effect; the
+// "RoadSpline" entity names this material for its pieces.
+ZQ::MaterialRecordDesc RoadMaterial() {
+    ZQ::MaterialRecordDesc m;
+    m.name = "Entities/Demo/road.mtl.xml";
+    m.shader = "shaders/ZQ/Road.fx";
+    m.textures[0] = "Entities/Demo/road.tga";
+    return m;
+}
+
 ZQ::MaterialRecordDesc Textured(const char* name, const char* diffuse, const char* normal = "") {
     ZQ::MaterialRecordDesc m;
     m.name = name;
@@ -38,6 +48,7 @@ bool MakeMaterials(Artgen::ArtOutput& out) {
         Textured("Entities/Demo/tree.mtl.xml", "Entities/Demo/tree.tga", "Entities/Demo/tree.norm.tga"),
         Textured("Entities/Demo/worker.mtl.xml", "Entities/Demo/worker.tga"),
         GrassMaterial(),
+        RoadMaterial(),
         Textured("Common/ui/system/ErrorStaticMesh/mesh.mtl.xml", "Common/ui/system/ErrorStaticMesh/error.tga"),
         Textured("Common/ui/system/erroranimatedmesh/mesh.mtl.xml", "Common/ui/system/ErrorStaticMesh/error.tga"),
     };

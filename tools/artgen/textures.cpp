@@ -1,5 +1,5 @@
 // Textures of the demo: small uncompressed TGA images (64 x 64, 32 bits, blue-green-red-alpha)
-// drawn from simple patterns: brick walls, bark and leaves, a worker's cloth, the magenta error
+// drawn from simple patterns: brick walls, bark and leaves, a worker's cloth, a dirt road, the magenta error
 // checker, a tangent-space normal map of bumps for the tree and the ground, the interface's 4 x 4
 // white, the demo interface's panel, its nine-slice marker, a badge, a sprite sheet and the
 // minimap's round mask, two blend images, and the island's five terrain types.
@@ -41,6 +41,17 @@ Rgb Bumps(uint32_t x, uint32_t y) {
     const float dx = float(x % 16) - 7.5f, dy = float(y % 16) - 7.5f;
     const float nx = -dx / 16.0f, ny = -dy / 16.0f, nz = std::sqrt(std::fmax(0.0f, 1.0f - nx * nx - ny * ny));
     return {uint8_t((nx + 1.0f) * 127.5f), uint8_t((ny + 1.0f) * 127.5f), uint8_t((nz + 1.0f) * 127.5f)};
+}
+
+// A dirt road: packed earth with a little grain, wheel ruts a quarter in from each side and darker
+// verges along both edges (v runs across the road, from row 0 to row 63).
+Rgb Road(uint32_t x, uint32_t y) {
+    const uint32_t across = y < 32 ? y : 63 - y;
+    if (across < 4) return {uint8_t(96 + (x * 5) % 10), 84, 52};
+    const bool rut = across >= 14 && across <= 17;
+    const int32_t g = int32_t((x * 29 + y * 43) % 11) - 5;
+    const uint8_t base = uint8_t((rut ? 132 : 158) + g);
+    return {base, uint8_t(base - 22), uint8_t(base - 58)};
 }
 
 Rgb White(uint32_t, uint32_t) { return {255, 255, 255}; }
@@ -125,6 +136,7 @@ bool MakeTextures(Artgen::ArtOutput& out) {
            WriteTexture(out, "Entities/Demo/tree.tga", Foliage) &&
            WriteTexture(out, "Entities/Demo/tree.norm.tga", Bumps) &&
            WriteTexture(out, "Entities/Demo/worker.tga", Cloth) &&
+           WriteTexture(out, "Entities/Demo/road.tga", Road) &&
            WriteTexture(out, "Common/ui/system/ErrorStaticMesh/error.tga", ErrorChecker) &&
            // The interface layer's white image, which second textures and untextured shapes sample.
            WriteTexture(out, "Common/ui/system/white4x4.tga", White, 4) &&

@@ -85,9 +85,9 @@ TEST_F(DemoArtTest, EveryNamedMeshLoadsAndEveryNamedMaterialExists) {
     for (const VYK::Entity* entity : VYK::GetEntitiesInOrder())
         for (const VYK::Entity::State& state : entity->states)
             for (const VYK::Entity::LOD& lod : state.lods) {
-                if (lod.file.empty()) continue;
-                meshes.insert(lod.file);
-                for (const auto& pair : lod.materials) materials.insert(pair.file);  // joined with the entity's path
+                // Joined with the entity's path; a road's state names its material without a mesh.
+                for (const auto& pair : lod.materials) materials.insert(pair.file);
+                if (!lod.file.empty()) meshes.insert(lod.file);
             }
     EXPECT_GE(meshes.size(), 6u);  // house and its far version, cottage, tree, worker, error
     for (const std::string& name : meshes) {
@@ -119,6 +119,11 @@ TEST_F(DemoArtTest, EveryNamedMeshLoadsAndEveryNamedMaterialExists) {
         ASSERT_LT(record, set.materials.size());
         EXPECT_EQ(std::string(set.materials[record].name.c_str()), name);
     }
+    // The road entity's material, drawn through the road effect with the art tool's road texture.
+    uint32_t road = 0;
+    ASSERT_TRUE(QAR::StringIndexFind(set.index, "Entities/Demo/road.mtl.xml", &road));
+    EXPECT_TRUE(QAR::FSExists("Entities/Demo/road.tga"));
+    EXPECT_TRUE(QAR::FSExists("shaders/ZQ/Road.fx"));
     // The interface layer's white image, which it names in lower case (paths fold case).
     EXPECT_TRUE(QAR::FSExists(ZQ::kUILWhiteImage)) << ZQ::kUILWhiteImage;
 }

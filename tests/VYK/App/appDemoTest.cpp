@@ -340,6 +340,17 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
     // The sea's effect compiles in every variant the frame asks for.
     for (const char* message : {"Cannot compile effect: shaders/ZQ/water.fx", "Cannot load effect: shaders/ZQ/water.fx"})
         EXPECT_EQ(logs.find(message), std::string::npos) << message;
+    // A road piece runs from the fourth house's door (520, 693 m) to the fifth one's (633, 640 m),
+    // 124.8 m apart on the map: its measured curve, sampled along the ground, comes within a metre
+    // of that and never near the length of a bent or unshaped piece.
+    static const std::regex roadLine("demo: road of ([0-9]+) units");
+    std::smatch road;
+    ASSERT_TRUE(std::regex_search(first, road, roadLine)) << first;
+    EXPECT_GE(std::stoi(road[1]), 12380);
+    EXPECT_LT(std::stoi(road[1]), 12800);
+    for (const char* message : {"Road.fx(", "Cannot compile effect: shaders/ZQ/Road.fx", "Cannot load effect: shaders/ZQ/Road.fx",
+                                "Road System:"})
+        EXPECT_EQ(logs.find(message), std::string::npos) << message;
     // The grass on the plain is drawn through its own effect, which builds without an error line.
     ExpectLines(first, {"demo: grass placed, 15840 tufts offered"});
     EXPECT_NE(demo.ShaderCachePacks().find("shaders/ZQ/Grass.fx|"), std::string::npos);

@@ -103,6 +103,30 @@ DefineClass("DemoWorker", "CObject", {
 	minimap_priority = 0,
 })
 
+-- Roads: every road class descends from "RoadBase", which the road system links. A road piece
+-- (enumeration flag 0x200000) is shaped by its member "RoadSpline", four control points. Points
+-- are engine values that a savegame does not keep, so a piece keeps its course as numbers
+-- (x and y of each point, in "course") and the class answers "RoadSpline" from them; the heights
+-- come from the terrain.
+DefineClass("RoadBase", "CObject", {
+	__classflags = 1,
+	__enumflags = 0x200000,
+})
+local DemoRoad = DefineClass("DemoRoad", "RoadBase", {
+	entity = "RoadSpline",
+	radius = 600,
+})
+function DemoRoad.__index(road, key)
+	if key == "RoadSpline" then
+		local course = rawget(road, "course")
+		if type(course) ~= "table" then return nil end
+		local spline = {}
+		for i = 1, #course - 1, 2 do spline[#spline + 1] = point(course[i], course[i + 1]) end
+		return spline
+	end
+	return DemoRoad[key]
+end
+
 local count = 0
 for _ in pairs(g_Classes) do count = count + 1 end
 print("demo: engine classes ready (" .. count .. " class" .. (count == 1 and "" or "es") .. ")")

@@ -212,6 +212,27 @@ local function SunColourText()
 	return (c / 65536 % 256) .. " " .. (c / 256 % 256) .. " " .. (c % 256)
 end
 
+-- One road piece between the doors of two houses the start camera looks at (the fourth and the
+-- fifth of the placement list, north-east of it): a straight course with its inner control points
+-- at a third and two thirds, kept as numbers (see the road class). It is laid after the workers'
+-- goals are drawn, so the workers walk as they did before it.
+local function LayRoad(from, to)
+	local a, b = DoorOf(from), DoorOf(to)
+	local dx, dy = b:x() - a:x(), b:y() - a:y()
+	PlaceAndInit2("DemoRoad", a:x(), a:y(), nil, 0)
+	local road
+	for _, obj in pairs(__cobjectToCObject) do
+		if obj.class == "DemoRoad" then road = obj end
+	end
+	if not road then
+		Say("demo: road not laid")
+		return
+	end
+	road.course = { a:x(), a:y(), a:x() + dx / 3, a:y() + dy / 3, a:x() + dx * 2 / 3, a:y() + dy * 2 / 3, b:x(), b:y() }
+	UpdateRoadSystem()
+	Say("demo: road of " .. road:Road_GetLength() .. " units")
+end
+
 local function StartWorld()
 	kIdle, kWalk = GetStateIdx("idle"), GetStateIdx("walk")
 	world = { pass = 0, time = 0, placed = 0, workers = {}, goals = {} }
@@ -263,6 +284,7 @@ local function StartWorld()
 	local fire = PlaceParticles("particles/campfire.par.xml", "DemoSmoke")
 	if fire then fire:SetPos(DoorOf(houses[1]) + point(300, -300), 0) end
 	Say("demo: campfire " .. (fire and "burning" or "not made"))
+	LayRoad(houses[4], houses[5])
 	Say("demo: world started, " .. world.placed .. " objects placed, " .. #world.workers .. " workers")
 	StartDay()
 	-- Every state of the classes' entities has its render data now; one drawn by the error meshes
