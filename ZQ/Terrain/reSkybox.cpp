@@ -432,7 +432,14 @@ void SkyCylinder::EndFadeIfDone(int32_t now) {
 
 void SkyCylinder::DrawCaps(const Pair& pair, int32_t alpha) {
     const PairDraw c = BeginPairDraw(alpha);
-    auto& [res, data, shader, fx, device, textures] = c;
+    // Named references rather than a structured binding: clang lets no lambda (the error checks
+    // are lambdas) capture a structured binding.
+    SkyResources& res = c.res;
+    SkyShaderData& data = c.data;
+    Shader& shader = c.shader;
+    D3D9::IEffect& fx = c.fx;
+    D3D9::IDevice& device = c.device;
+    TextureManager* textures = c.textures;
     const double r = SkyRotationDegrees() * kSkyRadians;
     if (textures) shader.SetTexture(textures->GetTexture(pair.top), data.diffuseMap);
     SetVector(fx, data.texRemap, D3D9::Vec4{0, 0, 1, 1});
@@ -458,7 +465,14 @@ void SkyCylinder::DrawCaps(const Pair& pair, int32_t alpha) {
 void SkyCylinder::DrawSide(const Pair& pair, int32_t alpha) {
     if (!Resources()->side || !Resources()->indices) return;
     const PairDraw c = BeginPairDraw(alpha);
-    auto& [res, data, shader, fx, device, textures] = c;
+    // Named references rather than a structured binding: clang lets no lambda (the error checks
+    // are lambdas) capture a structured binding.
+    SkyResources& res = c.res;
+    SkyShaderData& data = c.data;
+    Shader& shader = c.shader;
+    D3D9::IEffect& fx = c.fx;
+    D3D9::IDevice& device = c.device;
+    TextureManager* textures = c.textures;
     TextureSize size;
     if (textures) {
         shader.SetTexture(textures->GetTexture(pair.side), data.diffuseMap);

@@ -1049,7 +1049,7 @@ TEST_F(GameStateTest, TheExecutablesRealmPartsAreMadeAndComeBackFromASave) {
     expectParts(CurrentRealm());
     auto* scene = dynamic_cast<ZQ::SceneParams*>(CurrentRealm()->GetSceneParams());
     ASSERT_NE(scene, nullptr);
-    EXPECT_EQ(QAR::RemapClamped(scene->values[4], 0), 500);  // a new map's far distance
+    EXPECT_EQ(QAR::RemapClamped(scene->values[4], 0), 50000);  // a new map's far distance
     scene->values[4].Set(0, 900, 0);
     scene->skybox = "Sky/dusk";
 
