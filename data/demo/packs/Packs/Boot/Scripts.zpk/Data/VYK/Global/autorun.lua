@@ -704,14 +704,28 @@ SetVar("const.MaxPassableTerrainSlope", 30)
 SetVar("const.MaxPassableWaterDepth", 0)
 
 -- The island's sky (made by the art tool): prefetched when the world starts, set once it is ready.
-local sky_name, sky_set = "terrain/sky/demo/day", false
+-- The sky's name goes into the savegame, and the read finishes when the machine gets to it: the
+-- game stays paused, with every clock standing, until the sky is set (or given up after kSkyWait
+-- frames), so every run sets it at the same moment and saves the same bytes.
+local sky_name, sky_set, sky_frames = "terrain/sky/demo/day", false, 0
+local kSkyWait = 600
 local function ShowSky()
-	if sky_set or not SkyboxPrefetchDone or not SkyboxPrefetchDone() then return end
-	if SkyboxPrefetchedName() == sky_name then
+	if sky_set then return end
+	sky_frames = sky_frames + 1
+	if SkyboxPrefetchDone and SkyboxPrefetchDone() and SkyboxPrefetchedName() == sky_name then
 		SetSkybox(sky_name)
-		sky_set = true
 		Say("demo: sky " .. sky_name .. " set")
+	elseif sky_frames < kSkyWait then
+		return
+	else
+		Say("demo: sky " .. sky_name .. " not ready after " .. kSkyWait .. " frames")
 	end
+	sky_set = true
+	-- A new world starts paused, so that its scripts set it up first: the demo's is ready.
+	phase = DemoContinue and "playing" or "first"
+	Resume()
+	ResumeAnim()
+	SetAnimTimeFactor(10000 * kStep / kRealStep)
 end
 
 function RaiseSignal(name, ...)
@@ -725,11 +739,7 @@ function RaiseSignal(name, ...)
 		if DemoPathDump then path_dump = io.open(DemoPathDump, "w") end
 		StartWorld()
 		if SkyboxPrefetchStart then SkyboxPrefetchStart(sky_name) end
-		-- A new world starts paused, so that its scripts set it up first: the demo's is ready.
-		Resume()
-		ResumeAnim()
-		SetAnimTimeFactor(10000 * kStep / kRealStep)
-		phase = DemoContinue and "playing" or "first"
+		phase = "starting"  -- no clock moves until the sky is set (ShowSky)
 	elseif phase ~= "boot" then
 		TourCamera()
 		ShowSky()
