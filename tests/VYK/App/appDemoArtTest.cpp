@@ -62,6 +62,7 @@ protected:
     }
     void TearDown() override {
         if (!device) return;
+        if (runTimeMeshes) StopRunTimeMeshes();  // a failed assertion left them running
         EntityTest::ResetEntityTables();
         ZQ::VertexMeshFactory::Shutdown();
         ZQ::SkinMeshFactory::Shutdown();
@@ -77,13 +78,16 @@ protected:
     void StartRunTimeMeshes() {
         ZQ::GrannyInit(vertices, indices);
         ZQ::InstallGrannyAnimation();
+        runTimeMeshes = true;
     }
     void StopRunTimeMeshes() {
         ZQ::GrannyShutdown();
         ZQ::SetGrannyAnimLoaders(ZQ::GrannyAnimLoaders());
         ZQ::SetGrannyRenderObjFactory(nullptr);
+        runTimeMeshes = false;
     }
 
+    bool runTimeMeshes = false;
     fs::path demo;
     QAR::RCPtr<QAR::IFileSystem> previous;
     ZQ::VertexBufferChunkedList vertices{1 << 20};
