@@ -1,15 +1,21 @@
 // The demo's animated meshes (metres, z up): a tree whose crown sways, baked as a vertex mesh
-// ("vmsh") with a looping vertex animation ("vanm"), and a worker as a skinned mesh ("skmsh") of
-// seven bones with an idle and a walk animation ("skanm", walking along +y).
+// ("vmsh") with a looping vertex animation ("vanm"), and a worker as a run-time skinned mesh
+// ("worker.m.gr2") of seven bones with an idle and a walk animation ("worker_idle.a.gr2",
+// "worker_walk.a.gr2", walking along +y).
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "ZQ/Mesh/reSkinMeshFile.h"
+#include "Platform/Granny/grMath.h"
+#include "Platform/Granny/grTypes.h"
+#include "Platform/Granny/grWriter.h"
 #include "ZQ/Mesh/reVertexMeshFile.h"
 #include "artgen.h"
+#include "grannyart.h"
 
 namespace {
+
+using namespace Artgen;
 
 constexpr float kPi = 3.14159265358979f;
 
@@ -100,91 +106,142 @@ bool MakeTree(Artgen::ArtOutput& out) {
 enum WorkerBone : uint8_t { kHips, kBody, kHead, kLegL, kLegR, kArmL, kArmR, kBoneCount };
 const char* const kBoneNames[kBoneCount] = {"hips", "body", "head", "leg_l", "leg_r", "arm_l", "arm_r"};
 const int32_t kParents[kBoneCount] = {-1, kHips, kBody, kHips, kHips, kBody, kBody};
-// Each bone's joint in the rest pose; the bone's space has its origin there.
+// Each bone's joint in the rest pose (model space); the bone's space has its origin there.
 const P3 kJoints[kBoneCount] = {{0, 0, 0.8f},     {0, 0, 0.85f},      {0, 0, 1.42f},    {-0.12f, 0, 0.8f},
                                 {0.12f, 0, 0.8f}, {-0.33f, 0, 1.35f}, {0.33f, 0, 1.35f}};
+constexpr const char* kWorkerModel = "worker";  // the animations' track groups name it
 
-ZQ::SkinMeshData WorkerMesh() {
-    std::vector<Corner> corners;
+// The worker as a run-time skinned mesh: a skeleton of seven bones, each box hanging wholly on
+// one bone (bound in skeleton order), one material. Everything the records point at lives here
+// until the file is written.
+struct GrannyWorker {
+    std::vector<GrannyArt::SkinVertex> vertices;
     std::vector<uint16_t> indices;
-    AddBox(corners, indices, {-0.22f, -0.13f, 0.8f}, {0.22f, 0.13f, 1.4f}, 2.0f, kBody);
-    AddBox(corners, indices, {-0.12f, -0.12f, 1.45f}, {0.12f, 0.12f, 1.75f}, 2.0f, kHead);
-    AddBox(corners, indices, {-0.2f, -0.08f, 0}, {-0.04f, 0.08f, 0.8f}, 2.0f, kLegL);
-    AddBox(corners, indices, {0.04f, -0.08f, 0}, {0.2f, 0.08f, 0.8f}, 2.0f, kLegR);
-    AddBox(corners, indices, {-0.38f, -0.05f, 0.8f}, {-0.26f, 0.05f, 1.38f}, 2.0f, kArmL);
-    AddBox(corners, indices, {0.26f, -0.05f, 0.8f}, {0.38f, 0.05f, 1.38f}, 2.0f, kArmR);
-    ZQ::SkinMeshData mesh;
-    mesh.version = 2;
-    for (int b = 0; b < kBoneCount; ++b) {
-        ZQ::SkinBoneRecord bone;
-        bone.name = kBoneNames[b];
-        bone.parent = kParents[b];
-        // Model space to bone space: a move by minus the joint (row vectors, translation last).
-        for (int i = 0; i < 4; ++i) bone.matrix[i * 5] = 1.0f;
-        bone.matrix[12] = -kJoints[b].x;
-        bone.matrix[13] = -kJoints[b].y;
-        bone.matrix[14] = -kJoints[b].z;
-        mesh.bones.push_back(bone);
-    }
-    for (const Corner& c : corners) {
-        ZQ::SkinFileVertex v;
-        v.position[0] = c.position.x;
-        v.position[1] = c.position.y;
-        v.position[2] = c.position.z;
-        v.normal[0] = c.normal.x;
-        v.normal[1] = c.normal.y;
-        v.normal[2] = c.normal.z;
-        v.uv[0] = c.u;
-        v.uv[1] = c.v;
-        v.bones[0] = c.bone;
-        v.weights[0] = 1.0f;
-        mesh.vertices.push_back(v);
-    }
-    mesh.indices = indices;
-    return mesh;
-}
+    Granny::Bone bones[kBoneCount];
+    Granny::BoneBinding bindings[kBoneCount];
+    Granny::Skeleton skeleton;
+    GrannyArt::MaterialRecord materialRecord;
+    Granny::Material material;
+    const Granny::Material* materials[1] = {&material};
+    Granny::VertexData vertexData;
+    Granny::TriTopology topology;
+    Granny::Mesh mesh;
+    const Granny::Mesh* meshes[1] = {&mesh};
+    Granny::Model model;
+    const Granny::Model* models[1] = {&model};
+    Granny::FileInfo info;
 
-// The key of a bone turned by angle about the x axis at its joint, its joint lifted by lift: bone
-// space to model space as three rows.
-void PutKey(std::vector<float>& keys, P3 joint, float angle, float lift) {
-    const float c = std::cos(angle), s = std::sin(angle);
-    keys.insert(keys.end(), {1, 0, 0, joint.x, 0, c, -s, joint.y, 0, s, c, joint.z + lift});
-}
-
-// frames keys per bone: the legs swing by legs radians, the arms against them by arms, the body
-// rises and falls by bob metres twice per cycle.
-ZQ::SkinAnimData WorkerAnim(int32_t frames, int32_t duration, float legs, float arms, float bob) {
-    ZQ::SkinAnimData anim;
-    anim.frameCount = frames;
-    anim.trackCount = kBoneCount;
-    anim.duration = duration;
-    anim.sphere[2] = 0.9f;
-    anim.sphere[3] = 1.0f;
-    for (int b = 0; b < kBoneCount; ++b) {
-        ZQ::SkinBoneRecord track;
-        track.name = kBoneNames[b];
-        track.parent = kParents[b];
-        for (int i = 0; i < 4; ++i) track.matrix[i * 5] = 1.0f;
-        anim.tracks.push_back(track);
+    GrannyWorker() {
+        std::vector<Corner> corners;
+        AddBox(corners, indices, {-0.22f, -0.13f, 0.8f}, {0.22f, 0.13f, 1.4f}, 2.0f, kBody);
+        AddBox(corners, indices, {-0.12f, -0.12f, 1.45f}, {0.12f, 0.12f, 1.75f}, 2.0f, kHead);
+        AddBox(corners, indices, {-0.2f, -0.08f, 0}, {-0.04f, 0.08f, 0.8f}, 2.0f, kLegL);
+        AddBox(corners, indices, {0.04f, -0.08f, 0}, {0.2f, 0.08f, 0.8f}, 2.0f, kLegR);
+        AddBox(corners, indices, {-0.38f, -0.05f, 0.8f}, {-0.26f, 0.05f, 1.38f}, 2.0f, kArmL);
+        AddBox(corners, indices, {0.26f, -0.05f, 0.8f}, {0.38f, 0.05f, 1.38f}, 2.0f, kArmR);
+        for (const Corner& c : corners) {
+            GrannyArt::SkinVertex v{};
+            v.position[0] = c.position.x;
+            v.position[1] = c.position.y;
+            v.position[2] = c.position.z;
+            v.normal[0] = c.normal.x;
+            v.normal[1] = c.normal.y;
+            v.normal[2] = c.normal.z;
+            v.uv[0] = c.u;
+            v.uv[1] = c.v;
+            v.indices[0] = c.bone;
+            v.weights[0] = 255;
+            vertices.push_back(v);
+        }
+        for (int b = 0; b < kBoneCount; ++b) {
+            // Rest transforms relative to the parent's joint; the inverse world matrices follow.
+            const P3 parent = kParents[b] >= 0 ? kJoints[kParents[b]] : P3{0, 0, 0};
+            bones[b].name = kBoneNames[b];
+            bones[b].parentIndex = kParents[b];
+            bones[b].localTransform.position[0] = kJoints[b].x - parent.x;
+            bones[b].localTransform.position[1] = kJoints[b].y - parent.y;
+            bones[b].localTransform.position[2] = kJoints[b].z - parent.z;
+            bindings[b].boneName = kBoneNames[b];
+        }
+        Granny::BuildInverseWorldMatrices(bones, kBoneCount);
+        skeleton.name = kWorkerModel;
+        skeleton.boneCount = kBoneCount;
+        skeleton.bones = bones;
+        material.name = "cloth";
+        materialRecord.maxBonesPerVertex = 1;
+        material.extendedData = {GrannyArt::kMaterialRecord, &materialRecord};
+        vertexData = {GrannyArt::kSkinVertex, int32_t(vertices.size()), vertices.data()};
+        topology.indexCount = int32_t(indices.size());
+        topology.indices16 = indices.data();
+        mesh.name = kWorkerModel;
+        mesh.primaryVertexData = &vertexData;
+        mesh.primaryTopology = &topology;
+        mesh.materialBindingCount = 1;
+        mesh.materialBindings = materials;
+        mesh.boneBindingCount = kBoneCount;
+        mesh.boneBindings = bindings;
+        model.name = kWorkerModel;
+        model.skeleton = &skeleton;
+        model.meshBindingCount = 1;
+        model.meshBindings = meshes;
+        info.fromFileName = kWorkerModel;
+        info.modelCount = 1;
+        info.models = models;
+        info.meshCount = 1;
+        info.meshes = meshes;
     }
+};
+
+// A looping worker animation of frames keys (the last equal to the first, so the loop closes) over
+// seconds: the legs swing about x at the hips by legs radians, the arms against them by arms, and
+// the body (with head and arms) rises and falls by bob metres twice per cycle.
+bool WorkerAnim(const char* name, int32_t frames, float seconds, float legs, float arms, float bob,
+                std::vector<uint8_t>& bytes) {
+    std::vector<float> times, positions[kBoneCount], rotations[kBoneCount];
     for (int32_t f = 0; f < frames; ++f) {
-        // The last frame equals the first, so the loop closes.
         const float phase = 2.0f * kPi * float(f) / float(frames - 1);
         const float swing = std::sin(phase), lift = bob * (1.0f - std::cos(2.0f * phase)) * 0.5f;
         const float angles[kBoneCount] = {0, 0, 0, legs * swing, -legs * swing, -arms * swing, arms * swing};
-        for (int b = 0; b < kBoneCount; ++b)
-            PutKey(anim.keys, kJoints[b], angles[b], b == kLegL || b == kLegR ? 0 : lift);
+        times.push_back(seconds * float(f) / float(frames - 1));
+        for (int b = 0; b < kBoneCount; ++b) {
+            const P3 parent = kParents[b] >= 0 ? kJoints[kParents[b]] : P3{0, 0, 0};
+            const float half = 0.5f * angles[b];
+            positions[b].insert(positions[b].end(), {kJoints[b].x - parent.x, kJoints[b].y - parent.y,
+                                                     kJoints[b].z - parent.z + (b == kBody ? lift : 0.0f)});
+            rotations[b].insert(rotations[b].end(), {std::sin(half), 0.0f, 0.0f, std::cos(half)});
+        }
     }
-    return anim;
+    Granny::TransformTrack tracks[kBoneCount];
+    for (int b = 0; b < kBoneCount; ++b) {
+        tracks[b].name = kBoneNames[b];
+        tracks[b].position = {frames, times.data(), positions[b].data()};
+        tracks[b].orientation = {frames, times.data(), rotations[b].data()};
+    }
+    Granny::TrackGroup group;
+    group.name = kWorkerModel;
+    group.transformTrackCount = kBoneCount;
+    group.transformTracks = tracks;
+    const Granny::TrackGroup* groups[1] = {&group};
+    Granny::Animation animation;
+    animation.name = name;
+    animation.duration = seconds;
+    animation.trackGroupCount = 1;
+    animation.trackGroups = groups;
+    const Granny::Animation* animations[1] = {&animation};
+    Granny::FileInfo info;
+    info.fromFileName = name;
+    info.animationCount = 1;
+    info.animations = animations;
+    return Granny::WriteFile(info, bytes);
 }
 
 bool MakeWorker(Artgen::ArtOutput& out) {
+    const GrannyWorker worker;
     std::vector<uint8_t> mesh, idle, walk;
-    ZQ::WriteSkinMeshFile(WorkerMesh(), mesh);
-    ZQ::WriteSkinAnimFile(WorkerAnim(9, 2000, 0.0f, 0.05f, 0.01f), idle);
-    ZQ::WriteSkinAnimFile(WorkerAnim(9, 500, 0.45f, 0.35f, 0.03f), walk);
-    return out.Write("Entities/Demo/worker.skmsh", mesh) && out.Write("Entities/Demo/worker_idle.skanm", idle) &&
-           out.Write("Entities/Demo/worker_walk.skanm", walk);
+    return Granny::WriteFile(worker.info, mesh) && WorkerAnim("idle", 9, 2.0f, 0.0f, 0.05f, 0.01f, idle) &&
+           WorkerAnim("walk", 9, 0.5f, 0.45f, 0.35f, 0.03f, walk) &&
+           out.Write("Entities/Demo/worker.m.gr2", mesh) && out.Write("Entities/Demo/worker_idle.a.gr2", idle) &&
+           out.Write("Entities/Demo/worker_walk.a.gr2", walk);
 }
 
 bool MakeAnimatedMeshes(Artgen::ArtOutput& out) { return MakeTree(out) && MakeWorker(out); }

@@ -12,35 +12,15 @@
 #include "Platform/Granny/grWriter.h"
 #include "ZQ/Shader/reGrannyVF.h"
 #include "artgen.h"
+#include "grannyart.h"
 
 namespace {
 
 using namespace Granny;
 
-// The run-time's float vertex types of the plain and the skinned format with normals and one uv.
-constexpr DataTypeDefinition kPosition{kReal32Member, "Position", 3}, kNormal{kReal32Member, "Normal", 3},
-    kUV{kReal32Member, "TextureCoordinates0", 2}, kWeights{kUNormUInt8Member, "BoneWeights", 4},
-    kIndices{kUInt8Member, "BoneIndices", 4}, kEnd{kEndMember, nullptr, 0};
-const DataTypeDefinition kPlainVertex[] = {kPosition, kNormal, kUV, kEnd};
-const DataTypeDefinition kSkinVertex[] = {kPosition, kWeights, kIndices, kNormal, kUV, kEnd};
+using namespace Artgen::GrannyArt;
 
-struct PlainVertex {
-    float position[3], normal[3], uv[2];
-};
-struct SkinVertex {
-    float position[3];
-    uint8_t weights[4], indices[4];
-    float normal[3], uv[2];
-};
-
-// The material's extended record the mesh loader reads, and the packed form's record of a mesh.
-const DataTypeDefinition kMaterialRecord[] = {{kInt32Member, "Material index", 0},
-                                              {kInt32Member, "Wind", 0},
-                                              {kInt32Member, "MaxBonesPerVertex", 0},
-                                              {kEndMember, nullptr, 0}};
-struct MaterialRecord {
-    int32_t materialIndex = 0, wind = 0, maxBonesPerVertex = 0;
-};
+// The packed form's record of a mesh.
 const DataTypeDefinition kPackedRecord[] = {{kInt32Member, "Version", 0},     {kStringMember, "Vertex format", 0},
                                             {kReal32Member, "Box", 6},        {kInt32Member, "NumVertices", 0},
                                             {kInt32Member, "NumIndices", 0}, {kInt32Member, "Pad", 8},

@@ -1,5 +1,6 @@
 // The demo's art as the build made it: every mesh an entity of the demo names loads through its
-// kind's cache, every animation loads and fits its state's mesh, every material an entity names
+// kind's cache, every animation loads and fits its state's mesh, the worker is a run-time
+// skinned mesh with its idle and walk, every material an entity names
 // (under the entity's path) and the two error materials are in the demo's material set, and the
 // interface's white image is there. Skipped when the demo was not built.
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geEntityPersist.h"
 #include "ZQ/Device/DeviceFixture.h"
+#include "Platform/Granny/grControl.h"
+#include "ZQ/Mesh/reGrannyAnim.h"
 #include "ZQ/Mesh/reGrannyBinaryPack.h"
 #include "ZQ/Mesh/reGrannyCore.h"
 #include "ZQ/Mesh/reGrannyMesh.h"
@@ -59,6 +62,7 @@ protected:
     }
     void TearDown() override {
         if (!device) return;
+        if (runTimeMeshes) StopRunTimeMeshes();  // a failed assertion left them running
         EntityTest::ResetEntityTables();
         ZQ::VertexMeshFactory::Shutdown();
         ZQ::SkinMeshFactory::Shutdown();
@@ -70,6 +74,20 @@ protected:
         DeviceTest::TearDown();
     }
 
+    // The run-time meshes' module with its animation loaders, as the mesh service starts it.
+    void StartRunTimeMeshes() {
+        ZQ::GrannyInit(vertices, indices);
+        ZQ::InstallGrannyAnimation();
+        runTimeMeshes = true;
+    }
+    void StopRunTimeMeshes() {
+        ZQ::GrannyShutdown();
+        ZQ::SetGrannyAnimLoaders(ZQ::GrannyAnimLoaders());
+        ZQ::SetGrannyRenderObjFactory(nullptr);
+        runTimeMeshes = false;
+    }
+
+    bool runTimeMeshes = false;
     fs::path demo;
     QAR::RCPtr<QAR::IFileSystem> previous;
     ZQ::VertexBufferChunkedList vertices{1 << 20};
@@ -90,6 +108,7 @@ TEST_F(DemoArtTest, EveryNamedMeshLoadsAndEveryNamedMaterialExists) {
                 if (!lod.file.empty()) meshes.insert(lod.file);
             }
     EXPECT_GE(meshes.size(), 6u);  // house and its far version, cottage, tree, worker, error
+    StartRunTimeMeshes();  // the worker is a run-time mesh
     for (const std::string& name : meshes) {
         QAR::RCPtr<ZQ::IMesh> mesh;
         ASSERT_TRUE(ZQ::LoadStateMesh(name.c_str(), mesh, 1, false)) << name;
@@ -111,6 +130,7 @@ TEST_F(DemoArtTest, EveryNamedMeshLoadsAndEveryNamedMaterialExists) {
             ++animated;
         }
     EXPECT_GE(animated, 3);  // the tree's sway, the worker's idle and walk
+    StopRunTimeMeshes();
     ZQ::MaterialSet set;
     ASSERT_EQ(ZQ::LoadMaterialsFile(set, "Materials/demo.mtlbin"), nullptr);
     for (const std::string& name : materials) {
@@ -172,6 +192,39 @@ TEST_F(DemoArtTest, TheErrorMeshesAndAnimationReadBack) {
     EXPECT_STREQ(anim.trackGroups[0]->transformTracks[0].name, "root");
     EXPECT_EQ(anim.trackGroups[0]->transformTracks[0].orientation.keyCount, 5);
     Granny::GrannyFreeFileInfo(info);
+}
+
+// The worker as the art tool wrote it for its entity: a run-time skinned mesh on seven bones whose
+// idle and walk animations load under the names its states give, move the worker's own model
+// and last as long as the states say.
+TEST_F(DemoArtTest, TheWorkerIsARunTimeSkinnedMeshWithIdleAndWalk) {
+    StartRunTimeMeshes();
+    {
+        QAR::RCPtr<ZQ::IMesh> mesh;
+        ASSERT_TRUE(ZQ::LoadStateMesh("Entities/Demo/worker.m.gr2", mesh, 1, false));
+        ASSERT_EQ(mesh->GetType(), ZQ::MeshKind::Granny);
+        const auto* worker = static_cast<const ZQ::GrannyMesh*>(mesh.Get());
+        EXPECT_FALSE(worker->IsStatic());
+        EXPECT_EQ(worker->GetBoneCount(), 7);
+        EXPECT_EQ(worker->GetTriangleCount(), 6 * 12);  // six boxes
+        ASSERT_NE(worker->GetModel(), nullptr);
+        const struct {
+            const char* file;
+            int32_t duration;
+        } anims[] = {{"Entities/Demo/worker_idle.a.gr2", 2000}, {"Entities/Demo/worker_walk.a.gr2", 500}};
+        for (const auto& a : anims) {
+            QAR::RCPtr<ZQ::IRenderAnim> anim;
+            ASSERT_TRUE(ZQ::LoadStateAnimation(mesh.Get(), anim, a.file)) << a.file;
+            ASSERT_EQ(anim->GetType(), ZQ::MeshKind::Granny) << a.file;
+            const auto* granny = static_cast<const ZQ::GrannyAnim*>(anim.Get());
+            EXPECT_EQ(granny->GetDuration(), a.duration) << a.file;
+            int32_t group = -1;
+            ASSERT_TRUE(Granny::GrannyFindTrackGroupForModel(granny->GetAnimation(), worker->GetModel()->name, &group))
+                << a.file;
+            EXPECT_EQ(granny->GetAnimation()->trackGroups[group]->transformTrackCount, 7) << a.file;
+        }
+    }
+    StopRunTimeMeshes();
 }
 
 // The binary mesh pack the art tool wrote: its steps register both error meshes, and the error
