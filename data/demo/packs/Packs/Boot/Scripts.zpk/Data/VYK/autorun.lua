@@ -89,9 +89,11 @@ DefineClass("DemoGrass", "CObject", {
 DefineClass("DemoSmoke", "CObject", {
 	ParSystem = "particles/chimneysmoke",
 })
--- A worker walks on the land pass class 0; the demo's script (the global autorun) moves it.
+-- A worker walks on the land pass class 0; the demo's script (the global autorun) moves it. It is
+-- selectable (efSelectable): a click picks it.
 DefineClass("DemoWorker", "CObject", {
 	__classflags = 1,
+	__enumflags = 0x40000,
 	entity = "worker",
 	radius = 50,
 	pfclass = 0,
