@@ -1,7 +1,11 @@
 // The executable's entry: builds the command-line text and hands it to the base library's process
 // entry, which runs the application main.
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <string>
 
 #include "Platform/D3D9/d3dGLDevice.h"
@@ -18,6 +22,37 @@
 #include "Solvara3/Solvara3App.h"
 #include "ZQ/Device/reDeviceInfo.h"
 
+namespace {
+
+// The demo's config.lua (in the folder the game runs in) may say `DemoWindowed = false`: the run is
+// then headless even on a desktop. The file is read as text before any library is up: the last
+// plain assignment at the start of a line counts; anything but `false` leaves the choice to the
+// display.
+bool WindowRefusedByConfig(const char* path) {
+    static constexpr std::string_view kName = "DemoWindowed";
+    std::ifstream in(path);
+    bool refused = false;
+    for (std::string line; std::getline(in, line);) {
+        std::string_view rest(line);
+        const auto skipSpace = [&rest] {
+            while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+        };
+        skipSpace();
+        if (!rest.starts_with(kName)) continue;
+        rest.remove_prefix(kName.size());
+        skipSpace();
+        if (!rest.starts_with('=')) continue;  // DemoWindowedX = ..., or a comparison
+        rest.remove_prefix(1);
+        skipSpace();
+        size_t word = 0;
+        while (word < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[word])) || rest[word] == '_')) ++word;
+        refused = rest.substr(0, word) == "false";
+    }
+    return refused;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // SIGINT and SIGTERM close the game in order, as a closed window does; SDL must not take them.
     Sys::InstallQuitSignalHandlers();
@@ -29,7 +64,11 @@ int main(int argc, char** argv) {
     // is then made for it), else through the recording back end, which runs the whole frame
     // headless on a shader-model-3 adapter. The choice is logged once, when the renderer first asks.
     std::string why;
+    const bool refused = WindowRefusedByConfig("config.lua");
+    // The dummy video driver makes the whole run headless, window layer and dialogs too.
+    if (refused) setenv("SDL_VIDEODRIVER", "dummy", 1);
     std::shared_ptr<D3D9::CGLContext> gl = Window::OpenWindowGLContext(why);
+    if (refused) why = "DemoWindowed = false in config.lua";
     if (gl) gl->DoneCurrent();  // the device thread makes it current
     // Effects made on its devices link their GLSL programs over it.
     D3D9::SetGLEffectContext(gl);

@@ -11,6 +11,12 @@
 -- walking worker's current leg drawn into the island.
 -- DemoBakedTerrain = true: the island's ground is baked once at the start into one texture, which
 -- draws the ground beyond the near patches (zq.UseBakedTerrain).
+-- DemoPasses = 300: a longer run; the replay after the load of pass 100 ends at that pass (200 by
+-- default).
+-- DemoWindowed = false: headless even on a desktop (read before the window opens).
+-- DemoCameraStep = 1000: how far one press of W, A, S or D moves the camera (world units).
+-- DemoInput = { { 30, "W" }, { 40, "select" }, { 50, "ESC" }, { 60, "F12" } }: presses the run
+-- makes by itself at those passes (key bindings by name; "select" clicks on the first worker in view).
 -- DemoScreenshot: a picture of the interface, the camera's view and the minimap, written once the
 -- world's first frames are drawn.
 DemoWorkers = 50

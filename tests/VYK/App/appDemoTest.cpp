@@ -50,14 +50,19 @@ public:
     }
     // A copy of the demo whose config.lua adds `options`; its run's standard output and exit code.
     int Run(const std::string& name, const std::string& options, std::string& out) {
+        const fs::path folder = Prepare(name, options);
+        const int code = AppProcess::Run(folder, users.Dir() / (name + ".out"));
+        out = ReadFile(users.Dir() / (name + ".out"));
+        return code;
+    }
+    // The copy of the demo the run plays in (headless: the dummy video and sound drivers).
+    fs::path Prepare(const std::string& name, const std::string& options) {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         const fs::path folder = users.Dir() / name;
         fs::copy(BuildFolder() / "demo", folder, fs::copy_options::recursive);
         std::ofstream(folder / "config.lua", std::ios::app) << "\n" << options << "\n";
-        const int code = AppProcess::Run(folder, users.Dir() / (name + ".out"));
-        out = ReadFile(users.Dir() / (name + ".out"));
-        return code;
+        return folder;
     }
     std::string SaveFolder() const { return users.Data() + "/Solvara3 Demo/write"; }
     // The shader cache's packs the runs wrote (their keys name each effect and its defines).
@@ -364,6 +369,72 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
     const std::string saved = ReadFile(SaveFolder() + "/save0000.sav");
     ASSERT_GT(saved.size(), 1024u);
     EXPECT_TRUE(saved == ReadFile(SaveFolder() + "/save0001.sav")) << "the two runs' savegames differ";
+}
+
+// The player's input, pressed by the run itself (DemoInput) through the same key bindings and
+// click the window sends: a click on a worker's screen point goes to the picking, Escape clears a
+// selection, W moves the camera by the configured step through the camera's script table, F12
+// writes the first free numbered screenshot. DemoPasses lengthens the run (the replay still
+// matches), DemoWindowed = false keeps it headless, and the renderer's statistics reach the log
+// every ten passes.
+TEST_F(Demo, InputBindingsReachTheCameraTheSelectionAndTheScreenshotInALongerRun) {
+    std::string out;
+    ASSERT_EQ(RunDemo("input", "DemoPasses = 230\nDemoWindowed = false\nDemoCameraStep = 1500\n"
+                               "DemoInput = { { 30, 'select' }, { 40, 'ESC' }, { 50, 'W' }, { 60, 'F12' },"
+                               " { 70, 'NoSuchKey' } }",
+                      out),
+              0)
+        << out;
+    // The click lands on the screen point of a worker and reaches the picking, which answers it.
+    static const std::regex clicked("demo: clicking at ([0-9]+), ([0-9]+) on worker ([0-9]+)");
+    std::smatch worker;
+    ASSERT_TRUE(std::regex_search(out, worker, clicked)) << out;
+    const std::string selected = "demo: selected worker " + worker[3].str();
+    const std::string missed = "demo: no worker at " + worker[1].str() + ", " + worker[2].str();
+    EXPECT_TRUE(out.find(selected) != std::string::npos || out.find(missed) != std::string::npos) << out;
+    if (out.find(selected) != std::string::npos) ExpectLines(out, {"demo: selection cleared"});
+    ExpectLines(out, {
+                      "demo: screenshot AppData/Screenshot0000.png asked for",
+                      "demo: screenshot AppData/Screenshot0000.png written", "demo: no key binding NoSuchKey",
+                      "demo: replay after load matches (pass 230, digest "});
+    static const std::regex moved("demo: key W moved the camera by ([0-9]+)");
+    std::smatch step;
+    ASSERT_TRUE(std::regex_search(out, step, moved)) << out;
+    EXPECT_NEAR(std::stoi(step[1]), 1500, 2);
+    EXPECT_TRUE(fs::exists(SaveFolder() + "/Screenshot0000.png"));
+    const std::map<int, std::string> digests = Digests(out);
+    EXPECT_EQ(digests.size(), 23u);
+    EXPECT_EQ(digests.count(230), 1u);
+    const std::string logs = demo.Logs();
+    EXPECT_NE(logs.find("the recording back end, without a picture (DemoWindowed = false in config.lua)"),
+              std::string::npos)
+        << logs;
+    // Every tenth pass logs the frames' averages: 23 passes of the first run, 13 of the replay.
+    static const std::regex statistics("demo: render statistics at pass [0-9]+: -?[0-9]+ draws, -?[0-9]+ thousand "
+                                       "triangles, -?[0-9]+ thousand vertices");
+    const auto lines = std::distance(std::sregex_iterator(logs.begin(), logs.end(), statistics), std::sregex_iterator());
+    EXPECT_EQ(lines, 36) << logs;
+}
+
+// Ctrl-C (SIGINT, as a closed window's quit) ends a long run in order with exit code 0.
+TEST_F(Demo, CtrlCEndsALongRunWithExitCodeZero) {
+    const fs::path folder = demo.Prepare("interrupted", "DemoPasses = 100000");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = AppProcess::Start(folder, out[1]);
+    close(out[1]);
+    ASSERT_GT(pid, 0);
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t got; seen.find("demo: pass 10 digest") == std::string::npos && (got = read(out[0], buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, size_t(got));
+    const bool running = seen.find("demo: pass 10 digest") != std::string::npos;
+    kill(pid, running ? SIGINT : SIGKILL);
+    // Read on to the end: the ordered end still prints, and a closed pipe would end it by SIGPIPE.
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, size_t(got));
+    close(out[0]);
+    EXPECT_EQ(AppProcess::WaitExit(pid), running ? 0 : -1) << seen;
+    EXPECT_TRUE(running) << seen;
 }
 
 // The savegame of one run, loaded at pass 20 of a fresh process, continues to the same world; a

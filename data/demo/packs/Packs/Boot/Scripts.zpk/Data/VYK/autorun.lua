@@ -90,9 +90,11 @@ DefineClass("DemoGrass", "CObject", {
 DefineClass("DemoSmoke", "CObject", {
 	ParSystem = "particles/chimneysmoke",
 })
--- A worker walks on the land pass class 0; the demo's script (the global autorun) moves it.
+-- A worker walks on the land pass class 0; the demo's script (the global autorun) moves it. It is
+-- live, visible and selectable (efSelectable): a click picks it.
 DefineClass("DemoWorker", "CObject", {
 	__classflags = 1,
+	__enumflags = 0x40009,
 	entity = "worker",
 	radius = 50,
 	pfclass = 0,
@@ -104,13 +106,13 @@ DefineClass("DemoWorker", "CObject", {
 })
 
 -- Roads: every road class descends from "RoadBase", which the road system links. A road piece
--- (enumeration flag 0x200000) is shaped by its member "RoadSpline", four control points. Points
+-- (enumeration flags 0x200000, and 8: visible) is shaped by its member "RoadSpline", four control points. Points
 -- are engine values that a savegame does not keep, so a piece keeps its course as numbers
 -- (x and y of each point, in "course") and the class answers "RoadSpline" from them; the heights
 -- come from the terrain.
 DefineClass("RoadBase", "CObject", {
 	__classflags = 1,
-	__enumflags = 0x200000,
+	__enumflags = 0x200009,
 })
 local DemoRoad = DefineClass("DemoRoad", "RoadBase", {
 	entity = "RoadSpline",

@@ -8,9 +8,9 @@ g_Classes = g_Classes or {}
 keybindings = keybindings or {}
 terminal = terminal or {}
 
--- The window's events: the demo takes no input and lets every event go on.
+-- The window's events: keys reach the demo through `keybindings`, the mouse through
+-- terminal.MouseEvent (both below); every other event goes on.
 function terminal.KbEvent(name, character, key, repeated) end
-function terminal.MouseEvent(name, pos) end
 function terminal.SysEvent(name) end
 -- The full-screen movie played once at start has ended (or was stopped).
 function terminal.OnBinkStopped() print("demo: full-screen movie stopped") end
@@ -64,6 +64,13 @@ DemoBakedTerrain = nil
 -- DemoScreenshot names a file that receives a picture of the interface, the camera's view and the
 -- minimap once the world's first frames are drawn.
 DemoScreenshot = nil
+-- DemoPasses: the pass at which the first run loads its savegame of pass 100 and the replay ends
+-- (200 by default; a multiple of ten above 100). DemoWindowed = false keeps the demo headless even
+-- with a display (the executable reads it before it opens a window). DemoCameraStep: how far, in
+-- world units, one press of W, A, S or D moves the camera. DemoInput: presses the demo makes by
+-- itself, each { pass, binding } (a name of `keybindings`) or { pass, "select" } (a left click on
+-- the worker the camera shows nearest to its look-at), as a player would make them.
+DemoPasses, DemoWindowed, DemoCameraStep, DemoInput = 200, nil, 1000, nil
 
 -- What the demo does goes to the standard output and into the log.
 local function Say(text)
@@ -355,6 +362,8 @@ end
 -- DemoContinue: play to pass 20, load that savegame and play it to pass 200. Exit codes: 0 done,
 -- 2 the replay differs, 3 the savegame to continue was refused, 1 the run could not finish.
 local kSavePass, kEndPass, kContinuePass = 100, 200, 20
+if type(DemoPasses) == "number" and DemoPasses > kSavePass then kEndPass = DemoPasses - DemoPasses % 10 end
+if kEndPass <= kSavePass then kEndPass = 200 end
 phase = "boot"
 local save_path
 local first_run = {}      -- digests of the first run by pass, and each worker's hash at the end
@@ -413,7 +422,7 @@ end
 -- trees' and workers' markers and the camera's frustum. Rebuilt when a digest is printed (every ten
 -- passes); the log counts the rebuilds.
 local kPanel = "Common/UI/panel.tga"
-local kMinimapBox = box(816, 560, 1008, 752)
+local kMinimapBox = box(1072, 512, 1264, 704)
 local kVideo = "Common/ui/demo.mkv"
 
 function RenderUIL()
@@ -431,8 +440,11 @@ function RenderUIL()
 	UIL.DrawImage("Common/UI/sprites.tga", box(200, 104, 232, 168), box(0, 0, 64, 64), -1, 0, 0,
 		{ columns = 4, rows = 2, framesPerSecond = 8 })
 	if ui.blend and ui.blend >= 0 then UIL.DrawTexture(ui.blend, box(256, 28, 320, 92)) end
-	UIL.DrawText("cursor " .. ui.cursor, point(32, 176), "Arial, 16", -15724528)
-	UIL.DrawText("under it: " .. ui.under, point(32, 198), "Arial, 16", -15724528)
+	UIL.DrawText("cursor " .. ui.cursor, point(32, 154), "Arial, 16", -15724528)
+	UIL.DrawText("under it: " .. ui.under, point(32, 176), "Arial, 16", -15724528)
+	if ui.selected then
+		UIL.DrawText("selected: worker " .. ui.selected.handle, point(32, 198), "Arial, 16", -15724528)
+	end
 	UIL.SetMinimapMask("Common/UI/minimapmask.tga")
 	UIL.DrawMinimap(kMinimapBox)
 	-- The art tool's clip, looped in the panel: the device thread decodes a frame whenever one is
@@ -447,7 +459,7 @@ function RenderUIL()
 			Say("demo: panel video " .. kVideo .. " cannot be opened")
 		end
 	end
-	if ui.video then ui.video:Draw(box(32, 122, 112, 167)) end
+	if ui.video then ui.video:Draw(box(256, 100, 336, 145)) end
 end
 
 -- The ground point under the mouse and the object there; the panel is rebuilt when either changes.
@@ -460,19 +472,159 @@ local function FollowCursor()
 end
 
 -- DemoScreenshot: asked for two frames after the world is shown, with the interface in it, and told
--- once the renderer has written it.
-local shot = { at = nil, asked = false, told = false }
+-- once the renderer has written it. F12 asks for one more (below) the same way.
+local shot = { name = DemoScreenshot, at = nil, asked = false, told = not DemoScreenshot }
 local function TakeScreenshot(frame)
-	if not DemoScreenshot or shot.told then return end
+	if shot.told then return end
 	shot.at = shot.at or frame + 2
 	if not shot.asked then
 		if frame < shot.at then return end
 		SetVar("zq.InterfaceInScreenshot", 1)
-		WriteScreenshot(DemoScreenshot)
+		WriteScreenshot(shot.name)
 		shot.asked = true
 	elseif ScreenshotWritten() then
 		shot.told = true
-		Say("demo: screenshot " .. DemoScreenshot .. " written")
+		Say("demo: screenshot " .. shot.name .. " written")
+	end
+end
+
+-- ---- The player's input ------------------------------------------------------------------------
+-- Arrow keys pan through the camera's own keys (MiscKeys), W, A, S and D by DemoCameraStep through
+-- the key bindings, the wheel zooms through the camera (zq.RTSCamera's UpDownSpeed and zoom limits),
+-- a drag with the right button turns it; a left click selects the worker under the cursor, Escape
+-- clears the selection, F12 writes a screenshot into the per-user folder with the next free number.
+MiscKeys = {
+	CameraForward = { key = "Up" }, CameraBack = { key = "Down" },
+	CameraLeft = { key = "Left" }, CameraRight = { key = "Right" },
+}
+
+-- Moves the camera's eye and look-at along the ground by `forward` and `right` steps of
+-- DemoCameraStep, in the direction it looks.
+local function PanCamera(name, forward, right)
+	if not cameraRTS.IsActive() then return end
+	local eye, lookat = cameraRTS.GetPosLookAt()
+	local fx, fy = lookat:x() - eye:x(), lookat:y() - eye:y()
+	if fx == 0 and fy == 0 then fy = 1 end
+	local ahead = SetLen(point(fx, fy, 0), DemoCameraStep)
+	local dx = ahead:x() * forward + ahead:y() * right
+	local dy = ahead:y() * forward - ahead:x() * right
+	cameraRTS.SetCamera(point(eye:x() + dx, eye:y() + dy, eye:z()), point(lookat:x() + dx, lookat:y() + dy, lookat:z()))
+	local _, now = cameraRTS.GetPosLookAt()
+	Say("demo: key " .. name .. " moved the camera by " .. (now - lookat):Len())
+end
+
+local function SelectWorker(worker)
+	if worker == ui.selected then return end
+	ui.selected = worker
+	UIL.Invalidate()
+	Say(worker and ("demo: selected worker " .. worker.handle) or "demo: selection cleared")
+end
+
+-- The worker a click at `pos` (a screen point) hits: the renderer's precise selection of what is
+-- under the mouse first, then the pick along the ray through that pixel.
+local function WorkerAt(pos, precise)
+	local obj = precise and GetPreciseCursorObj() or nil
+	if not (obj and obj.class == "DemoWorker") then obj = GetTerrainCursorObjXY(pos) end
+	return obj and obj.class == "DemoWorker" and obj or nil
+end
+
+local function ClickAt(pos, precise)
+	local worker = WorkerAt(pos, precise)
+	if worker then SelectWorker(worker) else Say("demo: no worker at " .. pos:x() .. ", " .. pos:y()) end
+end
+
+-- The first free "AppData/ScreenshotNNNN.png" at or after the last one taken.
+local screenshot_number = 0
+local function NextScreenshotName()
+	while true do
+		local name = string.format("AppData/Screenshot%04d.png", screenshot_number)
+		screenshot_number = screenshot_number + 1
+		local file = io.open(name, "rb")
+		if not file then return name end
+		file:close()
+	end
+end
+
+local function Screenshot()
+	if shot.asked and not shot.told then return end  -- one at a time
+	local name = NextScreenshotName()
+	Say("demo: screenshot " .. name .. " asked for")
+	shot = { name = name, at = nil, asked = false, told = false }
+end
+
+local function Pan(name, forward, right) return function() PanCamera(name, forward, right) end end
+keybindings.W, keybindings.S = Pan("W", 1, 0), Pan("S", -1, 0)
+keybindings.A, keybindings.D = Pan("A", 0, -1), Pan("D", 0, 1)
+keybindings.ESC = function() SelectWorker(nil) end
+keybindings.F12 = Screenshot
+
+-- The right button's drag turns the camera a degree for every four pixels across.
+local drag
+function terminal.MouseEvent(name, pos)
+	if name == "LButtonDown" then
+		ClickAt(pos, true)
+	elseif name == "RButtonDown" then
+		drag = { x = pos:x(), rest = 0 }
+	elseif name == "RButtonUp" then
+		drag = nil
+	elseif drag and (name == "MouseMove" or name == "MousePos") then
+		local moved = drag.rest + pos:x() - drag.x
+		drag.x, drag.rest = pos:x(), moved % 4
+		if moved - drag.rest ~= 0 then cameraRTS.Rotate((moved - drag.rest) / 4, 0) end
+	end
+end
+SetVar("terminal.ReceiveMouseMove", 1)
+
+-- The selected worker's path, from where it is drawn through the points it still walks to.
+local path_drawn = false
+local function DrawSelection()
+	local worker = ui.selected
+	if not worker and not path_drawn then return end
+	if not DemoDebugDraw then DbgClearVectors() end
+	path_drawn = worker ~= nil and worker.walking
+	if not path_drawn then return end
+	local from = worker:GetVisualPos()
+	for _, p in ipairs(pf.GetCurrentPath(worker)) do
+		local to = point(p:x(), p:y(), from:z())
+		DbgAddVector(from, to - from, 0xFF40FF40)
+		from = to
+	end
+end
+
+-- DemoInput's "select": a click on the middle of the worker nearest to the camera's look-at among
+-- those the camera shows (the first by handle of equally near ones).
+local function ClickOnWorker()
+	local _, lookat = cameraRTS.GetPosLookAt()
+	local best, best_screen, best_dist
+	for _, worker in ipairs(world.workers) do
+		local pos = worker:GetVisualPos()
+		local screen = GameToScreen(pos + point(0, 0, 100))
+		local dist = (pos - lookat):Len()
+		if screen and screen:x() >= 0 and screen:y() >= 0 and screen:x() < 1280 and screen:y() < 720 and
+			(not best or dist < best_dist) then
+			best, best_screen, best_dist = worker, screen, dist
+		end
+	end
+	if not best then return Say("demo: no worker on the screen") end
+	Say("demo: clicking at " .. best_screen:x() .. ", " .. best_screen:y() .. " on worker " .. best.handle)
+	ClickAt(best_screen, false)
+end
+
+-- DemoInput: the presses the run makes by itself at their passes, once each.
+local input_done = 0
+local function PlayInput()
+	if type(DemoInput) ~= "table" then return end
+	local entry = DemoInput[input_done + 1]
+	while entry and world.pass >= entry[1] do
+		input_done = input_done + 1
+		if entry[2] == "select" then
+			ClickOnWorker()
+		elseif type(keybindings[entry[2]]) == "function" then
+			keybindings[entry[2]]()
+		else
+			Say("demo: no key binding " .. tostring(entry[2]))
+		end
+		entry = DemoInput[input_done + 1]
 	end
 end
 
@@ -482,6 +634,10 @@ local function OnDigestPass()
 	ui.sun = SunColourText()
 	Say("demo: pass " .. world.pass .. " sun colour " .. ui.sun)
 	ui.pass, ui.digest = world.pass, digest
+	-- The renderer's averages since the last line: draws, thousands of triangles and vertices.
+	local draws, triangles, vertices = GetRenderStatistics()
+	DebugPrint("demo: render statistics at pass " .. world.pass .. ": " .. draws .. " draws, " ..
+		triangles .. " thousand triangles, " .. vertices .. " thousand vertices")
 	UIL.Invalidate()
 	if ui.video and ui.video:GetFrame() > 1 then ui.video_moved = true end
 	if phase == "first" then
@@ -562,6 +718,8 @@ local function Pass(set)
 	if bench.on then bench.passes[#bench.passes + 1] = Ticks() - t0 end
 	if DemoDebugDraw then DrawDebug(Ticks() - t0) end
 	if world.pass == kSavePass then FadeDay(kDay.dusk, kDayFade) end
+	if phase ~= "replay" then PlayInput() end
+	DrawSelection()
 	if world.pass % 10 == 0 then OnDigestPass() end
 end
 
@@ -581,6 +739,8 @@ local function Loaded()
 	if code == 0 then
 		Say("demo: loaded " .. save_path .. ", error code 0; the game goes on from pass " .. world.pass)
 		phase = phase == "loading" and "replay" or "continued"
+		-- The loaded game made its workers anew: a selection of the old ones is gone.
+		SelectWorker(nil)
 		return
 	end
 	if phase == "continuing" then
@@ -648,8 +808,9 @@ function AdvanceGameTime(target, set)
 end
 
 -- Signals: the engine raises "OnRender" once per new frame. The demo changes to its world at the
--- third frame; a run that has not finished after 5000 frames gives up.
+-- third frame; a run that has not finished after 5000 frames (more for longer runs) gives up.
 local frames = 0
+local kFrameLimit = 5000 * kEndPass / 200
 
 -- The player's camera: how it moves, turns and zooms (metres, metres per second, thousandths).
 zq.RTSCamera = {
@@ -746,7 +907,7 @@ function RaiseSignal(name, ...)
 		FollowCursor()
 		TakeScreenshot(frames)
 	end
-	if phase ~= "done" and frames >= 5000 then
+	if phase ~= "done" and frames >= kFrameLimit then
 		Say("demo: the run did not finish after " .. frames .. " frames (phase " .. phase .. ")")
 		Finish(1)
 	end
@@ -854,8 +1015,8 @@ ShadowBias = {
 	default = { sssb = "0", faces = "front" },
 	terrain = { sssb = "0.75", ssrb = "0.01", faces = "back" },
 }
--- The renderer: the configured window size, or 1024 x 768 when none is configured.
-InitRenderEngine(1, 1, 1024, 768)
+-- The renderer: the configured window size, or 1280 x 720 when none is configured.
+InitRenderEngine(1, 1, 1280, 720)
 SayDisplay()
 MakeBlendedTexture()
 -- The art tool's clip, once over the whole screen at start.
