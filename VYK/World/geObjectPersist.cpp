@@ -144,8 +144,16 @@ QAR::ErrorCat PersistGameObjectEx(GameObject* object, GameObjectEx* ex, QAR::IPe
         if (reading && !ex->m_pChannels) ex->m_pChannels = new AnimChannel[kExtraChannelCount];
         for (int c = 0; c < kExtraChannelCount; ++c) QAR_CHECK(PersistChannel(s, ex->m_pChannels[c]));
     }
-    QAR_CHECK(s->Persist(ex->m_ChannelMajorMask));
-    QAR_CHECK(s->Persist(ex->m_ChannelMinorMask));
+    // The channel masks tell the object's render object what changed since it last looked, and the
+    // building thread clears them whenever it does: a loaded object has no render object yet, so they
+    // are written as 0 (their timing would otherwise make two saves of one game differ).
+    uint8_t majorMask = 0, minorMask = 0;
+    QAR_CHECK(s->Persist(majorMask));
+    QAR_CHECK(s->Persist(minorMask));
+    if (reading) {
+        ex->m_ChannelMajorMask = majorMask;
+        ex->m_ChannelMinorMask = minorMask;
+    }
     for (int32_t& value : ex->m_UserDataEx) QAR_CHECK(s->Persist(value));
     return nullptr;
 }

@@ -59,6 +59,10 @@ void MeshSystem::UpdateLodError() { UpdateGrannyLodError(); }
 
 void MeshSystem::ShutdownFactories() {
     GrannyShutdown();
+    // The run-time objects are gone with the frames: their poses wait in the pool, and the two
+    // shared local poses go with them.
+    DestroyWorldPosePool();
+    DestroyGrannyLocalPoses();
     VertexMeshFactory::Shutdown();
     SkinMeshFactory::Shutdown();
     StaticMeshFactory::Shutdown();

@@ -183,7 +183,9 @@ TEST_F(ObjectPersistTest, OwnExtensionWritesEveryFieldInItsPlace) {
     // Modulation, animation speed, visual class, player; the base channel; no extra channels.
     expected.U8(21).U8(22).U8(23).U8(24);
     expected.U16(2).U16(0x11).U32(401).U16(61).U16(62).U32(402).U32(403).U16(71).U16(72).U32(404).U32(405);
-    expected.U8(0).U8(0x31).U8(0x32);
+    // The channel masks are the render object's business and go out as 0 (they would make two
+    // saves of one game differ with the building thread's timing).
+    expected.U8(0).U8(0).U8(0);
     for (uint32_t i = 0; i < uint32_t(VYK::kUserDataExCount); ++i) expected.U32(501 + i);
     expected.U32(0x01020304);
     EXPECT_EQ(TestSupport::Hex(bytes), TestSupport::Hex(expected.out));
@@ -251,7 +253,7 @@ TEST_F(ObjectPersistTest, RoundTripOfATreeKeepsEveryStoredField) {
         EXPECT_EQ(y.weight[0], x.weight[0]) << c;
         EXPECT_EQ(y.phase, 0) << c;  // a loaded channel plays on from phase 0
     }
-    EXPECT_EQ(b.m_ChannelMajorMask, a.m_ChannelMajorMask);
+    EXPECT_EQ(b.m_ChannelMajorMask, 0);  // a loaded object has no render object to tell
     ASSERT_EQ(b.m_attaches.size(), 1u);
     GameObject* riderCopy = b.m_attaches[0];
     EXPECT_NE(riderCopy, rider);

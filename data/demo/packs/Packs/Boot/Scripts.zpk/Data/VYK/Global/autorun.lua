@@ -474,8 +474,13 @@ end
 -- DemoScreenshot: asked for two frames after the world is shown, with the interface in it, and told
 -- once the renderer has written it. F12 asks for one more (below) the same way.
 local shot = { name = DemoScreenshot, at = nil, asked = false, told = not DemoScreenshot }
+local shots_waiting, StartScreenshot = 0, nil  -- F12 presses while one is being written
 local function TakeScreenshot(frame)
-	if shot.told then return end
+	if shot.told then
+		if shots_waiting == 0 then return end
+		shots_waiting = shots_waiting - 1
+		StartScreenshot()
+	end
 	shot.at = shot.at or frame + 2
 	if not shot.asked then
 		if frame < shot.at then return end
@@ -545,11 +550,18 @@ local function NextScreenshotName()
 	end
 end
 
-local function Screenshot()
-	if shot.asked and not shot.told then return end  -- one at a time
+StartScreenshot = function()
 	local name = NextScreenshotName()
 	Say("demo: screenshot " .. name .. " asked for")
 	shot = { name = name, at = nil, asked = false, told = false }
+end
+-- One is written at a time: a press while one is under way waits for it.
+local function Screenshot()
+	if not shot.told then
+		shots_waiting = shots_waiting + 1
+		return
+	end
+	StartScreenshot()
 end
 
 local function Pan(name, forward, right) return function() PanCamera(name, forward, right) end end
