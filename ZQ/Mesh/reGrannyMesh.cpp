@@ -372,7 +372,7 @@ bool GrannyMesh::Load(const Granny::FileInfo* info, const char* name, int32_t fl
     if (packed && (flags & GrannyLoad::CpuCopies)) {
         QAR_LOG_ERROR(QAR::Cat::GrMesh,
                       "GrannyMesh::Load(%s) - trying to load compressed mesh into RAM - FAILED! Set that mesh to "
-                      "uncompressed export in the art spec and reexport it!",
+                      "uncompressed export in its art settings and export it again!",
                       name);
         return Fail();
     }

@@ -20,6 +20,8 @@
 #include "Platform/D3D9/d3dGLDevice.h"
 #include "Platform/D3D9/d3dGLEffect.h"
 #include "ZQ/Shader/reShader.h"
+#include "ZQ/Shader/reShaderCache.h"
+#include "support/NativeRoot.h"
 #include "support/TempDir.h"
 
 namespace ZQTest {
@@ -134,6 +136,30 @@ protected:
     std::unique_ptr<ZQ::RenderDevice> rd;
     D3D9::IDevice* device = nullptr;
     D3D9::IDeviceControl* control = nullptr;
+};
+
+// One of the demo's effects on the GL renderer through the engine's shader cache over a temporary
+// root, with no error effect standing in for a variant that fails. A test's SetUp calls
+// InstallEffect after this SetUp when the test is not skipped.
+class GLBundledEffectTest : public GLRendererTest {
+protected:
+    void InstallEffect(const char* path, const char* bundled) {
+        root.dir.Write(path, BundledEffect(bundled));
+        cache = std::make_unique<ZQ::ShaderCache>();
+        cache->UpdateHardwareFlags();
+        cache->SetErrorShaderName(QAR::StrID());  // a variant that fails gives no shader
+        ZQ::SetEngineShaderCache(cache.get());
+    }
+    void TearDown() override {
+        if (cache) {
+            ZQ::SetEngineShaderCache(nullptr);
+            cache.reset();
+        }
+        GLRendererTest::TearDown();
+    }
+
+    TestSupport::ScopedNativeRoot root;
+    std::unique_ptr<ZQ::ShaderCache> cache;
 };
 
 }  // namespace ZQTest

@@ -17,23 +17,12 @@ namespace {
 
 using namespace ZQ;
 
-class GLGrassEffect : public ZQTest::GLRendererTest {
+class GLGrassEffect : public ZQTest::GLBundledEffectTest {
 protected:
     void SetUp() override {
-        GLRendererTest::SetUp();
+        GLBundledEffectTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        root.dir.Write(GrassRenderObj::kEffectFile, ZQTest::BundledEffect("Grass.fx"));
-        cache = std::make_unique<ShaderCache>();
-        cache->UpdateHardwareFlags();
-        cache->SetErrorShaderName(QAR::StrID());  // a variant that fails gives no shader
-        SetEngineShaderCache(cache.get());
-    }
-    void TearDown() override {
-        if (cache) {
-            SetEngineShaderCache(nullptr);
-            cache.reset();
-        }
-        GLRendererTest::TearDown();
+        InstallEffect(GrassRenderObj::kEffectFile, "Grass.fx");
     }
     QAR::RCPtr<Shader> Variant(uint16_t variant) {
         ShaderDesc desc;
@@ -43,9 +32,6 @@ protected:
         EXPECT_TRUE(cache->GetShader(shader, QAR::StrID(GrassRenderObj::kEffectFile), desc, true));
         return shader;
     }
-
-    TestSupport::ScopedNativeRoot root;
-    std::unique_ptr<ShaderCache> cache;
 };
 
 TEST_F(GLGrassEffect, VariantsLinkAndTheGrassConstantsAreBound) {

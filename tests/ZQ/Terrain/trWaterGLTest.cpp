@@ -24,23 +24,12 @@ namespace {
 
 using namespace ZQ;
 
-class GLWaterEffect : public ZQTest::GLRendererTest {
+class GLWaterEffect : public ZQTest::GLBundledEffectTest {
 protected:
     void SetUp() override {
-        GLRendererTest::SetUp();
+        GLBundledEffectTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        root.dir.Write(kWaterShaderFile, ZQTest::BundledEffect("water.fx"));
-        cache = std::make_unique<ShaderCache>();
-        cache->UpdateHardwareFlags();
-        cache->SetErrorShaderName(QAR::StrID());  // a variant that fails gives no shader
-        SetEngineShaderCache(cache.get());
-    }
-    void TearDown() override {
-        if (cache) {
-            SetEngineShaderCache(nullptr);
-            cache.reset();
-        }
-        GLRendererTest::TearDown();
+        InstallEffect(kWaterShaderFile, "water.fx");
     }
     // The variant's effect links on the context.
     void ExpectCompiles(const std::string& defines, uint16_t variant) {
@@ -51,9 +40,6 @@ protected:
         EXPECT_TRUE(cache->GetShader(shader, QAR::StrID(kWaterShaderFile), desc, true)) << defines;
         EXPECT_TRUE(shader && shader->GetEffect() && shader->GetPassCount() == 1) << defines;
     }
-
-    TestSupport::ScopedNativeRoot root;
-    std::unique_ptr<ShaderCache> cache;
 };
 
 TEST_F(GLWaterEffect, EveryWaterDefineSetLinks) {

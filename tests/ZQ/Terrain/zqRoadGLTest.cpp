@@ -18,27 +18,13 @@ using namespace ZQ;
 
 constexpr char kRoadEffectFile[] = "shaders/ZQ/Road.fx";
 
-class GLRoadEffect : public ZQTest::GLRendererTest {
+class GLRoadEffect : public ZQTest::GLBundledEffectTest {
 protected:
     void SetUp() override {
-        GLRendererTest::SetUp();
+        GLBundledEffectTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        root.dir.Write(kRoadEffectFile, ZQTest::BundledEffect("Road.fx"));
-        cache = std::make_unique<ShaderCache>();
-        cache->UpdateHardwareFlags();
-        cache->SetErrorShaderName(QAR::StrID());  // a variant that fails gives no shader
-        SetEngineShaderCache(cache.get());
+        InstallEffect(kRoadEffectFile, "Road.fx");
     }
-    void TearDown() override {
-        if (cache) {
-            SetEngineShaderCache(nullptr);
-            cache.reset();
-        }
-        GLRendererTest::TearDown();
-    }
-
-    TestSupport::ScopedNativeRoot root;
-    std::unique_ptr<ShaderCache> cache;
 };
 
 TEST_F(GLRoadEffect, VariantsLinkAndTheObjectParametersAreFound) {
