@@ -22,6 +22,7 @@
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reRenderQueue.h"
 #include "ZQ/Shader/reGrannyVF.h"
+#include "tests/ZQ/Scene/RecordingQueue.h"
 
 namespace ZQTest {
 
@@ -84,27 +85,7 @@ struct GrChain : ::GrannyTest::ChainFile {
     std::vector<Granny::BoneBinding> slots;
 };
 
-// Records the ops handed to it; pass as set.
-class PassQueue final : public ZQ::IRenderQueue {
-public:
-    void SetPass(int32_t pass) override { m_pass = pass; }
-    int32_t GetPass() const override { return m_pass; }
-    void Clear() override { ops.clear(); }
-    bool Add(ZQ::IRenderOp* op, bool) override {
-        ops.push_back(op);
-        return true;
-    }
-    void Render() override {}
-    void RenderZList() override {}
-    void RenderTranslucent() override {}
-    int32_t GetOpCount() const override { return int32_t(ops.size()); }
-    void SetStateHook(ZQ::IQueueStateHook*) override {}
-    void Prepare() override {}
-    std::vector<ZQ::IRenderOp*> ops;
-
-private:
-    int32_t m_pass = 0;
-};
+using PassQueue = RecordingQueue;
 
 class GrannyRenderObjTest : public DeviceTest {
 protected:

@@ -1,4 +1,5 @@
-// A render queue that keeps the ops it is given, for tests of what render objects queue.
+// A render queue that keeps the ops it is given and the pass it is set to, for tests of what render
+// objects queue.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,8 @@ namespace ZQTest {
 
 class RecordingQueue final : public ZQ::IRenderQueue {
 public:
-    void SetPass(int32_t) override {}
-    int32_t GetPass() const override { return 0; }
+    void SetPass(int32_t pass) override { m_pass = pass; }
+    int32_t GetPass() const override { return m_pass; }
     void Clear() override { ops.clear(); }
     bool Add(ZQ::IRenderOp* op, bool) override {
         ops.push_back(op);
@@ -24,6 +25,9 @@ public:
     void SetStateHook(ZQ::IQueueStateHook*) override {}
     void Prepare() override {}
     std::vector<ZQ::IRenderOp*> ops;
+
+private:
+    int32_t m_pass = 0;
 };
 
 }  // namespace ZQTest
