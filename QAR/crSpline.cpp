@@ -1,6 +1,7 @@
 #include "QAR/crSpline.h"
 
 #include <bit>
+#include <climits>
 #include <cmath>
 
 #include "QAR/crPersist.h"
@@ -284,7 +285,9 @@ void InterpolatedValue::Set(int32_t now, int32_t target, int32_t duration) {
     startValue = RemapClamped(*this, now);
     startTime = now;
     targetValue = target;
-    endTime = now + duration;
+    // A long move from a late clock would wrap past the largest time: it ends at the largest time instead.
+    const int64_t end = int64_t(now) + duration;
+    endTime = end > INT32_MAX ? INT32_MAX : (end < INT32_MIN ? INT32_MIN : int32_t(end));
 }
 
 ErrorCat InterpolatedValue::Persist(IPersistStream* stream) {

@@ -179,6 +179,11 @@ TEST(InterpolatedValue, SetRestartsFromTheValueReached) {
     EXPECT_EQ(v.endTime, 1500);
     EXPECT_EQ(RemapClamped(v, 1000), 25);
     EXPECT_EQ(RemapClamped(v, 9999), 0);
+    // A move that would end past the largest time ends there, still rising from where it stood.
+    v.Set(2000000000, 1000, 2000000000);
+    EXPECT_EQ(v.endTime, INT32_MAX);
+    EXPECT_GT(v.endTime, v.startTime);
+    EXPECT_EQ(RemapClamped(v, INT32_MAX), 1000);
 }
 
 TEST(InterpolatedColor, ChannelsPackingAndStreamForm) {
