@@ -16,6 +16,8 @@ public:
     void SetMaterial(ZQ::Material*) override {}
     bool AddToQueue(ZQ::IRenderQueue*) override { return false; }
     bool IsShadowExcluded() const override { return true; }
+    bool CastsShadow() const override { return false; }
+    bool ReceivesShadow() const override { return false; }
     void GetLocalSphere(float out[4]) const override { std::fill(out, out + 4, 0.0f); }
     void GetLocalBox(float out[6]) const override { std::fill(out, out + 6, 0.0f); }
     uint32_t GetOpCount() const override { return 0; }

@@ -39,6 +39,8 @@ public:
         return true;
     }
     bool IsShadowExcluded() const override { return false; }
+    bool CastsShadow() const override { return true; }
+    bool ReceivesShadow() const override { return false; }
     void GetLocalSphere(float out[4]) const override {
         out[0] = out[1] = out[2] = 0.0f;
         out[3] = 2.0f;

@@ -3,9 +3,15 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <dlfcn.h>
+#include <link.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace D3D9 {
 
@@ -75,8 +81,37 @@ namespace {
 
 void* EglLookup(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
 
+std::atomic<EGLDisplay> g_exitDisplay{EGL_NO_DISPLAY};
+
+// Every library loaded now stays loaded until the process is gone: the driver's own libraries,
+// which a terminated display would unload, still name the allocations they keep to the end (and
+// the leak checker's suppressions of them by library name).
+void KeepLoadedLibraries() {
+    std::vector<std::string> names;
+    (void)dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (info->dlpi_name && info->dlpi_name[0]) static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    for (const std::string& name : names) (void)dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);  // never closed
+}
+
+// The driver's worker threads (the software rasteriser's, its compute pool's, its shader disk
+// cache's) belong to the display and would still run while the process ends, beside the exit
+// handlers that run after this one: the leak checker's stop of every thread among them. Ending the
+// display here joins them first.
+void TerminateDisplayAtExit() {
+    const EGLDisplay display = g_exitDisplay.exchange(EGL_NO_DISPLAY);
+    if (display == EGL_NO_DISPLAY) return;
+    KeepLoadedLibraries();
+    (void)eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);  // nothing to do on failure
+    (void)eglTerminate(display);  // the process is ending: nothing is left to tell
+    (void)eglReleaseThread();
+}
+
 // One EGL display for the process: EGL displays are not counted, so terminating one would pull it
-// from under every other context. It lives until the process ends.
+// from under every other context. It lives until the process ends, where it is terminated.
 EGLDisplay SurfacelessDisplay(std::string& why) {
     static std::once_flag once;
     static EGLDisplay display = EGL_NO_DISPLAY;
@@ -96,6 +131,9 @@ EGLDisplay SurfacelessDisplay(std::string& why) {
             return;
         }
         display = d;
+        g_exitDisplay.store(d);
+        // Registered after the sanitizers' own exit handlers, so it runs before them.
+        if (std::atexit(TerminateDisplayAtExit) != 0) g_exitDisplay.store(EGL_NO_DISPLAY);
     });
     why = failure;
     return display;

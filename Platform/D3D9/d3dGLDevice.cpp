@@ -205,6 +205,7 @@ struct GLImage {
 
 struct Layout {
     const CVertexDeclaration* declaration = nullptr;
+    int32_t binormalAt = -1;  // where the program reads the binormal; -1 none
     GLuint buffers[kMaxStreams] = {};
     uint64_t offsets[kMaxStreams] = {};
     uint32_t strides[kMaxStreams] = {};
@@ -501,7 +502,10 @@ protected:
         const GLuint program = UseProgram();
         if (!program) return;
         BindTextures(program);
-        if (!BindLayout(memory)) return;
+        const GLProgramInputs inputs =
+            m_programs && program != m_own.program ? m_programs->Inputs(program) : GLProgramInputs{};
+        ApplyProgramPointSize(inputs.writesPointSize);
+        if (!BindLayout(memory, inputs.binormalLocation)) return;
         const GLenum mode = Primitive(draw.type);
         const GLsizei instances = GLsizei(draw.instances);
         // Each instance draws its share of the counts (the front sized the buffers for it).
@@ -1067,11 +1071,22 @@ private:
 
     // The declaration's elements as attribute arrays over the bound streams (or the streaming
     // buffer of a draw from memory); re-specified only when something differs from the last draw.
-    bool BindLayout(const MemoryVertices* memory) {
+    // A vertex stage writing gl_PointSize sizes its points only with GL_PROGRAM_POINT_SIZE on;
+    // others keep the device's point size state.
+    void ApplyProgramPointSize(bool on) {
+        if (m_programPointSize == int(on)) return;
+        Toggle(GL_PROGRAM_POINT_SIZE, on);
+        m_programPointSize = int(on);
+    }
+
+    // The declaration's elements at their inputs; a binormal the program reads at a borrowed input
+    // goes there, and the element whose own input that is stays unbound.
+    bool BindLayout(const MemoryVertices* memory, int32_t binormalAt) {
         const Binding& bound = Bound();
         const DeviceValues& v = Values();
         Layout layout;
         layout.declaration = bound.declaration;
+        layout.binormalAt = binormalAt;
         if (memory) {
             layout.buffers[0] = m_stream;
             layout.offsets[0] = Stream(*memory);
@@ -1095,8 +1110,12 @@ private:
         const uint32_t inputs = std::min(uint32_t(std::max(m_context->Info().maxVertexAttribs, 0)), kGLAttributeCount);
         for (const VertexElement& e : bound.declaration->elements) {
             // Pre-transformed positions feed the position input too.
-            const int location = e.usage == DeclUsage::PositionT ? (e.usageIndex == 0 ? 0 : -1)
-                                                                 : GLAttributeLocation(e.usage, e.usageIndex);
+            int location = e.usage == DeclUsage::PositionT ? (e.usageIndex == 0 ? 0 : -1)
+                                                           : GLAttributeLocation(e.usage, e.usageIndex);
+            if (location == int(kGLBinormalAttribute))
+                location = binormalAt;
+            else if (location >= 0 && location == binormalAt)
+                continue;
             // An input past the context's has no place: a stage reading it failed when it was made.
             if (location < 0 || location >= int(inputs) || !layout.buffers[e.stream]) continue;
             const AttributeType t = Attribute(e.type);
@@ -1167,6 +1186,7 @@ private:
     GLuint m_samplers[kSamplerSlots] = {};
     OwnProgram m_own;
     GLuint m_usedProgram = 0;
+    int m_programPointSize = -1;  // GL_PROGRAM_POINT_SIZE as last set; -1 not yet
     // What the last draw left bound, so that the next one sets only what differs.
     const CSurface* m_drawn[kMaxRenderTargets] = {};
     const CSurface* m_drawnDepth = nullptr;

@@ -23,11 +23,19 @@ struct GLContextInfo;
 // upload of what it reads. Without it, or when it answers 0, a draw uses the back end's own small
 // program (transformed or pre-transformed positions, the first colour, texture stage 0
 // modulated, alpha test, clip plane 0).
+// What the device sets up around a program's draws: the input its vertex stage reads the binormal
+// at (-1: none), and whether the stage writes the point size itself.
+struct GLProgramInputs {
+    int32_t binormalLocation = -1;
+    bool writesPointSize = false;
+};
+
 class IGLPrograms {
 public:
     virtual GLuint Program(const CShader* vertexShader, const CShader* pixelShader) = 0;
     // Before each draw with a program Program gave, with the program current.
     virtual void Upload(GLuint program, const DeviceValues& values) = 0;
+    virtual GLProgramInputs Inputs(GLuint program) const = 0;
 
 protected:
     ~IGLPrograms() = default;

@@ -26,6 +26,7 @@ struct CGLEffectPrograms::Linked {
     std::vector<std::pair<GLint, GLint>> units;         // sampler uniform location, texture unit
     bool unitsSet = false;
     GLint device[3] = {-1, -1, -1};
+    GLProgramInputs inputs;
     GLDeviceUniforms last{};
     bool lastValid = false;
 };
@@ -185,10 +186,20 @@ GLuint CGLEffectPrograms::Program(const CShader* vertexShader, const CShader* pi
 
 GLuint CGLEffectPrograms::SelectedProgram() const { return m_selected ? m_selected->id : 0; }
 
-void CGLEffectPrograms::Upload(GLuint program, const DeviceValues& values) {
+CGLEffectPrograms::Linked* CGLEffectPrograms::Find(GLuint program) const {
     Linked* p = m_selected && m_selected->id == program ? const_cast<Linked*>(m_selected) : nullptr;
     for (size_t i = 0; !p && i < m_programs.size(); ++i)
         if (m_programs[i]->id == program) p = m_programs[i];
+    return p;
+}
+
+GLProgramInputs CGLEffectPrograms::Inputs(GLuint program) const {
+    const Linked* p = Find(program);
+    return p ? p->inputs : GLProgramInputs{};
+}
+
+void CGLEffectPrograms::Upload(GLuint program, const DeviceValues& values) {
+    Linked* p = Find(program);
     if (!p || !p->owner) return;
     p->owner->Upload(*p);
     const GLDeviceUniforms now = MakeGLDeviceUniforms(values);
@@ -421,6 +432,8 @@ bool CGLEffectPasses::Link(CGLEffectPrograms::Linked& p, GLuint vertex, GLuint p
         p.locations[i] = at;
     }
     for (int k = 0; k < 3; ++k) p.device[k] = gl.GetUniformLocation(p.id, kGLDeviceUniformNames[k]);
+    if (vertexStage.shader)
+        p.inputs = GLProgramInputs{vertexStage.shader->binormalLocation, vertexStage.shader->writesPointSize};
     p.owner = this;
     return true;
 }

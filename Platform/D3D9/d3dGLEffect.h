@@ -52,6 +52,7 @@ public:
     // With the program current: its sampler units once, the values its effect committed since it
     // last uploaded, and the device's uniforms when they changed.
     void Upload(GLuint program, const DeviceValues& values) override;
+    GLProgramInputs Inputs(GLuint program) const override;
 
     const std::shared_ptr<CGLContext>& Context() const { return m_context; }
     const GlslOptions& Options() const { return m_options; }
@@ -61,6 +62,7 @@ private:
     struct Linked;
     void Add(Linked* program);
     void Remove(const Linked* program);
+    Linked* Find(GLuint program) const;
 
     std::shared_ptr<CGLContext> m_context;
     GlslOptions m_options;

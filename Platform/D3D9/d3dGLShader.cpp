@@ -103,20 +103,34 @@ std::string UniformDeclaration(const ParameterData& p, const GlslUniform& u) {
     return line + ";";
 }
 
+// Where a vertex stage reading the names finds input i: its own location when the context has it;
+// the binormal past the context's inputs borrows the highest input the stage leaves unread; -1
+// when there is none.
+int32_t InputLocation(uint32_t i, const GlslOptions& options, const std::set<std::string, std::less<>>& names) {
+    if (i < options.vertexInputs) return int32_t(i);
+    if (i != kGLBinormalAttribute) return -1;
+    for (uint32_t k = std::min(options.vertexInputs, kGLBinormalAttribute); k-- > 1;)
+        if (!names.count(kAttributeNames[k])) return int32_t(k);
+    return -1;
+}
+
 void Declarations(Emitter& e, const EffectData& effect, bool pixel, const GlslOptions& options,
-                  const std::set<std::string, std::less<>>& names) {
+                  const std::set<std::string, std::less<>>& names, GlslShader& out) {
     for (const auto& h : kHelperMacros)
         if (names.count(h.name)) e.Line(h.definition);
     for (const char* name : kGLDeviceUniformNames) e.Line(std::string("uniform vec4 ") + name + ";");
     if (!pixel) {
         for (uint32_t i = 0; i < kGLAttributeCount; ++i) {
             if (!names.count(kAttributeNames[i])) continue;
-            if (i < options.vertexInputs)
-                e.Line("layout(location = " + std::to_string(i) + ") in vec4 " + kAttributeNames[i] + ";");
+            const int32_t location = InputLocation(i, options, names);
+            if (i == kGLBinormalAttribute) out.binormalLocation = location;
+            if (location >= 0)
+                e.Line("layout(location = " + std::to_string(location) + ") in vec4 " + kAttributeNames[i] + ";");
             else
                 e.Line("#error " + std::string(kAttributeNames[i]) + " needs vertex input " + std::to_string(i) +
-                       " and this context has " + std::to_string(options.vertexInputs));
+                       " and this context has " + std::to_string(options.vertexInputs) + ", every one read");
         }
+        out.writesPointSize = names.count("gl_PointSize") != 0;
     } else {
         for (uint32_t i = 0; i < kColourOutputs; ++i) {
             const std::string name = "outColor" + std::to_string(i);
@@ -269,7 +283,7 @@ GlslShader GenerateGlsl(const EffectData& effect, const StageData* stage, bool p
     GlslShader out;
     Emitter e(out);
     e.Line("#version 330 core");
-    Declarations(e, effect, pixel, options, Identifiers(s.text));
+    Declarations(e, effect, pixel, options, Identifiers(s.text), out);
     e.Line("#define main zq_main");
     size_t at = 0;
     for (size_t i = 0; i < s.lines.size() && at < s.text.size(); ++i) {

@@ -18,12 +18,14 @@ namespace D3D9 {
 
 // Vertex inputs by declaration usage: POSITION 0, NORMAL 1, COLOR0-1 2-3, TEXCOORD0-7 4-11,
 // BLENDINDICES 12, BLENDWEIGHT 13, TANGENT 14, PSIZE 15 (the 16 inputs every 3.3 context has; the
-// renderer's own point lists carry sizes), BINORMAL 16 (only where the context has more: Mesa has
-// 16; a stage can cross the normal and the tangent instead). A stage reads them as vec4 inPosition,
-// inNormal, inColor0..1, inTexCoord0..7, inBlendIndices, inBlendWeight, inTangent, inPointSize,
-// inBinormal (components a stream lacks read as 0, 0, 0, 1).
+// renderer's own point lists carry sizes), BINORMAL 16 where the context has more. A context with
+// 16 (Mesa's) gives a stage reading the binormal the highest input that stage does not read
+// itself, and the device feeds the binormal there for that program (GLBinormalLocation). A stage
+// reads them as vec4 inPosition, inNormal, inColor0..1, inTexCoord0..7, inBlendIndices,
+// inBlendWeight, inTangent, inPointSize, inBinormal (components a stream lacks read as 0, 0, 0, 1).
 constexpr uint32_t kGLAttributeCount = 17;
 constexpr uint32_t kGLGuaranteedAttributes = 16;
+constexpr uint32_t kGLBinormalAttribute = 16;
 // -1 for a usage (or index) that feeds no input.
 int GLAttributeLocation(DeclUsage usage, uint32_t index);
 // The name a stage reads the input at the location by; null past the last.
@@ -56,6 +58,10 @@ constexpr uint32_t kGeneratedFile = 0xFFFFFFFFu;
 struct GlslShader {
     std::string text;
     std::vector<StageLine> lines;
+    // A vertex stage's: where it reads the binormal (-1: it does not), and whether it writes
+    // gl_PointSize (the device then lets the program size its points).
+    int32_t binormalLocation = -1;
+    bool writesPointSize = false;
 };
 
 // How a numeric parameter is declared and uploaded: a float, int or bool scalar or vector of

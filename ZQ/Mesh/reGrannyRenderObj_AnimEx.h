@@ -91,7 +91,9 @@ public:
     bool AddToQueue(IRenderQueue* queue) override;
     int32_t GetBoneCount() const override;
     // Casts shadows only when a material has flag 0x200.
-    bool IsShadowExcluded() const override { return !(m_materialFlags & 0x200); }
+    bool IsShadowExcluded() const override { return !CastsShadow(); }
+    bool CastsShadow() const override { return (m_materialFlags & 0x200) != 0; }
+    bool ReceivesShadow() const override { return (m_materialFlags & 0x400) != 0; }
     void GetLocalSphere(float out[4]) const override;
     void GetLocalBox(float out[6]) const override;
     int32_t FindBone(QAR::StrID name) const override;

@@ -14,6 +14,8 @@ public:
     void SetMaterial(Material* material) override { SetMaterials(material); }
     using IRenderOp::SetMaterial;  // the op's own, with the object and the material to queue
     bool IsShadowExcluded() const override { return false; }
+    bool CastsShadow() const override { return true; }
+    bool ReceivesShadow() const override { return true; }
     uint32_t GetOpCount() const override { return 1; }
     IRenderOp* GetOp(uint32_t index) const override;
     float GetVisibility() const override;

@@ -98,6 +98,9 @@ public:
     void SetMaterial(Material* material) override;
     bool AddToQueue(IRenderQueue* queue) override { return m_child && m_child->AddToQueue(queue); }
     bool IsShadowExcluded() const override;
+    // The child's answers; false without one.
+    bool CastsShadow() const override { return m_child && m_child->CastsShadow(); }
+    bool ReceivesShadow() const override { return m_child && m_child->ReceivesShadow(); }
     // Entity objects answer their state's bounds (metres), others their child's; zeros without.
     void GetLocalSphere(float out[4]) const override;
     void GetLocalBox(float out[6]) const override;

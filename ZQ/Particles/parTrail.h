@@ -42,6 +42,8 @@ public:
     void SetMaterial(Material*) override {}
     bool AddToQueue(IRenderQueue* queue) override;
     bool IsShadowExcluded() const override { return true; }
+    bool CastsShadow() const override { return false; }
+    bool ReceivesShadow() const override { return false; }
     void GetLocalSphere(float out[4]) const override;
     void GetLocalBox(float out[6]) const override;
     uint32_t GetOpCount() const override { return 1; }

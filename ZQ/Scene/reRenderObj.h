@@ -215,6 +215,12 @@ public:
     virtual void SetAnimSpeed(int32_t /*percent*/) {}
     virtual void UpdatePose() {}
     virtual void SetMaterials(Material* /*material*/) {}
+    // Four hooks every render object answers for the engine's later callers (three values, a list
+    // of values, and two without any); the base does nothing and no kind here acts on them yet.
+    virtual void EngineHook(int32_t /*a*/, int32_t /*b*/, int32_t /*c*/) {}
+    virtual void EngineHookList(const int32_t* /*values*/, uint32_t /*count*/) {}
+    virtual void EngineHookA() {}
+    virtual void EngineHookB() {}
     // Puts the ops into the queue; false when nothing was queued.
     virtual bool AddToQueue(IRenderQueue* queue) = 0;
     virtual void UpdateWorldBounds() { UpdateWorldSphere(); }
@@ -224,6 +230,10 @@ public:
     virtual void SelectLod() {}
     virtual int32_t GetBoneCount() const { return 0; }
     virtual bool IsShadowExcluded() const = 0;
+    // Whether the object's materials cast shadows (material flag 0x200) and receive them (0x400),
+    // as each kind reads its materials.
+    virtual bool CastsShadow() const = 0;
+    virtual bool ReceivesShadow() const = 0;
     // Centre and radius in local space.
     virtual void GetLocalSphere(float out[4]) const = 0;
     // Minimum then maximum corner in local space.

@@ -33,7 +33,7 @@ const D3D9::VertexElement kGrassVertexElements[] = {
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
-constexpr uint32_t kShadeFlag = 0x40, kCastsShadowFlag = 0x200;
+constexpr uint32_t kShadeFlag = 0x40, kCastsShadowFlag = 0x200, kReceivesShadowFlag = 0x400;
 constexpr uint32_t kSinglePassFeature = 0x400000;
 D3D9::IVertexDeclaration* g_grassDeclaration = nullptr;
 
@@ -306,7 +306,9 @@ bool GrassRenderObj::AddToQueue(IRenderQueue* queue) {
     return true;
 }
 
-bool GrassRenderObj::IsShadowExcluded() const { return !(m_ownMaterial->flags & kCastsShadowFlag); }
+bool GrassRenderObj::IsShadowExcluded() const { return !CastsShadow(); }
+bool GrassRenderObj::CastsShadow() const { return (m_ownMaterial->flags & kCastsShadowFlag) != 0; }
+bool GrassRenderObj::ReceivesShadow() const { return (m_ownMaterial->flags & kReceivesShadowFlag) != 0; }
 
 void GrassRenderObj::GetLocalSphere(float out[4]) const { std::copy(m_sphere, m_sphere + 4, out); }
 

@@ -93,6 +93,8 @@ public:
     using IRenderOp::SetMaterial;
     bool AddToQueue(IRenderQueue* queue) override;
     bool IsShadowExcluded() const override;
+    bool CastsShadow() const override;
+    bool ReceivesShadow() const override;
     void GetLocalSphere(float out[4]) const override;
     void GetLocalBox(float out[6]) const override;
     void SetFlags(uint32_t flags) override;

@@ -100,6 +100,8 @@ public:
     void SetMaterials(Material* material) override;
     bool AddToQueue(IRenderQueue* queue) override;
     bool IsShadowExcluded() const override { return true; }
+    bool CastsShadow() const override { return false; }
+    bool ReceivesShadow() const override { return true; }
     void GetLocalSphere(float out[4]) const override;
     void GetLocalBox(float out[6]) const override;
     uint32_t GetOpCount() const override { return 1; }

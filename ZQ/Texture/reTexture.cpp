@@ -12,6 +12,7 @@
 #include "QAR/fsUtil.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
+#include "ZQ/Device/reScriptReader.h"
 #include "ZQ/Device/zqVars.h"
 
 namespace ZQ {
@@ -482,10 +483,23 @@ int32_t TextureManager::LoadAtlasTextures() {
 
 // ---- Preloading ----
 
+namespace {
+// The script table "textures": its strings from index 1 up to the first that is missing or empty.
+bool ReadPreloadFolders(std::vector<std::string>& out) {
+    IScriptReader* reader = GetScriptReader();
+    if (!reader || !reader->IsTable({"textures"})) return false;
+    for (int32_t i = 1;; ++i) {
+        std::string folder = reader->ReadString({"textures", i}, "");
+        if (folder.empty()) return true;
+        out.push_back(std::move(folder));
+    }
+}
+}  // namespace
+
 bool TexturesProgressiveLoad::Step() {
     if (!m_started) {
         std::vector<std::string> folders;
-        if (!g_hooks.readStringTable || !g_hooks.readStringTable("textures", folders)) return false;
+        if (!ReadPreloadFolders(folders)) return false;
         for (const std::string& folder : folders)
             for (const char* pattern : {"*.dds", "*.tga", "*.bmp"})
                 (void)QAR::FSListFilesRecursive(folder.c_str(), m_files, pattern);  // a missing folder has none

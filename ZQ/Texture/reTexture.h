@@ -70,11 +70,10 @@ class TextureManager;
 using TextureStreamingFactory = std::unique_ptr<ITextureStreaming> (*)(TextureManager& manager);
 void SetTextureStreamingFactory(TextureStreamingFactory factory);
 
-// The services of higher layers the texture code reaches through hooks, filled at start: the
-// script table of preloaded folders, and the nine-slice rectangles of the user-interface layer.
+// The services of the user-interface layer the texture code reaches through hooks, which that
+// layer fills at its start: the nine-slice rectangles. (The script table of preloaded folders is
+// read through the script reader the game installs.)
 struct TextureHooks {
-    // The strings of the script table of that name; false when it cannot be read.
-    bool (*readStringTable)(const char* table, std::vector<std::string>& out) = nullptr;
     void (*computeCenterRectangle)(const char* path) = nullptr;
     void (*setCenterRectanglesReady)() = nullptr;
 };

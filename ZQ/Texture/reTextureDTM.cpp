@@ -8,6 +8,7 @@
 
 #include "Platform/Sys/sysThread.h"
 #include "QAR/crDebug.h"
+#include "QAR/memTLSF.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/zqVars.h"
@@ -278,7 +279,8 @@ size_t CDynamicTextureManager::ForcedCount() {
 void CDynamicTextureManager::BeginFrame() {
     QAR::ScopedLock lock(TextureLock());
     if (m_yieldRequest) {
-        m_yieldRequest = 0;  // no region to yield
+        Yield(m_yieldRequest);
+        m_yieldRequest = 0;
         return;
     }
     std::fill(m_requested.begin(), m_requested.end(), -1.0f);
@@ -582,15 +584,70 @@ void CDynamicTextureManager::RequestMemoryReclaim() {
     if (MemoryYielded()) m_reclaimRequest = true;
 }
 
-// Without a region nothing is yielded or reclaimed: the requests are only cleared.
-void CDynamicTextureManager::ProcessMemoryRequests() {
+void CDynamicTextureManager::SetMemoryRegion(void* memory, uint32_t bytes) {
     QAR::ScopedLock lock(TextureLock());
-    if (m_yieldRequest) m_yieldRequest = 0;
-    else m_reclaimRequest = false;
+    if (MemoryYielded()) Reclaim();
+    m_region = static_cast<uint8_t*>(memory);
+    m_regionBytes = memory ? bytes : 0;
 }
 
-void* DTMMemoryAlloc(uint32_t) { return nullptr; }
-bool DTMMemoryFree(void*) { return false; }
+void CDynamicTextureManager::ProcessMemoryRequests() {
+    QAR::ScopedLock lock(TextureLock());
+    if (m_yieldRequest) {
+        Yield(m_yieldRequest);
+        m_yieldRequest = 0;
+    } else if (m_reclaimRequest) {
+        m_reclaimRequest = false;
+        Reclaim();
+    }
+}
+
+// The second half of the slots is given up (reads cancelled, textures unshown, slots freed) and a
+// pool is laid over the first bytes of the region. A size the pool cannot be laid over (under its
+// own bookkeeping) yields nothing: the slots are not given up for memory nobody could allocate.
+void CDynamicTextureManager::Yield(uint32_t bytes) {
+    if (!m_region || MemoryYielded()) return;
+    void* pool = QAR::tlsf_create(m_region, std::min(bytes, m_regionBytes));
+    if (!pool) return;
+    m_pool = pool;
+    m_activeCount = int32_t(m_slots.size() / 2);
+    for (size_t i = size_t(m_activeCount); i < m_slots.size(); ++i) ResetSlot(int32_t(i));
+    QAR_LOG(QAR::Cat::ZQ, "DTM memory (%d mb) is now available", int32_t(m_regionBytes >> 20));
+}
+
+void CDynamicTextureManager::Reclaim() {
+    if (!m_region || !MemoryYielded()) return;
+    int32_t used = 0;  // blocks still lent; the pool's closing sentinel (size 0) is none of them
+    QAR::TlsfWalkPool(
+        [](void*, size_t size, int inUse, void* count) { *static_cast<int32_t*>(count) += inUse && size ? 1 : 0; },
+        m_pool, &used);
+    if (used > 0) QAR_LOG(QAR::Cat::ZQ, "Memory leaks (%d) in the DTM memory allocator", used);
+    m_pool = nullptr;
+    m_activeCount = -1;
+}
+
+void* CDynamicTextureManager::AllocYielded(uint32_t bytes) {
+    QAR::ScopedLock lock(TextureLock());
+    return m_pool ? QAR::TlsfAlloc(bytes, m_pool) : nullptr;
+}
+
+bool CDynamicTextureManager::FreeYielded(void* pointer) {
+    QAR::ScopedLock lock(TextureLock());
+    const auto* p = static_cast<const uint8_t*>(pointer);
+    if (!m_pool || !p || p < m_region || p >= m_region + m_regionBytes) return false;
+    QAR::TlsfFree(pointer, m_pool);
+    return true;
+}
+
+void* DTMMemoryAlloc(uint32_t bytes) {
+    CDynamicTextureManager* dtm = GetDynamicTextureManager();
+    return dtm ? dtm->AllocYielded(bytes) : nullptr;
+}
+
+bool DTMMemoryFree(void* pointer) {
+    CDynamicTextureManager* dtm = GetDynamicTextureManager();
+    return dtm && dtm->FreeYielded(pointer);
+}
 
 // ---- The slot chart ----
 

@@ -111,12 +111,20 @@ public:
     // ---- StatsSender: an empty line ----
     int WriteStats(char* buffer, int size, float secondsSinceLast, bool flag) override;
 
-    // Memory yields for other users of a memory region. No region is assigned in this engine, so
-    // a yield never takes place; the requests are kept as scripts make them.
+    // Memory yields for other users of a memory region: a yield gives up the second half of the
+    // slots and lends the first bytes of the region through DTMMemoryAlloc; a reclaim takes the
+    // region back. Nothing in this engine owns a region to lend (the slots' textures are the
+    // device's, not bytes it could hand out), so without SetMemoryRegion a yield never takes place
+    // and the requests are only cleared.
+    void SetMemoryRegion(void* memory, uint32_t bytes);
     void RequestMemoryYield(int32_t bytes);
     void RequestMemoryReclaim();
     bool MemoryYielded() const { return m_activeCount != -1; }
     void ProcessMemoryRequests();
+    // The pool over the yielded region's bytes; null, or false, while nothing is yielded or for a
+    // pointer outside the region.
+    void* AllocYielded(uint32_t bytes);
+    bool FreeYielded(void* pointer);
 
     // The chart of the slots of one size, through the hooks.
     void DrawStats(float x0, float y0, float x1, float y1, int32_t size);
@@ -164,6 +172,8 @@ private:
     void ResetSlot(int32_t slot);
     void StartRead(int32_t slot, TextureId id, uint32_t now);
     void ReadEnded(const TextureSlot& slot);
+    void Yield(uint32_t bytes);
+    void Reclaim();
 
     TextureManager& m_manager;
     std::map<int32_t, std::vector<int32_t>, std::greater<int32_t>> m_sizes;  // largest first
@@ -187,7 +197,9 @@ private:
     uint64_t m_readPixels = 0, m_readBytes = 0;
     int32_t m_reloadDelay = 1000;
     int32_t m_activeCount = -1;  // -1: all slots; part of them while memory is yielded
-    uint32_t m_regionBytes = 0;  // the yieldable region: none is ever assigned
+    uint8_t* m_region = nullptr;  // the yieldable region, as its owner assigned it; none by default
+    uint32_t m_regionBytes = 0;
+    void* m_pool = nullptr;  // over the yielded bytes while yielded
     uint32_t m_yieldRequest = 0;
     bool m_reclaimRequest = false;
     bool m_yieldDisabled = false;
@@ -206,7 +218,8 @@ std::unique_ptr<ITextureStreaming> CreateDynamicTextureManager(TextureManager& m
 void ResetStreamingSlotsIfRequested();
 void ProcessStreamingMemoryRequests();
 
-// Memory of the yielded region; null or false while nothing is yielded (always, in this engine).
+// Memory of the yielded region of the process's streaming manager; null or false while nothing is
+// yielded (always, unless a region was assigned).
 void* DTMMemoryAlloc(uint32_t bytes);
 bool DTMMemoryFree(void* pointer);
 

@@ -7,6 +7,7 @@
 // control, and GLSL errors fail the creation at their line of the effect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "Platform/D3D9/d3dGLShader.h"
 #include "RecordingDevice.h"
 #include "support/GLTestContext.h"
+#include "support/GoldenImage.h"
 
 namespace {
 
@@ -180,16 +182,35 @@ TEST(GLShader, AttributeLocationsByUsage) {
         if (c.location >= 0) { EXPECT_STREQ(GLAttributeName(uint32_t(c.location)), c.name); }
     }
     EXPECT_EQ(GLAttributeName(kGLAttributeCount), nullptr);
-    // An input past the context's own is not declared: the stage fails to compile, naming it.
+    // Past the context's 16 inputs the binormal borrows the highest input the stage does not read;
+    // with 17 it has its own; a stage reading all 16 others has no place for it and fails to
+    // compile, saying so.
     const EffectData e = Parse(
         "vertex_shader VS { void main() { gl_Position = inPosition + inPointSize + inBinormal; } }\n"
         "technique T { pass P { VertexShader = VS; } }\n");
     GlslOptions options;
-    const std::string sixteen = GenerateGlsl(e, &e.stages[0], false, options).text;
-    EXPECT_TRUE(Has(sixteen, "layout(location = 15) in vec4 inPointSize;")) << sixteen;
-    EXPECT_TRUE(Has(sixteen, "#error inBinormal needs vertex input 16 and this context has 16")) << sixteen;
+    const GlslShader sixteen = GenerateGlsl(e, &e.stages[0], false, options);
+    EXPECT_TRUE(Has(sixteen.text, "layout(location = 15) in vec4 inPointSize;")) << sixteen.text;
+    EXPECT_TRUE(Has(sixteen.text, "layout(location = 14) in vec4 inBinormal;")) << sixteen.text;
+    EXPECT_EQ(sixteen.binormalLocation, 14);
+    EXPECT_FALSE(sixteen.writesPointSize);
     options.vertexInputs = 17;
-    EXPECT_TRUE(Has(GenerateGlsl(e, &e.stages[0], false, options).text, "layout(location = 16) in vec4 inBinormal;"));
+    const GlslShader own = GenerateGlsl(e, &e.stages[0], false, options);
+    EXPECT_TRUE(Has(own.text, "layout(location = 16) in vec4 inBinormal;"));
+    EXPECT_EQ(own.binormalLocation, 16);
+    options.vertexInputs = 16;
+    std::string every = "vertex_shader VS { void main() { gl_PointSize = 2.0; gl_Position = inBinormal";
+    for (uint32_t i = 0; i < kGLGuaranteedAttributes; ++i) every += std::string(" + ") + GLAttributeName(i);
+    const EffectData full = Parse(every + "; } }\ntechnique T { pass P { VertexShader = VS; } }\n");
+    const GlslShader none = GenerateGlsl(full, &full.stages[0], false, options);
+    EXPECT_TRUE(Has(none.text, "#error inBinormal needs vertex input 16 and this context has 16, every one read"))
+        << none.text;
+    EXPECT_EQ(none.binormalLocation, -1);
+    EXPECT_TRUE(none.writesPointSize);
+    // Nothing of the kind for a stage that does not read the binormal.
+    const EffectData plain = Parse(
+        "vertex_shader VS { void main() { gl_Position = inPosition; } }\ntechnique T { pass P { VertexShader = VS; } }\n");
+    EXPECT_EQ(GenerateGlsl(plain, &plain.stages[0], false, options).binormalLocation, -1);
 }
 
 TEST(GLShader, UniformShapes) {
@@ -869,18 +890,18 @@ TEST_F(GLEffectTest, GlslWarningsReachTheMessagesAtTheirLine) {
 
 // ---- on a device of the GL back end ----
 
-// The 64 x 32 back buffer of a device, read through a system-memory copy that goes with the read;
-// the back buffer's last reference stays with the device.
-std::vector<uint32_t> ReadBackBuffer(IDevice* device) {
+// The 64 x height back buffer of a device, read through a system-memory copy that goes with the
+// read; the back buffer's last reference stays with the device.
+std::vector<uint32_t> ReadBackBuffer(IDevice* device, uint32_t height = 32) {
     ISurface* back = nullptr;
     ISurface* copy = nullptr;
     EXPECT_EQ(device->GetBackBuffer(back), Result::Ok);
-    EXPECT_EQ(device->CreateOffscreenPlainSurface(64, 32, Format::A8R8G8B8, Pool::SystemMem, copy), Result::Ok);
+    EXPECT_EQ(device->CreateOffscreenPlainSurface(64, height, Format::A8R8G8B8, Pool::SystemMem, copy), Result::Ok);
     EXPECT_EQ(device->GetRenderTargetData(back, copy), Result::Ok);
-    std::vector<uint32_t> pixels(64 * 32);
+    std::vector<uint32_t> pixels(64 * height);
     LockedRect lr;
     EXPECT_EQ(copy->LockRect(lr, nullptr, LockFlag::ReadOnly), Result::Ok);
-    for (uint32_t y = 0; y < 32; ++y)
+    for (uint32_t y = 0; y < height; ++y)
         std::memcpy(&pixels[y * 64], static_cast<const uint8_t*>(lr.bits) + y * lr.pitch, 64 * 4);
     EXPECT_EQ(copy->UnlockRect(), Result::Ok);
     EXPECT_EQ(copy->Release(), 0u);
@@ -905,7 +926,7 @@ protected:
         adapter = CreateGLAdapter(context, GLProfile(context->Info()));
         PresentParams params;
         params.backBufferWidth = 64;
-        params.backBufferHeight = 32;
+        params.backBufferHeight = backHeight;
         params.backBufferFormat = Format::A8R8G8B8;
         ASSERT_EQ(adapter->CreateDevice(DeviceType::Hal, nullptr, params, device), Result::Ok);
         programs = std::make_unique<CGLEffectPrograms>(context);
@@ -969,6 +990,7 @@ protected:
         ASSERT_EQ(e->End(), Result::Ok);
     }
 
+    uint32_t backHeight = 32;
     IAdapter* adapter = nullptr;
     IDevice* device = nullptr;
     std::unique_ptr<CGLEffectPrograms> programs;
@@ -977,18 +999,16 @@ protected:
     std::vector<IObject*> released;
 };
 
-// Tangents, point sizes and binormals of the vertex layout reach a stage that reads them
-// (binormals where the context has a vertex input past the 16 every context has; elsewhere an
-// effect reading them fails when it is made, naming the input).
+// Tangents, point sizes and binormals of the vertex layout reach a stage that reads them, also
+// where the context has no input past the 16 every context has (the binormal then borrows one).
 TEST_F(GLEffectOnDevice, TangentBinormalAndPointSizeReachTheStage) {
     released = {quadLayout, objectLayout};
-    const bool binormal = context->Info().maxVertexAttribs > 16;
-    const std::string source = std::string(R"(
+    const std::string source = R"(
 vertex_shader VS {
     out vec4 colour;
     void main() {
         gl_Position = inPosition;
-        colour = vec4(inTangent.x, )") + (binormal ? "inBinormal.y" : "0.6") + R"(, inPointSize.x, inTangent.w);
+        colour = vec4(inTangent.x, inBinormal.y, inPointSize.x, inTangent.w);
     }
 }
 pixel_shader PS { in vec4 colour; void main() { outColor0 = colour; } }
@@ -1024,14 +1044,73 @@ technique T { pass P { VertexShader = VS; PixelShader = PS; CullMode = None; } }
     for (int shift : {0, 8, 16, 24})
         EXPECT_LE(std::abs(int(pixel >> shift & 0xFF) - int(expected >> shift & 0xFF)), 1) << std::hex << pixel;
     EXPECT_TRUE(glErrors.empty()) << glErrors.front();
-    if (!binormal) {
-        IEffect* failed = nullptr;
-        std::string m;
-        const std::string reads = std::string(source).replace(source.find("0.6"), 3, "inBinormal.y");
-        EXPECT_EQ(CreateEffect(device, reads.data(), uint32_t(reads.size()), nullptr, 0, nullptr, failed, &m),
-                  Result::Fail);
-        EXPECT_NE(m.find("inBinormal needs vertex input 16"), std::string::npos) << m;
+}
+
+// A 64 x 64 back buffer, for the golden frames.
+class GLEffectOnSquareDevice : public GLEffectOnDevice {
+protected:
+    GLEffectOnSquareDevice() { backHeight = 64; }
+};
+
+// An effect colouring by the binormal draws a quad and three points that its vertex stage sizes
+// from their point size input (4, 8 and 12 pixels): the binormal reaches the stage beside every
+// other input the layout feeds, and the points take the stage's size rather than the device's 1.
+TEST_F(GLEffectOnSquareDevice, BinormalColouredQuadAndSizedPointsMatchTheGolden) {
+    released = {quadLayout, objectLayout};
+    IEffect* e = Make(R"(
+vertex_shader VS {
+    out vec4 colour;
+    void main() {
+        gl_Position = inPosition;
+        gl_PointSize = inPointSize.x;
+        colour = vec4(inBinormal.xyz, 1.0) + inTangent * 0.0;
     }
+}
+pixel_shader PS { in vec4 colour; void main() { outColor0 = colour; } }
+technique T { pass P { VertexShader = VS; PixelShader = PS; CullMode = None; ZEnable = false; } }
+)");
+    ASSERT_NE(e, nullptr);
+    struct Vertex {
+        float x, y, z, w, binormal[3], size, tangent[3];
+    };
+    const VertexElement elements[] = {{0, 0, DeclType::Float4, 0, DeclUsage::Position, 0},
+                                      {0, 16, DeclType::Float3, 0, DeclUsage::Binormal, 0},
+                                      {0, 28, DeclType::Float1, 0, DeclUsage::PSize, 0},
+                                      {0, 32, DeclType::Float3, 0, DeclUsage::Tangent, 0},
+                                      kDeclEnd};
+    IVertexDeclaration* layout = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, layout), Result::Ok);
+    released.push_back(layout);
+    // The top half, shifted by half a pixel as the renderer's quads are.
+    const float w = 1 / 64.0f;
+    const Vertex quad[4] = {{-1 - w, 1 + w, 0.5f, 1, {1, 0, 0}, 1, {}},
+                            {1 - w, 1 + w, 0.5f, 1, {0, 1, 0}, 1, {}},
+                            {-1 - w, w, 0.5f, 1, {0, 0, 1}, 1, {}},
+                            {1 - w, w, 0.5f, 1, {1, 1, 1}, 1, {}}};
+    // Points centred on pixel corners' middles: x 16, 32, 48 and y 48 of the 64 x 64 target.
+    const Vertex points[3] = {{-0.5f + 1 / 64.0f, -0.5f - 1 / 64.0f, 0.5f, 1, {1, 1, 0}, 4, {}},
+                              {0.0f + 1 / 64.0f, -0.5f - 1 / 64.0f, 0.5f, 1, {0, 1, 1}, 8, {}},
+                              {0.5f + 1 / 64.0f, -0.5f - 1 / 64.0f, 0.5f, 1, {1, 0, 1}, 12, {}}};
+    ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::Target, 0xFF000000u, 1.0f, 0), Result::Ok);
+    ASSERT_EQ(device->BeginScene(), Result::Ok);
+    RunPass(e, 0, [&] {
+        ASSERT_EQ(device->SetVertexDeclaration(layout), Result::Ok);
+        ASSERT_EQ(device->DrawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, sizeof(Vertex)), Result::Ok);
+        ASSERT_EQ(device->DrawPrimitiveUP(PrimitiveType::PointList, 3, points, sizeof(Vertex)), Result::Ok);
+    });
+    ASSERT_EQ(device->EndScene(), Result::Ok);
+    const std::vector<uint32_t> frame = ReadBackBuffer(device, 64);
+    EXPECT_TRUE(glErrors.empty()) << glErrors.front();
+    // Each point covers its size squared in pixels of its colour.
+    const struct {
+        uint32_t colour, size;
+    } sized[] = {{0xFFFFFF00u, 4}, {0xFF00FFFFu, 8}, {0xFFFF00FFu, 12}};
+    for (const auto& p : sized)
+        EXPECT_EQ(uint32_t(std::count(frame.begin(), frame.end(), p.colour)), p.size * p.size) << std::hex << p.colour;
+    // The top left pixel's centre lies next to the corner whose binormal is (1, 0, 0).
+    EXPECT_GE(frame[0] >> 16 & 0xFF, 0xF0u) << std::hex << frame[0];
+    EXPECT_LE(frame[0] & 0xFFFF, 0x0F0Fu) << std::hex << frame[0];
+    EXPECT_TRUE(TestSupport::MatchesGolden("gl_binormal_points", 64, 64, frame));
 }
 
 // Each element of a sampler array reads a texture unit of its own: from the unit the pass places

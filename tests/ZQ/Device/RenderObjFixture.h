@@ -83,6 +83,8 @@ public:
     }
     bool AddToQueue(ZQ::IRenderQueue*) override { return false; }
     bool IsShadowExcluded() const override { return false; }
+    bool CastsShadow() const override { return true; }
+    bool ReceivesShadow() const override { return false; }
     void GetLocalSphere(float out[4]) const override { std::copy(sphere, sphere + 4, out); }
     void GetLocalBox(float out[6]) const override { std::fill(out, out + 6, 0.0f); }
     uint32_t GetOpCount() const override { return uint32_t(m_ops.size()); }

@@ -229,14 +229,20 @@ TEST_F(GrannyChannelsTest, SkinningMatricesFollowThePoseOfTheCallersHalf) {
 }
 
 TEST_F(GrannyChannelsTest, ShadowPassQueuesOnlyOpsOfShadowCastingMaterials) {
-    Material casting, plain;
+    Material casting, plain, receiving;
     casting.flags = 0x200 | 0x400;
     plain.flags = 0;
+    receiving.flags = 0x400;
+    obj->SetMaterials(&receiving);
+    EXPECT_FALSE(obj->CastsShadow());
+    EXPECT_TRUE(obj->ReceivesShadow());
     ZQTest::PassQueue queue;
     for (Material* m : {&casting, &plain}) {
         obj->SetMaterials(m);
         const bool casts = m == &casting;
         EXPECT_EQ(obj->IsShadowExcluded(), !casts);
+        EXPECT_EQ(obj->CastsShadow(), casts);
+        EXPECT_EQ(obj->ReceivesShadow(), casts);
         EXPECT_EQ((obj->GetRenderFlags() & RenderFlag::ReceivesShadows) != 0, casts);
         EXPECT_NE(obj->GetRenderFlags() & 0x20, 0u);
         for (int32_t pass : {RenderPass::Main, RenderPass::Shadow}) {

@@ -508,6 +508,9 @@ TEST_F(GameRenderObjStateTest, ShadowsOpacityAndTheStatesBounds) {
     NextFrame();
     r->Update(0);
     EXPECT_FALSE(r->IsShadowExcluded());
+    // The child's material queries, forwarded (the fake child casts and does not receive).
+    EXPECT_TRUE(r->CastsShadow());
+    EXPECT_FALSE(r->ReceivesShadow());
     world.placements[Object()].flags |= PlacementFlag::NoShadowCast;
     NextFrame();
     r->Update(0);

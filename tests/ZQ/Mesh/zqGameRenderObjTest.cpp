@@ -43,6 +43,8 @@ TEST_F(GameRenderObjTest, DrawsThroughItsChild) {
     EXPECT_EQ(record->GetLodIndex(), -1);
     EXPECT_EQ(record->GetOpCount(), 0u);
     EXPECT_TRUE(record->IsShadowExcluded());
+    EXPECT_FALSE(record->CastsShadow());  // no child to ask
+    EXPECT_FALSE(record->ReceivesShadow());
     EXPECT_FALSE(record->AddToQueue(nullptr));
     EXPECT_EQ(record->GetVisibility(), 0.0f);
 

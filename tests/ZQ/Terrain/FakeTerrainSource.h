@@ -173,6 +173,8 @@ public:
     void SetMaterial(ZQ::Material*) override {}
     bool AddToQueue(ZQ::IRenderQueue*) override { return false; }
     bool IsShadowExcluded() const override { return false; }
+    bool CastsShadow() const override { return true; }
+    bool ReceivesShadow() const override { return false; }
     void GetLocalSphere(float out[4]) const override { std::fill(out, out + 4, 0.0f); }
     void GetLocalBox(float out[6]) const override { std::fill(out, out + 6, 0.0f); }
     uint32_t GetOpCount() const override { return 0; }

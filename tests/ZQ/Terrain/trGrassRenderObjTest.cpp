@@ -219,6 +219,8 @@ TEST_F(GrassObjectTest, ObjectDrawsTheRunThroughTheGrassEffect) {
     EXPECT_TRUE(object.GetOwnMaterial()->key.desc.features & 0x400000);
     EXPECT_TRUE(object.GetAlphaTest());
     EXPECT_TRUE(object.IsShadowExcluded()) << "no flag 0x200";
+    EXPECT_FALSE(object.CastsShadow());
+    EXPECT_TRUE(object.ReceivesShadow());
     EXPECT_FLOAT_EQ(object.GetUnpackCoef().w, 0.25f);
     EXPECT_FLOAT_EQ(object.GetTransform().position.x, 16.0f + 64.0f);
     EXPECT_FLOAT_EQ(object.GetTransform().position.y, 16.0f + 96.0f);

@@ -243,4 +243,36 @@ TEST_F(TerrainServiceTest, CellRenderObjectsOfListedPatchesAreQueued) {
     service.SetTerrain(nullptr);
 }
 
+// The reflection view walks the blocks its own planes see and submits what those hold that may
+// show in water: an object beyond the main view's planes is drawn by the reflection alone, and the
+// main view's objects stay out of the reflection when its planes or their flags leave them out.
+TEST_F(TerrainServiceTest, TheReflectionViewCollectsItsOwnVisibleSet) {
+    service.SetTerrain(&source);
+    LimitX(40);
+    ZQ::CullObjectFacts& mirrored = Place(120, 100, -1, 0, 8 | 0x1000);
+    ZQ::CullObjectFacts& dryLand = Place(20, 100, -1, 0, 8);
+    ZQ::CullObjectFacts& behind = Place(20, 104, -1, 0, 8 | 0x1000);
+    service.CollectVisiblePatches(view);
+    service.CullAndSubmit(view);
+    EXPECT_FALSE(WasSubmitted(mirrored));
+    EXPECT_TRUE(WasSubmitted(dryLand));
+    EXPECT_TRUE(WasSubmitted(behind));
+
+    submitted.clear();
+    ZQ::SceneView reflection;
+    reflection.kind = ZQ::SceneView::Reflection;
+    reflection.reflection = 1;
+    std::copy(view.cameraPos, view.cameraPos + 3, reflection.cameraPos);
+    reflection.cameraPos[2] = -30;
+    reflection.view.lodScale = 1;
+    reflection.planesA.Clear();
+    reflection.planesA.planes[0] = D3D9::Plane{1, 0, 0, -100};  // x >= 100 m
+    reflection.planesA.count = 1;
+    reflection.planesA.valid = true;
+    service.CullAndSubmit(reflection);
+    EXPECT_TRUE(WasSubmitted(mirrored));
+    EXPECT_FALSE(WasSubmitted(dryLand));
+    EXPECT_FALSE(WasSubmitted(behind));
+}
+
 }  // namespace

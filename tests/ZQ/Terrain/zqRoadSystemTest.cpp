@@ -354,6 +354,8 @@ TEST_F(RoadDeviceTest, TheSharedIndexBuffersHold228And24Indices) {
     EXPECT_EQ(piece->GetOpCount(), 1u);
     EXPECT_EQ(piece->GetOp(5), static_cast<IRenderOp*>(piece));
     EXPECT_TRUE(piece->IsShadowExcluded());
+    EXPECT_FALSE(piece->CastsShadow());
+    EXPECT_TRUE(piece->ReceivesShadow());
     EXPECT_EQ(piece->GetOpacity(), 1.0f);
     EXPECT_FALSE(piece->IsTranslucent());
 }

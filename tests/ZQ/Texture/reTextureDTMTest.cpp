@@ -414,6 +414,83 @@ struct ChartCall {
 };
 std::vector<ChartCall> g_chart;
 
+// A memory yield gives up the second half of the slots and lends the region's first bytes through
+// DTMMemoryAlloc; the reclaim takes them back, naming the blocks still lent. Without a region the
+// requests change nothing.
+TEST_F(DTMTest, AYieldLendsTheRegionAndGivesUpHalfTheSlotsUntilTheReclaim) {
+    ZQTest::IntVarScope fourSlots(Vars::DTM_num_256, 4), dxt5Only(Vars::DTM_dxt1, 0);
+    dtm->ResetSlots();
+    TextureId t[4];
+    std::vector<std::pair<TextureId, float>> four;
+    for (int i = 0; i < 4; ++i) {
+        t[i] = Streamed("t/" + std::to_string(i) + ".dds", 256);
+        four.emplace_back(t[i], float(100 - i));
+    }
+    const auto allShown = [&] {
+        for (int round = 0; round < 8; ++round) {
+            Frame(four);
+            step->Step();
+        }
+        Frame(four);
+        for (int i = 0; i < 4; ++i) EXPECT_GE(dtm->ShownSlot(t[i]), 0) << i;
+    };
+    allShown();
+    if (HasFailure()) return;
+    const int32_t half = int32_t(dtm->Slots().size() / 2);
+    int32_t before[4], beyond = 0;
+    for (int i = 0; i < 4; ++i) {
+        before[i] = dtm->ShownSlot(t[i]);
+        beyond += before[i] >= half;
+    }
+    ASSERT_GT(beyond, 0) << "a texture shows in the half a yield gives up";
+    ASSERT_LT(beyond, 4);
+
+    dtm->RequestMemoryYield(-4096);
+    dtm->ProcessMemoryRequests();
+    EXPECT_FALSE(dtm->MemoryYielded()) << "no region";
+    EXPECT_EQ(DTMMemoryAlloc(64), nullptr);
+
+    std::vector<uint8_t> region(2u << 20);
+    dtm->SetMemoryRegion(region.data(), uint32_t(region.size()));
+    dtm->RequestMemoryYield(int32_t(region.size()) + 1);  // more than the region: refused
+    dtm->ProcessMemoryRequests();
+    EXPECT_FALSE(dtm->MemoryYielded());
+    {
+        TestSupport::LogCapture log;
+        dtm->RequestMemoryYield(-(1 << 20));  // all but a megabyte
+        Frame(four);                           // the frame start carries it out
+        EXPECT_NE(log.Text().find("DTM memory (2 mb) is now available"), std::string::npos);
+    }
+    EXPECT_TRUE(dtm->MemoryYielded());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(dtm->ShownSlot(t[i]), before[i] < half ? before[i] : -1) << i;
+    for (size_t i = size_t(half); i < dtm->Slots().size(); ++i) {
+        EXPECT_EQ(dtm->Slots()[i].state, SlotState::Free) << i;
+        EXPECT_EQ(dtm->Slots()[i].texture, kNoTexture) << i;
+    }
+    void* lent = DTMMemoryAlloc(1000);
+    ASSERT_NE(lent, nullptr);
+    EXPECT_GE(static_cast<uint8_t*>(lent), region.data());
+    EXPECT_LT(static_cast<uint8_t*>(lent) + 1000, region.data() + (1 << 20));
+    EXPECT_EQ(DTMMemoryAlloc(1u << 20), nullptr) << "only the yielded megabyte";
+    EXPECT_TRUE(DTMMemoryFree(lent));
+    int outside = 0;
+    EXPECT_FALSE(DTMMemoryFree(&outside));
+    ASSERT_NE(DTMMemoryAlloc(500), nullptr);  // kept: the reclaim reports it
+
+    dtm->RequestMemoryYield(-8);  // already yielded: stays as it is
+    dtm->RequestMemoryReclaim();
+    {
+        TestSupport::LogCapture log;
+        dtm->ProcessMemoryRequests();
+        EXPECT_NE(log.Text().find("Memory leaks (1) in the DTM memory allocator"), std::string::npos);
+    }
+    EXPECT_FALSE(dtm->MemoryYielded());
+    EXPECT_EQ(DTMMemoryAlloc(64), nullptr);
+    g_ticks += 5000;  // past the reload delay
+    allShown();  // every slot in use again
+    dtm->SetMemoryRegion(nullptr, 0);
+}
+
 TEST_F(DTMTest, TheSlotChartDrawsOneBoxPerSlotOfTheSize) {
     StreamingHooks& hooks = GetStreamingHooks();
     hooks.fill = [](float x0, float y0, float x1, float y1, uint32_t c) { g_chart.push_back({'f', x0, y0, x1, y1, c, ""}); };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "ZQ/Device/LuaTestReader.h"
 #include "ZQ/Device/TextureFixture.h"
 #include "support/LogCapture.h"
 #include "ZQ/Shader/reMaterial.h"
@@ -362,23 +363,18 @@ TEST_F(TextureManagerTest, PreloadingLoadsEveryFileOfTheListedFolders) {
     Write("pre/a.dds", DDSFile(D3D9::Format::DXT1, 8, 8));
     Write("pre/sub/b.tga", PlainTGA(4, 4));
     Write("pre/note.txt", "x");
-    TextureHooks& hooks = GetTextureHooks();
-    const TextureHooks saved = hooks;
     TexturesProgressiveLoad job;
     job.Begin();
+    EXPECT_FALSE(job.Step()) << "no script reader";
+    ZQTest::LuaTestReader reader;
     EXPECT_FALSE(job.Step()) << "no script table to read";
-    hooks.readStringTable = [](const char* table, std::vector<std::string>& out) {
-        if (std::strcmp(table, "textures") != 0) return false;
-        out = {"pre"};
-        return true;
-    };
+    ASSERT_TRUE(reader.RunCode("textures = { 'pre', 'absent' }"));
     ASSERT_TRUE(job.Step());
     int steps = 0;
     while (!job.IsDone() && steps < 10) {
         EXPECT_TRUE(job.Step());
         ++steps;
     }
-    hooks = saved;
     EXPECT_EQ(steps, 2);
     job.Finish();
     for (const char* name : {"pre/a.tga", "pre/sub/b.tga"}) {
