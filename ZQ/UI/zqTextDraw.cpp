@@ -190,7 +190,8 @@ void QueueRecord(const float position[3], const float colour[4], WorldTextRecord
     t.queue.push_back(std::move(record));
 }
 
-// The screen the quads are measured against and the anchor snapped to its pixel, in clip units.
+// The screen the quads are measured against and the anchor snapped to its pixel, in clip units
+// with the device's half-pixel shift of pixel centres, so cells cover whole pixels.
 struct Anchor {
     float x = 0, y = 0, z = 0;
     float W = 0, H = 0;
@@ -205,8 +206,8 @@ bool ProjectRecord(const WorldTextRecord& record, const WorldTexts& t, Anchor& a
     const float px = std::round((p.x / p.w + 1.0f) * 0.5f * a.W);
     const float py = std::round((1.0f - p.y / p.w) * 0.5f * a.H);
     if (!std::isfinite(px) || !std::isfinite(py)) return false;
-    a.x = px * 2.0f / a.W - 1.0f;
-    a.y = 1.0f - py * 2.0f / a.H;
+    a.x = (px - 0.5f) * 2.0f / a.W - 1.0f;
+    a.y = 1.0f - (py - 0.5f) * 2.0f / a.H;
     a.z = p.z / p.w;
     return true;
 }

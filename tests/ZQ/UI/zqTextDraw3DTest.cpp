@@ -111,9 +111,10 @@ TEST_F(Text3DTest, RecordsAreDrawnFarthestFirstEachWithItsTexture) {
     EXPECT_FLOAT_EQ(Word(0, 3), 0.0f);
     EXPECT_FLOAT_EQ(Word(5, 3), 1.0f);
     EXPECT_FLOAT_EQ(Word(5, 4), 1.0f);
+    // The screen's centre, less the half pixel of the device's pixel centres.
     const D3D9::Vec4 anchor = LastAnchor();
-    EXPECT_FLOAT_EQ(anchor.x, 0.0f);
-    EXPECT_FLOAT_EQ(anchor.y, 0.0f);
+    EXPECT_FLOAT_EQ(anchor.x, -1.0f / float(W));
+    EXPECT_FLOAT_EQ(anchor.y, 1.0f / float(H));
 }
 
 TEST_F(Text3DTest, CharactersTakeTheirCellsInCentredLines) {
@@ -148,7 +149,7 @@ TEST_F(Text3DTest, TheAnchorIsSnappedToAWholePixel) {
     Text(0.37f, -0.5f, 10, " ");  // pixel (33.6, 17.1) of 64 x 32 before the snap
     ZQ::DrawText3D();
     const D3D9::Vec4 anchor = LastAnchor();
-    const float px = (anchor.x + 1.0f) * 0.5f * float(W), py = (1.0f - anchor.y) * 0.5f * float(H);
+    const float px = (anchor.x + 1.0f) * 0.5f * float(W) + 0.5f, py = (1.0f - anchor.y) * 0.5f * float(H) + 0.5f;
     EXPECT_FLOAT_EQ(px, std::round(px));
     EXPECT_FLOAT_EQ(py, std::round(py));
     EXPECT_GT(px, float(W) / 2.0f) << "right of the centre";
