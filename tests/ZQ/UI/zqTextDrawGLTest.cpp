@@ -8,35 +8,30 @@
 #include <vector>
 
 #include "ZQ/Debug/reImmediate.h"
-#include "ZQ/Device/GLRendererFixture.h"
 #include "ZQ/Device/reView.h"
-#include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Texture/reTexture.h"
-#include "ZQ/UI/UILFixture.h"
+#include "ZQ/UI/GLUILFixture.h"
 #include "ZQ/UI/zqTextDraw.h"
 #include "ZQ/UI/zqUIL.h"
 #include "ZQ/UI/zqUILText.h"
 #include "ZQ/UI/zqWinFontFace.h"
 #include "support/EmbeddedFonts.h"
 #include "support/GoldenImage.h"
-#include "support/NativeRoot.h"
 
 namespace {
 
 using namespace ZQ;
 
-constexpr uint32_t kClear = 0xFF102030;
+constexpr uint32_t kTextFrameClear = ZQTest::kGLUILClear;
 
-class GLTextFrame : public ZQTest::GLRendererTest {
+// The game's DejaVu faces loaded, the system's never looked at.
+class GLTextFrame : public ZQTest::GLUILTest {
 protected:
     void SetUp() override {
-        GLRendererTest::SetUp();
+        GLUILTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        root.dir.Write("shaders/ZQ/ErrorShader.fx", ZQTest::BundledEffect("ErrorShader.fx"));
-        root.dir.Write(kUILShaderFile, ZQTest::BundledEffect("UIL.fx"));
         root.dir.Write(kWorldTextShaderFile, ZQTest::BundledEffect("billboard.fx"));
         root.dir.Write(kGrShaderFile, ZQTest::BundledEffect("gr.fx"));
-        root.dir.Write(kUILWhiteImage, ZQTest::ImageFile(4, 4, 0xFFFFFFFF));
         UnloadFontFaces();
         SetSystemFontLookup(false);
         TestSupport::WriteDejaVuFonts(root.dir.Path() + "/Fonts");
@@ -45,36 +40,13 @@ protected:
         auto overlayFace = std::make_unique<CWinFontFace>();
         ASSERT_TRUE(overlayFace->Create("DejaVu Sans Mono,12,bold"));
         RegisterFontFace("Lucida Console,12,bold", std::move(overlayFace));
-        cache = std::make_unique<ShaderCache>();
-        cache->UpdateHardwareFlags();
-        SetEngineShaderCache(cache.get());
-        UILInit();
-        rd->SetClearColour(kClear);
     }
     void TearDown() override {
-        if (cache) {
-            DeleteTextOverlay();
-            UILShutdown();
-            SetEngineShaderCache(nullptr);
-            cache.reset();
-        }
+        if (cache) DeleteTextOverlay();  // before the layer's shutdown takes its renderer
+        GLUILTest::TearDown();
         UnloadFontFaces();
         SetSystemFontLookup(true);
-        GLRendererTest::TearDown();
     }
-    std::vector<uint32_t> DrawInterface() {
-        UILInvalidate();
-        SetRenderFrameNumber(7);
-        UILUpdate();
-        rd->BeginScene();
-        rd->Clear(1);
-        UILRenderFrame();
-        rd->EndScene();
-        return Frame();
-    }
-
-    TestSupport::ScopedNativeRoot root;
-    std::unique_ptr<ShaderCache> cache;
 };
 
 TEST_F(GLTextFrame, OverlayLinesAndAnOutlinedText) {
@@ -92,7 +64,7 @@ TEST_F(GLTextFrame, OverlayLinesAndAnOutlinedText) {
     ASSERT_LT(1 + 3 * h, 64) << "the three lines fit the frame";
     overlay->SetText("One\nTwo\nSix");
     overlay->Show();
-    const std::vector<uint32_t> frame = DrawInterface();
+    const std::vector<uint32_t> frame = DrawLayerFrame();
     ASSERT_EQ(frame.size(), 64u * 64u);
     // Every line has white ink with its black copy beside it (each line is stretched into its
     // measured box, a pixel lower than its cached bitmap, so the copy is near black, not black).
@@ -120,8 +92,8 @@ TEST_F(GLTextFrame, OverlayLinesAndAnOutlinedText) {
             }
     EXPECT_GT(yellow, 4);
     EXPECT_GT(ringed, 0);
-    EXPECT_EQ(frame[63 * 64 + 0], kClear) << "the clear colour below the overlay";
-    EXPECT_EQ(frame[2 * 64 + 62], kClear) << "the clear colour right of the overlay";
+    EXPECT_EQ(frame[63 * 64 + 0], kTextFrameClear) << "the clear colour below the overlay";
+    EXPECT_EQ(frame[2 * 64 + 62], kTextFrameClear) << "the clear colour right of the overlay";
     EXPECT_TRUE(TestSupport::MatchesGolden("gl_text_overlay", 64, 64, frame));
 }
 
@@ -150,7 +122,7 @@ TEST_F(GLTextFrame, AWorldImageStandsWhereItsAnchorProjects) {
     for (int32_t y = 28; y < 36; ++y)
         for (int32_t x = 26; x < 38; ++x) {
             const bool inside = x >= 29 && x < 35 && y >= 30 && y < 34;
-            EXPECT_EQ(frame[size_t(y) * 64 + size_t(x)], inside ? 0xFF40E080u : kClear) << x << ", " << y;
+            EXPECT_EQ(frame[size_t(y) * 64 + size_t(x)], inside ? 0xFF40E080u : kTextFrameClear) << x << ", " << y;
         }
 }
 
