@@ -213,7 +213,7 @@ bool ProjectRecord(const WorldTextRecord& record, const WorldTexts& t, Anchor& a
 }
 
 // One quad of two triangles at pixel offsets from the anchor (x to the right, y downwards).
-void EmitCell(const Anchor& a, int32_t left, int32_t top, int32_t width, int32_t height, const float uv[4]) {
+void EmitCell(const Anchor& a, int64_t left, int64_t top, int64_t width, int64_t height, const float uv[4]) {
     const float x0 = float(left) * 2.0f / a.W, x1 = float(left + width) * 2.0f / a.W;
     const float y0 = -float(top) * 2.0f / a.H, y1 = -float(top + height) * 2.0f / a.H;
     const float corners[6][4] = {{x0, y0, uv[0], uv[1]}, {x0, y1, uv[0], uv[3]}, {x1, y0, uv[2], uv[1]},
@@ -242,10 +242,10 @@ void EmitText(const Anchor& a, const std::string& text, const TextureSize& font)
         const int64_t cell = int64_t(c) - kWorldTextFirstCharacter;
         if (cell >= 0 && cell < cells) lines.back().push_back(int32_t(cell));
     }
-    const int32_t blockHeight = int32_t(lines.size()) * kWorldTextCellHeight;
-    int32_t top = -blockHeight / 2;
+    // Pixel offsets in 64 bits: a long text only reaches past the screen.
+    int64_t top = -int64_t(lines.size()) * kWorldTextCellHeight / 2;
     for (const std::vector<int32_t>& line : lines) {
-        int32_t left = -int32_t(line.size()) * kWorldTextCellWidth / 2;
+        int64_t left = -int64_t(line.size()) * kWorldTextCellWidth / 2;
         for (int32_t cell : line) {
             const int32_t column = cell % perRow, row = cell / perRow;
             const float uv[4] = {float(column * kWorldTextCellWidth) / float(font.width),
