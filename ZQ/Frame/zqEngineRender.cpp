@@ -418,7 +418,7 @@ void Engine::ComposeFrame() {
     main.drawing = 1;
     if (Vars::zq_ShowShadowmap.Get() != 0) GetShadowPart().LoadShadowLightView(*main.params);
     SetFullViewport();
-    GetUserInterface().BeginText3DFrame();
+    GetUserInterface().BeginText3DFrame(main.view);
     m_device->SelectRenderTarget(m_screenTarget, false);
     RenderScene(main);
     ResetDeviceStreams();

@@ -1163,6 +1163,10 @@ public:
     void LoadFontFiles() override { ZQ::LoadFontFiles(); }
     void CreateTextOverlay(int32_t x, int32_t y) override { ZQ::CreateTextOverlay(x, y); }
     void DeleteTextOverlay() override { ZQ::DeleteTextOverlay(); }
+    void InitTextDraw() override { ZQ::InitTextDraw(GetEngineShaderCache()); }
+    void ReleaseTextDraw() override { ZQ::ReleaseTextDraw(); }
+    void BeginText3DFrame(const View& view) override { ZQ::BeginText3DFrame(view); }
+    void DrawText3D() override { ZQ::DrawText3D(); }
     int32_t CreateFontFace(const char* description) override { return ZQ::CreateFontFace(description); }
     void MeasureText(int32_t font, QAR::Box& box, const char* text, int32_t* overhang) override {
         QAR::ScopedLock lock(UILLock());

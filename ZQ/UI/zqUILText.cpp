@@ -420,8 +420,13 @@ void UILAddStretchedText(const char* text, const QAR::Box& box, int32_t font, ui
             UILAppendText(nullptr, box, effectIndex, 0, scaled(e->width), e->height, effectColor, desaturation, angle,
                           &scaledOff);
         } else {
-            const QAR::Box moved{{box.min.x + off.min.x, box.min.y + off.min.y, QAR::NoZ},
-                                 {box.max.x + off.max.x, box.max.y + off.max.y, QAR::NoZ}};
+            // At a point (a box without height) the effect item keeps its entry's own height from
+            // the moved point: spreading the corners by the offset would leave it the offset's
+            // few pixels high, squashing the whole outline or shadow into a bar.
+            const bool atPoint = box.max.y == box.min.y;
+            const int32_t top = box.min.y + off.min.y;
+            const QAR::Box moved{{box.min.x + off.min.x, top, QAR::NoZ},
+                                 {box.max.x + off.max.x, atPoint ? top : box.max.y + off.max.y, QAR::NoZ}};
             UILAppendText(nullptr, moved, effectIndex, 0, e->width, e->height, effectColor, desaturation, angle, nullptr);
         }
     }

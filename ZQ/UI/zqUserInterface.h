@@ -71,7 +71,7 @@ public:
     // post-processing; the precise-selection pass after the translucent scene; the interface.
     virtual void FlipPreciseSelection() {}
     virtual void RenderMinimapObjects() {}
-    virtual void BeginText3DFrame() {}
+    virtual void BeginText3DFrame(const View& /*view*/) {}
     virtual void DrawText3D() {}
     virtual void PreciseSelectionPass() {}
     virtual void RenderFrame() {}

@@ -149,7 +149,7 @@ public:
     void ReleaseTextDraw() override { Note("ReleaseTextDraw"); }
     void FlipPreciseSelection() override { Note("FlipPreciseSelection"); }
     void RenderMinimapObjects() override { Note("RenderMinimapObjects"); }
-    void BeginText3DFrame() override { Note("BeginText3DFrame"); }
+    void BeginText3DFrame(const ZQ::View&) override { Note("BeginText3DFrame"); }
     void DrawText3D() override { Note("DrawText3D"); }
     void PreciseSelectionPass() override { Note("PreciseSelectionPass"); }
     void RenderFrame() override { Note("UILRenderFrame"); }

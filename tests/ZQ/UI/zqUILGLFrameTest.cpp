@@ -6,13 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "ZQ/Device/GLRendererFixture.h"
-#include "ZQ/Scene/reRenderObj.h"
-#include "ZQ/Shader/reShaderCache.h"
-#include "ZQ/UI/UILFixture.h"
+#include "ZQ/UI/GLUILFixture.h"
 #include "ZQ/UI/zqUIL.h"
 #include "support/GoldenImage.h"
-#include "support/NativeRoot.h"
 
 namespace {
 
@@ -21,35 +17,10 @@ using ZQTest::ImageFile;
 using ZQTest::Pt;
 using ZQTest::Rect;
 
-class GLUILFrame : public ZQTest::GLRendererTest {
-protected:
-    void SetUp() override {
-        GLRendererTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        root.dir.Write("shaders/ZQ/ErrorShader.fx", ZQTest::BundledEffect("ErrorShader.fx"));
-        root.dir.Write(kUILShaderFile, ZQTest::BundledEffect("UIL.fx"));
-        root.dir.Write(kUILWhiteImage, ImageFile(4, 4, 0xFFFFFFFF));
-        root.dir.Write("ui/green.tga", ImageFile(8, 8, 0xFF20C040));
-        cache = std::make_unique<ShaderCache>();
-        cache->UpdateHardwareFlags();
-        SetEngineShaderCache(cache.get());
-        UILInit();
-        rd->SetClearColour(0xFF102030);
-    }
-    void TearDown() override {
-        if (cache) {
-            UILShutdown();
-            SetEngineShaderCache(nullptr);
-            cache.reset();
-        }
-        GLRendererTest::TearDown();
-    }
-
-    TestSupport::ScopedNativeRoot root;
-    std::unique_ptr<ShaderCache> cache;
-};
+using GLUILFrame = ZQTest::GLUILTest;
 
 TEST_F(GLUILFrame, ARendererDrawsOverTheFrame) {
+    root.dir.Write("ui/green.tga", ImageFile(8, 8, 0xFF20C040));
     ASSERT_TRUE(UILRegisterRenderer(0, std::make_unique<ZQTest::FnRenderer>([] {
         UILDrawSolidRect(Rect(4, 4, 28, 20), 0xFFE04010, 0);
         UILDrawImage("ui/green.tga", Rect(36, 4, 60, 20), kUILEmptyBox, 0xFFFFFFFF, 0, 0.0f, nullptr);
@@ -60,14 +31,7 @@ TEST_F(GLUILFrame, ARendererDrawsOverTheFrame) {
         UILDrawLine(Pt(30, 62), Pt(62, 30), 0xFFF0F040, 0);
         UILSetClip(screen);
     })));
-    UILInvalidate();
-    SetRenderFrameNumber(7);
-    UILUpdate();
-    rd->BeginScene();
-    rd->Clear(1);
-    UILRenderFrame();
-    rd->EndScene();
-    const std::vector<uint32_t> frame = Frame();
+    const std::vector<uint32_t> frame = DrawLayerFrame();
     ASSERT_EQ(frame.size(), 64u * 64u);
     EXPECT_EQ(frame[10 * 64 + 10], 0xFFE04010u) << "inside the rectangle";
     EXPECT_EQ(frame[12 * 64 + 48], 0xFF20C040u) << "inside the stretched image";

@@ -183,6 +183,31 @@ TEST_F(UILTextTest, BakedShadowAndOutlineGeometry) {
     EXPECT_EQ(bitmap[size_t(entry->height - 1) * entry->rasterWidth], 0u);  // below the last spread row
 }
 
+TEST_F(UILTextTest, EffectsAtAPointKeepTheirEntrysHeight) {
+    // "ab" at (10, 50): plain item (10, 50)-(31, 150); d = 2.
+    struct Case {
+        int32_t style;
+        QAR::Point offset;
+        Corners effect;
+    };
+    const Case cases[] = {
+        {1, QAR::Point{}, {8, 48, 33, 152}},                       // 2 round the plain text
+        {3, QAR::Point{0, 1, QAR::NoZ}, {10, 50, 31, 152}},        // 2 below
+        {3, QAR::Point{0, -1, QAR::NoZ}, {10, 48, 31, 150}},       // 2 above
+        {3, QAR::Point{-1, 1, QAR::NoZ}, {8, 50, 31, 152}},        // 2 left and below
+    };
+    for (const Case& c : cases) {
+        ZQ::UILShutdown();  // a layer of its own for each case
+        ZQ::UILInit();
+        Draw([this, c] {
+            ZQ::UILAddStretchedText("ab", Rect(10, 50, 10, 50), font, 0xFFFFFFFF, c.style, 0xFF000000, 2, c.offset, 0, 0.0f);
+        });
+        ASSERT_EQ(UILItems().size(), 2u) << c.style;
+        EXPECT_EQ(C(UILItems()[1].rect), (Corners{10, 50, 31, 150})) << c.style;
+        EXPECT_EQ(C(UILItems()[0].rect), c.effect) << c.style << " " << c.offset.x << ", " << c.offset.y;
+    }
+}
+
 TEST_F(UILTextTest, ShadowCopiesPrecedeEveryWord) {
     Draw([this] {
         ZQ::UILAddStretchedText("ab cd", Rect(5, 90, 5, 90), font, 0xFFFFFFFF, 2, 0xFF000000, 1, QAR::Point{1, 1, QAR::NoZ}, 0, 0.0f);
