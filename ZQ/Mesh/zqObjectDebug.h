@@ -41,5 +41,11 @@ bool SurfaceKindFillsInOwnColour(int32_t surfaceKind);
 uint32_t ObjectHashColour(const void* object);
 // Requests waiting in the list being filled and in the list to be drawn.
 size_t ObjectDebugPendingCount();
+// What was drawn since the process started: requests drained, collision sphere and box records
+// queued.
+struct ObjectDebugCounts {
+    uint64_t requests = 0, spheres = 0, boxes = 0;
+};
+ObjectDebugCounts GetObjectDebugCounts();
 
 }  // namespace ZQ

@@ -156,8 +156,14 @@ TEST_F(ObjectDebugTest, RenderObjectQueuesRedSphereAndBoxRecordsAndDrawsCollisio
     QueueObjectDebugShape(ObjectDebugEntry{ObjectDebugEntry::RenderObject, &renderObj, nullptr, 0, true});
     ToggleDebugQueueIndex();
     const size_t before = GetDelayedRenderer().CurrentCount() + GetDelayedRenderer().NextCount();
+    const ObjectDebugCounts counted = GetObjectDebugCounts();
     FlushObjectDebugShapes();
     EXPECT_EQ(GetDelayedRenderer().CurrentCount() + GetDelayedRenderer().NextCount(), before + 3u);  // 2 spheres, 1 box
+    // The counts a run logs.
+    const ObjectDebugCounts now = GetObjectDebugCounts();
+    EXPECT_EQ(now.requests, counted.requests + 1);
+    EXPECT_EQ(now.spheres, counted.spheres + 2);
+    EXPECT_EQ(now.boxes, counted.boxes + 1);
     EXPECT_EQ(world.kinds, std::vector<int32_t>{1});
     EXPECT_EQ(DrawCount(), 1u);
     EXPECT_EQ(FirstColour(), 0xFFFF0000u);
