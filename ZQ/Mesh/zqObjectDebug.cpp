@@ -78,6 +78,14 @@ size_t ObjectDebugPendingCount() {
     return lists.lists[0].size() + lists.lists[1].size();
 }
 
+void ForgetObjectDebugShapes(const GameRenderObj* renderObj) {
+    if (!renderObj) return;
+    ObjectDebugLists& lists = Lists();
+    QAR::ScopedLock lock(lists.lock);
+    for (std::vector<ObjectDebugEntry>& list : lists.lists)
+        std::erase_if(list, [renderObj](const ObjectDebugEntry& e) { return e.renderObj == renderObj; });
+}
+
 ObjectDebugCounts GetObjectDebugCounts() {
     return {g_requestsDrawn.load(std::memory_order_relaxed), g_spheresQueued.load(std::memory_order_relaxed),
             g_boxesQueued.load(std::memory_order_relaxed)};

@@ -170,6 +170,27 @@ TEST_F(ObjectDebugTest, RenderObjectQueuesRedSphereAndBoxRecordsAndDrawsCollisio
     renderObj.ForgetObject();
 }
 
+// A world change, a load or the end of a run deletes render objects whose requests still wait: the
+// deletion withdraws them, and the frame draws nothing of them (nothing is read freed).
+TEST_F(ObjectDebugTest, ADeletedRenderObjectWithdrawsItsWaitingRequests) {
+    DebugObject object;
+    object.entity = reinterpret_cast<const VYK::Entity*>(&object);
+    GameRenderObj kept(object.Handle(), 0);
+    {
+        GameRenderObj gone(object.Handle(), 0);
+        QueueObjectDebugShape(ObjectDebugEntry{ObjectDebugEntry::RenderObject, &gone, nullptr, 0, true});
+        QueueObjectDebugShape(ObjectDebugEntry{ObjectDebugEntry::RenderObject, &kept, nullptr, 0, true});
+        ToggleDebugQueueIndex();
+        QueueObjectDebugShape(ObjectDebugEntry{ObjectDebugEntry::RenderObject, &gone, nullptr, 0, true});
+        EXPECT_EQ(ObjectDebugPendingCount(), 3u);
+        gone.ForgetObject();
+    }
+    EXPECT_EQ(ObjectDebugPendingCount(), 1u);
+    FlushObjectDebugShapes();
+    EXPECT_EQ(world.kinds, std::vector<int32_t>{1});  // the kept one's collision surfaces alone
+    kept.ForgetObject();
+}
+
 TEST_F(ObjectDebugTest, RequestQueuedWhileAFrameIsBuiltIsDrawnOneFrameLater) {
     DebugObject object;
     QueueObjectDebugShape(ObjectDebugEntry{ObjectDebugEntry::Wireframe, nullptr, object.Handle(), 4, true});
