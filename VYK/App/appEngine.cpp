@@ -82,6 +82,54 @@ void DescribeCullingTopFace(const GameObject& object, ZQ::CullObjectFacts& out) 
     out.hasTopFace = true;
 }
 
+// The radius of the hexagon a particle object without a render object is tested as (30 m).
+constexpr int32_t kParticleOutlineRadius = 3000;
+
+// A point in metres as centimetres (saturated).
+QAR::Point UnitsOf(float x, float y, float z) {
+    return {QAR::SaturateToInt32(std::round(double(x) * 100.0)), QAR::SaturateToInt32(std::round(double(y) * 100.0)),
+            QAR::SaturateToInt32(std::round(double(z) * 100.0))};
+}
+
+// The object's render object while it has one that was placed (a new one stands nowhere yet).
+const ZQ::IRenderObj* PlacedRenderObj(const GameObject& object) {
+    const ZQ::IRenderObj* r = object.m_pRenderObj.load(std::memory_order_acquire);
+    return r && r->GetTransform().IsPlaced() ? r : nullptr;
+}
+
+// The sphere the culling sorts and tests a tilted object by: the render object's world sphere,
+// else the object's own bounding sphere.
+void DescribeCullingSphere(const GameObject& object, ZQ::CullObjectFacts& out) {
+    const ZQ::IRenderObj* r = PlacedRenderObj(object);
+    const float* sphere = r ? r->GetWorldSphere() : nullptr;
+    if (sphere && sphere[3] > 0.0f) {
+        out.sphereCentre = UnitsOf(sphere[0], sphere[1], sphere[2]);
+        out.sphereRadius = QAR::SaturateToInt32(std::round(double(sphere[3]) * 100.0));
+        return;
+    }
+    object.GetBSphere(out.sphereCentre, out.sphereRadius);
+}
+
+// A particle system has no state box: the top face of its render object's box, moved to where the
+// render object stands (neither turned nor scaled), or while it has none a hexagon 30 m round the
+// object's visual position.
+void DescribeParticleOutline(const GameObject& object, ZQ::CullObjectFacts& out) {
+    if (const ZQ::IRenderObj* r = PlacedRenderObj(object)) {
+        float box[6];
+        r->GetLocalBox(box);
+        const D3D9::Vec3& at = r->GetTransform().position;
+        const float x[2] = {box[0] + at.x, box[3] + at.x}, y[2] = {box[1] + at.y, box[4] + at.y};
+        const float top = box[5] + at.z;
+        const int corner[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+        for (int i = 0; i < 4; ++i) out.topFace[i] = UnitsOf(x[corner[i][0]], y[corner[i][1]], top);
+        out.hasTopFace = true;
+        return;
+    }
+    object.GetVisualPos(out.hexagonCentre, object.GetAnimTime(), false);
+    out.hexagonRadius = kParticleOutlineRadius;
+    out.hexagon = true;
+}
+
 // The points the occluder triangles of the object's state raise the horizon with (one per
 // triangle, in pairs, at most ZQ::kMaxOccluderPoints), placed by the object's world matrix.
 void DescribeCullingOccluders(GameObject& object, ZQ::CullObjectFacts& out) {
@@ -299,13 +347,25 @@ public:
         out.enumFlags = object->GetEnumFlags();
         object->GetFadeRange(out.fadeNear, out.fadeFar);
         out.pos = object->m_ptPos;
-        object->GetBSphere(out.sphereCentre, out.sphereRadius);
+        // Without a height of its own it stands on the ground, whose height under it is cached.
+        out.groundHeight = object->GetCachedGroundZ();
+        out.onGround = !out.pos.HasZ() && out.groundHeight != QAR::NoZ;
+        if (!out.onGround) out.groundHeight = 0;
+        DescribeCullingSphere(*object, out);
         QAR::Point axis;
         object->GetAxis(axis);
         out.tilted = axis.x != 0 || axis.y != 0;
         out.opacity = object->GetVisualOpacity(object->GetAnimTime());
         out.moving = object->TimeToPosInterpolationEnd() != 0;
-        DescribeCullingTopFace(*object, out);
+        if (VisualKindOf(*object) == ZQ::VisualKind::Particles || object->GetVisualClass() == kVisualParticles) {
+            DescribeParticleOutline(*object, out);
+        } else if (out.tilted) {
+            out.hexagon = true;
+            out.hexagonCentre = out.sphereCentre;
+            out.hexagonRadius = out.sphereRadius;
+        } else {
+            DescribeCullingTopFace(*object, out);
+        }
         if (out.flags & gofHasOccluders) DescribeCullingOccluders(*object, out);
         return true;
     }

@@ -5,9 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "ZQ/Device/zqVars.h"
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Frame/zqEngineServices.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/zqObjectDebug.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reRenderQueue.h"
@@ -84,6 +86,16 @@ GameRenderObj* EnsureRenderObj(Engine& engine, IRenderObjLinks& access, VYK::Gam
     return link.compare_exchange_strong(expected, made, std::memory_order_acq_rel) ? made : expected;
 }
 
+// With zq.ShowCollisions on, a queued object's collision spheres, boxes and surfaces are drawn
+// over the frame it was queued for (the request waits in the half being built).
+void QueueDebugShapes(GameRenderObj* r, uint32_t mode) {
+    if (!(mode & CollectFlag::DebugShapes) || !Vars::zq_ShowCollisions.Get()) return;
+    ObjectDebugEntry entry;
+    entry.kind = ObjectDebugEntry::RenderObject;
+    entry.renderObj = r;
+    QueueObjectDebugShape(entry);
+}
+
 }  // namespace
 
 float ObjectFadeOpacity(const SceneView& view, const VisibleObjectFacts& object, float fadeFar, float fadeNear) {
@@ -124,13 +136,18 @@ bool CollectVisibleObjects(Engine& engine, VYK::GameObject* object, uint32_t inF
     }
     r = EnsureRenderObj(engine, *links, object, o);
     if (!r) return false;
-    if (o.extensionKind == kExtensionNotQueued) return true;
+    if (o.extensionKind == kExtensionNotQueued) {
+        // Seen, though it draws itself (a code renderable): the collector keeps what is in view.
+        r->SetLastQueuedFrame(view->frameNumber);
+        return true;
+    }
     r->Update(uint32_t(o.clock));
     r->UpdateWorldBounds();
     if (o.entityFlags & kEntityAlwaysVisible) inFlags |= CollectFlag::InsideFrustum;
     r->SetOpacity((o.flags & kObjectFullOpacity) ? 1.0f : fade);
     if (!engine.CullAndQueueObject(r, o.flags, inFlags, mode)) return false;
     r->SetLastQueuedFrame(view->frameNumber);
+    QueueDebugShapes(r, mode);
     return true;
 }
 

@@ -22,6 +22,7 @@ struct SceneView;
 namespace CollectFlag {
 constexpr uint32_t InsideFrustum = 0x40;  // in-flags: no sphere test
 constexpr uint32_t ViewKindMask = 0x3;     // mode: 0 main, 1 reflection, 2 shadow
+constexpr uint32_t DebugShapes = 0x4;      // mode: an object debug switch is on (main view)
 constexpr uint32_t ShadowCasters = 0x8;    // mode: collect casters for the shadow map
 constexpr uint32_t ZPass = 0x10;           // mode: also queue into the Z pre-pass
 }  // namespace CollectFlag

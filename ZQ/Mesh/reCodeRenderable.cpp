@@ -34,6 +34,7 @@ struct CodeRenderableList {
     QAR::CriticalSection lock;
     std::vector<ICodeRenderable*> live;
     QAR::RCPtr<Shader> shader;
+    uint64_t drawn = 0;  // shapes drawn since the engine's post-initialisation, every pass counted
 };
 
 std::atomic<ICodeRenderableFonts*> g_fonts{nullptr};
@@ -178,6 +179,7 @@ void InitCodeRenderables() {
     list.live.clear();
     list.live.reserve(256);
     list.shader.Reset();
+    list.drawn = 0;
     if (IShaderCache* shaders = GetEngineShaderCache())
         if (!shaders->GetShaderDefault(list.shader, QAR::StrID(kCodeRenderableShaderFile)))
             QAR::Cat::ZQ.Error("Cannot load the code-renderable shader %s", kCodeRenderableShaderFile);
@@ -200,7 +202,16 @@ void DrawAllCodeRenderables(SceneView& view) {
     CodeRenderableList& list = List();
     QAR::ScopedLock lock(list.lock);
     for (ICodeRenderable* shape : list.live)
-        if (shape->IsActive()) shape->Draw(view);
+        if (shape->IsActive()) {
+            shape->Draw(view);
+            ++list.drawn;
+        }
+}
+
+uint64_t GetCodeRenderableDrawCount() {
+    CodeRenderableList& list = List();
+    QAR::ScopedLock lock(list.lock);
+    return list.drawn;
 }
 
 size_t GetCodeRenderableCount() {

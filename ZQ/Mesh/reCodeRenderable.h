@@ -202,5 +202,7 @@ void UpdateAllCodeRenderables();
 void DrawAllCodeRenderables(SceneView& view);
 // Live shapes now.
 size_t GetCodeRenderableCount();
+// Shapes drawn since the engine's post-initialisation (each pass a shape is drawn in counts).
+uint64_t GetCodeRenderableDrawCount();
 
 }  // namespace ZQ

@@ -11,6 +11,7 @@
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Mesh/reCodeRenderable.h"
 #include "ZQ/Mesh/zqEntity.h"
+#include "ZQ/Mesh/zqObjectDebug.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reDynLights.h"
 #include "ZQ/Scene/reRenderObjGC.h"
@@ -209,6 +210,7 @@ GameRenderObj::GameRenderObj(VYK::GameObject* object, int32_t animTime) : m_obje
 }
 
 GameRenderObj::~GameRenderObj() {
+    ForgetObjectDebugShapes(this);
     if (m_lightId >= 0) ReleaseDynamicLight(m_lightId);
     // The slot may already hold a newer record: only this one is taken out.
     if (VYK::GameObject* object = GetObject())

@@ -66,6 +66,11 @@ void MeshSystem::ShutdownFactories() {
     VertexMeshFactory::Shutdown();
     SkinMeshFactory::Shutdown();
     StaticMeshFactory::Shutdown();
+    // What the debug drawing drew, for a run that asked for it.
+    const ObjectDebugCounts debug = GetObjectDebugCounts();
+    QAR_LOG(QAR::Cat::ZQ, "Code renderables: %llu shapes drawn; object debug shapes: %llu requests drawn, "
+            "%llu collision spheres, %llu collision boxes\n", (unsigned long long)GetCodeRenderableDrawCount(),
+            (unsigned long long)debug.requests, (unsigned long long)debug.spheres, (unsigned long long)debug.boxes);
     ShutdownCodeRenderables();
 }
 

@@ -1,6 +1,7 @@
 // The per-object debug shapes: the request lists, the surface colours and the drawing.
 #include "ZQ/Mesh/zqObjectDebug.h"
 
+#include <atomic>
 #include <bit>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct ObjectDebugLists {
     QAR::CriticalSection lock;
     std::vector<ObjectDebugEntry> lists[2];
 };
+
+// Device thread writes, any thread reads.
+std::atomic<uint64_t> g_requestsDrawn{0}, g_spheresQueued{0}, g_boxesQueued{0};
 
 ObjectDebugLists& Lists() {
     static ObjectDebugLists lists;
@@ -74,6 +78,19 @@ size_t ObjectDebugPendingCount() {
     return lists.lists[0].size() + lists.lists[1].size();
 }
 
+void ForgetObjectDebugShapes(const GameRenderObj* renderObj) {
+    if (!renderObj) return;
+    ObjectDebugLists& lists = Lists();
+    QAR::ScopedLock lock(lists.lock);
+    for (std::vector<ObjectDebugEntry>& list : lists.lists)
+        std::erase_if(list, [renderObj](const ObjectDebugEntry& e) { return e.renderObj == renderObj; });
+}
+
+ObjectDebugCounts GetObjectDebugCounts() {
+    return {g_requestsDrawn.load(std::memory_order_relaxed), g_spheresQueued.load(std::memory_order_relaxed),
+            g_boxesQueued.load(std::memory_order_relaxed)};
+}
+
 void FlushObjectDebugShapes() {
     std::vector<ObjectDebugEntry> entries;
     {
@@ -81,6 +98,7 @@ void FlushObjectDebugShapes() {
         QAR::ScopedLock lock(lists.lock);
         entries.swap(lists.lists[(GetDebugQueueIndex() & 1) ^ 1]);
     }
+    g_requestsDrawn.fetch_add(entries.size(), std::memory_order_relaxed);
     for (const ObjectDebugEntry& e : entries) {
         switch (e.kind) {
         case ObjectDebugEntry::Wireframe: DrawObjectDebugShapes(e.object, e.surfaceKind, false, true); break;
@@ -144,6 +162,7 @@ void DrawCollisionSpheres(const GameRenderObj& renderObj) {
         const D3D9::Vec3 c = D3D9::Vec3TransformCoord(MetresOfUnits(QAR::Point{s.x, s.y, s.z}), m);
         DebugDrawPosition(c.x, c.y, c.z, float(s.radius) * scale / 100.0f);
     }
+    g_spheresQueued.fetch_add(spheres.size(), std::memory_order_relaxed);
 }
 
 void DrawCollisionBoxes(const GameRenderObj& renderObj) {
@@ -164,6 +183,7 @@ void DrawCollisionBoxes(const GameRenderObj& renderObj) {
         }
         QueueDebugOrientedBox(D3D9::Vec3{0.5f, 0.5f, 0.5f}, D3D9::Vec3{-0.5f, -0.5f, -0.5f}, D3D9::MatrixMultiply(box, m));
     }
+    g_boxesQueued.fetch_add(boxes.size(), std::memory_order_relaxed);
 }
 
 }  // namespace ZQ

@@ -28,6 +28,9 @@ struct ObjectDebugEntry {
 void QueueObjectDebugShape(const ObjectDebugEntry& entry);
 // Device thread, once a frame: draws the list of the frame being drawn, in order, and empties it.
 void FlushObjectDebugShapes();
+// A game render object being deleted withdraws the requests that name it: a world change, a load
+// or the end of a run deletes render objects while their requests still wait for a frame.
+void ForgetObjectDebugShapes(const GameRenderObj* renderObj);
 // Device thread: the object's surfaces of the kind, wireframe in the kind's colour or filled.
 void DrawObjectDebugShapes(VYK::GameObject* object, int32_t surfaceKind, bool filled, bool depthTest);
 // Device thread: red records of the render object's state's collision spheres and boxes.
@@ -41,5 +44,11 @@ bool SurfaceKindFillsInOwnColour(int32_t surfaceKind);
 uint32_t ObjectHashColour(const void* object);
 // Requests waiting in the list being filled and in the list to be drawn.
 size_t ObjectDebugPendingCount();
+// What was drawn since the process started: requests drained, collision sphere and box records
+// queued.
+struct ObjectDebugCounts {
+    uint64_t requests = 0, spheres = 0, boxes = 0;
+};
+ObjectDebugCounts GetObjectDebugCounts();
 
 }  // namespace ZQ

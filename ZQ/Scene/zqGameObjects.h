@@ -88,15 +88,22 @@ struct CullObjectFacts {
     // The fade range in metres, (-1, -1) without one; fadeFar is the fade radius.
     int32_t fadeNear = -1, fadeFar = -1;
     QAR::Point pos;
-    bool onGround = false;      // stands on the ground at groundHeight
-    int32_t groundHeight = 0;
-    QAR::Point sphereCentre;    // the bounding sphere
+    bool onGround = false;      // has no height of its own: stands on the ground at groundHeight
+    int32_t groundHeight = 0;   // the cached ground height under it
+    // Its render object's world sphere while it has a placed one, else its own bounding sphere.
+    QAR::Point sphereCentre;
     int32_t sphereRadius = 0;
     bool tilted = false;        // its axis is not vertical
     bool moving = false;        // a position interpolation runs
     int32_t opacity = 100;      // percent
-    // The top face of its state's box in the world, corners (min x, min y), (min x, max y),
-    // (max x, max y), (max x, min y); without one the object counts as visible.
+    // The outline the horizon tests, the first that applies: for a particle object the top face
+    // of its render object's box at the render object's position, or without a placed render
+    // object the hexagon about 30 m round its visual position; for a tilted object the hexagon
+    // about its sphere; else the top face of its state's box in the world. Neither: visible.
+    bool hexagon = false;
+    QAR::Point hexagonCentre;
+    int32_t hexagonRadius = 0;
+    // Corners (min x, min y), (min x, max y), (max x, max y), (max x, min y) at the box's top.
     bool hasTopFace = false;
     QAR::Point topFace[4];
     // The occluder points of its state in the world, in pairs; at most 20.

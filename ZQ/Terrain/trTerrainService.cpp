@@ -30,6 +30,13 @@ constexpr uint32_t kEfVisible = 0x8, kEfVisibleInRefl = 0x1000, kEfVisibleAfterF
 
 int32_t ToUnits(float v) { return SaturateToInt(100.0 * double(v) + 0.1); }
 
+// The main view's objects are handed on marked for their debug shapes while any of these is on.
+bool AnyObjectDebugSwitch() {
+    return Vars::zq_ShowSurfaces.Get() || Vars::zq_ShowCollisions.Get() || Vars::zq_ShowBuildSurfaces.Get() ||
+           Vars::zq_ShowBlockPass.Get() || Vars::zq_ShowSelectionCollisions.Get() || Vars::zq_RenderBSpheres.Get() ||
+           Vars::zq_RenderOBBs.Get();
+}
+
 D3D9::Vec3 Metres(const QAR::Point& p) {
     return D3D9::Vec3{float(p.x) * 0.01f, float(p.y) * 0.01f, p.HasZ() ? float(p.z) * 0.01f : 0.0f};
 }
@@ -455,6 +462,7 @@ void TerrainService::CullAndSubmit(SceneView& view) {
     pass.fadeDistance = SaturateToInt(double(radius) * pass.tilt * 100.0);
     pass.flags = uint32_t(kind);
     if (kind == SceneView::Main) {
+        if (AnyObjectDebugSwitch()) pass.flags |= 4;
         if (Vars::zq_Shadowmap.Get()) pass.flags |= 8;
         if (Vars::zq_ZPass.Get() && Vars::zq_EnableZPass.Get()) pass.flags |= 0x10;
     }
@@ -655,9 +663,9 @@ void TerrainService::Sweep(Pass& pass) {
 
 bool TerrainService::IsHidden(const CullObjectFacts& facts, const D3D9::Vec3& eye) {
     OcclusionProjector& projector = m_terrain->GetOcclusion();
-    if (facts.tilted) {
-        return facts.sphereRadius > 0 &&
-               IsHexagonHidden(projector, Metres(facts.sphereCentre), float(facts.sphereRadius) * 0.01f, eye);
+    if (facts.hexagon) {
+        return facts.hexagonRadius > 0 &&
+               IsHexagonHidden(projector, Metres(facts.hexagonCentre), float(facts.hexagonRadius) * 0.01f, eye);
     }
     if (!facts.hasTopFace) return false;  // nothing to test against: visible
     D3D9::Vec3 corners[4];

@@ -9,6 +9,9 @@
 -- DemoCameraTour = true: the camera is locked and flies timed moves over the island.
 -- DemoDebugDraw = true: two graphs (logic-pass time, walking workers) over the screen and every
 -- walking worker's current leg drawn into the island.
+-- DemoShowGoals = true: a sphere marks where each worker goes next.
+-- SetVar("zq.ShowCollisions", 1): the houses' collision boxes and the trees' collision spheres are
+-- drawn over the island.
 -- DemoBakedTerrain = true: the island's ground is baked once at the start into one texture, which
 -- draws the ground beyond the near patches (zq.UseBakedTerrain).
 -- DemoPasses = 300: a longer run; the replay after the load of pass 100 ends at that pass (200 by

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,11 +75,19 @@ public:
         return text;
     }
     // Every log the runs wrote, one after the other.
-    std::string Logs() const {
-        std::string text;
+    std::string Logs() const { return LogsExcept({}); }
+    // The log files the runs wrote so far, and the logs of those written since.
+    std::set<fs::path> LogFiles() const {
+        std::set<fs::path> files;
         const fs::path folder = users.Data() + "/Solvara3 Demo/logs";
-        if (!fs::exists(folder)) return text;
-        for (const auto& entry : fs::directory_iterator(folder)) text += ReadFile(entry.path());
+        if (!fs::exists(folder)) return files;
+        for (const auto& entry : fs::directory_iterator(folder)) files.insert(entry.path());
+        return files;
+    }
+    std::string LogsExcept(const std::set<fs::path>& earlier) const {
+        std::string text;
+        for (const fs::path& file : LogFiles())
+            if (!earlier.count(file)) text += ReadFile(file);
         return text;
     }
 
@@ -414,6 +423,37 @@ TEST_F(Demo, InputBindingsReachTheCameraTheSelectionAndTheScreenshotInALongerRun
                                        "triangles, -?[0-9]+ thousand vertices");
     const auto lines = std::distance(std::sregex_iterator(logs.begin(), logs.end(), statistics), std::sregex_iterator());
     EXPECT_EQ(lines, 36) << logs;
+}
+
+// DemoShowGoals has the scripts place a sphere (a code renderable) for each worker and move it to
+// the worker's next goal; zq.ShowCollisions asks for the collision shapes of the objects the main
+// view queues (the houses' boxes, the trees' spheres). Both are drawn (the renderer's closing line
+// counts them, none in a plain run), nothing reports an error, and the world plays exactly as
+// without them.
+TEST_F(Demo, GoalMarkersAndCollisionShapesDrawAndLeaveTheWorldAsItWas) {
+    std::string plain, shown;
+    ASSERT_EQ(RunDemo("plain", "", plain), 0) << plain;
+    const std::set<fs::path> plainLogs = demo.LogFiles();
+    ASSERT_EQ(RunDemo("shown", "DemoShowGoals = true\nSetVar('zq.ShowCollisions', 1)", shown), 0) << shown;
+    ExpectLines(shown, {"demo: goal markers placed for 50 workers", "demo: replay after load matches (pass 200"});
+    EXPECT_EQ(plain.find("demo: goal markers"), std::string::npos);
+    const std::map<int, std::string> digests = Digests(plain);
+    EXPECT_EQ(digests.size(), 20u);
+    EXPECT_EQ(Digests(shown), digests);
+
+    static const std::regex drawn("Code renderables: ([0-9]+) shapes drawn; object debug shapes: ([0-9]+) requests "
+                                  "drawn, ([0-9]+) collision spheres, ([0-9]+) collision boxes");
+    const std::string plainLog = demo.Logs();
+    EXPECT_NE(plainLog.find("Code renderables: 0 shapes drawn; object debug shapes: 0 requests drawn, 0 collision "
+                            "spheres, 0 collision boxes"),
+              std::string::npos)
+        << plainLog;
+    const std::string log = demo.LogsExcept(plainLogs);
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(log, counts, drawn)) << log;
+    for (size_t i = 1; i <= 4; ++i) EXPECT_GT(std::stoll(counts[i].str()), 0) << counts[0].str();
+    for (const char* message : {"[Console Error]", "[ZQ Error]", "[DX9 Error]", "Cannot load the code-renderable shader"})
+        EXPECT_EQ(log.find(message), std::string::npos) << message << "\n" << log;
 }
 
 // Ctrl-C (SIGINT, as a closed window's quit) ends a long run in order with exit code 0.

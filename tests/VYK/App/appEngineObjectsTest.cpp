@@ -2,7 +2,11 @@
 // stamp, the facts at the object's clock and the attachments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "VYK/App/appEngine.h"
+#include "ZQ/Mesh/zqGameRenderObj.h"
 #include "World/geObjectTestSupport.h"
 #include "ZQ/Frame/zqVisibleObjects.h"
 #include "ZQ/Scene/zqGameObjects.h"
@@ -215,6 +219,92 @@ TEST_F(CullingFacts, AMovingObjectIsSeenAsMoving) {
     GameObject* shed1 = Make("Shed", {1000, 2000, 0});
     shed1->SetPos({3000, 2000, 0}, 0, 5000);
     EXPECT_TRUE(Describe(shed1).moving);
+}
+
+// The fade test adds the eye's height above the ground under an object standing on it: the
+// object without a height of its own tells the (cached) ground height; one with a height does not.
+TEST_F(CullingFacts, AnObjectOnTheGroundTellsTheGroundHeightUnderIt) {
+    realm.terrain = [](const QAR::Point& p) { return p.x == 1000 ? 750 : 20; };
+    const ZQ::CullObjectFacts ground = Describe(Make("Shed", {1000, 2000, QAR::NoZ}));
+    EXPECT_TRUE(ground.onGround);
+    EXPECT_EQ(ground.groundHeight, 750);
+    const ZQ::CullObjectFacts raised = Describe(Make("Shed", {1000, 2000, 400}));
+    EXPECT_FALSE(raised.onGround);
+    EXPECT_EQ(raised.groundHeight, 0);
+    // Without a terrain under it there is no ground to stand on.
+    realm.terrain = [](const QAR::Point&) { return QAR::NoZ; };
+    EXPECT_FALSE(Describe(Make("Shed", {3000, 2000, QAR::NoZ})).onGround);
+}
+
+// A render object's child with a fixed box and sphere (metres, local).
+class BoxChild final : public ZQ::IRenderObj {
+public:
+    void SetMaterial(ZQ::Material*) override {}
+    bool AddToQueue(ZQ::IRenderQueue*) override { return false; }
+    bool IsShadowExcluded() const override { return false; }
+    void GetLocalSphere(float out[4]) const override { std::copy(sphere, sphere + 4, out); }
+    void GetLocalBox(float out[6]) const override { std::copy(box, box + 6, out); }
+    uint32_t GetOpCount() const override { return 0; }
+    ZQ::IRenderOp* GetOp(uint32_t) const override { return nullptr; }
+    float GetVisibility() const override { return 1.0f; }
+    bool IsZPassExcluded() const override { return false; }
+    int32_t GetTypeId() const override { return 681; }
+
+    float box[6] = {-1, -2, 0, 1, 2, 5};
+    float sphere[4] = {0, 0, 1, 4};
+};
+
+// The outline the horizon tests: a particle object's render-object box (even when its class has an
+// entity with a state box), a 30 m hexagon round it while it has no placed render object, a tilted
+// object's hexagon about its sphere; the sort sphere is the render object's world sphere.
+TEST_F(CullingFacts, ParticleAndTiltedObjectsAreOutlinedByTheirRenderObjectOrAHexagon) {
+    VYK::StaticClassData& smokyShed = MakeClass("SmokyShed");
+    smokyShed.entity = &shed;
+    smokyShed.ParSystem = "particles/chimneysmoke";
+    MakeClass("Smoke").ParSystem = "particles/chimneysmoke";
+    realm.terrain = [](const QAR::Point&) { return 150; };
+    ZQ::CullObjectFacts facts = Describe(Make("SmokyShed", {1000, 2000, QAR::NoZ}));
+    EXPECT_TRUE(facts.hexagon);
+    EXPECT_FALSE(facts.hasTopFace);  // not the state's box
+    EXPECT_EQ(facts.hexagonRadius, 3000);
+    EXPECT_EQ(facts.hexagonCentre, (QAR::Point{1000, 2000, 150}));
+
+    GameObject* object = Make("Smoke", {1000, 2000, QAR::NoZ});
+    EXPECT_TRUE(Describe(object).hexagon);
+
+    const uint32_t stride = QAR::FixedSizeAllocator::ElementStride(ZQ::GameRenderObjRecordSize());
+    std::vector<char> memory(stride + 128);
+    ZQ::CreateGameRenderObjPool(1, memory.data());
+    auto* record = new (ZQ::AllocGameRenderObj()) ZQ::GameRenderObj(object, 0);
+    record->SetChildRenderObj(new BoxChild);
+    record->GetTransform().ClearPosition();
+    object->m_pRenderObj.store(record);
+    EXPECT_TRUE(Describe(object).hexagon);  // made but not placed yet
+
+    record->GetTransform().SetPosition(10, 20, 1.5f);
+    record->UpdateWorldSphere();
+    facts = Describe(object);
+    EXPECT_FALSE(facts.hexagon);
+    ASSERT_TRUE(facts.hasTopFace);
+    const QAR::Point face[4] = {{900, 1800, 650}, {900, 2200, 650}, {1100, 2200, 650}, {1100, 1800, 650}};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(facts.topFace[i], face[i]) << i;
+    EXPECT_EQ(facts.sphereCentre, (QAR::Point{1000, 2000, 250}));
+    EXPECT_EQ(facts.sphereRadius, 400);
+
+    object->m_pRenderObj.store(nullptr);
+    delete record;
+    ZQ::DestroyGameRenderObjPool();
+
+    // A tilted shed: the hexagon about its bounding sphere, not its state's top face.
+    GameObject* tilted = Make("Shed", {1000, 2000, 0});
+    tilted->SetAxis(2896, 0, 2896, 0, 0);
+    facts = Describe(tilted);
+    EXPECT_TRUE(facts.tilted);
+    EXPECT_TRUE(facts.hexagon);
+    EXPECT_FALSE(facts.hasTopFace);
+    EXPECT_EQ(facts.hexagonCentre, facts.sphereCentre);
+    EXPECT_EQ(facts.hexagonRadius, facts.sphereRadius);
+    EXPECT_GT(facts.hexagonRadius, 0);
 }
 
 }  // namespace

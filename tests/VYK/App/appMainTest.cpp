@@ -55,7 +55,7 @@ TEST_F(Game, BootsTheDemoHeadlessAndQuitsByScript) {
     const std::string out = ReadFile(users.Dir() / "out.txt");
     for (const char* line : {"demo: global autorun started", "demo: user folders mounted",
                              "demo: greeting from a loose file, which overrides the boot pack",
-                             "demo: language pack English", "demo: engine classes ready (9 classes)",
+                             "demo: language pack English", "demo: engine classes ready (11 classes)",
                              "demo: world Missions/Demo started", "demo: saving AppData/save0000.sav",
                              "demo: saved to AppData/save0000.sav at pass 100, error code 0",
                              "demo: loaded AppData/save0000.sav, error code 0",

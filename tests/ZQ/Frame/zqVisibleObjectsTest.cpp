@@ -15,7 +15,9 @@
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Frame/zqEngineServices.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/zqObjectDebug.h"
 #include "ZQ/Scene/reDeviceQueues.h"
+#include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reRenderObjGC.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
@@ -201,6 +203,50 @@ TEST_F(ViewFill, TheFlagsOfTheViewFollowVisibilityDistanceAndShadows) {
     EXPECT_EQ(results, (std::vector<bool>{false, true, false}));
     // Outside the view fill nothing is queued.
     EXPECT_FALSE(engine->CullAndQueueObject(&twice, 0, InsideFrustum, 0));
+}
+
+// An object that draws itself (extension kind 3, a code renderable) is not queued, but it was seen:
+// its render object is stamped with the view's frame, so the collector does not take it for idle
+// and delete it every few dozen frames.
+TEST_F(ViewFill, AnObjectThatDrawsItselfIsNotQueuedButKeptAsSeen) {
+    CountingRenderObj* child = Give(house);
+    house.facts.extensionKind = 3;
+    bool result = false;
+    int32_t frame = -1;
+    Fill([&](ZQ::SceneView& view) {
+        view.frameNumber = 77;
+        result = Collect(house);
+        frame = house.link.load()->GetLastQueuedFrame();
+    });
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(child->queued.empty());
+    EXPECT_EQ(frame, 77);
+}
+
+// With zq.ShowCollisions on, every object the walk marks for its debug shapes asks, once queued,
+// for its collision shapes over the frame (a request for its render object in the half being
+// built); without the switch or the mark it asks for none.
+TEST_F(ViewFill, ShowCollisionsAsksForTheCollisionShapesOfEveryMarkedObject) {
+    Give(house);
+    const struct {
+        int show;
+        uint32_t mode;
+        size_t requests;
+    } cases[] = {{1, ZQ::CollectFlag::DebugShapes, 1}, {0, ZQ::CollectFlag::DebugShapes, 0}, {1, 0, 0}};
+    for (const auto& c : cases) {
+        ZQTest::IntVarScope show(ZQ::Vars::zq_ShowCollisions, c.show);
+        const size_t before = ZQ::ObjectDebugPendingCount();
+        bool queued = false;
+        Fill([&](ZQ::SceneView&) { queued = Collect(house, InsideFrustum, c.mode); });
+        EXPECT_TRUE(queued);
+        EXPECT_EQ(ZQ::ObjectDebugPendingCount() - before, c.requests) << c.show << " " << c.mode;
+    }
+    // Drawn (the render object has no entity: nothing to draw) and gone before the render object is.
+    for (int i = 0; i < 2; ++i) {
+        ZQ::ToggleDebugQueueIndex();
+        ZQ::FlushObjectDebugShapes();
+    }
+    EXPECT_EQ(ZQ::ObjectDebugPendingCount(), 0u);
 }
 
 // Frames made while the Z pre-pass is on: the main view has its pre-pass queue.

@@ -246,8 +246,10 @@ TEST_F(CodeRenderableTest, MeshColoursPerVertexFallBackToColourZero) {
     auto* mesh = Make<MeshCR>(object, {"Mesh"});
     mesh->Update();
     EXPECT_FALSE(object.bools["__colors_update"]);
+    const uint64_t drawnBefore = GetCodeRenderableDrawCount();
     DrawAllCodeRenderables(view);
     ASSERT_EQ(DrawCount(), 1u);
+    EXPECT_EQ(GetCodeRenderableDrawCount(), drawnBefore + 1);  // the count a run logs
     EXPECT_EQ(LastDraw().primitiveCount, 4u);
     ASSERT_EQ(ImVertexCount(), 5u);
     const uint32_t expected[5] = {0xFF0000FFu, 0xFF00FF00u, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu};

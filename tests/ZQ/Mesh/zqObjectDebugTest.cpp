@@ -156,12 +156,39 @@ TEST_F(ObjectDebugTest, RenderObjectQueuesRedSphereAndBoxRecordsAndDrawsCollisio
     QueueObjectDebugShape(ObjectDebugEntry{ObjectDebugEntry::RenderObject, &renderObj, nullptr, 0, true});
     ToggleDebugQueueIndex();
     const size_t before = GetDelayedRenderer().CurrentCount() + GetDelayedRenderer().NextCount();
+    const ObjectDebugCounts counted = GetObjectDebugCounts();
     FlushObjectDebugShapes();
     EXPECT_EQ(GetDelayedRenderer().CurrentCount() + GetDelayedRenderer().NextCount(), before + 3u);  // 2 spheres, 1 box
+    // The counts a run logs.
+    const ObjectDebugCounts now = GetObjectDebugCounts();
+    EXPECT_EQ(now.requests, counted.requests + 1);
+    EXPECT_EQ(now.spheres, counted.spheres + 2);
+    EXPECT_EQ(now.boxes, counted.boxes + 1);
     EXPECT_EQ(world.kinds, std::vector<int32_t>{1});
     EXPECT_EQ(DrawCount(), 1u);
     EXPECT_EQ(FirstColour(), 0xFFFF0000u);
     renderObj.ForgetObject();
+}
+
+// A world change, a load or the end of a run deletes render objects whose requests still wait: the
+// deletion withdraws them, and the frame draws nothing of them (nothing is read freed).
+TEST_F(ObjectDebugTest, ADeletedRenderObjectWithdrawsItsWaitingRequests) {
+    DebugObject object;
+    object.entity = reinterpret_cast<const VYK::Entity*>(&object);
+    GameRenderObj kept(object.Handle(), 0);
+    {
+        GameRenderObj gone(object.Handle(), 0);
+        QueueObjectDebugShape(ObjectDebugEntry{ObjectDebugEntry::RenderObject, &gone, nullptr, 0, true});
+        QueueObjectDebugShape(ObjectDebugEntry{ObjectDebugEntry::RenderObject, &kept, nullptr, 0, true});
+        ToggleDebugQueueIndex();
+        QueueObjectDebugShape(ObjectDebugEntry{ObjectDebugEntry::RenderObject, &gone, nullptr, 0, true});
+        EXPECT_EQ(ObjectDebugPendingCount(), 3u);
+        gone.ForgetObject();
+    }
+    EXPECT_EQ(ObjectDebugPendingCount(), 1u);
+    FlushObjectDebugShapes();
+    EXPECT_EQ(world.kinds, std::vector<int32_t>{1});  // the kept one's collision surfaces alone
+    kept.ForgetObject();
 }
 
 TEST_F(ObjectDebugTest, RequestQueuedWhileAFrameIsBuiltIsDrawnOneFrameLater) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <tuple>
 #include <vector>
@@ -184,6 +185,75 @@ TEST_F(TerrainServiceTest, OcclusionKeepsVisibleObjectsAndTheSweepRuns) {
     service.CullAndSubmit(view);
     EXPECT_TRUE(WasSubmitted(near));  // without a top face an object counts as visible
     EXPECT_FALSE(WasSubmitted(faded));
+}
+
+// In the main view's sweep an occluder's points raise the horizon: an object behind it whose
+// outline (the hexagon about a sphere, or a top face) stays below that horizon is dropped, one
+// rising above it and one without an outline are drawn. The hexagon is tested before a top face.
+TEST_F(TerrainServiceTest, TheSweepDropsOutlinesBelowAnOccludersHorizon) {
+    ScopedVar<QAR::LuaInt> on(Vars::zq_EnableOC, 1);
+    const D3D9::Vec3 eye{64, 10, 30};  // looking along +y, level
+    view.cameraPos[0] = eye.x, view.cameraPos[1] = eye.y, view.cameraPos[2] = eye.z;
+    view.view.viewMatrix = D3D9::MatrixLookAtLH(eye, D3D9::Vec3{64, 11, 30}, D3D9::Vec3{0, 0, 1});
+    view.view.projectionMatrix = D3D9::MatrixPerspectiveFovLH(1.0f, 1.0f, 1.0f, 1000.0f);
+    service.SetTerrain(&source);
+    // A wall 60 m high and 80 m wide, 20 m ahead.
+    ZQ::CullObjectFacts& wall = Place(64, 30, -1, 0x10);
+    wall.sphereRadius = 100;
+    wall.occluderPointCount = 2;
+    wall.occluderPoints[0] = QAR::Point{2400, 3000, 6000};
+    wall.occluderPoints[1] = QAR::Point{10400, 3000, 6000};
+    const auto hexagon = [](ZQ::CullObjectFacts& f, int32_t z) {
+        f.hexagon = true;
+        f.hexagonCentre = QAR::Point{f.pos.x, f.pos.y, z};
+        f.hexagonRadius = 200;
+    };
+    const auto face = [](ZQ::CullObjectFacts& f, int32_t z) {
+        f.hasTopFace = true;
+        const int32_t x = f.pos.x, y = f.pos.y;
+        const QAR::Point corners[4] = {{x - 100, y - 100, z}, {x - 100, y + 100, z}, {x + 100, y + 100, z}, {x + 100, y - 100, z}};
+        std::copy(corners, corners + 4, f.topFace);
+    };
+    ZQ::CullObjectFacts& low = Place(64, 100);
+    hexagon(low, 1500);
+    ZQ::CullObjectFacts& high = Place(70, 100);
+    hexagon(high, 20000);
+    ZQ::CullObjectFacts& plain = Place(58, 100);
+    ZQ::CullObjectFacts& lowFace = Place(60, 100);
+    face(lowFace, 1500);
+    ZQ::CullObjectFacts& both = Place(66, 100);  // a low hexagon before a high face
+    hexagon(both, 1500);
+    face(both, 20000);
+    service.CullAndSubmit(view);
+    EXPECT_TRUE(WasSubmitted(wall));
+    EXPECT_FALSE(WasSubmitted(low));
+    EXPECT_TRUE(WasSubmitted(high));
+    EXPECT_TRUE(WasSubmitted(plain));
+    EXPECT_FALSE(WasSubmitted(lowFace));
+    EXPECT_FALSE(WasSubmitted(both));
+}
+
+// While any object debug switch is on, the main view hands its objects on marked for their debug
+// shapes (submission flag 4); the shadow view never does.
+TEST_F(TerrainServiceTest, DebugSwitchesMarkTheMainViewsSubmissions) {
+    service.SetTerrain(&source);
+    Place(120, 100);
+    const auto flags = [&]() {
+        submitted.clear();
+        service.CullAndSubmit(view);
+        EXPECT_EQ(submitted.size(), 1u);
+        return submitted.empty() ? ~0u : std::get<4>(submitted[0]);
+    };
+    EXPECT_EQ(flags(), 0u);
+    for (auto* var : {&Vars::zq_ShowSurfaces, &Vars::zq_ShowCollisions, &Vars::zq_ShowBuildSurfaces,
+                      &Vars::zq_ShowBlockPass, &Vars::zq_ShowSelectionCollisions, &Vars::zq_RenderBSpheres,
+                      &Vars::zq_RenderOBBs}) {
+        ScopedVar<QAR::LuaInt> on(*var, 1);
+        EXPECT_EQ(flags(), 4u);
+    }
+    ScopedVar<QAR::LuaInt> on(Vars::zq_ShowCollisions, 1);
+    view.kind = ZQ::SceneView::Shadow;
+    EXPECT_EQ(flags(), uint32_t(ZQ::SceneView::Shadow));
 }
 
 // Objects of a block are culled only against the planes that cross the block; objects of no block

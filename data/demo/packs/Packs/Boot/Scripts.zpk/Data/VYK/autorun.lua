@@ -105,6 +105,21 @@ DefineClass("DemoWorker", "CObject", {
 	minimap_priority = 0,
 })
 
+-- Shapes drawn by the renderer (class flag 0x100, a code renderable): an object of "Sphere" or a
+-- class derived from it is a wire sphere of its "radius" (engine units) in its "color" round its
+-- position. It takes no part in the game: no entity, no surfaces, no minimap marker.
+DefineClass("Sphere", "CObject", {
+	__classflags = 0x101,
+	radius = 100,
+	color = -1,
+})
+
+-- The marker of a worker's next goal (DemoShowGoals in config.lua): a golden sphere of 1.5 m.
+DefineClass("DemoGoal", "Sphere", {
+	radius = 150,
+	color = 0xFFFFC800,
+})
+
 -- Roads: every road class descends from "RoadBase", which the road system links. A road piece
 -- (enumeration flags 0x200000, and 8: visible) is shaped by its member "RoadSpline", four control points. Points
 -- are engine values that a savegame does not keep, so a piece keeps its course as numbers

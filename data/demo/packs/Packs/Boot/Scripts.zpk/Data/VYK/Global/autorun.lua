@@ -58,9 +58,9 @@ end
 -- logic passes and its path requests in real time and prints the figures at the end. DemoDebugDraw
 -- draws two graphs (logic-pass time, walking workers) and every walking worker's current leg.
 -- DemoBakedTerrain bakes the island's ground once at the start and draws it baked in the distance
--- (zq.UseBakedTerrain).
+-- (zq.UseBakedTerrain). DemoShowGoals marks each worker's next goal with a sphere.
 DemoWorkers, DemoContinue, DemoPathDump, DemoBenchmark, DemoDebugDraw = 50, nil, nil, nil, nil
-DemoBakedTerrain = nil
+DemoBakedTerrain, DemoShowGoals = nil, nil
 -- DemoScreenshot names a file that receives a picture of the interface, the camera's view and the
 -- minimap once the world's first frames are drawn.
 DemoScreenshot = nil
@@ -112,10 +112,12 @@ end
 local world
 local kIdle, kWalk
 local created = 0  -- objects made so far: their order of creation is their order in the world
+local last_created  -- the table of the object made last
 
 function ObjectCreated(obj)
 	created = created + 1
 	obj.created = created
+	last_created = obj
 end
 
 local path_dump
@@ -240,6 +242,22 @@ local function LayRoad(from, to)
 	Say("demo: road of " .. road:Road_GetLength() .. " units")
 end
 
+-- DemoShowGoals: a sphere (the engine's shape class "Sphere", drawn by the renderer) for each
+-- worker, moved to the goal it draws next. The spheres take no part in the game: they have no
+-- surfaces, block nothing and enter no digest.
+local function PlaceGoalMarkers()
+	if not DemoShowGoals then return end
+	local placed = 0
+	for _, w in ipairs(world.workers) do
+		local at = w:GetPos()
+		last_created = nil
+		PlaceAndInit2("DemoGoal", at:x(), at:y(), nil, 0)
+		w.goal_marker = last_created
+		if last_created then placed = placed + 1 end
+	end
+	Say("demo: goal markers placed for " .. placed .. " workers")
+end
+
 local function StartWorld()
 	kIdle, kWalk = GetStateIdx("idle"), GetStateIdx("walk")
 	world = { pass = 0, time = 0, placed = 0, workers = {}, goals = {} }
@@ -292,6 +310,7 @@ local function StartWorld()
 	if fire then fire:SetPos(DoorOf(houses[1]) + point(300, -300), 0) end
 	Say("demo: campfire " .. (fire and "burning" or "not made"))
 	LayRoad(houses[4], houses[5])
+	PlaceGoalMarkers()
 	Say("demo: world started, " .. world.placed .. " objects placed, " .. #world.workers .. " workers")
 	StartDay()
 	-- Every state of the classes' entities has its render data now; one drawn by the error meshes
@@ -324,6 +343,7 @@ local function StepWorker(w, now)
 	end
 	local goal = world.goals[SyncRand(#world.goals) + 1]
 	w.goal_x, w.goal_y = goal[1], goal[2]
+	if w.goal_marker then w.goal_marker:SetPos(point(goal[1], goal[2]), 0) end
 	w:SetState(kWalk)
 	if FindPath(w, point(goal[1], goal[2])) then
 		w.walking = true
