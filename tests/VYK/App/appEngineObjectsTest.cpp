@@ -248,6 +248,8 @@ public:
     ZQ::IRenderOp* GetOp(uint32_t) const override { return nullptr; }
     float GetVisibility() const override { return 1.0f; }
     bool IsZPassExcluded() const override { return false; }
+    bool CastsShadow() const override { return false; }
+    bool ReceivesShadow() const override { return false; }
     int32_t GetTypeId() const override { return 681; }
 
     float box[6] = {-1, -2, 0, 1, 2, 5};

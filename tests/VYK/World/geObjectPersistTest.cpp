@@ -133,7 +133,8 @@ TEST_F(ObjectPersistTest, ObjectWithoutOwnExtensionWritesItsRecordOnly) {
     rock->m_UserData = 0x11223344;
     const std::string bytes = Write(rock);
     Bytes expected;
-    expected.U32(GameObject::kClassId).Text("Rock").U32(rock->GetFlags()).U32(rock->GetEnumFlags());
+    // The renderer's visual-change bits are its to clear at any time: never stored.
+    expected.U32(GameObject::kClassId).Text("Rock").U32(rock->GetFlags() & ~uint32_t(VYK::gofVisualChangeMask)).U32(rock->GetEnumFlags());
     expected.U16(uint16_t(rock->m_idxMapEntry)).U32(100).U32(200).U32(uint32_t(NoZ));
     expected.U16(0).U16(0).U16(4096).U16(0).U16(100).U32(0x11223344).Text("idle").U8(0).U32(0x64646464);
     EXPECT_EQ(TestSupport::Hex(bytes), TestSupport::Hex(expected.out));
@@ -170,7 +171,7 @@ TEST_F(ObjectPersistTest, OwnExtensionWritesEveryFieldInItsPlace) {
 
     const std::string bytes = Write(rock);
     Bytes expected;
-    expected.U32(GameObject::kClassId).Text("Rock").U32(rock->GetFlags()).U32(rock->GetEnumFlags());
+    expected.U32(GameObject::kClassId).Text("Rock").U32(rock->GetFlags() & ~uint32_t(VYK::gofVisualChangeMask)).U32(rock->GetEnumFlags());
     expected.U16(uint16_t(rock->m_idxMapEntry)).U32(100).U32(200).U32(uint32_t(NoZ));
     expected.U16(0).U16(0).U16(4096).U16(0).U16(100).U32(0x55667788).Text("idle").U8(1);
     // The extension: shapeshifter entity, attachments, previous place and orientation, sound.
@@ -221,6 +222,7 @@ TEST_F(ObjectPersistTest, RoundTripOfATreeKeepsEveryStoredField) {
     EXPECT_EQ(copy->m_scale, 120);
     EXPECT_EQ(copy->m_state, 1);
     EXPECT_EQ(copy->GetFlags() & ~VYK::gofVisualChangeMask, wagon->GetFlags() & ~VYK::gofVisualChangeMask);
+    EXPECT_EQ(copy->GetFlags() & VYK::gofVisualChangeMask, uint32_t(VYK::gofVisualChangeMask));  // raised at load, never stored
     EXPECT_EQ(copy->GetEnumFlags(), wagon->GetEnumFlags());
     EXPECT_EQ(map.CountCalls("Move"), moves);  // the map being read places its objects
     const VYK::GameObjectEx& a = *wagon->Ex();
