@@ -385,14 +385,16 @@ TEST_F(Demo, InputBindingsReachTheCameraTheSelectionAndTheScreenshotInALongerRun
                       out),
               0)
         << out;
-    // The click lands on the screen point of a worker and reaches the picking, which answers it.
+    // The click lands on the screen point of a worker, seen from the fixed camera, and the pick
+    // along the ray through that pixel names that worker; Escape clears the selection after it.
     static const std::regex clicked("demo: clicking at ([0-9]+), ([0-9]+) on worker ([0-9]+)");
     std::smatch worker;
     ASSERT_TRUE(std::regex_search(out, worker, clicked)) << out;
-    const std::string selected = "demo: selected worker " + worker[3].str();
-    const std::string missed = "demo: no worker at " + worker[1].str() + ", " + worker[2].str();
-    EXPECT_TRUE(out.find(selected) != std::string::npos || out.find(missed) != std::string::npos) << out;
-    if (out.find(selected) != std::string::npos) ExpectLines(out, {"demo: selection cleared"});
+    const size_t selected = out.find("demo: selected worker " + worker[3].str() + "\n");
+    EXPECT_NE(selected, std::string::npos) << out;
+    EXPECT_EQ(out.find("demo: no worker at "), std::string::npos) << out;
+    EXPECT_NE(out.find("demo: selection cleared", selected == std::string::npos ? 0 : selected), std::string::npos)
+        << out;
     ExpectLines(out, {
                       "demo: screenshot AppData/Screenshot0000.png asked for",
                       "demo: screenshot AppData/Screenshot0000.png written", "demo: no key binding NoSuchKey",
