@@ -93,11 +93,28 @@ local real_time = 0
 local phase  -- the run's phase (below)
 local running_phases = { first = true, replay = true, continued = true, playing = true }
 
+-- After the run's story, in a window, the island plays on at the pace a player watches it: real time
+-- is the engine's again (so its loop waits for the clock instead of spinning, and the animation clock
+-- runs at its pace), and a pass is due every kStep milliseconds of the wall clock (a machine that fell
+-- behind by more than half a second skips ahead rather than racing to catch up).
+local kFreeTicks = kStep * 100  -- the wall clock's 10-microsecond ticks per pass
+local free_due, free_pass
+
+local function FreePassDue()
+	local now = QueryPerformanceCounterPrecise()
+	if free_due and now < free_due then return false end
+	free_due = (free_due and now - free_due <= 5 * kFreeTicks) and free_due + kFreeTicks or now + kFreeTicks
+	return true
+end
+
 function AdvanceRealTime(target, set)
 	if phase == "boot" then
 		real_time = target
 	elseif running_phases[phase] then
 		real_time = real_time + kRealStep
+	elseif phase == "free" then
+		free_pass = FreePassDue()
+		real_time = target
 	end
 	if set then set(real_time) end
 end
@@ -410,6 +427,7 @@ local function Finish(code, forced)
 	if windowed and not forced then
 		Say("demo: the run is done with exit code " .. code .. "; the island plays on until the window is closed")
 		phase = "free"
+		SetAnimTimeFactor(10000)
 		return
 	end
 	Say("demo: quitting with exit code " .. code)
@@ -822,7 +840,9 @@ local function SayHouseTriangles()
 end
 
 function AdvanceGameTime(target, set)
-	if phase == "first" or phase == "replay" or phase == "continued" or phase == "playing" or phase == "free" then
+	if phase == "first" or phase == "replay" or phase == "continued" or phase == "playing" or
+		(phase == "free" and free_pass) then
+		free_pass = false
 		Pass(set)
 		if phase == "first" and world.pass == kSavePass then SayHouseTriangles() end
 		if phase == "first" and world.pass == kSavePass and not first_run.saved then
