@@ -15,6 +15,10 @@
 -- DemoPasses = 300: a longer run; the replay after the load of pass 100 ends at that pass (200 by
 -- default).
 -- DemoWindowed = false: headless even on a desktop (read before the window opens).
+-- DemoSurfaceless = true: no window, the frames drawn through OpenGL on a context without a surface
+-- (read before the window would open).
+-- DemoShotPass = 30: the first run's frame of that pass, 64 x 64, into "AppData/DemoShot.png"; the
+-- world waits for it.
 -- DemoCameraStep = 1000: how far one press of W, A, S or D moves the camera (world units).
 -- DemoInput = { { 30, "W" }, { 40, "select" }, { 50, "ESC" }, { 60, "F12" } }: presses the run
 -- makes by itself at those passes (key bindings by name; "select" clicks on the first worker in view).

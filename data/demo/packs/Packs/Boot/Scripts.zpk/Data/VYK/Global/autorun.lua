@@ -69,8 +69,10 @@ DemoScreenshot = nil
 -- with a display (the executable reads it before it opens a window). DemoCameraStep: how far, in
 -- world units, one press of W, A, S or D moves the camera. DemoInput: presses the demo makes by
 -- itself, each { pass, binding } (a name of `keybindings`) or { pass, "select" } (a left click on
--- the worker the camera shows nearest to its look-at), as a player would make them.
-DemoPasses, DemoWindowed, DemoCameraStep, DemoInput = 200, nil, 1000, nil
+-- the worker the camera shows nearest to its look-at), as a player would make them. DemoShotPass:
+-- the first run's frame of that pass is written, 64 x 64, into "AppData/DemoShot.png" (with
+-- DemoSurfaceless = true, which the executable reads, drawn through OpenGL without a window).
+DemoPasses, DemoWindowed, DemoCameraStep, DemoInput, DemoShotPass = 200, nil, 1000, nil, nil
 
 -- What the demo does goes to the standard output and into the log.
 local function Say(text)
@@ -408,6 +410,9 @@ end
 local shot = { name = DemoScreenshot, at = nil, asked = false, told = not DemoScreenshot }
 local shots_waiting, StartScreenshot = 0, nil
 local windowed = false
+-- DemoShotPass: the frame of that pass of the first run, 64 x 64, for the tests' golden image; the
+-- world stands still (phase "shot") until it is written, so the picture is that pass's.
+local pass_shot
 
 -- The run's end. A screenshot asked for and not yet written is finished first (the frames come
 -- slower than the passes on a busy machine): the run holds in "finishing", its world standing, until
@@ -515,19 +520,25 @@ end
 -- more (below) the same way.
 local function TakeScreenshot(frame)
 	if shot.told then
-		if shots_waiting == 0 then return end
-		shots_waiting = shots_waiting - 1
-		StartScreenshot()
+		if pass_shot then
+			shot, pass_shot = pass_shot, nil
+		elseif shots_waiting > 0 then
+			shots_waiting = shots_waiting - 1
+			StartScreenshot()
+		else
+			return
+		end
 	end
 	shot.at = shot.at or frame + 2
 	if not shot.asked then
 		if frame < shot.at then return end
 		SetVar("zq.InterfaceInScreenshot", 1)
-		WriteScreenshot(shot.name)
+		WriteScreenshot(shot.name, shot.size or 0, shot.size or 0)
 		shot.asked = true
 	elseif ScreenshotWritten() then
 		shot.told = true
 		Say("demo: screenshot " .. shot.name .. " written")
+		if phase == "shot" then phase = "first" end
 	end
 end
 
@@ -753,7 +764,7 @@ local function SayDisplay()
 	local gpu = zq.GetHardwareInfo(false).gpu
 	Say("demo: gpu " .. gpu .. ", display mode " .. mode)
 	-- Headless the renderer records its frames without a picture; otherwise it draws into a window.
-	windowed = string.find(gpu, "Recording adapter", 1, true) ~= 1
+	windowed = string.find(gpu, "Recording adapter", 1, true) ~= 1 and not DemoSurfaceless
 end
 
 -- A texture blended at run time, shown on the panel: the art tool's two blend images, a striped
@@ -782,6 +793,11 @@ local function Pass(set)
 	if bench.on then bench.passes[#bench.passes + 1] = Ticks() - t0 end
 	if DemoDebugDraw then DrawDebug(Ticks() - t0) end
 	if world.pass == kSavePass then FadeDay(kDay.dusk, kDayFade) end
+	if phase == "first" and world.pass == DemoShotPass then
+		pass_shot = { name = "AppData/DemoShot.png", size = 64, at = nil, asked = false, told = false }
+		Say("demo: shot of pass " .. world.pass .. " asked for")
+		phase = "shot"
+	end
 	if phase ~= "replay" then PlayInput() end
 	DrawSelection()
 	if world.pass % 10 == 0 then OnDigestPass() end
