@@ -8,6 +8,7 @@
 #include <string_view>
 #include <string>
 
+#include "Platform/D3D9/d3dGLContext.h"
 #include "Platform/D3D9/d3dGLDevice.h"
 #include "Platform/D3D9/d3dGLEffect.h"
 #include "Platform/D3D9/d3dRecording.h"
@@ -24,31 +25,29 @@
 
 namespace {
 
-// The demo's config.lua (in the folder the game runs in) may say `DemoWindowed = false`: the run is
-// then headless even on a desktop. The file is read as text before any library is up: the last
-// plain assignment at the start of a line counts; anything but `false` leaves the choice to the
-// display.
-bool WindowRefusedByConfig(const char* path) {
-    static constexpr std::string_view kName = "DemoWindowed";
+// The word a plain assignment `name = word` at the start of a line of the demo's config.lua (in
+// the folder the game runs in) gives, the last such line counting; empty when none does. The file
+// is read as text before any library is up.
+std::string ConfigWord(const char* path, std::string_view name) {
     std::ifstream in(path);
-    bool refused = false;
+    std::string value;
     for (std::string line; std::getline(in, line);) {
         std::string_view rest(line);
         const auto skipSpace = [&rest] {
             while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
         };
         skipSpace();
-        if (!rest.starts_with(kName)) continue;
-        rest.remove_prefix(kName.size());
+        if (!rest.starts_with(name)) continue;
+        rest.remove_prefix(name.size());
         skipSpace();
         if (!rest.starts_with('=')) continue;  // DemoWindowedX = ..., or a comparison
         rest.remove_prefix(1);
         skipSpace();
         size_t word = 0;
         while (word < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[word])) || rest[word] == '_')) ++word;
-        refused = rest.substr(0, word) == "false";
+        value = std::string(rest.substr(0, word));
     }
-    return refused;
+    return value;
 }
 
 }  // namespace
@@ -63,11 +62,16 @@ int main(int argc, char** argv) {
     // The renderer draws through OpenGL when the display offers a 3.3 core context (the main window
     // is then made for it), else through the recording back end, which runs the whole frame
     // headless on a shader-model-3 adapter. The choice is logged once, when the renderer first asks.
+    // config.lua may say `DemoWindowed = false` (headless even on a desktop: anything but false
+    // leaves the choice to the display) or `DemoSurfaceless = true` (no window, but the frames drawn
+    // through OpenGL on a context without a surface, for tests that look at the pictures).
     std::string why;
-    const bool refused = WindowRefusedByConfig("config.lua");
+    const bool refused = ConfigWord("config.lua", "DemoWindowed") == "false";
+    const bool surfaceless = !refused && ConfigWord("config.lua", "DemoSurfaceless") == "true";
     // The dummy video driver makes the whole run headless, window layer and dialogs too.
-    if (refused) setenv("SDL_VIDEODRIVER", "dummy", 1);
-    std::shared_ptr<D3D9::CGLContext> gl = Window::OpenWindowGLContext(why);
+    if (refused || surfaceless) setenv("SDL_VIDEODRIVER", "dummy", 1);
+    std::shared_ptr<D3D9::CGLContext> gl =
+        surfaceless ? D3D9::CreateSurfacelessGLContext(why) : Window::OpenWindowGLContext(why);
     if (refused) why = "DemoWindowed = false in config.lua";
     if (gl) gl->DoneCurrent();  // the device thread makes it current
     // Effects made on its devices link their GLSL programs over it.

@@ -5,7 +5,8 @@
 -- DemoPathDump = "AppData/paths.txt": write each path a worker starts walking, one line each: the
 -- worker's handle, its position and the path's waypoints (x y pairs).
 -- DemoCamera = { eye = { x, y, z }, lookat = { x, y, z } }: where the player's camera stands when
--- the world is shown (world units).
+-- the world is shown (world units). The camera keeps its look-at at the height of the ground under
+-- its eye and drifts there from any other height, as fast as the frames come: a fixed camera starts there.
 -- DemoCameraTour = true: the camera is locked and flies timed moves over the island.
 -- DemoDebugDraw = true: two graphs (logic-pass time, walking workers) over the screen and every
 -- walking worker's current leg drawn into the island.
@@ -17,6 +18,10 @@
 -- DemoPasses = 300: a longer run; the replay after the load of pass 100 ends at that pass (200 by
 -- default).
 -- DemoWindowed = false: headless even on a desktop (read before the window opens).
+-- DemoSurfaceless = true: no window, the frames drawn through OpenGL on a context without a surface
+-- (read before the window would open).
+-- DemoShotPass = 30: the first run's frame of that pass, 64 x 64, into "AppData/DemoShot.png"; the
+-- world waits for it.
 -- DemoCameraStep = 1000: how far one press of W, A, S or D moves the camera (world units).
 -- DemoInput = { { 30, "W" }, { 40, "select" }, { 50, "ESC" }, { 60, "F12" } }: presses the run
 -- makes by itself at those passes (key bindings by name; "select" clicks on the first worker in view).
@@ -24,5 +29,5 @@
 -- world's first frames are drawn.
 DemoWorkers = 50
 DemoBakedTerrain = true
-DemoCamera = { eye = { 47000, 38000, 4500 }, lookat = { 50000, 44000, 1800 } }
+DemoCamera = { eye = { 47000, 38000, 4200 }, lookat = { 50000, 44000, 1500 } }
 DemoScreenshot = "AppData/demo.png"

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/D3D9/d3dGLContext.h"
+#include "Platform/D3D9/d3dImage.h"
 #include "Platform/Sys/sysProcess.h"
 #include "QAR/fsNative.h"
 #include "VYK/Map/trModel.h"
@@ -394,14 +396,16 @@ TEST_F(Demo, InputBindingsReachTheCameraTheSelectionAndTheScreenshotInALongerRun
                       out),
               0)
         << out;
-    // The click lands on the screen point of a worker and reaches the picking, which answers it.
+    // The click lands on the screen point of a worker, seen from the fixed camera, and the pick
+    // along the ray through that pixel names that worker; Escape clears the selection after it.
     static const std::regex clicked("demo: clicking at ([0-9]+), ([0-9]+) on worker ([0-9]+)");
     std::smatch worker;
     ASSERT_TRUE(std::regex_search(out, worker, clicked)) << out;
-    const std::string selected = "demo: selected worker " + worker[3].str();
-    const std::string missed = "demo: no worker at " + worker[1].str() + ", " + worker[2].str();
-    EXPECT_TRUE(out.find(selected) != std::string::npos || out.find(missed) != std::string::npos) << out;
-    if (out.find(selected) != std::string::npos) ExpectLines(out, {"demo: selection cleared"});
+    const size_t selected = out.find("demo: selected worker " + worker[3].str() + "\n");
+    EXPECT_NE(selected, std::string::npos) << out;
+    EXPECT_EQ(out.find("demo: no worker at "), std::string::npos) << out;
+    EXPECT_NE(out.find("demo: selection cleared", selected == std::string::npos ? 0 : selected), std::string::npos)
+        << out;
     ExpectLines(out, {
                       "demo: screenshot AppData/Screenshot0000.png asked for",
                       "demo: screenshot AppData/Screenshot0000.png written", "demo: no key binding NoSuchKey",
@@ -456,25 +460,57 @@ TEST_F(Demo, GoalMarkersAndCollisionShapesDrawAndLeaveTheWorldAsItWas) {
         EXPECT_EQ(log.find(message), std::string::npos) << message << "\n" << log;
 }
 
-// Ctrl-C (SIGINT, as a closed window's quit) ends a long run in order with exit code 0.
-TEST_F(Demo, CtrlCEndsALongRunWithExitCodeZero) {
-    const fs::path folder = demo.Prepare("interrupted", "DemoPasses = 100000");
+// Starts the prepared demo and ends it with Ctrl-C (SIGINT, as a closed window's quit) once its
+// output shows `line` (a kill when the output ends first): its exit code, and whether the line came.
+int InterruptAfter(const fs::path& folder, const std::string& line, std::string& seen, bool& came) {
+    came = false;
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    if (pipe(out) != 0) return -2;
     const pid_t pid = AppProcess::Start(folder, out[1]);
     close(out[1]);
-    ASSERT_GT(pid, 0);
-    std::string seen;
+    if (pid <= 0) {
+        close(out[0]);
+        return -2;
+    }
     char buffer[4096];
-    for (ssize_t got; seen.find("demo: pass 10 digest") == std::string::npos && (got = read(out[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t got; seen.find(line) == std::string::npos && (got = read(out[0], buffer, sizeof buffer)) > 0;)
         seen.append(buffer, size_t(got));
-    const bool running = seen.find("demo: pass 10 digest") != std::string::npos;
-    kill(pid, running ? SIGINT : SIGKILL);
+    came = seen.find(line) != std::string::npos;
+    kill(pid, came ? SIGINT : SIGKILL);
     // Read on to the end: the ordered end still prints, and a closed pipe would end it by SIGPIPE.
     for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, size_t(got));
     close(out[0]);
-    EXPECT_EQ(AppProcess::WaitExit(pid), running ? 0 : -1) << seen;
+    return AppProcess::WaitExit(pid);
+}
+
+// Ctrl-C ends a long run in order with exit code 0.
+TEST_F(Demo, CtrlCEndsALongRunWithExitCodeZero) {
+    std::string seen;
+    bool running = false;
+    const int code = InterruptAfter(demo.Prepare("interrupted", "DemoPasses = 100000"), "demo: pass 10 digest", seen, running);
+    EXPECT_EQ(code, running ? 0 : -1) << seen;
     EXPECT_TRUE(running) << seen;
+}
+
+// With DemoSurfaceless the demo draws through OpenGL without a window (EGL, Mesa's llvmpipe where
+// there is no graphics card) and writes its frame of DemoShotPass, 64 x 64, while the world waits;
+// the run is then ended with Ctrl-C. Skipped where no EGL display opens.
+TEST_F(Demo, ASurfacelessRunDrawsThroughOpenGLAndWritesTheFrameOfItsShotPass) {
+    std::string why;
+    if (!D3D9::SurfacelessDisplayOpens(why)) GTEST_SKIP() << "no EGL display: " << why;
+    std::string seen;
+    bool shot = false;
+    const int code = InterruptAfter(demo.Prepare("surfaceless", "DemoSurfaceless = true\nDemoShotPass = 30"),
+                                    "demo: screenshot AppData/DemoShot.png written", seen, shot);
+    EXPECT_EQ(code, shot ? 0 : -1) << seen;
+    ASSERT_TRUE(shot) << seen;
+    ExpectLines(seen, {"demo: shot of pass 30 asked for"});
+    EXPECT_NE(demo.Logs().find("device: OpenGL"), std::string::npos) << demo.Logs();
+    const std::string png = ReadFile(SaveFolder() + "/DemoShot.png");
+    D3D9::ImageData image;
+    ASSERT_TRUE(D3D9::Succeeded(D3D9::LoadImageFromMemory(png.data(), uint32_t(png.size()), image)));
+    EXPECT_EQ(image.width, 64u);
+    EXPECT_EQ(image.height, 64u);
 }
 
 // The savegame of one run, loaded at pass 20 of a fresh process, continues to the same world; a

@@ -2,6 +2,8 @@
 // the terrain point under a pixel with its fallbacks, the cursor record and the object picks.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
 #include <memory>
 
 #include "Map/WalkableTestSupport.h"
@@ -181,6 +183,28 @@ TEST_F(PickingTest, TheFirstBoxOnTheRayWinsAndBareGroundGivesTheTerrainPoint) {
     untouched.nearest = beside;
     EXPECT_FALSE(VYK::PickObjectAtScreenPoint(cursor, noScene, 400, 300, false, false, untouched));
     EXPECT_EQ(untouched.nearest, beside);
+}
+
+// A click on the pixel a box's middle projects to (the scripts' GameToScreen over the same view)
+// picks that box, from an oblique camera like a player's and with the box off the screen's centre
+// on both axes: the pick's ray and the projection agree on the field of view, the aspect and the
+// screen's orientation.
+TEST_F(PickingTest, TheScreenPointOfABoxPicksThatBox) {
+    const Point places[] = {{800, 1000, 0}, {1600, 1600, 0}, {2400, 1200, 0}, {1200, 2200, 0}, {2600, 2400, 0}};
+    GameObject* boxes[std::size(places)] = {};
+    for (size_t i = 0; i < std::size(places); ++i) ASSERT_TRUE(boxes[i] = Box("SelBox", places[i].x, places[i].y));
+    VYK::PickCamera camera = Camera({16, -4, 22}, {17, 14, 0});
+    camera.view.fovX = 1.5707964f;
+    camera.view.fovY = 2 * std::atan(std::tan(camera.view.fovX / 2) / camera.view.aspect);
+    camera.view.UpdateMatrices();
+    for (size_t i = 0; i < std::size(places); ++i) {
+        ZQ::ScreenPoint s;
+        ASSERT_TRUE(camera.view.GameToScreen(Point{places[i].x, places[i].y, 100}, s)) << i;
+        ASSERT_TRUE(s.x >= 0 && s.x < 800 && s.y >= 0 && s.y < 600) << i << ": " << s.x << ", " << s.y;
+        VYK::PickResult r;
+        ASSERT_TRUE(VYK::PickObjectAtScreenPoint(cursor, camera, s.x, s.y, true, false, r)) << i;
+        EXPECT_EQ(r.nearest, boxes[i]) << "box " << i << " at pixel " << s.x << ", " << s.y;
+    }
 }
 
 TEST_F(PickingTest, PreciseSelectionWinsOverANearerBox) {

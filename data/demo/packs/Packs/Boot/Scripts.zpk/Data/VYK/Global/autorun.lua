@@ -69,8 +69,10 @@ DemoScreenshot = nil
 -- with a display (the executable reads it before it opens a window). DemoCameraStep: how far, in
 -- world units, one press of W, A, S or D moves the camera. DemoInput: presses the demo makes by
 -- itself, each { pass, binding } (a name of `keybindings`) or { pass, "select" } (a left click on
--- the worker the camera shows nearest to its look-at), as a player would make them.
-DemoPasses, DemoWindowed, DemoCameraStep, DemoInput = 200, nil, 1000, nil
+-- the worker the camera shows nearest to its look-at), as a player would make them. DemoShotPass:
+-- the first run's frame of that pass is written, 64 x 64, into "AppData/DemoShot.png" (with
+-- DemoSurfaceless = true, which the executable reads, drawn through OpenGL without a window).
+DemoPasses, DemoWindowed, DemoCameraStep, DemoInput, DemoShotPass = 200, nil, 1000, nil, nil
 
 -- What the demo does goes to the standard output and into the log.
 local function Say(text)
@@ -93,11 +95,28 @@ local real_time = 0
 local phase  -- the run's phase (below)
 local running_phases = { first = true, replay = true, continued = true, playing = true }
 
+-- After the run's story, in a window, the island plays on at the pace a player watches it: real time
+-- is the engine's again (so its loop waits for the clock instead of spinning, and the animation clock
+-- runs at its pace), and a pass is due every kStep milliseconds of the wall clock (a machine that fell
+-- behind by more than half a second skips ahead rather than racing to catch up).
+local kFreeTicks = kStep * 100  -- the wall clock's 10-microsecond ticks per pass
+local free_due, free_pass
+
+local function FreePassDue()
+	local now = QueryPerformanceCounterPrecise()
+	if free_due and now < free_due then return false end
+	free_due = (free_due and now - free_due <= 5 * kFreeTicks) and free_due + kFreeTicks or now + kFreeTicks
+	return true
+end
+
 function AdvanceRealTime(target, set)
 	if phase == "boot" then
 		real_time = target
 	elseif running_phases[phase] then
 		real_time = real_time + kRealStep
+	elseif phase == "free" then
+		free_pass = FreePassDue()
+		real_time = target
 	end
 	if set then set(real_time) end
 end
@@ -406,11 +425,36 @@ local function PrintBenchmark()
 		(sum > 0 and bench.path * 1000 / sum or 0) .. " per mille")
 end
 
-local function Finish(code)
+-- The screenshot under way (DemoScreenshot first, then each F12) and the F12 presses waiting for it;
+-- whether the renderer draws into a window (SayDisplay tells).
+local shot = { name = DemoScreenshot, at = nil, asked = false, told = not DemoScreenshot }
+local shots_waiting, StartScreenshot = 0, nil
+local windowed = false
+-- DemoShotPass: the frame of that pass of the first run, 64 x 64, for the tests' golden image; the
+-- world stands still (phase "shot") until it is written, so the picture is that pass's.
+local pass_shot
+
+-- The run's end. A screenshot asked for and not yet written is finished first (the frames come
+-- slower than the passes on a busy machine): the run holds in "finishing", its world standing, until
+-- the renderer has written it, unless the frame limit ends the run. In a window the story's end is
+-- not the run's: the island plays on until the player closes the window (or Ctrl-C).
+local finishing_code
+local function Finish(code, forced)
+	if not forced and (not shot.told or shots_waiting > 0) then
+		finishing_code = finishing_code or code
+		phase = "finishing"
+		return
+	end
 	if path_dump then path_dump:close() path_dump = nil end
 	if DemoBenchmark then PrintBenchmark() end
 	Say("demo: interface rebuilt " .. ui.rebuilds .. " times")
 	if ui.video_moved then Say("demo: panel video advanced") end
+	if windowed and not forced then
+		Say("demo: the run is done with exit code " .. code .. "; the island plays on until the window is closed")
+		phase = "free"
+		SetAnimTimeFactor(10000)
+		return
+	end
 	Say("demo: quitting with exit code " .. code)
 	phase = "done"
 	quit(code)
@@ -492,24 +536,29 @@ local function FollowCursor()
 end
 
 -- DemoScreenshot: asked for two frames after the world is shown, with the interface in it, and told
--- once the renderer has written it. F12 asks for one more (below) the same way.
-local shot = { name = DemoScreenshot, at = nil, asked = false, told = not DemoScreenshot }
-local shots_waiting, StartScreenshot = 0, nil  -- F12 presses while one is being written
+-- once the renderer has written it (the screenshot under way is `shot`, above). F12 asks for one
+-- more (below) the same way.
 local function TakeScreenshot(frame)
 	if shot.told then
-		if shots_waiting == 0 then return end
-		shots_waiting = shots_waiting - 1
-		StartScreenshot()
+		if pass_shot then
+			shot, pass_shot = pass_shot, nil
+		elseif shots_waiting > 0 then
+			shots_waiting = shots_waiting - 1
+			StartScreenshot()
+		else
+			return
+		end
 	end
 	shot.at = shot.at or frame + 2
 	if not shot.asked then
 		if frame < shot.at then return end
 		SetVar("zq.InterfaceInScreenshot", 1)
-		WriteScreenshot(shot.name)
+		WriteScreenshot(shot.name, shot.size or 0, shot.size or 0)
 		shot.asked = true
 	elseif ScreenshotWritten() then
 		shot.told = true
 		Say("demo: screenshot " .. shot.name .. " written")
+		if phase == "shot" then phase = "first" end
 	end
 end
 
@@ -642,12 +691,23 @@ local function ClickOnWorker()
 	ClickAt(best_screen, false)
 end
 
--- DemoInput: the presses the run makes by itself at their passes, once each.
+-- Whether the view the renderer builds its frames from stands where the camera is. The logic passes
+-- run ahead of the frames: a camera just put or moved reaches that view a few frames later, and a
+-- screen point worked out before it did would be picked through another view's ray.
+local function ViewFollowsCamera()
+	local eye = cameraRTS.GetFramePosLookAt()
+	local view = CameraPosLastRenderedFrame()
+	return eye and view and (eye - view):Len() <= 2
+end
+
+-- DemoInput: the presses the run makes by itself at their passes, once each; a click waits for the
+-- view to follow the camera.
 local input_done = 0
 local function PlayInput()
 	if type(DemoInput) ~= "table" then return end
 	local entry = DemoInput[input_done + 1]
 	while entry and world.pass >= entry[1] do
+		if entry[2] == "select" and not ViewFollowsCamera() then return end
 		input_done = input_done + 1
 		if entry[2] == "select" then
 			ClickOnWorker()
@@ -721,7 +781,10 @@ end
 local function SayDisplay()
 	local w, h, bits, hz = zq.GetMode()
 	local mode = w and (w .. " x " .. h .. " x " .. bits .. " at " .. hz .. " Hz") or "none"
-	Say("demo: gpu " .. zq.GetHardwareInfo(false).gpu .. ", display mode " .. mode)
+	local gpu = zq.GetHardwareInfo(false).gpu
+	Say("demo: gpu " .. gpu .. ", display mode " .. mode)
+	-- Headless the renderer records its frames without a picture; otherwise it draws into a window.
+	windowed = string.find(gpu, "Recording adapter", 1, true) ~= 1 and not DemoSurfaceless
 end
 
 -- A texture blended at run time, shown on the panel: the art tool's two blend images, a striped
@@ -750,6 +813,11 @@ local function Pass(set)
 	if bench.on then bench.passes[#bench.passes + 1] = Ticks() - t0 end
 	if DemoDebugDraw then DrawDebug(Ticks() - t0) end
 	if world.pass == kSavePass then FadeDay(kDay.dusk, kDayFade) end
+	if phase == "first" and world.pass == DemoShotPass then
+		pass_shot = { name = "AppData/DemoShot.png", size = 64, at = nil, asked = false, told = false }
+		Say("demo: shot of pass " .. world.pass .. " asked for")
+		phase = "shot"
+	end
 	if phase ~= "replay" then PlayInput() end
 	DrawSelection()
 	if world.pass % 10 == 0 then OnDigestPass() end
@@ -808,7 +876,9 @@ local function SayHouseTriangles()
 end
 
 function AdvanceGameTime(target, set)
-	if phase == "first" or phase == "replay" or phase == "continued" or phase == "playing" then
+	if phase == "first" or phase == "replay" or phase == "continued" or phase == "playing" or
+		(phase == "free" and free_pass) then
+		free_pass = false
 		Pass(set)
 		if phase == "first" and world.pass == kSavePass then SayHouseTriangles() end
 		if phase == "first" and world.pass == kSavePass and not first_run.saved then
@@ -853,14 +923,17 @@ zq.RTSCamera = {
 }
 
 -- Where the camera stands when the world is shown (config.lua may move it), and the stops of the
--- tour it flies with DemoCameraTour set.
+-- tour it flies with DemoCameraTour set. The start is where the camera rests: it keeps its look-at at
+-- the height of the ground under its eye (15 m there), the eye 27 m above, and settles toward that at the
+-- pace of the frames' wall-clock time, so a camera put anywhere else would stand at a height that
+-- differs from run to run when a test looks at it.
 local function CameraPoint(t, x, y, z)
 	if type(t) ~= "table" then return point(x, y, z) end
 	return point(t[1] or x, t[2] or y, t[3] or z)
 end
 local camera_start = {
-	eye = CameraPoint(DemoCamera and DemoCamera.eye, 47000, 38000, 4500),
-	lookat = CameraPoint(DemoCamera and DemoCamera.lookat, 50000, 44000, 1800),
+	eye = CameraPoint(DemoCamera and DemoCamera.eye, 47000, 38000, 4200),
+	lookat = CameraPoint(DemoCamera and DemoCamera.lookat, 50000, 44000, 1500),
 }
 local camera_tour = {
 	{ eye = point(46000, 50000, 5000), lookat = point(51000, 51000, 1500) },
@@ -938,10 +1011,11 @@ function RaiseSignal(name, ...)
 		ShowSky()
 		FollowCursor()
 		TakeScreenshot(frames)
+		if phase == "finishing" then Finish(finishing_code) end
 	end
-	if phase ~= "done" and frames >= kFrameLimit then
+	if phase ~= "done" and phase ~= "free" and frames >= kFrameLimit then
 		Say("demo: the run did not finish after " .. frames .. " frames (phase " .. phase .. ")")
-		Finish(1)
+		Finish(1, true)
 	end
 end
 
