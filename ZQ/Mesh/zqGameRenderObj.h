@@ -20,6 +20,10 @@ namespace QAR {
 class FixedSizeAllocator;
 }
 
+namespace D3D9 {
+class IBaseTexture;
+}
+
 namespace VYK {
 class Entity;
 class GameObject;
@@ -51,7 +55,30 @@ struct GameRenderObjView {
 void SetGameRenderObjView(const GameRenderObjView& view);
 GameRenderObjView GetGameRenderObjView();
 
+// What a game object's draw takes of the shadows and the water, which live above this layer: the
+// bias entry of the entity's shadow-bias class (the default entry without an entity) and the water
+// bump texture of the current animation frame (null without one). The frame installs them; without
+// them the draws keep the device's bias, cull the shadow pass counter-clockwise and bind no bump.
+struct ObjectDrawBias {
+    // [0] for single-sided ops, [1] for double-sided ones.
+    float slopeScale[2] = {};
+    float depth[2] = {};
+    float shader[2] = {};  // the effect's "ShadowBias", where it has one
+    int32_t shadowCull = 3;  // the shadow pass's cull mode of a single-sided, unmirrored object
+};
+class IGameRenderObjDrawServices {
+public:
+    virtual ObjectDrawBias GetDrawBias(const VYK::Entity* entity) = 0;
+    virtual D3D9::IBaseTexture* GetWaterBumpTexture() = 0;
+
+protected:
+    ~IGameRenderObjDrawServices() = default;
+};
+void SetGameRenderObjDrawServices(IGameRenderObjDrawServices* services);
+IGameRenderObjDrawServices* GetGameRenderObjDrawServices();
+
 class ICodeRenderable;
+class RenderDevice;
 
 class GameRenderObj final : public IRenderObj, public IRenderObjCallback {
 public:
@@ -112,7 +139,8 @@ public:
     void UpdatePose() override;
 
     // Before a draw of a child's op: culling (none for double-sided ops, clockwise for a mirrored
-    // object), depth writing and the wind of its kind.
+    // object, the bias entry's in the shadow pass), the shadow pass's depth biases, depth writing,
+    // the water bump texture of ops that sample it, the effect's bias value and the wind of its kind.
     void OnDraw(Shader* shader, IRenderOp* op) override;
 
     // The precise-selection id of this frame (even 2..254 under the cursor, 0 a full table, 255
@@ -187,6 +215,8 @@ private:
                          bool waitForParent);
     void FinishPlacement(const ObjectPlacementFacts& facts, bool changed, bool rescaled, bool immediate);
     void StoreDrawMirror(const ObjectPlacementFacts& facts);
+    void SetShadowPassStates(RenderDevice& device, const ObjectDrawBias& bias, bool doubleSided, bool mirrored);
+    void SetSamplingParams(Shader& shader, const ObjectDrawBias& bias, uint32_t materialFlags);
 
     // The frame builder reads it while the logic thread's object destructor clears it.
     std::atomic<VYK::GameObject*> m_object;
@@ -222,6 +252,8 @@ private:
     // (other passes), as the last update of that half saw them.
     static constexpr uint8_t kMirrorOwn = 1, kMirrorChain = 2;
     std::atomic<uint8_t> m_drawMirror[2] = {};
+    // Per frame half: the shadow-bias entry of the entity the last update of that half drew.
+    ObjectDrawBias m_drawBias[2];
     std::atomic<uint8_t> m_selectionId{255};
 };
 
