@@ -296,10 +296,11 @@ TEST_F(EngineTest, PauseRedrawsOneMoreFrameAndUnpauseWaitsForANewOne) {
     EXPECT_EQ(engine->GetFramesStarted(), 1);
     engine->Render();
     const int32_t drawnHalf = ZQ::GetRenderFrameIndex();
-    engine->Render();
-    engine->Render();
+    for (int redraw = 0; redraw < 2; ++redraw) {
+        engine->Render();
+        EXPECT_EQ(ZQ::GetRenderFrameIndex(), drawnHalf) << "from the halves its builder wrote";
+    }
     EXPECT_EQ(Presents(), 3u) << "the paused frame is drawn again each time";
-    EXPECT_EQ(ZQ::GetRenderFrameIndex(), drawnHalf) << "from the halves its builder wrote";
     ZQ::Vars::zq_PauseRQ.Set(0);
     engine->Render();
     EXPECT_EQ(Presents(), 3u) << "unpaused, the kept frame is not drawn again";
