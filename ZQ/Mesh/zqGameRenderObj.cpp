@@ -470,14 +470,39 @@ void GameRenderObj::ApplyMaterial() {
     EntityStateFacts state;
     IEntityRenderStates* world = GetEntityRenderStates();
     if (!world || !world->DescribeEntityState(m_entity, m_state, state) || !state.dynamicTexture) return;
-    // Dynamic-texture objects scroll and scale their diffuse map by their own values.
-    if (m_overrideTexture >= 0)
+    // Dynamic-texture objects scroll and scale their diffuse map by their own values; an override
+    // draws through a private copy of the material with that texture first. The copy reaches the
+    // ops on the device thread (a queued resolution, served before the retired copy goes); a copy
+    // dropped leaves a resolution to the pair's material behind it, so the ops end on that one.
+    const bool hadCopy = m_privateMaterial != nullptr;
+    RetirePrivateMaterial();
+    const auto resolve = [this](Material* m) {
+        if (IsDeviceThread()) m_child->SetMaterial(m);
+        else QueueRenderOpShaderResolve(m_child, m);
+    };
+    if (m_overrideTexture >= 0) {
+        m_privateMaterial = std::make_unique<Material>();
+        m_privateMaterial->Assign(*material);
+        m_privateMaterial->textures[ShaderTexture::Diffuse] = m_overrideTexture;
+        resolve(m_privateMaterial.get());
         m_tcDiffParam = D3D9::Vec4{float(m_texOffsetU) * 0.001f, float(m_texOffsetV) * 0.001f, m_tcDiffParam.z,
                                    float(m_texScale) * 0.001f};
-    else
+    } else {
+        if (hadCopy) resolve(material);
         m_tcDiffParam = D3D9::Vec4{0.0f, 0.0f, m_tcDiffParam.z, 1.0f};
+    }
     m_child->AddInstanceDataToOps(KeyTexCoord(), &m_tcDiffParam);
     m_child->ResolveAllOpParams();
+}
+
+// The ops were given the pair's material before this is called, yet the frame drawn meanwhile may
+// still read the copy: off the device thread it goes at the device's next frame set-up, after the
+// queued resolutions. Its texture ids are the material's, copied without references, so nothing
+// of them is released with it.
+void GameRenderObj::RetirePrivateMaterial() {
+    if (!m_privateMaterial) return;
+    std::shared_ptr<Material> retired(m_privateMaterial.release());
+    RunOrQueueDeviceStep([retired] {});
 }
 
 void GameRenderObj::ApplyAnimChannels(bool forceAll) {

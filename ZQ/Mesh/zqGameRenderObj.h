@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "Platform/D3D9/d3dMath.h"
 #include "QAR/crPoint.h"
@@ -175,6 +176,8 @@ public:
     // The texture a dynamic-texture object draws in place of its material's first (-1 none),
     // with offsets and scale in 1/1000; applied with the material at the next update.
     void SetTextureOverride(int32_t texture, int32_t offsetU, int32_t offsetV, int32_t scale);
+    // The copy of the material that draws the override texture; null without an override.
+    const Material* GetPrivateMaterial() const { return m_privateMaterial.get(); }
 
     // The per-object shader values: "Color", "ColorModifier", "MiscInstancedParams", "tcDiff".
     const D3D9::Vec4& GetColorParam() const { return m_colorParam; }
@@ -205,6 +208,8 @@ private:
     void UpdateColorModifier(uint32_t modifier);
     void UpdateOpacity();
     void UpdateTerrainShading(const ObjectPlacementFacts& facts);
+    // The private material handed to the device thread, which frees it between frames.
+    void RetirePrivateMaterial();
     // The placement steps; false ends the update for this frame.
     bool PlaceAttached(VYK::GameObject* object, const ObjectPlacementFacts& facts, bool& changed);
     void PlaceFree(const ObjectPlacementFacts& facts, bool& changed, bool& rescaled);
@@ -243,6 +248,7 @@ private:
     uint32_t m_materialFlags = 10;
     uint32_t m_objectFlags = 0;  // the game object's flags at the last update
     int32_t m_overrideTexture = -1;
+    std::unique_ptr<Material> m_privateMaterial;
     int32_t m_texOffsetU = 0, m_texOffsetV = 0, m_texScale = 1000;
     D3D9::Vec4 m_colorParam{1.0f, 1.0f, 1.0f, 1.0f};
     D3D9::Vec4 m_colorModifierParam{1.0f, 1.0f, 1.0f, 1.0f};

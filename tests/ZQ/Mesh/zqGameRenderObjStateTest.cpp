@@ -572,12 +572,31 @@ TEST_F(GameRenderObjStateTest, ADynamicTextureObjectScrollsItsDiffuseMapByItsOwn
     ASSERT_EQ(op.GetInstanceDataCount(), 4u);
     EXPECT_EQ(op.GetInstanceData()[0].key, QAR::StrID("tcDiff"));
     EXPECT_FLOAT_EQ(r->GetTexCoordParam().w, 1.0f);
+    EXPECT_EQ(r->GetPrivateMaterial(), nullptr);
     r->SetTextureOverride(7, 250, -500, 2000);
     NextFrame();
     r->Update(0);
     EXPECT_FLOAT_EQ(r->GetTexCoordParam().x, 0.25f);
     EXPECT_FLOAT_EQ(r->GetTexCoordParam().y, -0.5f);
     EXPECT_FLOAT_EQ(r->GetTexCoordParam().w, 2.0f);
+    // The override draws through a copy of the pair's material with the texture first; the ops
+    // take the copy from the device thread's queue, and drop it for the pair's once it goes.
+    const Material* pair = Child(r)->material;
+    ASSERT_NE(pair, nullptr);
+    const Material* copy = r->GetPrivateMaterial();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->textures[ShaderTexture::Diffuse], 7);
+    EXPECT_EQ(copy->name, pair->name);
+    EXPECT_EQ(copy->flags, pair->flags);
+    ProcessDeviceQueues();
+    EXPECT_EQ(Child(r)->Op(0).GetMaterial(), copy);
+    r->SetTextureOverride(-1, 0, 0, 1000);
+    NextFrame();
+    r->Update(0);
+    EXPECT_EQ(r->GetPrivateMaterial(), nullptr);
+    EXPECT_FLOAT_EQ(r->GetTexCoordParam().w, 1.0f);
+    ProcessDeviceQueues();
+    EXPECT_EQ(Child(r)->Op(0).GetMaterial(), pair);
     delete r;
 }
 
