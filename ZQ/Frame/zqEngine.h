@@ -291,7 +291,8 @@ private:
     void RenderDeviceSide(bool pause);
     void PrepareFrame();
     void RenderMainAndShadowViews();
-    bool SetupFrame(FrameData* frame, bool pause);
+    // fresh: the frame was just built (not the kept one drawn again).
+    bool SetupFrame(FrameData* frame, bool pause, bool fresh);
     // The chain loaded again when needed; forced after a device reset.
     void CheckPostProcessing(bool forced = false);
     void ReloadTexturesIfSetChanged();

@@ -19,6 +19,7 @@
 #include "ZQ/Device/reVertexBufferList.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Frame/zqEngineServices.h"
+#include "ZQ/Frame/zqObjectDraw.h"
 #include "ZQ/Frame/zqWater.h"
 #include "ZQ/Frame/zqEnginePrecache.h"
 #include "ZQ/Mesh/reCodeRenderable.h"
@@ -425,6 +426,7 @@ void Engine::PostInit() {
     m_collector = std::make_unique<RenderObjGC>();
     SetRenderObjGC(m_collector.get());
     GetShadowPart().InitShadowBias();
+    InstallObjectDrawServices();
     m_clock.Reset(EngineTickMs());
     m_clock.Advance(EngineTickMs());
     GetMeshSystem().InitBinaryMeshes();
@@ -604,6 +606,7 @@ void Engine::TearDownSubsystems() {
     ReleaseDepthTexture();
     UnregisterLostCallback(&Engine::ReleaseDepthTextureOnLoss);
     if (m_hasTerrain.load()) SetTerrain(nullptr);
+    RemoveObjectDrawServices();
     if (m_collector) {
         m_collector->CollectAll();
         SetRenderObjGC(nullptr);

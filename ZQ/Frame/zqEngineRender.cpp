@@ -255,9 +255,10 @@ void Engine::RenderDeviceSide(bool pause) {
         ~Composed() { flag.store(false); }
     } composed{m_composing};
     FrameData* frame = m_builtFrame.exchange(nullptr, std::memory_order_acquire);
+    const bool fresh = frame != nullptr;
     if (!frame) frame = m_keptFrame;
     if (!frame || !frame->main->built) return;
-    if (!SetupFrame(frame, pause)) return;
+    if (!SetupFrame(frame, pause, fresh)) return;
     Handover().OpenBuildTurn();
     frame->PrepareQueues();
     GetWaterSkyPart().RenderReflectionPass(*frame);
@@ -265,7 +266,7 @@ void Engine::RenderDeviceSide(bool pause) {
     ComposeFrame();
 }
 
-bool Engine::SetupFrame(FrameData* frame, bool pause) {
+bool Engine::SetupFrame(FrameData* frame, bool pause, bool fresh) {
     if (HasQueuedDeviceWork()) ProcessDeviceQueues();
     ToggleDebugQueueIndex();
     ITerrainRenderer& terrain = GetTerrainRenderer();
@@ -292,8 +293,9 @@ bool Engine::SetupFrame(FrameData* frame, bool pause) {
     }
     GetParticleSystem().FlipFrame();
     // The builder is done with this frame: the device now reads the halves it wrote, and the
-    // builder of the next frame writes the others.
-    SetRenderFrameIndex(1 - GetRenderFrameIndex());
+    // builder of the next frame writes the others. A kept frame drawn again reads the same halves:
+    // nothing was built into the others meanwhile.
+    if (fresh) SetRenderFrameIndex(1 - GetRenderFrameIndex());
     m_deviceFrame = frame;
     m_keptFrame = pause ? frame : nullptr;
     SetCurrentShaderParams(DeviceDefaults());

@@ -340,6 +340,7 @@ void GrannyRenderObj::SetMaterials(Material* table) {
 bool GrannyRenderObj::AddToQueue(IRenderQueue* queue) {
     if (!queue || m_ops.empty() || !m_mesh->IsUploaded()) return false;
     const bool shadowPass = queue->GetPass() == RenderPass::Shadow;
+    StoreDrawWorld();
     bool added = false;
     for (const auto& op : m_ops) {
         if (shadowPass && !op->CastsShadows()) continue;

@@ -43,7 +43,7 @@ void GrannyRenderObj::RenderOp::SetBinding(Granny::MeshBinding* binding) {
 }
 
 D3D9::Matrix GrannyRenderObj::RenderOp::GetWorldMatrix() const {
-    const D3D9::Matrix world = m_owner->GetTransform().ToMatrix();
+    const D3D9::Matrix& world = m_owner->GetDrawWorld();
     const int32_t format = m_subMesh->formatIndex;
     const bool quantised = format >= 0 && uint32_t(format) < kGrannyVertexFormatCount &&
                            GrannyVF_HasQuantisedPosition(uint32_t(format));

@@ -39,7 +39,8 @@ public:
     bool IsTranslucent() const override;
 
     // The world matrix the op draws with: dequantisation x world for a rigid op of a quantised
-    // format, the owner's world alone for a skinned one.
+    // format, the owner's world alone for a skinned one; the world is the one the owner stored
+    // for the frame drawn when it was queued.
     D3D9::Matrix GetWorldMatrix() const;
     // Rows 0-2 the world matrix's columns, row 3 "ColorModifier", row 4 "MiscInstancedParams" (when
     // held), each four floats; rows above what the op has are left as they were.

@@ -43,7 +43,7 @@ protected:
     static uint64_t SortKeyOf(const VertexBuffer& vertices, uint32_t firstVertex, const IndexBuffer& indices);
     // The per-object values' slot of a queue pass (0-3; others use 0).
     static uint32_t SlotOf(int32_t queuePass) { return queuePass >= 0 && queuePass < 4 ? uint32_t(queuePass) : 0; }
-    // World matrix, material and the per-object values of the pass's slot.
+    // The drawn frame's world matrix, material and the per-object values of the pass's slot.
     void SetObjectParams(Shader* shader, int32_t queuePass);
     // Whether the material has a normal map (the tangent-frame layout draws it).
     bool HasNormalMap() const;

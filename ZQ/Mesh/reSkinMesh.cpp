@@ -412,6 +412,7 @@ void SkinMeshRenderObj::GetBoneTransform(int32_t index, D3D9::Matrix& out) const
 bool SkinMeshRenderObj::AddToQueue(IRenderQueue* queue) {
     if (!queue || !m_mesh || !m_mesh->IsUploaded() || !m_mesh->GetBuffers().GetIndexBuffer().GetDeviceBuffer())
         return false;
+    StoreDrawWorld();
     (void)queue->Add(this, false);  // a full queue drops the op for this frame; nothing to undo
     return true;
 }

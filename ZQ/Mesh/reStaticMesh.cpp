@@ -350,6 +350,7 @@ void StaticMeshRenderObj::UpdateTexOffset(int64_t clockMs) {
 
 bool StaticMeshRenderObj::AddToQueue(IRenderQueue* queue) {
     if (!queue || !m_mesh || !m_mesh->IsUploaded() || !m_mesh->GetIndexBuffer().GetDeviceBuffer()) return false;
+    StoreDrawWorld();
     (void)queue->Add(this, false);  // a full queue drops the op for this frame; nothing to undo
     return true;
 }
@@ -370,7 +371,7 @@ void StaticMeshRenderObj::Render(Shader* shader, int32_t queuePass, int32_t) {
 void StaticMeshRenderObj::AddInstance(Shader* shader, int32_t queuePass) {
     if (!shader) return;
     // A full instance array is flushed by the queue before it adds more; nothing to do here.
-    (void)shader->AddInstanceTransform(m_transform.ToMatrix(), m_instanceData, m_instanceDataCount, SlotOf(queuePass));
+    (void)shader->AddInstanceTransform(GetDrawWorld(), m_instanceData, m_instanceDataCount, SlotOf(queuePass));
 }
 
 void StaticMeshRenderObj::GetVertexBuffer(VertexBuffer*& buffer, uint32_t& baseVertex) {

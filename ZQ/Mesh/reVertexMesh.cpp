@@ -259,6 +259,7 @@ bool VertexMeshRenderObj::AddToQueue(IRenderQueue* queue) {
     if (!m_mesh->GetIndexBuffer().GetDeviceBuffer() || !m_anim->GetBuffers().GetVertexBuffer().GetDeviceBuffer())
         return false;
     SelectFrame();
+    StoreDrawWorld();
     (void)queue->Add(this, false);  // a full queue drops the op for this frame; nothing to undo
     return true;
 }

@@ -3,6 +3,7 @@
 #include "ZQ/Mesh/zqGameRenderObj.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "QAR/crDebug.h"
@@ -36,7 +37,9 @@ struct ViewSlot {
 } g_view;
 
 constexpr uint32_t kRoadTypeId = 0x119F5C93u;
-constexpr uint32_t kMaterialDoubleSided = 0x1, kMaterialWritesDepth = 0x8, kMaterialTerrainShade = 0x40;
+constexpr uint32_t kMaterialDoubleSided = 0x1, kMaterialWritesDepth = 0x8, kMaterialWaterBump = 0x20,
+                   kMaterialTerrainShade = 0x40;
+std::atomic<IGameRenderObjDrawServices*> g_drawServices{nullptr};
 constexpr float kDegToRad = 3.14159265358979f / 180.0f;
 
 const QAR::StrID& KeyColor() {
@@ -57,6 +60,10 @@ const QAR::StrID& KeyTexCoord() {
 }
 const QAR::StrID& KeyWindPhase() {
     static const QAR::StrID key("WindPhase");
+    return key;
+}
+const QAR::StrID& KeyShadowBias() {
+    static const QAR::StrID key("ShadowBias");
     return key;
 }
 
@@ -152,6 +159,11 @@ void SetGameRenderObjView(const GameRenderObjView& view) {
     }
     g_view.shadow.store(view.shadowView, std::memory_order_relaxed);
 }
+
+void SetGameRenderObjDrawServices(IGameRenderObjDrawServices* services) {
+    g_drawServices.store(services, std::memory_order_release);
+}
+IGameRenderObjDrawServices* GetGameRenderObjDrawServices() { return g_drawServices.load(std::memory_order_acquire); }
 
 GameRenderObjView GetGameRenderObjView() {
     GameRenderObjView out;
@@ -460,14 +472,39 @@ void GameRenderObj::ApplyMaterial() {
     EntityStateFacts state;
     IEntityRenderStates* world = GetEntityRenderStates();
     if (!world || !world->DescribeEntityState(m_entity, m_state, state) || !state.dynamicTexture) return;
-    // Dynamic-texture objects scroll and scale their diffuse map by their own values.
-    if (m_overrideTexture >= 0)
+    // Dynamic-texture objects scroll and scale their diffuse map by their own values; an override
+    // draws through a private copy of the material with that texture first. The copy reaches the
+    // ops on the device thread (a queued resolution, served before the retired copy goes); a copy
+    // dropped leaves a resolution to the pair's material behind it, so the ops end on that one.
+    const bool hadCopy = m_privateMaterial != nullptr;
+    RetirePrivateMaterial();
+    const auto resolve = [this](Material* m) {
+        if (IsDeviceThread()) m_child->SetMaterial(m);
+        else QueueRenderOpShaderResolve(m_child, m);
+    };
+    if (m_overrideTexture >= 0) {
+        m_privateMaterial = std::make_unique<Material>();
+        m_privateMaterial->Assign(*material);
+        m_privateMaterial->textures[ShaderTexture::Diffuse] = m_overrideTexture;
+        resolve(m_privateMaterial.get());
         m_tcDiffParam = D3D9::Vec4{float(m_texOffsetU) * 0.001f, float(m_texOffsetV) * 0.001f, m_tcDiffParam.z,
                                    float(m_texScale) * 0.001f};
-    else
+    } else {
+        if (hadCopy) resolve(material);
         m_tcDiffParam = D3D9::Vec4{0.0f, 0.0f, m_tcDiffParam.z, 1.0f};
+    }
     m_child->AddInstanceDataToOps(KeyTexCoord(), &m_tcDiffParam);
     m_child->ResolveAllOpParams();
+}
+
+// The ops were given the pair's material before this is called, yet the frame drawn meanwhile may
+// still read the copy: off the device thread it goes at the device's next frame set-up, after the
+// queued resolutions. Its texture ids are the material's, copied without references, so nothing
+// of them is released with it.
+void GameRenderObj::RetirePrivateMaterial() {
+    if (!m_privateMaterial) return;
+    std::shared_ptr<Material> retired(m_privateMaterial.release());
+    RunOrQueueDeviceStep([retired] {});
 }
 
 void GameRenderObj::ApplyAnimChannels(bool forceAll) {
@@ -754,6 +791,8 @@ void GameRenderObj::UpdateNow(bool immediate) {
     m_lastUpdateFrame = frame;
     m_objectFlags = facts.flags;
     StoreDrawMirror(facts);
+    IGameRenderObjDrawServices* services = GetGameRenderObjDrawServices();
+    m_drawBias[CurrentFrameHalf()] = services ? services->GetDrawBias(m_entity) : ObjectDrawBias();
     m_animTime = facts.animTime;
     m_child->SetOwnerFlags(facts.flags);
     SetOwnerFlags(facts.flags);
@@ -804,19 +843,49 @@ void GameRenderObj::StoreDrawMirror(const ObjectPlacementFacts& facts) {
     m_drawMirror[CurrentFrameHalf()].store(uint8_t(own | (chain ? kMirrorChain : 0)), std::memory_order_relaxed);
 }
 
+void GameRenderObj::SetShadowPassStates(RenderDevice& device, const ObjectDrawBias& bias, bool doubleSided,
+                                        bool mirrored) {
+    uint32_t cull = uint32_t(bias.shadowCull);
+    if (doubleSided) cull = uint32_t(D3D9::CullMode::None);
+    else if (mirrored) cull = uint32_t(D3D9::CullMode::Clockwise);
+    device.SetRenderState(D3D9::RenderState::CullMode, cull);
+    const int side = doubleSided ? 1 : 0;
+    device.SetRenderState(D3D9::RenderState::DepthBias, std::bit_cast<uint32_t>(bias.depth[side]));
+    device.SetRenderState(D3D9::RenderState::SlopeScaleDepthBias, std::bit_cast<uint32_t>(bias.slopeScale[side]));
+}
+
+void GameRenderObj::SetSamplingParams(Shader& shader, const ObjectDrawBias& bias, uint32_t materialFlags) {
+    D3D9::IEffect* effect = shader.GetEffect();
+    if (!effect) return;
+    IGameRenderObjDrawServices* services = GetGameRenderObjDrawServices();
+    if ((materialFlags & kMaterialWaterBump) && services)
+        if (const D3D9::EffectHandle bump =
+                shader.FindParam("WaterBump", D3D9::ParameterClass::Object, D3D9::ParameterType::Texture))
+            shader.SetTexture(services->GetWaterBumpTexture(), bump);
+    if (const D3D9::EffectHandle handle = shader.GetParamHandle(KeyShadowBias(), ParamKind::Float))
+        (void)effect->SetFloat(handle, bias.shader[(materialFlags & kMaterialDoubleSided) ? 1 : 0]);  // a float it has
+}
+
 void GameRenderObj::OnDraw(Shader* shader, IRenderOp* op) {
     RenderDevice* device = RenderDevice::Get();
     if (!shader || !op || !device) return;
     const Material* material = op->GetMaterial();
     const uint32_t materialFlags = material ? material->flags : 0;
+    const bool doubleSided = (materialFlags & kMaterialDoubleSided) != 0;
     const bool shadowPass = (shader->GetDesc().variant & ShaderVariant::SHADOW) != 0;
-    const uint8_t mirror = m_drawMirror[CurrentFrameHalf()].load(std::memory_order_relaxed);
+    const int32_t half = CurrentFrameHalf();
+    const uint8_t mirror = m_drawMirror[half].load(std::memory_order_relaxed);
     const bool mirrored = (mirror & (shadowPass ? kMirrorOwn : kMirrorChain)) != 0;
-    D3D9::CullMode cull = mirrored ? D3D9::CullMode::Clockwise : D3D9::CullMode::CounterClockwise;
-    if (materialFlags & kMaterialDoubleSided) cull = D3D9::CullMode::None;
-    device->SetRenderState(D3D9::RenderState::CullMode, uint32_t(cull));
-    if (!shadowPass)
+    const ObjectDrawBias& bias = m_drawBias[half];
+    if (shadowPass) {
+        SetShadowPassStates(*device, bias, doubleSided, mirrored);
+    } else {
+        D3D9::CullMode cull = mirrored ? D3D9::CullMode::Clockwise : D3D9::CullMode::CounterClockwise;
+        if (doubleSided) cull = D3D9::CullMode::None;
+        device->SetRenderState(D3D9::RenderState::CullMode, uint32_t(cull));
         device->SetRenderState(D3D9::RenderState::ZWriteEnable, (materialFlags & kMaterialWritesDepth) ? 1u : 0u);
+        SetSamplingParams(*shader, bias, materialFlags);
+    }
     const int32_t kind = op->GetWindKind();
     const bool windOn = (kind == WindKind::Grass && Vars::zq_GrassWind.Get() != 0) ||
                         (kind == WindKind::Trees && Vars::zq_TreeWind.Get() != 0) ||

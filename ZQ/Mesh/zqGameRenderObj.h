@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "Platform/D3D9/d3dMath.h"
 #include "QAR/crPoint.h"
@@ -18,6 +19,10 @@
 
 namespace QAR {
 class FixedSizeAllocator;
+}
+
+namespace D3D9 {
+class IBaseTexture;
 }
 
 namespace VYK {
@@ -51,7 +56,30 @@ struct GameRenderObjView {
 void SetGameRenderObjView(const GameRenderObjView& view);
 GameRenderObjView GetGameRenderObjView();
 
+// What a game object's draw takes of the shadows and the water, which live above this layer: the
+// bias entry of the entity's shadow-bias class (the default entry without an entity) and the water
+// bump texture of the current animation frame (null without one). The frame installs them; without
+// them the draws keep the device's bias, cull the shadow pass counter-clockwise and bind no bump.
+struct ObjectDrawBias {
+    // [0] for single-sided ops, [1] for double-sided ones.
+    float slopeScale[2] = {};
+    float depth[2] = {};
+    float shader[2] = {};  // the effect's "ShadowBias", where it has one
+    int32_t shadowCull = 3;  // the shadow pass's cull mode of a single-sided, unmirrored object
+};
+class IGameRenderObjDrawServices {
+public:
+    virtual ObjectDrawBias GetDrawBias(const VYK::Entity* entity) = 0;
+    virtual D3D9::IBaseTexture* GetWaterBumpTexture() = 0;
+
+protected:
+    ~IGameRenderObjDrawServices() = default;
+};
+void SetGameRenderObjDrawServices(IGameRenderObjDrawServices* services);
+IGameRenderObjDrawServices* GetGameRenderObjDrawServices();
+
 class ICodeRenderable;
+class RenderDevice;
 
 class GameRenderObj final : public IRenderObj, public IRenderObjCallback {
 public:
@@ -115,7 +143,8 @@ public:
     void UpdatePose() override;
 
     // Before a draw of a child's op: culling (none for double-sided ops, clockwise for a mirrored
-    // object), depth writing and the wind of its kind.
+    // object, the bias entry's in the shadow pass), the shadow pass's depth biases, depth writing,
+    // the water bump texture of ops that sample it, the effect's bias value and the wind of its kind.
     void OnDraw(Shader* shader, IRenderOp* op) override;
 
     // The precise-selection id of this frame (even 2..254 under the cursor, 0 a full table, 255
@@ -150,6 +179,8 @@ public:
     // The texture a dynamic-texture object draws in place of its material's first (-1 none),
     // with offsets and scale in 1/1000; applied with the material at the next update.
     void SetTextureOverride(int32_t texture, int32_t offsetU, int32_t offsetV, int32_t scale);
+    // The copy of the material that draws the override texture; null without an override.
+    const Material* GetPrivateMaterial() const { return m_privateMaterial.get(); }
 
     // The per-object shader values: "Color", "ColorModifier", "MiscInstancedParams", "tcDiff".
     const D3D9::Vec4& GetColorParam() const { return m_colorParam; }
@@ -180,6 +211,8 @@ private:
     void UpdateColorModifier(uint32_t modifier);
     void UpdateOpacity();
     void UpdateTerrainShading(const ObjectPlacementFacts& facts);
+    // The private material handed to the device thread, which frees it between frames.
+    void RetirePrivateMaterial();
     // The placement steps; false ends the update for this frame.
     bool PlaceAttached(VYK::GameObject* object, const ObjectPlacementFacts& facts, bool& changed);
     void PlaceFree(const ObjectPlacementFacts& facts, bool& changed, bool& rescaled);
@@ -190,6 +223,8 @@ private:
                          bool waitForParent);
     void FinishPlacement(const ObjectPlacementFacts& facts, bool changed, bool rescaled, bool immediate);
     void StoreDrawMirror(const ObjectPlacementFacts& facts);
+    void SetShadowPassStates(RenderDevice& device, const ObjectDrawBias& bias, bool doubleSided, bool mirrored);
+    void SetSamplingParams(Shader& shader, const ObjectDrawBias& bias, uint32_t materialFlags);
 
     // The frame builder reads it while the logic thread's object destructor clears it.
     std::atomic<VYK::GameObject*> m_object;
@@ -216,6 +251,7 @@ private:
     uint32_t m_materialFlags = 10;
     uint32_t m_objectFlags = 0;  // the game object's flags at the last update
     int32_t m_overrideTexture = -1;
+    std::unique_ptr<Material> m_privateMaterial;
     int32_t m_texOffsetU = 0, m_texOffsetV = 0, m_texScale = 1000;
     D3D9::Vec4 m_colorParam{1.0f, 1.0f, 1.0f, 1.0f};
     D3D9::Vec4 m_colorModifierParam{1.0f, 1.0f, 1.0f, 1.0f};
@@ -225,6 +261,8 @@ private:
     // (other passes), as the last update of that half saw them.
     static constexpr uint8_t kMirrorOwn = 1, kMirrorChain = 2;
     std::atomic<uint8_t> m_drawMirror[2] = {};
+    // Per frame half: the shadow-bias entry of the entity the last update of that half drew.
+    ObjectDrawBias m_drawBias[2];
     std::atomic<uint8_t> m_selectionId{255};
 };
 

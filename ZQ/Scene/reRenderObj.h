@@ -270,6 +270,11 @@ public:
     void ResolveAllOpParams();
     // World sphere from the local sphere and the placement.
     void UpdateWorldSphere();
+    // The world matrix the device thread draws the ops with, one per frame half: the object's
+    // queueing stores its placement into the building thread's half, so the placement of the
+    // next frame, written while this one is drawn, never reaches the draw.
+    void StoreDrawWorld() { m_drawWorld[CurrentFrameHalf()] = m_transform.ToMatrix(); }
+    const D3D9::Matrix& GetDrawWorld() const { return m_drawWorld[CurrentFrameHalf()]; }
 
     // Accessors.
     Transform& GetTransform() { return m_transform; }
@@ -302,6 +307,7 @@ protected:
     uint32_t m_ownerFlags = 0;
     int32_t m_userValue = 0;
     float m_distance = 0.0f;
+    D3D9::Matrix m_drawWorld[2] = {D3D9::MatrixIdentity(), D3D9::MatrixIdentity()};
 };
 
 }  // namespace ZQ

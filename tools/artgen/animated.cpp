@@ -1,7 +1,8 @@
 // The demo's animated meshes (metres, z up): a tree whose crown sways, baked as a vertex mesh
 // ("vmsh") with a looping vertex animation ("vanm"), and a worker as a run-time skinned mesh
 // ("worker.m.gr2") of seven bones with an idle and a walk animation ("worker_idle.a.gr2",
-// "worker_walk.a.gr2", walking along +y).
+// "worker_walk.a.gr2", walking along +y); the worker's three go into the binary mesh pack as well
+// ("meshes.*.bin", "animations.bin"), where the game finds them first.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -192,11 +193,24 @@ struct GrannyWorker {
     }
 };
 
-// A looping worker animation of frames keys (the last equal to the first, so the loop closes) over
-// seconds: the legs swing about x at the hips by legs radians, the arms against them by arms, and
-// the body (with head and arms) rises and falls by bob metres twice per cycle.
-bool WorkerAnim(const char* name, int32_t frames, float seconds, float legs, float arms, float bob,
-                std::vector<uint8_t>& bytes) {
+// How a worker animation moves: keys (the last equal to the first, so the loop closes) over seconds;
+// the legs swing about x at the hips by legs radians, the arms against them by arms, and the body
+// (with head and arms) rises and falls by bob metres twice per cycle.
+struct WorkerMotion {
+    const char* name;
+    const char* file;  // the entity's name of the file
+    int32_t frames;
+    float seconds, legs, arms, bob;
+};
+const WorkerMotion kIdle{"idle", "Entities/Demo/worker_idle.a.gr2", 9, 2.0f, 0.0f, 0.05f, 0.01f};
+const WorkerMotion kWalk{"walk", "Entities/Demo/worker_walk.a.gr2", 9, 0.5f, 0.45f, 0.35f, 0.03f};
+constexpr const char* kWorkerMeshFile = "Entities/Demo/worker.m.gr2";
+
+// A looping worker animation as a file, or appended to the animation pack's records under its
+// file's name.
+bool WorkerAnim(const WorkerMotion& motion, bool asRecord, std::vector<uint8_t>& bytes) {
+    const int32_t frames = motion.frames;
+    const float seconds = motion.seconds, legs = motion.legs, arms = motion.arms, bob = motion.bob;
     std::vector<float> times, positions[kBoneCount], rotations[kBoneCount];
     for (int32_t f = 0; f < frames; ++f) {
         const float phase = 2.0f * kPi * float(f) / float(frames - 1);
@@ -223,29 +237,37 @@ bool WorkerAnim(const char* name, int32_t frames, float seconds, float legs, flo
     group.transformTracks = tracks;
     const Granny::TrackGroup* groups[1] = {&group};
     Granny::Animation animation;
-    animation.name = name;
+    animation.name = motion.name;
     animation.duration = seconds;
     animation.trackGroupCount = 1;
     animation.trackGroups = groups;
     const Granny::Animation* animations[1] = {&animation};
     Granny::FileInfo info;
-    info.fromFileName = name;
+    info.fromFileName = asRecord ? motion.file : motion.name;
     info.animationCount = 1;
     info.animations = animations;
-    return Granny::WriteFile(info, bytes);
+    return asRecord ? Granny::AppendPackRecord(info, bytes) : Granny::WriteFile(info, bytes);
 }
 
 bool MakeWorker(Artgen::ArtOutput& out) {
     const GrannyWorker worker;
     std::vector<uint8_t> mesh, idle, walk;
-    return Granny::WriteFile(worker.info, mesh) && WorkerAnim("idle", 9, 2.0f, 0.0f, 0.05f, 0.01f, idle) &&
-           WorkerAnim("walk", 9, 0.5f, 0.45f, 0.35f, 0.03f, walk) &&
-           out.Write("Entities/Demo/worker.m.gr2", mesh) && out.Write("Entities/Demo/worker_idle.a.gr2", idle) &&
-           out.Write("Entities/Demo/worker_walk.a.gr2", walk);
+    return Granny::WriteFile(worker.info, mesh) && WorkerAnim(kIdle, false, idle) && WorkerAnim(kWalk, false, walk) &&
+           out.Write(kWorkerMeshFile, mesh) && out.Write(kIdle.file, idle) && out.Write(kWalk.file, walk);
 }
 
 bool MakeAnimatedMeshes(Artgen::ArtOutput& out) { return MakeTree(out) && MakeWorker(out); }
 
 }  // namespace
+
+namespace Artgen::GrannyArt {
+
+bool AppendWorkerToPack(MeshPack& pack) {
+    GrannyWorker worker;
+    return AppendPackedMesh(worker.info, worker.mesh, kWorkerMeshFile, pack) &&
+           WorkerAnim(kIdle, true, pack.animations) && WorkerAnim(kWalk, true, pack.animations);
+}
+
+}  // namespace Artgen::GrannyArt
 
 ARTGEN_RECIPE("animated meshes", MakeAnimatedMeshes);

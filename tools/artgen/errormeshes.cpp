@@ -2,7 +2,8 @@
 // box ("ErrorStaticMesh/mesh.m.gr2"), a skinned box on one bone ("erroranimatedmesh/mesh.m.gr2")
 // and its animation, a slow turn about the vertical ("anim.a.gr2"). Metres, z up. The binary mesh
 // pack holds both meshes once more, packed, under the same names ("meshes.vb.bin", "meshes.ib.bin",
-// "meshes.ivb.bin", "meshes.gr2.bin" at the root), and the animation pack ("animations.bin") the turn.
+// "meshes.ivb.bin", "meshes.gr2.bin" at the root), and the animation pack ("animations.bin") the turn;
+// the worker (animated.cpp) adds its mesh and animations to them.
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -166,49 +167,15 @@ bool WriteModel(Artgen::ArtOutput& out, const char* path, const char* name, bool
     return WriteFile(model.info, bytes) && out.Write(path, bytes);
 }
 
-// Appends the model's mesh, packed, to the pack's files: its vertices and indices each in a block
-// starting on 32 bytes, and its record with the packed form's extended data.
-bool AppendPacked(ErrorModel& model, const char* name, std::vector<uint8_t> files[3]) {
-    const bool skinned = !model.skinned.empty();
-    const int32_t index = ZQ::GrannyVF_FindByName(skinned ? "SKINNUVS" : "NUV");
-    const ZQ::GrannyVertexFormat& format = ZQ::GrannyVF_Get(uint32_t(index));
-    PackedRecord record;
-    record.format = format.name;
-    float lo[3], hi[3];
-    if (!ZQ::GrannyVertexBounds(model.mesh, lo, hi)) return false;
-    std::copy(lo, lo + 3, record.box);
-    std::copy(hi, hi + 3, record.box + 3);
-    record.numVertices = model.vertexData.vertexCount;
-    record.numIndices = model.topology.indexCount;
-    const ZQ::GrannyQuantization q = ZQ::GrannyVF_ComputeQuantization(lo, hi);
-    std::vector<uint8_t> packed(size_t(record.numVertices) * format.packedStride);
-    ZQ::GrannyVF_PackVertices(uint32_t(index), packed.data(), model.vertexData.vertices, uint32_t(record.numVertices),
-                              q.offset, q.scale, 1, 0);
-    for (uint16_t i : model.indices) files[1].insert(files[1].end(), {uint8_t(i & 0xFF), uint8_t(i >> 8)});
-    files[0].insert(files[0].end(), packed.begin(), packed.end());
-    for (int f = 0; f < 2; ++f) files[f].resize((files[f].size() + 31) / 32 * 32, 0);
-    // The record holds the packed vertices in place of the float ones.
-    const DataTypeDefinition* plainType = model.vertexData.vertexType;
-    const void* plainVertices = model.vertexData.vertices;
-    model.vertexData = {format.packedType, record.numVertices, packed.data()};
-    model.mesh.extendedData = {kPackedRecord, &record};
-    model.info.fromFileName = name;
-    const bool ok = AppendPackRecord(model.info, files[2]);
-    model.vertexData = {plainType, record.numVertices, plainVertices};
-    model.mesh.extendedData = {};
-    return ok;
-}
-
 bool MakeMeshPack(Artgen::ArtOutput& out) {
     ErrorModel plain("ErrorStaticMesh", false), skinned("erroranimatedmesh", true);
-    std::vector<uint8_t> files[3];  // vertices, indices, records
-    std::vector<uint8_t> animations;
-    return AppendPacked(plain, "Common/ui/system/ErrorStaticMesh/mesh.m.gr2", files) &&
-           AppendPacked(skinned, "Common/ui/system/erroranimatedmesh/mesh.m.gr2", files) &&
-           out.Write("meshes.vb.bin", files[0]) && out.Write("meshes.ib.bin", files[1]) &&
-           out.Write("meshes.ivb.bin", std::vector<uint8_t>(32, 0)) && out.Write("meshes.gr2.bin", files[2]) &&
-           MakeTurn("Common/ui/system/erroranimatedmesh/anim.a.gr2", true, animations) &&
-           out.Write("animations.bin", animations);
+    MeshPack pack;
+    return AppendPackedMesh(plain.info, plain.mesh, "Common/ui/system/ErrorStaticMesh/mesh.m.gr2", pack) &&
+           AppendPackedMesh(skinned.info, skinned.mesh, "Common/ui/system/erroranimatedmesh/mesh.m.gr2", pack) &&
+           MakeTurn("Common/ui/system/erroranimatedmesh/anim.a.gr2", true, pack.animations) &&
+           AppendWorkerToPack(pack) && out.Write("meshes.vb.bin", pack.vertices) &&
+           out.Write("meshes.ib.bin", pack.indices) && out.Write("meshes.ivb.bin", std::vector<uint8_t>(32, 0)) &&
+           out.Write("meshes.gr2.bin", pack.records) && out.Write("animations.bin", pack.animations);
 }
 
 bool MakeErrorMeshes(Artgen::ArtOutput& out) {
@@ -218,6 +185,48 @@ bool MakeErrorMeshes(Artgen::ArtOutput& out) {
 }
 
 }  // namespace
+
+namespace Artgen::GrannyArt {
+
+bool AppendPackedMesh(Granny::FileInfo& info, Granny::Mesh& mesh, const char* name, MeshPack& pack) {
+    const Granny::VertexData* plainData = mesh.primaryVertexData;
+    const Granny::TriTopology* topology = mesh.primaryTopology;
+    if (!plainData || !topology || !topology->indices16) return false;
+    const bool skinned = mesh.boneBindingCount > 0;
+    const int32_t index = ZQ::GrannyVF_FindByName(skinned ? "SKINNUVS" : "NUV");
+    const ZQ::GrannyVertexFormat& format = ZQ::GrannyVF_Get(uint32_t(index));
+    PackedRecord record;
+    record.format = format.name;
+    float lo[3], hi[3];
+    if (!ZQ::GrannyVertexBounds(mesh, lo, hi)) return false;
+    std::copy(lo, lo + 3, record.box);
+    std::copy(hi, hi + 3, record.box + 3);
+    record.numVertices = plainData->vertexCount;
+    record.numIndices = topology->indexCount;
+    const ZQ::GrannyQuantization q = ZQ::GrannyVF_ComputeQuantization(lo, hi);
+    std::vector<uint8_t> packed(size_t(record.numVertices) * format.packedStride);
+    ZQ::GrannyVF_PackVertices(uint32_t(index), packed.data(), plainData->vertices, uint32_t(record.numVertices), q.offset,
+                              q.scale, 1, 0);
+    for (int32_t i = 0; i < topology->indexCount; ++i) {
+        const uint16_t v = topology->indices16[i];
+        pack.indices.insert(pack.indices.end(), {uint8_t(v & 0xFF), uint8_t(v >> 8)});
+    }
+    pack.vertices.insert(pack.vertices.end(), packed.begin(), packed.end());
+    for (std::vector<uint8_t>* f : {&pack.vertices, &pack.indices}) f->resize((f->size() + 31) / 32 * 32, 0);
+    // The record holds the packed vertices in place of the float ones.
+    const Granny::VertexData packedData{format.packedType, record.numVertices, packed.data()};
+    const char* fileName = info.fromFileName;
+    mesh.primaryVertexData = &packedData;
+    mesh.extendedData = {kPackedRecord, &record};
+    info.fromFileName = name;
+    const bool ok = Granny::AppendPackRecord(info, pack.records);
+    mesh.primaryVertexData = plainData;
+    mesh.extendedData = {};
+    info.fromFileName = fileName;
+    return ok;
+}
+
+}  // namespace Artgen::GrannyArt
 
 ARTGEN_RECIPE("error meshes", MakeErrorMeshes);
 ARTGEN_RECIPE("mesh pack", MakeMeshPack);

@@ -1,9 +1,11 @@
 // The run-time mesh records the art tool's recipes share: the float vertex types of the plain and
 // the skinned format with normals and one uv, and the material's extended record the mesh loader
-// reads (its material index, wind and the bones a vertex hangs on).
+// reads (its material index, wind and the bones a vertex hangs on); and the binary mesh pack the
+// recipes append their meshes and animations to.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Platform/Granny/grTypes.h"
 
@@ -34,5 +36,17 @@ inline const DataTypeDefinition kMaterialRecord[] = {{Granny::kInt32Member, "Mat
 struct MaterialRecord {
     int32_t materialIndex = 0, wind = 0, maxBonesPerVertex = 0;
 };
+
+// The binary mesh pack's files: "meshes.vb.bin", "meshes.ib.bin", "meshes.gr2.bin" and
+// "animations.bin".
+struct MeshPack {
+    std::vector<uint8_t> vertices, indices, records, animations;
+};
+// Appends the file's mesh (info names it among its meshes), packed: its vertices and indices each
+// in a block starting on 32 bytes, and its record, registered under name, with the packed form's
+// extended data. The mesh is changed while its record is written and restored after.
+bool AppendPackedMesh(Granny::FileInfo& info, Granny::Mesh& mesh, const char* name, MeshPack& pack);
+// The worker's mesh and its idle and walk animations under the file names its entity gives them.
+bool AppendWorkerToPack(MeshPack& pack);
 
 }  // namespace Artgen::GrannyArt

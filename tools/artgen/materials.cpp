@@ -1,7 +1,9 @@
 // The demo's material set, "Materials/demo.mtlbin" with its ".materials" and ".strings": one
 // material per file an entity names (under the entity's path), and the two error materials the
 // renderer falls back to. The static meshes draw with "shaders/ZQ/StaticMesh.fx"; a material with a
-// normal map asks for the NORMALMAP variant, which reads the tangent-frame layout.
+// normal map asks for the NORMALMAP variant, which reads the tangent-frame layout. The materials of
+// run-time meshes (the worker, the error meshes) name no effect: the mesh gives them its own, with
+// its vertex format and bones.
 #include <vector>
 
 #include "ZQ/Shader/reMaterialWriter.h"
@@ -42,15 +44,21 @@ ZQ::MaterialRecordDesc Textured(const char* name, const char* diffuse, const cha
     return m;
 }
 
+ZQ::MaterialRecordDesc RunTime(const char* name, const char* diffuse) {
+    ZQ::MaterialRecordDesc m = Textured(name, diffuse);
+    m.shader.clear();
+    return m;
+}
+
 bool MakeMaterials(Artgen::ArtOutput& out) {
     const std::vector<ZQ::MaterialRecordDesc> materials = {
         Textured("Entities/Demo/house_walls.mtl.xml", "Entities/Demo/house_walls.tga"),
         Textured("Entities/Demo/tree.mtl.xml", "Entities/Demo/tree.tga", "Entities/Demo/tree.norm.tga"),
-        Textured("Entities/Demo/worker.mtl.xml", "Entities/Demo/worker.tga"),
+        RunTime("Entities/Demo/worker.mtl.xml", "Entities/Demo/worker.tga"),
         GrassMaterial(),
         RoadMaterial(),
-        Textured("Common/ui/system/ErrorStaticMesh/mesh.mtl.xml", "Common/ui/system/ErrorStaticMesh/error.tga"),
-        Textured("Common/ui/system/erroranimatedmesh/mesh.mtl.xml", "Common/ui/system/ErrorStaticMesh/error.tga"),
+        RunTime("Common/ui/system/ErrorStaticMesh/mesh.mtl.xml", "Common/ui/system/ErrorStaticMesh/error.tga"),
+        RunTime("Common/ui/system/erroranimatedmesh/mesh.mtl.xml", "Common/ui/system/ErrorStaticMesh/error.tga"),
     };
     const ZQ::MaterialSetFiles files = ZQ::WriteMaterialSet(materials);
     return out.Write("Materials/demo.mtlbin", files.index) &&

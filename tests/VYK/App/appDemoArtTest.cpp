@@ -227,16 +227,41 @@ TEST_F(DemoArtTest, TheWorkerIsARunTimeSkinnedMeshWithIdleAndWalk) {
     StopRunTimeMeshes();
 }
 
-// The binary mesh pack the art tool wrote: its steps register both error meshes, and the error
-// state's render data (what an entity whose mesh file is missing draws) takes the pack's static
-// error mesh, in place over the pack's buffers, never its file.
-TEST_F(DemoArtTest, TheMeshPackHoldsTheErrorMeshes) {
-    ZQ::GrannyInit(vertices, indices);
+// The binary mesh pack the art tool wrote: its steps register both error meshes and the worker,
+// and the error turn and the worker's idle and walk. The error state's render data (what an entity
+// whose mesh file is missing draws) takes the pack's static error mesh, in place over the pack's
+// buffers, never its file; the worker's state loads take its mesh and animations from the pack.
+TEST_F(DemoArtTest, TheMeshPackHoldsTheErrorMeshesAndTheWorker) {
+    StartRunTimeMeshes();
     EXPECT_EQ(ZQ::GrannyBinaryPack::InitMeshes(), nullptr);
-    std::thread boot([] { EXPECT_EQ(ZQ::GrannyBinaryPack::LoadMeshes(), nullptr); });
+    std::thread boot([] {
+        EXPECT_EQ(ZQ::GrannyBinaryPack::LoadMeshes(), nullptr);
+        EXPECT_EQ(ZQ::GrannyBinaryPack::LoadAnimations(), nullptr);
+    });
     boot.join();
     ZQ::GrannyBinaryPack::FinishMeshes();
-    EXPECT_EQ(ZQ::GrannyBinaryPack::MeshCount(), 2u);
+    EXPECT_EQ(ZQ::GrannyBinaryPack::MeshCount(), 3u);
+    EXPECT_EQ(ZQ::GrannyBinaryPack::AnimCount(), 3u);
+    {
+        QAR::RCPtr<ZQ::IMesh> mesh, packed;
+        ASSERT_TRUE(ZQ::GrannyBinaryPack::FindMesh("Entities/Demo/worker.m.gr2", packed));
+        ASSERT_TRUE(ZQ::LoadStateMesh("Entities/Demo/worker.m.gr2", mesh, 1, false));
+        EXPECT_EQ(mesh.Get(), packed.Get());
+        ASSERT_EQ(mesh->GetType(), ZQ::MeshKind::Granny);
+        const auto* worker = static_cast<const ZQ::GrannyMesh*>(mesh.Get());
+        EXPECT_TRUE(worker->IsInplace());
+        EXPECT_TRUE(worker->IsUploaded());
+        EXPECT_EQ(worker->GetBoneCount(), 7);
+        EXPECT_EQ(worker->GetTriangleCount(), 6 * 12);
+        EXPECT_FALSE(ZQ::GetGrannyMeshCache()->Contains("Entities/Demo/worker.m.gr2"));
+        for (const char* file : {"Entities/Demo/worker_idle.a.gr2", "Entities/Demo/worker_walk.a.gr2"}) {
+            QAR::RCPtr<ZQ::IRenderAnim> anim, packedAnim;
+            ASSERT_TRUE(ZQ::GrannyBinaryPack::FindAnim(file, packedAnim)) << file;
+            ASSERT_TRUE(ZQ::LoadStateAnimation(mesh.Get(), anim, file)) << file;
+            EXPECT_EQ(anim.Get(), packedAnim.Get()) << file;
+            EXPECT_TRUE(anim->IsCompatible(mesh.Get())) << file;
+        }
+    }
     {
         std::unique_ptr<ZQ::StateRenderData> data(ZQ::CreateErrorStateRenderData(true));
         ASSERT_TRUE(data && data->entries.size() == 1u && data->entries[0].mesh);
@@ -250,7 +275,7 @@ TEST_F(DemoArtTest, TheMeshPackHoldsTheErrorMeshes) {
         EXPECT_EQ(mesh->GetTriangleCount(), 12);
         EXPECT_FALSE(ZQ::GetGrannyMeshCache()->Contains(ZQ::ErrorStateFiles::kStaticMesh));
     }
-    ZQ::GrannyShutdown();
+    StopRunTimeMeshes();
 }
 
 // The world texts' bitmap font: 10 x 17-pixel cells, (width / 10) a row, from character 32; every

@@ -340,8 +340,8 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
         EXPECT_EQ(logs.find(message), std::string::npos) << message;
     for (const char* message : {"Cannot compile effect: shaders/ZQ/minimap.fx", "Cannot load effect: shaders/ZQ/minimap.fx"})
         EXPECT_EQ(logs.find(message), std::string::npos) << message;
-    // The binary mesh pack's steps: the error meshes in place, no mesh refused.
-    for (const char* step : {"GrannyBinaryPack :: InitMeshes done", "GrannyBinaryPack :: LoadMeshes done (2 meshes",
+    // The binary mesh pack's steps: the error meshes and the worker in place, no mesh refused.
+    for (const char* step : {"GrannyBinaryPack :: InitMeshes done", "GrannyBinaryPack :: LoadMeshes done (3 meshes",
                              "GrannyBinaryPack :: FinishMeshes done"})
         EXPECT_NE(logs.find(step), std::string::npos) << step;
     for (const char* message : {"GrannyMesh::Load(", "inplace load failed", "runs past the end of the pack"})

@@ -334,7 +334,7 @@ TEST_F(GameObjectTest, UnknownClassTakesNoRecord) {
 // until meshes draw it answers as if it were not there.
 TEST_F(GameObjectTest, RenderRecordLetsGoOfItsObjectAndAnswersNeutrally) {
     const uint32_t stride = QAR::FixedSizeAllocator::ElementStride(ZQ::GameRenderObjRecordSize());
-    alignas(128) static char memory[1024];
+    alignas(128) static char memory[2048];
     ASSERT_LE(2 * stride, sizeof memory);
     ZQ::CreateGameRenderObjPool(2, memory);
     GameObject* object = Make("Tree", {100, 200, 300});

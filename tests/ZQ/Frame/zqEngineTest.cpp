@@ -295,8 +295,11 @@ TEST_F(EngineTest, PauseRedrawsOneMoreFrameAndUnpauseWaitsForANewOne) {
     BuildOnOtherThread();  // frozen: builds nothing
     EXPECT_EQ(engine->GetFramesStarted(), 1);
     engine->Render();
-    engine->Render();
-    engine->Render();
+    const int32_t drawnHalf = ZQ::GetRenderFrameIndex();
+    for (int redraw = 0; redraw < 2; ++redraw) {
+        engine->Render();
+        EXPECT_EQ(ZQ::GetRenderFrameIndex(), drawnHalf) << "from the halves its builder wrote";
+    }
     EXPECT_EQ(Presents(), 3u) << "the paused frame is drawn again each time";
     ZQ::Vars::zq_PauseRQ.Set(0);
     engine->Render();

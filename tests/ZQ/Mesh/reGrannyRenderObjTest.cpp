@@ -288,6 +288,8 @@ TEST_F(GrannyChannelsTest, RigidOpsDrawWithTheDequantisationSkinnedOpsWithTheWor
     t.position = {10, 20, 30};
     t.scale = 2;
     obj->GetTransform() = t;
+    r.StoreDrawWorld();  // what queueing does
+    obj->StoreDrawWorld();
     auto* rigidOp = static_cast<GrannyRenderObj::RenderOp*>(r.GetOp(0));
     auto* skinOp = static_cast<GrannyRenderObj::RenderOp*>(obj->GetOp(0));
     ZQTest::ExpectMatrixNear(rigidOp->GetWorldMatrix(), D3D9::MatrixMultiply(plain->GetDequantisation(), t.ToMatrix()));
@@ -326,6 +328,7 @@ TEST_F(GrannyChannelsTest, AnInstanceRunOfEightRigidObjectsCarriesWhatTheirSingl
         o.SetMaterials(&material);
         o.GetTransform().SetPosition(float(i), 2.0f * float(i), 1);
         o.GetTransform().SetScale(1.0f + 0.125f * float(i));
+        o.StoreDrawWorld();
         o.GetOp(0)->AddInstanceData(QAR::StrID("ColorModifier"), ParamKind::Vector, &colour, 1);
     }
     // The stream holds the runs' rows back to back; the guard after each run's rows stays.
@@ -415,6 +418,11 @@ TEST_F(GrannyOpUploadTest, BonesGoUpInBindingOrderWithTheQuantisationRecord) {
     obj.SetAnimTime(700);
     obj.UpdatePose();
     obj.GetTransform().SetPosition(1, 2, 3);
+    ZQTest::RecordingQueue queue;
+    ASSERT_TRUE(obj.AddToQueue(&queue));
+    const D3D9::Matrix queued = obj.GetTransform().ToMatrix();
+    // The next frame's placement, written while this frame draws, stays out of the draw.
+    obj.GetTransform().SetPosition(4, 5, 6);
     Compile("float4 Skeleton[30];\nfloat4 UnpackCoef;\nfloat4x4 World;\n");
     const std::vector<D3D9::Vec4> sevens(30, D3D9::Vec4{7, 7, 7, 7});
     shader->SetSkeleton(sevens.data(), 10);
@@ -428,8 +436,7 @@ TEST_F(GrannyOpUploadTest, BonesGoUpInBindingOrderWithTheQuantisationRecord) {
     const std::vector<float> coef = Values("UnpackCoef", 4);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(coef[size_t(i)], mesh->GetQuantisationRecord()[i]);
     const std::vector<float> world = Values("World", 16);
-    const D3D9::Matrix w = obj.GetTransform().ToMatrix();
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(world[size_t(i)], w.m[i / 4][i % 4]);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(world[size_t(i)], queued.m[i / 4][i % 4]);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "MeshFixture.h"
+#include "tests/ZQ/Device/MathsExpect.h"
+#include "tests/ZQ/Scene/RecordingQueue.h"
 #include "QAR/crDebug.h"
 #include "ZQ/Shader/reMaterial.h"
 #include "support/LogCapture.h"
@@ -364,6 +366,30 @@ TEST_F(StaticMeshTest, RenderObjectDrawsOneCopyWithItsOwnOp) {
     obj->SetMesh(other.Get());
     EXPECT_EQ(obj->GetMesh(), AsStatic(mesh));
     EXPECT_EQ(other->GetRefCount(), 1);
+}
+
+// The device draws a frame while the building thread places the objects of the next one: the draw
+// takes the placement queued for its own frame, and the next frame's once the hand-over turns.
+TEST_F(StaticMeshTest, TheDrawTakesThePlacementQueuedForItsFrame) {
+    QAR::RCPtr<IMesh> mesh = Load("obj.smsh", FileOf(MakeMeshData(1, 6, 9)), 1);
+    ASSERT_TRUE(mesh);
+    std::unique_ptr<IRenderObj> obj(mesh->CreateRenderObj());
+    RecordingQueue queue;
+    obj->GetTransform().SetPosition(1, 2, 3);
+    ASSERT_TRUE(obj->AddToQueue(&queue));
+    const D3D9::Matrix drawn = obj->GetTransform().ToMatrix();
+    D3D9::Matrix next;
+    std::thread builder([&] {
+        obj->GetTransform().SetPosition(7, 8, 9);
+        next = obj->GetTransform().ToMatrix();
+        EXPECT_TRUE(obj->AddToQueue(&queue));
+    });
+    builder.join();
+    ExpectMatrixNear(obj->GetDrawWorld(), drawn);
+    const int32_t index = GetRenderFrameIndex();
+    SetRenderFrameIndex(1 - index);
+    ExpectMatrixNear(obj->GetDrawWorld(), next);
+    SetRenderFrameIndex(index);
 }
 
 TEST_F(StaticMeshTest, TexOffsetFollowsTheScrollPeriod) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "Mesh/EntityWorldFake.h"
@@ -574,19 +575,39 @@ TEST_F(GameRenderObjStateTest, ADynamicTextureObjectScrollsItsDiffuseMapByItsOwn
     ASSERT_EQ(op.GetInstanceDataCount(), 4u);
     EXPECT_EQ(op.GetInstanceData()[0].key, QAR::StrID("tcDiff"));
     EXPECT_FLOAT_EQ(r->GetTexCoordParam().w, 1.0f);
+    EXPECT_EQ(r->GetPrivateMaterial(), nullptr);
     r->SetTextureOverride(7, 250, -500, 2000);
     NextFrame();
     r->Update(0);
     EXPECT_FLOAT_EQ(r->GetTexCoordParam().x, 0.25f);
     EXPECT_FLOAT_EQ(r->GetTexCoordParam().y, -0.5f);
     EXPECT_FLOAT_EQ(r->GetTexCoordParam().w, 2.0f);
+    // The override draws through a copy of the pair's material with the texture first; the ops
+    // take the copy from the device thread's queue, and drop it for the pair's once it goes.
+    const Material* pair = Child(r)->material;
+    ASSERT_NE(pair, nullptr);
+    const Material* copy = r->GetPrivateMaterial();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->textures[ShaderTexture::Diffuse], 7);
+    EXPECT_EQ(copy->name, pair->name);
+    EXPECT_EQ(copy->flags, pair->flags);
+    ProcessDeviceQueues();
+    EXPECT_EQ(Child(r)->Op(0).GetMaterial(), copy);
+    r->SetTextureOverride(-1, 0, 0, 1000);
+    NextFrame();
+    r->Update(0);
+    EXPECT_EQ(r->GetPrivateMaterial(), nullptr);
+    EXPECT_FLOAT_EQ(r->GetTexCoordParam().w, 1.0f);
+    ProcessDeviceQueues();
+    EXPECT_EQ(Child(r)->Op(0).GetMaterial(), pair);
     delete r;
 }
 
 // ---- Before each draw ----
 
 // The game render objects of an object hung on a parent, over the recording device, and two
-// shaders of an effect with "WindPhase": a colour pass's and a shadow pass's.
+// shaders of an effect with "WindPhase", "ShadowBias" and "WaterBump": a colour pass's and a
+// shadow pass's.
 class GameRenderObjDrawTest : public GameRenderObjStateTest {
 protected:
     void SetUp() override {
@@ -595,7 +616,8 @@ protected:
         rd = std::make_unique<RenderDevice>();
         ASSERT_TRUE(rd->Init(ZQTest::SetupOf()));
         InitShaderGlobals(rd->GetDevice());
-        root.dir.Write("shaders/wind.fx", "float4 WindPhase;\ntechnique T { pass P { } }\n");
+        root.dir.Write("shaders/wind.fx",
+                       "float4 WindPhase;\nfloat ShadowBias;\ntexture WaterBump;\ntechnique T { pass P { } }\n");
         ASSERT_TRUE(colour->CompileFromSource("shaders/wind.fx", 0, ShaderDesc()));
         ShaderDesc shadowDesc;
         shadowDesc.variant = ShaderVariant::SHADOW;
@@ -684,6 +706,89 @@ TEST_F(GameRenderObjDrawTest, WindOfTheOpsKindWhileItsSwitchIsOn) {
     ASSERT_EQ(colour->GetEffect()->GetValue(handle, &v, sizeof v), D3D9::Result::Ok);
     EXPECT_FLOAT_EQ(v.y, GetWindVector(WindKind::Trees).v[1]);
     EXPECT_GT(v.y, 0.0f);
+    delete r;
+}
+
+// Draw services that answer one bias entry for the entity they know, the default for any other,
+// and count the water bump textures asked for.
+class FakeDrawServices final : public IGameRenderObjDrawServices {
+public:
+    ObjectDrawBias GetDrawBias(const VYK::Entity* entity) override {
+        asked.push_back(entity);
+        return entity == known ? bias : ObjectDrawBias();
+    }
+    D3D9::IBaseTexture* GetWaterBumpTexture() override {
+        ++bumps;
+        return nullptr;
+    }
+    const VYK::Entity* known = nullptr;
+    ObjectDrawBias bias;
+    std::vector<const VYK::Entity*> asked;
+    int bumps = 0;
+};
+
+// The shadow pass takes the entity's bias entry as the update of the drawn frame found it: its
+// depth and slope-scale biases and its cull mode for single-sided ops, the two-sided values and
+// no culling for double-sided ones. The other passes put the entry's shader value of the op's
+// side into the effect's "ShadowBias", and ops that sample the water's bump get its texture.
+TEST_F(GameRenderObjDrawTest, TheEntitysShadowBiasAndTheWaterBumpGoToTheDraw) {
+    FakeDrawServices services;
+    services.known = StateEntity(0);
+    services.bias.slopeScale[0] = 0.75f;
+    services.bias.slopeScale[1] = 1.5f;
+    services.bias.depth[0] = 0.002f;
+    services.bias.depth[1] = 0.004f;
+    services.bias.shader[0] = 0.01f;
+    services.bias.shader[1] = 0.03f;
+    services.bias.shadowCull = int32_t(D3D9::CullMode::Clockwise);
+    SetGameRenderObjDrawServices(&services);
+    struct Uninstall {
+        ~Uninstall() { SetGameRenderObjDrawServices(nullptr); }
+    } uninstall;
+    GameRenderObj* r = Make();
+    ZQTest::FakeOp& op = Child(r)->Op(0);
+    NextFrame();
+    r->Update(0);
+    ASSERT_FALSE(services.asked.empty());
+    EXPECT_EQ(services.asked.back(), StateEntity(0));
+    const D3D9::EffectHandle handle = colour->GetParamHandle(QAR::StrID("ShadowBias"), ParamKind::Float);
+    ASSERT_TRUE(handle);
+    Material single, twoSided, water;
+    single.flags = 0x8;
+    twoSided.flags = 0x1;
+    water.flags = 0x8 | 0x20;
+    const struct {
+        const Material* material;
+        int side;
+        uint32_t shadowCull;
+        int bumps;
+    } cases[] = {{&single, 0, uint32_t(D3D9::CullMode::Clockwise), 0},
+                 {&twoSided, 1, uint32_t(D3D9::CullMode::None), 0},
+                 {&water, 0, uint32_t(D3D9::CullMode::Clockwise), 1}};
+    for (const auto& c : cases) {
+        op.SetMaterialOnly(const_cast<Material*>(c.material));
+        services.bumps = 0;
+        r->OnDraw(shadow.Get(), &op);
+        EXPECT_EQ(State(D3D9::RenderState::CullMode), c.shadowCull) << c.side;
+        EXPECT_EQ(State(D3D9::RenderState::DepthBias), std::bit_cast<uint32_t>(services.bias.depth[c.side]));
+        EXPECT_EQ(State(D3D9::RenderState::SlopeScaleDepthBias),
+                  std::bit_cast<uint32_t>(services.bias.slopeScale[c.side]));
+        EXPECT_EQ(services.bumps, 0) << "the shadow pass samples no bump";
+        r->OnDraw(colour.Get(), &op);
+        float value = -1;
+        ASSERT_EQ(colour->GetEffect()->GetValue(handle, &value, sizeof value), D3D9::Result::Ok);
+        EXPECT_EQ(value, services.bias.shader[c.side]);
+        EXPECT_EQ(services.bumps, c.bumps);
+    }
+    // Without services the draws keep the defaults: no bias, the shadow pass culled counter-clockwise.
+    SetGameRenderObjDrawServices(nullptr);
+    op.SetMaterialOnly(&single);
+    NextFrame();
+    r->Update(0);
+    r->OnDraw(shadow.Get(), &op);
+    EXPECT_EQ(State(D3D9::RenderState::CullMode), uint32_t(D3D9::CullMode::CounterClockwise));
+    EXPECT_EQ(State(D3D9::RenderState::DepthBias), 0u);
+    op.SetMaterialOnly(nullptr);
     delete r;
 }
 
