@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -58,7 +60,7 @@ TEST_F(BinkTrackTest, TracksAreChosenCountedAndStartWithThePicture) {
     };
     const Case cases[] = {
         {"default", {}, false, {0}},
-        {"given, repeats and missing ones dropped", {2, 0, 2, 7}, true, {2, 0}},
+        {"given, repeats and missing ones dropped", {2, 0, 2, 3, 7}, true, {2, 0}},
         {"the flag with no tracks", {}, true, {}},
     };
     for (const Case& k : cases) {
@@ -161,22 +163,30 @@ TEST_F(BinkTrackTest, VolumePerTrackAndPause) {
     Bink::BinkClose(bink);
 }
 
-// A decoder of a constant level, for reading gains off the mixed output.
+// A decoder of a constant level, for reading gains off the mixed output; with a slope, the level
+// rises by 1 every `slope` frames from there, so it tells where the voice plays.
 class LevelDecoder final : public Snd::Decoder {
 public:
-    explicit LevelDecoder(int16_t level) : m_level(level) {
+    explicit LevelDecoder(int16_t level, uint32_t slope = 0) : m_level(level), m_slope(slope) {
         m_channels = 1;
         m_rate = 8000;
         m_frames = 8000 * 60;
     }
-    bool Seek(uint64_t frame) override { return frame <= m_frames; }
+    bool Seek(uint64_t frame) override {
+        if (frame > m_frames) return false;
+        m_at = frame;
+        return true;
+    }
     uint32_t Read(int16_t* out, uint32_t count) override {
-        for (uint32_t i = 0; i < count; ++i) out[i] = m_level;
+        for (uint32_t i = 0; i < count; ++i, ++m_at)
+            out[i] = static_cast<int16_t>(m_level + (m_slope ? std::min<uint64_t>(m_at / m_slope, 20000) : 0));
         return count;
     }
 
 private:
     int16_t m_level;
+    uint32_t m_slope;
+    uint64_t m_at = 0;
 };
 
 // The OpenAL output on a loopback device, pumped by the test.
@@ -223,17 +233,19 @@ TEST_F(BinkOpenALOutputTest, GainPauseSeekAndTheDeviceComingAndGoing) {
         EXPECT_NEAR(Level(out), full * k.expected, full * 0.02f) << k.gain << " " << k.paused;
     }
 
-    // A second voice mixes in; moving it keeps it sounding.
-    const int32_t second = out.Start(std::make_unique<LevelDecoder>(8000), 0, 1.0f, false);
+    // A second voice mixes in; moved, it plays from there.
+    const int32_t second = out.Start(std::make_unique<LevelDecoder>(0, 16), 0, 1.0f, false);
     EXPECT_EQ(second, 1);
     out.Pump();
-    EXPECT_NEAR(Level(out), 2 * full, full * 0.02f);
-    out.Seek(second, 4000);
+    EXPECT_NEAR(Level(out), full * (8000 + 25) / 8000, full * 0.02f);  // frame 400: level 25
+    out.Seek(second, 16 * 8000);
     out.Pump();
-    EXPECT_NEAR(Level(out), 2 * full, full * 0.02f);
+    EXPECT_NEAR(Level(out), full * (8000 + 8000 + 25) / 8000, full * 0.02f);
 
     // The device goes with the last voice, and comes back with the next.
     out.Stop(voice);
+    out.Pump();
+    EXPECT_NEAR(Level(out), full * (8000 + 50) / 8000, full * 0.02f);  // a stopped voice falls silent
     out.Stop(second);
     out.Stop(second);  // twice is harmless
     out.Pump();
