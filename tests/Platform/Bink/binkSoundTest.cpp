@@ -72,6 +72,9 @@ TEST_F(BinkTrackTest, TracksAreChosenCountedAndStartWithThePicture) {
         Bink::BinkSummary summary;
         Bink::BinkGetSummary(bink, &summary);
         EXPECT_EQ(summary.soundTrackCount, 3u);
+        std::vector<uint32_t> chosen;
+        for (const Bink::BinkTrack& t : bink->tracks) chosen.push_back(t.track);
+        EXPECT_EQ(chosen, k.played);
         EXPECT_TRUE(fresh.Voices().empty());  // nothing sounds before the first frame
         ASSERT_EQ(Bink::BinkDoFrame(bink), 1);
         const std::vector<Bink::RecordedVoice> voices = fresh.Voices();
