@@ -37,7 +37,7 @@ public:
     }
 
     bool Open(const char* name, std::string& error) {
-        int rc = avformat_open_input(&m_format, name, nullptr, nullptr);
+        int rc = OpenLocalInput(&m_format, name);
         if (rc < 0) return Fail(error, "cannot open: " + AvError(rc));
         rc = avformat_find_stream_info(m_format, nullptr);
         if (rc < 0) return Fail(error, "no stream information: " + AvError(rc));

@@ -30,7 +30,7 @@ public:
     }
 
     bool Open(const std::string& file, int32_t stream, uint64_t frames) {
-        if (avformat_open_input(&m_format, file.c_str(), nullptr, nullptr) < 0) return false;
+        if (OpenLocalInput(&m_format, file.c_str()) < 0) return false;
         if (avformat_find_stream_info(m_format, nullptr) < 0) return false;
         if (stream < 0 || static_cast<unsigned>(stream) >= m_format->nb_streams) return false;
         const AVCodecParameters* par = m_format->streams[stream]->codecpar;
@@ -173,6 +173,14 @@ private:
 };
 
 }  // namespace
+
+int OpenLocalInput(AVFormatContext** format, const char* name) {
+    AVDictionary* options = nullptr;
+    int rc = av_dict_set(&options, "protocol_whitelist", "file", 0);
+    if (rc >= 0) rc = avformat_open_input(format, name, nullptr, &options);
+    av_dict_free(&options);
+    return rc;
+}
 
 std::unique_ptr<Snd::Decoder> OpenFFmpegTrack(const std::string& file, int32_t stream, uint64_t frames) {
     auto track = std::make_unique<FFmpegTrack>();

@@ -9,7 +9,13 @@
 
 #include "Platform/Sound/sndDecoder.h"
 
+struct AVFormatContext;
+
 namespace Bink {
+
+// Opens a video file for reading, as avformat_open_input does, from the local disk only: a name
+// never makes FFmpeg fetch from the network or splice other sources ("http:", "concat:", ...).
+int OpenLocalInput(AVFormatContext** format, const char* name);
 
 // A reader of the audio stream with index `stream` of the file, `frames` sample frames long; null
 // when the stream cannot be decoded.
