@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libexpat1-dev libgmp-dev libstb-dev libsquish-dev
   libsdl2-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core libcurl4-openssl-dev libopenal-dev
-  libavformat-dev libavcodec-dev libswscale-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev
   libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri  # the GL back end; Mesa's llvmpipe when headless
   clang libclang-rt-14-dev python3 lua5.1 luajit
   libssl-dev  # tests only: SHA-1 and the groups checked against libcrypto

@@ -1,6 +1,8 @@
 #include "Platform/Bink/binkFFmpeg.h"
 
 #include <algorithm>
+
+#include "Platform/Bink/binkFFmpegTrack.h"
 #include <cstring>
 
 extern "C" {
@@ -35,7 +37,7 @@ public:
     }
 
     bool Open(const char* name, std::string& error) {
-        int rc = avformat_open_input(&m_format, name, nullptr, nullptr);
+        int rc = OpenLocalInput(&m_format, name);
         if (rc < 0) return Fail(error, "cannot open: " + AvError(rc));
         rc = avformat_find_stream_info(m_format, nullptr);
         if (rc < 0) return Fail(error, "no stream information: " + AvError(rc));
@@ -56,9 +58,14 @@ public:
         m_packet = av_packet_alloc();
         m_frame = av_frame_alloc();
         if (!m_packet || !m_frame) return Fail(error, "out of memory");
+        m_name = name;
+        for (unsigned i = 0; i < m_format->nb_streams; ++i)
+            if (m_format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                m_tracks.push_back(Track{static_cast<int>(i), 0});
 
-        // One pass over the packets counts the frames and finds the key frames.
+        // One pass over the packets counts the frames, finds the key frames and measures the tracks.
         while ((rc = av_read_frame(m_format, m_packet)) >= 0) {
+            MeasureTrack(*m_packet);
             if (m_packet->stream_index == m_stream) {
                 if (m_keyFrames.size() >= kMaxFrames) {
                     av_packet_unref(m_packet);
@@ -82,8 +89,7 @@ public:
         if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
         m_info.frameRate = static_cast<uint32_t>(rate.num);
         m_info.frameRateDiv = static_cast<uint32_t>(rate.den);
-        for (unsigned i = 0; i < m_format->nb_streams; ++i)
-            if (m_format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++m_info.soundTracks;
+        m_info.soundTracks = static_cast<uint32_t>(m_tracks.size());
         return true;
     }
 
@@ -103,6 +109,16 @@ public:
         return false;
     }
 
+    std::unique_ptr<Snd::Decoder> OpenTrack(uint32_t track) override {
+        if (track >= m_tracks.size()) return nullptr;
+        const Track& t = m_tracks[track];
+        const AVCodecParameters* par = m_format->streams[t.stream]->codecpar;
+        if (par->sample_rate <= 0) return nullptr;
+        const AVRational tb = m_format->streams[t.stream]->time_base;
+        const int64_t frames = av_rescale_q(t.end, tb, AVRational{1, par->sample_rate});
+        return OpenFFmpegTrack(m_name, t.stream, frames > 0 ? static_cast<uint64_t>(frames) : 0);
+    }
+
     uint32_t KeyFrameAtOrBefore(uint32_t frame) const override {
         uint32_t f = std::clamp<uint32_t>(frame, 1, m_info.frames);
         while (f > 1 && !m_keyFrames[f - 1]) --f;
@@ -110,6 +126,29 @@ public:
     }
 
 private:
+    // An audio stream: its index and where it ends, in its time base from its start.
+    struct Track {
+        int stream = -1;
+        int64_t end = 0;
+    };
+
+    void MeasureTrack(const AVPacket& packet) {
+        for (Track& t : m_tracks) {
+            if (t.stream != packet.stream_index) continue;
+            const AVStream* stream = m_format->streams[t.stream];
+            const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+            const int64_t length = std::max<int64_t>(packet.duration, 0);
+            // Time stamps of damaged files can be anything: the end only moves within 64 bits.
+            int64_t at = 0, end = 0;
+            if (packet.pts != AV_NOPTS_VALUE && !__builtin_sub_overflow(packet.pts, start, &at) && at >= 0 &&
+                !__builtin_add_overflow(at, length, &end)) {
+                t.end = std::max(t.end, end);
+            } else if (!__builtin_add_overflow(t.end, length, &end)) {
+                t.end = end;
+            }
+        }
+    }
+
     static bool Fail(std::string& error, std::string text) {
         error = std::move(text);
         return false;
@@ -192,6 +231,8 @@ private:
     bool m_draining = false;
     std::vector<bool> m_keyFrames;
     SourceInfo m_info;
+    std::string m_name;
+    std::vector<Track> m_tracks;  // the sound tracks in the file's order
 };
 
 class FFmpegVideoBackend final : public IVideoBackend {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Platform/Bink/binkFFmpeg.h"
+#include "Platform/Bink/binkSound.h"
 
 namespace Bink {
 
@@ -20,6 +21,56 @@ thread_local std::string t_lastError;
 uint64_t FramePeriod(const BinkHandle* bink) {
     if (bink->FrameRate == 0) return 0;
     return uint64_t{1000000} * std::max<uint32_t>(bink->FrameRateDiv, 1) / bink->FrameRate;
+}
+
+// The sample frame of a track heard with the current frame: the sound runs on the picture's time.
+uint64_t SampleAtFrame(const BinkHandle* bink, uint32_t rate) {
+    if (bink->FrameRate == 0 || bink->FrameNum < 1) return 0;
+    __extension__ using Wide = unsigned __int128;  // frame x divisor x rate can pass 64 bits
+    const Wide at = Wide{bink->FrameNum - 1u} * bink->FrameRateDiv * rate / bink->FrameRate;
+    return at > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(at);
+}
+
+float TrackGain(int32_t volume) { return static_cast<float>(volume) / 32768.0f; }
+
+// The tracks to play: those asked for that the video has, each once; else the first, if any.
+std::vector<BinkTrack> ChooseTracks(const std::vector<uint32_t>& asked, bool useAsked, uint32_t available) {
+    std::vector<BinkTrack> tracks;
+    if (!useAsked) {
+        if (available > 0) tracks.push_back(BinkTrack{});
+        return tracks;
+    }
+    for (uint32_t t : asked) {
+        const bool known = std::any_of(tracks.begin(), tracks.end(), [t](const BinkTrack& k) { return k.track == t; });
+        if (t < available && !known) tracks.push_back(BinkTrack{.track = t});
+    }
+    return tracks;
+}
+
+// The picture starts: so do its tracks, at its current frame.
+void StartSound(BinkHandle* bink) {
+    if (bink->tracks.empty()) return;
+    bink->soundOutput = &GetSoundOutput();
+    for (BinkTrack& t : bink->tracks) {
+        std::unique_ptr<Snd::Decoder> decoder = bink->source->OpenTrack(t.track);
+        if (!decoder || decoder->Rate() <= 0) continue;  // an unreadable track is silent, the picture plays
+        t.rate = static_cast<uint32_t>(decoder->Rate());
+        t.voice = bink->soundOutput->Start(std::move(decoder), SampleAtFrame(bink, t.rate), TrackGain(t.volume),
+                                           bink->Paused != 0);
+    }
+}
+
+// The picture jumped: the tracks move to the same moment.
+void SyncSound(BinkHandle* bink) {
+    for (const BinkTrack& t : bink->tracks)
+        if (t.voice >= 0) bink->soundOutput->Seek(t.voice, SampleAtFrame(bink, t.rate));
+}
+
+void StopSound(BinkHandle* bink) {
+    for (BinkTrack& t : bink->tracks) {
+        if (t.voice >= 0) bink->soundOutput->Stop(t.voice);
+        t.voice = -1;
+    }
 }
 
 }  // namespace
@@ -83,13 +134,18 @@ BinkHandle* BinkOpen(const char* name, uint32_t flags) {
     bink->Frames = info.frames;
     bink->FrameRate = info.frameRate;
     bink->FrameRateDiv = std::max<uint32_t>(info.frameRateDiv, 1);
+    bink->tracks = ChooseTracks(tracks, (flags & kOpenSoundTracks) != 0, info.soundTracks);
     bink->source = std::move(source);
     return bink;
 }
 
 const char* BinkGetError() { return t_lastError.c_str(); }
 
-void BinkClose(BinkHandle* bink) { delete bink; }
+void BinkClose(BinkHandle* bink) {
+    if (!bink) return;
+    StopSound(bink);
+    delete bink;
+}
 
 void BinkGetSummary(const BinkHandle* bink, BinkSummary* summary) {
     *summary = BinkSummary{};
@@ -135,7 +191,11 @@ int32_t BinkDoFrame(BinkHandle* bink) {
     if (!bink->started) {
         bink->started = true;
         bink->frameStart = VideoClockNow();
+        StartSound(bink);
+    } else if (bink->soundWrapped) {
+        SyncSound(bink);
     }
+    bink->soundWrapped = false;
     bink->NumRects = 0;
     if (!bink->haveRegistered) return 0;
     const BinkFrameBuffers& fb = bink->registered;
@@ -172,13 +232,19 @@ int32_t BinkShouldSkip(BinkHandle* bink) {
 
 void BinkNextFrame(BinkHandle* bink) {
     if (!bink) return;
-    bink->FrameNum = bink->FrameNum >= bink->Frames ? 1 : bink->FrameNum + 1;
-    if (bink->started) bink->frameStart += FramePeriod(bink);
+    const bool wraps = bink->FrameNum >= bink->Frames;
+    bink->FrameNum = wraps ? 1 : bink->FrameNum + 1;
+    if (!bink->started) return;
+    bink->frameStart += FramePeriod(bink);
+    // A sound track longer or shorter than the picture starts over with it, when its first frame
+    // is decoded: the last one may still be on screen until then.
+    if (wraps) bink->soundWrapped = true;
 }
 
 void BinkGoto(BinkHandle* bink, uint32_t frame, int32_t /*flags*/) {
     if (!bink) return;
     bink->FrameNum = std::clamp<uint32_t>(frame, 1, bink->Frames);
+    if (bink->started) SyncSound(bink);
     (void)BinkDoFrame(bink);  // a failed decode leaves the planes as they were; NumRects says so
 }
 
@@ -190,7 +256,14 @@ uint32_t BinkGetKeyFrame(const BinkHandle* bink, uint32_t frame, int32_t /*flags
 int32_t BinkGetRects(BinkHandle* bink, uint32_t /*flags*/) { return bink ? bink->NumRects : 0; }
 
 void BinkSetVolume(BinkHandle* bink, uint32_t track, int32_t volume) {
-    if (bink) bink->source->SetVolume(track, std::max(volume, 0));
+    if (!bink) return;
+    volume = std::max(volume, 0);
+    bink->source->SetVolume(track, volume);
+    for (BinkTrack& t : bink->tracks) {
+        if (t.track != track || t.volume == volume) continue;
+        t.volume = volume;
+        if (t.voice >= 0) bink->soundOutput->SetGain(t.voice, TrackGain(volume));
+    }
 }
 
 int32_t BinkPause(BinkHandle* bink, int32_t pause) {
@@ -204,6 +277,8 @@ int32_t BinkPause(BinkHandle* bink, int32_t pause) {
         if (bink->started) bink->frameStart += now - bink->pauseStart;
     }
     bink->source->SetPaused(bink->Paused != 0);
+    for (const BinkTrack& t : bink->tracks)
+        if (t.voice >= 0) bink->soundOutput->SetPaused(t.voice, bink->Paused != 0);
     return static_cast<int32_t>(bink->Paused);
 }
 

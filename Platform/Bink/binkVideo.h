@@ -1,7 +1,8 @@
 // The video codec layer: the small set of calls the interface's videos and the movie player use
 // (open, wait for the next frame's time, decode into the caller's registered planes, advance, jump,
 // pause, volume, close). Frames decode as planar YUV 4:2:0 with an optional alpha plane. The
-// decoding itself is a back end's: FFmpeg's (binkFFmpeg.h) or a synthetic one for tests.
+// decoding itself is a back end's: FFmpeg's (binkFFmpeg.h) or a synthetic one for tests. The sound
+// tracks played start with the picture and follow it through every jump (binkSound.h).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Sound/sndDecoder.h"
+
 namespace Bink {
+
+class ISoundOutput;
 
 // Open flags.
 constexpr uint32_t kOpenNoFrameBuffers = 0x400;  // the caller registers the planes
@@ -78,7 +83,10 @@ public:
     virtual bool Decode(uint32_t frame, const PlaneTargets& planes) = 0;
     // The key frame at or before frame.
     virtual uint32_t KeyFrameAtOrBefore(uint32_t frame) const = 0;
-    // Sound: volume of a track on the 0x8000 = 100 % scale, and pausing.
+    // A reader of sound track `track` (0-based, below Info().soundTracks) of its own, apart from the
+    // picture's reading; null when the track cannot be read.
+    virtual std::unique_ptr<Snd::Decoder> OpenTrack(uint32_t /*track*/) { return nullptr; }
+    // Told of a track's volume (0x8000 = 100 %) and of pausing; the layer itself plays the tracks.
     virtual void SetVolume(uint32_t /*track*/, int32_t /*volume*/) {}
     virtual void SetPaused(bool /*paused*/) {}
 };
@@ -100,6 +108,14 @@ IVideoBackend& GetVideoBackend();
 void SetVideoClock(std::function<uint64_t()> clock);
 uint64_t VideoClockNow();
 
+// A sound track the layer plays for a handle.
+struct BinkTrack {
+    uint32_t track = 0;
+    int32_t volume = 0x8000;
+    int32_t voice = -1;  // the output's voice while it plays
+    uint32_t rate = 0;   // sample frames a second
+};
+
 // An open video. The fields are read by callers; the calls below change them.
 struct BinkHandle {
     uint32_t Width = 0, Height = 0;
@@ -117,9 +133,13 @@ struct BinkHandle {
     uint64_t frameStart = 0;   // clock time the current frame became due
     bool started = false;
     uint64_t pauseStart = 0;
+    std::vector<BinkTrack> tracks;        // the tracks played, in the order asked for
+    ISoundOutput* soundOutput = nullptr;  // where they play, once the picture started
+    bool soundWrapped = false;            // the picture wrapped: the sound follows at the next decode
 };
 
-// The tracks the next BinkOpen with kOpenSoundTracks plays.
+// The tracks the next BinkOpen with kOpenSoundTracks plays (tracks the video lacks and repeats are
+// dropped); an open without that flag plays the video's first track, when it has one.
 void BinkSetSoundTrack(uint32_t count, const uint32_t* tracks);
 // Null on failure; BinkGetError then tells why.
 BinkHandle* BinkOpen(const char* name, uint32_t flags);
@@ -142,6 +162,7 @@ void BinkGoto(BinkHandle* bink, uint32_t frame, int32_t flags);
 uint32_t BinkGetKeyFrame(const BinkHandle* bink, uint32_t frame, int32_t flags);
 // The dirty rectangles of the last decoded frame into the handle; their count.
 int32_t BinkGetRects(BinkHandle* bink, uint32_t flags);
+// The volume of a played track (0x8000 = 100 %, below 0 counts as 0); other tracks are not heard.
 void BinkSetVolume(BinkHandle* bink, uint32_t track, int32_t volume);
 int32_t BinkPause(BinkHandle* bink, int32_t pause);
 

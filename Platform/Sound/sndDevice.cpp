@@ -140,14 +140,18 @@ Device::~Device() {
         if (m_compressorSlot) alDeleteAuxiliaryEffectSlots(1, &m_compressorSlot);
         if (m_reverbEffect) alDeleteEffects(1, &m_reverbEffect);
         if (m_compressorEffect) alDeleteEffects(1, &m_compressorEffect);
-        alcMakeContextCurrent(nullptr);
+        (void)alcSetThreadContext(nullptr);  // clearing a current context cannot fail
+        if (alcGetCurrentContext() == m_context) (void)alcMakeContextCurrent(nullptr);
         alcDestroyContext(static_cast<ALCcontext*>(m_context));
     }
     if (m_device) alcCloseDevice(AsDevice(m_device));
 }
 
+// The context is made current for the calling thread alone: the game's sounds and a video's sound
+// tracks play on two devices driven from two threads, and a process-wide current context would let
+// one thread's calls land on the other's sources.
 void Device::MakeCurrent() {
-    if (alcGetCurrentContext() != m_context) alcMakeContextCurrent(static_cast<ALCcontext*>(m_context));
+    if (alcGetThreadContext() != m_context) (void)alcSetThreadContext(static_cast<ALCcontext*>(m_context));
 }
 
 namespace {
@@ -176,6 +180,7 @@ bool Device::Start(int32_t index, VoiceStart&& start) {
     voice.paused = false;
     voice.group = start.group;
     const ALuint s = voice.source;
+    alSourcef(s, AL_MAX_GAIN, std::max(1.0f, start.gain));
     alSourcef(s, AL_GAIN, start.gain);
     alSourcef(s, AL_REFERENCE_DISTANCE, start.refDistance > 0.0f ? start.refDistance : 0.01f);
     alSourcef(s, AL_MAX_DISTANCE, start.maxDistance);
@@ -237,7 +242,22 @@ void Device::SetPaused(int32_t index, bool paused) {
 void Device::SetGain(int32_t index, float gain) {
     if (index < 0 || index >= VoiceCount()) return;
     MakeCurrent();
-    alSourcef(m_voices[static_cast<size_t>(index)]->source, AL_GAIN, gain);
+    const ALuint s = m_voices[static_cast<size_t>(index)]->source;
+    // OpenAL caps a source at full level unless its ceiling is raised: a gain above 1 is meant.
+    alSourcef(s, AL_MAX_GAIN, std::max(1.0f, gain));
+    alSourcef(s, AL_GAIN, gain);
+}
+
+bool Device::Seek(int32_t index, uint64_t frame) {
+    if (index < 0 || index >= VoiceCount()) return false;
+    Voice& voice = *m_voices[static_cast<size_t>(index)];
+    if (!voice.decoder) return false;
+    MakeCurrent();
+    ClearQueue(voice.source, voice.free, voice.buffers);
+    voice.position = std::min<uint64_t>(frame, voice.decoder->Frames());
+    voice.exhausted = !voice.decoder->Seek(voice.position);
+    Update();
+    return !voice.exhausted;
 }
 
 void Device::SetPosition(int32_t index, const float* position) {

@@ -60,7 +60,11 @@ public:
     // True while the voice has a sound that has not run out; a paused voice is still active.
     bool IsActive(int32_t voice);
     void SetPaused(int32_t voice, bool paused);
+    // A gain above 1 amplifies.
     void SetGain(int32_t voice, float gain);
+    // Moves a playing voice to frame of its sound (dropping what was queued); false when the voice
+    // has no sound or cannot go there.
+    bool Seek(int32_t voice, uint64_t frame);
     void SetPosition(int32_t voice, const float* position);
     void SetLooping(int32_t voice, bool looping, int64_t loopStart, int64_t loopEnd);
     // The group a voice plays in; read back for tests of the routing.

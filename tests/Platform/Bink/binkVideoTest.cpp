@@ -251,4 +251,17 @@ TEST_F(BinkFFmpegTest, DamagedOrForeignFilesAreRefused) {
     }
 }
 
+TEST_F(BinkFFmpegTest, OnlyLocalFilesAreRead) {
+    const std::string path = Write("ok.mkv", {.width = 8, .height = 8, .frames = 3});
+    Bink::BinkHandle* bink = Bink::BinkOpen(("file:" + path).c_str(), 0);
+    ASSERT_NE(bink, nullptr) << Bink::BinkGetError();
+    Bink::BinkClose(bink);
+    for (const std::string& name : {"concat:" + path + "|" + path, "subfile,,start,0,end,0,:" + path,
+                                    std::string("http://127.0.0.1:9/ok.mkv")}) {
+        bink = Bink::BinkOpen(name.c_str(), 0);
+        EXPECT_EQ(bink, nullptr) << name;
+        if (bink) Bink::BinkClose(bink);
+    }
+}
+
 }  // namespace

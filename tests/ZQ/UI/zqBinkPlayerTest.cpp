@@ -124,6 +124,32 @@ TEST_F(BinkPlayerTest, TheVolumeGoesOnTheFullScaleAtTheNextDecodedFrame) {
     }
 }
 
+TEST_F(BinkPlayerTest, TheMoviesSoundTrackPlaysWithItsVolumeWrapsAndStopsWithIt) {
+    Bink::SoundRecorder sound;
+    Bink::SetSoundOutput(&sound);
+    backend.AddClip("voiced", {.width = 8, .height = 4, .frames = 3, .frameRate = 10, .soundTracks = 2});
+    player.Request("voiced", true, 100);
+    Frame();
+    std::vector<Bink::RecordedVoice> voices = sound.Voices();
+    ASSERT_EQ(voices.size(), 1u);  // the first track only
+    EXPECT_EQ(voices[0].heard, Bink::SyntheticSample(0, 0));
+    EXPECT_FLOAT_EQ(voices[0].gain, 1.0f);
+    player.SetVolume(50);
+    EXPECT_FLOAT_EQ(sound.Voices()[0].gain, 1.0f);  // not before the next decoded frame
+    Frame();
+    EXPECT_FLOAT_EQ(sound.Voices()[0].gain, 0.5f);
+    Frame();
+    EXPECT_EQ(sound.Voices()[0].seeks, 0);
+    Frame();  // wraps to frame 1: the sound starts over with it
+    EXPECT_EQ(g_events, (std::vector<std::string>{"OnBinkLooped"}));
+    EXPECT_EQ(sound.Voices()[0].seeks, 1);
+    EXPECT_EQ(sound.Voices()[0].at, 0u);
+    player.RequestStop();
+    Frame();
+    EXPECT_FALSE(sound.Voices()[0].playing);
+    Bink::SetSoundOutput(nullptr);
+}
+
 TEST_F(BinkPlayerTest, TheFadeGreysOverItsDurationAndSnapsBack) {
     player.Request("alpha", true, 100);
     player.SetDesaturation(1000, 2000);

@@ -173,6 +173,33 @@ TEST_F(BinkVideoTest, VolumePauseAndTracks) {
     EXPECT_EQ(Decoded("clip"), (std::vector<uint32_t>{1, 2}));
 }
 
+TEST_F(BinkVideoTest, SoundTracksFollowTheLoopAndTheVolume) {
+    Bink::SoundRecorder sound;
+    Bink::SetSoundOutput(&sound);
+    backend.AddClip("voiced", {.width = 6, .height = 4, .frames = 60, .frameRate = 10, .soundTracks = 2});
+    auto video = Open("voiced", {1, 0});
+    video->SetLooping(true);
+    video->SetLoopPoints(10, 12);
+    video->SetVolumePercent(300);
+    ASSERT_TRUE(Draw(*video));
+    std::vector<Bink::RecordedVoice> voices = sound.Voices();
+    ASSERT_EQ(voices.size(), 2u);
+    EXPECT_EQ(voices[0].heard, Bink::SyntheticSample(1, 0));
+    EXPECT_EQ(voices[1].heard, Bink::SyntheticSample(0, 0));
+    // The object's volume is track 0's; another track keeps its own.
+    EXPECT_FLOAT_EQ(voices[0].gain, 1.0f);
+    EXPECT_FLOAT_EQ(voices[1].gain, 2.0f);
+    for (int i = 0; i < 11; ++i) ASSERT_TRUE(Draw(*video));
+    EXPECT_EQ(video->GetFrame(), 10);  // frame 12 was shown: back to the loop start
+    for (const Bink::RecordedVoice& v : sound.Voices()) EXPECT_EQ(v.at, 9u * 800);  // 10 frames, 8000 samples a second
+    EXPECT_EQ(sound.Voices()[0].heard, Bink::SyntheticSample(1, 9 * 800));
+    video->SetVolumePercent(50);
+    EXPECT_FLOAT_EQ(sound.Voices()[1].gain, 0.5f);
+    video->Close();
+    for (const Bink::RecordedVoice& v : sound.Voices()) EXPECT_FALSE(v.playing);
+    Bink::SetSoundOutput(nullptr);
+}
+
 TEST_F(BinkVideoTest, DeviceLossRebuildsThePictureFromItsKeyFrame) {
     auto video = Open("clip");
     for (int i = 0; i < 11; ++i) ASSERT_TRUE(Draw(*video));
