@@ -1,7 +1,8 @@
 // Reachability floods, the farthest reachable point of a segment and placement samples.
 #include "VYK/Nav/pfReach.h"
 
-#include <deque>
+#include <algorithm>
+#include <utility>
 
 #include "VYK/Map/trModel.h"
 #include "VYK/Nav/pfConfig.h"
@@ -24,12 +25,13 @@ void FloodReachableCells(const TerrainModel& terrain, const PathfindConfig& conf
         if (gx < 0 || gy < 0 || gx >= w || gy >= h) return nullptr;
         return &visited[size_t(gy) * size_t(w) + size_t(gx)];
     };
-    std::deque<std::pair<int32_t, int32_t>> queue{{sx, sy}};
+    // Breadth first: a vector read from the front, as every cell enters it at most once (a
+    // double-ended queue would allocate a block every few dozen cells).
+    std::vector<std::pair<int32_t, int32_t>> queue{{sx, sy}};
     if (uint8_t* v = slot(sx, sy)) *v = 1;
     static constexpr int32_t kNeighbours[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
-    while (!queue.empty()) {
-        const auto [x, y] = queue.front();
-        queue.pop_front();
+    for (size_t next = 0; next < queue.size(); ++next) {
+        const auto [x, y] = queue[next];
         (void)grid.Set(x, y, true);  // false only for the start cell outside the grid
         for (const auto& d : kNeighbours) {
             const int32_t nx = x + d[0], ny = y + d[1];
