@@ -384,37 +384,23 @@ void OffsetConvexPoly2D(const Point* points, int n, int32_t d, std::vector<Point
 
 // ---- Line walk ----
 
-LineStepper::LineStepper(const Point& start, const Point& end)
-    : m_end(end), m_current(start) {
+LineStepper::LineStepper(const Point& start, const Point& end) {
     const int32_t dx = end.x - start.x, dy = end.y - start.y;
     const int32_t lengthX = dx < 0 ? -dx : dx;
     const int32_t lengthY = dy < 0 ? -dy : dy;
     const int32_t stepX = dx > 0 ? 1 : -1;
     const int32_t stepY = dy > 0 ? 1 : -1;
-    const bool alongX = lengthY < lengthX;
-    m_major = alongX ? &Point::x : &Point::y;
-    m_minor = alongX ? &Point::y : &Point::x;
-    m_majorLength = alongX ? lengthX : lengthY;
-    m_minorLength = alongX ? lengthY : lengthX;
-    m_majorStep = alongX ? stepX : stepY;
-    m_minorStep = alongX ? stepY : stepX;
+    m_alongX = lengthY < lengthX;
+    m_majorPos = m_alongX ? start.x : start.y;
+    m_minorPos = m_alongX ? start.y : start.x;
+    m_majorEnd = m_alongX ? end.x : end.y;
+    m_z = start.z;
+    m_majorLength = m_alongX ? lengthX : lengthY;
+    m_minorLength = m_alongX ? lengthY : lengthX;
+    m_majorStep = m_alongX ? stepX : stepY;
+    m_minorStep = m_alongX ? stepY : stepX;
     // With equal ends no step would ever arrive: the walk is over before it starts.
     m_done = start.Equal2D(end);
-}
-
-bool LineStepper::Next(Point& out) {
-    m_error += m_minorLength;
-    if (m_error > m_majorLength) {
-        m_current.*m_minor += m_minorStep;
-        m_error -= m_majorLength;
-    }
-    m_current.*m_major += m_majorStep;
-    const bool arrived = m_current.*m_major == m_end.*m_major;
-    out = m_current;
-    const bool wasDone = m_done;
-    // Once over, the walk stays over, even if a caller keeps asking.
-    m_done = wasDone || arrived;
-    return !wasDone;
 }
 
 }  // namespace QAR

@@ -76,16 +76,29 @@ void OffsetConvexPoly2D(const Point* points, int n, int32_t d, std::vector<Point
 class LineStepper {
 public:
     LineStepper(const Point& start, const Point& end);
-    bool Next(Point& out);
+    // Inline: the grid walks call it once per cell.
+    bool Next(Point& out) {
+        m_error += m_minorLength;
+        if (m_error > m_majorLength) {
+            m_minorPos += m_minorStep;
+            m_error -= m_majorLength;
+        }
+        m_majorPos += m_majorStep;
+        const bool arrived = m_majorPos == m_majorEnd;
+        out = Point{m_alongX ? m_majorPos : m_minorPos, m_alongX ? m_minorPos : m_majorPos, m_z};
+        const bool wasDone = m_done;
+        // Once over, the walk stays over, even if a caller keeps asking.
+        m_done = wasDone || arrived;
+        return !wasDone;
+    }
 
 private:
-    using Axis = int32_t Point::*;
-
-    Point m_end;
-    Point m_current;
     // The major axis is the one of the longer extent (y on a tie): every step moves along it.
-    Axis m_major = &Point::x;
-    Axis m_minor = &Point::y;
+    bool m_alongX = false;
+    int32_t m_majorPos = 0;
+    int32_t m_minorPos = 0;
+    int32_t m_majorEnd = 0;
+    int32_t m_z = 0;  // the start's, kept by every cell
     int32_t m_majorLength = 0;
     int32_t m_minorLength = 0;
     int32_t m_majorStep = 0;

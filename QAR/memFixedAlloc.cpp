@@ -29,32 +29,34 @@ FixedSizeAllocator::FixedSizeAllocator(int32_t elementSize, uint32_t count, void
       m_freeCount(m_count),
       m_lowFreeCount(m_count) {
     std::snprintf(m_name, sizeof(m_name), "%s", name ? name : "");
-    // Chain in address order so the first Alloc hands out the first element.
-    const uint32_t stride = ElementStride(elementSize);
-    char* base = static_cast<char*>(memory);
-    FreeElement* next = nullptr;
-    for (uint32_t i = m_count; i > 0; --i) {
-        auto* element = reinterpret_cast<FreeElement*>(base + size_t(i - 1) * stride);
-        element->next = next;
-        next = element;
-        // A free element is no object: under AddressSanitizer a read of one is reported.
-        ASAN_POISON_MEMORY_REGION(element, stride);
-    }
-    m_freeHead = next;
-    m_memory = base;
+    m_memory = static_cast<char*>(memory);
+    m_stride = ElementStride(elementSize);
+    // No record is touched here: a large pool would fault in all of its pages at start-up. The
+    // records never handed out are the tail beyond m_untouched, taken in address order once the
+    // free list is empty, which hands out the same records in the same order as a free list
+    // chained through every record would. A free record is no object: under AddressSanitizer a
+    // read of one is reported.
+    ASAN_POISON_MEMORY_REGION(m_memory, size_t(m_count) * m_stride);
 }
 
 // The memory goes back to its creator as it came.
 FixedSizeAllocator::~FixedSizeAllocator() {
-    ASAN_UNPOISON_MEMORY_REGION(m_memory, size_t(m_count) * ElementStride(m_elementSize));
+    ASAN_UNPOISON_MEMORY_REGION(m_memory, size_t(m_count) * m_stride);
 }
 
 void* FixedSizeAllocator::Alloc(uint32_t) {
     ScopedLock guard(m_lock);
-    FreeElement* element = m_freeHead;
-    if (!element) return nullptr;
-    ASAN_UNPOISON_MEMORY_REGION(element, ElementStride(m_elementSize));
-    m_freeHead = element->next;
+    void* element = m_freeHead;
+    if (element) {
+        ASAN_UNPOISON_MEMORY_REGION(element, m_stride);
+        m_freeHead = m_freeHead->next;
+    } else if (m_untouched < m_count) {
+        element = m_memory + size_t(m_untouched) * m_stride;
+        ++m_untouched;
+        ASAN_UNPOISON_MEMORY_REGION(element, m_stride);
+    } else {
+        return nullptr;
+    }
     --m_freeCount;
     if (m_freeCount < m_lowFreeCount) m_lowFreeCount = m_freeCount;
     return element;
@@ -67,7 +69,7 @@ void FixedSizeAllocator::Free(void* p) {
     element->next = m_freeHead;
     m_freeHead = element;
     ++m_freeCount;
-    ASAN_POISON_MEMORY_REGION(element, ElementStride(m_elementSize));
+    ASAN_POISON_MEMORY_REGION(element, m_stride);
 }
 
 int FixedSizeAllocator::WriteStats(char* buffer, int size, float, bool) {

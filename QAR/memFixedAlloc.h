@@ -32,7 +32,8 @@ public:
     FixedSizeAllocator(const FixedSizeAllocator&) = delete;
     FixedSizeAllocator& operator=(const FixedSizeAllocator&) = delete;
 
-    // Takes the most recently freed element (address order at first); null when none is free.
+    // Takes the most recently freed element, else the next never handed out (address order); null
+    // when none is free. The constructor touches no element, so a large pool costs no start-up.
     // The size is ignored: callers ask for the element size.
     void* Alloc(uint32_t size) override;
     // Gives an element of this pool back; null is ignored. Under AddressSanitizer a free element
@@ -56,7 +57,10 @@ private:
     uint32_t m_count;
     uint32_t m_freeCount;
     uint32_t m_lowFreeCount;
+    // Elements given back, most recent first; the elements from m_untouched on were never handed out.
     FreeElement* m_freeHead = nullptr;
+    uint32_t m_untouched = 0;
+    uint32_t m_stride;
     char* m_memory = nullptr;
     char m_name[128];
     CriticalSection m_lock;

@@ -28,9 +28,11 @@ void Require(bool ok, const char* step) {
     std::exit(1);
 }
 
+// A context of its own for every run: state one run leaves behind never reaches the other, also
+// when the runs are interleaved.
 std::shared_ptr<CGLContext> Context() {
-    static std::string why;
-    static std::shared_ptr<CGLContext> context = CreateSurfacelessGLContext(why);
+    std::string why;
+    std::shared_ptr<CGLContext> context = CreateSurfacelessGLContext(why);
     if (!context) std::fprintf(stderr, "no GL context: %s\n", why.c_str());
     return context;
 }

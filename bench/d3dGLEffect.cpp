@@ -132,6 +132,12 @@ void BM_RawGLUniformDraws(benchmark::State& state) {
     (void)s.effect->EndPass();
     (void)s.effect->End();
     const GLFunctions& gl = s.context->GL().Table();
+    // The device keeps what it last bound: the bindings go back as they were after this run, so
+    // a device run after it (also interleaved) draws with its own.
+    GLint program0 = 0, vao0 = 0, buffer0 = 0;
+    gl.GetIntegerv(GL_CURRENT_PROGRAM, &program0);
+    gl.GetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao0);
+    gl.GetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer0);
     GLuint vao = 0, buffer = 0;
     gl.GenVertexArrays(1, &vao);
     gl.BindVertexArray(vao);
@@ -156,6 +162,9 @@ void BM_RawGLUniformDraws(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kDraws);
     gl.DeleteBuffers(1, &buffer);
     gl.DeleteVertexArrays(1, &vao);
+    gl.UseProgram(GLuint(program0));
+    gl.BindVertexArray(GLuint(vao0));
+    gl.BindBuffer(GL_ARRAY_BUFFER, GLuint(buffer0));
 }
 BENCHMARK(BM_RawGLUniformDraws)->Unit(benchmark::kMicrosecond);
 

@@ -2,13 +2,15 @@
 // and Network.Unserialize for three typical messages (a tick of numbers and names of about 100
 // bytes, a command with points and object handles of about 400, a table of 50 entries of about
 // 1000; each run prints its size as "bytes"); Compress and Decompress of the same bytes against bare
-// compress2 and uncompress; CalculateHash over 20 values against a plain C++ loop over the same.
+// compress2 and uncompress; CalculateHash over 20 values against the same call to a function that
+// returns at once followed by a plain C++ loop over the same values, side by side.
 #include <zlib.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "ScriptBench.h"
 #include "VYK/Net/netHash.h"
 #include "VYK/ScriptAPI/luaNetwork.h"
@@ -198,33 +200,53 @@ void BM_BareUncompress(benchmark::State& state) {
 constexpr int32_t kHashNumbers[] = {0, 1, -1, 127, 128, 40000, -40000, 2147483647, 123456, 7, 99, 65536};
 constexpr const char* kHashStrings[] = {"Tick", "player_one", "MoveUnits", "resource_17", "line", "Sync"};
 
+uint32_t PlainHash() {
+    uint32_t h = 0;
+    for (int32_t n : kHashNumbers) h = h * 33u + uint32_t(n);
+    for (const char* s : kHashStrings) h = VYK::NetHashBytes(h, s, std::strlen(s));
+    h = h * 33u + 1u;
+    return h * 33u;
+}
+
+// A C function taking the same 20 values and returning one number: the call itself.
+int ReturnOne(lua_State* L) {
+    lua_pushinteger(L, 1);
+    return 1;
+}
+
+// Network.CalculateHash over the 20 values against the same call made to a function that returns
+// at once, followed by the plain loop: the ratio is the hash's cost over the call and the loop.
+// 100 calls a round.
 void BM_CalculateHash(benchmark::State& state) {
     lua_State* L = NetState();
     PushFunction(L, "Network", "CalculateHash");
     const int fn = lua_gettop(L);
+    lua_pushcfunction(L, ReturnOne);
+    const int empty = lua_gettop(L);
     for (int32_t n : kHashNumbers) lua_pushinteger(L, n);
     for (const char* s : kHashStrings) lua_pushstring(L, s);
     lua_pushboolean(L, 1);
     lua_pushboolean(L, 0);
-    const int count = lua_gettop(L) - fn;
-    for (auto _ : state) {
-        CallWith(L, fn, fn + 1, count);
-        lua_pop(L, 1);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()));
+    const int count = lua_gettop(L) - empty;
+    bench::SideBySide(state, [&] {
+        for (int i = 0; i < 100; ++i) {
+            CallWith(L, fn, empty + 1, count);
+            lua_pop(L, 1);
+        }
+    }, [&] {
+        for (int i = 0; i < 100; ++i) {
+            CallWith(L, empty, empty + 1, count);
+            lua_pop(L, 1);
+            benchmark::DoNotOptimize(PlainHash());
+        }
+    });
+    state.SetItemsProcessed(int64_t(state.iterations()) * 100);
     lua_close(L);
 }
 
-// The reference: the same values folded in a plain loop, the strings through the same byte hash.
+// The loop alone.
 void BM_PlainHashLoop(benchmark::State& state) {
-    for (auto _ : state) {
-        uint32_t h = 0;
-        for (int32_t n : kHashNumbers) h = h * 33u + uint32_t(n);
-        for (const char* s : kHashStrings) h = VYK::NetHashBytes(h, s, std::strlen(s));
-        h = h * 33u + 1u;
-        h = h * 33u;
-        benchmark::DoNotOptimize(h);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(PlainHash());
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 

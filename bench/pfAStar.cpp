@@ -1,6 +1,8 @@
 // Grid A* throughput: paths per second on a 512 x 512-cell map (open, maze, long detour) against
 // a plain A* over the same grid, costs, heuristic and neighbour order with std::priority_queue and
-// a visited array cleared per search; 2048 short requests on a 1024 x 1024-cell map with a quarter
+// a visited array of search stamps (nothing cleared per search, as the engine clears nothing); the
+// engine's figures include the straightening of its cell chain into waypoints, which the plain
+// search does not do; 2048 short requests on a 1024 x 1024-cell map with a quarter
 // of its cells walled (mean, p50 and p99 per request, both searches); a walled-in goal, which
 // searches every cell the start reaches (time per 10^5 cells); and the node heap's push and pop
 // against std::priority_queue at 10^5 nodes.
@@ -12,6 +14,7 @@
 #include <queue>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Nav/pfAStar.h"
 #include "VYK/Nav/pfConfig.h"
@@ -84,13 +87,17 @@ public:
         : m_side(side), m_pass(pass), m_visited(pass.size()), m_parent(pass.size()) {}
 
     size_t Run(int32_t sx, int32_t sy, int32_t tx, int32_t ty) {
-        std::fill(m_visited.begin(), m_visited.end(), 0);
+        // A new stamp marks every cell unvisited; at the wrap the stamps start over.
+        if (++m_stamp == 0) {
+            std::fill(m_visited.begin(), m_visited.end(), 0);
+            m_stamp = 1;
+        }
         std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> open;
         auto offer = [&](int32_t x, int32_t y, int32_t g, int32_t parent) {
             if (x < 0 || y < 0 || x >= m_side || y >= m_side) return false;
             const int32_t i = y * m_side + x;
-            if (m_visited[size_t(i)] || !m_pass[size_t(i)]) return false;
-            m_visited[size_t(i)] = 1;
+            if (m_visited[size_t(i)] == m_stamp || !m_pass[size_t(i)]) return false;
+            m_visited[size_t(i)] = m_stamp;
             m_parent[size_t(i)] = parent;
             const int32_t h = (std::abs(x - tx) + std::abs(y - ty)) * kCost * 4;
             open.push(Entry{uint32_t(g + h), i, g});
@@ -119,7 +126,8 @@ private:
     };
     int32_t m_side;
     const std::vector<uint8_t>& m_pass;
-    std::vector<uint8_t> m_visited;
+    std::vector<uint32_t> m_visited;
+    uint32_t m_stamp = 0;
     std::vector<int32_t> m_parent;
 };
 
@@ -270,6 +278,24 @@ void BM_PlainAStarShortRequests(benchmark::State& state) {
     ShortRequestRun(state, [&](const Request& r) { benchmark::DoNotOptimize(plain.Run(r.sx, r.sy, r.tx, r.ty)); }, requests);
 }
 BENCHMARK(BM_PlainAStarShortRequests)->Unit(benchmark::kMillisecond);
+
+// Both searches over the same requests side by side: the ratio engine / plain per pass.
+void BM_AStarShortRequestsRatio(benchmark::State& state) {
+    BenchRealm& realm = const_cast<BenchRealm&>(LargeRealm());
+    auto pf = VYK::AStarPathfinder::New(&realm);
+    PlainAStar plain(realm.pass, realm.side);
+    const std::vector<Request> requests = ShortRequests(realm);
+    bench::SideBySide(state, [&] {
+        for (const Request& r : requests) {
+            const QAR::Point start{r.sx * 50 + 25, r.sy * 50 + 25, 0}, goal{r.tx * 50 + 25, r.ty * 50 + 25, 0};
+            auto path = pf->FindPath(start, &goal, &goal + 1, 100, 100, 0, 0, 0, 0);
+            benchmark::DoNotOptimize(path.get());
+        }
+    }, [&] {
+        for (const Request& r : requests) benchmark::DoNotOptimize(plain.Run(r.sx, r.sy, r.tx, r.ty));
+    });
+}
+BENCHMARK(BM_AStarShortRequestsRatio)->Unit(benchmark::kMillisecond);
 
 constexpr int kHeapNodes = 100000;
 

@@ -1,7 +1,8 @@
 // Render queues on the recording device: Add, Prepare and the drawing of 10,000 and 50,000 ops
 // over 50 shaders (200 geometries, instancing up to 8), with device calls per op, against a
-// std::stable_sort of the same entries by key; and the collector's per-frame step over 20,000
-// owned render objects that are all drawn every frame. Items are ops, or objects.
+// std::stable_sort of the same entries by key (and side by side without the draws, the ratio);
+// and the collector's per-frame step over 20,000 owned render objects that are all drawn every
+// frame. Items are ops, or objects.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "BenchRenderObj.h"
 #include "BenchShaders.h"
 #include "Platform/D3D9/d3dFront.h"
@@ -172,6 +174,31 @@ void BM_StableSortReference(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_StableSortReference)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// The queue's own work without the draws (Add, then Prepare: reading the ops, the sort, the
+// instanced runs and their instance rows) against reading the same ops into entries and sorting
+// them stably by key, side by side.
+void BM_PrepareRatio(benchmark::State& state) {
+    QueueScene scene(uint32_t(state.range(0)));
+    std::vector<ZQ::QueueEntry> entries(scene.ops.size());
+    bench::SideBySide(state, [&] {
+        scene.queue->Clear();
+        for (const auto& op : scene.ops) scene.queue->Add(op.get(), false);
+        scene.queue->Prepare();
+        scene.stream->Upload();
+    }, [&] {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            entries[i] = ZQ::QueueEntry{};
+            entries[i].op = scene.ops[i].get();
+            entries[i].Fill(ZQ::RenderPass::Main);
+        }
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const ZQ::QueueEntry& a, const ZQ::QueueEntry& b) { return a.sortKey < b.sortKey; });
+        benchmark::DoNotOptimize(entries.data());
+    });
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_PrepareRatio)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 using IdleObj = BenchSupport::IdleRenderObj;
 

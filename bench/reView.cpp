@@ -1,11 +1,14 @@
 // Frustum culling: CullSphereMasked and CullBox over 20,000 spheres and boxes through three views,
 // against a plain loop of the same six dot products per object with no margins, masks or early
-// exits (the least a cull can do). Items are object-view tests.
+// exits (the least a cull can do), and CullBox side by side with the same least for boxes. Items
+// are object-view tests.
 #include "ZQ/Device/reView.h"
 
 #include <benchmark/benchmark.h>
 
 #include <vector>
+
+#include "BenchRatio.h"
 
 namespace {
 
@@ -79,5 +82,35 @@ void BM_PlainDotProductsReference(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_PlainDotProductsReference);
+
+// CullBox against the least a box cull does, side by side: per plane the dot product of the box
+// corner furthest toward the plane's inner side, with no margins, masks, early exits or crossing
+// bits.
+void BM_CullBoxRatio(benchmark::State& state) {
+    const Scene& s = TheScene();
+    uint32_t visible = 0;
+    bench::SideBySide(state, [&] {
+        for (const ZQ::PlaneSet& set : s.sets)
+            for (size_t i = 0; i < kObjects; ++i) visible += ZQ::View::CullBox(set, s.boxes[i], 0x3F) != ZQ::kCullOutside;
+        benchmark::DoNotOptimize(visible);
+    }, [&] {
+        for (const ZQ::PlaneSet& set : s.sets) {
+            for (size_t i = 0; i < kObjects; ++i) {
+                const ZQ::AABox& b = s.boxes[i];
+                bool outside = false;
+                for (uint32_t p = 0; p < set.count; ++p) {
+                    const D3D9::Plane& q = set.planes[p];
+                    const float x = q.a >= 0 ? b.max.x : b.min.x, y = q.b >= 0 ? b.max.y : b.min.y;
+                    const float z = q.c >= 0 ? b.max.z : b.min.z;
+                    outside |= q.a * x + q.b * y + q.c * z + q.d < 0;
+                }
+                visible += !outside;
+            }
+        }
+        benchmark::DoNotOptimize(visible);
+    });
+    state.SetItemsProcessed(state.iterations() * int64_t(s.sets.size() * kObjects));
+}
+BENCHMARK(BM_CullBoxRatio);
 
 }  // namespace

@@ -198,11 +198,38 @@ uint32_t EncodeColour(Format f, uint32_t argb, uint8_t out[16]) {
     }
 }
 
-void Fill(CSurface& s, const Rect& area, const uint8_t* pixel, uint32_t size, const uint8_t* keepMask) {
+// Clears fill whole rows: the area's first row is built once (a byte fill when the pixel's bytes
+// are all one value, else the pixel doubled run by run), then copied into the rows below.
+void Fill(CSurface& s, const Rect& area, const uint8_t* pixel, uint32_t size) {
+    if (area.right <= area.left || area.bottom <= area.top || size == 0) return;
+    const size_t run = size_t(area.right - area.left) * size;
+    uint8_t* first = s.Pixel(uint32_t(area.left), uint32_t(area.top));
+    if (std::all_of(pixel, pixel + size, [&](uint8_t b) { return b == pixel[0]; })) {
+        std::memset(first, pixel[0], run);
+    } else {
+        std::memcpy(first, pixel, size);
+        for (size_t done = size; done < run;) {
+            const size_t n = std::min(done, run - done);
+            std::memcpy(first + done, first, n);
+            done += n;
+        }
+    }
+    for (int32_t y = area.top + 1; y < area.bottom; ++y) std::memcpy(s.Pixel(uint32_t(area.left), uint32_t(y)), first, run);
+}
+
+// A clear of some bits of 32-bit pixels (depth without stencil, or the reverse): the bits of keep
+// stay, value goes into the others.
+void FillKeeping(CSurface& s, const Rect& area, uint32_t value, uint32_t keep) {
+    uint8_t pixel[4];
+    std::memcpy(pixel, &value, 4);
+    if (keep == 0) return Fill(s, area, pixel, 4);
     for (int32_t y = area.top; y < area.bottom; ++y) {
-        for (int32_t x = area.left; x < area.right; ++x) {
-            uint8_t* p = s.Pixel(uint32_t(x), uint32_t(y));
-            for (uint32_t i = 0; i < size; ++i) p[i] = keepMask ? uint8_t((p[i] & keepMask[i]) | pixel[i]) : pixel[i];
+        uint8_t* p = s.Pixel(uint32_t(area.left), uint32_t(y));
+        for (int32_t x = area.left; x < area.right; ++x, p += 4) {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            v = (v & keep) | value;
+            std::memcpy(p, &v, 4);
         }
     }
 }
@@ -249,16 +276,16 @@ protected:
     void ClearColour(CSurface& target, const Rect& area, uint32_t colour) override {
         uint8_t pixel[16];
         const uint32_t size = EncodeColour(target.desc.format, colour, pixel);
-        if (size == target.bytesPerPixel) Fill(target, area, pixel, size, nullptr);
+        if (size == target.bytesPerPixel) Fill(target, area, pixel, size);
     }
 
     void ClearDepth(CSurface& s, const Rect& area, uint32_t flags, float z, uint32_t stencil) override {
         const bool depth = flags & ClearFlag::ZBuffer, stencils = flags & ClearFlag::Stencil;
-        uint8_t pixel[4] = {}, keep[4] = {};
+        uint8_t pixel[2] = {};
         if (s.bytesPerPixel == 2) {
             const uint16_t v = uint16_t(std::lround(z * 65535.0f));
             std::memcpy(pixel, &v, 2);
-            if (depth) Fill(s, area, pixel, 2, nullptr);
+            if (depth) Fill(s, area, pixel, 2);
             return;
         }
         uint32_t value = 0, mask = 0;
@@ -273,9 +300,7 @@ protected:
             value = (depth ? uint32_t(std::lround(z * 16777215.0f)) << 8 : 0) | (stencils ? stencil & 0xFF : 0);
             mask = (depth ? 0 : 0xFFFFFF00u) | (stencils ? 0 : 0xFFu);
         }
-        std::memcpy(pixel, &value, 4);
-        std::memcpy(keep, &mask, 4);
-        Fill(s, area, pixel, 4, keep);
+        FillKeeping(s, area, value, mask);
     }
 
     void Copy(CSurface& from, const Rect& a, CSurface& to, int32_t x, int32_t y) override {

@@ -1,7 +1,8 @@
 // Reachability floods, the farthest reachable point of a segment and placement samples.
 #include "VYK/Nav/pfReach.h"
 
-#include <deque>
+#include <algorithm>
+#include <utility>
 
 #include "VYK/Map/trModel.h"
 #include "VYK/Nav/pfConfig.h"
@@ -18,25 +19,34 @@ void FloodReachableCells(const TerrainModel& terrain, const PathfindConfig& conf
 
     const QAR::Point& origin = grid.GetOrigin();
     const int32_t w = std::max(grid.GetSize().x, 0), h = std::max(grid.GetSize().y, 0);
-    std::vector<uint8_t> visited(size_t(w) * size_t(h), 0);
+    // Scratch kept by the thread between floods: a flood per call allocates nothing once the
+    // largest grid has been seen (a fresh block per call paid its page faults every time).
+    thread_local std::vector<uint8_t> scratchVisited;
+    thread_local std::vector<std::pair<int32_t, int32_t>> scratchQueue;
+    std::vector<uint8_t>& visited = scratchVisited;
+    std::vector<std::pair<int32_t, int32_t>>& queue = scratchQueue;
+    visited.assign(size_t(w) * size_t(h), 0);
     auto slot = [&](int32_t x, int32_t y) -> uint8_t* {
         const int64_t gx = int64_t(x) - origin.x, gy = int64_t(y) - origin.y;
         if (gx < 0 || gy < 0 || gx >= w || gy >= h) return nullptr;
         return &visited[size_t(gy) * size_t(w) + size_t(gx)];
     };
-    std::deque<std::pair<int32_t, int32_t>> queue{{sx, sy}};
+    // Breadth first through one array: the start and each cell of the grid enter it at most once
+    // (a double-ended queue would allocate a block every few dozen cells).
+    if (queue.size() < visited.size() + 1) queue.resize(visited.size() + 1);
+    size_t tail = 0;
+    queue[tail++] = {sx, sy};
     if (uint8_t* v = slot(sx, sy)) *v = 1;
     static constexpr int32_t kNeighbours[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
-    while (!queue.empty()) {
-        const auto [x, y] = queue.front();
-        queue.pop_front();
+    for (size_t next = 0; next < tail; ++next) {
+        const auto [x, y] = queue[next];
         (void)grid.Set(x, y, true);  // false only for the start cell outside the grid
         for (const auto& d : kNeighbours) {
             const int32_t nx = x + d[0], ny = y + d[1];
             uint8_t* v = slot(nx, ny);
             if (!v || *v || !terrain.IsPassableCell(mode, nx, ny)) continue;
             *v = 1;
-            queue.emplace_back(nx, ny);
+            queue[tail++] = {nx, ny};
         }
     }
 }

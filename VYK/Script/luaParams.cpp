@@ -32,9 +32,11 @@ bool IsNumberOrNumericString(lua_State* L, int index) {
     return type == LUA_TNUMBER || (type == LUA_TSTRING && lua_isnumber(L, index));
 }
 
+const char kCObjectKey[] = "__cobject";
+
 // The address held by a table's raw field "__cobject", null when it is not a (light) userdata.
 void* RawCObject(lua_State* L, int tableIndex) {
-    lua_pushstring(L, "__cobject");
+    lua_pushkey(L, kCObjectKey);
     lua_rawget(L, tableIndex);
     const int type = lua_type(L, -1);
     void* address = (type == LUA_TUSERDATA || type == LUA_TLIGHTUSERDATA) ? lua_touserdata(L, -1) : nullptr;

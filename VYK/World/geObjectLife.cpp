@@ -399,7 +399,8 @@ void GameObject::CreateLuaObject(lua_State* L, GameObject* object, bool leaveRes
 }
 
 void LookupLuaObject(lua_State* L, GameObject* object) {
-    lua_getglobal(L, kObjectTables);
+    lua_pushkey(L, kObjectTables);
+    lua_gettable(L, LUA_GLOBALSINDEX);
     if (lua_istable(L, -1)) {
         if (!lua_getmetatable(L, -1)) {
             lua_pushlightuserdata(L, object);

@@ -63,6 +63,8 @@ void SetQueueStreamingThreshold(float threshold) { g_streamingThreshold.store(th
 void QueueEntry::Fill(int32_t pass) {
     if (vertexBuffer || indexBuffer) return;
     sortKey = op->GetSortKey();
+    shaderFlags = op->GetShaderFlags();
+    translucentFirst = op->GetTranslucentFirst();
     uint32_t start = 0;
     op->GetGeometry(vertexCount, indexBuffer, start, indexCount, primitive);
     if (indexBuffer) {
@@ -106,14 +108,12 @@ uint32_t PrimitiveCount(D3D9::PrimitiveType type, uint32_t indexCount) {
 
 bool OpaqueBefore(const QueueEntry& x, const QueueEntry& y) {
     if (x.sortKey != y.sortKey) return x.sortKey < y.sortKey;
-    const uint32_t fx = x.op->GetShaderFlags(), fy = y.op->GetShaderFlags();
-    if (fx != fy) return fx < fy;
+    if (x.shaderFlags != y.shaderFlags) return x.shaderFlags < y.shaderFlags;
     return x.distance < y.distance;
 }
 
 bool TranslucentBefore(const QueueEntry& x, const QueueEntry& y) {
-    const uint8_t tx = x.op->GetTranslucentFirst(), ty = y.op->GetTranslucentFirst();
-    if (tx != ty) return tx > ty;
+    if (x.translucentFirst != y.translucentFirst) return x.translucentFirst > y.translucentFirst;
     return x.distance > y.distance;
 }
 

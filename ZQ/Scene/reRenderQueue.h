@@ -48,6 +48,10 @@ struct QueueEntry {
     float projectedSize = 0.0f;
     D3D9::PrimitiveType primitive = D3D9::PrimitiveType(0);
     uint64_t sortKey = 0;
+    // The op's shader flags and translucent-first mark, read with the sort key so the sorts
+    // compare entries without reaching into the ops.
+    uint32_t shaderFlags = 0;
+    uint8_t translucentFirst = 0;
     int16_t stencilRef = -1;  // -1: no stencil
 
     // Reads the op for the pass; nothing when the buffers were read already.

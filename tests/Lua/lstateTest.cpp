@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "LuaTestSupport.h"
+#include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/ldo.h"
 #include "VYK/External/Lua/lgc.h"
 #include "VYK/External/Lua/lmem.h"
@@ -72,6 +74,29 @@ TEST(LuaState, CloseFreesEverythingAllocated) {
     (void)L1;
     // Freed small blocks kept for reuse are held from the allocator but counted as free.
     EXPECT_EQ(G(L)->totalbytes + G(L)->smallblockbytes, (lu_mem)a.outstanding);
+    lua_close(L);
+    EXPECT_EQ(a.outstanding, 0);
+}
+
+// A key the host pushes by its literal stays the one interned string across full collections;
+// keys beyond the few a state keeps are pushed as plain strings; closing frees them all.
+TEST(LuaState, HostKeysSurviveCollectionsAndAreFreedAtClose) {
+    CountingAlloc a;
+    lua_State* L = luaE_newstate(CountingAlloc::Fn, &a);
+    ASSERT_NE(L, nullptr);
+    static const char* const kKeys[] = {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9"};
+    static_assert(std::size(kKeys) > global_State::kHostKeys);
+    for (int round = 0; round < 3; ++round) {
+        for (const char* key : kKeys) {
+            lua_pushkey(L, key);
+            lua_pushstring(L, key);
+            EXPECT_TRUE(lua_rawequal(L, -1, -2)) << key;
+            EXPECT_EQ(rawtsvalue(L->top - 2)->len, std::strlen(key));
+            lua_pop(L, 2);
+        }
+        lua_gc(L, LUA_GCCOLLECT, 0);
+    }
+    EXPECT_EQ(G(L)->hostkeyliteral[global_State::kHostKeys - 1], kKeys[global_State::kHostKeys - 1]);
     lua_close(L);
     EXPECT_EQ(a.outstanding, 0);
 }

@@ -53,6 +53,25 @@ TEST(FixedSizeAllocator, ReusesLastFreedAndReportsHighWater) {
     EXPECT_EQ(p.pool.Alloc(72), a);
 }
 
+// Given-back records come first, most recent first; then the records never handed out, in
+// address order, up to the last one and no further.
+TEST(FixedSizeAllocator, FreedRecordsBeforeTheUntouchedOnes) {
+    Pool p(40, 5);
+    const size_t stride = FixedSizeAllocator::ElementStride(40);
+    void* a = p.pool.Alloc(40);
+    void* b = p.pool.Alloc(40);
+    p.pool.Free(a);
+    p.pool.Free(b);
+    EXPECT_EQ(p.pool.Alloc(40), b);
+    EXPECT_EQ(p.pool.Alloc(40), a);
+    for (size_t i = 2; i < 5; ++i) EXPECT_EQ(p.pool.Alloc(40), p.memory.data() + i * stride);
+    EXPECT_EQ(p.pool.Alloc(40), nullptr);
+    EXPECT_EQ(p.pool.GetFreeCount(), 0u);
+    p.pool.Free(b);
+    EXPECT_EQ(p.pool.Alloc(40), b);
+    EXPECT_EQ(p.pool.Alloc(40), nullptr);
+}
+
 TEST(FixedSizeAllocator, FreeOfNullChangesNothing) {
     Pool p(16, 2);
     p.pool.Free(nullptr);

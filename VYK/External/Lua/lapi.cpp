@@ -340,6 +340,29 @@ void lua_pushstring(lua_State* L, const char* s)
         lua_pushlstring(L, s, strlen(s));
 }
 
+void lua_pushkey(lua_State* L, const char* literal)
+{
+    global_State* g = G(L);
+    int i = 0;
+    for (; i < global_State::kHostKeys && g->hostkeyliteral[i]; ++i) {
+        if (g->hostkeyliteral[i] == literal) {
+            // The collector steps where a plain push would let it: the script sees the same run.
+            luaC_checkGC(L);
+            setsvalue2s(L, L->top, g->hostkey[i]);
+            api_incr_top(L);
+            return;
+        }
+    }
+    lua_pushstring(L, literal);
+    if (i < global_State::kHostKeys) {
+        // Fixed: the collector never frees it; the state's end frees it with every string.
+        TString* s = rawtsvalue(L->top - 1);
+        luaS_fix(s);
+        g->hostkey[i] = s;
+        g->hostkeyliteral[i] = literal;
+    }
+}
+
 const char* lua_pushvfstring(lua_State* L, const char* fmt, va_list argp)
 {
     luaC_checkGC(L);

@@ -53,6 +53,10 @@ void lua_pushnumber(lua_State* L, lua_Number n);
 void lua_pushinteger(lua_State* L, lua_Integer n);
 void lua_pushlstring(lua_State* L, const char* s, size_t l);
 void lua_pushstring(lua_State* L, const char* s);
+// The same for a literal (a text of static storage the host passes by the same address every
+// time): the first few such keys of a state are made once and kept, so a binding called per frame
+// does not hash and intern its key on every call.
+void lua_pushkey(lua_State* L, const char* literal);
 const char* lua_pushvfstring(lua_State* L, const char* fmt, va_list argp);
 const char* lua_pushfstring(lua_State* L, const char* fmt, ...);
 void lua_pushcclosure(lua_State* L, lua_CFunction fn, int n);

@@ -163,6 +163,10 @@ lua_State* luaE_newstate(lua_Alloc f, void* ud) {
     g->gcinfinaliser = 0;
     g->resumedepth = 0;
     for (void*& list : g->smallblocks) list = nullptr;
+    for (int i = 0; i < global_State::kHostKeys; ++i) {
+        g->hostkeyliteral[i] = nullptr;
+        g->hostkey[i] = nullptr;
+    }
     g->smallblockbytes = 0;
     for (int i = 0; i < NUM_TAGS; i++) g->mt[i] = nullptr;
     for (int i = 0; i < TM_N; i++) g->tmname[i] = nullptr;

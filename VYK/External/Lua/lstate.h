@@ -72,6 +72,11 @@ struct global_State {
     lu_byte gcinfinaliser;  // a finaliser is running: no nested steps
     // Coroutines resumed inside one another: each holds a stretch of the process stack.
     int resumedepth;
+    // Strings the host pushes on hot paths (lua_pushkey), made once and never collected, by the
+    // address of the host's literal; a free slot has a null literal.
+    static constexpr int kHostKeys = 8;
+    const char* hostkeyliteral[kHostKeys];
+    TString* hostkey[kHostKeys];
     // Freed small blocks kept for the next allocation of the same size (see lmem.h).
     void* smallblocks[kSmallBlockClasses];
     size_t smallblockbytes;

@@ -802,6 +802,36 @@ TEST_P(DeviceContract, ClearWritesTheViewportOfTheTargetsAndTheDepth) {
     EXPECT_EQ(rt->Release(), 0u);
 }
 
+// Every pixel of a cleared rectangle changes and none beside it, for a colour whose bytes are all
+// equal and one whose bytes differ, over rows of an odd number of pixels.
+TEST_P(DeviceContract, ClearChangesExactlyItsRectangle) {
+    constexpr int32_t kW = 9, kH = 5;
+    ISurface* rt = Target(kW, kH);
+    ASSERT_EQ(device->SetRenderTarget(0, rt), Result::Ok);
+    const Rect area{1, 1, 8, 4};
+    for (const uint32_t colour : {0x80808080u, 0x11223344u}) {
+        SCOPED_TRACE(colour);
+        ASSERT_EQ(device->Clear(0, nullptr, ClearFlag::Target, 0xFF000000u, 0, 0), Result::Ok);
+        ASSERT_EQ(device->Clear(1, &area, ClearFlag::Target, colour, 0, 0), Result::Ok);
+        LockedRect lr;
+        ASSERT_EQ(rt->LockRect(lr, nullptr, LockFlag::ReadOnly), Result::Ok);
+        for (int32_t y = 0; y < kH; ++y) {
+            for (int32_t x = 0; x < kW; ++x) {
+                uint32_t v = 0;
+                std::memcpy(&v, static_cast<const uint8_t*>(lr.bits) + y * lr.pitch + x * 4, 4);
+                const bool inside = x >= area.left && x < area.right && y >= area.top && y < area.bottom;
+                EXPECT_EQ(v, inside ? colour : 0xFF000000u) << x << ", " << y;
+            }
+        }
+        ASSERT_EQ(rt->UnlockRect(), Result::Ok);
+    }
+    ISurface* back = nullptr;
+    ASSERT_EQ(device->GetBackBuffer(back), Result::Ok);
+    ASSERT_EQ(device->SetRenderTarget(0, back), Result::Ok);
+    EXPECT_EQ(back->Release(), 1u);
+    EXPECT_EQ(rt->Release(), 0u);
+}
+
 TEST_P(DeviceContract, StretchTwoPixelsIntoOnePointAndLinear) {
     ISurface* source = Target(2, 1);
     ISurface* dest = Target(1, 1);

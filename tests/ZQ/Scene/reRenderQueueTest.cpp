@@ -187,9 +187,13 @@ TEST_F(RenderQueueTest, AnEntryReadsItsOp) {
     op.stencil = 3;
     op.SetSize(8);
     op.SetDistance(4);
+    op.SetShaderFlags(5);
+    op.SetTranslucentFirst(false);
     QueueEntry e;
     e.op = &op;
     e.Fill(RenderPass::Main);
+    EXPECT_EQ(e.shaderFlags, 5u);
+    EXPECT_EQ(e.translucentFirst, 0);
     EXPECT_EQ(e.vertexOffset, 10 * kStride);
     EXPECT_EQ(e.startIndex, 6u + 20u);
     EXPECT_EQ(e.deviceIndexBuffer, ib.GetDeviceBuffer());
@@ -234,6 +238,11 @@ TEST_F(RenderQueueTest, OrdersAsTables) {
         y.sortKey = c.keyY;
         x.op = c.opX;
         y.op = c.opY;
+        // What Fill reads of the ops for the sorts.
+        x.shaderFlags = c.opX->GetShaderFlags();
+        y.shaderFlags = c.opY->GetShaderFlags();
+        x.translucentFirst = c.opX->GetTranslucentFirst();
+        y.translucentFirst = c.opY->GetTranslucentFirst();
         x.distance = c.distanceX;
         y.distance = c.distanceY;
         EXPECT_EQ(OpaqueBefore(x, y), c.opaque) << c.keyX << " " << c.distanceX;
