@@ -171,7 +171,10 @@ QAR::ErrorCat GameObject::Persist(QAR::IPersistStream* s) {
         const Entity* classEntity = m_pClassData->entity;
         SetEntity(classEntity ? classEntity->GetName() : QAR::StrID());
     }
-    uint32_t flags = GetFlags(), enumFlags = GetEnumFlags();
+    // The visual-change bits belong to the render side, which clears them once its building thread
+    // has applied a change, so they are written as 0 (their timing would make two saves of one game
+    // differ); a loaded object raises them all anyway.
+    uint32_t flags = reading ? 0u : GetFlags() & ~uint32_t(gofVisualChangeMask), enumFlags = GetEnumFlags();
     QAR_CHECK(s->Persist(flags));
     QAR_CHECK(s->Persist(enumFlags));
     if (reading) {
