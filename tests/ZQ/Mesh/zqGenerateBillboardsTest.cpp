@@ -258,6 +258,7 @@ protected:
         read("Granny", d.granny);
         read("GenerateNMap", d.generateNMap);
         d.threshold = Vars::zq_SceneThreshold.Get();
+        Vars::zq_SceneThreshold.ClearChanged();  // what is raised after the draws is the restore's
         d.lockDepth = g_atlasLockDepth;
         draws.push_back(d);
     }
@@ -323,12 +324,12 @@ TEST_F(BillboardAtlasTest, SlotsFollowByteWiseNameOrderAndTheIndexNamesTheStateD
 }
 
 TEST_F(BillboardAtlasTest, EachViewDrawsIntoItsCellWithItsTurn) {
-    for (int i = 0; i < 6; ++i) AddClass("c" + std::to_string(i));
-    ASSERT_EQ(Generate(), 6);
-    ASSERT_EQ(draws.size(), 96u);
-    // Slot 5 (second row, second class), view 3, colour pass.
-    const CaptureDraw& d = draws[5 * 8 + 3];
-    EXPECT_EQ(d.viewport.x, (1u * 8 + 3) * 64);
+    for (int i = 0; i < 7; ++i) AddClass("c" + std::to_string(i));
+    ASSERT_EQ(Generate(), 7);
+    ASSERT_EQ(draws.size(), 112u);
+    // Slot 6 (second row, third class), view 3, colour pass.
+    const CaptureDraw& d = draws[6 * 8 + 3];
+    EXPECT_EQ(d.viewport.x, (2u * 8 + 3) * 64);
     EXPECT_EQ(d.viewport.y, 64u);
     EXPECT_EQ(d.viewport.width, 64u);
     EXPECT_EQ(d.viewport.height, 64u);
