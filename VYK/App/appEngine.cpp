@@ -1,6 +1,7 @@
 // The renderer's pipeline-facing state and the null engine.
 #include "VYK/App/appEngine.h"
 
+#include "VYK/App/appBillboards.h"
 #include "VYK/App/appConsole.h"
 #include "VYK/UI/uiMinimapMarkers.h"
 
@@ -728,6 +729,7 @@ void InstallRendererObjectAccess(bool on) {
     ZQ::SetGameObjects(on ? &g_objectAccess : nullptr);
     ZQ::GetDebugDrawHooks().terrainHeight = on ? DebugTerrainHeight : nullptr;
     ZQ::SetScriptReader(on ? &g_scriptReader : nullptr);
+    InstallBillboardAccess(on);
     IObjectRenderer* previous = SetObjectRenderer(on ? &g_objectRenderer : nullptr);
     // Another renderer a test installed stays where it is.
     if (previous && previous != &g_objectRenderer) (void)SetObjectRenderer(previous);

@@ -171,10 +171,10 @@ QAR::ErrorCat GameObject::Persist(QAR::IPersistStream* s) {
         const Entity* classEntity = m_pClassData->entity;
         SetEntity(classEntity ? classEntity->GetName() : QAR::StrID());
     }
-    // The visual-change bits are the building thread's to clear whenever it looks, so they are
-    // written as 0 (two saves of one game would otherwise differ by its timing); a loaded object
-    // raises them all below, having no render object yet.
-    uint32_t flags = GetFlags() & ~uint32_t(gofVisualChangeMask), enumFlags = GetEnumFlags();
+    // The visual-change bits belong to the render side, which clears them once its building thread
+    // has applied a change, so they are written as 0 (their timing would make two saves of one game
+    // differ); a loaded object raises them all anyway.
+    uint32_t flags = reading ? 0u : GetFlags() & ~uint32_t(gofVisualChangeMask), enumFlags = GetEnumFlags();
     QAR_CHECK(s->Persist(flags));
     QAR_CHECK(s->Persist(enumFlags));
     if (reading) {

@@ -7,6 +7,7 @@
 #include "Platform/D3D9/d3dImage.h"
 #include "QAR/crDebug.h"
 #include "QAR/crString.h"
+#include "QAR/fsFileSystem.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/zqVars.h"
 
@@ -226,6 +227,12 @@ void RenderDevice::CopyCurrentToTarget(int32_t index) {
     }
     if (source) (void)source->Release();
     if (dest) (void)dest->Release();
+}
+
+std::string NativeFilePath(const char* name) {
+    std::string path;
+    if (QAR::FSGetMetadataString(name, QAR::MetaKeyOSPath(), path) || path.empty()) return name;
+    return path;
 }
 
 bool ImageFileFormatOf(const char* path, D3D9::ImageFileFormat& out) {

@@ -3,6 +3,8 @@
 // the same index, after the reset, with their content marked stale.
 #pragma once
 
+#include <string>
+
 #include "Platform/D3D9/d3dImage.h"
 #include "ZQ/Device/reRenderDevice.h"
 
@@ -11,6 +13,10 @@ namespace ZQ {
 // The image file format a name's last four characters choose (".jpg", ".tga", ".png", ".bmp", any
 // case); false for another ending or a name shorter than five characters.
 bool ImageFileFormatOf(const char* path, D3D9::ImageFileFormat& out);
+
+// The path on disk the root file system gives the name (a file not yet written included); the
+// name itself where nothing maps it. The image savers write native files.
+std::string NativeFilePath(const char* name);
 
 
 class RenderTarget final : public DeviceLostRestorer {

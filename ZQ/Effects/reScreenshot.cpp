@@ -78,14 +78,6 @@ int BufferMegabytes(uint64_t width, uint64_t height) {
     return mb > INT_MAX ? INT_MAX : int(mb);
 }
 
-// The path on disk the root file system gives the name (a file not yet written included); the
-// name itself where nothing maps it. The image savers write native files.
-std::string NativePath(const char* name) {
-    std::string path;
-    if (QAR::FSGetMetadataString(name, QAR::MetaKeyOSPath(), path) || path.empty()) return name;
-    return path;
-}
-
 // Reads a surface's rows through a lock: fn(row bytes, pitch, width, height). False, logged, when
 // the lock fails.
 template <class F>
@@ -529,7 +521,7 @@ void SaveScreenshot(int32_t width, int32_t height, const char* name) {
     if (!rd || !ValidSize(width, height)) return;
     ISurface* shot = CaptureBackBuffer(nullptr, uint32_t(width), uint32_t(height));
     if (!shot) return;
-    (void)ZQ_CHECK(SaveSurfaceToFile(rd->GetDevice(), NativePath(name).c_str(), format, shot));  // logged by the check
+    (void)ZQ_CHECK(SaveSurfaceToFile(rd->GetDevice(), NativeFilePath(name).c_str(), format, shot));  // logged by the check
     ReleaseRef(shot);
 }
 

@@ -167,8 +167,8 @@ public:
     void ChangeVideoMode() override;
     // Device thread, every frame: the sky continues its pending load.
     void UpdateSky() override;
-    // Device thread, every frame: takes a billboard-atlas request; no atlas generator exists yet,
-    // so the request is logged and dropped.
+    // Device thread, every frame: takes a billboard-atlas request and has the mesh service draw
+    // the atlas.
     void GenerateBillboardAtlas() override;
     void PrecompileShadersIfRequested() override;
     bool ShadersPending() const override { return false; }

@@ -2,6 +2,7 @@
 // mode, dropping the frame data, the clock and the teardown.
 #include "ZQ/Effects/zqEnginePostproc.h"
 #include "ZQ/Frame/zqEngine.h"
+#include "ZQ/Frame/zqBillboardTerrain.h"
 
 #include <algorithm>
 #include <cstring>
@@ -502,6 +503,7 @@ void Engine::SetTerrain(ITerrainSource* source) {
         m_collector->CollectAll();
     }
     renderer.SetTerrain(source);
+    SetBillboardTerrainSource(source);
     m_hasTerrain.store(source != nullptr);
     if (source) GetMeshSystem().InitBillboards();
     GetDebugDrawPart().ResetDebugGraphs();

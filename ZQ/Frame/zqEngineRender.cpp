@@ -860,7 +860,7 @@ void Engine::UpdateSky() {
 }
 
 void Engine::GenerateBillboardAtlas() {
-    if (TakeBillboardAtlasRequest()) QAR_LOG(QAR::Cat::ZQ, "Billboard atlas requested: no generator yet, request dropped\n");
+    if (TakeBillboardAtlasRequest()) GetMeshSystem().GenerateBillboardAtlas(m_device ? m_device->GetMainRenderTarget() : 0);
 }
 
 }  // namespace ZQ

@@ -11,7 +11,12 @@
 #include "ZQ/Mesh/reSkinMesh.h"
 #include "ZQ/Mesh/reStaticMesh.h"
 #include "ZQ/Mesh/reVertexMesh.h"
+#include "ZQ/Device/reScriptReader.h"
 #include "ZQ/Mesh/zqEntity.h"
+#include "ZQ/Mesh/zqGenerateBillboards.h"
+#include "ZQ/Scene/reSceneDescr.h"
+#include "ZQ/Shader/reShaderParams.h"
+#include "ZQ/Texture/reTexture.h"
 #include "ZQ/Mesh/zqObjectDebug.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Scene/zqWind.h"
@@ -88,6 +93,66 @@ void MeshSystem::UpdateWindParams() {
 
 void MeshSystem::ReleaseStateRenderData(const VYK::Entity* entity, int32_t state, bool releaseFiles) {
     CollectAndReleaseStateRenderData(entity, state, releaseFiles);
+}
+
+void MeshSystem::InitBillboards() {
+    // Without the index nothing is drawn for the run.
+    if (!LoadBillboardIndex()) return;
+    IBillboardWorld* world = GetBillboardWorld();
+    IBillboardTerrain* terrain = GetBillboardTerrain();
+    if (!world || !terrain) return;
+    if (!m_billboards || world != m_billboardWorld || terrain != m_billboardTerrain) {
+        ReleaseBillboards();
+        m_billboards = std::make_unique<BillboardObjectRenderer>(*world, *terrain);
+        m_billboardWorld = world;
+        m_billboardTerrain = terrain;
+    }
+    if (TextureManager* textures = TextureManager::Get()) {
+        if (m_atlasColour < 0) m_atlasColour = textures->LoadTexture(TextureKind::Plain, kBillboardColourTexture);
+        if (m_atlasNormal < 0) m_atlasNormal = textures->LoadTexture(TextureKind::Plain, kBillboardNormalTexture);
+    }
+    (void)m_billboards->Init();  // false without a terrain: no grid, nothing drawn until the next one
+}
+
+void MeshSystem::UpdateVisibleBillboardCells() {
+    if (m_billboards) m_billboards->UpdateVisibleCells();
+}
+
+void MeshSystem::BuildBillboardBuffers() {
+    if (m_billboards) m_billboards->BuildBuffers();
+}
+
+void MeshSystem::RenderBillboards(SceneView& view) {
+    if (!m_billboards) return;
+    TextureManager* textures = TextureManager::Get();
+    if (!textures || m_atlasColour < 0) return;
+    // The quads carry positions relative to their cell: a reflection view draws them untransformed.
+    if (view.reflection && view.params) view.params->SetMatrix(ShaderMatrix::World, D3D9::MatrixIdentity());
+    m_billboards->Render(view, textures->GetTexture(m_atlasColour), textures->GetTexture(m_atlasNormal));
+}
+
+void MeshSystem::ReleaseBillboards() {
+    if (m_billboards) m_billboards->Release();
+    m_billboards.reset();
+    m_billboardWorld = nullptr;
+    m_billboardTerrain = nullptr;
+    if (TextureManager* textures = TextureManager::Get()) {
+        if (m_atlasColour >= 0) textures->ReleaseTexture(m_atlasColour);
+        if (m_atlasNormal >= 0) textures->ReleaseTexture(m_atlasNormal);
+    }
+    m_atlasColour = m_atlasNormal = -1;
+}
+
+void MeshSystem::GenerateBillboardAtlas(int32_t mainTarget) {
+    IBillboardAtlasWorld* world = GetBillboardAtlasWorld();
+    IScriptReader* classes = GetScriptReader();
+    if (!world || !classes) {
+        QAR_LOG(QAR::Cat::ZQ, "Billboard atlas requested: no game world to draw it from\n");
+        return;
+    }
+    BillboardAtlasRun run;
+    run.mainTarget = mainTarget;
+    (void)ZQ::GenerateBillboardAtlas(*world, *classes, run);  // the run logs what it made or why not
 }
 
 MeshSystem& GetRealMeshSystem() {

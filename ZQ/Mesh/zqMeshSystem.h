@@ -5,7 +5,10 @@
 // installs it before the engine initialises.
 #pragma once
 
+#include <memory>
+
 #include "ZQ/Mesh/zqMeshes.h"
+#include "ZQ/Mesh/zqRenderBillboardObjects.h"
 
 namespace ZQ {
 
@@ -40,8 +43,25 @@ public:
     // (CollectAndReleaseStateRenderData).
     void ReleaseStateRenderData(const VYK::Entity* entity, int32_t state, bool releaseFiles) override;
 
+    // The object billboards over the installed world and terrain. Device thread: the grid of the
+    // terrain and the atlas textures, once the index has been read (LateInit, terrain change); the
+    // pending cells uploaded; the cells drawn in a view; everything released. Building thread:
+    // the cells under the map's changed box rebuilt.
+    void InitBillboards() override;
+    void UpdateVisibleBillboardCells() override;
+    void BuildBillboardBuffers() override;
+    void RenderBillboards(SceneView& view) override;
+    void ReleaseBillboards() override;
+    // Device thread: the atlas of the classes over the installed atlas world and script reader.
+    void GenerateBillboardAtlas(int32_t mainTarget) override;
+    BillboardObjectRenderer* GetBillboardRenderer() { return m_billboards.get(); }
+
 private:
     NullMeshSystem m_notBuilt;
+    std::unique_ptr<BillboardObjectRenderer> m_billboards;
+    IBillboardWorld* m_billboardWorld = nullptr;
+    IBillboardTerrain* m_billboardTerrain = nullptr;
+    int32_t m_atlasColour = -1, m_atlasNormal = -1;  // texture ids
 };
 
 // The process's mesh service, for the application to install.

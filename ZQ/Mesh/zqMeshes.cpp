@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "QAR/crDebug.h"
 #include "QAR/crNotBuilt.h"
 
 namespace ZQ {
@@ -13,6 +14,10 @@ QAR::SubsystemSlot<IMeshSystem, NullMeshSystem> g_meshSystem;
 
 IMeshSystem& GetMeshSystem() { return g_meshSystem.Get(); }
 IMeshSystem* SetMeshSystem(IMeshSystem* installed) { return g_meshSystem.Set(installed); }
+
+void IMeshSystem::GenerateBillboardAtlas(int32_t /*mainTarget*/) {
+    QAR_LOG(QAR::Cat::ZQ, "Billboard atlas requested: no generator yet, request dropped\n");
+}
 
 void NullMeshSystem::LoadBinaryPacks() { QAR::LogNotBuilt("GrannyBinaryPack::LoadMeshes and LoadAnimations"); }
 

@@ -36,6 +36,10 @@ public:
     virtual void BuildBillboardBuffers() {}
     virtual void RenderBillboards(SceneView& /*view*/) {}
     virtual void FlushObjectDebugShapes() {}
+    // Device thread, between frames: a requested billboard atlas drawn and saved; the engine's
+    // main render target is current again afterwards. Says in the log that nothing was drawn
+    // until the subsystem lands.
+    virtual void GenerateBillboardAtlas(int32_t mainTarget);
 
     // The renderer's life cycle (no-ops until the subsystem lands): the mesh factories over the
     // engine's chunked buffer lists at Init, code renderables and the binary meshes at PostInit,

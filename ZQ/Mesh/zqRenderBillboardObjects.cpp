@@ -1,6 +1,7 @@
 #include "ZQ/Mesh/zqRenderBillboardObjects.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -146,6 +147,16 @@ float DistanceModifier(const float forward[3]) {
 }
 
 }  // namespace Billboards
+
+namespace {
+std::atomic<IBillboardWorld*> g_billboardWorld{nullptr};
+std::atomic<IBillboardTerrain*> g_billboardTerrain{nullptr};
+}  // namespace
+
+IBillboardWorld* GetBillboardWorld() { return g_billboardWorld.load(); }
+void SetBillboardWorld(IBillboardWorld* world) { g_billboardWorld.store(world); }
+IBillboardTerrain* GetBillboardTerrain() { return g_billboardTerrain.load(); }
+void SetBillboardTerrain(IBillboardTerrain* terrain) { g_billboardTerrain.store(terrain); }
 
 void BillboardShaderData::Bind(Shader* shader) {
     const auto tex = [shader](const char* name) {

@@ -78,6 +78,13 @@ protected:
     ~IBillboardTerrain() = default;
 };
 
+// The world and the terrain the billboards read: the game engine installs the world, the
+// terrain side its grid (null: none; the mesh service then keeps billboards off).
+IBillboardWorld* GetBillboardWorld();
+void SetBillboardWorld(IBillboardWorld* world);
+IBillboardTerrain* GetBillboardTerrain();
+void SetBillboardTerrain(IBillboardTerrain* terrain);
+
 // Pure steps of the quad builder, shared with the tests and the benchmark.
 namespace Billboards {
 constexpr uint32_t kMinPoolGrowth = 10240;

@@ -101,6 +101,10 @@ void IRenderOp::StoreSlot(uint32_t slot, Shader* single, Shader* instanced) {
     ResolveParamHandles(slot);
 }
 
+void IRenderOp::ForceShader(Shader* shader) {
+    for (uint32_t slot = 0; slot < kPasses; ++slot) StoreSlot(slot, shader, nullptr);
+}
+
 void IRenderOp::ResolveParamHandles(uint32_t slot) {
     if (slot >= kPasses) return;
     for (uint32_t i = 0; i < m_instanceDataCount; ++i) {

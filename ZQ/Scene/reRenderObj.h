@@ -117,6 +117,9 @@ public:
 
     // The effect handles of every value for the shaders of one slot (0-3).
     void ResolveParamHandles(uint32_t slot);
+    // Every slot draws with this shader, singly (captures that draw an op with an effect of their
+    // own); the handles of a slot are resolved again when it changes.
+    void ForceShader(Shader* shader);
 
     // Accessors.
     Material* GetMaterial() const { return m_material; }

@@ -17,6 +17,9 @@
 -- draws the ground beyond the near patches (zq.UseBakedTerrain).
 -- DemoPasses = 300: a longer run; the replay after the load of pass 100 ends at that pass (200 by
 -- default).
+-- SetVar("zq.ObjectBillboards", 1): distant trees draw as billboards from the atlas, once a run
+-- has called GenerateBillboards(), which writes it into "write/textures/", and the game has been
+-- started again.
 -- DemoWindowed = false: headless even on a desktop (read before the window opens).
 -- DemoSurfaceless = true: no window, the frames drawn through OpenGL on a context without a surface
 -- (read before the window would open).

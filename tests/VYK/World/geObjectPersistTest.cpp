@@ -133,11 +133,27 @@ TEST_F(ObjectPersistTest, ObjectWithoutOwnExtensionWritesItsRecordOnly) {
     rock->m_UserData = 0x11223344;
     const std::string bytes = Write(rock);
     Bytes expected;
-    // The renderer's visual-change bits are its to clear at any time: never stored.
     expected.U32(GameObject::kClassId).Text("Rock").U32(rock->GetFlags() & ~uint32_t(VYK::gofVisualChangeMask)).U32(rock->GetEnumFlags());
     expected.U16(uint16_t(rock->m_idxMapEntry)).U32(100).U32(200).U32(uint32_t(NoZ));
     expected.U16(0).U16(0).U16(4096).U16(0).U16(100).U32(0x11223344).Text("idle").U8(0).U32(0x64646464);
     EXPECT_EQ(TestSupport::Hex(bytes), TestSupport::Hex(expected.out));
+}
+
+// The render side clears the visual-change bits when its building thread gets to the object:
+// they are written as 0, so two saves of one game agree, and a loaded object raises them all.
+TEST_F(ObjectPersistTest, VisualChangeBitsAreNotWrittenAndComeBackRaised) {
+    GameObject* rock = Make("Rock", {100, 200, NoZ});
+    const uint32_t plain = rock->GetFlags() & ~uint32_t(VYK::gofVisualChangeMask);
+    rock->m_gofFlags.fetch_or(VYK::gofVisualChangeMask);
+    const std::string pending = Write(rock);
+    rock->m_gofFlags.fetch_and(~uint32_t(VYK::gofVisualChangeMask));
+    EXPECT_EQ(TestSupport::Hex(pending), TestSupport::Hex(Write(rock)));
+    Bytes head;
+    head.U32(GameObject::kClassId).Text("Rock").U32(plain);
+    EXPECT_EQ(TestSupport::Hex(pending.substr(0, head.out.size())), TestSupport::Hex(head.out));
+    GameObject* back = Read(pending);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetFlags() & VYK::gofVisualChangeMask, uint32_t(VYK::gofVisualChangeMask));
 }
 
 TEST_F(ObjectPersistTest, OwnExtensionWritesEveryFieldInItsPlace) {
@@ -222,7 +238,6 @@ TEST_F(ObjectPersistTest, RoundTripOfATreeKeepsEveryStoredField) {
     EXPECT_EQ(copy->m_scale, 120);
     EXPECT_EQ(copy->m_state, 1);
     EXPECT_EQ(copy->GetFlags() & ~VYK::gofVisualChangeMask, wagon->GetFlags() & ~VYK::gofVisualChangeMask);
-    EXPECT_EQ(copy->GetFlags() & VYK::gofVisualChangeMask, uint32_t(VYK::gofVisualChangeMask));  // raised at load, never stored
     EXPECT_EQ(copy->GetEnumFlags(), wagon->GetEnumFlags());
     EXPECT_EQ(map.CountCalls("Move"), moves);  // the map being read places its objects
     const VYK::GameObjectEx& a = *wagon->Ex();

@@ -11,6 +11,8 @@
 
 #include "tests/ZQ/Device/DeviceFixture.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Mesh/zqGenerateBillboards.h"
+#include "ZQ/Mesh/zqMeshSystem.h"
 #include "ZQ/Mesh/zqRenderBillboardObjects.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderCache.h"
@@ -404,6 +406,33 @@ TEST_F(BillboardDraws, EachVisibleCellOncePerPass) {
     ZQTest::IntVarScope off(Vars::zq_ObjectBillboards, 0);
     renderer.Render(view, nullptr, nullptr);
     EXPECT_TRUE(control->Draws().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The mesh service's billboard steps: a grid only with the index, a world and a terrain; the
+// installed world and terrain are the ones read; everything goes at the release.
+TEST(BillboardService, GridOnlyWithIndexWorldAndTerrain) {
+    TestSupport::ScopedNativeRoot root;
+    ZQTest::IntVarScope perCell{Vars::zq_TerrainPatchesPerBbPatch, 4};
+    FakeBillboardWorld world;
+    FakeBillboardTerrain terrain;
+    MeshSystem service;
+    SetBillboardWorld(&world);
+    SetBillboardTerrain(&terrain);
+    root.dir.Write(kBillboardIndexFile, "[BillboardMap]\nTree = 5\n");
+    service.InitBillboards();
+    ASSERT_NE(service.GetBillboardRenderer(), nullptr);
+    EXPECT_TRUE(service.GetBillboardRenderer()->HasGrid());
+    EXPECT_EQ(service.GetBillboardRenderer()->GetGridWidth(), 4);
+    service.ReleaseBillboards();
+    EXPECT_EQ(service.GetBillboardRenderer(), nullptr);
+    SetBillboardTerrain(nullptr);
+    service.InitBillboards();
+    EXPECT_EQ(service.GetBillboardRenderer(), nullptr) << "no terrain, no cells";
+    SetBillboardWorld(nullptr);
 }
 
 }  // namespace

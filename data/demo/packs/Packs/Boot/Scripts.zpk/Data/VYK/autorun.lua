@@ -69,8 +69,10 @@ DefineClass("DemoHouse", "DemoBuilding", {
 	entity = "house",
 	minimap_color = 0x00C08040,
 })
+-- Trees are billboarded (class flag 4): GenerateBillboards() draws them into the atlas, and with
+-- zq.ObjectBillboards on, distant ones draw as quads from it.
 DefineClass("DemoTree", "CObject", {
-	__classflags = 1,
+	__classflags = 5,
 	entity = "tree",
 	radius = 100,
 	fade_distance_min = 12000,
