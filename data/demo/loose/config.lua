@@ -24,5 +24,5 @@
 -- world's first frames are drawn.
 DemoWorkers = 50
 DemoBakedTerrain = true
-DemoCamera = { eye = { 47000, 38000, 4500 }, lookat = { 50000, 44000, 1800 } }
+DemoCamera = { eye = { 47000, 38000, 4200 }, lookat = { 50000, 44000, 1500 } }
 DemoScreenshot = "AppData/demo.png"
