@@ -1,4 +1,5 @@
-// A log of the test's own in a temporary folder, read back as text once the test is done with it.
+// A log of the test's own in a temporary folder, read back as text once the test is done with it,
+// and a log category switched for a scope.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,6 +31,19 @@ public:
 private:
     TempDir m_dir;
     bool m_open = true;
+};
+
+// Switches a log category for the scope.
+class CategoryScope {
+public:
+    CategoryScope(QAR::DebugCategory& cat, bool on) : m_cat(cat), m_old(cat.IsEnabled()) { cat.SetEnabled(on); }
+    ~CategoryScope() { m_cat.SetEnabled(m_old); }
+    CategoryScope(const CategoryScope&) = delete;
+    CategoryScope& operator=(const CategoryScope&) = delete;
+
+private:
+    QAR::DebugCategory& m_cat;
+    bool m_old;
 };
 
 }  // namespace TestSupport

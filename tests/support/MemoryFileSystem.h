@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -18,6 +19,15 @@ public:
     std::map<std::string, std::string> files;
     // Paths whose open fails with "File Sytem Error" although they exist.
     std::map<std::string, bool> unreadable;
+    // The bytes all files may hold together: a block that would grow past it fails with "Disk Full"
+    // and keeps its size, as a full disk answers.
+    uint64_t capacity = UINT64_MAX;
+
+    uint64_t Used() const {
+        uint64_t used = 0;
+        for (const auto& [path, bytes] : files) used += bytes.size();
+        return used;
+    }
 
     QAR::ErrorCat Open(QAR::RCPtr<QAR::IBlock>& out, const char* path, uint32_t flags) override {
         if (unreadable.count(path)) return QAR::RaiseError(QAR::Err::FileSystem, "%s", path);
@@ -85,6 +95,8 @@ private:
             return err;
         }
         QAR::ErrorCat SetSize(uint32_t size) override {
+            if (size > m_size && m_fs.Used() - m_size + size > m_fs.capacity)
+                return QAR::RaiseError(QAR::Err::DiskFull, "%s", m_path.c_str());
             QAR::ErrorCat err = CMemBlock::SetSize(size);
             Store();
             return err;

@@ -16,7 +16,7 @@ public:
     ScopedNativeRoot() {
         QAR::GetRootFS(m_previous);
         EXPECT_EQ(QAR::CreateNativeFS(native, dir.Path().c_str()), nullptr);
-        QAR::RCPtr<QAR::IDispatchFS> dispatch = QAR::CreateDispatchFS();
+        dispatch = QAR::CreateDispatchFS();
         EXPECT_EQ(dispatch->Mount(native.Get(), ""), nullptr);
         QAR::SetRootFS(QAR::RCPtr<QAR::IFileSystem>(dispatch.Get()));
     }
@@ -29,6 +29,7 @@ public:
 
     TempDir dir;
     QAR::RCPtr<QAR::IFileSystem> native;
+    QAR::RCPtr<QAR::IDispatchFS> dispatch;  // the root: a test may mount more file systems on it
 
 private:
     QAR::RCPtr<QAR::IFileSystem> m_previous;

@@ -9,16 +9,7 @@ using D3D9::Result;
 
 namespace {
 
-// Switches a log category for the scope.
-class CategoryScope {
-public:
-    CategoryScope(QAR::DebugCategory& cat, bool on) : m_cat(cat), m_old(cat.IsEnabled()) { cat.SetEnabled(on); }
-    ~CategoryScope() { m_cat.SetEnabled(m_old); }
-
-private:
-    QAR::DebugCategory& m_cat;
-    bool m_old;
-};
+using TestSupport::CategoryScope;
 
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;

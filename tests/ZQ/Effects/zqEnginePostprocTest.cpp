@@ -1,7 +1,8 @@
 // The post-processing chain from pp_effect scripts: registers (built-in, sized, formatted,
 // textures, "#none", unknown names), stages with their passes, phase marker and predicate ranges,
 // failures, target reuse across loads, keys read literally; running by phase with predicates, the
-// grid, the time and the sun-beam position, and the device left with depth testing on.
+// grid, the time and the sun-beam position, the device left with depth testing on, and a vertex
+// declaration that cannot be made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 
 using namespace ZQ;
 using namespace ZQTest;
+using TestSupport::CategoryScope;
 
 namespace {
 
@@ -593,6 +595,37 @@ TEST_F(PostprocTest, FreeingReleasesThePoolWithTheBackBufferMadeCurrentFirst) {
     EXPECT_EQ(GetPostTargetPoolSize(), 0u);
     for (int32_t index : targets) EXPECT_EQ(rd->GetRenderTarget(index), nullptr) << index;
     EXPECT_TRUE(GetPostStages().empty());
+}
+
+// The chain's vertex declaration that cannot be made is the unsupported-card report. With the
+// renderer's log off the report returns: nothing is kept, and the next set-up makes it once.
+TEST_F(PostprocTest, ADeclarationThatCannotBeMadeIsMadeAtTheNextSetUp) {
+    FreePostProcessing(rd.get());
+    const uint64_t live = control->Counters().liveObjects;
+    {
+        CategoryScope quiet(QAR::Cat::ZQ, false);
+        control->FailNthCreate(1, D3D9::Result::OutOfVideoMemory);
+        allowedRefusals = 1;  // the failed create
+        InitPostProcessing(*rd);
+    }
+    EXPECT_EQ(control->Counters().liveObjects, live);
+    for (int setUp = 0; setUp < 2; ++setUp) {
+        InitPostProcessing(*rd);
+        EXPECT_EQ(control->Counters().liveObjects, live + 1) << "set-up " << setUp;
+    }
+}
+
+// With the renderer's log on, the report ends the process (so in a child process of its own).
+class PostprocDeathTest : public PostprocTest {};
+TEST_F(PostprocDeathTest, ADeclarationThatCannotBeMadeEndsTheProcessWithTheUnsupportedCardReport) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FreePostProcessing(rd.get());
+    EXPECT_EXIT(
+        {
+            control->FailNthCreate(1, D3D9::Result::OutOfVideoMemory);
+            InitPostProcessing(*rd);
+        },
+        testing::ExitedWithCode(255), "VYK_1650");
 }
 
 // Scripts set predicates on the logic thread while the device thread runs the chain and reads

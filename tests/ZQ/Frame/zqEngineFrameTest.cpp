@@ -10,6 +10,7 @@
 #include "ZQ/Device/EngineFixture.h"
 #include "ZQ/Device/RecordingServices.h"
 #include "ZQ/Device/reRenderDevice.h"
+#include "ZQ/Device/reRenderTargets.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Scene/reRenderQueue.h"
 #include "support/LogCapture.h"
@@ -299,6 +300,40 @@ TEST_F(EngineFrame, PostProcessingLoadsFirstThenOnAChangeOfChainOrSize) {
     const size_t second = text.find("Post-processing reloaded!", first + 1);
     ASSERT_NE(second, std::string::npos);
     EXPECT_EQ(text.find("Post-processing reloaded!", second + 1), std::string::npos);
+}
+
+// The screen target changing its size reloads the chain once; another target of the same size
+// does not.
+TEST_F(EngineFrame, PostProcessingReloadsOnceWhenTheScreenTargetChangesItsSize) {
+    PlaceCamera();
+    ZQ::RenderDevice& device = *engine->GetDevice();
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(device.GetRenderTargetSize(engine->GetScreenTarget(), width, height));
+    ZQ::RenderTargetDesc half, same;
+    half.width = width / 2;
+    half.height = height / 2;
+    same.width = width;
+    same.height = height;
+    const int32_t halfTarget = device.CreateRenderTarget(half), sameTarget = device.CreateRenderTarget(same);
+    ASSERT_GT(halfTarget, 0);
+    ASSERT_GT(sameTarget, 0);
+    const int32_t screen = engine->GetScreenTarget();
+    auto loads = [](const Steps& steps) { return std::count(steps.begin(), steps.end(), "LoadPostProcessing"); };
+    IntVarScope on(ZQ::Vars::zq_EnablePostprocess, 1);
+    EXPECT_EQ(loads(Frame()), 1) << "never loaded";
+    struct Case {
+        int32_t target;
+        long loads;
+        const char* what;
+    } cases[] = {{halfTarget, 1, "half the size"}, {halfTarget, 0, "unchanged"}, {screen, 1, "back to the full size"},
+                 {sameTarget, 0, "another target of the same size"}};
+    for (const Case& c : cases) {
+        engine->SetScreenTarget(c.target);
+        EXPECT_EQ(loads(Frame()), c.loads) << c.what;
+    }
+    engine->SetScreenTarget(screen);
+    device.ReleaseRenderTarget(halfTarget);
+    device.ReleaseRenderTarget(sameTarget);
 }
 
 TEST_F(EngineFrame, DebugViewsAndTheObjectCounterAreAskedForWhenSwitchedOn) {

@@ -3,8 +3,9 @@
 // end's own program and through the demo's copy pass), a quad of the render queue cut by the
 // queue's alpha test, an instanced run of the queue drawing what its single draws draw, a GLSL
 // error reported at its effect line, a post-processing chain of the demo's passes, a still
-// accumulated on the GPU, and engine frames with a queued op: presented, saved by the screenshot
-// saver, drawn into a multisampled scene target, and with their linear depth.
+// accumulated on the GPU, a CPU still ended on another thread, and engine frames with a queued op:
+// presented, saved by the screenshot saver, drawn into a multisampled scene target, and with their
+// linear depth.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/D3D9/d3dImage.h"
@@ -254,6 +256,38 @@ TEST_F(GLFrames, AStillSummedOnTheGpuIsTheMeanOfItsSamples) {
     EXPECT_EQ(off, 0u) << std::hex << still[0] << " " << still[63];
     ReleaseScreenshotState(*rd);
     SetEngineShaderCache(nullptr);
+}
+
+// A CPU still ended on another thread (as scripts end them) releases nothing off the device
+// thread: its capture surfaces wait for the device thread's next frame step, and the fixture's end
+// finds no violation and nothing left alive. Each way a still ends is tried: written, or dropped by
+// a new still.
+TEST_F(GLFrames, ACpuStillEndedOnAnotherThreadReleasesItsSurfacesOnTheDeviceThread) {
+    IntVarScope cpu(Vars::zq_UseGPUScreenshotAccumulation, 0);
+    using End = void (*)();
+    const End ends[] = {[] { EndUpsampledScreenshot("up.tga", 1, 1); },
+                        [] { EndAAMotionBlurScreenshot("blur.tga", 1); },
+                        [] { BeginUpsampledScreenshot(1); }};
+    for (const End end : ends) {
+        const uint64_t liveBefore = control->Counters().liveObjects;
+        BeginUpsampledScreenshot(1);
+        ASSERT_EQ(device->Clear(0, nullptr, D3D9::ClearFlag::Target, 0xFF0000FF, 1.0f, 0), Result::Ok);
+        rd->BeginScene();
+        AddUpsampledScreenshotSample(0, 0);
+        rd->EndScene();
+        ASSERT_GT(control->Counters().liveObjects, liveBefore);
+        std::thread(end).join();
+        EXPECT_EQ(control->Counters().violations, 0u);
+        ServeMovieRelease();
+        EXPECT_EQ(control->Counters().liveObjects, liveBefore);
+        BeginUpsampledScreenshot(1);  // the next round starts from no still
+        EndUpsampledScreenshot("reset.tga", 1, 1);
+    }
+    uint32_t width = 0, height = 0;
+    const std::vector<uint32_t> still = DecodeImage(root.dir.Read("up.tga"), width, height);
+    ASSERT_EQ(width, kSide);
+    ASSERT_EQ(height, kSide);
+    EXPECT_TRUE(NearColour(still[0], 0xFF0000FF, 1)) << std::hex << still[0];
 }
 
 // ---- the render queue ------------------------------------------------------------------------

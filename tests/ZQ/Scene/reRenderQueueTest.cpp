@@ -1,6 +1,7 @@
 // Render queues on the recording device: what is added where, the entries read from the ops, the
 // two orders, the Z-list trim, instanced runs and what is left to single draws, the instance stream
-// running full or unread, the stream cache, priority rounds and the full bucket.
+// running full or unread, the stream cache, priority rounds, the full bucket, and a frame's views
+// prepared in their order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -474,6 +475,39 @@ TEST_F(InstancedQueueTest, SelectionIdsAbove127AreDrawnSinglyWithTheirReference)
     }
     std::sort(refs.begin(), refs.end());
     EXPECT_EQ(refs, (std::vector<uint32_t>{130, 130, 254}));
+}
+
+// A frame's queues are prepared on the device side once the builder handed the frame over: the
+// reflection view, the shadow view and then the main view write their instance data one after
+// the other into the frame's stream, which is uploaded once, after all of them.
+TEST_F(InstancedQueueTest, AFramesViewsArePreparedReflectionShadowMainThenUploaded) {
+    FrameData frame;
+    CreateFrameData(frame, rd.get());
+    struct ViewOps {
+        SceneView* view;
+        const char* name;
+        size_t firstOp;
+    };
+    // Filled in another order than the one they are prepared in.
+    ViewOps views[] = {{frame.main.get(), "main", 0}, {frame.shadow.get(), "shadow", 0},
+                       {frame.reflection.get(), "reflection", 0}};
+    uint32_t base = 0;
+    for (ViewOps& v : views) {
+        v.firstOp = ops.size();
+        for (int i = 0; i < 3; ++i) v.view->queue0->Add(&MakeOp(shader, instanced, base), false);
+        base += 64;
+    }
+    frame.PrepareQueues();
+    const auto firstWrite = [&](const ViewOps& v) {
+        const std::vector<void*>& written = ops[v.firstOp]->written;
+        EXPECT_EQ(written.size(), 1u) << v.name;
+        return written.empty() ? uintptr_t(0) : reinterpret_cast<uintptr_t>(written[0]);
+    };
+    const uintptr_t main = firstWrite(views[0]), shadow = firstWrite(views[1]), reflection = firstWrite(views[2]);
+    EXPECT_LT(reflection, shadow);
+    EXPECT_LT(shadow, main);
+    EXPECT_EQ(frame.stream->GetUploadedSize(), 3u * 3u * 64u);  // everything written is uploaded
+    DestroyFrameData(frame);
 }
 
 TEST_F(InstancedQueueTest, AFullStreamDrawsTheRestSinglyForTheFrame) {

@@ -1,7 +1,7 @@
 // The shader cache in a temporary folder: keys to shaders under the renderer's settings, the pack
 // of compiled effects across runs (named by the includes, indexed by source and binary digests),
 // sharing of identical compiled bytes, companions, the error-effect fallback and the device-thread
-// rule; on the OpenGL back end, a GLSL error's fallback.
+// rule, a disk that fills up; on the OpenGL back end, a GLSL error's fallback.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -20,6 +20,7 @@
 #include "Platform/D3D9/d3dEffect.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "support/LogCapture.h"
+#include "support/MemoryFileSystem.h"
 #include "support/NativeRoot.h"
 
 using namespace ZQ;
@@ -174,6 +175,30 @@ TEST_F(ShaderCacheTest, AMissingOrDamagedCompiledFileIsCompiledAgain) {
         EXPECT_EQ(Run(get), 1u);  // compiled and stored again
         EXPECT_EQ(Run(get), 0u);
     }
+}
+
+// The disk fills after the pack is opened: the compiled effect is still handed out, the failed
+// store and the failed index write are logged, and the next run on a disk with room compiles the
+// effect once more and keeps it.
+TEST_F(ShaderCacheTest, AFullDiskCostsOnlyWhatCouldNotBeStored) {
+    RCPtr<TestSupport::MemoryFileSystem> disk(new TestSupport::MemoryFileSystem);
+    ASSERT_EQ(root.dispatch->Mount(disk.Get(), "AppData/ShaderCache"), nullptr);
+    const auto get = [](ShaderCache& c) { Get(c, "shaders/obj.fx"); };
+    {
+        TestSupport::LogCapture log;
+        EXPECT_EQ(Run([&](ShaderCache& c) {
+                      ASSERT_TRUE(c.HasPack());
+                      disk->capacity = disk->Used();
+                      get(c);
+                  }),
+                  1u);
+        const std::string text = log.Text();
+        EXPECT_NE(text.find("unable to load object"), std::string::npos) << text;
+        EXPECT_NE(text.find("cannot write the cache pack"), std::string::npos) << text;
+    }
+    disk->capacity = UINT64_MAX;
+    EXPECT_EQ(Run(get), 1u);
+    EXPECT_EQ(Run(get), 0u);
 }
 
 TEST_F(ShaderCacheTest, IdenticalCompiledBytesShareOneEffect) {

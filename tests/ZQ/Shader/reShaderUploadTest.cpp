@@ -1,8 +1,10 @@
 // The uploads before a draw, read back from the effect's parameter values: the scene part of the
-// current block, the object part with its entries and fog, material textures and remaps, the two
-// point-light layouts, bones, and the arrays of an instanced draw with their limits.
+// current block, the object part with its entries and fog and the order of its steps, material
+// textures and remaps, the two point-light layouts, bones, and the arrays of an instanced draw
+// with their limits.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,40 @@ TEST_F(ShaderUploadTest, ObjectValuesAndTheEntriesOfTheSlot) {
     EXPECT_EQ(readIds[1], 12);
     ExpectVec4(VectorOf("Other"), {7, 7, 7, 7}, "an entry of another slot");
     ExpectVec4(VectorOf("EyePosModel"), {0, 0, 0, 1}, "the eye in the object's space");
+}
+
+// The object upload runs in a fixed order, seen where two steps write one parameter: the entries
+// come after the matrices and the uniform scale (an entry wins), the material's step and the
+// block's vectors come after the entries (they win).
+TEST_F(ShaderUploadTest, TheObjectUploadsStepsRunInOrder) {
+    Compile("float4x4 World;\nfloat UniformScale;\nfloat4 InstanceData;\nfloat4 EyeAt;\n");
+    SetCamera();
+    block.SetVector(ShaderVector::EyeAt, {1, 2, 3, 4});
+    const Matrix entryWorld = D3D9::MatrixTranslation(7, 8, 9);
+    const float scale = 3.0f;
+    const Vec4 instance{4, 4, 4, 4}, eyeAt{5, 5, 5, 5};
+    struct Written {
+        const char* name;
+        const void* value;
+        int32_t kind;
+    };
+    const Written written[] = {{"World", &entryWorld, ParamKind::Matrix},
+                               {"UniformScale", &scale, ParamKind::Float},
+                               {"InstanceData", &instance, ParamKind::Vector},
+                               {"EyeAt", &eyeAt, ParamKind::Vector}};
+    std::vector<InstanceDataEntry> entries(std::size(written));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].key = QAR::StrID(written[i].name);
+        entries[i].value = written[i].value;
+        entries[i].kind = written[i].kind;
+        entries[i].elements = 1;
+        entries[i].SetHandles(0, shader->GetParamHandle(entries[i].key, written[i].kind), {});
+    }
+    shader->SetObjectParams(D3D9::MatrixTranslation(1, 2, 3), nullptr, entries.data(), uint32_t(entries.size()), 0, 0);
+    ZQTest::ExpectMatrixNear(MatrixOf("World"), entryWorld);
+    EXPECT_EQ(Values("UniformScale", 1)[0], 3.0f);
+    ExpectVec4(VectorOf("InstanceData"), {0, 0, 0, 0}, "the material's step after the entries");
+    ExpectVec4(VectorOf("EyeAt"), {1, 2, 3, 4}, "the block's vectors after the entries");
 }
 
 TEST_F(ShaderUploadTest, MaterialTexturesRemapsAndOverrides) {
