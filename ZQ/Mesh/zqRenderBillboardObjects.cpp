@@ -20,7 +20,6 @@ namespace {
 constexpr uint32_t kNoRange = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kStride = sizeof(BillboardVertex);
 constexpr const char* kBillboardModule = "zqRenderBillboardObjects.cpp";
-constexpr const char kBillboardShaderFile[] = "shaders/ZQ/bbobject.fx";
 
 constexpr D3D9::VertexElement kBillboardDeclaration[] = {
     {0, 0, D3D9::DeclType::Short4, 0, D3D9::DeclUsage::Position, 0},
@@ -359,7 +358,7 @@ void BillboardObjectRenderer::Render(SceneView& view, D3D9::IBaseTexture* colour
     if (!m_shaderTried) {
         m_shaderTried = true;
         IShaderCache* cache = GetEngineShaderCache();
-        if (cache && cache->GetShaderDefault(m_shader, QAR::StrID(kBillboardShaderFile)) && m_shader)
+        if (cache && cache->GetShaderDefault(m_shader, QAR::StrID(kBillboardObjectShader)) && m_shader)
             m_shader->SetShaderData(new BillboardShaderData());
         else
             m_shader = nullptr;

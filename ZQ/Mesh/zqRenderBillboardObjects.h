@@ -21,6 +21,8 @@ namespace ZQ {
 
 struct SceneView;
 
+inline constexpr char kBillboardObjectShader[] = "shaders/ZQ/bbobject.fx";
+
 // The billboard effect's own parameters, looked up by name.
 class BillboardShaderData final : public IShaderData {
 public:
