@@ -16,4 +16,20 @@ namespace TestSupport {
 testing::AssertionResult MatchesGolden(const std::string& name, uint32_t width, uint32_t height,
                                        const std::vector<uint32_t>& argb, uint32_t tolerance = 2);
 
+// A part of a whole frame that one subsystem fills (the terrain, the sea, the interface...).
+struct GoldenRegion {
+    const char* name;
+    uint32_t x, y, width, height;
+};
+
+// A whole frame of a running program, where rounding and moving things let a few pixels drift: it
+// matches when at most `maxPixels` pixels have a channel off by more than `tolerance`, and every
+// region matches on its own. A region fails by name when half its pixels or more are `clear` (the
+// frame's clear colour, 0xAARRGGBB, alpha ignored: what a subsystem that drew nothing leaves) or
+// more than a quarter of them differ from the golden.
+testing::AssertionResult MatchesGoldenFrame(const std::string& name, uint32_t width, uint32_t height,
+                                            const std::vector<uint32_t>& argb, uint32_t tolerance,
+                                            uint32_t maxPixels, const std::vector<GoldenRegion>& regions,
+                                            uint32_t clear);
+
 }  // namespace TestSupport

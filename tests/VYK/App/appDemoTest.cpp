@@ -30,6 +30,7 @@
 #include "ZQ/Terrain/trTerrainVb.h"
 #include "appProcessSupport.h"
 #include "luaHostLibTestSupport.h"
+#include "support/GoldenImage.h"
 #include "support/UserFolders.h"
 
 namespace {
@@ -507,10 +508,23 @@ TEST_F(Demo, ASurfacelessRunDrawsThroughOpenGLAndWritesTheFrameOfItsShotPass) {
     ExpectLines(seen, {"demo: shot of pass 30 asked for"});
     EXPECT_NE(demo.Logs().find("device: OpenGL"), std::string::npos) << demo.Logs();
     const std::string png = ReadFile(SaveFolder() + "/DemoShot.png");
-    D3D9::ImageData image;
+    D3D9::ImageData image, argb;
     ASSERT_TRUE(D3D9::Succeeded(D3D9::LoadImageFromMemory(png.data(), uint32_t(png.size()), image)));
-    EXPECT_EQ(image.width, 64u);
-    EXPECT_EQ(image.height, 64u);
+    ASSERT_EQ(image.width, 64u);
+    ASSERT_EQ(image.height, 64u);
+    ASSERT_TRUE(D3D9::Succeeded(D3D9::ConvertImage(image, D3D9::Format::A8R8G8B8, 64, 64, 1, argb)));
+    std::vector<uint32_t> frame(64 * 64);
+    std::memcpy(frame.data(), argb.surfaces[0].data(), frame.size() * 4);
+    // Where each part of the island shows at the fixed camera (the shot is the square frame, the
+    // interface at its own pixel size): a part that draws nothing leaves its region in the clear
+    // colour (black) or in what lies behind it (the sea behind the ground, the ground behind the
+    // house, the sky behind the sea's horizon). The panel's video and blended swatches move with the
+    // wall clock, so the interface's region is the panel's plain face below them; the chimneys'
+    // smoke is too thin at this size for a region of its own.
+    const std::vector<TestSupport::GoldenRegion> regions = {
+        {"sky", 10, 0, 50, 2},  {"sea", 6, 13, 18, 2},     {"terrain", 4, 36, 56, 24},
+        {"objects", 28, 27, 6, 5}, {"interface", 0, 14, 4, 4}};
+    EXPECT_TRUE(TestSupport::MatchesGoldenFrame("demo_shot_pass30", 64, 64, frame, 24, 200, regions, 0xFF000000));
 }
 
 // The savegame of one run, loaded at pass 20 of a fresh process, continues to the same world; a

@@ -219,15 +219,33 @@ local kDay = {
 	dusk = { sun = 0xFFE6643C, sky = 0xFF463C6E, fog = 0xFF6E5064 },
 }
 local kDayFade = 10000  -- game milliseconds from one time of day to the next
+-- The haze over the island, in world units: clear air to 200 m, the far plane's 500 m wholly in
+-- the haze. A new realm's range (0.5 m to 2 m once the renderer takes it as metres) would bury
+-- everything in fog colour.
+local kFog = { start = 20000, stop = 50000 }
 local function FadeDay(to, duration)
 	if not SetSunColor then return end
 	SetSunColor(to.sun, duration)
 	SetSkyColor(to.sky, duration)
+	-- Both fog colours: objects blend between them by their direction to the sun, and a new
+	-- realm's second one is white.
 	SetFogColor(to.fog, duration)
+	SetFogColor2(to.fog, duration)
 end
 local function StartDay()
-	FadeDay(kDay.dawn, 0)
-	FadeDay(kDay.noon, kDayFade)
+	if SetFogRange then
+		SetFogRange(kFog.start, kFog.stop, 0)
+		SetFogRange2(kFog.start, kFog.stop, 0)
+	end
+	-- The renderer reads the fades on the session's real-time clock, which runs on while the world
+	-- waits for a frame: a run that writes the frame of DemoShotPass stands at noon from the start,
+	-- so that its picture is the pass's alone.
+	if DemoShotPass then
+		FadeDay(kDay.noon, 0)
+	else
+		FadeDay(kDay.dawn, 0)
+		FadeDay(kDay.noon, kDayFade)
+	end
 	-- The island's air: a small room, a short decay, the sound wholly diffuse.
 	if SetReverbParameters then SetReverbParameters({ Room = -1000, DecayTime = 1500, Diffusion = 100, Density = 100 }, 0) end
 end
@@ -558,7 +576,9 @@ local function TakeScreenshot(frame)
 	elseif ScreenshotWritten() then
 		shot.told = true
 		Say("demo: screenshot " .. shot.name .. " written")
-		if phase == "shot" then phase = "first" end
+		-- Only the pass's own picture lets the world go on: the first screenshot may still be
+		-- under way when the pass comes, and the pass's is taken after it.
+		if phase == "shot" and shot.pass then phase = "first" end
 	end
 end
 
@@ -814,7 +834,7 @@ local function Pass(set)
 	if DemoDebugDraw then DrawDebug(Ticks() - t0) end
 	if world.pass == kSavePass then FadeDay(kDay.dusk, kDayFade) end
 	if phase == "first" and world.pass == DemoShotPass then
-		pass_shot = { name = "AppData/DemoShot.png", size = 64, at = nil, asked = false, told = false }
+		pass_shot = { name = "AppData/DemoShot.png", size = 64, at = nil, asked = false, told = false, pass = true }
 		Say("demo: shot of pass " .. world.pass .. " asked for")
 		phase = "shot"
 	end
