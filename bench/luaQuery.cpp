@@ -1,6 +1,7 @@
 // Object queries from scripts over maps of 10k and 50k objects on 102400 units: CountObjects and
 // GetObjects over the whole map, a 2000-unit circle and one class, with and without a filter,
-// against the C++ query of the object map into a reused vector (bench/mapMap.cpp's Collect). Each
+// against the C++ query of the object map into a reused vector (bench/mapMap.cpp's Collect), and
+// CountObjects side by side with that query in one benchmark (its ratio). Each
 // reports the objects found and the mallocs and script allocations per query: a count that is not
 // nested allocates nothing, GetObjects only its list.
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "BenchWorld.h"
 #include "ScriptBench.h"
 #include "VYK/Map/mapArea.h"
@@ -132,26 +134,60 @@ void BM_ScriptQuery(benchmark::State& state) {
     lua_close(L);
 }
 
+// The C++ query for query index 0 to 2.
+void CollectInto(VYK::CMap& map, int64_t query, VYK::GameObjectList& out) {
+    out.clear();
+    switch (query) {
+    case 1: map.CollectCircle(Point{51200, 51200, NoZ}, 2000, out, 1, 0xFFFFFFFFu); break;
+    case 2: map.CollectAll(out, VYK::efBuilding | 1u, 0xFFFFFFFFu); break;
+    default: map.CollectAll(out, 1, 0xFFFFFFFFu); break;
+    }
+}
+
 // The C++ reference: the map's own query into a reused vector. Args: objects, query index.
 void BM_MapCollect(benchmark::State& state) {
     World& world = BenchWorld::Lasting<World>();
     VYK::CMap& map = world.Use(int(state.range(0)));
-    const Point centre{51200, 51200, NoZ};
     VYK::GameObjectList out;
     out.reserve(kMaxObjects);
     const long mallocBefore = MallocCount();
     for (auto _ : state) {
-        out.clear();
-        switch (state.range(1)) {
-        case 1: map.CollectCircle(centre, 2000, out, 1, 0xFFFFFFFFu); break;
-        case 2: map.CollectAll(out, VYK::efBuilding | 1u, 0xFFFFFFFFu); break;
-        default: map.CollectAll(out, 1, 0xFFFFFFFFu); break;
-        }
+        CollectInto(map, state.range(1), out);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["found"] = double(out.size());
     state.counters["mallocs/query"] = double(MallocCount() - mallocBefore) / double(state.iterations());
     state.SetLabel(kQueryNames[state.range(1)]);
+}
+
+// CountObjects against the C++ query, side by side, each round 10 queries of either. Args:
+// objects, query index (0 to 2).
+void BM_CountObjectsRatio(benchmark::State& state) {
+    World& world = BenchWorld::Lasting<World>();
+    VYK::CMap& map = world.Use(int(state.range(0)));
+    lua_State* L = QueryState();
+    const std::string code = std::string("local q = ") + kQueries[state.range(1)] +
+                             " return function() return CountObjects(q) end";
+    ScriptBench::Require(L, luaL_dostring(L, code.c_str()));
+    const int query = lua_gettop(L);
+    VYK::GameObjectList out;
+    out.reserve(kMaxObjects);
+    lua_Integer found = 0;
+    bench::SideBySide(state, [&] {
+        for (int i = 0; i < 10; ++i) {
+            lua_pushvalue(L, query);
+            lua_call(L, 0, 1);
+            found = lua_tointeger(L, -1);
+            lua_pop(L, 1);
+        }
+    }, [&] {
+        for (int i = 0; i < 10; ++i) CollectInto(map, state.range(1), out);
+        benchmark::DoNotOptimize(out.data());
+    });
+    state.counters["found"] = double(found);
+    state.counters["found_cpp"] = double(out.size());
+    state.SetLabel(kQueryNames[state.range(1)]);
+    lua_close(L);
 }
 
 void ScriptArgs(benchmark::internal::Benchmark* b) {
@@ -166,5 +202,6 @@ void MapArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ScriptQuery)->Apply(ScriptArgs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MapCollect)->Apply(MapArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CountObjectsRatio)->Apply(MapArgs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

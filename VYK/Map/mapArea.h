@@ -42,6 +42,9 @@ public:
     virtual uint32_t GetAllOfMask() { return 1u; }
     // At least one bit must be set; 0 counts as the live bit.
     virtual uint32_t GetAnyOfMask() { return 0xFFFFFFFFu; }
+    // No bit may be set. Tested on each object's stored flags, never on a bucket's summary (a
+    // bucket holding one such object may hold others).
+    virtual uint32_t GetNoneOfMask() { return 0; }
 };
 
 class CMapAreaBox final : public IMapArea {
@@ -99,15 +102,20 @@ private:
 bool WithinSegmentDistance2D(const QAR::Point& a, const QAR::Point& b, const QAR::Point& p, int32_t r);
 
 // The effective masks of a walk. Bit 0 is the live bit every registered object carries, so it is
-// always required; an any-of mask of 0 means "no constraint" and becomes that bit.
+// always required; an any-of mask of 0 means "no constraint" and becomes that bit. Pass tests a
+// bucket's summary or an object's flags; Admits, for one object, also the none-of mask.
 struct EnumMasks {
     uint32_t allOf;
     uint32_t anyOf;
+    uint32_t noneOf = 0;
 
     EnumMasks(uint32_t all, uint32_t any) : allOf(all | 1u), anyOf(any ? any : 1u) {}
-    explicit EnumMasks(IMapEnum& visitor) : EnumMasks(visitor.GetAllOfMask(), visitor.GetAnyOfMask()) {}
+    explicit EnumMasks(IMapEnum& visitor) : EnumMasks(visitor.GetAllOfMask(), visitor.GetAnyOfMask()) {
+        noneOf = visitor.GetNoneOfMask();
+    }
 
     bool Pass(uint32_t flags) const { return (flags & allOf) == allOf && (flags & anyOf) != 0; }
+    bool Admits(uint32_t flags) const { return Pass(flags) && !(flags & noneOf); }
 };
 
 }  // namespace VYK

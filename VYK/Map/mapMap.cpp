@@ -125,7 +125,7 @@ bool CMapSlot::Walk(IMapArea* testArea, IMapEnum& visitor) {
     const size_t count = m_entries.size();
     for (size_t i = 0; i < count && i < m_entries.size(); ++i) {
         const Entry entry = m_entries[i];
-        if (!masks.Pass(entry.flags)) continue;
+        if (!masks.Admits(entry.flags)) continue;
         if (testArea && !testArea->Contains(entry.object->m_ptPos)) continue;
         if (visitor.Visit(entry.object) == kMapEnumStop) return false;
     }
@@ -322,7 +322,7 @@ void CMap::WalkInvalid(IMapEnum& visitor) {
     for (auto it = m_invalid.begin(); it != m_invalid.end();) {
         GameObject* object = it->first;
         // Objects whose destruction has begun wait only for their memory to go.
-        if (masks.Pass(it->second) && !IsDestroyed(object) && visitor.Visit(object) == kMapEnumStop) return;
+        if (masks.Admits(it->second) && !IsDestroyed(object) && visitor.Visit(object) == kMapEnumStop) return;
         // Found again by key: the visitor may have taken objects out of the store.
         it = m_invalid.upper_bound(object);
     }

@@ -76,6 +76,9 @@ public:
     int Visit(GameObject* object) override;
     uint32_t GetAllOfMask() override { return m_allOf; }
     uint32_t GetAnyOfMask() override { return m_anyOf; }
+    // Templates are left out by the map on the flags it keeps, so the walk reads no object that
+    // fails the masks.
+    uint32_t GetNoneOfMask() override { return m_includeTemplates ? 0u : uint32_t(efTemplate); }
 
     bool countOnly = false;
     bool useEval = false;
@@ -90,7 +93,7 @@ private:
     void ReadClasses(int table);
     void ReadArea(int table);
     int32_t ReadRadius(int table);
-    bool Accepts(GameObject* object) const;
+    bool MatchesClass(GameObject* object) const;
     bool RunFilter(int function, GameObject* object, bool& stop);
     bool RunEval(int function, GameObject* object, int32_t& value);
 
@@ -235,16 +238,16 @@ void CLuaQuery::Read(int table) {
     lua_pop(L, 2);
 }
 
-bool CLuaQuery::Accepts(GameObject* object) const {
-    if (!m_includeTemplates && (object->GetEnumFlags() & efTemplate)) return false;
+bool CLuaQuery::MatchesClass(GameObject* object) const {
     if (m_classes.size() == 1) return IsKindOf(object->GetClassName(), m_classes[0]);
     if (!m_classes.empty()) return IsKindOfAny(object->GetClassName(), m_classes);
     // Only unknown names: no class can match.
     return !m_classesNamed;
 }
 
+// Reached only by objects that pass the masks, templates included.
 int CLuaQuery::Visit(GameObject* object) {
-    if (!Accepts(object)) return 1;
+    if (!MatchesClass(object)) return 1;
     ++m_count;
     if (!countOnly) m_list.push_back(object);
     return 1;
@@ -277,10 +280,10 @@ void CLuaQuery::Select(const std::vector<GameObject*>& list) {
     if (m_area == Area::Circle) area = std::make_unique<CMapAreaCircle>(m_from, std::max(m_radius, 0));
     if (m_area == Area::Line) area = std::make_unique<CMapAreaLine>(m_from, m_to, std::max(m_radius, 0));
     const bool none = (m_area == Area::Circle || m_area == Area::Line) && m_radius < 0;
+    const EnumMasks masks(*this);
     for (GameObject* object : list) {
         if (none || !Deliverable(object)) continue;
-        const uint32_t flags = object->GetEnumFlags();
-        if ((flags & m_allOf) != m_allOf || !(flags & m_anyOf)) continue;
+        if (!masks.Admits(object->GetEnumFlags())) continue;
         if (area && !area->Contains(object->m_ptPos)) continue;
         Visit(object);
     }

@@ -48,7 +48,10 @@ void luaA_checkfailed(const char* cond, const char* module, int line)
 
 namespace {
 
-TValue* index2adr(lua_State* L, int idx)
+TValue* pseudo2adr(lua_State* L, int idx);
+
+// Every host call resolves its index here: the stack slots inline, the rest out of line.
+[[gnu::always_inline]] inline TValue* index2adr(lua_State* L, int idx)
 {
     if (idx > 0) {
         TValue* o = L->base + (idx - 1);
@@ -56,6 +59,12 @@ TValue* index2adr(lua_State* L, int idx)
         if (o >= L->top) return cast(TValue*, luaO_nilobject);
         return o;
     }
+    return pseudo2adr(L, idx);
+}
+
+// Negative and pseudo indices.
+TValue* pseudo2adr(lua_State* L, int idx)
+{
     if (idx > LUA_REGISTRYINDEX) {
         apicheck(L, idx != 0 && -idx <= L->top - L->base, "idx != 0 && -idx <= L->top - L->base");
         return L->top + idx;

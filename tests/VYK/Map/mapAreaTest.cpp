@@ -188,6 +188,11 @@ TEST(MapEnumMasks, LiveBitIsAlwaysRequiredAndAnyOfZeroMeansAny) {
     EXPECT_TRUE(VYK::EnumMasks(0x100, 0xFFFFFFFF).Pass(0x101));
     EXPECT_FALSE(VYK::EnumMasks(1, 0x300).Pass(0x401));
     EXPECT_TRUE(VYK::EnumMasks(1, 0x300).Pass(0x201));
+    VYK::EnumMasks none(1, 0x300);
+    none.noneOf = 0x400;
+    EXPECT_TRUE(none.Pass(0x601));  // a summary is never tested against none-of
+    EXPECT_FALSE(none.Admits(0x601));
+    EXPECT_TRUE(none.Admits(0x201));
 }
 
 }  // namespace

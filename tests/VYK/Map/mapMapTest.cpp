@@ -44,18 +44,21 @@ private:
 // Records the objects it sees, in order.
 class SeenVisitor final : public VYK::IMapEnum {
 public:
-    explicit SeenVisitor(uint32_t allOf = 1, uint32_t anyOf = 0xFFFFFFFFu) : m_allOf(allOf), m_anyOf(anyOf) {}
+    explicit SeenVisitor(uint32_t allOf = 1, uint32_t anyOf = 0xFFFFFFFFu, uint32_t noneOf = 0)
+        : m_allOf(allOf), m_anyOf(anyOf), m_noneOf(noneOf) {}
     int Visit(GameObject* object) override {
         seen.push_back(object);
         return 1;
     }
     uint32_t GetAllOfMask() override { return m_allOf; }
     uint32_t GetAnyOfMask() override { return m_anyOf; }
+    uint32_t GetNoneOfMask() override { return m_noneOf; }
     std::vector<GameObject*> seen;
 
 private:
     uint32_t m_allOf;
     uint32_t m_anyOf;
+    uint32_t m_noneOf;
 };
 
 class MapTest : public ::testing::Test {
@@ -460,6 +463,43 @@ TEST_F(MapTest, AreasAreConsultedOnlyWhereTheyMustBe) {
     SeenVisitor none;
     map.EnumOutsideInArea(&miss, &none);
     EXPECT_TRUE(none.seen.empty());
+}
+
+// The none-of mask is tested per object: a bucket holding an excluded object still gives the others.
+TEST_F(MapTest, NoneOfLeavesOutEachObjectCarryingABitInEveryWalk) {
+    GameObject* plain = Make(Pt(10, 10), 0x100);
+    GameObject* marked = Make(Pt(12, 10), 0x900);
+    GameObject* later = Make(Pt(14, 10), 0x100);
+    GameObject* out = Make(Pt(-50, 20), 0x900);
+    GameObject* unplaced = Make(kInvalidPos, 0x900);
+    GameObject* unplacedPlain = Make(kInvalidPos, 0x100);
+    const struct {
+        uint32_t noneOf;
+        std::vector<GameObject*> all, outside;
+        std::vector<GameObject*> invalid;
+    } cases[] = {
+        {0, {plain, marked, later}, {out}, {unplaced, unplacedPlain}},
+        {0x800, {plain, later}, {}, {unplacedPlain}},
+        {0x100, {}, {}, {}},
+        {0x200, {plain, marked, later}, {out}, {unplaced, unplacedPlain}},
+    };
+    for (const auto& c : cases) {
+        SeenVisitor all(0x100, 0xFFFFFFFF, c.noneOf), outside(0x100, 0xFFFFFFFF, c.noneOf),
+            invalid(0x100, 0xFFFFFFFF, c.noneOf);
+        map.EnumAll(&all);
+        map.EnumOutside(&outside);
+        map.EnumInvalid(&invalid);
+        std::vector<GameObject*> expectedInvalid = c.invalid;
+        std::sort(expectedInvalid.begin(), expectedInvalid.end());  // the store walks in address order
+        EXPECT_EQ(all.seen, c.all) << std::hex << c.noneOf;
+        EXPECT_EQ(outside.seen, c.outside) << std::hex << c.noneOf;
+        EXPECT_EQ(invalid.seen, expectedInvalid) << std::hex << c.noneOf;
+    }
+    // The stored flags follow the object's.
+    marked->ClearEnumFlags(0x800);
+    SeenVisitor after(0x100, 0xFFFFFFFF, 0x800);
+    map.EnumAll(&after);
+    EXPECT_EQ(after.seen, (std::vector<GameObject*>{plain, marked, later}));
 }
 
 TEST_F(MapTest, OutsideAndInvalidObjectsHaveTheirOwnWalks) {

@@ -89,6 +89,11 @@ TEST_F(QueryScript, ClassesMasksTemplatesAndAreas) {
     EXPECT_EQ(Outcome("return Names(FilterObjects({ class = 'Unit', area = box(0, 0, 1000, 5000) }, List(S3, H, S1, "
                       "S5)))"),
               "S3 S1");
+    // Templates stay out of walks over the map and of given lists unless asked for.
+    EXPECT_EQ(Outcome("return CountObjects({}), CountObjects({ includetemplates = 1 })"), "6 7");
+    EXPECT_EQ(Outcome("return Names(FilterObjects({ class = 'Soldier' }, List(T, S1))), "
+                      "Names(FilterObjects({ class = 'Soldier', includetemplates = 1 }, List(T, S1)))"),
+              "S1 T S1");
 }
 
 TEST_F(QueryScript, EveryReportText) {
