@@ -52,14 +52,19 @@ TEST(GrassThreads, ListsReadUnderTheLockWhilePackingAndUnpacking) {
         ready.fetch_add(1);
         std::vector<VYK::GrassBlockRef> dirty;
         while (!stop.load(std::memory_order_acquire)) {
-            QAR::ScopedLock lock(VYK::GrassLock());
-            int64_t entries = 0;
-            for (int32_t y = 0; y < 2; ++y)
-                for (int32_t x = 0; x < 2; ++x)
-                    for (uint32_t e : t.GetGrassBlock(x, y)) entries += e != 0;
-            t.TakeDirtyGrassBlocks(dirty);
-            t.ClearDirtyGrassBlocks();
-            seen.fetch_add(entries);
+            {
+                QAR::ScopedLock lock(VYK::GrassLock());
+                int64_t entries = 0;
+                for (int32_t y = 0; y < 2; ++y)
+                    for (int32_t x = 0; x < 2; ++x)
+                        for (uint32_t e : t.GetGrassBlock(x, y)) entries += e != 0;
+                t.TakeDirtyGrassBlocks(dirty);
+                t.ClearDirtyGrassBlocks();
+                seen.fetch_add(entries);
+            }
+            // Taking the lock back at once would starve the packing thread (the lock is not fair),
+            // which made the test take minutes under the thread checker.
+            std::this_thread::yield();
         }
     });
     while (ready.load() < 1) std::this_thread::yield();
