@@ -328,6 +328,14 @@ protected:
         SetGameRenderObjView(GameRenderObjView());
         SetRenderFrameNumber(0);
         ClearDeviceQueues();  // the queued updates name records deleted by now
+        // A step queued with no device thread (a retired material copy) would wait into the next
+        // test and run there: a device made for the moment runs it now, on this thread.
+        if (GetQueuedDeviceStepCount() != 0) {
+            ZQTest::AdapterScope scope(ZQTest::Profile("sm3"));
+            RenderDevice device;
+            if (device.Init(ZQTest::SetupOf())) ProcessDeviceSteps(true);
+        }
+        EXPECT_EQ(GetQueuedDeviceStepCount(), 0u);
         DestroyGameRenderObjPool();
         EntityStateTest::TearDown();
     }
