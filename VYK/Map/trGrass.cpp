@@ -193,19 +193,29 @@ void TerrainModel::PackGrass(const QAR::Box& box, IGrassObjects& objects, QAR::I
     std::vector<IGrassObjects::Candidate> candidates;
     objects.CollectPackable(blocks, candidates);
     const std::vector<QAR::StrID> classes = GetGrassClasses();
+    struct Packed {
+        uint32_t entry;
+        int32_t column, row;
+        void* object;
+    };
+    std::vector<Packed> packed;
+    packed.reserve(candidates.size());
     for (const IGrassObjects::Candidate& c : candidates) {
         int32_t column = 0, row = 0;
         const uint32_t entry = PackEntry(*this, classes, c.desc, column, row);
         // The visual position may lie off the grass grid even when the map position does not.
         if (entry == 0 || c.desc.x < 0 || c.desc.y < 0 || column >= m_size.grassX || row >= m_size.grassY) continue;
         if (!IsGrassEntryFaithful(row, column, entry, c.desc)) continue;
-        {
-            // Renderer threads read the lists: a growing list must not move under them.
-            QAR::ScopedLock lock(GrassLock());
-            GetGrassBlock(column, row).push_back(entry);
-        }
-        objects.Destroy(c.object);
+        packed.push_back({entry, column, row, c.object});
     }
+    // Renderer threads read the lists, so a growing list must not move under them: the entries go
+    // in under one hold of the lock (the renderer waits once, not once per object); the objects go
+    // once their entries stand, outside the lock, as destroying one reaches into the rest of the game.
+    {
+        QAR::ScopedLock lock(GrassLock());
+        for (const Packed& p : packed) GetGrassBlock(p.column, p.row).push_back(p.entry);
+    }
+    for (const Packed& p : packed) objects.Destroy(p.object);
     QAR::ScopedLock lock(GrassLock());
     for (int32_t y = y0; y < y1; ++y)
         for (int32_t x = x0; x < x1; ++x) {
