@@ -527,10 +527,16 @@ void CMap::Clear() {
 
 // ---- Statistics ----
 
+// The statistics are written by the device thread at a present. It must not wait for the map: the
+// logic thread can hold the map lock while it waits for that thread (a world change hands the
+// terrain over), so a busy map reports the count last read.
 int CMap::WriteStats(char* buffer, int size, float, bool) {
-    MapLockScope lock;
+    if (GetMapLock().TryEnter()) {
+        m_statsPending.store(static_cast<int32_t>(m_pendingDelete.size()), std::memory_order_relaxed);
+        GetMapLock().Leave();
+    }
     const int n = std::snprintf(buffer, static_cast<size_t>(size), "Map objects for GC: %d\n",
-                                static_cast<int>(m_pendingDelete.size()));
+                                static_cast<int>(m_statsPending.load(std::memory_order_relaxed)));
     return (n < 0 || n >= size) ? size : n;
 }
 

@@ -4,6 +4,7 @@
 // objects, the minimap and billboard dirty boxes, and persistence as '_map'.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -156,6 +157,8 @@ private:
     int32_t m_slotsAcross = 0;
     int32_t m_slotsDown = 0;
     std::vector<GameObject*> m_pendingDelete;
+    // The pending count last read under the lock: what the statistics report while the map is busy.
+    std::atomic<int32_t> m_statsPending{0};
     // Queued one, two and three collections ago; [2] is the oldest.
     std::vector<GameObject*> m_deferred[3];
     // Ordered by object identity, so the walk order follows the pool.

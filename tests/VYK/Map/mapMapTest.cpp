@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "QAR/crPersist.h"
 #include "QAR/memBlock.h"
@@ -281,6 +283,20 @@ TEST_F(MapTest, QueuedObjectsLiveThroughThreeCollectionsAndGoAtTheFourth) {
     map.CollectGarbage();
     EXPECT_EQ(FreeObjects(), free + 3);
     EXPECT_EQ(map.WriteStats(line, sizeof line, 0, false), int(std::strlen("Map objects for GC: 0\n")));
+
+    // The device thread writes the statistics while the logic thread may hold the map and wait for
+    // that very thread (a world change): a busy map is not waited for, the count last read stands.
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        VYK::MapLockScope lock;
+        held.store(true);
+        while (!release.load()) std::this_thread::yield();
+    });
+    while (!held.load()) std::this_thread::yield();
+    EXPECT_EQ(map.WriteStats(line, sizeof line, 0, false), int(std::strlen("Map objects for GC: 0\n")));
+    EXPECT_STREQ(line, "Map objects for GC: 0\n");
+    release.store(true);
+    holder.join();
 }
 
 TEST_F(MapTest, InitDestroysEverythingItHoldsAndQueued) {
