@@ -92,7 +92,32 @@ public:
         return !wasDone;
     }
 
+    // Runs visit(x, y) on the cells Next would give, in order, until visit returns false (Walk then
+    // returns false) or the end (true). For a fresh stepper, which it spends: the grid walks that
+    // look at every cell, one loop per major axis.
+    template <class Visit>
+    bool Walk(Visit&& visit) {
+        if (m_done) return true;
+        m_done = true;
+        return m_alongX ? WalkAlong<true>(visit) : WalkAlong<false>(visit);
+    }
+
 private:
+    template <bool AlongX, class Visit>
+    bool WalkAlong(Visit& visit) const {
+        int32_t major = m_majorPos, minor = m_minorPos, error = m_error;
+        do {
+            error += m_minorLength;
+            if (error > m_majorLength) {
+                minor += m_minorStep;
+                error -= m_majorLength;
+            }
+            major += m_majorStep;
+            if (!(AlongX ? visit(major, minor) : visit(minor, major))) return false;
+        } while (major != m_majorEnd);
+        return true;
+    }
+
     // The major axis is the one of the longer extent (y on a tie): every step moves along it.
     bool m_alongX = false;
     int32_t m_majorPos = 0;

@@ -1,7 +1,10 @@
 // Game objects for scripts on the real script machine with the world's object lookup: time,
 // allocator calls, script heap bytes and mallocs per obj:GetPos(), obj:SetPos(pt) within one map
-// bucket, obj:GetFlags() and IsValid(obj). References: an empty method reached through the same
-// __index, and GameObject::SetPos called from C++.
+// bucket, obj:GetFlags() and IsValid(obj). References: an empty method on the object's class, and
+// GameObject::SetPos called from C++. BM_MethodRatio runs each call and an empty method side by
+// side (loops of 1000 calls): against the class's own empty method (one __index step) and against
+// one registered among the object methods (the two steps the engine's methods take).
+#include "BenchRatio.h"
 #include "BenchWorld.h"
 #include "ScriptBench.h"
 #include "VYK/Map/mapMap.h"
@@ -53,6 +56,8 @@ lua_State* ObjectState() {
     VYK::RegisterPointFunctions(L);
     VYK::RegisterCObjectFunctions(L);
     lua_register(L, "EmptyMethod", Empty);
+    const luaL_Reg inherited[] = {{"EmptyInherited", Empty}, {nullptr, nullptr}};
+    VYK::RegisterObjectMethods(L, inherited);
     ScriptBench::Require(L, luaL_dostring(L, "__cobjectToCObject = {} "
                                              "Unit = setmetatable({ Empty = EmptyMethod }, { __index = g_CObjectFuncs }) "
                                              "Unit.__index = Unit "
@@ -86,6 +91,25 @@ void BM_SetPosFromCpp(benchmark::State& state) {
     state.counters["mallocs/op"] = double(MallocCount() - mallocBefore) / double(state.iterations());
 }
 
+// The calls of BM_MethodRatio; argument 1 picks the reference (0: the class's, 1: inherited).
+constexpr const char* kRatioCalls[] = {"obj:GetPos()", "obj:GetFlags()", "IsValid(obj)",
+                                       "obj:SetPos(i % 2 == 0 and p1 or p2)"};
+constexpr const char* kRatioReferences[] = {"obj:Empty()", "obj:EmptyInherited()"};
+
+void BM_MethodRatio(benchmark::State& state) {
+    lua_State* L = ObjectState();
+    ScriptBench::PushLoop(L, kRatioCalls[state.range(0)]);
+    const int call = lua_gettop(L);
+    ScriptBench::PushLoop(L, kRatioReferences[state.range(1)]);
+    const int reference = lua_gettop(L);
+    ScriptBench::RunLoop(L, call, ScriptBench::kBatch);  // warm the machine's caches
+    ScriptBench::RunLoop(L, reference, ScriptBench::kBatch);
+    bench::SideBySide(state, [&] { ScriptBench::RunLoop(L, call, ScriptBench::kBatch); },
+                      [&] { ScriptBench::RunLoop(L, reference, ScriptBench::kBatch); });
+    state.SetLabel(std::string(kRatioCalls[state.range(0)]) + " / " + kRatioReferences[state.range(1)]);
+    lua_close(L);
+}
+
 BENCHMARK(BM_GetPos);
 BENCHMARK(BM_SetPos);
 BENCHMARK(BM_GetFlags);
@@ -93,5 +117,6 @@ BENCHMARK(BM_IsValid);
 BENCHMARK(BM_EmptyMethod);
 BENCHMARK(BM_SetPosSelect);
 BENCHMARK(BM_SetPosFromCpp);
+BENCHMARK(BM_MethodRatio)->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
 
 }  // namespace

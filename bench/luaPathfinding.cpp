@@ -2,7 +2,9 @@
 // cells walked per second against a plain Bresenham walk over a std::vector<uint8_t>;
 // pf.FilterReachable (50 points over 200 x 200 cells) and pf.PlaceSample (20 units) per call; a
 // 100-step walk made by pf.FindPath and pf.GetNextPoint from script against FindPathForObject and
-// IPath::GetNextPoint in C++.
+// IPath::GetNextPoint in C++. BM_HasLOSRatio runs 100 HasLOS calls from script and 100 plain walks
+// of the same line side by side.
+#include "BenchRatio.h"
 #include "BenchWorld.h"
 #include "ScriptBench.h"
 #include "VYK/Map/mapMap.h"
@@ -145,6 +147,18 @@ void BM_PlainBresenham(benchmark::State& state) {
     state.counters["cells/s"] = benchmark::Counter(511.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+void BM_HasLOSRatio(benchmark::State& state) {
+    lua_State* L = PathState();
+    ScriptBench::PushLoop(L, "HasLOS(a, b, 0)");
+    const int loop = lua_gettop(L);
+    const std::vector<uint8_t>& pass = TheWorld().realm.pass;
+    ScriptBench::RunLoop(L, loop, 100);  // warm the machine's caches
+    bench::SideBySide(state, [&] { ScriptBench::RunLoop(L, loop, 100); }, [&] {
+        for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(PlainWalk(pass, 0, 192, 511, 200));
+    });
+    lua_close(L);
+}
+
 // 21 walks from the target, each of up to 100 cells (a distance of 5000 units).
 void BM_CalculateLOS(benchmark::State& state) { MeasureCells(state, "u1:CalculateLOS(target, 5000)", 21 * 100); }
 
@@ -185,6 +199,7 @@ void BM_CppWalk(benchmark::State& state) {
 
 BENCHMARK(BM_HasLOS);
 BENCHMARK(BM_PlainBresenham);
+BENCHMARK(BM_HasLOSRatio);
 BENCHMARK(BM_CalculateLOS);
 BENCHMARK(BM_FilterReachable);
 BENCHMARK(BM_PlaceSample);

@@ -12,17 +12,13 @@ uint32_t RotateLeft(uint32_t h) { return h << 1 | h >> 31; }
 
 uint32_t SignedByte(char c) { return uint32_t(int32_t(int8_t(static_cast<unsigned char>(c)))); }
 
-// The part of one value in the hash, after the rotation every value gets.
-uint32_t HashValue(lua_State* L, int index, uint32_t h) {
-    switch (lua_type(L, index)) {
+// The part of one value (read in bulk) in the hash, after the rotation every value gets.
+uint32_t HashValue(lua_State* L, int index, const lua_HostValue& value, uint32_t h) {
+    switch (value.type) {
     case LUA_TNIL: return h ^ 0x65u;
-    case LUA_TBOOLEAN: return h ^ (lua_toboolean(L, index) ? 10u : 1u);
-    case LUA_TNUMBER: return h ^ uint32_t(lua_tointeger(L, index));
-    case LUA_TSTRING: {
-        size_t length = 0;
-        const char* text = lua_tolstring(L, index, &length);
-        return NetHashBytes(h, text, length);
-    }
+    case LUA_TBOOLEAN: return h ^ (value.number ? 10u : 1u);
+    case LUA_TNUMBER: return h ^ uint32_t(value.number);
+    case LUA_TSTRING: return NetHashBytes(h, value.text, value.length);
     case LUA_TTABLE: {
         lua_pushstring(L, "SyncHandle");
         lua_rawget(L, index);
@@ -49,7 +45,14 @@ uint32_t NetHashBytes(uint32_t h, const char* text, size_t length) {
 
 uint32_t NetHashValues(lua_State* L, int first, int last) {
     uint32_t h = 0;
-    for (int index = first; index <= last; ++index) h = HashValue(L, index, RotateLeft(h));
+    // A chunk of values per host call; tables and userdata look further themselves.
+    constexpr int kChunk = 16;
+    lua_HostValue values[kChunk];
+    for (int index = first; index <= last; index += kChunk) {
+        const int count = last - index + 1 < kChunk ? last - index + 1 : kChunk;
+        lua_readvalues(L, index, count, values);
+        for (int i = 0; i < count; ++i) h = HashValue(L, index + i, values[i], RotateLeft(h));
+    }
     return h;
 }
 

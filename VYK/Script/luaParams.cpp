@@ -35,14 +35,7 @@ bool IsNumberOrNumericString(lua_State* L, int index) {
 const char kCObjectKey[] = "__cobject";
 
 // The address held by a table's raw field "__cobject", null when it is not a (light) userdata.
-void* RawCObject(lua_State* L, int tableIndex) {
-    lua_pushkey(L, kCObjectKey);
-    lua_rawget(L, tableIndex);
-    const int type = lua_type(L, -1);
-    void* address = (type == LUA_TUSERDATA || type == LUA_TLIGHTUSERDATA) ? lua_touserdata(L, -1) : nullptr;
-    lua_pop(L, 1);
-    return address;
-}
+void* RawCObject(lua_State* L, int tableIndex) { return lua_rawfielduserdata(L, tableIndex, kCObjectKey); }
 
 // The live object of the object table at tableIndex (absolute), else null. Without an installed
 // lookup there is no world to ask, and every object counts as live.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,77 @@ struct CellTest {
     }
 };
 
+// CellTest for the cells of one walk, with the grids looked up once. When both end cells lie on
+// the grids every cell between does (a walk stays in the box of its ends), so no cell is checked
+// against the bounds, and the tile of the last cell is kept: a cell of a uniform tile costs a
+// comparison, one of a mixed tile a bit read per grid. Other walks ask the CellTest per cell.
+class WalkCells {
+public:
+    using Grid = QAR::HierarchicalBitGrid64;
+
+    WalkCells(const CellTest& test, const Point& from, const Point& to) : m_test(test) {
+        if (!test.Inside(from) || !test.Inside(to)) return;
+        const TerrainModel& terrain = test.terrain;
+        const Grid* land = terrain.GetGrid(tgLandPass);
+        if (test.onWater) {
+            // Either grid passes a cell; a missing one passes none.
+            m_all = false;
+            for (TerrainGrid g : {tgWaterPass, tgForcedPassable})
+                if (const Grid* grid = terrain.GetGrid(g)) m_grids[m_count++] = grid;
+        } else {
+            // Every grid of the mode must pass; without the land grid no mode reads another.
+            if ((test.mode & 3) && !land) return;
+            if (test.mode & 1) m_grids[m_count++] = land;
+            if (test.mode & 2) {
+                if (!terrain.GetGrid(tgWaterPass)) return;
+                m_grids[m_count++] = terrain.GetGrid(tgWaterPass);
+            }
+        }
+        m_direct = true;
+    }
+
+    // Inline in the walks' loops: the per-cell work.
+    [[gnu::always_inline]] bool Passes(int32_t x, int32_t y) {
+        if (!m_direct) return m_test.Passes(Point{x, y, 0});
+        const uint32_t column = uint32_t(x), row = uint32_t(y);
+        if (column / Grid::kTileSide != m_tileColumn || row / Grid::kTileSide != m_tileRow) Enter(row, column);
+        if (m_uniformTile) return m_tilePasses;
+        const uint32_t word = (row % Grid::kTileSide) * Grid::kWordsPerRow + (column % Grid::kTileSide) / 32;
+        if (m_count == 1) return (m_blocks[0][word] >> (column % 32)) & 1;  // the tile is that grid's block
+        for (int i = 0; i < m_count; ++i) {
+            const bool set = m_blocks[i] ? (m_blocks[i][word] >> (column % 32)) & 1 : m_uniform[i];
+            if (set != m_all) return set;
+        }
+        return m_all;
+    }
+
+private:
+    // The tiles of the cell's tile in every grid, and the answer for all its cells when each is
+    // uniform.
+    [[gnu::noinline]] void Enter(uint32_t row, uint32_t column) {
+        m_tileColumn = column / Grid::kTileSide;
+        m_tileRow = row / Grid::kTileSide;
+        m_uniformTile = true;
+        m_tilePasses = m_all;
+        for (int i = 0; i < m_count; ++i) {
+            m_blocks[i] = m_grids[i]->GetTileBlock(row, column, m_uniform[i]);
+            if (m_blocks[i]) m_uniformTile = false;
+            else if (m_uniform[i] != m_all) m_tilePasses = m_uniform[i];
+        }
+    }
+
+    const CellTest& m_test;
+    bool m_direct = false;
+    bool m_all = true;  // every grid must pass, else any one
+    int m_count = 0;
+    const Grid* m_grids[2] = {};
+    const uint32_t* m_blocks[2] = {};
+    bool m_uniform[2] = {};
+    uint32_t m_tileColumn = UINT32_MAX, m_tileRow = UINT32_MAX;
+    bool m_uniformTile = false;
+    bool m_tilePasses = false;
+};
+
 // Walks the cells after a's up to and including b's: true when every one passes, else false with
 // the first blocked cell.
 bool WalkClear(const CellTest& test, const Point& a, const Point& b, Point& blocked) {
@@ -65,14 +137,12 @@ bool WalkClear(const CellTest& test, const Point& a, const Point& b, Point& bloc
     // Cells compare in all three coordinates where both ends have a height.
     const bool sameZ = !a.HasZ() || !b.HasZ() || a.z / kPassCellSize == b.z / kPassCellSize;
     if (from.Equal2D(to) && sameZ) return true;
-    QAR::LineStepper walk(from, to);
-    for (Point c; walk.Next(c);) {
-        if (!test.Passes(c)) {
-            blocked = c;
-            return false;
-        }
-    }
-    return true;
+    WalkCells cells(test, from, to);
+    return QAR::LineStepper(from, to).Walk([&](int32_t x, int32_t y) {
+        if (cells.Passes(x, y)) return true;
+        blocked = Point{x, y, from.z};
+        return false;
+    });
 }
 
 int PushWalk(lua_State* L, const CellTest& test, const Point& a, const Point& b) {
@@ -89,15 +159,12 @@ Point PassablePointToward(const CellTest& test, const Point& a, const Point& b) 
     const Point from = CellOf(a), to = CellOf(b);
     if (from.Equal2D(to)) return b;
     Point last = from;
-    bool stopped = false;
-    QAR::LineStepper walk(from, to);
-    for (Point c; walk.Next(c);) {
-        if (!test.Passes(c)) {
-            stopped = true;
-            break;
-        }
-        last = c;
-    }
+    WalkCells cells(test, from, to);
+    const bool stopped = !QAR::LineStepper(from, to).Walk([&](int32_t x, int32_t y) {
+        if (!cells.Passes(x, y)) return false;
+        last = Point{x, y, from.z};
+        return true;
+    });
     if (!stopped) return b;
     const int64_t dx = int64_t(to.x) - from.x, dy = int64_t(to.y) - from.y;
     Point p{0, 0, QAR::NoZ};
@@ -276,12 +343,18 @@ int ObjHasLOS(lua_State* L) {
     GameObject* other = nullptr;
     Point from, to;
     int32_t passClass = 0;
-    // The forms in order; the last one's message is the one reported.
-    enum { kObjects, kObjectAndPoint, kPoints } form = kObjects;
-    ParseResult parse = LuaParams<LiveObject, LiveObject>::Parse(L, object, other);
-    if (!parse) {
-        form = kObjectAndPoint;
-        parse = LuaParams<LiveObject, PointCopy>::Parse(L, object, from);
+    // The forms in order; the last one's message is the one reported. The object forms take two
+    // arguments, an object first: other calls go to the last form at once, without formatting
+    // messages nobody reads.
+    enum { kObjects, kObjectAndPoint, kPoints } form = kPoints;
+    ParseResult parse{"", L};
+    if (lua_gettop(L) == 2 && lua_type(L, 1) == LUA_TTABLE) {
+        form = kObjects;
+        parse = LuaParams<LiveObject, LiveObject>::Parse(L, object, other);
+        if (!parse) {
+            form = kObjectAndPoint;
+            parse = LuaParams<LiveObject, PointCopy>::Parse(L, object, from);
+        }
     }
     if (!parse) {
         form = kPoints;

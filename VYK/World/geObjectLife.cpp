@@ -398,8 +398,9 @@ void GameObject::CreateLuaObject(lua_State* L, GameObject* object, bool leaveRes
     if (leaveResult) lua_pushnil(L);
 }
 
-void LookupLuaObject(lua_State* L, GameObject* object) {
-    lua_pushkey(L, kObjectTables);
+namespace {
+// LookupLuaObject once the key kObjectTables is pushed.
+void LookupAfterKey(lua_State* L, GameObject* object) {
     lua_gettable(L, LUA_GLOBALSINDEX);
     if (lua_istable(L, -1)) {
         if (!lua_getmetatable(L, -1)) {
@@ -419,6 +420,12 @@ void LookupLuaObject(lua_State* L, GameObject* object) {
         lua_pop(L, 1);
         lua_pushnil(L);
     }
+}
+}  // namespace
+
+void LookupLuaObject(lua_State* L, GameObject* object) {
+    lua_pushkey(L, kObjectTables);
+    LookupAfterKey(L, object);
 }
 
 int GameObject::PushLuaObject(lua_State* L) {
@@ -607,8 +614,12 @@ public:
     void PushObjectTable(lua_State* L, GameObject* object) override { object->PushLuaObject(L); }
     bool IsLiveObject(lua_State* L, int tableIndex, GameObject* object) override {
         if (!IsLiveGameObject(object)) return false;
-        // A reused element holds a new object with a table of its own.
-        LookupLuaObject(L, object);
+        // A reused element holds a new object with a table of its own. Called on every object
+        // method: a plain table of tables is answered without stack traffic, anything else the
+        // general way.
+        const int fast = lua_globalentryis(L, kObjectTables, object, tableIndex);
+        if (fast >= 0) return fast != 0;
+        LookupAfterKey(L, object);
         const bool same = lua_rawequal(L, -1, tableIndex) != 0;
         lua_pop(L, 1);
         return same;

@@ -203,3 +203,89 @@ TEST(ApiTest, ScriptsCannotTripHostChecks)
     };
     ExpectRuns(g, cases);
 }
+
+namespace {
+
+const char kFieldKey[] = "__cobject";
+const char kTablesKey[] = "__tables";
+int g_userdataAnchor = 0;
+
+// The per-call reads of object tables: the field's (light) userdata or null, the stack unchanged,
+// relative indices meaning what they meant before the call.
+TEST(LuaHostReads, RawFieldUserdata) {
+    LibState s;
+    lua_State* L = s.L();
+    lua_newtable(L);                                   // 1: a light userdata
+    lua_pushlightuserdata(L, &g_userdataAnchor);
+    lua_setfield(L, 1, kFieldKey);
+    lua_newtable(L);                                   // 2: a full userdata
+    void* block = lua_newuserdata(L, 8);
+    lua_setfield(L, 2, kFieldKey);
+    ASSERT_EQ(luaL_dostring(L, "return { __cobject = 5 }, setmetatable({}, { __index = { __cobject = 1 } })"), 0);
+    const int top = lua_gettop(L);                     // 3: a number, 4: only through __index
+    EXPECT_EQ(lua_rawfielduserdata(L, 1, kFieldKey), &g_userdataAnchor);
+    EXPECT_EQ(lua_rawfielduserdata(L, -4, kFieldKey), &g_userdataAnchor);
+    EXPECT_EQ(lua_rawfielduserdata(L, 2, kFieldKey), block);
+    EXPECT_EQ(lua_rawfielduserdata(L, -3, kFieldKey), block);
+    EXPECT_EQ(lua_rawfielduserdata(L, 3, kFieldKey), nullptr);
+    EXPECT_EQ(lua_rawfielduserdata(L, 4, kFieldKey), nullptr);
+    EXPECT_EQ(lua_gettop(L), top);
+}
+
+// 1 or 0 for a plain global table of tables, -1 with the key pushed for anything else.
+TEST(LuaHostReads, GlobalEntryIs) {
+    LibState s;
+    lua_State* L = s.L();
+    void* key = &g_userdataAnchor;
+    lua_newtable(L);  // 1: the entry
+    lua_newtable(L);  // 2: another table
+    lua_newtable(L);
+    lua_pushlightuserdata(L, key);
+    lua_pushvalue(L, 1);
+    lua_rawset(L, -3);
+    lua_setglobal(L, kTablesKey);
+    EXPECT_EQ(lua_globalentryis(L, kTablesKey, key, 1), 1);
+    EXPECT_EQ(lua_globalentryis(L, kTablesKey, key, -2), 1);
+    EXPECT_EQ(lua_globalentryis(L, kTablesKey, key, 2), 0);
+    EXPECT_EQ(lua_globalentryis(L, kTablesKey, &g_userdataAnchor + 1, 1), 0);
+    EXPECT_EQ(lua_globalentryis(L, kTablesKey, key, 3), 0);  // no value there
+    EXPECT_EQ(lua_gettop(L), 2);
+    const char* const others[] = {"__tables = nil", "__tables = 5",
+                                  "__tables = setmetatable({}, { __index = function() end })"};
+    for (const char* code : others) {
+        ASSERT_EQ(luaL_dostring(L, code), 0);
+        EXPECT_EQ(lua_globalentryis(L, kTablesKey, key, 1), -1) << code;
+        ASSERT_EQ(lua_gettop(L), 3) << code;
+        EXPECT_STREQ(lua_tostring(L, 3), kTablesKey);
+        lua_pop(L, 1);
+    }
+}
+
+// Every value's type and contents, LUA_TNONE past the top; strings as they are, zeros included.
+TEST(LuaHostReads, ReadValuesInBulk) {
+    LibState s;
+    lua_State* L = s.L();
+    lua_pushinteger(L, -40000);
+    lua_pushlstring(L, "a\0b", 3);
+    lua_pushboolean(L, 1);
+    lua_pushboolean(L, 0);
+    lua_pushnil(L);
+    lua_newtable(L);
+    lua_pushstring(L, "12");
+    lua_HostValue v[8];
+    lua_readvalues(L, 1, 8, v);
+    const int types[] = {LUA_TNUMBER, LUA_TSTRING, LUA_TBOOLEAN, LUA_TBOOLEAN, LUA_TNIL, LUA_TTABLE, LUA_TSTRING, LUA_TNONE};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(v[i].type, types[i]) << i;
+    EXPECT_EQ(v[0].number, -40000);
+    EXPECT_EQ(std::string(v[1].text, v[1].length), std::string("a\0b", 3));
+    EXPECT_EQ(v[2].number, 1);
+    EXPECT_EQ(v[3].number, 0);
+    EXPECT_EQ(v[6].number, 0);  // a numeric string stays a string
+    EXPECT_EQ(lua_type(L, 7), LUA_TSTRING);
+    lua_readvalues(L, -2, 2, v);
+    EXPECT_EQ(v[0].type, LUA_TTABLE);
+    EXPECT_EQ(v[1].length, 2u);
+    EXPECT_EQ(lua_gettop(L), 7);
+}
+
+}  // namespace

@@ -98,6 +98,25 @@ TEST_F(LuaTable, KeysOutsideTheArrayRangeGoToTheHashPart) {
     EXPECT_EQ(nvalue(luaH_getstr(t, luaS_new(L, "1"))), 222);
 }
 
+// Number, pointer and object keys are placed by their remainder modulo (2^lsize - 1) | 1; the
+// reciprocal multiplication must give the division's remainder for every size and every 64-bit
+// dividend, or keys would land elsewhere and traversal order (part of saved results) would change.
+TEST(LuaTableHash, OddModulusMatchesDivisionForEverySize) {
+    uint64_t x = 0x9E3779B97F4A7C15ull;  // a fixed pseudo-random sweep besides the edges
+    for (int lsize = 0; lsize <= MAXBITS; ++lsize) {
+        const uint64_t m = ((uint64_t(1) << lsize) - 1) | 1;
+        const uint64_t edges[] = {0,         1,          m - 1,      m,          m + 1,          2 * m - 1,
+                                  2 * m,     0xFFFFFFFFu, 0x100000000ull, 0x7FFFFFFFFFFFull, 0x7FFFFFFFFFF8ull,
+                                  ~0ull - 1, ~0ull,      ~0ull / m * m, ~0ull / m * m - 1};
+        for (uint64_t n : edges) ASSERT_EQ(luaH_mododd(n, lsize), n % m) << "lsize " << lsize << " n " << n;
+        for (int i = 0; i < 2000; ++i) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            const uint64_t n = i % 2 ? x : (x & 0x7FFFFFFFFFF0ull);  // any word, and pointer-like ones
+            ASSERT_EQ(luaH_mododd(n, lsize), n % m) << "lsize " << lsize << " n " << n;
+        }
+    }
+}
+
 TEST_F(LuaTable, CreationSizes) {
     Table* t = NewTable(0, 3);
     EXPECT_EQ(sizenode(t), 4);

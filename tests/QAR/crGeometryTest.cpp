@@ -39,6 +39,27 @@ TEST(LineStepper, CellSequences) {
     for (const auto& c : cases) EXPECT_EQ(Walk(c.a, c.b), c.cells) << c.b.x << "," << c.b.y;
 }
 
+// Walk visits what Next gives, in order, in every octant and for equal ends; a visit that answers
+// false ends it there.
+TEST(LineStepper, WalkVisitsTheCellsOfNext) {
+    const Point ends[] = {P(0, 0), P(3, 1), P(2, 2), P(-5, 3), P(0, -4), P(7, -7), P(-9, -2), P(1, 6), P(-1, 0)};
+    for (const Point& a : ends)
+        for (const Point& b : ends) {
+            std::vector<Point> cells;
+            EXPECT_TRUE(LineStepper(a, b).Walk([&](int32_t x, int32_t y) {
+                cells.push_back(P(x, y));
+                return true;
+            }));
+            EXPECT_EQ(cells, Walk(a, b)) << a.x << "," << a.y << " -> " << b.x << "," << b.y;
+        }
+    int visits = 0;
+    EXPECT_FALSE(LineStepper(P(0, 0), P(10, 3)).Walk([&](int32_t x, int32_t) {
+        ++visits;
+        return x < 4;
+    }));
+    EXPECT_EQ(visits, 4);
+}
+
 TEST(LineStepper, KeepsStartHeightAndStaysDone) {
     LineStepper s(Point{0, 0, 42}, Point{2, 0, 7});
     Point p;

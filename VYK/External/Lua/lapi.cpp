@@ -250,6 +250,27 @@ lua_Integer lua_tointeger(lua_State* L, int idx) { return lua_tonumber(L, idx); 
 
 int lua_toboolean(lua_State* L, int idx) { return !l_isfalse(index2adr(L, idx)); }
 
+void lua_readvalues(lua_State* L, int first, int count, lua_HostValue* out)
+{
+    for (int i = 0; i < count; ++i) {
+        const TValue* o = index2adr(L, first + i);
+        lua_HostValue& v = out[i];
+        v.type = (o == luaO_nilobject) ? LUA_TNONE : ttype(o);
+        v.number = 0;
+        v.text = nullptr;
+        v.length = 0;
+        switch (v.type) {
+        case LUA_TNUMBER: v.number = nvalue(o); break;
+        case LUA_TBOOLEAN: v.number = bvalue(o) ? 1 : 0; break;
+        case LUA_TSTRING:
+            v.text = svalue(o);
+            v.length = tsvalue(o)->len;
+            break;
+        default: break;
+        }
+    }
+}
+
 const char* lua_tolstring(lua_State* L, int idx, size_t* len)
 {
     StkId o = index2adr(L, idx);
@@ -370,6 +391,42 @@ void lua_pushkey(lua_State* L, const char* literal)
         g->hostkey[i] = s;
         g->hostkeyliteral[i] = literal;
     }
+}
+
+namespace {
+// The stack index idx names once one more value is pushed.
+int pushedindex(int idx) { return (idx < 0 && idx > LUA_REGISTRYINDEX) ? idx - 1 : idx; }
+}  // namespace
+
+void* lua_rawfielduserdata(lua_State* L, int idx, const char* literal)
+{
+    idx = pushedindex(idx);
+    lua_pushkey(L, literal);  // the collector may step here, as for the push it stands for
+    const TValue* t = index2adr(L, idx);
+    checktable(L, t, "(((t)->tt) == 5)");
+    const TValue* v = luaH_getstr(hvalue(t), rawtsvalue(L->top - 1));
+    L->top--;
+    switch (ttype(v)) {
+    case LUA_TUSERDATA: return udata_data(rawuvalue(v));
+    case LUA_TLIGHTUSERDATA: return pvalue(v);
+    default: return nullptr;
+    }
+}
+
+int lua_globalentryis(lua_State* L, const char* literal, void* p, int idx)
+{
+    lua_pushkey(L, literal);
+    const TValue* g = luaH_getstr(hvalue(gt(L)), rawtsvalue(L->top - 1));
+    // A nil global goes through the globals' metamethods, a table with a metatable may too.
+    if (!ttistable(g) || hvalue(g)->metatable) return -1;
+    TValue key;
+    setpvalue(&key, p);
+    const TValue* entry = luaH_get(hvalue(g), &key);
+    L->top--;
+    // Resolved once the key is gone: the collector may have moved the stack, and idx means what
+    // it meant before the call.
+    const TValue* o = index2adr(L, idx);
+    return (o != luaO_nilobject && luaO_rawequalObj(entry, o)) ? 1 : 0;
 }
 
 const char* lua_pushvfstring(lua_State* L, const char* fmt, va_list argp)

@@ -47,6 +47,18 @@ const void* lua_topointer(lua_State* L, int idx);
 // hash part counts 1). Both 0 for any other value.
 void lua_tablesizes(lua_State* L, int idx, int* arraySize, int* hashSize);
 
+// A value as the host reads it in bulk: its type (LUA_TNONE past the top), a number's value or a
+// boolean's 0 or 1, a string's text and length (valid while the string stays on the stack).
+struct lua_HostValue {
+    int type;
+    lua_Number number;
+    const char* text;
+    size_t length;
+};
+// The values at first .. first + count - 1 (acceptable indices) into out, in one call instead of
+// a type and a value call per value; strings are not converted, nothing is pushed.
+void lua_readvalues(lua_State* L, int first, int count, lua_HostValue* out);
+
 // Pushes.
 void lua_pushnil(lua_State* L);
 void lua_pushnumber(lua_State* L, lua_Number n);
@@ -57,6 +69,15 @@ void lua_pushstring(lua_State* L, const char* s);
 // time): the first few such keys of a state are made once and kept, so a binding called per frame
 // does not hash and intern its key on every call.
 void lua_pushkey(lua_State* L, const char* literal);
+// Reads for the host's per-call checks, through fixed keys (as lua_pushkey; the collector steps
+// where that push lets it) and without leaving anything on the stack:
+// the address of the (light) userdata at the raw field `literal` of the table at idx, else null;
+void* lua_rawfielduserdata(lua_State* L, int idx, const char* literal);
+// whether the global `literal` (read raw) is a table without metatable whose raw entry at the
+// light userdata p is raw-equal to the value at idx: 1 or 0. Any other global gives -1 and leaves
+// the key pushed, so that the caller goes on as after lua_pushkey (lua_gettable of the globals,
+// which may run their metamethods).
+int lua_globalentryis(lua_State* L, const char* literal, void* p, int idx);
 const char* lua_pushvfstring(lua_State* L, const char* fmt, va_list argp);
 const char* lua_pushfstring(lua_State* L, const char* fmt, ...);
 void lua_pushcclosure(lua_State* L, lua_CFunction fn, int n);

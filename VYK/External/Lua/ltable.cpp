@@ -14,7 +14,7 @@ const Node kDummyNode = {{0}, {{0}, nullptr}};
 Node* Dummy() { return const_cast<Node*>(&kDummyNode); }
 
 // Numbers and pointers are spread by an odd modulus, which breaks up multiples of powers of two.
-Node* HashMod(const Table* t, size_t n) { return gnode(t, n % size_t((sizenode(t) - 1) | 1)); }
+Node* HashMod(const Table* t, size_t n) { return gnode(t, luaH_mododd(n, t->lsizenode)); }
 Node* HashPow2(const Table* t, unsigned int n) { return gnode(t, lmod(n, sizenode(t))); }
 Node* HashNum(const Table* t, lua_Number k) { return HashMod(t, uint32_t(k) + 1u); }
 

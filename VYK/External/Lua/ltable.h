@@ -2,6 +2,10 @@
 // vector; lookups, insertion, rehash, the border and traversal.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
 #include "lobject.h"
 
 #define gnode(t, i) (&(t)->node[i])
@@ -30,6 +34,25 @@ void luaH_resizearray(lua_State* L, Table* t, int nasize);
 void luaH_free(lua_State* L, Table* t);
 int luaH_next(lua_State* L, Table* t, StkId key);
 int luaH_getn(Table* t);
+
+// n modulo the odd modulus (2^lsizenode - 1) | 1 that places number, light userdata and object
+// keys in a hash part of 2^lsizenode nodes. A multiplication by the modulus's reciprocal (a
+// fraction of 128 bits, exact for every 64-bit n since the modulus is below 2^32) instead of a
+// 64-bit division, so every such key lands where the division would put it.
+using luaH_Wide = unsigned __int128;
+// 2^128 / modulus rounded up, by lsizenode; the modulus 1 gets 0, and every remainder by 1 is 0.
+inline constexpr std::array<luaH_Wide, MAXBITS + 1> luaH_oddreciprocal = [] {
+    std::array<luaH_Wide, MAXBITS + 1> r{};
+    for (int lsize = 0; lsize <= MAXBITS; ++lsize) r[lsize] = ~luaH_Wide(0) / (((luaH_Wide(1) << lsize) - 1) | 1) + 1;
+    return r;
+}();
+inline size_t luaH_mododd(uint64_t n, int lsizenode) {
+    const uint64_t modulus = ((uint64_t(1) << lsizenode) - 1) | 1;
+    const luaH_Wide fraction = luaH_oddreciprocal[lsizenode] * n;  // n / modulus, its fraction part
+    const luaH_Wide low = (luaH_Wide(uint64_t(fraction)) * modulus) >> 64;
+    const luaH_Wide high = luaH_Wide(uint64_t(fraction >> 64)) * modulus;
+    return size_t((low + high) >> 64);
+}
 
 // Exposed for tests.
 Node* luaH_mainposition(const Table* t, const TValue* key);

@@ -61,6 +61,28 @@ TEST_F(NetHash, EveryKindOfValue) {
     }
 }
 
+// Long calls are read in chunks: every value counts once and in order across the chunks' edges,
+// tables and strings among them.
+TEST_F(NetHash, ManyValuesChainInOrder) {
+    std::string call = "Network.CalculateHash(";
+    uint32_t expected = 0;
+    for (int i = 1; i <= 40; ++i) {
+        expected = expected << 1 | expected >> 31;
+        if (i % 16 == 0) {
+            call += "'ab'";
+            expected = VYK::NetHashBytes(expected, "ab", 2);
+        } else if (i % 16 == 1) {
+            call += "Sync(" + std::to_string(i * 1000) + ")";
+            expected ^= uint32_t(i * 1000);
+        } else {
+            call += std::to_string(i * 7919);
+            expected ^= uint32_t(i * 7919);
+        }
+        call += i < 40 ? ", " : ")";
+    }
+    EXPECT_EQ(Hash(call), expected);
+}
+
 TEST(NetHashBytes, HighBytesAreSignedOnEveryMachine) {
     const char text[] = {'x', char(0x80), char(0xFF)};
     EXPECT_EQ(VYK::NetHashString(text, 3), ((0xFFFFFFFFu << 1) | 1u) ^ 0xFFFFFF80u);

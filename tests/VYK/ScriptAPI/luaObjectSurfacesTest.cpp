@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "QAR/crGeometry.h"
 #include "ScriptAPI/PassScriptSupport.h"
 #include "VYK/Map/trModel.h"
 
@@ -75,6 +76,69 @@ TEST_F(SurfacesScript, WaterPassabilityTakesWaterOrForcedCells) {
     EXPECT_EQ(Call("LinePassableOnWater(point(25, 25), point(25, 525))"), "false (25, 75)");
     EXPECT_EQ(Call("IsPassableOnWater(5), LinePassableOnWater(point(0, 0))"), "false false");
     EXPECT_EQ(Reported().find("'point' expected") != std::string::npos, true);
+}
+
+// Walks over several tiles of the pass grids (uniform set, uniform clear and mixed), for every
+// kind of pass mode and on water, with ends on and off the grids: each answer is the one a plain
+// cell-by-cell walk with the grids' own bits gives.
+TEST_F(SurfacesScript, WalksOverManyTilesMatchAPlainCellWalk) {
+    VYK::TerrainModel& t = realm.terrain;
+    ASSERT_TRUE(t.Allocate(65, 65));  // 256 x 256 cells: 4 x 4 tiles
+    const int32_t side = t.GetPassCellsX();
+    ASSERT_EQ(side, 256);
+    QAR::HierarchicalBitGrid64* land = t.GetGrid(VYK::tgLandPass);
+    QAR::HierarchicalBitGrid64* water = t.GetGrid(VYK::tgWaterPass);
+    QAR::HierarchicalBitGrid64* forced = t.GetGrid(VYK::tgForcedPassable);
+    land->Fill(true);
+    water->Fill(false);
+    forced->Fill(false);
+    for (uint32_t y = 0; y < 256; ++y)
+        for (uint32_t x = 0; x < 256; ++x) {
+            if (x / 64 == 2 && y / 64 == 1) land->Set(y, x, false);  // one tile all blocked
+            if ((x % 64 == 40 && y % 64 > 20 && (x / 64 + y / 64) % 2 == 0) || (x == 130 && y == 200))
+                land->Set(y, x, false);  // walls in some tiles
+            if (y >= 128 || (x + y) % 7 == 0) water->Set(y, x, true);
+            if (x % 53 == 0) forced->Set(y, x, true);
+        }
+    land->CollapseAll();
+    water->CollapseAll();
+    forced->CollapseAll();
+    realm.config.classes[1].mode = 1;
+    realm.config.classes[2].mode = 2;
+    realm.config.classes[3].mode = 3;
+    realm.config.classes[4].mode = 0;
+
+    auto expected = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1, int mode, bool onWater) {
+        auto passes = [&](int32_t x, int32_t y) {
+            if (x < 0 || y < 0 || x >= side || y >= side) return false;
+            if (onWater) return water->Get(uint32_t(y), uint32_t(x)) || forced->Get(uint32_t(y), uint32_t(x));
+            return (!(mode & 1) || land->Get(uint32_t(y), uint32_t(x))) &&
+                   (!(mode & 2) || water->Get(uint32_t(y), uint32_t(x)));
+        };
+        QAR::LineStepper walk(QAR::Point{x0, y0, 0}, QAR::Point{x1, y1, 0});
+        for (QAR::Point c; walk.Next(c);)
+            if (!passes(c.x, c.y))
+                return "false (" + std::to_string(c.x * 50 + 25) + ", " + std::to_string(c.y * 50 + 25) + ")";
+        return std::string("true");
+    };
+    const int32_t ends[][2] = {{0, 0},    {255, 255}, {255, 0},  {3, 250}, {130, 10}, {10, 130},
+                               {200, 70}, {70, 200},  {-6, 100}, {128, 300}, {127, 64}, {191, 127}};
+    const int modes[] = {1, 2, 3, 0};
+    for (const auto& a : ends)
+        for (const auto& b : ends) {
+            const std::string pa = "point(" + std::to_string(a[0] * 50 + 25) + ", " + std::to_string(a[1] * 50 + 25) + ")";
+            const std::string pb = "point(" + std::to_string(b[0] * 50 + 25) + ", " + std::to_string(b[1] * 50 + 25) + ")";
+            // The cells of the ends as the engine takes them: truncating division.
+            const int32_t x0 = (a[0] * 50 + 25) / 50, y0 = (a[1] * 50 + 25) / 50;
+            const int32_t x1 = (b[0] * 50 + 25) / 50, y1 = (b[1] * 50 + 25) / 50;
+            const bool same = x0 == x1 && y0 == y1;
+            for (int c = 1; c <= 4; ++c)
+                EXPECT_EQ(Call("HasLOS(" + pa + ", " + pb + ", " + std::to_string(c) + ")"),
+                          same ? "true" : expected(x0, y0, x1, y1, modes[c - 1], false))
+                    << pa << " " << pb << " class " << c;
+            EXPECT_EQ(Call("LinePassableOnWater(" + pa + ", " + pb + ")"), same ? "true" : expected(x0, y0, x1, y1, 0, true))
+                << pa << " " << pb;
+        }
 }
 
 TEST_F(SurfacesScript, EntitySurfaceQueriesNeedOneKind) {

@@ -64,6 +64,24 @@ TEST_F(ObjectScript, IsValidAndTheLivenessOfObjectTables) {
     EXPECT_NE(Reported().find("'luaGameObject' expected, got 'table'"), std::string::npos);
 }
 
+// The table of object tables is read directly while it is a plain table; replaced by one with
+// metamethods, by nothing or by another value, the lookup follows it the general way.
+TEST_F(ObjectScript, LivenessFollowsWhateverTheTableOfTablesIs) {
+    Named("Unit1", "Unit", QAR::Point{100, 100, 0});
+    EXPECT_EQ(Outcome("plain = __cobjectToCObject return IsValid(Unit1), Unit1:GetFlags() ~= nil"), "true true");
+    EXPECT_EQ(Outcome("__cobjectToCObject = setmetatable({}, { __index = plain }) "
+                      "return IsValid(Unit1), tostring(Unit1:GetPos())"),
+              "true (100, 100, 0)");
+    EXPECT_EQ(Outcome("__cobjectToCObject = setmetatable({}, { __index = {} }) return IsValid(Unit1)"), "false");
+    EXPECT_EQ(Outcome("__cobjectToCObject = nil return IsValid(Unit1)"), "false");
+    EXPECT_EQ(Outcome("setmetatable(_G, { __index = function(t, k) if k == '__cobjectToCObject' then return plain end end }) "
+                      "return IsValid(Unit1)"),
+              "true");
+    EXPECT_EQ(Outcome("setmetatable(_G, nil) __cobjectToCObject = 5 return IsValid(Unit1)"), "false");
+    EXPECT_EQ(Outcome("__cobjectToCObject = plain return IsValid(Unit1), tostring(Unit1:GetPos())"),
+              "true (100, 100, 0)");
+}
+
 TEST_F(ObjectScript, AReleasedObjectIsNeverRead) {
     GameObject* unit = Named("Gone", "Unit", QAR::Point{100, 100, 0});
     Release(unit);
