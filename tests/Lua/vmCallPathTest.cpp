@@ -34,11 +34,15 @@ TEST(VmCallPath, ArgumentsResultsAndFrames)
         {"local function f(...) return select('#', ...), ... end return f(1, nil, 3)", "3,1,nil,3"},
         {"local function f(a, ...) return a, ... end return f(1, 2, 3)", "1,2,3"},
         // Vararg functions: missing fixed parameters become nil, extra arguments stay for `...`.
-        {"local function f(a, b, ...) return b, a, select('#', ...), ... end return f(1)", "nil,1,0"},
-        {"local function f(a, b, ...) local x, y = ... return a + b + x + y, select('#', ...) end return f(1, 2, 3, 4, nil)",
+        // (Not tail calls: those take the general path.)
+        {"local function f(a, b, ...) return b, a, select('#', ...), ... end local p, q, n, r = f(1) return p, q, n, r",
+         "nil,1,0,nil"},
+        {"local function f(a, b, ...) local x, y = ... return a + b + x + y, select('#', ...) end local s, n = f(1, 2, 3, 4, nil) "
+         "return s, n",
          "10,3"},
-        {"local function v(n, ...) if n == 0 then return select('#', ...) end return v(n - 1, n, ...) end return v(200)",
-         "200"},
+        {"local function v(n, ...) if n == 0 then return select('#', ...) end local c = v(n - 1, n, n, ...) return c end "
+         "local c = v(200) return c",
+         "400"},
         // Host functions: fixed and open result counts, and an error raised inside one.
         {"local a, b, c = string.len('abcdefghi'), select(2, 'x', 'y', 'z') return a, b, c", "9,y,z"},
         {"local t = {string.byte('abc', 1, -1)} return #t, t[3]", "3,99"},
