@@ -737,17 +737,7 @@ reentry:  // entry point of a new (or returned-to) script activation
             int nresults = GetArgC(i) - 1;
             if (b != 0) L->top = ra + b;  // else the previous instruction set top
             L->savedpc = pc;
-            if (ttisfunction(ra) && clvalue(ra)->c.isC) {
-                // A host function with its minimum stack free runs from here, as the general
-                // path would run it, without the trip through it.
-                if ((char*)L->stack_last - (char*)L->top > LUA_MINSTACK * (int)sizeof(TValue)) {
-                    L->ci->savedpc = pc;
-                    if (luaD_runhost(L, ra, nresults) == PCRYIELD) return;
-                    if (nresults >= 0) L->top = L->ci->top;  // fixed results: back to the frame top
-                    base = L->base;
-                    vmbreak;
-                }
-            } else if (ttisfunction(ra)) {
+            if (ttisfunction(ra) && !clvalue(ra)->c.isC) {
                 // A script function with no call hook and room on the stack for its frame (and
                 // for the copied fixed parameters of a vararg function): its activation opens
                 // here, the general path does the rest.
@@ -771,6 +761,16 @@ reentry:  // entry point of a new (or returned-to) script activation
                     base = newbase;
                     k = p->k;
                     pc = p->code;
+                    vmbreak;
+                }
+            } else if (ttisfunction(ra)) {
+                // A host function with its minimum stack free runs from here, as the general
+                // path would run it, without the trip through it.
+                if ((char*)L->stack_last - (char*)L->top > LUA_MINSTACK * (int)sizeof(TValue)) {
+                    L->ci->savedpc = pc;
+                    if (luaD_runhost(L, ra, nresults) == PCRYIELD) return;
+                    if (nresults >= 0) L->top = L->ci->top;  // fixed results: back to the frame top
+                    base = L->base;
                     vmbreak;
                 }
             }
