@@ -234,6 +234,12 @@ TEST(StrlibTest, FormatConversions)
     LibState st;
     const RunCase cases[] = {
         {"return string.format('%5.1f|%d|%x|%5s', 3, -2, 255, 'ab')", "  3.0|-2|ff|   ab"},
+        // Bare directives are written without the formatter: the same text at the extremes.
+        {"return string.format('%d|%d|%i|%d', 0, -7, 2147483647, -2147483647 - 1)", "0|-7|2147483647|-2147483648"},
+        {"return string.format('%x|%x|%x|%x', 0, 4095, -1, -2147483647 - 1)", "0|fff|ffffffff|80000000"},
+        {"return string.format('<%s>', 'a\\0b'), #string.format('%s', string.rep('a\\0', 60))", "<a>,120"},
+        {"return string.format('%s%d%s', '', 5, 'x'), string.format('no directive'), string.format('%d%%', 50)",
+         "5x,no directive,50%"},
         {"return string.format('%d', '10')", "10"},
         {"return string.format('%x %X %o %u', -1, 255, 8, -1)", "ffffffff FF 10 4294967295"},
         {"return string.format('%+d % d %05d %-5d|', 7, 7, 7, 7)", "+7  7 00007 7    |"},

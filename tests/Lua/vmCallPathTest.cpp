@@ -1,5 +1,5 @@
-// Script-to-script calls: the interpreter opens the activation of a fixed-parameter script
-// function itself and hands everything else (varargs, host functions, __call, call hooks, a
+// Calls from scripts: the interpreter opens the activation of a script function (fixed or
+// vararg) and runs a host function itself, and hands everything else (__call, call hooks, a
 // full stack or call-info array) to the general call path. Arguments, results, hooks, stack
 // growth, overflow and coroutine yields must behave alike on both.
 #include <gtest/gtest.h>
@@ -33,6 +33,23 @@ TEST(VmCallPath, ArgumentsResultsAndFrames)
          "0,2"},
         {"local function f(...) return select('#', ...), ... end return f(1, nil, 3)", "3,1,nil,3"},
         {"local function f(a, ...) return a, ... end return f(1, 2, 3)", "1,2,3"},
+        // Vararg functions: missing fixed parameters become nil, extra arguments stay for `...`.
+        // (Not tail calls: those take the general path.)
+        {"local function f(a, b, ...) return b, a, select('#', ...), ... end local p, q, n, r = f(1) return p, q, n, r",
+         "nil,1,0,nil"},
+        {"local function f(a, b, ...) local x, y = ... return a + b + x + y, select('#', ...) end local s, n = f(1, 2, 3, 4, nil) "
+         "return s, n",
+         "10,3"},
+        {"local function v(n, ...) if n == 0 then return select('#', ...) end local c = v(n - 1, n, n, ...) return c end "
+         "local c = v(200) return c",
+         "400"},
+        // Host functions: fixed and open result counts, and an error raised inside one.
+        {"local a, b, c = string.len('abcdefghi'), select(2, 'x', 'y', 'z') return a, b, c", "9,y,z"},
+        {"local t = {string.byte('abc', 1, -1)} return #t, t[3]", "3,99"},
+        {"local function d(n) if n == 0 then return select('#', unpack({1, 2, 3})) end return d(n - 1) end return d(5000)",
+         "3"},
+        {"local ok, msg = pcall(function() return string.rep() end) return ok, msg",
+         "false,t:1: bad argument #1 to 'rep' (string expected, got no value)"},
         {"local t = setmetatable({}, {__call = function(self, a) return a * 2 end}) return t(21)", "42"},
         {"local function f(n) return tostring(n) .. '!' end return f(3)", "3!"},
         // Deep recursion grows the value stack and the call-info array on the way.

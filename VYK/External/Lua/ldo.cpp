@@ -67,20 +67,6 @@ CallInfo* growCI(lua_State* L) {
     return ++L->ci;
 }
 
-// A vararg frame: the fixed parameters move above all actual arguments, so the extra ones stay
-// below the frame for the vararg instruction. No arg table is built.
-StkId adjust_varargs(lua_State* L, Proto* p, int actual) {
-    int nfixargs = p->numparams;
-    for (; actual < nfixargs; ++actual) setnilvalue(L->top++);
-    StkId fixed = L->top - actual;
-    StkId base = L->top;
-    for (int i = 0; i < nfixargs; i++) {
-        setobjs2s(L, L->top++, fixed + i);
-        setnilvalue(fixed + i);
-    }
-    return base;
-}
-
 // A called value that is not a function: its __call metamethod gets it as first argument.
 StkId tryfuncTM(lua_State* L, StkId func) {
     const TValue* tm = luaT_gettmbyobj(L, func, TM_CALL);
@@ -202,7 +188,7 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
             if (L->top > base + p->numparams) L->top = base + p->numparams;
         } else {
             int nargs = cast_int(L->top - func) - 1;
-            base = adjust_varargs(L, p, nargs);
+            base = luaD_adjustvarargs(L, p, nargs);
             func = restorestack(L, funcr);
         }
         luaD_openframe(L, func, base, p, nresults);
@@ -214,18 +200,7 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
         return PCRLUA;
     }
     luaD_checkstack(L, LUA_MINSTACK);
-    CallInfo* ci = luaD_incci(L);
-    ci->func = restorestack(L, funcr);
-    L->base = ci->base = ci->func + 1;
-    ci->top = L->top + LUA_MINSTACK;
-    ci->nresults = nresults;
-    ci->tailcalls = 0;
-    ci->savedpc = nullptr;
-    if (L->hookmask & LUA_MASKCALL) luaD_callhook(L, LUA_HOOKCALL, -1);
-    int n = (*curr_func(L)->c.f)(L);
-    if (n < 0) return PCRYIELD;
-    luaD_poscall(L, L->top - n);
-    return PCRC;
+    return luaD_runhost(L, restorestack(L, funcr), nresults);
 }
 
 StkId luaD_callrethooks(lua_State* L, StkId firstResult) {

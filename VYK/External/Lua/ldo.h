@@ -49,6 +49,21 @@ CallInfo* luaD_growCI(lua_State* L);
 // The next call-info entry, growing the array when it is full.
 inline CallInfo* luaD_incci(lua_State* L) { return L->ci == L->end_ci ? luaD_growCI(L) : ++L->ci; }
 
+// A vararg frame: the fixed parameters move above all actual arguments, so the extra ones stay
+// below the frame for the vararg instruction. No arg table is built. The caller made room for
+// the frame and the copied parameters.
+inline StkId luaD_adjustvarargs(lua_State* L, const Proto* p, int actual) {
+    int nfixargs = p->numparams;
+    for (; actual < nfixargs; ++actual) setnilvalue(L->top++);
+    StkId fixed = L->top - actual;
+    StkId base = L->top;
+    for (int i = 0; i < nfixargs; i++) {
+        setobjs2s(L, L->top++, fixed + i);
+        setnilvalue(fixed + i);
+    }
+    return base;
+}
+
 // Opens the activation record of a script function (prototype p) called from slot func, its frame
 // starting at base, with the stack already checked for the frame: a new call-info entry, the
 // frame's free slots set to nil, top at the frame top, pc at the first instruction.
@@ -84,4 +99,22 @@ inline int luaD_poscall(lua_State* L, StkId firstResult) {
     while (i-- > 0) setnilvalue(res++);
     L->top = res;
     return wanted - LUA_MULTRET;
+}
+
+// Runs the host function at func with the arguments above it, the stack already checked for
+// its minimum of free slots: a call-info entry of its own, the call hook, the call, its results
+// moved down to func. PCRC when it returned, PCRYIELD when it yielded.
+inline int luaD_runhost(lua_State* L, StkId func, int nresults) {
+    CallInfo* ci = luaD_incci(L);
+    ci->func = func;
+    L->base = ci->base = func + 1;
+    ci->top = L->top + LUA_MINSTACK;
+    ci->nresults = nresults;
+    ci->tailcalls = 0;
+    ci->savedpc = nullptr;
+    if (L->hookmask & LUA_MASKCALL) luaD_callhook(L, LUA_HOOKCALL, -1);
+    int n = (*clvalue(func)->c.f)(L);
+    if (n < 0) return PCRYIELD;
+    luaD_poscall(L, L->top - n);
+    return PCRC;
 }

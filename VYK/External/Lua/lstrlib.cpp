@@ -786,6 +786,11 @@ void AddQuoted(lua_State* L, luaL_Buffer* b, int arg)
 const char* ScanFormat(lua_State* L, const char* p, const char* end, char* directive)
 {
     const char* start = p;
+    if (p < end && IsAlpha((unsigned char)*p)) {  // the usual bare directive: nothing to scan
+        directive[0] = '%';
+        directive[1] = '\0';
+        return p;
+    }
     while (p < end && *p != '\0' && strchr(kFormatFlags, *p)) p++;
     if (size_t(p - start) >= sizeof(kFormatFlags)) luaL_error(L, "invalid format (repeated flags)");
     for (int i = 0; i < 2 && p < end && IsDigit((unsigned char)*p); i++) p++;
@@ -819,7 +824,11 @@ int str_format(lua_State* L)
     luaL_buffinit(L, &b);
     while (f < fend) {
         if (*f != '%') {
-            luaL_addchar(&b, *f++);
+            // The text up to the next directive goes in as one piece.
+            const void* next = memchr(f, '%', size_t(fend - f));
+            const char* stop = next ? static_cast<const char*>(next) : fend;
+            luaL_addlstring(&b, f, size_t(stop - f));
+            f = stop;
             continue;
         }
         if (++f < fend && *f == '%') {
@@ -831,6 +840,38 @@ int str_format(lua_State* L)
         char item[kFormatItem];
         f = ScanFormat(L, f, fend, directive);
         char conv = f < fend ? *f++ : '\0';
+        // A bare "%d", "%x" or "%s" (no flags, width or precision) is written here rather than by
+        // the formatter: the same text, without parsing the directive again.
+        if (directive[1] == '\0') {
+            if (conv == 'd' || conv == 'i' || conv == 'x') {
+                int v = int(luaL_checkinteger(L, arg));
+                bool negative = conv != 'x' && v < 0;
+                uint32_t u = conv == 'x' ? uint32_t(v) : negative ? 0u - uint32_t(v) : uint32_t(v);
+                unsigned radix = conv == 'x' ? 16 : 10;
+                char digits[16];
+                char* end = digits + sizeof(digits);
+                char* d = end;
+                do {
+                    *--d = "0123456789abcdef"[u % radix];
+                    u /= radix;
+                } while (u != 0);
+                if (negative) *--d = '-';
+                luaL_addlstring(&b, d, size_t(end - d));
+                continue;
+            }
+            if (conv == 's') {
+                size_t l;
+                const char* s = luaL_checklstring(L, arg, &l);
+                if (l >= 100) {
+                    lua_pushvalue(L, arg);
+                    luaL_addvalue(&b);
+                } else {
+                    // As the formatter would: a short string ends at its first zero byte.
+                    luaL_addlstring(&b, s, strlen(s));
+                }
+                continue;
+            }
+        }
         // The directive is built only from flags, digits and the conversion checked here,
         // so it is safe to hand to the formatter.
         switch (conv) {

@@ -738,15 +738,22 @@ reentry:  // entry point of a new (or returned-to) script activation
             if (b != 0) L->top = ra + b;  // else the previous instruction set top
             L->savedpc = pc;
             if (ttisfunction(ra) && !clvalue(ra)->c.isC) {
-                // A script function with fixed parameters, no call hook and room on the stack
-                // for its frame: its activation opens here, the general path does the rest.
+                // A script function with no call hook and room on the stack for its frame (and
+                // for the copied fixed parameters of a vararg function): its activation opens
+                // here, the general path does the rest.
                 LClosure* callee = &clvalue(ra)->l;
                 Proto* p = callee->p;
-                if (!p->is_vararg && !(L->hookmask & LUA_MASKCALL) &&
-                    (char*)L->stack_last - (char*)L->top > p->maxstacksize * (int)sizeof(TValue)) {
+                int need = p->maxstacksize + (p->is_vararg ? p->numparams : 0);
+                if (!(L->hookmask & LUA_MASKCALL) &&
+                    (char*)L->stack_last - (char*)L->top > need * (int)sizeof(TValue)) {
                     L->ci->savedpc = pc;
-                    StkId newbase = ra + 1;
-                    if (L->top > newbase + p->numparams) L->top = newbase + p->numparams;
+                    StkId newbase;
+                    if (!p->is_vararg) {
+                        newbase = ra + 1;
+                        if (L->top > newbase + p->numparams) L->top = newbase + p->numparams;
+                    } else {
+                        newbase = luaD_adjustvarargs(L, p, cast_int(L->top - ra) - 1);
+                    }
                     luaD_openframe(L, ra, newbase, p, nresults);
                     nexeccalls++;
                     // The callee's state is at hand: no need to read it back through L.
@@ -754,6 +761,16 @@ reentry:  // entry point of a new (or returned-to) script activation
                     base = newbase;
                     k = p->k;
                     pc = p->code;
+                    vmbreak;
+                }
+            } else if (ttisfunction(ra)) {
+                // A host function with its minimum stack free runs from here, as the general
+                // path would run it, without the trip through it.
+                if ((char*)L->stack_last - (char*)L->top > LUA_MINSTACK * (int)sizeof(TValue)) {
+                    L->ci->savedpc = pc;
+                    if (luaD_runhost(L, ra, nresults) == PCRYIELD) return;
+                    if (nresults >= 0) L->top = L->ci->top;  // fixed results: back to the frame top
+                    base = L->base;
                     vmbreak;
                 }
             }
