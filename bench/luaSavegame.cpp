@@ -7,7 +7,9 @@
 // And the game's own path for the 10^6 entries: a savegame file on disk saved and loaded as the
 // game does it (the file's pool and pack, the compressed "savegame.rlm", the commit that renames
 // the part file), against the section into and out of a plain memory block, side by side in each
-// iteration; wall time, since the pages are compressed on helper threads beside the writer.
+// iteration; wall time, since the pages are compressed on helper threads beside the writer, and
+// the saving or loading thread's own processor time (what is left on it when the helpers find
+// free processors).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchRatio.h"
 #include "BenchSetup.h"
 #include "Platform/Sys/sysSpawn.h"
 #include "QAR/crPersist.h"
@@ -240,27 +243,39 @@ void KeepLoadedAsRoot(lua_State* L) {
     if (!VYK::RunLuaCode("SaveRoot = Loaded Loaded = nil", L)) std::abort();
 }
 
-void ReportSideBySide(benchmark::State& state, double gameMs, double memoryMs) {
+// Wall and this thread's processor milliseconds of the rounds of one side.
+struct Side {
+    double wallMs = 0, threadMs = 0;
+    template <class Fn>
+    void Run(Fn&& fn) {
+        const auto wall = std::chrono::steady_clock::now();
+        const double cpu = bench::ThreadNanos();
+        fn();
+        threadMs += (bench::ThreadNanos() - cpu) * 1e-6;
+        wallMs += WallMs(wall);
+    }
+};
+
+void ReportSideBySide(benchmark::State& state, const Side& game, const Side& memory) {
     const double rounds = double(state.iterations());
-    state.counters["game_ms"] = gameMs / rounds;
-    state.counters["memory_ms"] = memoryMs / rounds;
-    state.counters["ratio"] = memoryMs > 0 ? gameMs / memoryMs : 0;
+    state.counters["game_ms"] = game.wallMs / rounds;
+    state.counters["memory_ms"] = memory.wallMs / rounds;
+    state.counters["ratio"] = memory.wallMs > 0 ? game.wallMs / memory.wallMs : 0;
+    state.counters["game_thread_ms"] = game.threadMs / rounds;
+    state.counters["memory_thread_ms"] = memory.threadMs / rounds;
+    state.counters["thread_ratio"] = memory.threadMs > 0 ? game.threadMs / memory.threadMs : 0;
 }
 
 void BM_GameSaveAgainstMemory(benchmark::State& state) {
     MainState("entries");
     GameFolder game;
-    double gameMs = 0, memoryMs = 0;
+    Side gameSide, memorySide;
     uint32_t streamBytes = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        GameSave(game);
-        gameMs += WallMs(t0);
-        t0 = std::chrono::steady_clock::now();
-        streamBytes = SaveSection()->GetSize();
-        memoryMs += WallMs(t0);
+        gameSide.Run([&] { GameSave(game); });
+        memorySide.Run([&] { streamBytes = SaveSection()->GetSize(); });
     }
-    ReportSideBySide(state, gameMs, memoryMs);
+    ReportSideBySide(state, gameSide, memorySide);
     state.counters["stream_MB"] = double(streamBytes) / (1 << 20);
     state.counters["savegame_MB"] = double(std::filesystem::file_size(game.folder + "/" + kSavePath)) / (1 << 20);
 }
@@ -271,27 +286,25 @@ void BM_GameLoadAgainstMemory(benchmark::State& state) {
     GameFolder game;
     GameSave(game);
     QAR::RCPtr<QAR::CMemBlock> block = SaveSection();
-    double gameMs = 0, memoryMs = 0;
+    Side gameSide, memorySide;
     for (auto _ : state) {
         state.PauseTiming();
         DropRoot(L);
         state.ResumeTiming();
-        auto t0 = std::chrono::steady_clock::now();
-        GameLoad(game);
-        gameMs += WallMs(t0);
+        gameSide.Run([&] { GameLoad(game); });
         state.PauseTiming();
         KeepLoadedAsRoot(L);
         DropRoot(L);
         state.ResumeTiming();
-        t0 = std::chrono::steady_clock::now();
-        QAR::RCPtr<QAR::IPersistStream> in = QAR::CreatePersistStream(0, QAR::RCPtr<QAR::IBlock>(block.Get()));
-        BenchSetup::Require(VYK::LoadLuaState(in.Get()), "LoadLuaState");
-        memoryMs += WallMs(t0);
+        memorySide.Run([&] {
+            QAR::RCPtr<QAR::IPersistStream> in = QAR::CreatePersistStream(0, QAR::RCPtr<QAR::IBlock>(block.Get()));
+            BenchSetup::Require(VYK::LoadLuaState(in.Get()), "LoadLuaState");
+        });
         state.PauseTiming();
         KeepLoadedAsRoot(L);
         state.ResumeTiming();
     }
-    ReportSideBySide(state, gameMs, memoryMs);
+    ReportSideBySide(state, gameSide, memorySide);
 }
 BENCHMARK(BM_GameLoadAgainstMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
