@@ -5,8 +5,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
+#include "Platform/Sys/sysProcess.h"
 #include "QAR/fsLZIS.h"
 #include "QAR/fsLZSS.h"
 
@@ -14,14 +19,92 @@ namespace QAR {
 
 namespace {
 
+// Helper threads of one appending writer: enough to keep up with a writer that produces its bytes
+// about half as fast as zlib's default level compresses them, and no more, since the game runs
+// other threads beside a save.
+constexpr int kMaxCompressHelpers = 4;
+// Pages in flight per helper: each helper has the next page waiting when it finishes one.
+constexpr size_t kDeferredPerHelper = 2;
+
 }  // namespace
+
+// Threads that run queued tasks; a task marks its end through SetDone, which a waiter sees under
+// the same lock (so whatever the task wrote before is visible to it).
+class PageCompressHelpers {
+public:
+    explicit PageCompressHelpers(int count) {
+        for (int i = 0; i < count; ++i) m_threads.emplace_back([this] { Run(); });
+    }
+    ~PageCompressHelpers() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_work.notify_all();
+        for (std::thread& thread : m_threads) thread.join();
+    }
+    PageCompressHelpers(const PageCompressHelpers&) = delete;
+    PageCompressHelpers& operator=(const PageCompressHelpers&) = delete;
+
+    size_t Count() const { return m_threads.size(); }
+
+    void Post(std::function<void()> task) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        m_work.notify_one();
+    }
+    void SetDone(bool& flag) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            flag = true;
+        }
+        m_finished.notify_all();
+    }
+    void Wait(const bool& flag) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_finished.wait(lock, [&] { return flag; });
+    }
+    bool IsDone(const bool& flag) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return flag;
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_work.wait(lock, [&] { return m_stop || !m_tasks.empty(); });
+                if (m_tasks.empty()) return;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_work, m_finished;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
 
 // --- CPageCompressBlock ---------------------------------------------------------------------------
 
-CPageCompressBlock::~CPageCompressBlock() = default;
+CPageCompressBlock::CPageCompressBlock() = default;
+
+CPageCompressBlock::~CPageCompressBlock() {
+    // The helpers hold pointers into the pages in flight.
+    DropDeferred();
+}
 
 void CPageCompressBlock::FlushOnRelease() {
     if (m_stored) QAR_REPORT(FlushAll());
+    DropDeferred();
 }
 
 uint32_t CPageCompressBlock::ExpectedLength(uint32_t page) const {
@@ -137,7 +220,17 @@ ErrorCat CPageCompressBlock::Flush() {
 
 ErrorCat CPageCompressBlock::LoadPage(uint32_t page, bool decode) {
     if (m_current != kNoPage && m_pageDirty) {
-        if (ErrorCat err = WriteBack(m_current)) return err;
+        if (CanDefer(m_current)) {
+            if (ErrorCat err = Defer(m_current)) return err;
+        } else {
+            if (ErrorCat err = StoreAllDeferred()) return err;
+            if (ErrorCat err = WriteBack(m_current)) return err;
+        }
+    }
+    // A page in flight, or one before it, is about to be read or rewritten in place: the stored
+    // bytes must be complete first.
+    if (!m_deferred.empty() && page <= m_deferred.back()->page) {
+        if (ErrorCat err = StoreAllDeferred()) return err;
     }
     if (decode) {
         const uint32_t stored = m_table[page + 1] - m_table[page];
@@ -186,22 +279,102 @@ ErrorCat CPageCompressBlock::WriteBack(uint32_t page) {
     uint32_t packed = 0;
     if (ErrorCat err = CompressPage(m_page.data(), length, m_packed.data(), uint32_t(m_packed.size()), packed))
         return err;
+    if (ErrorCat err = StorePage(page, length, m_packed.data(), packed, m_page.data())) return err;
+    m_pageDirty = false;
+    return nullptr;
+}
+
+ErrorCat CPageCompressBlock::StorePage(uint32_t page, uint32_t length, const uint8_t* packed,
+                                       uint32_t packedLength, const uint8_t* raw) {
     // Pages that do not shrink are stored raw.
-    const uint8_t* bytes = m_packed.data();
-    if (packed >= length) {
-        packed = length;
-        bytes = m_page.data();
+    const uint8_t* bytes = packed;
+    if (packedLength >= length) {
+        packedLength = length;
+        bytes = raw;
     }
     const uint32_t next = m_table[page + 1];
-    const int64_t delta = int64_t(m_table[page]) + packed - next;
+    const int64_t delta = int64_t(m_table[page]) + packedLength - next;
     if (delta != 0) {
         if (ErrorCat err = ShiftTail(next, delta, page + 1)) return err;
     }
-    if (packed) {
-        if (ErrorCat err = m_stored->Write(m_table[page], bytes, packed)) return err;
+    if (packedLength) {
+        if (ErrorCat err = m_stored->Write(m_table[page], bytes, packedLength)) return err;
     }
-    m_pageDirty = false;
     return nullptr;
+}
+
+bool CPageCompressBlock::CanDefer(uint32_t page) {
+    if (!GetConcurrentCompressor()) return false;
+    // The last page may still change its length; a page with stored bytes at or after it is a
+    // rewrite, whose stored length moves whatever follows.
+    if (ExpectedLength(page) != m_pageSize || m_table[page] != m_table[m_pageCount]) return false;
+    if (!m_deferred.empty() && m_deferred.back()->page + 1 != page) return false;
+    if (!m_helpersChecked) {
+        m_helpersChecked = true;
+        const int helpers = std::min(Sys::AllowedProcessorCount() - 1, kMaxCompressHelpers);
+        if (helpers > 0) m_helpers = std::make_unique<PageCompressHelpers>(helpers);
+    }
+    return m_helpers != nullptr;
+}
+
+ErrorCat CPageCompressBlock::Defer(uint32_t page) {
+    const size_t inFlight = kDeferredPerHelper * m_helpers->Count();
+    if (ErrorCat err = StoreDeferred(inFlight - 1, false)) return err;
+    std::unique_ptr<DeferredPage> job;
+    if (!m_spare.empty()) {
+        job = std::move(m_spare.back());
+        m_spare.pop_back();
+    } else {
+        job = std::make_unique<DeferredPage>();
+        job->raw.resize(m_page.size());
+        job->packed.resize(GetBound(m_pageSize));
+    }
+    job->page = page;
+    job->length = m_pageSize;
+    job->packedLength = 0;
+    job->err = nullptr;
+    job->done = false;
+    // The page's bytes go with the job; the job's spare buffer becomes the block's page.
+    job->raw.swap(m_page);
+    m_current = kNoPage;
+    m_pageDirty = false;
+    DeferredPage* p = job.get();
+    m_deferred.push_back(std::move(job));
+    PageCompressHelpers* helpers = m_helpers.get();
+    const PageCompressor compress = GetConcurrentCompressor();
+    helpers->Post([p, helpers, compress] {
+        uint32_t packed = 0;
+        p->err = compress(p->raw.data(), p->length, p->packed.data(), uint32_t(p->packed.size()), packed);
+        p->packedLength = packed;
+        helpers->SetDone(p->done);
+    });
+    return nullptr;
+}
+
+ErrorCat CPageCompressBlock::StoreDeferred(size_t limit, bool all) {
+    while (!m_deferred.empty()) {
+        DeferredPage& oldest = *m_deferred.front();
+        if (all || m_deferred.size() > limit) m_helpers->Wait(oldest.done);
+        else if (!m_helpers->IsDone(oldest.done)) break;
+        std::unique_ptr<DeferredPage> job = std::move(m_deferred.front());
+        m_deferred.pop_front();
+        ErrorCat err = job->err ? RaiseError(job->err, "page %u could not be compressed", job->page)
+                                : StorePage(job->page, job->length, job->packed.data(), job->packedLength,
+                                            job->raw.data());
+        m_spare.push_back(std::move(job));
+        if (err) {
+            // The pages behind it cannot be placed without it: the block is damaged, as after a
+            // failed write of the page itself.
+            DropDeferred();
+            return err;
+        }
+    }
+    return nullptr;
+}
+
+void CPageCompressBlock::DropDeferred() {
+    for (const std::unique_ptr<DeferredPage>& job : m_deferred) m_helpers->Wait(job->done);
+    m_deferred.clear();
 }
 
 void CPageCompressBlock::SetPageCount(uint32_t count) {
@@ -237,6 +410,7 @@ ErrorCat CPageCompressBlock::Resize(uint32_t size) {
 }
 
 ErrorCat CPageCompressBlock::FlushAll() {
+    if (ErrorCat err = StoreAllDeferred()) return err;
     if (m_current != kNoPage && m_pageDirty) {
         if (ErrorCat err = WriteBack(m_current)) return err;
     }
@@ -262,6 +436,14 @@ ErrorCat CPageCompressBlock::FlushAll() {
 
 namespace {
 
+// zlib's default level, one page at a time: the same bytes from whichever thread runs it.
+ErrorCat ZlibCompressPage(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t capacity, uint32_t& outLength) {
+    uLongf length = capacity;
+    if (compress2(out, &length, in, n, Z_DEFAULT_COMPRESSION) != Z_OK) return RaiseError(Err::InvalidFormat, "<>");
+    outLength = uint32_t(length);
+    return nullptr;
+}
+
 class CZlibBlock : public CPageCompressBlock {
 public:
     ~CZlibBlock() override { FlushOnRelease(); }
@@ -274,11 +456,9 @@ protected:
     uint32_t GetBound(uint32_t n) const override { return 2 * (n + (n >> 12) + (n >> 14)) + 22; }
     ErrorCat CompressPage(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t capacity,
                           uint32_t& outLength) override {
-        uLongf length = capacity;
-        if (compress2(out, &length, in, n, m_level) != Z_OK) return RaiseError(Err::InvalidFormat, "<>");
-        outLength = uint32_t(length);
-        return nullptr;
+        return ZlibCompressPage(in, n, out, capacity, outLength);
     }
+    PageCompressor GetConcurrentCompressor() const override { return ZlibCompressPage; }
     ErrorCat DecompressPage(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t capacity,
                             uint32_t& outLength) override {
         uLongf length = capacity;
@@ -286,9 +466,6 @@ protected:
         outLength = uint32_t(length);
         return nullptr;
     }
-
-private:
-    int m_level = Z_DEFAULT_COMPRESSION;
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include "QAR/crSync.h"
@@ -24,6 +26,14 @@ constexpr uint32_t kTagLZIS = 0x53495A4C;  // "LZIS"
 // The block presents the uncompressed bytes. One page is held uncompressed at a time; changes collect
 // in it and in the table until the next page switch, Flush or release. Write never grows the block:
 // SetSize first. Reads serialise on the block's lock because they replace the shared page.
+//
+// A writer that appends (a savegame, a packed file) leaves full pages behind at the end of the
+// stored data. With a codec that compresses from any thread and more than one processor allowed,
+// those pages are compressed on helper threads while the writer goes on, and stored in page order
+// as they finish: the stored bytes are the same as those of compressing one page after the other.
+// Any other access (a read, a rewrite, a cut, Flush) stores the pages in flight first.
+class PageCompressHelpers;
+
 class CPageCompressBlock : public IBlock, public CFSRefCounted {
 public:
     ~CPageCompressBlock() override;
@@ -46,7 +56,7 @@ public:
     uint32_t GetPageCount() const { return m_pageCount; }
 
 protected:
-    CPageCompressBlock() = default;
+    CPageCompressBlock();
     // Every codec class calls this from its destructor, while its codec slots still work: the last
     // changes are stored, and a failure is lost with the block.
     void FlushOnRelease();
@@ -62,8 +72,24 @@ protected:
                                   uint32_t& outLength) = 0;
     virtual ErrorCat DecompressPage(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t capacity,
                                     uint32_t& outLength) = 0;
+    // A compressor that any thread may run at the same time as others (it keeps no state), giving
+    // the same bytes as CompressPage; null when the codec has none.
+    using PageCompressor = ErrorCat (*)(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t capacity,
+                                        uint32_t& outLength);
+    virtual PageCompressor GetConcurrentCompressor() const { return nullptr; }
 
 private:
+    // A full page left behind by an appending writer, compressed on a helper thread.
+    struct DeferredPage {
+        uint32_t page = 0;
+        uint32_t length = 0;
+        std::vector<uint8_t> raw;
+        std::vector<uint8_t> packed;
+        uint32_t packedLength = 0;
+        ErrorCat err = nullptr;
+        bool done = false;  // guarded by the helpers' lock
+    };
+
     static constexpr uint32_t kNoPage = 0xFFFFFFFFu;
 
     uint32_t HeaderSize() const { return 12 + GetExtraHeaderSize(); }
@@ -73,6 +99,18 @@ private:
     ErrorCat Resize(uint32_t size);
     ErrorCat LoadPage(uint32_t page, bool decode);
     ErrorCat WriteBack(uint32_t page);
+    // Stores a page's compressed (or, when not shorter, raw) bytes in its place.
+    ErrorCat StorePage(uint32_t page, uint32_t length, const uint8_t* packed, uint32_t packedLength,
+                       const uint8_t* raw);
+    // Whether the current page may go to the helpers instead of being compressed here.
+    bool CanDefer(uint32_t page);
+    ErrorCat Defer(uint32_t page);
+    // Stores the deferred pages from the oldest on: all of them (waiting for each), or only those
+    // already done while more than limit are in flight.
+    ErrorCat StoreDeferred(size_t limit, bool all);
+    ErrorCat StoreAllDeferred() { return StoreDeferred(0, true); }
+    // Waits for every page in flight and forgets them (after a failure, or when the block goes).
+    void DropDeferred();
     // Moves the stored bytes from offset from to the end by delta (growing or shrinking the block)
     // and shifts the table entries from entry first on.
     ErrorCat ShiftTail(uint32_t from, int64_t delta, uint32_t first);
@@ -88,6 +126,10 @@ private:
     std::vector<uint8_t> m_page;     // the current page, uncompressed
     std::vector<uint8_t> m_packed;   // a page's stored bytes, GetBound(m_pageSize)
     CriticalSection m_lock;
+    std::unique_ptr<PageCompressHelpers> m_helpers;  // made at the first deferred page
+    bool m_helpersChecked = false;
+    std::deque<std::unique_ptr<DeferredPage>> m_deferred;  // consecutive pages, oldest first
+    std::vector<std::unique_ptr<DeferredPage>> m_spare;    // buffers of stored pages, reused
 };
 
 // Page sizes the creators use.

@@ -3,18 +3,37 @@
 // The difference is the section's own cost: pieces through the stream, the protected calls, the
 // script functions and the full collections. Two heaps: game-like records of about 8 MB, and a
 // state of 10^6 table entries (argument 1).
+//
+// And the game's own path for the 10^6 entries: a savegame file on disk saved and loaded as the
+// game does it (the file's pool and pack, the compressed "savegame.rlm", the commit that renames
+// the part file), against the section into and out of a plain memory block, side by side in each
+// iteration; wall time, since the pages are compressed on helper threads beside the writer, and
+// the saving or loading thread's own processor time (what is left on it when the helpers find
+// free processors).
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "BenchRatio.h"
+#include "BenchSetup.h"
+#include "Platform/Sys/sysSpawn.h"
 #include "QAR/crPersist.h"
+#include "QAR/fsFileSystem.h"
+#include "QAR/fsNative.h"
+#include "QAR/fsUnion.h"
 #include "QAR/memBlock.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/pluto.h"
 #include "VYK/Script/luaSavegame.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/World/geSaveGame.h"
+#include "VYK/World/geSession.h"
 
 namespace {
 
@@ -168,5 +187,125 @@ void BM_BarePlutoUnpersist(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
 }
 BENCHMARK(BM_BarePlutoUnpersist)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ---- The game's savegame path
+
+constexpr char kSavePath[] = "saves/save0000.sav";
+
+// A folder of the machine as the root file system (as the game mounts its user folder) and a
+// session without a realm: the script state is the savegame.
+struct GameFolder {
+    GameFolder() {
+        std::string pattern = Sys::TempFolder() + "/bench_luaSavegame.XXXXXX";
+        if (!mkdtemp(pattern.data())) std::abort();
+        folder = pattern;
+        std::filesystem::create_directories(folder + "/saves");
+        BenchSetup::Require(QAR::CreateNativeFS(native, folder.c_str()), "native file system");
+        dispatch = QAR::CreateDispatchFS();
+        BenchSetup::Require(dispatch->Mount(native.Get(), ""), "mount the folder");
+        QAR::SetRootFS(QAR::RCPtr<QAR::IFileSystem>(dispatch.Get()));
+    }
+    ~GameFolder() {
+        QAR::ReleaseRootFS();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    std::string folder;
+    QAR::RCPtr<QAR::IFileSystem> native;
+    QAR::RCPtr<QAR::IDispatchFS> dispatch;
+    VYK::GameSession session;
+};
+
+double WallMs(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Mounted, written and committed as the game state machine does it.
+void GameSave(GameFolder& game) {
+    BenchSetup::Require(VYK::MountSaveGame(kSavePath, true), "mount for saving");
+    BenchSetup::Require(game.session.SaveGame(), "SaveGame");
+    BenchSetup::Require(VYK::UnmountSaveGame(true), "commit the savegame");
+}
+
+void GameLoad(GameFolder& game) {
+    BenchSetup::Require(VYK::MountSaveGame(kSavePath, false), "mount for loading");
+    BenchSetup::Require(game.session.LoadGame(VYK::kSaveGameRlm), "LoadGame");
+    (void)VYK::UnmountSaveGame(false);  // opened for reading: never fails
+}
+
+// One copy of the entries at a time in the script pool: the root is dropped before a load, and
+// the loaded copy becomes the root, so every round loads into the same heap.
+void DropRoot(lua_State* L) {
+    if (!VYK::RunLuaCode("SaveRoot = nil Loaded = nil collectgarbage()", L)) std::abort();
+}
+void KeepLoadedAsRoot(lua_State* L) {
+    if (!VYK::RunLuaCode("SaveRoot = Loaded Loaded = nil", L)) std::abort();
+}
+
+// Wall and this thread's processor milliseconds of the rounds of one side.
+struct Side {
+    double wallMs = 0, threadMs = 0;
+    template <class Fn>
+    void Run(Fn&& fn) {
+        const auto wall = std::chrono::steady_clock::now();
+        const double cpu = bench::ThreadNanos();
+        fn();
+        threadMs += (bench::ThreadNanos() - cpu) * 1e-6;
+        wallMs += WallMs(wall);
+    }
+};
+
+void ReportSideBySide(benchmark::State& state, const Side& game, const Side& memory) {
+    const double rounds = double(state.iterations());
+    state.counters["game_ms"] = game.wallMs / rounds;
+    state.counters["memory_ms"] = memory.wallMs / rounds;
+    state.counters["ratio"] = memory.wallMs > 0 ? game.wallMs / memory.wallMs : 0;
+    state.counters["game_thread_ms"] = game.threadMs / rounds;
+    state.counters["memory_thread_ms"] = memory.threadMs / rounds;
+    state.counters["thread_ratio"] = memory.threadMs > 0 ? game.threadMs / memory.threadMs : 0;
+}
+
+void BM_GameSaveAgainstMemory(benchmark::State& state) {
+    MainState("entries");
+    GameFolder game;
+    Side gameSide, memorySide;
+    uint32_t streamBytes = 0;
+    for (auto _ : state) {
+        gameSide.Run([&] { GameSave(game); });
+        memorySide.Run([&] { streamBytes = SaveSection()->GetSize(); });
+    }
+    ReportSideBySide(state, gameSide, memorySide);
+    state.counters["stream_MB"] = double(streamBytes) / (1 << 20);
+    state.counters["savegame_MB"] = double(std::filesystem::file_size(game.folder + "/" + kSavePath)) / (1 << 20);
+}
+BENCHMARK(BM_GameSaveAgainstMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_GameLoadAgainstMemory(benchmark::State& state) {
+    lua_State* L = MainState("entries");
+    GameFolder game;
+    GameSave(game);
+    QAR::RCPtr<QAR::CMemBlock> block = SaveSection();
+    Side gameSide, memorySide;
+    for (auto _ : state) {
+        state.PauseTiming();
+        DropRoot(L);
+        state.ResumeTiming();
+        gameSide.Run([&] { GameLoad(game); });
+        state.PauseTiming();
+        KeepLoadedAsRoot(L);
+        DropRoot(L);
+        state.ResumeTiming();
+        memorySide.Run([&] {
+            QAR::RCPtr<QAR::IPersistStream> in = QAR::CreatePersistStream(0, QAR::RCPtr<QAR::IBlock>(block.Get()));
+            BenchSetup::Require(VYK::LoadLuaState(in.Get()), "LoadLuaState");
+        });
+        state.PauseTiming();
+        KeepLoadedAsRoot(L);
+        state.ResumeTiming();
+    }
+    ReportSideBySide(state, gameSide, memorySide);
+}
+BENCHMARK(BM_GameLoadAgainstMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

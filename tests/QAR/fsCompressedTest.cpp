@@ -204,6 +204,96 @@ TEST(PageCompress, RewritingAMiddlePageKeepsTheOthersByteIdentical) {
     EXPECT_EQ(back, expected);
 }
 
+// The zlib file of data built by hand: header, page table, then each page compressed alone at the
+// default level, or raw when that does not make it shorter.
+Bytes ZlibFileByHand(const Bytes& data) {
+    const uint32_t pageSize = kZlibPageSize;
+    const uint32_t pages = data.empty() ? 1 : uint32_t((data.size() - 1) / pageSize + 1);
+    Bytes out(12 + 4 * size_t(pages));
+    SetLe32(out, 0, kTagZLIB);
+    SetLe32(out, 4, uint32_t(data.size()));
+    SetLe32(out, 8, pageSize);
+    for (uint32_t i = 0; i < pages && !data.empty(); ++i) {
+        SetLe32(out, 12 + 4 * size_t(i), uint32_t(out.size()));
+        const size_t start = size_t(i) * pageSize;
+        const size_t n = std::min<size_t>(pageSize, data.size() - start);
+        Bytes packed(compressBound(uLong(n)));
+        uLongf length = packed.size();
+        EXPECT_EQ(compress2(packed.data(), &length, data.data() + start, uLong(n), Z_DEFAULT_COMPRESSION), Z_OK);
+        if (length >= n) out.insert(out.end(), data.begin() + long(start), data.begin() + long(start + n));
+        else out.insert(out.end(), packed.begin(), packed.begin() + long(length));
+    }
+    return out;
+}
+
+// Pages of text, zeros and noise (stored raw), so that pages in flight finish out of order.
+Bytes MixedPages(uint32_t pages) {
+    Bytes data;
+    for (uint32_t i = 0; i < pages; ++i) {
+        const Bytes page = i % 3 == 0 ? TestSupport::TextLikeBytes(kZlibPageSize, i + 1)
+                           : i % 3 == 1 ? TestSupport::RandomBytes(kZlibPageSize, i + 1)
+                                        : Bytes(kZlibPageSize, uint8_t(i));
+        data.insert(data.end(), page.begin(), page.end());
+    }
+    return data;
+}
+
+TEST(PageCompress, AppendedPagesCompressedBesideTheWriterGiveTheBytesOfOneAtATime) {
+    // Written in single values, as a savegame is, over many pages and a partial last one.
+    Bytes data = MixedPages(40);
+    const Bytes tail = TestSupport::TextLikeBytes(1234);
+    data.insert(data.end(), tail.begin(), tail.end());
+    RCPtr<CMemBlock> stored = CreateMemBlock(4096);
+    {
+        RCPtr<IBlock> block;
+        ASSERT_EQ(CreateZlibBlock(block, stored.Get()), nullptr);
+        RCPtr<CWriteBlockStream> stream = CreateWriteBlockStream(block.Get());
+        for (size_t at = 0; at < data.size(); at += 4) {
+            const uint32_t n = uint32_t(std::min<size_t>(4, data.size() - at));
+            ASSERT_EQ(stream->Write(data.data() + at, n), nullptr);
+        }
+    }
+    EXPECT_EQ(BlockBytes(stored.Get()), ZlibFileByHand(data));
+}
+
+TEST(PageCompress, ReadsRewritesAndCutsAmongPagesInFlight) {
+    const Bytes data = MixedPages(24);
+    RCPtr<CMemBlock> stored = CreateMemBlock(4096);
+    RCPtr<IBlock> block;
+    ASSERT_EQ(CreateZlibBlock(block, stored.Get()), nullptr);
+    ASSERT_EQ(block->SetSize(uint32_t(data.size())), nullptr);
+    const uint32_t page = kZlibPageSize;
+    auto append = [&](uint32_t from, uint32_t to) {
+        for (uint32_t p = from; p < to; ++p) ASSERT_EQ(block->Write(p * page, data.data() + size_t(p) * page, page), nullptr);
+    };
+    Bytes expected = data;
+    append(0, 12);
+    // A read from the last page written into the next, not yet written (zeros), leaves the last
+    // page in flight; a read of it sees its bytes.
+    Bytes piece(300);
+    ASSERT_EQ(block->Read(12 * page - 100, piece.data(), 300), nullptr);
+    EXPECT_TRUE(std::equal(piece.begin(), piece.begin() + 100, data.begin() + 12 * page - 100));
+    EXPECT_EQ(Bytes(piece.begin() + 100, piece.end()), Bytes(200, 0));
+    ASSERT_EQ(block->Read(11 * page + 5, piece.data(), 300), nullptr);
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), data.begin() + 11 * page + 5));
+    append(12, 18);
+    // A rewrite of an earlier page in the middle of the appending.
+    const Bytes noise = TestSupport::RandomBytes(700, 99);
+    ASSERT_EQ(block->Write(13 * page + 50, noise.data(), 700), nullptr);
+    std::copy(noise.begin(), noise.end(), expected.begin() + 13 * page + 50);
+    append(18, 22);
+    // A cut inside the appended pages, then growing again to the end of the cut page: zeros
+    // after the cut. (Pages grown past it would stay unwritten, stored empty.)
+    ASSERT_EQ(block->SetSize(20 * page + 10), nullptr);
+    ASSERT_EQ(block->SetSize(21 * page), nullptr);
+    expected.resize(21 * size_t(page));
+    std::fill(expected.begin() + 20 * page + 10, expected.end(), 0);
+    ASSERT_EQ(block->Flush(), nullptr);
+    EXPECT_EQ(BlockBytes(block.Get()), expected);
+    block.Reset();
+    EXPECT_EQ(BlockBytes(stored.Get()), ZlibFileByHand(expected));
+}
+
 TEST(PageCompress, HeaderChecks) {
     const Bytes good = Compress(kCodecs[1], TestSupport::TextLikeBytes(0x8000 * 3));
     struct Case {
