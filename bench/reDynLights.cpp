@@ -1,7 +1,7 @@
 // The dynamic lights' area query: 5000 queries (32 m squares, the three strongest lights each)
 // over 500 lit lights on a 400 m square, against a plain pass over copies of the same records
 // that weighs every light into a list and takes the strongest with std::partial_sort. Items are
-// queries; the ratio of the two rates is the gain.
+// queries; BM_CollectLightsRatio runs both side by side and prints engine / plain.
 #include "ZQ/Scene/reDynLights.h"
 
 #include <benchmark/benchmark.h>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "BenchRenderObj.h"
 
 namespace {
@@ -70,50 +71,66 @@ const Scene& TheScene() {
     return scene;
 }
 
+// Every query through the engine; the lights chosen in all.
+int64_t EngineQueries(const Scene& s, std::vector<int32_t>& out) {
+    int64_t chosen = 0;
+    for (const auto& c : s.centres) {
+        (void)ZQ::CollectLightsInArea(c.first, c.second, kChosen, out, kHalfWidth);
+        chosen += int64_t(out.size());
+    }
+    return chosen;
+}
+
 void BM_CollectLightsInArea(benchmark::State& state) {
     const Scene& s = TheScene();
     std::vector<int32_t> out;
-    for (auto _ : state) {
-        int64_t chosen = 0;
-        for (const auto& c : s.centres) {
-            (void)ZQ::CollectLightsInArea(c.first, c.second, kChosen, out, kHalfWidth);
-            chosen += int64_t(out.size());
-        }
-        benchmark::DoNotOptimize(chosen);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(EngineQueries(s, out));
     state.SetItemsProcessed(state.iterations() * kQueries);
 }
 BENCHMARK(BM_CollectLightsInArea)->Unit(benchmark::kMillisecond);
 
 // The reference: weigh every light into a list, then std::partial_sort.
+int64_t PlainQueries(const Scene& s, std::vector<std::pair<float, int32_t>>& list, std::vector<int32_t>& out) {
+    int64_t chosen = 0;
+    for (const auto& c : s.centres) {
+        list.clear();
+        for (int32_t i = 0; i < kLights; ++i) {
+            const ZQ::DynamicLight& l = s.copies[size_t(i)];
+            if (l.off) continue;
+            const float dx = std::max(0.0f, std::fabs(l.position[0] - c.first) - kHalfWidth);
+            const float dy = std::max(0.0f, std::fabs(l.position[1] - c.second) - kHalfWidth);
+            if (dx * dx + dy * dy > l.outerRange * l.outerRange) continue;
+            const float weight = l.boost * l.outerRange;
+            if (weight > 0.01f) list.emplace_back(weight, i);
+        }
+        const size_t n = std::min(list.size(), size_t(kChosen));
+        std::partial_sort(list.begin(), list.begin() + ptrdiff_t(n), list.end(),
+                          [](const auto& a, const auto& b) { return a.first > b.first; });
+        out.clear();
+        for (size_t k = 0; k < n; ++k) out.push_back(list[k].second);
+        chosen += int64_t(out.size());
+    }
+    return chosen;
+}
+
 void BM_PlainPartialSort(benchmark::State& state) {
     const Scene& s = TheScene();
     std::vector<std::pair<float, int32_t>> list;
     std::vector<int32_t> out;
-    for (auto _ : state) {
-        int64_t chosen = 0;
-        for (const auto& c : s.centres) {
-            list.clear();
-            for (int32_t i = 0; i < kLights; ++i) {
-                const ZQ::DynamicLight& l = s.copies[size_t(i)];
-                if (l.off) continue;
-                const float dx = std::max(0.0f, std::fabs(l.position[0] - c.first) - kHalfWidth);
-                const float dy = std::max(0.0f, std::fabs(l.position[1] - c.second) - kHalfWidth);
-                if (dx * dx + dy * dy > l.outerRange * l.outerRange) continue;
-                const float weight = l.boost * l.outerRange;
-                if (weight > 0.01f) list.emplace_back(weight, i);
-            }
-            const size_t n = std::min(list.size(), size_t(kChosen));
-            std::partial_sort(list.begin(), list.begin() + ptrdiff_t(n), list.end(),
-                              [](const auto& a, const auto& b) { return a.first > b.first; });
-            out.clear();
-            for (size_t k = 0; k < n; ++k) out.push_back(list[k].second);
-            chosen += int64_t(out.size());
-        }
-        benchmark::DoNotOptimize(chosen);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(PlainQueries(s, list, out));
     state.SetItemsProcessed(state.iterations() * kQueries);
 }
 BENCHMARK(BM_PlainPartialSort)->Unit(benchmark::kMillisecond);
+
+// Both side by side, the ratio printed.
+void BM_CollectLightsRatio(benchmark::State& state) {
+    const Scene& s = TheScene();
+    std::vector<std::pair<float, int32_t>> list;
+    std::vector<int32_t> out;
+    bench::SideBySide(state, [&] { benchmark::DoNotOptimize(EngineQueries(s, out)); },
+                      [&] { benchmark::DoNotOptimize(PlainQueries(s, list, out)); });
+    state.SetItemsProcessed(state.iterations() * kQueries);
+}
+BENCHMARK(BM_CollectLightsRatio)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The shadow map's per-frame work. FitView at capacity (2048 points, 40 moveback steps) against a
 // plain fit of the same points (their light-space bounding box, the least a fit can do), once for
 // points spread over the view and once for points all on their hull (nothing for the octagon to
-// drop). AddObject over 10,000 objects against the bare threshold tests of the same objects.
+// drop). AddObject over 10,000 objects against the bare threshold tests of the same objects. The
+// Ratio benchmarks run both side by side and print engine / plain.
 #include "ZQ/Shadow/reShadowmap.h"
 
 #include <benchmark/benchmark.h>
@@ -16,6 +17,8 @@
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderParams.h"
+
+#include "BenchRatio.h"
 
 namespace {
 
@@ -56,17 +59,30 @@ std::vector<Vec3> MakePoints(bool ring) {
     return points;
 }
 
-void FitView(benchmark::State& state, bool ring) {
-    ZQ::Vars::zq_ShadowMaxPoints.Set(int32_t(kPoints));
-    ZQ::Vars::zq_ShadowMovebackSteps.Set(40);
-    ZQ::Shadowmap map(nullptr);
+// FitView over the points, set up once: each Run fits the view again.
+struct EngineFit {
+    explicit EngineFit(bool ring) : points(MakePoints(ring)) {
+        SetUpView(view);
+        map.BeginView(view, 768);
+        (void)map.AddPoints(points.data(), kPoints);
+    }
+    void Run() { benchmark::DoNotOptimize(map.FitView(view)); }
+    // The settings come before the map is made.
+    static bool Configure() {
+        ZQ::Vars::zq_ShadowMaxPoints.Set(int32_t(kPoints));
+        ZQ::Vars::zq_ShadowMovebackSteps.Set(40);
+        return true;
+    }
+    bool configured = Configure();
+    std::vector<Vec3> points;
+    ZQ::Shadowmap map{nullptr};
     ZQ::SceneView view;
-    SetUpView(view);
-    const std::vector<Vec3> points = MakePoints(ring);
-    map.BeginView(view, 768);
-    (void)map.AddPoints(points.data(), kPoints);
-    for (auto _ : state) benchmark::DoNotOptimize(map.FitView(view));
-    state.counters["kept"] = double(map.GetVisiblePoints());
+};
+
+void FitView(benchmark::State& state, bool ring) {
+    EngineFit fit(ring);
+    for (auto _ : state) fit.Run();
+    state.counters["kept"] = double(fit.map.GetVisiblePoints());
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
@@ -76,11 +92,9 @@ void BM_FitViewHull(benchmark::State& state) { FitView(state, true); }
 BENCHMARK(BM_FitViewHull);
 
 // The light's view, every point into light space, the bounding box and an orthographic map of it.
-void PlainFit(benchmark::State& state, bool ring) {
-    ZQ::SceneView view;
-    SetUpView(view);
-    const std::vector<Vec3> points = MakePoints(ring);
-    for (auto _ : state) {
+struct PlainFitRound {
+    explicit PlainFitRound(bool ring) : points(MakePoints(ring)) { SetUpView(view); }
+    void Run() {
         const D3D9::Matrix light = ZQ::ComputeLightView(view.view.placement.position, view.view.placement.rows[2],
                                                         {0.3f, 0.2f, -0.9f}, 120, 300);
         Vec3 low{FLT_MAX, FLT_MAX, FLT_MAX}, high{-FLT_MAX, -FLT_MAX, -FLT_MAX};
@@ -98,6 +112,13 @@ void PlainFit(benchmark::State& state, bool ring) {
         ortho.m[3][2] = -low.z / (high.z - low.z);
         benchmark::DoNotOptimize(D3D9::MatrixMultiply(light, ortho));
     }
+    std::vector<Vec3> points;
+    ZQ::SceneView view;
+};
+
+void PlainFit(benchmark::State& state, bool ring) {
+    PlainFitRound fit(ring);
+    for (auto _ : state) fit.Run();
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
@@ -105,6 +126,18 @@ void BM_PlainBoundingBoxFitSpreadReference(benchmark::State& state) { PlainFit(s
 BENCHMARK(BM_PlainBoundingBoxFitSpreadReference);
 void BM_PlainBoundingBoxFitHullReference(benchmark::State& state) { PlainFit(state, true); }
 BENCHMARK(BM_PlainBoundingBoxFitHullReference);
+
+// FitView and the plain box fit side by side, the ratio printed.
+void FitRatio(benchmark::State& state, bool ring) {
+    EngineFit fit(ring);
+    PlainFitRound plain(ring);
+    bench::SideBySide(state, [&] { fit.Run(); }, [&] { plain.Run(); });
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+void BM_FitViewSpreadRatio(benchmark::State& state) { FitRatio(state, false); }
+BENCHMARK(BM_FitViewSpreadRatio);
+void BM_FitViewHullRatio(benchmark::State& state) { FitRatio(state, true); }
+BENCHMARK(BM_FitViewHullRatio);
 
 class BoxObj final : public ZQ::IRenderObj {
 public:
@@ -153,18 +186,28 @@ const Objects& TheObjects() {
     return objects;
 }
 
-void BM_AddObject(benchmark::State& state) {
-    ZQ::Vars::zq_ShadowMaxPoints.Set(int32_t(kObjects * 60));  // every group fits
-    ZQ::Shadowmap map(nullptr);
-    ZQ::SceneView view;
-    SetUpView(view);
-    const Objects& objects = TheObjects();
-    uint32_t points = 0;
-    for (auto _ : state) {
+// AddObject over every object into a view begun afresh; the points collected.
+struct EngineAdd {
+    EngineAdd() { SetUpView(view); }
+    static bool Configure() {
+        ZQ::Vars::zq_ShadowMaxPoints.Set(int32_t(kObjects * 60));  // every group fits
+        return true;
+    }
+    uint32_t Run() {
         map.BeginView(view, 768);
         for (const auto& object : objects.objects) map.AddObject(object.get());
-        points = map.GetPointCount();
+        return map.GetPointCount();
     }
+    bool configured = Configure();  // before the map is made
+    ZQ::Shadowmap map{nullptr};
+    ZQ::SceneView view;
+    const Objects& objects = TheObjects();
+};
+
+void BM_AddObject(benchmark::State& state) {
+    EngineAdd add;
+    uint32_t points = 0;
+    for (auto _ : state) points = add.Run();
     state.counters["points"] = double(points);
     state.SetItemsProcessed(state.iterations() * int64_t(kObjects));
 }
@@ -172,13 +215,15 @@ BENCHMARK(BM_AddObject);
 
 // The same decisions without collecting a point: the angular size against both thresholds and,
 // above them, the cone test.
-void BM_BareThresholdTestsReference(benchmark::State& state) {
-    ZQ::SceneView view;
-    SetUpView(view);
-    const Objects& objects = TheObjects();
-    const Vec3 eye = view.view.placement.position, dir = view.view.placement.rows[2];
-    const float cutOff = 0.04f * 0.04f, simple = 0.1f * 0.1f, halfFov = view.view.fovY / 2;
-    for (auto _ : state) {
+struct BareThresholds {
+    BareThresholds() {
+        SetUpView(view);
+        eye = view.view.placement.position;
+        dir = view.view.placement.rows[2];
+        halfFov = view.view.fovY / 2;
+    }
+    void Run() const {
+        const float cutOff = 0.04f * 0.04f, simple = 0.1f * 0.1f;
         uint32_t kinds[4] = {};
         for (const auto& object : objects.objects) {
             const float* s = object->GetWorldSphere();
@@ -198,8 +243,26 @@ void BM_BareThresholdTestsReference(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(kinds);
     }
+    ZQ::SceneView view;
+    Vec3 eye, dir;
+    float halfFov = 0;
+    const Objects& objects = TheObjects();
+};
+
+void BM_BareThresholdTestsReference(benchmark::State& state) {
+    const BareThresholds bare;
+    for (auto _ : state) bare.Run();
     state.SetItemsProcessed(state.iterations() * int64_t(kObjects));
 }
 BENCHMARK(BM_BareThresholdTestsReference);
+
+// AddObject and the bare tests side by side, the ratio printed.
+void BM_AddObjectRatio(benchmark::State& state) {
+    EngineAdd add;
+    const BareThresholds bare;
+    bench::SideBySide(state, [&] { benchmark::DoNotOptimize(add.Run()); }, [&] { bare.Run(); });
+    state.SetItemsProcessed(state.iterations() * int64_t(kObjects));
+}
+BENCHMARK(BM_AddObjectRatio);
 
 }  // namespace

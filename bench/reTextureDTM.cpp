@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "BenchShaders.h"
 #include "Platform/D3D9/d3dFormat.h"
 #include "Platform/D3D9/d3dImageDDS.h"
@@ -120,16 +121,14 @@ void BM_StreamingFrame(benchmark::State& state) {
 BENCHMARK(BM_StreamingFrame)->Unit(benchmark::kMillisecond);
 
 // The same requests kept in a plain array, fitted sizes computed and the candidates sorted.
-void BM_PlainFittedSizesAndSort(benchmark::State& state) {
-    std::vector<std::pair<int32_t, float>> requests;
-    std::vector<uint32_t> widths;
-    for (int i = 0; i < kIds; ++i) {
-        requests.emplace_back(i, float(20 + (i * 7919) % 600));
-        widths.push_back(64u << (i % 5));
+struct PlainSelection {
+    PlainSelection() {
+        for (int i = 0; i < kIds; ++i) {
+            requests.emplace_back(i, float(20 + (i * 7919) % 600));
+            widths.push_back(64u << (i % 5));
+        }
     }
-    std::vector<float> requested(kIds);
-    std::vector<std::pair<int32_t, float>> candidates;
-    for (auto _ : state) {
+    void Frame() {
         std::fill(requested.begin(), requested.end(), -1.0f);
         for (const auto& [id, priority] : requests) requested[size_t(id)] = std::max(requested[size_t(id)], priority);
         candidates.clear();
@@ -139,9 +138,27 @@ void BM_PlainFittedSizesAndSort(benchmark::State& state) {
         std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
         benchmark::DoNotOptimize(candidates.data());
     }
+    std::vector<std::pair<int32_t, float>> requests;
+    std::vector<uint32_t> widths;
+    std::vector<float> requested = std::vector<float>(kIds);
+    std::vector<std::pair<int32_t, float>> candidates;
+};
+
+void BM_PlainFittedSizesAndSort(benchmark::State& state) {
+    PlainSelection plain;
+    for (auto _ : state) plain.Frame();
     state.SetItemsProcessed(int64_t(state.iterations()) * kIds);
 }
 BENCHMARK(BM_PlainFittedSizesAndSort)->Unit(benchmark::kMillisecond);
+
+// The streaming frame and the plain selection side by side, the ratio printed.
+void BM_StreamingFrameRatio(benchmark::State& state) {
+    StreamingScene scene;
+    PlainSelection plain;
+    bench::SideBySide(state, [&] { scene.Frame(); }, [&] { plain.Frame(); });
+    state.SetItemsProcessed(int64_t(state.iterations()) * kIds);
+}
+BENCHMARK(BM_StreamingFrameRatio)->Unit(benchmark::kMillisecond);
 
 // ---- Level reads ----
 

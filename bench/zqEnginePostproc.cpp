@@ -1,6 +1,7 @@
 // The post-processing chain's frame: RunPostProcessing over a ten-stage chain (each stage reads the
 // previous one's target and draws into the other of two) against ten bare full-screen draws with
-// one texture each through the same effect, on the recording device. Items are stages.
+// one texture each through the same effect, on the recording device. Items are stages;
+// BM_PostProcessingRatio runs both in one world side by side and prints engine / plain.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "BenchShaders.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reRenderDevice.h"
@@ -101,45 +103,58 @@ struct ChainWorld {
     }
 };
 
-void BM_PostProcessingChain(benchmark::State& state) {
-    ChainWorld chain;
-    ZQ::RenderDevice& rd = chain.world.Render();
-    ZQ::InitPostProcessing(rd);
-    {
-        ChainReader reader;
-        ZQ::LoadPostProcessing("chain", rd, 0);
+// The chain loaded into the world; each Run is one frame of it.
+struct ChainRun {
+    explicit ChainRun(ChainWorld& chain) : rd(chain.world.Render()) {
+        ZQ::InitPostProcessing(rd);
+        {
+            ChainReader reader;
+            ZQ::LoadPostProcessing("chain", rd, 0);
+        }
+        if (ZQ::GetPostStages().size() != size_t(kStages)) std::exit(1);
     }
-    if (ZQ::GetPostStages().size() != size_t(kStages)) std::exit(1);
-    ZQ::PostFrame frame;
-    for (auto _ : state) {
+    void Run() {
         rd.SelectRenderTarget(0, true);
         ZQ::RunPostProcessing(1, rd, frame);
     }
+    ZQ::RenderDevice& rd;
+    ZQ::PostFrame frame;
+};
+
+void BM_PostProcessingChain(benchmark::State& state) {
+    ChainWorld chain;
+    ChainRun run(chain);
+    for (auto _ : state) run.Run();
     state.SetItemsProcessed(state.iterations() * kStages);
 }
 BENCHMARK(BM_PostProcessingChain);
 
 // The same draws without the chain: one shader begun, per draw a target, a texture, a pass and a
 // quad of two triangles.
-void BM_BareFullScreenDrawsReference(benchmark::State& state) {
-    ChainWorld chain;
-    ZQ::RenderDevice& rd = chain.world.Render();
-    ZQ::RenderTargetDesc desc;
-    desc.width = desc.height = 64;
-    const int32_t targets[2] = {rd.CreateRenderTarget(desc), rd.CreateRenderTarget(desc)};
-    QAR::RCPtr<ZQ::Shader> shader;
-    if (targets[0] < 0 || targets[1] < 0 || !chain.cache.GetShaderDefault(shader, QAR::StrID("shaders/pp.fx")) ||
-        !shader.Get())
-        std::exit(1);
-    const D3D9::EffectHandle tex0 = shader->GetEffect()->GetParameterByName({}, "tex0");
-    const D3D9::VertexElement elements[] = {{0, 0, D3D9::DeclType::Float2, 0, D3D9::DeclUsage::Position, 0},
-                                            {0, 8, D3D9::DeclType::Float2, 0, D3D9::DeclUsage::TexCoord, 0},
-                                            D3D9::kDeclEnd};
-    D3D9::IVertexDeclaration* declaration = nullptr;
-    if (D3D9::Failed(rd.GetDevice()->CreateVertexDeclaration(elements, declaration))) std::exit(1);
-    std::vector<float> quad;
-    ZQ::BuildPostGrid(64, 64, 1, quad);
-    for (auto _ : state) {
+struct BareRun {
+    explicit BareRun(ChainWorld& chain) : rd(chain.world.Render()) {
+        ZQ::RenderTargetDesc desc;
+        desc.width = desc.height = 64;
+        targets[0] = rd.CreateRenderTarget(desc);
+        targets[1] = rd.CreateRenderTarget(desc);
+        if (targets[0] < 0 || targets[1] < 0 || !chain.cache.GetShaderDefault(shader, QAR::StrID("shaders/pp.fx")) ||
+            !shader.Get())
+            std::exit(1);
+        tex0 = shader->GetEffect()->GetParameterByName({}, "tex0");
+        const D3D9::VertexElement elements[] = {{0, 0, D3D9::DeclType::Float2, 0, D3D9::DeclUsage::Position, 0},
+                                                {0, 8, D3D9::DeclType::Float2, 0, D3D9::DeclUsage::TexCoord, 0},
+                                                D3D9::kDeclEnd};
+        if (D3D9::Failed(rd.GetDevice()->CreateVertexDeclaration(elements, declaration))) std::exit(1);
+        ZQ::BuildPostGrid(64, 64, 1, quad);
+    }
+    ~BareRun() {
+        shader->SetTexture(nullptr, tex0);
+        declaration->Release();
+        rd.SelectRenderTarget(0, true);
+        rd.ReleaseRenderTarget(targets[0]);
+        rd.ReleaseRenderTarget(targets[1]);
+    }
+    void Run() {
         (void)shader->BeginShader();
         for (int i = 0; i < kStages; ++i) {
             rd.SelectRenderTarget(targets[i % 2], false);
@@ -152,13 +167,30 @@ void BM_BareFullScreenDrawsReference(benchmark::State& state) {
         }
         shader->EndShader();
     }
-    shader->SetTexture(nullptr, tex0);
-    declaration->Release();
-    rd.SelectRenderTarget(0, true);
-    rd.ReleaseRenderTarget(targets[0]);
-    rd.ReleaseRenderTarget(targets[1]);
+    ZQ::RenderDevice& rd;
+    int32_t targets[2] = {-1, -1};
+    QAR::RCPtr<ZQ::Shader> shader;
+    D3D9::EffectHandle tex0;
+    D3D9::IVertexDeclaration* declaration = nullptr;
+    std::vector<float> quad;
+};
+
+void BM_BareFullScreenDrawsReference(benchmark::State& state) {
+    ChainWorld chain;
+    BareRun run(chain);
+    for (auto _ : state) run.Run();
     state.SetItemsProcessed(state.iterations() * kStages);
 }
 BENCHMARK(BM_BareFullScreenDrawsReference);
+
+// The chain and the bare draws side by side in one world, the ratio printed.
+void BM_PostProcessingRatio(benchmark::State& state) {
+    ChainWorld chain;
+    ChainRun run(chain);
+    BareRun bare(chain);
+    bench::SideBySide(state, [&] { run.Run(); }, [&] { bare.Run(); });
+    state.SetItemsProcessed(state.iterations() * kStages);
+}
+BENCHMARK(BM_PostProcessingRatio);
 
 }  // namespace

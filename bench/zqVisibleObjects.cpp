@@ -2,7 +2,8 @@
 // with a game render object over a small child, handed by a terrain walk to CollectVisibleObjects
 // in the main view (with the Z pre-pass), the reflection view and the shadow view (collecting
 // casters), against a plain loop that tests the same spheres against the same three plane sets
-// and keeps the inside ones. Items are objects handed over (three per object and fill).
+// and keeps the inside ones. Items are objects handed over (three per object and fill);
+// BM_CollectRatio runs both side by side and prints engine / plain.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "Platform/D3D9/d3dRecording.h"
 #include "Platform/Sys/sysThread.h"
 #include "ZQ/Device/reDeviceInfo.h"
@@ -232,16 +234,13 @@ void BM_CollectAndQueueThreeViews(benchmark::State& state) {
 BENCHMARK(BM_CollectAndQueueThreeViews)->Unit(benchmark::kMillisecond);
 
 // The same spheres against the same plane sets, the inside ones kept in a list per view.
-void BM_PlainSphereTestsReference(benchmark::State& state) {
-    Scene& scene = TheScene();
-    std::vector<ZQ::Sphere> spheres;
-    for (const Object& o : scene.objects)
-        spheres.push_back(ZQ::Sphere{o.facts.pos.x * 0.01f, o.facts.pos.y * 0.01f, 1.0f, 2.0f});
-    std::vector<const ZQ::Sphere*> inside[3];
-    const ZQ::PlaneSet* planes[3] = {&scene.frame.main->planesB, &scene.frame.reflection->planesB,
-                                     &scene.frame.shadow->planesB};
-    int64_t kept = 0;
-    for (auto _ : state) {
+struct PlainSphereTests {
+    explicit PlainSphereTests(const Scene& scene)
+        : planes{&scene.frame.main->planesB, &scene.frame.reflection->planesB, &scene.frame.shadow->planesB} {
+        for (const Object& o : scene.objects)
+            spheres.push_back(ZQ::Sphere{o.facts.pos.x * 0.01f, o.facts.pos.y * 0.01f, 1.0f, 2.0f});
+    }
+    void Run() {
         for (int v = 0; v < 3; ++v) {
             inside[v].clear();
             for (const ZQ::Sphere& s : spheres)
@@ -250,10 +249,28 @@ void BM_PlainSphereTestsReference(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(inside);
     }
+    std::vector<ZQ::Sphere> spheres;
+    std::vector<const ZQ::Sphere*> inside[3];
+    const ZQ::PlaneSet* planes[3];
+    int64_t kept = 0;
+};
+
+void BM_PlainSphereTestsReference(benchmark::State& state) {
+    PlainSphereTests plain(TheScene());
+    for (auto _ : state) plain.Run();
     state.counters["queued per fill"] =
-        benchmark::Counter(double(kept) / double(state.iterations()), benchmark::Counter::kDefaults);
+        benchmark::Counter(double(plain.kept) / double(state.iterations()), benchmark::Counter::kDefaults);
     state.SetItemsProcessed(int64_t(state.iterations()) * 3 * kObjects);
 }
 BENCHMARK(BM_PlainSphereTestsReference)->Unit(benchmark::kMillisecond);
+
+// The three fills and the plain tests side by side, the ratio printed.
+void BM_CollectRatio(benchmark::State& state) {
+    Scene& scene = TheScene();
+    PlainSphereTests plain(scene);
+    bench::SideBySide(state, [&] { scene.FillViews(); }, [&] { plain.Run(); });
+    state.SetItemsProcessed(int64_t(state.iterations()) * 3 * kObjects);
+}
+BENCHMARK(BM_CollectRatio)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -17,6 +17,64 @@
 
 namespace D3D9 {
 
+// ---------------------------------------------------------------------------------------------
+// The back end's own program: what a draw without effect programs can show.
+
+const char* const kGLOwnVertexShader = R"(#version 330 core
+layout(location = 0) in vec4 aPosition;
+layout(location = 2) in vec4 aColour;
+layout(location = 4) in vec4 aTexCoord;
+uniform mat4 uTransform;
+uniform vec4 uViewport;   // x, y, width, height of the viewport in pixels
+uniform int uPretransformed;
+uniform int uFlipY;       // no clip control: y and z are remapped here
+uniform vec4 uClipPlane0; // in clip space; pre-transformed positions are past clipping
+out vec4 vColour;
+out vec2 vTexCoord;
+void main() {
+    vec4 p;
+    // The device's pixel centres lie on whole numbers, GL's half a pixel further: positions move
+    // by just under half a pixel, so that an edge on a centre takes it on the left and top sides
+    // only, as the device's fill rule does.
+    const float shift = 0.5 - 1.0 / 64.0;
+    if (uPretransformed != 0) {
+        // Pixel positions with 1/w.
+        float w = aPosition.w != 0.0 ? 1.0 / aPosition.w : 1.0;
+        vec2 ndc = vec2((aPosition.x + shift - uViewport.x) / uViewport.z * 2.0 - 1.0,
+                        1.0 - (aPosition.y + shift - uViewport.y) / uViewport.w * 2.0);
+        p = vec4(ndc * w, aPosition.z * w, w);
+        gl_ClipDistance[0] = 1.0;
+    } else {
+        p = uTransform * vec4(aPosition.xyz, 1.0);
+        gl_ClipDistance[0] = dot(p, uClipPlane0);
+        p.xy += vec2(2.0 / uViewport.z, -2.0 / uViewport.w) * shift * p.w;
+    }
+    if (uFlipY != 0) p = vec4(p.x, -p.y, p.z * 2.0 - p.w, p.w);
+    gl_Position = p;
+    vColour = aColour;
+    vTexCoord = aTexCoord.xy;
+}
+)";
+
+const char* const kGLOwnPixelShader = R"(#version 330 core
+in vec4 vColour;
+in vec2 vTexCoord;
+uniform sampler2D uTexture;
+uniform int uTextured;
+uniform int uAlphaFunc;   // 0: no alpha test; else the compare function's number
+uniform float uAlphaRef;
+layout(location = 0) out vec4 oColour;
+void main() {
+    vec4 c = uTextured != 0 ? texture(uTexture, vTexCoord) * vColour : vColour;
+    float a = c.a, r = uAlphaRef;
+    bool pass = uAlphaFunc == 0 || uAlphaFunc == 8 || (uAlphaFunc == 2 && a < r) || (uAlphaFunc == 3 && a == r) ||
+                (uAlphaFunc == 4 && a <= r) || (uAlphaFunc == 5 && a > r) || (uAlphaFunc == 6 && a != r) ||
+                (uAlphaFunc == 7 && a >= r);
+    if (!pass) discard;
+    oColour = c;
+}
+)";
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -134,64 +192,6 @@ AttributeType Attribute(DeclType type) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The back end's own program: what a draw without effect programs can show.
-
-const char* const kOwnVertexShader = R"(#version 330 core
-layout(location = 0) in vec4 aPosition;
-layout(location = 2) in vec4 aColour;
-layout(location = 4) in vec4 aTexCoord;
-uniform mat4 uTransform;
-uniform vec4 uViewport;   // x, y, width, height of the viewport in pixels
-uniform int uPretransformed;
-uniform int uFlipY;       // no clip control: y and z are remapped here
-uniform vec4 uClipPlane0; // in clip space; pre-transformed positions are past clipping
-out vec4 vColour;
-out vec2 vTexCoord;
-void main() {
-    vec4 p;
-    // The device's pixel centres lie on whole numbers, GL's half a pixel further: positions move
-    // by just under half a pixel, so that an edge on a centre takes it on the left and top sides
-    // only, as the device's fill rule does.
-    const float shift = 0.5 - 1.0 / 64.0;
-    if (uPretransformed != 0) {
-        // Pixel positions with 1/w.
-        float w = aPosition.w != 0.0 ? 1.0 / aPosition.w : 1.0;
-        vec2 ndc = vec2((aPosition.x + shift - uViewport.x) / uViewport.z * 2.0 - 1.0,
-                        1.0 - (aPosition.y + shift - uViewport.y) / uViewport.w * 2.0);
-        p = vec4(ndc * w, aPosition.z * w, w);
-        gl_ClipDistance[0] = 1.0;
-    } else {
-        p = uTransform * vec4(aPosition.xyz, 1.0);
-        gl_ClipDistance[0] = dot(p, uClipPlane0);
-        p.xy += vec2(2.0 / uViewport.z, -2.0 / uViewport.w) * shift * p.w;
-    }
-    if (uFlipY != 0) p = vec4(p.x, -p.y, p.z * 2.0 - p.w, p.w);
-    gl_Position = p;
-    vColour = aColour;
-    vTexCoord = aTexCoord.xy;
-}
-)";
-
-const char* const kOwnPixelShader = R"(#version 330 core
-in vec4 vColour;
-in vec2 vTexCoord;
-uniform sampler2D uTexture;
-uniform int uTextured;
-uniform int uAlphaFunc;   // 0: no alpha test; else the compare function's number
-uniform float uAlphaRef;
-layout(location = 0) out vec4 oColour;
-void main() {
-    vec4 c = uTextured != 0 ? texture(uTexture, vTexCoord) * vColour : vColour;
-    float a = c.a, r = uAlphaRef;
-    bool pass = uAlphaFunc == 0 || uAlphaFunc == 8 || (uAlphaFunc == 2 && a < r) || (uAlphaFunc == 3 && a == r) ||
-                (uAlphaFunc == 4 && a <= r) || (uAlphaFunc == 5 && a > r) || (uAlphaFunc == 6 && a != r) ||
-                (uAlphaFunc == 7 && a >= r);
-    if (!pass) discard;
-    oColour = c;
-}
-)";
-
-// ---------------------------------------------------------------------------------------------
 // The device.
 
 // Where a surface's image lives on the GPU: a texture level or face, or a renderbuffer.
@@ -253,6 +253,8 @@ public:
             m_gl.ClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);  // GL's own, whatever was set before
         }
         m_gl.Enable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+        // Window y runs down as the device's does; culling picks the faces by CullFace alone.
+        m_gl.FrontFace(GL_CCW);
         if (!MakeOwnProgram()) return Result::NotAvailable;
         return Start();
     }
@@ -282,6 +284,7 @@ public:
         // are set afresh at the next draw.
         std::fill(std::begin(m_boundTextures), std::end(m_boundTextures), 0);
         m_layout = Layout{};
+        m_boundIndices = 0;
         return Result::Ok;
     }
 
@@ -394,6 +397,7 @@ protected:
         std::fill(std::begin(m_drawn), std::end(m_drawn), nullptr);
         m_drawnDepth = nullptr;
         m_layout = Layout{};
+        m_boundIndices = 0;
     }
 
     bool HasImage(const CSurface& s) const override { return s.bytes || m_images.count(&s); }
@@ -514,7 +518,10 @@ protected:
             const CIndexBuffer* ib = Bound().indices;
             const GLuint indices = BufferName(ib->data);
             if (!indices) return;
-            m_gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+            if (indices != m_boundIndices) {
+                m_gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+                m_boundIndices = indices;
+            }
             const bool wide = ib->data.desc.format == Format::Index32;
             const GLenum type = wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
             const auto offset = reinterpret_cast<const void*>(uintptr_t(draw.startIndex) * (wide ? 4 : 2));
@@ -553,6 +560,7 @@ protected:
                 const GLImage resolved = multisampled ? Resolve(*image, *back) : *image;
                 BindWork(GL_READ_FRAMEBUFFER, m_readFbo, &resolved, nullptr);
                 m_gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+                m_drawFboBound = false;
                 PrepareCopy();
                 m_gl.BlitFramebuffer(0, 0, w, h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
                                     ww == w && wh == h ? GL_NEAREST : GL_LINEAR);
@@ -769,6 +777,7 @@ private:
     // The work framebuffers hold one colour image or one depth image.
     void BindWork(GLenum binding, GLuint fbo, const GLImage* colour, const GLImage* depth) {
         m_gl.BindFramebuffer(binding, fbo);
+        if (binding == GL_DRAW_FRAMEBUFFER) m_drawFboBound = fbo == m_drawFbo;
         Attach(binding, GL_COLOR_ATTACHMENT0, colour);
         AttachDepth(binding, depth);
         if (binding == GL_READ_FRAMEBUFFER) {
@@ -796,7 +805,10 @@ private:
     // The bound targets on the draw framebuffer; false when it is not complete.
     bool BindTargets() {
         const Binding& bound = Bound();
-        m_gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
+        if (!m_drawFboBound) {
+            m_gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
+            m_drawFboBound = true;
+        }
         bool same = m_drawnValid && bound.depth == m_drawnDepth;
         for (uint32_t i = 0; i < kMaxRenderTargets; ++i) same = same && bound.targets[i] == m_drawn[i];
         if (same) return m_drawComplete;
@@ -901,10 +913,9 @@ private:
 
     void ApplyCull(uint32_t cull) {
         Toggle(GL_CULL_FACE, cull != uint32_t(CullMode::None));
-        // Window y runs down as the device's does. Clip control's upper-left origin also turns GL's
-        // sense of facing, so the device's clockwise faces are GL's back faces with it and its front
-        // faces without it (the generated shaders flip y themselves then).
-        m_gl.FrontFace(GL_CCW);
+        // Counter-clockwise faces are GL's front (set once when the device opens). Clip control's
+        // upper-left origin turns GL's sense of facing, so the device's clockwise faces are GL's back
+        // faces with it and its front faces without it (the generated shaders flip y themselves then).
         const bool clockwiseIsFront = !m_context->Info().clipControl;
         m_gl.CullFace((cull == uint32_t(CullMode::Clockwise)) == clockwiseIsFront ? GL_FRONT : GL_BACK);
     }
@@ -961,8 +972,8 @@ private:
     }
 
     bool MakeOwnProgram() {
-        const GLuint vs = Compile(GL_VERTEX_SHADER, kOwnVertexShader);
-        const GLuint ps = Compile(GL_FRAGMENT_SHADER, kOwnPixelShader);
+        const GLuint vs = Compile(GL_VERTEX_SHADER, kGLOwnVertexShader);
+        const GLuint ps = Compile(GL_FRAGMENT_SHADER, kGLOwnPixelShader);
         m_own.program = m_gl.CreateProgram();
         m_gl.AttachShader(m_own.program, vs);
         m_gl.AttachShader(m_own.program, ps);
@@ -1122,7 +1133,10 @@ private:
             m_gl.BindBuffer(GL_ARRAY_BUFFER, layout.buffers[e.stream]);
             m_gl.VertexAttribPointer(GLuint(location), t.size, t.type, t.normalized, GLsizei(layout.strides[e.stream]),
                                     reinterpret_cast<const void*>(uintptr_t(layout.offsets[e.stream] + e.offset)));
-            m_gl.VertexAttribDivisor(GLuint(location), layout.divisors[e.stream]);
+            if (m_divisors[location] != layout.divisors[e.stream]) {
+                m_gl.VertexAttribDivisor(GLuint(location), layout.divisors[e.stream]);
+                m_divisors[location] = layout.divisors[e.stream];
+            }
             enabled |= 1u << location;
         }
         // Only the inputs whose switch changed. Written as one mask of changes: g++ 12 at -O1 with
@@ -1200,6 +1214,9 @@ private:
     bool m_samplerKnown[kSamplerSlots] = {};
     Layout m_layout;
     uint32_t m_enabledAttributes = 0;
+    uint32_t m_divisors[kGLAttributeCount] = {};  // per input, as last set (GL starts them at 0)
+    GLuint m_boundIndices = 0;                     // the vertex array's index buffer
+    bool m_drawFboBound = false;                   // the draw framebuffer is bound for drawing
     uint32_t m_appliedInterval = 0xFFFFFFFFu;  // none yet
 };
 

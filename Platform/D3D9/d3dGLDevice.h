@@ -41,6 +41,10 @@ protected:
     ~IGLPrograms() = default;
 };
 
+// The sources of the back end's own program (benchmarks feed it by raw GL calls to compare).
+extern const char* const kGLOwnVertexShader;
+extern const char* const kGLOwnPixelShader;
+
 // The "sm3" profile cut to what the context holds: formats it maps (S3TC only with the
 // extension; never RAWZ or DF16), its largest texture and sample count, and its video memory
 // figure (256 MB when the driver tells none).

@@ -6,6 +6,7 @@
 // DXT1 texture, a multisampled target resolved by StretchRect).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -524,6 +525,57 @@ TEST_F(GLDevice, ManagedResourcesComeBackFromMemoryAfterAnEvict) {
     Fill(texture, 0, 0xFF20A040);
     EXPECT_EQ(frame().first, 0xFF20A040u);
     for (IObject* o : std::initializer_list<IObject*>{indices, vertices, texture}) EXPECT_EQ(o->Release(), 0u);
+}
+
+// The device sets the vertex layout's index buffer only when it changes: each draw reads the
+// buffer bound for it, and a released buffer leaves none behind for the next one made.
+TEST_F(GLDevice, EachIndexedDrawReadsTheIndexBufferBoundForIt) {
+    IVertexBuffer* vertices = nullptr;
+    const std::vector<ScreenVertex> quad = Quad(8, 8, 40, 40, 0xFF4080C0);
+    ASSERT_EQ(device->CreateVertexBuffer(uint32_t(quad.size() * sizeof(ScreenVertex)), 0, Pool::Managed, vertices),
+              Result::Ok);
+    void* p = nullptr;
+    ASSERT_EQ(vertices->Lock(0, 0, p, 0), Result::Ok);
+    std::memcpy(p, quad.data(), quad.size() * sizeof(ScreenVertex));
+    ASSERT_EQ(vertices->Unlock(), Result::Ok);
+    // The quad's upper-left triangle or its lower-right one.
+    const auto make = [&](const std::array<uint16_t, 3>& order) {
+        IIndexBuffer* indices = nullptr;
+        EXPECT_EQ(device->CreateIndexBuffer(sizeof order, 0, Format::Index16, Pool::Managed, indices), Result::Ok);
+        EXPECT_EQ(indices->Lock(0, 0, p, 0), Result::Ok);
+        std::memcpy(p, order.data(), sizeof order);
+        EXPECT_EQ(indices->Unlock(), Result::Ok);
+        return indices;
+    };
+    const auto frame = [&](std::initializer_list<IIndexBuffer*> draws) {
+        EXPECT_EQ(device->Clear(0, nullptr, ClearFlag::Target, 0xFF000000, 1.0f, 0), Result::Ok);
+        EXPECT_EQ(device->BeginScene(), Result::Ok);
+        EXPECT_EQ(device->SetRenderState(RenderState::ZEnable, 0), Result::Ok);
+        EXPECT_EQ(device->SetRenderState(RenderState::CullMode, uint32_t(CullMode::None)), Result::Ok);
+        EXPECT_EQ(device->SetVertexDeclaration(screen), Result::Ok);
+        EXPECT_EQ(device->SetStreamSource(0, vertices, 0, sizeof(ScreenVertex)), Result::Ok);
+        for (IIndexBuffer* indices : draws) {
+            EXPECT_EQ(device->SetIndices(indices), Result::Ok);
+            EXPECT_EQ(device->DrawIndexedPrimitive(PrimitiveType::TriangleList, 0, 0, 4, 0, 1), Result::Ok);
+        }
+        EXPECT_EQ(device->SetIndices(nullptr), Result::Ok);
+        EXPECT_EQ(device->EndScene(), Result::Ok);
+        EXPECT_EQ(device->Present(), Result::Ok);
+        const std::vector<uint32_t> pixels = ReadBackBuffer();
+        return std::make_pair(pixels[12 * 64 + 12], pixels[36 * 64 + 36]);
+    };
+    const auto upperLeft = std::make_pair(0xFF4080C0u, 0xFF000000u), lowerRight = std::make_pair(0xFF000000u, 0xFF4080C0u);
+    IIndexBuffer* first = make({0, 1, 2});
+    IIndexBuffer* second = make({2, 1, 3});
+    EXPECT_EQ(frame({first, second}), std::make_pair(0xFF4080C0u, 0xFF4080C0u));
+    EXPECT_EQ(frame({second}), lowerRight);
+    EXPECT_EQ(frame({first}), upperLeft);
+    EXPECT_EQ(first->Release(), 0u);
+    EXPECT_EQ(second->Release(), 0u);
+    IIndexBuffer* third = make({2, 1, 3});
+    EXPECT_EQ(frame({third}), lowerRight);
+    EXPECT_EQ(third->Release(), 0u);
+    EXPECT_EQ(vertices->Release(), 0u);
 }
 
 // Locks of default-pool buffers map their GL storage whole, nested locks sharing the mapping:
