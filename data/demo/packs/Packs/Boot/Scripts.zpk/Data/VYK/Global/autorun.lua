@@ -1138,6 +1138,8 @@ function ApplyOptions()
 	SetVar("zq.GrassIndexBufferSize", 192)
 	SetVar("zq.GrassFadeRangeMin", 50)
 	SetVar("zq.GrassFadeRangeMax", 70)
+	-- Alike objects (the workers) draw in instanced runs of up to 32.
+	SetVar("zq.MaxInstanceCap", 32)
 	print("demo: options applied")
 end
 -- Shadow biases by kind of object (the renderer reads them once it is up): the default entry and
