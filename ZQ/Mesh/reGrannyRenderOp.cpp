@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "ZQ/Device/reVertexBuffer.h"
 #include "ZQ/Device/zqVars.h"
@@ -25,8 +26,18 @@ const QAR::StrID& MiscKey() {
     return key;
 }
 
+const QAR::StrID& SkeletonStrideKey() {
+    static const QAR::StrID key("SkeletonStride");
+    return key;
+}
+
 // Gathers one draw's bones; drawing runs on the device thread alone, so one array serves all.
 D3D9::Vec4 g_boneScratch[GrannyRenderObj::RenderOp::kMaxDrawBones * 3];
+
+// The bones of an instanced run, instance after instance, and the rows gathered so far (device
+// thread only, like the scratch above).
+std::vector<D3D9::Vec4> g_runBones;
+uint32_t g_runRows = 0;
 
 }  // namespace
 
@@ -56,20 +67,67 @@ void GrannyRenderObj::RenderOp::Render(Shader* shader, int32_t queuePass, int32_
     const uint32_t slot = queuePass >= 0 && queuePass < 4 ? uint32_t(queuePass) : 0;
     shader->SetObjectParams(GetWorldMatrix(), m_material, m_instanceData, m_instanceDataCount,
                             m_owner->GetRenderFlags(), slot);
-    const float* matrices = m_owner->GetSkinningMatrices();
-    if (m_binding && matrices) {
-        const int32_t bones = m_owner->GetBoneCount();
-        const int32_t n = std::min(Granny::GrannyGetMeshBindingBoneCount(m_binding), kMaxDrawBones);
-        const int32_t* toBone = Granny::GrannyGetMeshBindingToBoneIndices(m_binding);
-        for (int32_t i = 0; i < n; ++i) {
-            const int32_t c = toBone[i];
-            if (c < 0 || c >= bones) continue;
-            const float* m = matrices + size_t(c) * 12;
-            for (int r = 0; r < 3; ++r) g_boneScratch[i * 3 + r] = D3D9::Vec4{m[r * 4], m[r * 4 + 1], m[r * 4 + 2], m[r * 4 + 3]};
-        }
-        if (shader->GetBoneCapacity() > 0) shader->SetSkeleton(g_boneScratch, uint32_t(n));
-    }
+    const int32_t n = GatherBones(g_boneScratch);
+    if (n > 0 && shader->GetBoneCapacity() > 0) shader->SetSkeleton(g_boneScratch, uint32_t(n));
     SetQuantisationParam(shader);
+}
+
+int32_t GrannyRenderObj::RenderOp::GetDrawBoneCount() const {
+    return m_binding ? std::clamp(Granny::GrannyGetMeshBindingBoneCount(m_binding), 0, kMaxDrawBones) : 0;
+}
+
+// The binding's bones in binding order, three rows each, into out; their count (0 without
+// skinning matrices). A bone the pose does not hold leaves its rows as they were.
+int32_t GrannyRenderObj::RenderOp::GatherBones(D3D9::Vec4* out) const {
+    const float* matrices = m_owner->GetSkinningMatrices();
+    if (!m_binding || !matrices) return 0;
+    const int32_t bones = m_owner->GetBoneCount();
+    const int32_t n = GetDrawBoneCount();
+    const int32_t* toBone = Granny::GrannyGetMeshBindingToBoneIndices(m_binding);
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t c = toBone[i];
+        if (c < 0 || c >= bones) continue;
+        const float* m = matrices + size_t(c) * 12;
+        for (int r = 0; r < 3; ++r) out[i * 3 + r] = D3D9::Vec4{m[r * 4], m[r * 4 + 1], m[r * 4 + 2], m[r * 4 + 3]};
+    }
+    return n;
+}
+
+void GrannyRenderObj::RenderOp::BeginInstances(Shader* shader, int32_t queuePass, int32_t) {
+    if (!shader) return;
+    // The instances' placements come from the stream; the world given here only sets what the
+    // run shares (the material's textures, the fog of the first instance).
+    const uint32_t slot = queuePass >= 0 && queuePass < 4 ? uint32_t(queuePass) : 0;
+    shader->SetObjectParams(GetWorldMatrix(), m_material, m_instanceData, m_instanceDataCount,
+                            m_owner->GetRenderFlags(), slot);
+    SetQuantisationParam(shader);
+    g_runRows = 0;
+}
+
+void GrannyRenderObj::RenderOp::AddStreamInstance(Shader* shader, int32_t, uint32_t index) {
+    const uint32_t rows = uint32_t(GetDrawBoneCount()) * 3;
+    if (!shader || rows == 0) return;
+    // The queue keeps a run within GetMaxStreamInstances: an instance past the skeleton is not
+    // gathered (it would draw with whatever the array held).
+    const uint64_t end = uint64_t(index + 1) * rows;
+    if (end > uint64_t(std::max(0, shader->GetBoneCapacity())) * 3) return;
+    if (g_runBones.size() < end) g_runBones.resize(size_t(end));
+    if (GatherBones(g_runBones.data() + size_t(index) * rows) == 0) return;
+    g_runRows = std::max(g_runRows, uint32_t(end));
+}
+
+void GrannyRenderObj::RenderOp::EndInstances(Shader* shader) {
+    if (!shader || g_runRows == 0) return;
+    shader->SetSkeleton(g_runBones.data(), g_runRows / 3);
+    const D3D9::EffectHandle stride = shader->GetParamHandle(SkeletonStrideKey(), ParamKind::Float);
+    if (stride && shader->GetEffect()) (void)shader->GetEffect()->SetFloat(stride, float(GetDrawBoneCount() * 3));  // found as a float: never refused
+    g_runRows = 0;
+}
+
+int32_t GrannyRenderObj::RenderOp::GetMaxStreamInstances(const Shader* instanced) const {
+    const int32_t bones = GetDrawBoneCount();
+    if (bones == 0) return INT32_MAX;
+    return instanced ? std::max(instanced->GetBoneCapacity(), 0) / bones : 0;
 }
 
 void GrannyRenderObj::RenderOp::SetQuantisationParam(Shader* shader) const {

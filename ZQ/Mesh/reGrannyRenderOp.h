@@ -23,6 +23,12 @@ public:
 
     // IRenderOp.
     void Render(Shader* shader, int32_t queuePass, int32_t shaderPass) override;
+    // An instanced run from the instance stream: the first op sets what every instance shares (the
+    // material, the quantisation); each op gathers its bones after those of the instances before
+    // it, "SkeletonStride" rows apart; the first op uploads them all once the run is gathered.
+    void BeginInstances(Shader* shader, int32_t queuePass, int32_t unused) override;
+    void AddStreamInstance(Shader* shader, int32_t queuePass, uint32_t index) override;
+    void EndInstances(Shader* shader) override;
     void AddInstance(Shader* shader, int32_t queuePass) override;
     void WriteInstanceData(void* destination) override { WriteInstanceRows(destination, 4); }
     void WriteInstanceRows(void* destination, uint32_t rows) override;
@@ -32,6 +38,8 @@ public:
     D3D9::IVertexDeclaration* GetVertexDecl(int32_t pass, bool instanced) override;
     uint64_t GetSortKey() const override;
     int32_t GetMaxInstances() const override;
+    // A skinned op: as many instances as the instanced shader's skeleton holds of its bones.
+    int32_t GetMaxStreamInstances(const Shader* instanced) const override;
     // Keeps the material's flag 0x200; a resolution that needs the device thread waits there.
     void SetMaterial(Material* material, IRenderObj* renderObj, Material* queuedMaterial) override;
     void AddInstanceData(QAR::StrID key, int32_t kind, const void* data, uint32_t extra) override;
@@ -47,6 +55,8 @@ public:
     void GetInstanceRows(float* out, uint32_t rows) const;
     // Sets "UnpackCoef" to the mesh's quantisation record (centre, step).
     void SetQuantisationParam(Shader* shader) const;
+    // The bones one draw of the op uploads: its binding's, at most kMaxDrawBones; 0 for a rigid op.
+    int32_t GetDrawBoneCount() const;
 
     void SetBinding(Granny::MeshBinding* binding);
     const Granny::MeshBinding* GetBinding() const { return m_binding; }
@@ -57,6 +67,8 @@ public:
     uint8_t GetOwnerLastMember() const { return m_owner->GetLastMember(); }
 
 private:
+    int32_t GatherBones(D3D9::Vec4* out) const;
+
     GrannyRenderObj* m_owner;
     GrannyMesh::SubMesh* m_subMesh;
     Granny::MeshBinding* m_binding = nullptr;

@@ -10,6 +10,7 @@
 #include "QAR/crSystem.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
+#include "ZQ/Device/zqVars.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reRenderQueue.h"
 #include "ZQ/Shader/reMaterial.h"
@@ -242,9 +243,13 @@ bool LoadStaticMeshFile(const char* name, QAR::RCPtr<IMesh>& out, MeshGeometry* 
         [&](IMesh& mesh, QAR::ByteReader& reader) { return mesh.Load(reader, name, geometry); });
 }
 
+constexpr uint32_t kMaxInstanceRows = 5;
+
 struct FactoryState {
     MeshKindDevice kind;
     StaticMeshCache* cache = nullptr;
+    // Instanced declarations by layout and count of instance rows.
+    D3D9::IVertexDeclaration* instanced[2][kMaxInstanceRows + 1] = {};
 };
 
 FactoryState& Factory() {
@@ -288,6 +293,11 @@ void StaticMeshFactory::Shutdown() {
     FactoryState& f = Factory();
     QAR::ScopedLock hold(GetMeshResourceLock());
     f.kind.Shutdown();
+    for (auto& layout : f.instanced)
+        for (D3D9::IVertexDeclaration*& d : layout) {
+            if (d) (void)d->Release();  // the factory held the only reference
+            d = nullptr;
+        }
     delete f.cache;
     f.cache = nullptr;
 }
@@ -296,6 +306,25 @@ StaticMeshCache* StaticMeshFactory::GetCache() { return Factory().cache; }
 D3D9::IVertexDeclaration* StaticMeshFactory::GetDeclaration(bool layoutB) {
     return Factory().kind.declarations[layoutB ? 1 : 0];
 }
+D3D9::IVertexDeclaration* StaticMeshFactory::GetInstancedDeclaration(bool layoutB, uint32_t k) {
+    FactoryState& f = Factory();
+    if (k > kMaxInstanceRows || !f.kind.device) return nullptr;
+    D3D9::IVertexDeclaration*& d = f.instanced[layoutB ? 1 : 0][k];
+    if (d) return d;
+    const D3D9::VertexElement* layout = layoutB ? kLayoutB : kLayoutA;
+    D3D9::VertexElement elements[8 + kMaxInstanceRows + 1];
+    uint32_t n = 0;
+    while (layout[n].stream != D3D9::kDeclEnd.stream) {
+        elements[n] = layout[n];
+        ++n;
+    }
+    for (uint32_t j = 0; j < k; ++j)
+        elements[n++] = {1, uint16_t(16 * j), D3D9::DeclType::Float4, 0, D3D9::DeclUsage::TexCoord, uint8_t(7 - j)};
+    elements[n] = D3D9::kDeclEnd;
+    if (D3D9::Failed(ZQ_CHECK(f.kind.device->CreateVertexDeclaration(elements, d)))) d = nullptr;
+    return d;
+}
+
 VertexBufferList* StaticMeshFactory::GetVertexList() { return Factory().kind.vertices; }
 IndexBufferList* StaticMeshFactory::GetIndexList() { return Factory().kind.indices; }
 
@@ -379,8 +408,28 @@ void StaticMeshRenderObj::GetVertexBuffer(VertexBuffer*& buffer, uint32_t& baseV
     baseVertex = 0;
 }
 
-D3D9::IVertexDeclaration* StaticMeshRenderObj::GetVertexDecl(int32_t, bool) {
-    return StaticMeshFactory::GetDeclaration(HasNormalMap());
+void StaticMeshRenderObj::WriteInstanceRows(void* destination, uint32_t rows) {
+    float out[4 * 4] = {};
+    rows = std::min(rows, 4u);
+    const D3D9::Matrix world = GetDrawWorld();
+    for (uint32_t r = 0; r < 3; ++r)
+        for (uint32_t c = 0; c < 4; ++c) out[r * 4 + c] = world.m[c][r];
+    out[12] = m_texOffset;
+    // The stream may sit at any byte; the rows are built aside and copied.
+    std::memcpy(destination, out, rows * 4 * sizeof(float));
+}
+
+void StaticMeshRenderObj::BeginInstances(Shader* shader, int32_t queuePass, int32_t) {
+    if (shader) SetObjectParams(shader, queuePass);
+}
+
+D3D9::IVertexDeclaration* StaticMeshRenderObj::GetVertexDecl(int32_t pass, bool instanced) {
+    // Copies (methods 0 and 1) carry their copy index in the vertices; the instance stream adds
+    // the rows the instanced shader reads.
+    if (!instanced || Vars::zq_InstancingMethod.Get() != 2) return StaticMeshFactory::GetDeclaration(HasNormalMap());
+    const Shader* shader = GetInstancedShader(pass);
+    if (!shader) return nullptr;
+    return StaticMeshFactory::GetInstancedDeclaration(HasNormalMap(), uint32_t(std::clamp(shader->GetInstanceStride(), 0, 5)));
 }
 
 uint64_t StaticMeshRenderObj::GetSortKey() const {

@@ -108,6 +108,9 @@ void Init(D3D9::IDevice* device, VertexBufferList& vertices, IndexBufferList& in
 void Shutdown();
 StaticMeshCache* GetCache();
 D3D9::IVertexDeclaration* GetDeclaration(bool layoutB);
+// The layout followed by k (0 .. 5) per-instance float4 rows from stream 1 as TEXCOORD7, 6, ..;
+// made on the device thread on first use and kept to the shutdown; null when refused.
+D3D9::IVertexDeclaration* GetInstancedDeclaration(bool layoutB, uint32_t k);
 VertexBufferList* GetVertexList();
 IndexBufferList* GetIndexList();
 }  // namespace StaticMeshFactory
@@ -138,6 +141,10 @@ public:
     void Render(Shader* shader, int32_t queuePass, int32_t shaderPass) override;
     // Static meshes are drawn instanced: one world matrix per copy.
     void AddInstance(Shader* shader, int32_t queuePass) override;
+    // From the instance stream: rows 0-2 the world matrix's columns, row 3 ("TexOffset", 0, 0, 0);
+    // the run's first op sets what the run shares (the material, the pass's values).
+    void WriteInstanceRows(void* destination, uint32_t rows) override;
+    void BeginInstances(Shader* shader, int32_t queuePass, int32_t unused) override;
     void GetVertexBuffer(VertexBuffer*& buffer, uint32_t& baseVertex) override;
     D3D9::IVertexDeclaration* GetVertexDecl(int32_t pass, bool instanced) override;
     uint64_t GetSortKey() const override;

@@ -93,6 +93,10 @@ public:
     // The same with the count of float4 rows the drawing shader reads per instance; ops whose rows
     // depend on it take the count, the rest write their fixed layout.
     virtual void WriteInstanceRows(void* destination, uint32_t /*rows*/) { WriteInstanceData(destination); }
+    // Instancing from the instance stream: this op's share of what the run sets beside the stream
+    // (a skinned mesh's bones), as the run's index-th instance, between BeginInstances and
+    // EndInstances of the run's first op.
+    virtual void AddStreamInstance(Shader* /*shader*/, int32_t /*queuePass*/, uint32_t /*index*/) {}
     virtual void EndInstances(Shader* /*shader*/) {}
     virtual void GetGeometry(uint32_t& vertexCount, IndexBuffer*& indices, uint32_t& startIndex, uint32_t& indexCount,
                              D3D9::PrimitiveType& type) = 0;
@@ -102,6 +106,9 @@ public:
     // MakeRenderSortKey of the op's geometry, stored when the geometry is set.
     virtual uint64_t GetSortKey() const { return m_sortKey; }
     virtual int32_t GetMaxInstances() const { return 1; }
+    // The most instances one draw from the instance stream takes with the instanced shader (what
+    // the op sets beside the stream must fit the shader's arrays); no limit of its own by default.
+    virtual int32_t GetMaxStreamInstances(const Shader* /*instanced*/) const { return INT32_MAX; }
     // Stores the material and resolves the shaders for the op's flags; off the device thread a
     // resolution that needs new shaders hands (renderObj, queuedMaterial) to the device thread.
     virtual void SetMaterial(Material* material, IRenderObj* renderObj, Material* queuedMaterial);

@@ -40,10 +40,13 @@ constexpr uint32_t kStencilKeep = 1, kStencilReplace = 3;
 // wrote zq.MaxInstanceCap while the frame was on its way.
 uint32_t InstanceLimit() { return uint32_t(std::max(1, GetCurrentInstanceLimit())); }
 
-// The most entries one instanced draw of the entry takes.
+// The most entries one instanced draw of the entry takes: the geometry's copies under method 0,
+// what the op's own per-run values leave room for under method 2.
 uint32_t RunLimit(const QueueEntry& e, int32_t method) {
     const uint32_t limit = InstanceLimit();
-    return method == 0 ? std::min(limit, uint32_t(std::max(1, e.op->GetMaxInstances()))) : limit;
+    if (method == 0) return std::min(limit, uint32_t(std::max(1, e.op->GetMaxInstances())));
+    if (method == 2) return std::min(limit, uint32_t(std::max(1, e.op->GetMaxStreamInstances(e.instancedShader))));
+    return limit;
 }
 
 bool Instanceable(const QueueEntry& e) {
@@ -465,6 +468,9 @@ uint32_t RenderQueue::DrawRun(DrawState& state, const RenderBucket& bucket, uint
         if (state.method != 2) {
             for (uint32_t j = 0; j < run; ++j) bucket.entries[bucket.order[position + j]].op->AddInstance(shader, m_pass);
             shader->FlushInstances();
+        } else {
+            for (uint32_t j = 0; j < run; ++j)
+                bucket.entries[bucket.order[position + j]].op->AddStreamInstance(shader, m_pass, j);
         }
         o.EndInstances(shader);
         if (IRenderObjCallback* callback = o.GetCallback()) callback->OnDraw(shader, &o);

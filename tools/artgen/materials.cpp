@@ -50,12 +50,19 @@ ZQ::MaterialRecordDesc RunTime(const char* name, const char* diffuse) {
     return m;
 }
 
+// Objects that come many and alike (the workers, the grass tufts, the houses): runs of them draw
+// as one instanced draw, up to the renderer's limit (zq.MaxInstanceCap).
+ZQ::MaterialRecordDesc Instanced(ZQ::MaterialRecordDesc m) {
+    m.instances = 32;
+    return m;
+}
+
 bool MakeMaterials(Artgen::ArtOutput& out) {
     const std::vector<ZQ::MaterialRecordDesc> materials = {
-        Textured("Entities/Demo/house_walls.mtl.xml", "Entities/Demo/house_walls.tga"),
+        Instanced(Textured("Entities/Demo/house_walls.mtl.xml", "Entities/Demo/house_walls.tga")),
         Textured("Entities/Demo/tree.mtl.xml", "Entities/Demo/tree.tga", "Entities/Demo/tree.norm.tga"),
-        RunTime("Entities/Demo/worker.mtl.xml", "Entities/Demo/worker.tga"),
-        GrassMaterial(),
+        Instanced(RunTime("Entities/Demo/worker.mtl.xml", "Entities/Demo/worker.tga")),
+        Instanced(GrassMaterial()),
         RoadMaterial(),
         RunTime("Common/ui/system/ErrorStaticMesh/mesh.mtl.xml", "Common/ui/system/ErrorStaticMesh/error.tga"),
         RunTime("Common/ui/system/erroranimatedmesh/mesh.mtl.xml", "Common/ui/system/ErrorStaticMesh/error.tga"),

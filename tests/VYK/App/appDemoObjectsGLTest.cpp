@@ -14,6 +14,8 @@
 #include "ZQ/Device/GLRendererFixture.h"
 #include "ZQ/Device/reVertexBufferList.h"
 #include "ZQ/Device/reIndexBufferList.h"
+#include "ZQ/Device/zqVars.h"
+#include "ZQ/Frame/zqEngineOptions.h"
 #include "ZQ/Mesh/reGrannyAnim.h"
 #include "ZQ/Mesh/reGrannyCore.h"
 #include "ZQ/Mesh/reGrannyMesh.h"
@@ -162,6 +164,24 @@ protected:
         rd->EndScene();
         return Frame();
     }
+    // The objects queued and drawn as the frame's main pass, as runs where they can be or, with
+    // runs off, one draw each; the frame read back and the draws it took.
+    std::vector<uint32_t> DrawAll(const std::vector<std::unique_ptr<IRenderObj>>& objects, bool runs, uint32_t& draws) {
+        ZQTest::IntVarScope shortest(Vars::zq_MinRopsToInstance, runs ? 2 : 100000);
+        stream = std::make_unique<InstStreamData>();
+        queue = CreateRenderQueue(rd.get(), stream.get());
+        queue->SetPass(RenderPass::Main);
+        queue->Clear();
+        for (const auto& obj : objects) EXPECT_TRUE(obj->AddToQueue(queue.get()));
+        queue->Prepare();
+        stream->Upload();
+        rd->BeginScene();
+        rd->Clear(1);
+        queue->Render();
+        draws = rd->GetFrameDraws();
+        rd->EndScene();
+        return Frame();
+    }
     static uint32_t CountChanged(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
         uint32_t n = 0;
         for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i];
@@ -235,6 +255,85 @@ TEST_F(DemoObjectsGL, TheWalkCrossFadesFromTheIdle) {
     EXPECT_GT(CountChanged(halfway, idleFrame), 10u);
     EXPECT_GT(CountChanged(halfway, walkHalfway), 10u);
     EXPECT_EQ(CountChanged(faded, walkFrame), 0u);
+}
+
+// Five workers side by side, each at another phase of its walk: with the demo's instancing they
+// are one draw from the instance stream, each instance placed by its row and bent by its own
+// bones, and the picture is the one five single draws make.
+TEST_F(DemoObjectsGL, WorkersInAnInstancedRunDrawAsTheyDoSingly) {
+    {
+        ZQTest::IntVarScope cap(Vars::zq_MaxInstanceCap, 32);
+        ZQTest::IntVarScope method(Vars::zq_InstancingMethod, 2);
+        ApplyChangedOptions(false, nullptr);
+        material.key.desc.geometry |= 31u << ShaderGeometry::MaxInstShift;  // as the demo's material set asks
+        LoadWorker();
+        ASSERT_TRUE(worker);
+        const uint32_t opsEach = worker->GetOpCount();
+        ASSERT_GT(opsEach, 0u);
+        ASSERT_NE(worker->GetOp(0)->GetInstancedShader(RenderPass::Main), nullptr);
+        std::vector<std::unique_ptr<IRenderObj>> workers;
+        const AnimChannelRecord walking = Looping(1);
+        for (int i = 0; i < 5; ++i) {
+            workers.push_back(MakeWorker());
+            workers.back()->GetTransform().SetPosition(-1.6f + 0.8f * float(i), 0, 0);
+            workers.back()->SetChannelAnim(0, &walking, walk.Get(), 90 * i, 0, 1);
+        }
+        LookAt({0.5f, 5.0f, 1.6f}, {0, 0, 0.7f});
+        for (auto& w : workers) {
+            w->SetAnimTime(500);
+            w->UpdatePose();
+        }
+        uint32_t runDraws = 0, singleDraws = 0;
+        const std::vector<uint32_t> run = DrawAll(workers, true, runDraws);
+        const std::vector<uint32_t> singles = DrawAll(workers, false, singleDraws);
+        EXPECT_EQ(runDraws, opsEach);
+        EXPECT_EQ(singleDraws, 5 * opsEach);
+        uint32_t drawn = 0;
+        for (uint32_t p : singles) drawn += p != kClear;
+        EXPECT_GT(drawn, 300u) << "the five workers cover part of the frame";
+        EXPECT_LE(CountChanged(run, singles), 4u) << "the run draws what the single draws do";
+        queue.reset();
+    }
+    ApplyChangedOptions(false, nullptr);  // the instance limit of the cap restored
+}
+
+// Three houses in a row, turned differently: with the demo's instancing their static meshes are
+// one draw from the instance stream, and the picture is the one three single draws make.
+TEST_F(DemoObjectsGL, HousesInAnInstancedRunDrawAsTheyDoSingly) {
+    {
+        ZQTest::IntVarScope cap(Vars::zq_MaxInstanceCap, 32);
+        ZQTest::IntVarScope method(Vars::zq_InstancingMethod, 2);
+        ApplyChangedOptions(false, nullptr);
+        QAR::RCPtr<IMesh> house;
+        ASSERT_TRUE(LoadStateMesh("Entities/Demo/house.smsh", house, 1, false));
+        material.key.file = QAR::StrID("shaders/ZQ/StaticMesh.fx");
+        material.key.desc.geometry |= 31u << ShaderGeometry::MaxInstShift;  // as the demo's material set asks
+        material.textures[ShaderTexture::Diffuse] = textures->LoadTexture(TextureKind::Plain, "Entities/Demo/house_walls.tga");
+        std::vector<std::unique_ptr<IRenderObj>> houses;
+        for (int i = 0; i < 3; ++i) {
+            houses.emplace_back(house->CreateRenderObj());
+            ASSERT_NE(houses.back(), nullptr);
+            houses.back()->GetTransform().SetPosition(-14.0f + 14.0f * float(i), 0, 0);
+            houses.back()->GetTransform().SetRotationFromMatrix(D3D9::MatrixRotationZ(float(i) * 0.6f));
+            houses.back()->SetMaterials(&material);
+            houses.back()->SetFlags(0);
+            houses.back()->SetOpsCullSize(1.0f);
+            houses.back()->SetOpsDistance(1.0f);
+        }
+        ASSERT_NE(houses[0]->GetOp(0)->GetInstancedShader(RenderPass::Main), nullptr);
+        LookAt({4.0f, -34.0f, 14.0f}, {0, 0, 3.0f});
+        uint32_t runDraws = 0, singleDraws = 0;
+        const std::vector<uint32_t> run = DrawAll(houses, true, runDraws);
+        const std::vector<uint32_t> singles = DrawAll(houses, false, singleDraws);
+        EXPECT_EQ(runDraws, 1u);
+        EXPECT_EQ(singleDraws, 3u);
+        uint32_t drawn = 0;
+        for (uint32_t p : singles) drawn += p != kClear;
+        EXPECT_GT(drawn, 300u) << "the houses cover part of the frame";
+        EXPECT_LE(CountChanged(run, singles), 4u) << "the run draws what the single draws do";
+        queue.reset();
+    }
+    ApplyChangedOptions(false, nullptr);  // the instance limit of the cap restored
 }
 
 // The house's static mesh with its walls' material, the child of a game render object whose

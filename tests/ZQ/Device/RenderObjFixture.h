@@ -47,6 +47,8 @@ public:
     void Render(ZQ::Shader*, int32_t, int32_t) override { ++renders; }
     void AddInstance(ZQ::Shader*, int32_t) override { ++instancesAdded; }
     int32_t GetMaxInstances() const override { return maxInstances; }
+    void AddStreamInstance(ZQ::Shader*, int32_t, uint32_t index) override { streamIndices.push_back(index); }
+    int32_t GetMaxStreamInstances(const ZQ::Shader*) const override { return maxStreamInstances; }
     // Sets the pass's shaders directly, as a resolution on the device thread would.
     void SetShaders(int32_t pass, ZQ::Shader* single, ZQ::Shader* instanced = nullptr) {
         m_shaders[pass] = single;
@@ -65,6 +67,8 @@ public:
     bool translucent = false;
     int16_t stencil = -1;
     int32_t maxInstances = 1;
+    int32_t maxStreamInstances = INT32_MAX;
+    std::vector<uint32_t> streamIndices;  // the places in stream runs the op was given
     int resolutions = 0, renders = 0, instancesAdded = 0;
     std::vector<void*> written;
 };

@@ -369,6 +369,38 @@ TEST_F(InstancedQueueTest, ARunStopsAtTheInstanceLimit) {
     }
 }
 
+// From the instance stream a run also stops where the ops' own values beside the stream (a skinned
+// mesh's bones) fill the shader, here 3 instances: each op is told its place in its run, and only
+// under method 2; a limit below 1 draws singly.
+TEST_F(InstancedQueueTest, AStreamRunStopsWhereTheOpsOwnValuesFillTheShader) {
+    struct Case {
+        int32_t method, maxStream;
+        std::vector<uint32_t> runs;
+        std::vector<std::vector<uint32_t>> places;
+    };
+    const Case cases[] = {
+        {2, 3, {3, 3, 1}, {{0}, {1}, {2}, {0}, {1}, {2}, {}}},
+        {2, 0, {1, 1, 1, 1, 1, 1, 1}, {{}, {}, {}, {}, {}, {}, {}}},
+        {1, 3, {7}, {{}, {}, {}, {}, {}, {}, {}}},
+    };
+    for (const Case& c : cases) {
+        IntVarScope use(Vars::zq_InstancingMethod, c.method);
+        SetPass(RenderPass::Main);
+        ops.clear();
+        for (int i = 0; i < 7; ++i) {
+            FakeOp& op = MakeOp(shader, instanced, 0);
+            op.maxStreamInstances = c.maxStream;
+            queue->Add(&op, false);
+        }
+        std::vector<uint32_t> runs;
+        for (const D3D9::DrawRecord& d : Draw()) runs.push_back(d.instances);
+        EXPECT_EQ(runs, c.runs) << c.method << " " << c.maxStream;
+        std::vector<std::vector<uint32_t>> places;
+        for (const auto& op : ops) places.push_back(op->streamIndices);
+        EXPECT_EQ(places, c.places) << c.method << " " << c.maxStream;
+    }
+}
+
 // Without a data stream: method 1 binds the index stream, both collect each op's instance into
 // the shader's arrays; method 0 draws no more than the op allows and binds no instance stream.
 TEST_F(InstancedQueueTest, MethodsWithoutADataStream) {

@@ -3,7 +3,10 @@
 // and moved by the bones of its draw, three rows each in Skeleton, before World places it. The
 // vertex format arrives as V<name>: texture coordinates x 4000, a normal as a colour, or for the
 // tangent-space formats a tangent and a binormal whose cross is the normal. Lit like the other
-// objects: the sun over the sky's ambient colour, into fog.
+// objects: the sun over the sky's ambient colour, into fog. The instanced variant (MAX_INST, drawn
+// from the instance stream) takes each instance's placement from the stream, the world matrix's
+// columns as TEXCOORD7, 6 and 5, and a skinned instance's bones from its share of Skeleton,
+// SkeletonStride rows after the instance before it.
 #if defined(VTSUVS) || defined(VTSUV2) || defined(VTSUV2S) || defined(VTSUV3S) || defined(VSKINTSUVS) || defined(VSKINTSUV2)
 #define TANGENT_FRAME 1
 #endif
@@ -16,8 +19,13 @@
 #elif defined(BONES1)
 #define BONES_PER_VERTEX 1
 #endif
+#ifdef MAX_INST
+int InstancesSupported = MAX_INST;
+float4x4 ViewProjection;
+#else
 float4x4 World;
 float4x4 WorldViewProjection;
+#endif
 float4 SunDirWorld = {0, 0, 1, 0};
 float4 SunColor = {1, 1, 1, 1};
 float4 SkyColor = {0.35, 0.35, 0.4, 1};
@@ -29,7 +37,12 @@ texture DiffuseMap;
 int AlphaReference = 128;
 #ifdef BONES_PER_VERTEX
 float4 UnpackCoef = {0, 0, 0, 1};
+#ifdef MAX_INST
+float4 Skeleton[672];
+float SkeletonStride = 0;
+#else
 float4 Skeleton[192];
+#endif
 #endif
 
 sampler2D DiffuseSampler = sampler_state {
@@ -63,8 +76,13 @@ vertex_shader MeshVS {
         vec3 p = vec3(0.0);
         vec3 bent = vec3(0.0);
         float total = 0.0;
+#ifdef MAX_INST
+        int first = gl_InstanceID * int(SkeletonStride + 0.5);
+#else
+        int first = 0;
+#endif
         for (int k = 0; k < BONES_PER_VERTEX; ++k) {
-            int row = int(inBlendIndices[k] * 255.0 + 0.5);
+            int row = first + int(inBlendIndices[k] * 255.0 + 0.5);
             float w = inBlendWeight[k];
             vec4 r0 = Skeleton[row], r1 = Skeleton[row + 1], r2 = Skeleton[row + 2];
             p += w * vec3(dot(r0, stored), dot(r1, stored), dot(r2, stored));
@@ -76,9 +94,15 @@ vertex_shader MeshVS {
 #else
         vec4 local = vec4(inPosition.xyz, 1.0);
 #endif
+#ifdef MAX_INST
+        vec4 world = vec4(dot(inTexCoord7, local), dot(inTexCoord6, local), dot(inTexCoord5, local), 1.0);
+        gl_Position = ViewProjection * world;
+        normal = vec3(dot(inTexCoord7.xyz, n), dot(inTexCoord6.xyz, n), dot(inTexCoord5.xyz, n));
+#else
         vec4 world = World * local;
         gl_Position = WorldViewProjection * local;
         normal = (World * vec4(n, 0.0)).xyz;
+#endif
         uv = inTexCoord0.xy / 4000.0;
         fog = saturate((distance(world.xyz, EyePosWorld.xyz) - FogStart) / max(FogEnd - FogStart, 1.0));
     }

@@ -3,8 +3,15 @@
 // as a colour, uv, sway); with it the 32-byte tangent-frame layout (position with sway x, uv,
 // tangent, tangent-frame vector with sway y), whose normal is the cross of tangent and frame, bent
 // by the normal map. Lit like the other objects: the sun over the sky's ambient colour, into fog.
+// The instanced variant (MAX_INST, drawn from the instance stream) takes each instance's world
+// matrix's columns from TEXCOORD7, 6 and 5 and its "TexOffset" from TEXCOORD4.x.
+#ifdef MAX_INST
+int InstancesSupported = MAX_INST;
+float4x4 ViewProjection;
+#else
 float4x4 World;
 float4x4 WorldViewProjection;
+#endif
 float4 SunDirWorld = {0, 0, 1, 0};
 float4 SunColor = {1, 1, 1, 1};
 float4 SkyColor = {0.35, 0.35, 0.4, 1};
@@ -12,7 +19,9 @@ float4 EyePosWorld;
 float4 FogColor = {0.6, 0.65, 0.7, 1};
 float FogStart = 10000;
 float FogEnd = 100000;
+#ifndef MAX_INST
 float TexOffset = 0;
+#endif
 texture DiffuseMap;
 texture NormalMap;
 int AlphaReference = 128;
@@ -43,18 +52,27 @@ vertex_shader StaticMeshVS {
     out float fog;
     void main() {
         vec4 local = vec4(inPosition.xyz / 300.0, 1.0);
+#ifdef MAX_INST
+        vec4 world = vec4(dot(inTexCoord7, local), dot(inTexCoord6, local), dot(inTexCoord5, local), 1.0);
+        gl_Position = ViewProjection * world;
+#define PLACED(v) vec3(dot(inTexCoord7.xyz, (v)), dot(inTexCoord6.xyz, (v)), dot(inTexCoord5.xyz, (v)))
+        float texOffset = inTexCoord4.x;
+#else
         vec4 world = World * local;
         gl_Position = WorldViewProjection * local;
+#define PLACED(v) (World * vec4((v), 0.0)).xyz
+        float texOffset = TexOffset;
+#endif
 #ifdef NORMALMAP
-        tangent = (World * vec4(inTexCoord1.xyz / 1000.0, 0.0)).xyz;
-        frame = (World * vec4(inTexCoord2.xyz / 1000.0, 0.0)).xyz;
+        tangent = PLACED(inTexCoord1.xyz / 1000.0);
+        frame = PLACED(inTexCoord2.xyz / 1000.0);
         normal = cross(tangent, frame) * sign(inTexCoord1.w);
 #else
-        normal = (World * vec4(inColor0.rgb * 2.0 - 1.0, 0.0)).xyz;
+        normal = PLACED(inColor0.rgb * 2.0 - 1.0);
         tangent = vec3(1.0, 0.0, 0.0);
         frame = vec3(0.0, 1.0, 0.0);
 #endif
-        uv = inTexCoord0.xy / 5000.0 + vec2(TexOffset, 0.0);
+        uv = inTexCoord0.xy / 5000.0 + vec2(texOffset, 0.0);
         fog = saturate((distance(world.xyz, EyePosWorld.xyz) - FogStart) / max(FogEnd - FogStart, 1.0));
     }
 }

@@ -527,8 +527,13 @@ function RenderUIL()
 	if ui.selected then
 		UIL.DrawText("selected: worker " .. ui.selected.handle, point(32, 198), "Arial, 16", -15724528)
 	end
+	-- The mask spans the clip rectangle the minimap is drawn with: clipped to its own box, the
+	-- round mask cuts the whole map, not the corner of it that a screen-wide clip leaves there.
+	local clip = UIL.GetClipRect()
+	UIL.SetClipRect(kMinimapBox)
 	UIL.SetMinimapMask("Common/UI/minimapmask.tga")
 	UIL.DrawMinimap(kMinimapBox)
+	UIL.SetClipRect(clip)
 	-- The art tool's clip, looped in the panel: the device thread decodes a frame whenever one is
 	-- due while it draws the item.
 	if ui.video == nil then
@@ -1133,6 +1138,8 @@ function ApplyOptions()
 	SetVar("zq.GrassIndexBufferSize", 192)
 	SetVar("zq.GrassFadeRangeMin", 50)
 	SetVar("zq.GrassFadeRangeMax", 70)
+	-- Alike objects (the workers) draw in instanced runs of up to 32.
+	SetVar("zq.MaxInstanceCap", 32)
 	print("demo: options applied")
 end
 -- Shadow biases by kind of object (the renderer reads them once it is up): the default entry and
