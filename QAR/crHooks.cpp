@@ -19,6 +19,12 @@ void HookGameLockLeave() {
     if (auto f = Hooks().gameLockLeave) f();
 }
 
+bool HookGameLockTryEnter() {
+    if (auto f = Hooks().gameLockTryEnter) return f();
+    HookGameLockEnter();
+    return true;
+}
+
 void HookPostConsoleChannelError(const char* text) {
     if (auto f = Hooks().postConsoleChannelError) f(text);
 }

@@ -13,6 +13,9 @@ struct EngineHooks {
     // The recursive game lock held by the logic thread; default: no lock.
     void (*gameLockEnter)() = nullptr;
     void (*gameLockLeave)() = nullptr;
+    // Takes the game lock only when no other thread holds it; false when it is held elsewhere.
+    // A lock without it is entered as by gameLockEnter (a test's lock nobody else holds).
+    bool (*gameLockTryEnter)() = nullptr;
     // Console posting for log categories flagged for it (log-channel errors and print output).
     void (*postConsoleChannelError)(const char* text) = nullptr;
     void (*postConsolePrint)(const char* text) = nullptr;
@@ -42,6 +45,8 @@ EngineHooks& Hooks();
 // Convenience callers that apply the defaults.
 void HookGameLockEnter();
 void HookGameLockLeave();
+// True when the game lock is now held by the caller (leave it with HookGameLockLeave).
+bool HookGameLockTryEnter();
 void HookPostConsoleChannelError(const char* text);
 void HookPostConsolePrint(const char* text);
 [[noreturn]] void HookCriticalError(const char* text);
@@ -53,6 +58,23 @@ public:
     ~GameLockScope() { HookGameLockLeave(); }
     GameLockScope(const GameLockScope&) = delete;
     GameLockScope& operator=(const GameLockScope&) = delete;
+};
+
+// Holds the game lock for a scope when it was free. Code on the device thread takes it this way:
+// the logic thread may hold the game lock while it waits for a frame, and a device thread waiting
+// for that lock would never draw the frame.
+class GameLockTryScope {
+public:
+    GameLockTryScope() : m_held(HookGameLockTryEnter()) {}
+    ~GameLockTryScope() {
+        if (m_held) HookGameLockLeave();
+    }
+    GameLockTryScope(const GameLockTryScope&) = delete;
+    GameLockTryScope& operator=(const GameLockTryScope&) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    bool m_held;
 };
 
 }  // namespace QAR

@@ -83,6 +83,9 @@ std::atomic<const WindowStateQuery*> g_window{nullptr};
 // raises to its minimum.
 constexpr size_t kLogicStack = Sys::Thread::kReaderStack;
 constexpr size_t kSmallStack = 65536;
+// How long the logic thread keeps the game lock free for a device-thread turn it was asked for
+// (the device thread tries once a frame).
+constexpr uint32_t kGameLockTurnMs = 100;
 
 uint64_t SystemTime10us() { return Sys::MonotonicNs() / 10000u; }
 
@@ -206,6 +209,28 @@ void PipelineLock::EnterAgain(int32_t depth) {
     for (int32_t i = 0; i < depth; ++i) Enter();
 }
 
+bool PipelineLock::TryEnterOrAskTurn() {
+    if (TryEnter()) {
+        // Its ask is served, whether by a turn or by a moment the lock was free.
+        m_turnAsked.store(false);
+        if (m_turnOpen.exchange(false)) m_turnTaken.Set();
+        return true;
+    }
+    m_turnAsked.store(true);
+    return false;
+}
+
+bool PipelineLock::GiveTurnIfAsked(uint32_t maxWaitMs) {
+    if (!HeldByCurrentThread() || !m_turnAsked.exchange(false)) return false;
+    m_turnTaken.Reset();
+    m_turnOpen.store(true);
+    const int32_t depth = LeaveAll();
+    (void)m_turnTaken.Wait(maxWaitMs);  // an asker that did not come in time asks again
+    m_turnOpen.store(false);
+    EnterAgain(depth);
+    return true;
+}
+
 PipelineLock& GameLock() {
     static PipelineLock lock;
     return lock;
@@ -221,6 +246,7 @@ void InstallGameLock() {
     if (hooks.gameLockEnter) return;
     hooks.gameLockEnter = EnterGameLockHook;
     hooks.gameLockLeave = LeaveGameLockHook;
+    hooks.gameLockTryEnter = [] { return GameLock().TryEnterOrAskTurn(); };
     ZQ::RenderObjGCHooks& collector = ZQ::GetRenderObjGCHooks();
     collector.tryEnterGameLock = [] { return GameLock().TryEnter(); };
     collector.leaveGameLock = LeaveGameLockHook;
@@ -364,7 +390,12 @@ void Game::LuaThreadProc() {
     LeaveGame();
     EnterGame();
     uint32_t lastFrame = 0;
-    while (!IsQuitFlagSet()) LogicPass(lastFrame);
+    while (!IsQuitFlagSet()) {
+        LogicPass(lastFrame);
+        // The device thread only tries the game lock (this thread may wait for its frames): a try
+        // that found it held here gets its turn between two passes.
+        (void)GameLock().GiveTurnIfAsked(kGameLockTurnMs);  // false: nobody asked
+    }
     LeaveGame();
 }
 

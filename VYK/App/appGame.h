@@ -49,11 +49,20 @@ public:
     // taken after it keeps the frame-then-game order. Returns the depth let go.
     int32_t LeaveAll();
     void EnterAgain(int32_t depth);
+    // A thread that must not wait for the lock (the device thread, which the owner may be waiting
+    // for) tries it; when it is held elsewhere the try asks the owner for a turn and fails.
+    bool TryEnterOrAskTurn();
+    // The owner, between two pieces of work: when a turn was asked for, it lets every level go
+    // until the asking thread has taken the lock (at most maxWaitMs, the asker may not come), then
+    // takes them back, waiting for the asker to finish. True when a turn was given.
+    bool GiveTurnIfAsked(uint32_t maxWaitMs);
 
 private:
     Sys::RecursiveLock m_lock;
     std::atomic<uint32_t> m_owner{0};
     int32_t m_depth = 0;
+    std::atomic<bool> m_turnAsked{false}, m_turnOpen{false};
+    Sys::Event m_turnTaken{false, false};
 };
 PipelineLock& GameLock();
 PipelineLock& FrameLock();

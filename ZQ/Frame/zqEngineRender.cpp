@@ -859,8 +859,10 @@ void Engine::UpdateSky() {
     if (m_sky) m_sky->LoadTextures();
 }
 
+// A request met while the logic thread holds the game lock stays for the next frame.
 void Engine::GenerateBillboardAtlas() {
-    if (TakeBillboardAtlasRequest()) GetMeshSystem().GenerateBillboardAtlas(m_device ? m_device->GetMainRenderTarget() : 0);
+    if (!TakeBillboardAtlasRequest()) return;
+    if (!GetMeshSystem().GenerateBillboardAtlas(m_device ? m_device->GetMainRenderTarget() : 0)) RequestBillboardAtlas();
 }
 
 }  // namespace ZQ

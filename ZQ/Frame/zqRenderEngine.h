@@ -79,7 +79,8 @@ public:
     virtual void ChangeVideoMode() = 0;
     virtual void UpdateSky() = 0;
     // Device thread, every frame: regenerates the billboard atlas when it was requested, taking
-    // the request (TakeBillboardAtlasRequest).
+    // the request (TakeBillboardAtlasRequest); a request met while another thread holds the game
+    // lock is kept for a later frame.
     virtual void GenerateBillboardAtlas() = 0;
     // Any thread: asks for the atlas once; requests before the next serving count as one.
     void RequestBillboardAtlas() { m_billboardAtlasRequested.store(true); }

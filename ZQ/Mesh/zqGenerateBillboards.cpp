@@ -363,7 +363,8 @@ std::vector<std::string> CollectBillboardClasses(IScriptReader& classes) {
 int32_t GenerateBillboardAtlas(IBillboardAtlasWorld& world, IScriptReader& classes, const BillboardAtlasRun& run) {
     RenderDevice* rd = RenderDevice::Get();
     if (!rd || !rd->GetDevice()) return -1;
-    QAR::GameLockScope gameLock;
+    QAR::GameLockTryScope gameLock;
+    if (!gameLock.Held()) return kBillboardAtlasBusy;
     SceneThresholdHold threshold;
     const std::vector<BillboardClassEntry> sorted = CollectAtlasClasses(classes);
     (void)QAR::FSCreateDirectory(kBillboardWriteFolder);  // an existing folder answers an error, which is fine

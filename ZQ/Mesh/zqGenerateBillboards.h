@@ -107,9 +107,15 @@ struct BillboardAtlasRun {
 // The names of every script class with the billboard flag's walk, sorted byte-wise.
 std::vector<std::string> CollectBillboardClasses(IScriptReader& classes);
 
+// What GenerateBillboardAtlas answers when another thread held the game lock: nothing was done,
+// and the caller asks again at a later frame.
+inline constexpr int32_t kBillboardAtlasBusy = -2;
+
 // Device thread: the whole run under the game lock (zq.SceneThreshold held at 0 meanwhile): both
 // passes over the sorted classes, the images and the index saved; every resource made is gone
-// when it returns. The number of classes that got a slot; -1 when the run could not start.
+// when it returns. The lock is only taken when it is free (the logic thread holds it through its
+// passes and may wait there for a frame of this thread): kBillboardAtlasBusy when it was not.
+// The number of classes that got a slot; -1 when the run could not start.
 int32_t GenerateBillboardAtlas(IBillboardAtlasWorld& world, IScriptReader& classes, const BillboardAtlasRun& run);
 
 }  // namespace ZQ

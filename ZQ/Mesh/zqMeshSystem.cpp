@@ -143,16 +143,17 @@ void MeshSystem::ReleaseBillboards() {
     m_atlasColour = m_atlasNormal = -1;
 }
 
-void MeshSystem::GenerateBillboardAtlas(int32_t mainTarget) {
+bool MeshSystem::GenerateBillboardAtlas(int32_t mainTarget) {
     IBillboardAtlasWorld* world = GetBillboardAtlasWorld();
     IScriptReader* classes = GetScriptReader();
     if (!world || !classes) {
         QAR_LOG(QAR::Cat::ZQ, "Billboard atlas requested: no game world to draw it from\n");
-        return;
+        return true;
     }
     BillboardAtlasRun run;
     run.mainTarget = mainTarget;
-    (void)ZQ::GenerateBillboardAtlas(*world, *classes, run);  // the run logs what it made or why not
+    // Any other answer is final: the run logs what it made or why not.
+    return ZQ::GenerateBillboardAtlas(*world, *classes, run) != kBillboardAtlasBusy;
 }
 
 MeshSystem& GetRealMeshSystem() {

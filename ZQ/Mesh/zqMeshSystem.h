@@ -52,8 +52,9 @@ public:
     void BuildBillboardBuffers() override;
     void RenderBillboards(SceneView& view) override;
     void ReleaseBillboards() override;
-    // Device thread: the atlas of the classes over the installed atlas world and script reader.
-    void GenerateBillboardAtlas(int32_t mainTarget) override;
+    // Device thread: the atlas of the classes over the installed atlas world and script reader;
+    // false while the game lock is held elsewhere.
+    bool GenerateBillboardAtlas(int32_t mainTarget) override;
     BillboardObjectRenderer* GetBillboardRenderer() { return m_billboards.get(); }
 
 private:

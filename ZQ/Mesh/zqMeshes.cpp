@@ -15,8 +15,9 @@ QAR::SubsystemSlot<IMeshSystem, NullMeshSystem> g_meshSystem;
 IMeshSystem& GetMeshSystem() { return g_meshSystem.Get(); }
 IMeshSystem* SetMeshSystem(IMeshSystem* installed) { return g_meshSystem.Set(installed); }
 
-void IMeshSystem::GenerateBillboardAtlas(int32_t /*mainTarget*/) {
+bool IMeshSystem::GenerateBillboardAtlas(int32_t /*mainTarget*/) {
     QAR_LOG(QAR::Cat::ZQ, "Billboard atlas requested: no generator yet, request dropped\n");
+    return true;
 }
 
 void NullMeshSystem::LoadBinaryPacks() { QAR::LogNotBuilt("GrannyBinaryPack::LoadMeshes and LoadAnimations"); }

@@ -37,9 +37,10 @@ public:
     virtual void RenderBillboards(SceneView& /*view*/) {}
     virtual void FlushObjectDebugShapes() {}
     // Device thread, between frames: a requested billboard atlas drawn and saved; the engine's
-    // main render target is current again afterwards. Says in the log that nothing was drawn
-    // until the subsystem lands.
-    virtual void GenerateBillboardAtlas(int32_t mainTarget);
+    // main render target is current again afterwards. False when the game lock was held by
+    // another thread and nothing was drawn: the request stands for a later frame. Says in the log
+    // that nothing was drawn until the subsystem lands.
+    virtual bool GenerateBillboardAtlas(int32_t mainTarget);
 
     // The renderer's life cycle (no-ops until the subsystem lands): the mesh factories over the
     // engine's chunked buffer lists at Init, code renderables and the binary meshes at PostInit,

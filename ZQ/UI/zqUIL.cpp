@@ -833,17 +833,22 @@ void UILUpdate() {
     const bool minimap = parts.MinimapNeedsUpdate(window);
     parts.ApplyTransitions();
     if (!s.active) return;
+    // While the game boots the main thread updates the interface, and the logic thread may then
+    // hold the game lock while it waits for the main thread (a world change's terrain): an update
+    // that finds the lock taken keeps the invalidation for a later frame instead of waiting.
     if (s.invalidated.load()) {
-        QAR::GameLockScope game;
-        QAR::ScopedLock lock(s.lock);
-        s.items.clear();
-        s.commands.clear();
-        ReleaseClosedVideos();  // the last items that could point at them are gone
-        parts.ClearLists();
-        s.invalidated = false;
-        s.containsVideo = false;
-        for (auto& layer : s.layers)
-            for (auto& renderer : layer) renderer->Render();
+        QAR::GameLockTryScope game;
+        if (game.Held()) {
+            QAR::ScopedLock lock(s.lock);
+            s.items.clear();
+            s.commands.clear();
+            ReleaseClosedVideos();  // the last items that could point at them are gone
+            parts.ClearLists();
+            s.invalidated = false;
+            s.containsVideo = false;
+            for (auto& layer : s.layers)
+                for (auto& renderer : layer) renderer->Render();
+        }
     }
     if (minimap) {
         QAR::ScopedLock lock(s.lock);

@@ -1,5 +1,5 @@
-// Static meshes of the demo ("smsh", metres, z up): the house and its far version, the cottage, the grass tuft and
-// the error meshes (the tree and the worker are animated: animated.cpp). Boxes and roofs of flat quads, each face with its own normal and uvs.
+// Static meshes of the demo ("smsh", metres, z up): the house and its far version, the cottage, the grass tuft,
+// the tree standing still and the error meshes (the swaying tree and the worker are animated: animated.cpp). Boxes and roofs of flat quads, each face with its own normal and uvs.
 #include <cmath>
 #include <vector>
 
@@ -105,8 +105,13 @@ void Tuft(MeshBuilder& grass) {
 }
 
 bool MakeStaticMeshes(Artgen::ArtOutput& out) {
-    MeshBuilder house(1), houseFar(1), cottage(1), error(1), errorAnimated(1), grass(1);
+    MeshBuilder house(1), houseFar(1), cottage(1), error(1), errorAnimated(1), grass(1), treeStill(2);
     Tuft(grass);
+    // The swaying tree's boxes at rest, with the tangent frame its normal-mapped material reads: the
+    // billboard atlas draws the tree from this unanimated state.
+    treeStill.Box({-0.3f, -0.3f, 0}, {0.3f, 0.3f, 3}, 1.0f);
+    treeStill.Box({-2, -2, 2.5f}, {2, 2, 6}, 0.5f, false);
+    treeStill.Box({-1.2f, -1.2f, 6}, {1.2f, 1.2f, 7.8f}, 0.5f, false);
     house.Box({-4, -4, 0}, {4, 4, 4}, 0.5f);
     house.Roof(-4, -4, 4, 4, 4, 6.5f, 0.4f);
     house.Box({2, 0.5f, 4}, {2.8f, 1.3f, 7.2f}, 0.5f);  // the chimney
@@ -117,7 +122,7 @@ bool MakeStaticMeshes(Artgen::ArtOutput& out) {
     error.Box({-1, -1, 0}, {1, 1, 2}, 0.5f, false);
     errorAnimated.Box({-1, -1, 0}, {1, 1, 2}, 0.5f, false);
     return WriteMesh(out, "Entities/Demo/house.smsh", house) && WriteMesh(out, "Entities/Demo/grass.smsh", grass) && WriteMesh(out, "Entities/Demo/house_lod1.smsh", houseFar) &&
-           WriteMesh(out, "Entities/Demo/cottage.smsh", cottage) &&
+           WriteMesh(out, "Entities/Demo/cottage.smsh", cottage) && WriteMesh(out, "Entities/Demo/tree_still.smsh", treeStill) &&
            WriteMesh(out, "Common/ui/system/ErrorStaticMesh/mesh.smsh", error) &&
            WriteMesh(out, "Common/ui/system/erroranimatedmesh/error.smsh", errorAnimated);
 }

@@ -17,6 +17,8 @@
 -- draws the ground beyond the near patches (zq.UseBakedTerrain).
 -- DemoPasses = 300: a longer run; the replay after the load of pass 100 ends at that pass (200 by
 -- default).
+-- DemoGenerateBillboards = 20: at that pass the first run asks for the billboard atlas
+-- (GenerateBillboards()), which the renderer writes into "write/textures/".
 -- SetVar("zq.ObjectBillboards", 1): distant trees draw as billboards from the atlas, once a run
 -- has called GenerateBillboards(), which writes it into "write/textures/", and the game has been
 -- started again.

@@ -69,6 +69,8 @@ public:
         return folder;
     }
     std::string SaveFolder() const { return users.Data() + "/Solvara3 Demo/write"; }
+    // The copy of the demo a run of that name played in: its working folder, "write/" of its files.
+    fs::path Folder(const std::string& name) const { return users.Dir() / name; }
     // The shader cache's packs the runs wrote (their keys name each effect and its defines).
     std::string ShaderCachePacks() const {
         std::string text;
@@ -283,8 +285,8 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
     std::string first, second;
     ASSERT_EQ(RunDemo("first", "", first), 0) << first;
     ExpectLines(first, {"demo: smoke over 8 chimneys", "demo: campfire burning", "demo: world started, 40 objects placed, 50 workers",
-                        // house idle and build, tree idle, worker idle and walk: all drawn by their meshes
-                        "demo: entity states ready: 5, error states: 0", "demo: sky terrain/sky/demo/day set",
+                        // house idle and build, tree idle and still, worker idle and walk: all drawn by their meshes
+                        "demo: entity states ready: 6, error states: 0", "demo: sky terrain/sky/demo/day set",
                         "demo: saved to AppData/save0000.sav at pass 100, error code 0",
                         "demo: loaded AppData/save0000.sav, error code 0; the game goes on from pass 100",
                         "demo: replay after load matches (pass 200, digest ", "demo: interface rebuilt ",
@@ -459,6 +461,33 @@ TEST_F(Demo, GoalMarkersAndCollisionShapesDrawAndLeaveTheWorldAsItWas) {
     for (size_t i = 1; i <= 4; ++i) EXPECT_GT(std::stoll(counts[i].str()), 0) << counts[0].str();
     for (const char* message : {"[Console Error]", "[ZQ Error]", "[DX9 Error]", "Cannot load the code-renderable shader"})
         EXPECT_EQ(log.find(message), std::string::npos) << message << "\n" << log;
+}
+
+// DemoGenerateBillboards asks for the billboard atlas at that pass while the game runs: the device
+// thread draws it over the recording device once the logic thread leaves the game lock free, the
+// tree (the one billboarded class) takes slot 0 from its unanimated state, the index and both
+// images land in "write/textures/" (the working folder's Textures), and the run plays on to a replay
+// that matches, as plain runs do.
+TEST_F(Demo, TheBillboardAtlasAskedForWhileTheGameRunsIsWrittenAndTheRunGoesOn) {
+    std::string out;
+    ASSERT_EQ(RunDemo("billboards", "DemoGenerateBillboards = 20", out), 0) << out;
+    static const std::regex asked("demo: billboard atlas asked for at pass 20, the tree's still state is ([0-9]+)");
+    std::smatch still;
+    ASSERT_TRUE(std::regex_search(out, still, asked)) << out;
+    ExpectLines(out, {"demo: replay after load matches (pass 200, digest "});
+    EXPECT_EQ(Digests(out).size(), 20u);
+    const std::string logs = demo.Logs();
+    EXPECT_NE(logs.find("Billboard atlas generated: 1 classes"), std::string::npos) << logs;
+    for (const char* message : {"not billboarded", "can not not have billboard", "genbb.fx(", "Cannot compile effect: shaders/ZQ/genbb.fx"})
+        EXPECT_EQ(logs.find(message), std::string::npos) << message;
+    const fs::path textures = demo.Folder("billboards") / "Textures";
+    const std::string index = ReadFile(textures / "billboards.ini");
+    static const std::regex entry("\\[BillboardMap\\]\\s+DemoTree *= *([0-9]+)\\s*$");
+    std::smatch value;
+    ASSERT_TRUE(std::regex_search(index, value, entry)) << index;
+    EXPECT_EQ(std::stoi(value[1]), std::stoi(still[1]) * 65536 + 0) << "the still state, slot 0";
+    EXPECT_GT(std::stoi(still[1]), 0) << "not the swaying idle";
+    for (const char* image : {"billboards.tga", "billboards.norm.tga"}) EXPECT_TRUE(fs::exists(textures / image)) << image;
 }
 
 // Starts the prepared demo and ends it with Ctrl-C (SIGINT, as a closed window's quit) once its

@@ -3,8 +3,10 @@
 // together, and the shutdown's order.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QAR/crHooks.h"
@@ -696,6 +698,35 @@ TEST_F(Pipeline, ShutdownReleasesInOrder) {
     EXPECT_EQ(game->GetTerrainCursor(), nullptr);
     EXPECT_EQ(VYK::GetRenderEngine(), nullptr);
     EXPECT_EQ(VYK::GetRandomGenerator(), nullptr);
+}
+
+// ---- game lock turns ----------------------------------------------------------------------------
+
+// The device thread tries the lock the logic thread holds (it must not wait: the logic thread may
+// be waiting for its frame); the failed try asks for a turn, which the owner gives between two
+// passes: the asker takes the lock, and the owner has it back once the asker is done. Without an
+// ask the owner keeps the lock and does not wait.
+TEST(GameLockTurns, AFailedTryGetsATurnBetweenTheOwnersPasses) {
+    VYK::PipelineLock lock;
+    lock.Enter();  // this thread stands for the logic thread
+    EXPECT_FALSE(lock.GiveTurnIfAsked(1000)) << "nobody asked";
+    EXPECT_TRUE(lock.HeldByCurrentThread());
+    std::atomic<bool> served{false};
+    std::atomic<int> failedTries{0};
+    std::thread device([&] {
+        while (!lock.TryEnterOrAskTurn()) ++failedTries;  // one try a frame
+        served = true;
+        lock.Leave();
+    });
+    int turns = 0;
+    while (!served.load()) turns += lock.GiveTurnIfAsked(1000) ? 1 : 0;  // the owner's passes
+    device.join();
+    EXPECT_GE(failedTries.load(), 1);
+    EXPECT_GE(turns, 1);
+    EXPECT_TRUE(lock.HeldByCurrentThread()) << "the owner holds the lock again";
+    EXPECT_FALSE(lock.GiveTurnIfAsked(1000)) << "the ask was served";
+    lock.Leave();
+    EXPECT_FALSE(lock.GiveTurnIfAsked(1000)) << "only the owner gives turns";
 }
 
 // ---- work buffers -------------------------------------------------------------------------------

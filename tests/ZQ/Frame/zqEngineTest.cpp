@@ -11,6 +11,7 @@
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Effects/zqEnginePostproc.h"
 #include "ZQ/Frame/zqEngineServices.h"
+#include "ZQ/Mesh/zqMeshes.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reRenderObjGC.h"
 #include "ZQ/Shader/reShaderCache.h"
@@ -141,6 +142,27 @@ TEST_F(EngineTest, ABillboardAtlasRequestIsTakenOnceAndSaysSo) {
     const size_t first = text.find("Billboard atlas requested");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(text.find("Billboard atlas requested", first + 1), std::string::npos);
+}
+
+// A mesh system whose atlas step finds the game lock held elsewhere the first `busy` times.
+class BusyAtlasMeshes final : public ZQ::IMeshSystem {
+public:
+    void LoadBinaryPacks() override {}
+    void UpdateSkinning() override {}
+    void UpdateCodeRenderables() override {}
+    bool GenerateBillboardAtlas(int32_t) override { return ++calls > busy; }
+    int busy = 2, calls = 0;
+};
+
+// The request stays while the lock is busy, so the first frame that finds it free serves it.
+TEST_F(EngineTest, ABillboardAtlasRequestMetByABusyGameLockWaitsForALaterFrame) {
+    BusyAtlasMeshes meshes;
+    ZQ::IMeshSystem* before = ZQ::SetMeshSystem(&meshes);
+    engine->RequestBillboardAtlas();
+    for (int frame = 0; frame < 5; ++frame) engine->GenerateBillboardAtlas();
+    EXPECT_EQ(meshes.calls, 3) << "two busy frames, then served once";
+    EXPECT_FALSE(engine->TakeBillboardAtlasRequest());
+    (void)ZQ::SetMeshSystem(before);
 }
 
 TEST_F(EngineTest, TheRecordingDevicesMessagesGoIntoTheLog) {

@@ -4,10 +4,14 @@
 // only flagged classes with an entity and a key take the value.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QAR/crHooks.h"
@@ -16,6 +20,7 @@
 #include "ZQ/Mesh/reGrannyRenderObj_AnimEx.h"
 #include "ZQ/Mesh/zqEntity.h"
 #include "ZQ/Mesh/zqGenerateBillboards.h"
+#include "ZQ/Mesh/zqMeshSystem.h"
 #include "ZQ/Scene/reRenderQueue.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Scene/zqGameObjects.h"
@@ -237,6 +242,7 @@ protected:
     void TearDown() override {
         QAR::Hooks().gameLockEnter = nullptr;
         QAR::Hooks().gameLockLeave = nullptr;
+        QAR::Hooks().gameLockTryEnter = nullptr;
         (void)device->SetVertexDeclaration(nullptr);
         (void)decl->Release();
         vb.Release();
@@ -472,6 +478,95 @@ TEST_F(BillboardAtlasTest, WithoutItsTargetNothingRuns) {
     EXPECT_EQ(control->Counters().liveObjects, liveBefore);
     EXPECT_FALSE(root.dir.Exists("Write/textures/billboards.ini"));
     EXPECT_EQ(rd->GetCurrentRenderTarget(), rd->GetMainRenderTarget());
+}
+
+// The game lock as the logic thread holds it: another thread takes it for stretches the test
+// decides. A blocking entry of the device thread while it is held elsewhere is counted and let
+// through without the lock, so a run that would wait there forever fails instead of hanging.
+std::recursive_mutex g_atlasContendedLock;
+std::atomic<int> g_atlasBlockedEntries{0};
+thread_local int t_atlasUnlockedDepth = 0;
+
+void AtlasContendedEnter() {
+    if (g_atlasContendedLock.try_lock()) return;
+    ++g_atlasBlockedEntries;
+    ++t_atlasUnlockedDepth;
+}
+bool AtlasContendedTryEnter() { return g_atlasContendedLock.try_lock(); }
+void AtlasContendedLeave() {
+    if (t_atlasUnlockedDepth > 0) --t_atlasUnlockedDepth;
+    else g_atlasContendedLock.unlock();
+}
+
+// The logic thread's stand-in: holds the lock or lets it go when told, and says when it has.
+class AtlasLogicLockHolder {
+public:
+    AtlasLogicLockHolder() : m_thread([this] { Run(); }) {}
+    ~AtlasLogicLockHolder() {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    void Hold(bool held) {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_want = held;
+        m_changed.notify_all();
+        m_changed.wait(hold, [&] { return m_held == held; });
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        for (;;) {
+            m_changed.wait(hold, [&] { return m_quit || m_want != m_held; });
+            if (m_quit) break;
+            if (m_want) g_atlasContendedLock.lock();
+            else g_atlasContendedLock.unlock();
+            m_held = m_want;
+            m_changed.notify_all();
+        }
+        if (m_held) g_atlasContendedLock.unlock();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_want = false, m_held = false, m_quit = false;
+    std::thread m_thread;
+};
+
+// The device thread meets the game lock held by the logic thread: the request's step answers at
+// once that nothing was drawn (the engine keeps the request), frame after frame, and serves it on
+// the first frame the lock is free; the next holding stretch finds it waiting nowhere.
+TEST_F(BillboardAtlasTest, ARequestMetWhileAnotherThreadHoldsTheGameLockIsServedOnceItIsFree) {
+    QAR::Hooks().gameLockEnter = AtlasContendedEnter;
+    QAR::Hooks().gameLockLeave = AtlasContendedLeave;
+    QAR::Hooks().gameLockTryEnter = AtlasContendedTryEnter;
+    g_atlasBlockedEntries = 0;
+    AddClass("Tree");
+    IBillboardAtlasWorld* worldBefore = GetBillboardAtlasWorld();
+    SetBillboardAtlasWorld(&world);
+    IScriptReader* readerBefore = SetScriptReader(&reader);
+    MeshSystem& meshes = GetRealMeshSystem();
+    {
+        AtlasLogicLockHolder logic;
+        logic.Hold(true);
+        for (int frame = 0; frame < 3; ++frame) EXPECT_FALSE(meshes.GenerateBillboardAtlas(run.mainTarget)) << frame;
+        EXPECT_TRUE(world.created.empty());
+        EXPECT_FALSE(root.dir.Exists("Write/textures/billboards.ini"));
+        logic.Hold(false);
+        EXPECT_TRUE(meshes.GenerateBillboardAtlas(run.mainTarget));
+        EXPECT_EQ(IndexValues(), (std::map<std::string, int32_t>{{"Tree", 0}}));
+        EXPECT_EQ(world.created, (std::vector<std::string>{"Tree", "Tree"}));
+        logic.Hold(true);
+        EXPECT_FALSE(meshes.GenerateBillboardAtlas(run.mainTarget)) << "the lock is not kept by the device thread";
+        logic.Hold(false);
+    }
+    EXPECT_EQ(g_atlasBlockedEntries.load(), 0) << "the device thread waited for a game lock held elsewhere";
+    EXPECT_EQ(rd->GetCurrentRenderTarget(), rd->GetMainRenderTarget());
+    (void)SetScriptReader(readerBefore);
+    SetBillboardAtlasWorld(worldBefore);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "QAR/crDebug.h"
+#include "QAR/crHooks.h"
 #include "ZQ/UI/UILFixture.h"
 #include "ZQ/Texture/reTextureDTM.h"
 #include "ZQ/UI/zqUserInterface.h"
@@ -58,6 +59,33 @@ TEST_F(UILLayerTest, UpdateRunsOncePerFrameNumber) {
     EXPECT_EQ(runs, 2);
     Update();
     EXPECT_EQ(runs, 2) << "not invalidated";
+}
+
+// The game lock as the logic thread may hold it while the main thread updates the interface:
+// a blocking entry while it is taken is counted (and let through) instead of waiting for good.
+bool g_uilGameLockTaken = false;
+int g_uilBlockedEntries = 0;
+
+TEST_F(UILLayerTest, AnUpdateFindingTheGameLockTakenKeepsTheInvalidationForALaterFrame) {
+    QAR::Hooks().gameLockEnter = [] { g_uilBlockedEntries += g_uilGameLockTaken ? 1 : 0; };
+    QAR::Hooks().gameLockLeave = [] {};
+    QAR::Hooks().gameLockTryEnter = [] { return !g_uilGameLockTaken; };
+    g_uilBlockedEntries = 0;
+    int runs = 0;
+    Register(0, [&] { ++runs; });
+    g_uilGameLockTaken = true;
+    Rebuild();
+    Update();
+    EXPECT_EQ(runs, 0) << "no rebuild without the game lock";
+    EXPECT_EQ(g_uilBlockedEntries, 0) << "the update waited for the game lock";
+    g_uilGameLockTaken = false;
+    Update();
+    EXPECT_EQ(runs, 1) << "the kept invalidation is served at the first free frame";
+    Update();
+    EXPECT_EQ(runs, 1);
+    QAR::Hooks().gameLockEnter = nullptr;
+    QAR::Hooks().gameLockLeave = nullptr;
+    QAR::Hooks().gameLockTryEnter = nullptr;
 }
 
 TEST_F(UILLayerTest, WithTheActiveFlagOffTheLastListKeepsBeingDrawn) {

@@ -69,8 +69,11 @@ DefineClass("DemoHouse", "DemoBuilding", {
 	entity = "house",
 	minimap_color = 0x00C08040,
 })
--- Trees are billboarded (class flag 4): GenerateBillboards() draws them into the atlas, and with
--- zq.ObjectBillboards on, distant ones draw as quads from it.
+-- Trees are billboarded (class flag 4): GenerateBillboards() draws them into the atlas from their
+-- entity's unanimated state "still" (the swaying idle is not drawn there), and with
+-- zq.ObjectBillboards on, distant ones draw as quads from it. State names are numbered in the
+-- order of the entity list, where the tree follows the worker: "still" takes a number after
+-- "walk", and the numbers the game's world and savegames hold stay as they were.
 DefineClass("DemoTree", "CObject", {
 	__classflags = 5,
 	entity = "tree",

@@ -59,8 +59,10 @@ end
 -- draws two graphs (logic-pass time, walking workers) and every walking worker's current leg.
 -- DemoBakedTerrain bakes the island's ground once at the start and draws it baked in the distance
 -- (zq.UseBakedTerrain). DemoShowGoals marks each worker's next goal with a sphere.
+-- DemoGenerateBillboards: at that pass of the first run the billboard atlas of the billboarded
+-- classes is asked for (GenerateBillboards()); the renderer writes it into "write/textures/".
 DemoWorkers, DemoContinue, DemoPathDump, DemoBenchmark, DemoDebugDraw = 50, nil, nil, nil, nil
-DemoBakedTerrain, DemoShowGoals = nil, nil
+DemoBakedTerrain, DemoShowGoals, DemoGenerateBillboards = nil, nil, nil
 -- DemoScreenshot names a file that receives a picture of the interface, the camera's view and the
 -- minimap once the world's first frames are drawn.
 DemoScreenshot = nil
@@ -842,6 +844,11 @@ local function Pass(set)
 		pass_shot = { name = "AppData/DemoShot.png", size = 64, at = nil, asked = false, told = false, pass = true }
 		Say("demo: shot of pass " .. world.pass .. " asked for")
 		phase = "shot"
+	end
+	if phase == "first" and world.pass == DemoGenerateBillboards then
+		GenerateBillboards()
+		Say("demo: billboard atlas asked for at pass " .. world.pass .. ", the tree's still state is " ..
+			GetStateIdx("still"))
 	end
 	if phase ~= "replay" then PlayInput() end
 	DrawSelection()
