@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchGL.h"
 #include "Platform/D3D9/d3dFront.h"
 #include "Platform/D3D9/d3dGLContext.h"
 #include "Platform/D3D9/d3dGLDevice.h"
@@ -138,19 +139,6 @@ void main() {
 }
 )";
 
-GLuint Program(const CGLCalls& gl) {
-    const GLuint program = gl.CreateProgram();
-    for (auto [kind, text] : {std::pair{GLenum(GL_VERTEX_SHADER), kVertex}, std::pair{GLenum(GL_FRAGMENT_SHADER), kPixel}}) {
-        const GLuint shader = gl.CreateShader(kind);
-        gl.ShaderSource(shader, 1, &text, nullptr);
-        gl.CompileShader(shader);
-        gl.AttachShader(program, shader);
-        gl.DeleteShader(shader);
-    }
-    gl.LinkProgram(program);
-    return program;
-}
-
 // The same frame in raw GL, each call straight through the entry-point table.
 void BM_RawGLDraws(benchmark::State& state) {
     std::shared_ptr<CGLContext> context = Context();
@@ -180,7 +168,7 @@ void BM_RawGLDraws(benchmark::State& state) {
     gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(g.indices.size() * 2), g.indices.data(), GL_STATIC_DRAW);
     gl.EnableVertexAttribArray(0);
     gl.EnableVertexAttribArray(2);
-    const GLuint program = Program(context->GL());
+    const GLuint program = BenchGL::LinkProgram(context->GL(), kVertex, kPixel);
     gl.UseProgram(program);
     const GLint transform = gl.GetUniformLocation(program, "uTransform");
     const GLint viewport = gl.GetUniformLocation(program, "uViewport");
