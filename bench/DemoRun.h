@@ -73,7 +73,9 @@ inline void PrepareGame(const fs::path& root, int64_t workers, bool surfaceless)
     fs::copy(BuildFolder() / "demo", root / "game", fs::copy_options::recursive);
     std::ofstream config(root / "game" / "config.lua", std::ios::app);
     config << "\nDemoWorkers = " << workers << "\nDemoBenchmark = true\nSetVar(\"zq.MaxTimers\", 4)\n";
-    if (surfaceless) config << "DemoSurfaceless = true\n";
+    // Through llvmpipe a frame takes a good part of a second: a longer run draws enough frames past
+    // the engine's warm-up for the frame's figures.
+    if (surfaceless) config << "DemoSurfaceless = true\nDemoPasses = 600\n";
 }
 
 }  // namespace demorun
