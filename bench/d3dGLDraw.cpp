@@ -14,6 +14,7 @@
 #include <iterator>
 #include <vector>
 
+#include "BenchGL.h"
 #include "BenchRatio.h"
 
 #include "Platform/D3D9/d3dFront.h"
@@ -170,20 +171,6 @@ void BM_GLBackEndDraws(benchmark::State& state) {
 }
 BENCHMARK(BM_GLBackEndDraws)->Unit(benchmark::kMicrosecond);
 
-GLuint Program(const CGLCalls& gl) {
-    const GLuint program = gl.CreateProgram();
-    for (auto [kind, text] : {std::pair{GLenum(GL_VERTEX_SHADER), kGLOwnVertexShader},
-                              std::pair{GLenum(GL_FRAGMENT_SHADER), kGLOwnPixelShader}}) {
-        const GLuint shader = gl.CreateShader(kind);
-        gl.ShaderSource(shader, 1, &text, nullptr);
-        gl.CompileShader(shader);
-        gl.AttachShader(program, shader);
-        gl.DeleteShader(shader);
-    }
-    gl.LinkProgram(program);
-    return program;
-}
-
 // The same frames in raw GL over a context of its own, each call straight through the entry-point
 // table.
 struct RawDraws {
@@ -212,7 +199,7 @@ struct RawDraws {
         gl.BufferData(GL_ARRAY_BUFFER, kStreamBytes, nullptr, GL_STREAM_DRAW);
         gl.EnableVertexAttribArray(0);
         gl.EnableVertexAttribArray(2);
-        program = Program(context->GL());
+        program = BenchGL::LinkProgram(context->GL(), kGLOwnVertexShader, kGLOwnPixelShader);
         gl.UseProgram(program);
         transform = gl.GetUniformLocation(program, "uTransform");
         viewport = gl.GetUniformLocation(program, "uViewport");

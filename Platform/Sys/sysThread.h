@@ -22,6 +22,9 @@ uint32_t TickCountMs();
 // Monotonic clock in nanoseconds; the performance counter runs at kCounterFrequency per second.
 uint64_t MonotonicNs();
 constexpr uint64_t kCounterFrequency = 1000000000ull;
+// Processor time the calling thread has used, in nanoseconds: what a step of work cost it, however
+// busy the machine is with other work.
+uint64_t ThreadCpuNs();
 
 // A recursive lock: the same thread may enter it again.
 class RecursiveLock {

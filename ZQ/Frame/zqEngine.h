@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ZQ/Device/reView.h"
+#include "ZQ/Frame/zqFrameSteps.h"
 #include "ZQ/Frame/zqRenderEngine.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reSceneDescr.h"
@@ -357,6 +358,10 @@ private:
     float m_shadowRange = -1e7f;
     float m_normalmapRange = 200.0f;
     std::atomic<int32_t> m_framesStarted{0};
+    // What each step of the frame costs (the statistics report's "Frame steps" line); the device
+    // thread's collector pass of the frame being set up is kept apart from the rest of its set-up.
+    FrameStepTimes m_frameSteps;
+    uint64_t m_collectorNs = 0;
 
     // Hand-over: the builder publishes a built frame, the device takes it; while paused the device
     // keeps the last one and draws it again.

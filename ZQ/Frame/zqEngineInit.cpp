@@ -600,6 +600,7 @@ void Engine::TearDownSubsystems() {
     IUserInterface& ui = GetUserInterface();
     IMeshSystem& meshes = GetMeshSystem();
     GetDebugDrawPart().ReportShaderCompileTime();
+    m_frameSteps.LogSummary();
     m_depthShader = nullptr;
     m_water->Release();
     GetWaterSkyPart().ReleaseHorizonWater();

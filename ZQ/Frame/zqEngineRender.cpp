@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "Platform/Sys/sysThread.h"
 #include "QAR/crDebug.h"
 #include "QAR/crSync.h"
 #include "ZQ/Device/parRenderLock.h"
@@ -57,10 +58,13 @@ void Engine::Render() {
 void Engine::RenderSceneSide() {
     std::lock_guard<std::recursive_mutex> build(m_buildLock);
     if (!m_frameA || m_frozen.load()) return;
+    const uint64_t start = Sys::ThreadCpuNs();
     PrepareFrame();
+    const uint64_t prepared = Sys::ThreadCpuNs();
     GetTerrainRenderer().UpdateSplatRegion(m_preparing->main->cameraPos);
     GetWaterSkyPart().RenderReflectionView(*m_preparing);
     RenderMainAndShadowViews();
+    m_frameSteps.AddBuilt(prepared - start, Sys::ThreadCpuNs() - prepared);
     if (m_pauseLatch.load()) {
         m_frozen.store(true);
         Handover().MarkPausedFrameBuilt();
@@ -258,12 +262,20 @@ void Engine::RenderDeviceSide(bool pause) {
     const bool fresh = frame != nullptr;
     if (!frame) frame = m_keptFrame;
     if (!frame || !frame->main->built) return;
+    const uint64_t start = Sys::ThreadCpuNs();
+    m_collectorNs = 0;
     if (!SetupFrame(frame, pause, fresh)) return;
     Handover().OpenBuildTurn();
+    const uint64_t queued = Sys::ThreadCpuNs();
     frame->PrepareQueues();
+    const uint64_t prepared = Sys::ThreadCpuNs();
     GetWaterSkyPart().RenderReflectionPass(*frame);
     RenderShadowPass();
+    const bool presents = HasCamera(m_deviceFrame->main->view);
     ComposeFrame();
+    if (!presents) return;
+    m_frameSteps.AddDrawn(m_collectorNs, prepared - queued, queued - start - m_collectorNs + (Sys::ThreadCpuNs() - prepared),
+                          m_device->GetFrameDraws(), m_device->GetFramePrimitives());
 }
 
 bool Engine::SetupFrame(FrameData* frame, bool pause, bool fresh) {
@@ -288,7 +300,9 @@ bool Engine::SetupFrame(FrameData* frame, bool pause, bool fresh) {
         return false;
     }
     if (!pause) {
+        const uint64_t collecting = Sys::ThreadCpuNs();
         if (m_collector) m_collector->Collect(int32_t(m_device->GetFrameNumber()));
+        m_collectorNs = Sys::ThreadCpuNs() - collecting;
         terrain.ResizeGrassSlots();
     }
     GetParticleSystem().FlipFrame();

@@ -51,4 +51,27 @@ TEST(SysThread, BodiesRunInsideTheWrapper) {
     EXPECT_EQ(g_wrapped.load(), 1);
 }
 
+// The thread clock counts the calling thread's own work: it never runs ahead of the wall clock,
+// and a thread that waits while another works hardly moves it.
+TEST(SysThread, TheThreadClockCountsOnlyTheCallingThreadsWork) {
+    constexpr uint64_t kWork = 20'000'000;  // 20 ms of this thread's processor time
+    Sys::Event go(true, false);
+    uint64_t waited = UINT64_MAX;
+    Sys::Thread waiter;
+    ASSERT_TRUE(waiter.Start("waiter", 0, [&] {
+        const uint64_t start = Sys::ThreadCpuNs();
+        (void)go.Wait(60'000);  // a timeout shows as the wall-clock check below failing
+        waited = Sys::ThreadCpuNs() - start;
+    }));
+    const uint64_t wall = Sys::MonotonicNs(), cpu = Sys::ThreadCpuNs();
+    volatile uint64_t spin = 0;
+    while (Sys::ThreadCpuNs() - cpu < kWork) spin = spin + 1;
+    const uint64_t worked = Sys::ThreadCpuNs() - cpu;
+    go.Set();
+    ASSERT_TRUE(waiter.Join());
+    EXPECT_GE(worked, kWork);
+    EXPECT_GE(Sys::MonotonicNs() - wall, worked);
+    EXPECT_LT(waited, kWork / 2);
+}
+
 }  // namespace

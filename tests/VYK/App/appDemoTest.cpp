@@ -385,6 +385,15 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
     EXPECT_TRUE(saved == ReadFile(SaveFolder() + "/save0001.sav")) << "the two runs' savegames differ";
 }
 
+// More workers than a pass serves path requests for: those due beyond the budget wait their turn
+// round the handles, and the turn is part of the saved game, so the replay after the load still
+// matches.
+TEST_F(Demo, ACrowdWaitingForPathsReplaysTheSameAfterTheLoad) {
+    std::string out;
+    ASSERT_EQ(RunDemo("crowd", "DemoWorkers = 1000", out), 0) << out;
+    ExpectLines(out, {"demo: world started, 40 objects placed, 1000 workers", "demo: replay after load matches (pass 200"});
+}
+
 // The player's input, pressed by the run itself (DemoInput) through the same key bindings and
 // click the window sends: a click on a worker's screen point goes to the picking, Escape clears a
 // selection, W moves the camera by the configured step through the camera's script table, F12

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "QAR/crStats.h"
 #include "ZQ/Device/EngineFixture.h"
 #include "ZQ/Device/RecordingServices.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reRenderTargets.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Frame/zqFrameSteps.h"
 #include "ZQ/Scene/reRenderQueue.h"
 #include "support/LogCapture.h"
 #include "support/NativeRoot.h"
@@ -210,6 +212,26 @@ TEST_F(EngineFrame, NoPassDrawsAndNothingIsPresentedWithoutACamera) {
     EXPECT_EQ(Presents(), 0u);
     for (const char* step : {"RenderShadowPass", "event 5", "PostProcess1", "event 9"})
         EXPECT_EQ(std::count(steps.begin(), steps.end(), step), 0) << step;
+}
+
+// The statistics report's frame-steps line counts every built frame and every presented one after
+// the warm-up, with the draws the device counted; a frame without a camera is built but never
+// presented. At the end of a run the engine writes the line into the log.
+TEST_F(EngineFrame, TheFrameStepsLineCountsBuiltAndPresentedFramesAfterTheWarmUp) {
+    IntVarScope timers(ZQ::Vars::zq_MaxTimers, 4);
+    const auto counted = [](const std::string& report) {
+        const size_t at = report.find("Frame steps: ");
+        return at == std::string::npos ? std::string("no line") : report.substr(at, report.find(" after", at) - at);
+    };
+    (void)Frame();
+    PlaceCamera();
+    for (uint32_t frame = 0; frame < ZQ::FrameStepTimes::kWarmUpFrames + 1; ++frame) (void)Frame();
+    EXPECT_EQ(Presents(), ZQ::FrameStepTimes::kWarmUpFrames + 1);
+    EXPECT_EQ(counted(QAR::StatsSender::WriteReport(1.0f, false)), "Frame steps: 2 built, 1 drawn");
+    TestSupport::LogCapture log;
+    events.reset();
+    engine.reset();
+    EXPECT_EQ(counted(log.Text()), "Frame steps: 2 built, 1 drawn");
 }
 
 // A screenshot is taken before the interface unless zq.InterfaceInScreenshot was set when it was

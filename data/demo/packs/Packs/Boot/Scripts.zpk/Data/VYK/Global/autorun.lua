@@ -364,9 +364,16 @@ local function StartWorld()
 	Say("demo: entity states ready: " .. ready .. ", error states: " .. errors)
 end
 
--- One worker's move on a pass: on with its path, or a new goal drawn from the synchronised
--- generator once it stands.
-local function StepWorker(w, now)
+-- Path requests a pass may make. A request can search far over the island: thousands of workers
+-- standing up at once (every one at the start) would make single passes take a second. The workers
+-- due for a path on a pass are served round the list of handles, starting after the last one served
+-- (world.path_served, saved with the game), as many as the budget allows; the others keep standing
+-- and ask again on the next pass, so none waits for more than its turn.
+local kPathRequestsPerPass = 8
+
+-- One worker's move on a pass: on with its path, or, once it has stood its time, onto the list of
+-- workers due for a path.
+local function StepWorker(w, now, due)
 	if now < w.next_time then return end
 	if w.walking then
 		local status, pos, time = pf.GetNextPoint(w)
@@ -380,6 +387,11 @@ local function StepWorker(w, now)
 		w.next_time = now + 1000 + SyncRand(3000)
 		return
 	end
+	due[#due + 1] = w
+end
+
+-- A new goal drawn from the synchronised generator and the path there.
+local function StartWalk(w, now)
 	local goal = world.goals[SyncRand(#world.goals) + 1]
 	w.goal_x, w.goal_y = goal[1], goal[2]
 	if w.goal_marker then w.goal_marker:SetPos(point(goal[1], goal[2]), 0) end
@@ -390,6 +402,21 @@ local function StepWorker(w, now)
 	else
 		w:SetState(kIdle)
 		w.next_time = now + 1000
+	end
+end
+
+-- The pass's path requests: due lists the waiting workers in handle order.
+local function ServePathRequests(due, now)
+	local count = #due
+	if count == 0 then return end
+	local first = 1
+	local served = world.path_served or 0
+	while first <= count and due[first].handle <= served do first = first + 1 end
+	local budget = count < kPathRequestsPerPass and count or kPathRequestsPerPass
+	for i = 0, budget - 1 do
+		local w = due[(first - 1 + i) % count + 1]
+		StartWalk(w, now)
+		world.path_served = w.handle
 	end
 end
 
@@ -836,7 +863,9 @@ local function Pass(set)
 	world.pass = world.pass + 1
 	world.time = world.time + kStep
 	set(world.time)
-	for _, w in ipairs(world.workers) do StepWorker(w, world.time) end
+	local due = {}
+	for _, w in ipairs(world.workers) do StepWorker(w, world.time, due) end
+	ServePathRequests(due, world.time)
 	if bench.on then bench.passes[#bench.passes + 1] = Ticks() - t0 end
 	if DemoDebugDraw then DrawDebug(Ticks() - t0) end
 	if world.pass == kSavePass then FadeDay(kDay.dusk, kDayFade) end
