@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and gives each a short run on a fresh corpus.
+# Builds the libFuzzer targets with clang and gives each a short run on a fresh corpus. The preset
+# compiles without optimisation: clang instruments the whole engine for the fuzzer and both
+# sanitizers in less than half the time, which matters more to a run of seconds than the speed of
+# each input (FUZZ_SECONDS gives longer runs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-3}

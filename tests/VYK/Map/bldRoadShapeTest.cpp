@@ -20,7 +20,7 @@ using RoadTest::RoadWorld;
 using VYK::GameObject;
 using VYK::RoadCheck;
 
-Point P(int32_t x, int32_t y, int32_t z = NoZ) { return Point{x, y, z}; }
+Point ShapeP(int32_t x, int32_t y, int32_t z = NoZ) { return Point{x, y, z}; }
 
 Spline StraightSpline(Point a, Point b) {
     const Point third = (b - a) / 3;
@@ -44,7 +44,7 @@ TEST(RoadSweep, ChunksRunAfterEveryEighthAndAtTheEnd) {
         {0, {}},
     };
     for (const Case& c : cases) {
-        const Spline road = StraightSpline(P(1000, 1000), P(1000 + c.length, 1000));
+        const Spline road = StraightSpline(ShapeP(1000, 1000), ShapeP(1000 + c.length, 1000));
         ASSERT_EQ(road.GetLength(), c.length);
         std::vector<int32_t> counts;
         const int32_t chunks = VYK::SweepRoadBand(road, 1200, area, [&](VYK::SpanRows& rows, const VYK::RoadChunk& chunk) {
@@ -66,7 +66,7 @@ TEST(RoadSweep, ChunksCoverTheBandAndClipToTheRaster) {
     VYK::SpanRows area(200);
     area.Resize(33, 33);
     std::set<std::pair<int32_t, int32_t>> covered;
-    VYK::SweepRoadBand(StraightSpline(P(4000, 4000), P(8000, 8000)), 1200, area,
+    VYK::SweepRoadBand(StraightSpline(ShapeP(4000, 4000), ShapeP(8000, 8000)), 1200, area,
                        [&](VYK::SpanRows& rows, const VYK::RoadChunk& chunk) {
                            for (int32_t r = chunk.rowBegin; r < chunk.rowEnd; ++r)
                                for (int32_t c = rows.Row(r).first; c <= rows.Row(r).last; ++c) {
@@ -89,15 +89,15 @@ class RoadShape : public RoadWorld {};
 
 TEST_F(RoadShape, ClosestPointsKeepTheFirstChunksResult) {
     // A bent road: samples at the bend are covered by several chunks with different windows.
-    GameObject* road = Road("Bend", {P(1200, 1200), P(5200, 1200), P(5200, 1200), P(5200, 5200)});
+    GameObject* road = Road("Bend", {ShapeP(1200, 1200), ShapeP(5200, 1200), ShapeP(5200, 1200), ShapeP(5200, 5200)});
     std::vector<VYK::RoadChunk> chunks;
     std::vector<std::vector<Point>> samples;
-    const Spline control{{P(1200, 1200), P(5200, 1200), P(5200, 1200), P(5200, 5200)}};
+    const Spline control{{ShapeP(1200, 1200), ShapeP(5200, 1200), ShapeP(5200, 1200), ShapeP(5200, 5200)}};
     VYK::SweepRoadBand(control, 1200, VYK::FlattenArea(), [&](VYK::SpanRows& rows, const VYK::RoadChunk& chunk) {
         chunks.push_back(chunk);
         samples.emplace_back();
         for (int32_t r = chunk.rowBegin; r < chunk.rowEnd; ++r)
-            for (int32_t c = rows.Row(r).first; c <= rows.Row(r).last; ++c) samples.back().push_back(P(c * 200, r * 200));
+            for (int32_t c = rows.Row(r).first; c <= rows.Row(r).last; ++c) samples.back().push_back(ShapeP(c * 200, r * 200));
     });
     std::map<Point, VYK::RoadClosestPoint, VYK::SampleOrder> first, last;
     for (size_t i = 0; i < chunks.size(); ++i)
@@ -132,10 +132,10 @@ TEST_F(RoadShape, ClosestPointsKeepTheFirstChunksResult) {
 
 TEST_F(RoadShape, AShortRoadFindsItsWholeLength) {
     // 100 units: one chunk reaches the end; samples past the end lie nearest to it.
-    GameObject* road = Straight("Short", P(3000, 3000), P(3100, 3000));
+    GameObject* road = Straight("Short", ShapeP(3000, 3000), ShapeP(3100, 3000));
     VYK::CollectRoadClosestPoints(road);
     const VYK::RoadClosestPointMap& map = VYK::GetRoadClosestPoints();
-    const auto it = map.find(P(3200, 3000));
+    const auto it = map.find(ShapeP(3200, 3000));
     ASSERT_NE(it, map.end());
     EXPECT_EQ(it->second.t, 4096);
     EXPECT_EQ(it->second.point.x, 3100);
@@ -150,13 +150,13 @@ TEST_F(RoadShape, TerrainChecksInTheirOrder) {
         bool passable;      // and forced passable over them
         RoadCheck expected;
     } cases[] = {
-        {"clear", P(2000, 3200), P(4400, 3200), 0, false, false, RoadCheck::Passed},
+        {"clear", ShapeP(2000, 3200), ShapeP(4400, 3200), 0, false, false, RoadCheck::Passed},
         // The band reaches y = 800: outside before any water test.
-        {"border", P(2000, 1400), P(4400, 1400), 5000, true, false, RoadCheck::OutsideMap},
-        {"far border", P(2000, 5000), P(4400, 5000), 0, false, false, RoadCheck::OutsideMap},
-        {"flooded", P(2000, 3200), P(4400, 3200), 5000, true, false, RoadCheck::UnderWater},
-        {"forced", P(2000, 3200), P(4400, 3200), 0, true, false, RoadCheck::TooSteep},
-        {"forced but passable", P(2000, 3200), P(4400, 3200), 0, true, true, RoadCheck::Passed},
+        {"border", ShapeP(2000, 1400), ShapeP(4400, 1400), 5000, true, false, RoadCheck::OutsideMap},
+        {"far border", ShapeP(2000, 5000), ShapeP(4400, 5000), 0, false, false, RoadCheck::OutsideMap},
+        {"flooded", ShapeP(2000, 3200), ShapeP(4400, 3200), 5000, true, false, RoadCheck::UnderWater},
+        {"forced", ShapeP(2000, 3200), ShapeP(4400, 3200), 0, true, false, RoadCheck::TooSteep},
+        {"forced but passable", ShapeP(2000, 3200), ShapeP(4400, 3200), 0, true, true, RoadCheck::Passed},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -176,7 +176,7 @@ TEST_F(RoadShape, TerrainChecksInTheirOrder) {
     }
     // Nothing to check without a road system or for an object that is no road.
     VYK::RoadBand band;
-    GameObject* road = Straight("Last", P(2000, 3200), P(4400, 3200));
+    GameObject* road = Straight("Last", ShapeP(2000, 3200), ShapeP(4400, 3200));
     EXPECT_EQ(VYK::CheckRoadTerrain(terrain, nullptr, road, VYK::FlattenArea(), band), RoadCheck::NoRoad);
     EXPECT_EQ(VYK::CheckRoadTerrain(terrain, &roads, Thing(), VYK::FlattenArea(), band),
               RoadCheck::NoRoad);
@@ -214,7 +214,7 @@ TEST_F(RoadProfile, TestFindsSlopesAndTiltsAndNeverWrites) {
         {0, 200, RoadCheck::TooSteep},      // 45 degrees across
         {-160, 0, RoadCheck::TooSteep},     // downhill counts as well
     };
-    GameObject* road = Straight("Road", P(1600, 3200), P(4800, 3200));
+    GameObject* road = Straight("Road", ShapeP(1600, 3200), ShapeP(4800, 3200));
     for (const Case& c : cases) {
         Heights([&](int32_t x, int32_t y) { return 12000 + c.along * x / 200 + c.across * y / 200; });
         const std::vector<uint16_t> before = RealHeights();
@@ -223,7 +223,7 @@ TEST_F(RoadProfile, TestFindsSlopesAndTiltsAndNeverWrites) {
     }
     // A road of 1000 units has pieces of 500, too short for 300-unit chords to measure: the slope
     // of each piece is its chord's.
-    GameObject* shortRoad = Straight("Short", P(2000, 3200), P(3000, 3200));
+    GameObject* shortRoad = Straight("Short", ShapeP(2000, 3200), ShapeP(3000, 3200));
     Heights([&](int32_t x, int32_t) { return 12000 + 160 * x / 200; });
     EXPECT_EQ(Fit(shortRoad, true), RoadCheck::TooSteep);
     Heights([&](int32_t x, int32_t) { return 12000 + 60 * x / 200; });
@@ -238,7 +238,7 @@ TEST_F(RoadProfile, SmoothingLaysTheRoadBetweenItsEdges) {
     // A bump in the middle of a road on a slope: the road's samples end up on a smooth ramp.
     Heights([](int32_t x, int32_t) { return 1000 + x / 4; });
     terrain.GetHeightMap()[16 * 33 + 16] = 3000;
-    GameObject* road = Straight("Road", P(1600, 3200), P(4800, 3200));
+    GameObject* road = Straight("Road", ShapeP(1600, 3200), ShapeP(4800, 3200));
     QAR::HierarchicalBitGrid32 grid(64, 64);
     EXPECT_EQ(Fit(road, false, false, &grid), RoadCheck::Passed);
     EXPECT_LT(Real(3200, 3200), 2000);
@@ -254,7 +254,7 @@ TEST_F(RoadProfile, SmoothingLaysTheRoadBetweenItsEdges) {
 }
 
 TEST_F(RoadProfile, BlockedSamplesAreAveraged) {
-    GameObject* road = Straight("Road", P(1600, 3200), P(4800, 3200));
+    GameObject* road = Straight("Road", ShapeP(1600, 3200), ShapeP(4800, 3200));
     const auto bumped = [&] {
         Heights([](int32_t, int32_t) { return 1000; });
         terrain.GetHeightMap()[16 * 33 + 16] = 1400;
@@ -274,7 +274,7 @@ TEST_F(RoadProfile, BlockedSamplesAreAveraged) {
 
 TEST_F(RoadProfile, DegenerateStepsAndWidths) {
     Heights([](int32_t x, int32_t) { return 1000 + x / 4; });
-    GameObject* road = Straight("Road", P(1600, 3200), P(4800, 3200));
+    GameObject* road = Straight("Road", ShapeP(1600, 3200), ShapeP(4800, 3200));
     // A step of 0 or below gives one piece instead of never ending.
     for (int32_t step : {0, -100}) {
         VYK::Vars::const_RoadSmoothStep.Set(step);
@@ -285,7 +285,7 @@ TEST_F(RoadProfile, DegenerateStepsAndWidths) {
     // A road of width 0 along a row of samples: every sample on the centre line, the largest
     // distance 0; the road takes the mean of its edges instead of dividing by it.
     Heights([](int32_t x, int32_t) { return 1000 + x / 4; });
-    GameObject* thin = Straight("Thin", P(1600, 3200), P(4800, 3200), 0);
+    GameObject* thin = Straight("Thin", ShapeP(1600, 3200), ShapeP(4800, 3200), 0);
     EXPECT_EQ(Fit(thin, false), RoadCheck::Passed);
     for (int32_t x = 2000; x <= 4400; x += 200) {
         EXPECT_GE(Real(x, 3200), 1000 + 1600 / 4) << x;
@@ -296,7 +296,7 @@ TEST_F(RoadProfile, DegenerateStepsAndWidths) {
 TEST_F(RoadProfile, KeepEndsFitsOnePieceOverTheWholeRoad) {
     // With the ends kept the whole road is written, its first samples too.
     Heights([](int32_t x, int32_t) { return 1000 + x / 4; });
-    GameObject* road = Straight("Road", P(1600, 3200), P(4800, 3200));
+    GameObject* road = Straight("Road", ShapeP(1600, 3200), ShapeP(4800, 3200));
     QAR::HierarchicalBitGrid32 grid(64, 64);
     EXPECT_EQ(Fit(road, false, true, &grid), RoadCheck::Passed);
     EXPECT_TRUE(grid.Get(16, 1800 / 200));
@@ -304,30 +304,30 @@ TEST_F(RoadProfile, KeepEndsFitsOnePieceOverTheWholeRoad) {
 }
 
 TEST_F(RoadShape, RoadEndTowardsAPoint) {
-    GameObject* road = Straight("Road", P(1000, 1000), P(5000, 1000));
+    GameObject* road = Straight("Road", ShapeP(1000, 1000), ShapeP(5000, 1000));
     VYK::RoadEnd end;
     // Half the width (600) in from the nearer end; the direction points out of the road over about
     // 300 units (a step of 1228800 / 4000 = 307).
-    ASSERT_TRUE(VYK::GetRoadEndTowards(roads, *road, P(5200, 1000), end));
+    ASSERT_TRUE(VYK::GetRoadEndTowards(roads, *road, ShapeP(5200, 1000), end));
     EXPECT_NEAR(end.point.x, 4400, 10);
     EXPECT_EQ(end.point.y, 1000);
     EXPECT_NEAR(end.direction.x, 300, 10);
     EXPECT_EQ(end.direction.y, 0);
-    ASSERT_TRUE(VYK::GetRoadEndTowards(roads, *road, P(0, 0), end));
+    ASSERT_TRUE(VYK::GetRoadEndTowards(roads, *road, ShapeP(0, 0), end));
     EXPECT_NEAR(end.point.x, 1600, 10);
     EXPECT_NEAR(end.direction.x, -300, 10);
     // A closed curve (chord 0) takes the step 4095.
-    GameObject* loop = Road("Loop", {P(3000, 3000), P(4000, 3000), P(4000, 4000), P(3000, 3000)});
-    ASSERT_TRUE(VYK::GetRoadEndTowards(roads, *loop, P(3000, 3000), end));
-    const Spline coef = Spline::FromControlPoints(Spline{{P(3000, 3000), P(4000, 3000), P(4000, 4000), P(3000, 3000)}});
+    GameObject* loop = Road("Loop", {ShapeP(3000, 3000), ShapeP(4000, 3000), ShapeP(4000, 4000), ShapeP(3000, 3000)});
+    ASSERT_TRUE(VYK::GetRoadEndTowards(roads, *loop, ShapeP(3000, 3000), end));
+    const Spline coef = Spline::FromControlPoints(Spline{{ShapeP(3000, 3000), ShapeP(4000, 3000), ShapeP(4000, 4000), ShapeP(3000, 3000)}});
     EXPECT_EQ(end.direction, end.point - Spline::Eval2D(coef, 4095));
-    EXPECT_FALSE(VYK::GetRoadEndTowards(roads, *Thing(), P(0, 0), end));
+    EXPECT_FALSE(VYK::GetRoadEndTowards(roads, *Thing(), ShapeP(0, 0), end));
 }
 
 // ---- Blocking, blending and the whole road ----
 
 TEST_F(RoadShape, RoadsAreMarkedBlockedAndFreedAndSeedTheGrid) {
-    GameObject* road = Straight("Road", P(1600, 3200), P(4800, 3200));
+    GameObject* road = Straight("Road", ShapeP(1600, 3200), ShapeP(4800, 3200));
     VYK::SetRoadBlocked(road, true);
     for (int32_t x = 1800; x <= 4800; x += 200) EXPECT_TRUE(VYK::IsSampleBlocked(x / 200, 16)) << x;
     EXPECT_TRUE(VYK::IsSampleBlocked(3200 / 200, 3800 / 200));   // 600 to the side
@@ -336,7 +336,7 @@ TEST_F(RoadShape, RoadsAreMarkedBlockedAndFreedAndSeedTheGrid) {
     for (int32_t x = 1800; x <= 4800; x += 200) EXPECT_FALSE(VYK::IsSampleBlocked(x / 200, 16)) << x;
 
     // A crossroad's quadrilateral.
-    GameObject* cross = Crossroad("Cross", {P(1000, 1000), P(2000, 1000), P(2000, 2000), P(1000, 2000)}, {road});
+    GameObject* cross = Crossroad("Cross", {ShapeP(1000, 1000), ShapeP(2000, 1000), ShapeP(2000, 2000), ShapeP(1000, 2000)}, {road});
     VYK::MarkCrossroadBlocked(roads, *cross, true);
     EXPECT_TRUE(VYK::IsSampleBlocked(7, 7));
     EXPECT_FALSE(VYK::IsSampleBlocked(12, 12));
@@ -356,7 +356,7 @@ TEST_F(RoadShape, RoadsAreMarkedBlockedAndFreedAndSeedTheGrid) {
 }
 
 TEST_F(RoadShape, BlendingCarriesTheBandOutward) {
-    GameObject* road = Straight("Road", P(1600, 3200), P(4800, 3200));
+    GameObject* road = Straight("Road", ShapeP(1600, 3200), ShapeP(4800, 3200));
     const auto terrainWithRaisedBand = [&] {
         Heights([](int32_t, int32_t y) { return std::abs(y - 3200) <= 600 ? 2000 : 1000; });
     };
@@ -391,7 +391,7 @@ TEST_F(RoadShape, BlendingCarriesTheBandOutward) {
     // Without a road system the refresh over the given box still runs.
     realm.roads = nullptr;
     realm.refreshed.clear();
-    QAR::Box given{P(0, 0), P(400, 400)};
+    QAR::Box given{ShapeP(0, 0), ShapeP(400, 400)};
     VYK::BlendRoadBand(road, given);
     ASSERT_EQ(realm.refreshed.size(), 1u);
     EXPECT_EQ(realm.refreshed[0], given);
@@ -401,7 +401,7 @@ TEST_F(RoadShape, SmoothingARoadChecksFitsAndBlends) {
     Heights([](int32_t x, int32_t) { return 1000 + x / 4; });
     terrain.GetHeightMap()[16 * 33 + 16] = 4000;
     terrain.GetVisibleHeightMap()[16 * 33 + 16] = 4000;
-    GameObject* road = Straight("Road", P(1600, 3200), P(4800, 3200));
+    GameObject* road = Straight("Road", ShapeP(1600, 3200), ShapeP(4800, 3200));
     const std::vector<uint16_t> before = RealHeights();
     // Test: nothing written, nothing refreshed; the bump is too steep for the road.
     EXPECT_EQ(VYK::SmoothRoadTerrain(realm, road, VYK::RoadSmoothMode::Test), RoadCheck::Passed);
@@ -411,9 +411,9 @@ TEST_F(RoadShape, SmoothingARoadChecksFitsAndBlends) {
     EXPECT_LT(Real(3200, 3200), 2500);
     EXPECT_TRUE(VYK::IsSampleBlocked(16, 16));
     ASSERT_EQ(realm.refreshed.size(), 1u);
-    EXPECT_TRUE(realm.refreshed[0].Contains2D(P(3200, 3200)));
+    EXPECT_TRUE(realm.refreshed[0].Contains2D(ShapeP(3200, 3200)));
     // A failing check shapes nothing.
-    GameObject* edge = Straight("Edge", P(1600, 600), P(4800, 600));
+    GameObject* edge = Straight("Edge", ShapeP(1600, 600), ShapeP(4800, 600));
     const std::vector<uint16_t> shaped = RealHeights();
     EXPECT_EQ(VYK::SmoothRoadTerrain(realm, edge, VYK::RoadSmoothMode::Smooth), RoadCheck::OutsideMap);
     EXPECT_EQ(RealHeights(), shaped);
@@ -432,9 +432,9 @@ TEST_F(CrossroadShape, OneRoadContinuesItsSlopeWithinLimits) {
     // The road comes down a 45-degree slope onto flat ground at 1000; continuing its slope would
     // put the crossroad's centre 600 below the ground.
     Heights([](int32_t x, int32_t) { return 1000 + std::max(0, 2800 - x); });
-    GameObject* road = Straight("Road", P(1200, 3200), P(2800, 3200));
+    GameObject* road = Straight("Road", ShapeP(1200, 3200), ShapeP(2800, 3200));
     GameObject* cross =
-        Crossroad("Cross", {P(2800, 2600), P(4000, 2600), P(4000, 3800), P(2800, 3800)}, {road});
+        Crossroad("Cross", {ShapeP(2800, 2600), ShapeP(4000, 2600), ShapeP(4000, 3800), ShapeP(2800, 3800)}, {road});
     struct Case {
         int32_t water;
         int32_t lowest;   // of the centre's new height
@@ -443,14 +443,14 @@ TEST_F(CrossroadShape, OneRoadContinuesItsSlopeWithinLimits) {
     for (const Case& c : cases) {
         Heights([](int32_t x, int32_t) { return 1000 + std::max(0, 2800 - x); });
         ASSERT_TRUE(VYK::SmoothCrossroad(roads, *cross, terrain, c.water));
-        const int32_t centre = At(P(3400, 3200));
+        const int32_t centre = At(ShapeP(3400, 3200));
         EXPECT_GE(centre, c.lowest) << c.water;
         EXPECT_LE(centre, c.highest) << c.water;
         EXPECT_EQ(Visible(3400, 3200), centre);
         EXPECT_TRUE(VYK::IsSampleBlocked(3400 / 200, 3200 / 200));
         // The plane rises towards the road's end, which keeps its height.
-        EXPECT_GT(At(P(2800, 3200)), centre);
-        EXPECT_NEAR(At(P(2200, 3200)), 1600, 1);
+        EXPECT_GT(At(ShapeP(2800, 3200)), centre);
+        EXPECT_NEAR(At(ShapeP(2200, 3200)), 1600, 1);
     }
 }
 
@@ -458,7 +458,7 @@ TEST_F(CrossroadShape, TheWriterTakesTheSamplesAroundItsEdges) {
     // A level square between sample lines, from 2900 to 3500: its edges take the samples on both
     // sides of them, so columns and rows 14 to 18 are shaped and 19 is not.
     Heights([](int32_t, int32_t) { return 1000; });
-    const Point a = P(2900, 2900, 1500), b = P(3500, 2900, 1500), c = P(3500, 3500, 1500), d = P(2900, 3500, 1500);
+    const Point a = ShapeP(2900, 2900, 1500), b = ShapeP(3500, 2900, 1500), c = ShapeP(3500, 3500, 1500), d = ShapeP(2900, 3500, 1500);
     const Point triangles[6] = {a, b, c, c, a, d};
     VYK::ShapeCrossroad(triangles);
     struct Case {
@@ -466,7 +466,7 @@ TEST_F(CrossroadShape, TheWriterTakesTheSamplesAroundItsEdges) {
     } cases[] = {{2800, 3200, 1500}, {3600, 3200, 1500}, {3200, 2800, 1500}, {3200, 3600, 1500},
                  {3600, 3600, 1500}, {3800, 3200, 1000}, {3200, 3800, 1000}, {2600, 3200, 1000}};
     for (const Case& k : cases) {
-        EXPECT_EQ(At(P(k.x, k.y)), k.height) << k.x << ", " << k.y;
+        EXPECT_EQ(At(ShapeP(k.x, k.y)), k.height) << k.x << ", " << k.y;
         EXPECT_EQ(VYK::IsSampleBlocked(k.x / 200, k.y / 200), k.height == 1500) << k.x << ", " << k.y;
     }
 }
@@ -475,22 +475,22 @@ TEST_F(CrossroadShape, TwoRoadsAndMore) {
     // Two roads meeting straight across the crossroad at 1000 and 1400: the crossroad ramps
     // between them, level across.
     Heights([](int32_t x, int32_t) { return x < 3200 ? 1000 : 1400; });
-    GameObject* west = Straight("West", P(1200, 3200), P(2800, 3200));
-    GameObject* east = Straight("East", P(5200, 3200), P(3600, 3200));
+    GameObject* west = Straight("West", ShapeP(1200, 3200), ShapeP(2800, 3200));
+    GameObject* east = Straight("East", ShapeP(5200, 3200), ShapeP(3600, 3200));
     GameObject* cross =
-        Crossroad("Cross", {P(2800, 2800), P(3600, 2800), P(3600, 3600), P(2800, 3600)}, {west, east});
+        Crossroad("Cross", {ShapeP(2800, 2800), ShapeP(3600, 2800), ShapeP(3600, 3600), ShapeP(2800, 3600)}, {west, east});
     ASSERT_TRUE(VYK::SmoothCrossroad(roads, *cross, terrain, 0));
-    EXPECT_NEAR(At(P(3200, 3200)), 1200, 2);
-    EXPECT_EQ(At(P(3200, 2800)), At(P(3200, 3600)));
-    EXPECT_LT(At(P(2800, 3200)), At(P(3600, 3200)));
+    EXPECT_NEAR(At(ShapeP(3200, 3200)), 1200, 2);
+    EXPECT_EQ(At(ShapeP(3200, 2800)), At(ShapeP(3200, 3600)));
+    EXPECT_LT(At(ShapeP(2800, 3200)), At(ShapeP(3600, 3200)));
 
     // Three roads: the corners keep the heights the road system gives, blocked samples or not.
-    GameObject* north = Straight("North", P(3200, 5200), P(3200, 3600));
+    GameObject* north = Straight("North", ShapeP(3200, 5200), ShapeP(3200, 3600));
     roads.neighbours[cross] = {west, east, north};
     for (Point& corner : roads.points[cross]) corner.z = 777;
     VYK::SetSampleBlocked(16, 16, true);
     ASSERT_TRUE(VYK::SmoothCrossroad(roads, *cross, terrain, 0));
-    EXPECT_NEAR(At(P(3200, 3200)), 777, 1);
+    EXPECT_NEAR(At(ShapeP(3200, 3200)), 777, 1);
     EXPECT_FALSE(VYK::SmoothCrossroad(roads, *west, terrain, 0));  // a road piece is no crossroad
 }
 

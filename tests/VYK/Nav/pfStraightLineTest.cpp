@@ -13,7 +13,7 @@ using NavTest::TestRealm;
 using QAR::Point;
 using VYK::StraightLinePF;
 
-Point P(int32_t x, int32_t y) { return Point{x, y, QAR::NoZ}; }
+Point LineP(int32_t x, int32_t y) { return Point{x, y, QAR::NoZ}; }
 
 struct Step {
     int32_t status;
@@ -39,39 +39,39 @@ protected:
 };
 
 TEST_F(StraightLine, StepsOfTheStepLengthUntilOneAndAHalfRemain) {
-    auto path = Find(P(100, 100), P(1150, 100));
+    auto path = Find(LineP(100, 100), LineP(1150, 100));
     ASSERT_TRUE(path);
     EXPECT_EQ(path->GetStatus(), VYK::pfNotStarted);
     for (int32_t x = 200; x <= 1000; x += 100) {
         const Step s = Next(*path);
         EXPECT_EQ(s.status, VYK::pfInProgress);
-        EXPECT_EQ(s.point, P(x, 100));
+        EXPECT_EQ(s.point, LineP(x, 100));
         EXPECT_EQ(s.time, 300);  // 100 units x 300 / 100
         EXPECT_EQ(path->GetStatus(), VYK::pfInProgress);
     }
     // 150 units are left: the last step takes them all, with their time.
     const Step last = Next(*path);
-    EXPECT_EQ(last.point, P(1150, 100));
+    EXPECT_EQ(last.point, LineP(1150, 100));
     EXPECT_EQ(last.time, 450);
     EXPECT_EQ(path->GetStatus(), VYK::pfFinished);
     EXPECT_EQ(Next(*path).status, VYK::pfFinished);
 }
 
 TEST_F(StraightLine, AnApproachRadiusFinishesEarly) {
-    auto path = Find(P(100, 100), P(1150, 100), 100, 300);
+    auto path = Find(LineP(100, 100), LineP(1150, 100), 100, 300);
     ASSERT_TRUE(path);
     int steps = 0;
     while (Next(*path).status == VYK::pfInProgress) ++steps;
     // Stopped at x = 900, the first position closer than 300 to the end.
     EXPECT_EQ(steps, 8);
-    EXPECT_EQ(path->GetPosition(), P(900, 100));
+    EXPECT_EQ(path->GetPosition(), LineP(900, 100));
     EXPECT_EQ(path->GetStatus(), VYK::pfInProgress);  // the status still sees the distance left
     // Inside the flee radius the walk goes on, and it ends at the end.
-    auto fleeing = Find(P(100, 100), P(1150, 100), 100, 300, 260);
+    auto fleeing = Find(LineP(100, 100), LineP(1150, 100), 100, 300, 260);
     steps = 0;
     while (Next(*fleeing).status == VYK::pfInProgress && steps < 100) ++steps;
     EXPECT_EQ(steps, 10);
-    EXPECT_EQ(fleeing->GetPosition(), P(1150, 100));
+    EXPECT_EQ(fleeing->GetPosition(), LineP(1150, 100));
     EXPECT_EQ(fleeing->GetStatus(), VYK::pfFinished);
 }
 
@@ -85,9 +85,9 @@ TEST_F(StraightLine, MissingHeightsComeFromTheTerrain) {
         Point from, to;
         int32_t fromZ, toZ;
     } cases[] = {
-        {"start without height", P(100, 100), Point{600, 100, 50}, 100, 50},
-        {"end without height", Point{100, 100, 50}, P(600, 100), 50, 200},
-        {"neither has one", P(100, 100), P(600, 100), QAR::NoZ, QAR::NoZ},
+        {"start without height", LineP(100, 100), Point{600, 100, 50}, 100, 50},
+        {"end without height", Point{100, 100, 50}, LineP(600, 100), 50, 200},
+        {"neither has one", LineP(100, 100), LineP(600, 100), QAR::NoZ, QAR::NoZ},
     };
     for (const Case& c : cases) {
         auto path = Find(c.from, c.to);
@@ -101,34 +101,34 @@ TEST_F(StraightLine, MissingHeightsComeFromTheTerrain) {
 }
 
 TEST_F(StraightLine, RefusedRequests) {
-    const Point outside = P(-5, 100), inside = P(600, 600);
-    EXPECT_EQ(Find(P(100, 100), inside, 0), nullptr);   // the walk divides by the step length
-    EXPECT_EQ(Find(P(100, 100), inside, -5), nullptr);
+    const Point outside = LineP(-5, 100), inside = LineP(600, 600);
+    EXPECT_EQ(Find(LineP(100, 100), inside, 0), nullptr);   // the walk divides by the step length
+    EXPECT_EQ(Find(LineP(100, 100), inside, -5), nullptr);
     EXPECT_EQ(Find(outside, inside), nullptr);
-    EXPECT_EQ(Find(P(100, 100), P(3200, 100)), nullptr);
+    EXPECT_EQ(Find(LineP(100, 100), LineP(3200, 100)), nullptr);
     // The first destination inside the terrain is taken.
-    const Point list[] = {outside, inside, P(700, 700)};
-    auto path = pf->FindPath(P(100, 100), list, list + 3, 100, 300, 0, 0, 0, 0);
+    const Point list[] = {outside, inside, LineP(700, 700)};
+    auto path = pf->FindPath(LineP(100, 100), list, list + 3, 100, 300, 0, 0, 0, 0);
     ASSERT_TRUE(path);
     EXPECT_EQ(path->GetEnd(), inside);
-    EXPECT_EQ(pf->FindPath(P(100, 100), list, list + 1, 100, 300, 0, 0, 0, 0), nullptr);
+    EXPECT_EQ(pf->FindPath(LineP(100, 100), list, list + 1, 100, 300, 0, 0, 0, 0), nullptr);
     // A pathfinder without a realm has no terrain to walk.
     StraightLinePF lost;
-    EXPECT_EQ(lost.FindPath(P(0, 0), &inside, &inside + 1, 100, 300, 0, 0, 0, 0), nullptr);
+    EXPECT_EQ(lost.FindPath(LineP(0, 0), &inside, &inside + 1, 100, 300, 0, 0, 0, 0), nullptr);
 }
 
 TEST_F(StraightLine, WaypointsOnlyBeforeTheWalk) {
-    auto path = Find(P(100, 100), P(600, 100));
+    auto path = Find(LineP(100, 100), LineP(600, 100));
     std::vector<Point> list;
     bool partial = true;
     ASSERT_TRUE(path->CopyWaypoints(list, partial));
-    EXPECT_EQ(list, (std::vector<Point>{P(600, 100), P(100, 100)}));
+    EXPECT_EQ(list, (std::vector<Point>{LineP(600, 100), LineP(100, 100)}));
     EXPECT_FALSE(partial);
-    ASSERT_TRUE(path->SetWaypoints({P(100, 600), P(100, 100)}, false));
-    EXPECT_EQ(path->GetEnd(), P(100, 600));
-    EXPECT_EQ(Next(*path).point, P(100, 200));
+    ASSERT_TRUE(path->SetWaypoints({LineP(100, 600), LineP(100, 100)}, false));
+    EXPECT_EQ(path->GetEnd(), LineP(100, 600));
+    EXPECT_EQ(Next(*path).point, LineP(100, 200));
     EXPECT_FALSE(path->CopyWaypoints(list, partial));
-    EXPECT_FALSE(path->SetWaypoints({P(1, 1)}, false));
+    EXPECT_FALSE(path->SetWaypoints({LineP(1, 1)}, false));
     EXPECT_EQ(path->GetWaypoint(2), (Point{INT32_MIN, INT32_MIN, INT32_MIN}));
 }
 
@@ -157,8 +157,8 @@ TEST_F(StraightLine, ARoundTripWalksOnTheSame) {
         EXPECT_EQ(a.time, b.time);
     }
     // The loaded pathfinder serves its terrain again.
-    const Point to = P(600, 600);
-    EXPECT_TRUE(pf2->FindPath(P(100, 100), &to, &to + 1, 100, 300, 0, 0, 0, 0));
+    const Point to = LineP(600, 600);
+    EXPECT_TRUE(pf2->FindPath(LineP(100, 100), &to, &to + 1, 100, 300, 0, 0, 0, 0));
     // A stored step length of 0 is refused: the walk divides by it.
     std::string damaged = TestSupport::WritePersisted([&](QAR::IPersistStream* s) { ASSERT_EQ(path2->Persist(s), nullptr); });
     damaged[1 + 24] = damaged[1 + 25] = damaged[1 + 26] = damaged[1 + 27] = 0;

@@ -13,8 +13,6 @@
 
 namespace {
 
-using PassScriptTest::At;
-
 class MapArgs : public PassScriptTest::PassScript {
 protected:
     void SetUp() override {
@@ -23,7 +21,7 @@ protected:
         VYK::RegisterCollisionFunctions(L);
         VYK::RegisterGridLibrary(L);
         Run("objlist = { new = function(self) return { userdatatype__ = 'objlist' } end }");
-        Unit("u", At(5, 5));
+        Unit("u", PassScriptTest::At(5, 5));
         Run("list = objlist:new() p = point(100, 100) g = grid(4)");
     }
 };

@@ -22,7 +22,7 @@ using QAR::NoZ;
 using QAR::Point;
 using VYK::GameObject;
 
-Point P(int32_t x, int32_t y) { return Point{x, y, NoZ}; }
+Point RoadP(int32_t x, int32_t y) { return Point{x, y, NoZ}; }
 
 class RoadScript : public RoadTest::RoadWorld, public ScriptTest::ScriptSession {
 protected:
@@ -44,10 +44,10 @@ protected:
 };
 
 TEST_F(RoadScript, ModesAndFailures) {
-    Name("road", Straight("Road", P(1600, 3200), P(4800, 3200)));
+    Name("road", Straight("Road", RoadP(1600, 3200), RoadP(4800, 3200)));
     // Along x = 1400 the band reaches x = 800: outside the map before the flood is seen.
-    Name("border", Straight("Border", P(1400, 1600), P(1400, 4800)));
-    GameObject* steep = Name("steep", Straight("Steep", P(3200, 1600), P(3200, 4800)));
+    Name("border", Straight("Border", RoadP(1400, 1600), RoadP(1400, 4800)));
+    GameObject* steep = Name("steep", Straight("Steep", RoadP(3200, 1600), RoadP(3200, 4800)));
     const std::vector<uint16_t> before = RealHeights();
     struct Case {
         const char* call;
@@ -94,7 +94,7 @@ TEST_F(RoadScript, ModesAndFailures) {
 }
 
 TEST_F(RoadScript, BlockedBands) {
-    Name("road", Straight("Road", P(1600, 3200), P(4800, 3200)));
+    Name("road", Straight("Road", RoadP(1600, 3200), RoadP(4800, 3200)));
     const std::vector<uint16_t> before = RealHeights();
     EXPECT_EQ(Call("RoadSmoothTerrain(road, 'setblocked')"), "true");
     EXPECT_TRUE(VYK::IsSampleBlocked(16, 16));
@@ -102,7 +102,7 @@ TEST_F(RoadScript, BlockedBands) {
     EXPECT_EQ(Call("RoadSmoothTerrain(road, 'clearblocked')"), "true");
     EXPECT_FALSE(VYK::IsSampleBlocked(16, 16));
     EXPECT_EQ(RealHeights(), before);
-    Name("cross", Crossroad("Cross", {P(4800, 2600), P(6000, 2600), P(6000, 3800), P(4800, 3800)}, {}));
+    Name("cross", Crossroad("Cross", {RoadP(4800, 2600), RoadP(6000, 2600), RoadP(6000, 3800), RoadP(4800, 3800)}, {}));
     EXPECT_EQ(Call("CrossroadSmoothTerrain(cross, 'setblocked')"), "");
     EXPECT_TRUE(VYK::IsSampleBlocked(27, 16));
     EXPECT_EQ(Call("CrossroadSmoothTerrain(cross, 'clearblocked')"), "");
@@ -113,8 +113,8 @@ TEST_F(RoadScript, BlockedBands) {
 TEST_F(RoadScript, CrossroadOnItsRoad) {
     // The road comes down a slope onto flat ground; the water stands at 1500.
     Heights([](int32_t x, int32_t) { return 1000 + std::max(0, 2800 - x); });
-    GameObject* road = Straight("Road", P(1200, 3200), P(2800, 3200));
-    Name("cross", Crossroad("Cross", {P(2800, 2600), P(4000, 2600), P(4000, 3800), P(2800, 3800)}, {road}));
+    GameObject* road = Straight("Road", RoadP(1200, 3200), RoadP(2800, 3200));
+    Name("cross", Crossroad("Cross", {RoadP(2800, 2600), RoadP(4000, 2600), RoadP(4000, 3800), RoadP(2800, 3800)}, {road}));
     Run("mapdata = { water_level = 1500 }");
     EXPECT_EQ(Call("CrossroadSmoothTerrain(cross, 'smooth')"), "");
     EXPECT_GE(Real(3400, 3200), 1550);
@@ -122,7 +122,7 @@ TEST_F(RoadScript, CrossroadOnItsRoad) {
     // Blended around, with the ground heights there invalidated.
     EXPECT_GT(Real(3400, 4400), 1000);
     ASSERT_EQ(realm.groundHeights.size(), 1u);
-    EXPECT_TRUE(realm.groundHeights[0].Contains2D(P(3400, 4400)));
+    EXPECT_TRUE(realm.groundHeights[0].Contains2D(RoadP(3400, 4400)));
     // A road piece is no crossroad: nothing happens.
     Name("road", road);
     const std::vector<uint16_t> shaped = RealHeights();
@@ -131,8 +131,8 @@ TEST_F(RoadScript, CrossroadOnItsRoad) {
 }
 
 TEST_F(RoadScript, RefusedCalls) {
-    Name("road", Straight("Road", P(1600, 3200), P(4800, 3200)));
-    Name("cross", Crossroad("Cross", {P(4800, 2600), P(6000, 2600), P(6000, 3800), P(4800, 3800)}, {}));
+    Name("road", Straight("Road", RoadP(1600, 3200), RoadP(4800, 3200)));
+    Name("cross", Crossroad("Cross", {RoadP(4800, 2600), RoadP(6000, 2600), RoadP(6000, 3800), RoadP(4800, 3800)}, {}));
     const std::vector<uint16_t> before = RealHeights();
     // Bad arguments: reported, nothing returned.
     EXPECT_EQ(Call("RoadSmoothTerrain(road)"), "");
