@@ -1056,11 +1056,12 @@ TEST_F(GameStateTest, TheExecutablesRealmPartsAreMadeAndComeBackFromASave) {
     RequestGameSave("saves/parts.sav");
     ExecutePendingSave();
     ASSERT_EQ(GetLastSaveError(), nullptr) << Slot();
-    Realm* saved = CurrentRealm();
+    // Changed after the save: the loaded realm must come from the file (a new realm may well be
+    // given the old one's address, so the pointer proves nothing).
+    scene->skybox = "Sky/after the save";
     RequestGameLoad("saves/parts.sav");
     ExecutePendingLoad();
     ASSERT_EQ(GetLastSaveError(), nullptr) << Slot();
-    ASSERT_NE(CurrentRealm(), saved);
     expectParts(CurrentRealm());
     scene = dynamic_cast<ZQ::SceneParams*>(CurrentRealm()->GetSceneParams());
     ASSERT_NE(scene, nullptr);
