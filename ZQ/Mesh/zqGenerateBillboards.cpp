@@ -258,6 +258,9 @@ bool CaptureAtlasState(BillboardAtlasRecord& rec, const StateRenderData* data, b
     IRenderObj* renderObj = entry.mesh->CreateRenderObj();
     if (!renderObj) return false;
     renderObj->SetMesh(entry.mesh.Get());
+    // A new render object is unplaced (a NaN position), which would put every vertex of the
+    // capture at NaN and leave the cells empty: the view matrices expect the mesh at the origin.
+    renderObj->GetTransform().SetPosition(0, 0, 0);
     renderObj->AddInstanceDataToOps(AtlasColorModifierKey(), &rec.colorModifier);
     Material* material = entry.materials.empty() ? nullptr : entry.materials.front().second;
     if (material) renderObj->SetMaterials(material);

@@ -2,15 +2,20 @@
 // queue against golden frames: the house's static mesh through its game render object, and the
 // worker's run-time skinned mesh with the demo's effect for run-time meshes in a pose of its walk.
 // Every vertex format of that effect links, and a walk faded in over the idle draws a pose between
-// the two that ends as the walk's own. Skipped when the demo was not built.
+// the two that ends as the walk's own. The still tree's billboard, captured by the atlas generator
+// with the demo's capture effect, against its golden cell. Skipped when the demo was not built.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "QAR/fsFileSystem.h"
 #include "QAR/fsNative.h"
+#include "QAR/fsUnion.h"
+#include "Platform/D3D9/d3dImage.h"
+#include "ZQ/Device/FakeScriptReader.h"
 #include "ZQ/Device/GLRendererFixture.h"
 #include "ZQ/Device/reVertexBufferList.h"
 #include "ZQ/Device/reIndexBufferList.h"
@@ -22,6 +27,7 @@
 #include "ZQ/Mesh/reGrannyRenderObj_AnimEx.h"
 #include "ZQ/Mesh/reGrannySkinning.h"
 #include "ZQ/Mesh/reStaticMesh.h"
+#include "ZQ/Mesh/zqGenerateBillboards.h"
 #include "ZQ/Mesh/zqEntity.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
 #include "QAR/memFixedAlloc.h"
@@ -35,6 +41,7 @@
 #include "ZQ/Texture/reTexture.h"
 #include "appProcessSupport.h"
 #include "support/GoldenImage.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -371,6 +378,102 @@ TEST_F(DemoObjectsGL, TheHouseThroughItsGameRenderObjectAgainstItsGoldenFrame) {
         delete record;  // without a collector its child goes with it
     }
     DestroyGameRenderObjPool();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ZQ;
+
+// The demo tree as the game hands it to the generator: one object, one static state (the still
+// tree's mesh with the tree's normal-mapped material) and its box in centimetres.
+class DemoTreeAtlasWorld final : public IBillboardAtlasWorld {
+public:
+    VYK::GameObject* CreateAtlasObject(const char* className) override {
+        return std::string(className) == "DemoTree" ? reinterpret_cast<VYK::GameObject*>(&data) : nullptr;
+    }
+    const VYK::Entity* GetAtlasObjectEntity(VYK::GameObject*) override { return reinterpret_cast<const VYK::Entity*>(&data); }
+    void DestroyAtlasObject(VYK::GameObject*) override {}
+    int32_t GetNextAtlasState(const VYK::Entity*, int32_t state) override { return state < 0 ? 0 : -1; }
+    bool DescribeAtlasState(const VYK::Entity*, int32_t state, std::string& anim, QAR::Point& min, QAR::Point& max) override {
+        if (state != 0) return false;
+        anim.clear();
+        min = QAR::Point{-200, -200, 0};
+        max = QAR::Point{200, 200, 780};
+        return true;
+    }
+    void SetAtlasObjectState(VYK::GameObject*, int32_t) override {}
+    StateRenderData* GetAtlasRenderData(const VYK::Entity*, int32_t state) override { return state == 0 ? &data : nullptr; }
+
+    StateRenderData data;
+};
+
+// A saved image as 0xAARRGGBB rows from the top, through the device layer's decoder; empty when
+// it does not decode to 32-bit pixels.
+std::vector<uint32_t> DecodeSavedImage(const std::string& bytes, uint32_t& width, uint32_t& height) {
+    D3D9::ImageData image;
+    if (D3D9::LoadImageFromMemory(bytes.data(), uint32_t(bytes.size()), image) != D3D9::Result::Ok || image.surfaces.empty() ||
+        (image.format != D3D9::Format::A8R8G8B8 && image.format != D3D9::Format::X8R8G8B8))
+        return {};
+    width = image.width;
+    height = image.height;
+    const std::vector<uint8_t>& level = image.Surface(0, 0);
+    std::vector<uint32_t> rows(size_t(width) * height);
+    if (level.size() < rows.size() * 4) return {};
+    std::memcpy(rows.data(), level.data(), rows.size() * 4);
+    return rows;
+}
+
+// The demo tree's billboard captured over GL by the generator with the demo's "genbb.fx": its
+// first view (the cell at the atlas's top left) shows the trunk under the crown, lit, against the
+// atlas's background, as the golden cell does; the normal image's cell holds the tree's normals.
+TEST_F(DemoObjectsGL, TheTreesBillboardCellAgainstItsGolden) {
+    TestSupport::TempDir written;
+    written.Write("textures/billboards.tga", "");  // the saved images go where these stand
+    written.Write("textures/billboards.norm.tga", "");
+    QAR::RCPtr<QAR::IFileSystem> demoFS, writeFS;
+    QAR::GetRootFS(demoFS);
+    ASSERT_EQ(QAR::CreateNativeFS(writeFS, written.Path().c_str()), nullptr);
+    QAR::RCPtr<QAR::IDispatchFS> root = QAR::CreateDispatchFS();
+    ASSERT_EQ(root->Mount(demoFS.Get(), ""), nullptr);
+    ASSERT_EQ(root->Mount(writeFS.Get(), "Write"), nullptr);
+    QAR::SetRootFS(QAR::RCPtr<QAR::IFileSystem>(root.Get()));
+
+    DemoTreeAtlasWorld world;
+    {
+        StateRenderData::Entry entry;
+        ASSERT_TRUE(LoadStateMesh("Entities/Demo/tree_still.smsh", entry.mesh, 1, false));
+        ASSERT_EQ(entry.mesh->GetType(), MeshKind::Static);
+        material.key.file = QAR::StrID("shaders/ZQ/StaticMesh.fx");
+        material.textures[ShaderTexture::Diffuse] = textures->LoadTexture(TextureKind::Plain, "Entities/Demo/tree.tga");
+        material.textures[ShaderTexture::Normal] = textures->LoadTexture(TextureKind::Plain, "Entities/Demo/tree.norm.tga");
+        entry.materials.push_back({QAR::StrID("tree"), &material});
+        world.data.entries.push_back(std::move(entry));
+    }
+    ZQTest::FakeScriptReader reader;  // the tree class alone, with its billboard flag
+    reader.classes.push_back({"DemoTree", "", nullptr, "", false, -1});
+    reader.classMeshes["DemoTree"].flags = kClassHasBillboard;
+    BillboardAtlasRun run;
+    run.mainTarget = rd->GetMainRenderTarget();
+    EXPECT_EQ(GenerateBillboardAtlas(world, reader, run), 1);
+    world.data.entries.clear();
+
+    uint32_t width = 0, height = 0;
+    const std::vector<uint32_t> atlas = DecodeSavedImage(written.Read("textures/billboards.tga"), width, height);
+    ASSERT_EQ(width, BillboardAtlas::kSize);
+    ASSERT_EQ(height, BillboardAtlas::kSize);
+    std::vector<uint32_t> cell;
+    uint32_t drawn = 0;
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            cell.push_back(atlas[size_t(y) * width + x]);
+            drawn += (cell.back() & 0xFFFFFF) != (BillboardAtlas::kBackground & 0xFFFFFF);
+        }
+    EXPECT_GT(drawn, 64u * 64u / 4) << "the tree fills much of its cell";
+    EXPECT_LT(drawn, 64u * 64u * 9 / 10) << "and leaves the corners beside the trunk empty";
+    EXPECT_TRUE(TestSupport::MatchesGolden("gl_billboard_tree", 64, 64, cell));
+    QAR::SetRootFS(demoFS);
 }
 
 }  // namespace

@@ -94,10 +94,14 @@ using namespace ZQ;
 class AtlasRenderObj final : public ZQTest::FakeRenderObj {
 public:
     AtlasRenderObj(int32_t typeId, int* deleted) : FakeRenderObj(1, deleted), typeId(typeId) {}
-    bool AddToQueue(IRenderQueue* queue) override { return queue->Add(&Op(), true); }
+    bool AddToQueue(IRenderQueue* queue) override {
+        if (queuedAt) queuedAt->push_back(GetTransform());
+        return queue->Add(&Op(), true);
+    }
     void SetMaterials(Material* m) override { materials = m; }
     int32_t GetTypeId() const override { return typeId; }
     int32_t typeId;
+    std::vector<Transform>* queuedAt = nullptr;
     Material* materials = nullptr;
 };
 
@@ -166,6 +170,7 @@ public:
         StateRenderData::Entry entry;
         entry.mesh = new AtlasMesh([this, &c] {
             auto* ro = new AtlasRenderObj(c.typeId, &deleted);
+            ro->queuedAt = &queuedAt;
             if (prepareOp) prepareOp(ro->Op());
             return ro;
         });
@@ -191,6 +196,7 @@ public:
     int live = 0, deleted = 0;
     std::vector<std::string> created;
     std::map<size_t, int32_t> statesSet;
+    std::vector<Transform> queuedAt;  // each render object's transform when it was queued
     std::vector<std::unique_ptr<Material>> materials;
     std::vector<std::unique_ptr<StateRenderData>> renderData;
 };
@@ -347,6 +353,15 @@ TEST_F(BillboardAtlasTest, EachViewDrawsIntoItsCellWithItsTurn) {
     EXPECT_FLOAT_EQ(d.view.m[2][2], 0.5f);
     EXPECT_FLOAT_EQ(d.view.m[3][2], -1.0f);
     EXPECT_FLOAT_EQ(d.view.m[3][3], 1.0f);
+    // Every object stands at the origin the view matrices are made for, unturned and unscaled (a
+    // new render object is unplaced: a NaN position that the real mesh ops draw nowhere).
+    ASSERT_EQ(world.queuedAt.size(), 14u);
+    for (const Transform& t : world.queuedAt) {
+        ASSERT_TRUE(t.IsPlaced());
+        const D3D9::Matrix m = t.ToMatrix();
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(m.m[r][c], r == c ? 1.0f : 0.0f) << r << "," << c;
+    }
 }
 
 TEST(BillboardAtlasLayout, CellsMatricesAndScales) {
