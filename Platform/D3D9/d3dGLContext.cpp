@@ -5,6 +5,7 @@
 #include <EGL/eglext.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -82,6 +83,9 @@ namespace {
 void* EglLookup(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
 
 std::atomic<EGLDisplay> g_exitDisplay{EGL_NO_DISPLAY};
+// The process that opened the display: a child forked from it (a test of how the process exits)
+// inherits the exit handler but none of the driver's threads, and must leave the display alone.
+std::atomic<pid_t> g_exitDisplayOwner{0};
 
 // Every library loaded now stays loaded until the process is gone: the driver's own libraries,
 // which a terminated display would unload, still name the allocations they keep to the end (and
@@ -102,6 +106,7 @@ void KeepLoadedLibraries() {
 // handlers that run after this one: the leak checker's stop of every thread among them. Ending the
 // display here joins them first.
 void TerminateDisplayAtExit() {
+    if (getpid() != g_exitDisplayOwner.load()) return;
     const EGLDisplay display = g_exitDisplay.exchange(EGL_NO_DISPLAY);
     if (display == EGL_NO_DISPLAY) return;
     KeepLoadedLibraries();
@@ -132,6 +137,7 @@ EGLDisplay SurfacelessDisplay(std::string& why) {
         }
         display = d;
         g_exitDisplay.store(d);
+        g_exitDisplayOwner.store(getpid());
         // Registered after the sanitizers' own exit handlers, so it runs before them.
         if (std::atexit(TerminateDisplayAtExit) != 0) g_exitDisplay.store(EGL_NO_DISPLAY);
     });
