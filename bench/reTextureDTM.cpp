@@ -1,13 +1,16 @@
 // Texture streaming's hot paths against the least the same work takes:
 // - one streaming frame (frame start, 20000 requested ids, the update) over 200 slots kept full,
 //   every other id a candidate that finds no slot, against a plain pass that keeps the requests,
-//   computes fitted sizes and sorts the candidates;
+//   computes fitted sizes and sorts the candidates (BM_StreamingFrameRatio), and against the same
+//   pass also taking each request under a lock and placing the candidates into the size classes
+//   (BM_StreamingFrameRatioSameJob);
 // - QueueRead plus Poll of a 256-wide DXT5 file (9 levels) on the synchronous reader into a managed
 //   texture, against bare range reads of the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -138,10 +141,45 @@ struct PlainSelection {
         std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
         benchmark::DoNotOptimize(candidates.data());
     }
+    // The same, doing what the streaming frame's job holds besides it, written plainly: each request
+    // taken under a lock, and the sorted candidates placed into five size classes of 40 slots each,
+    // largest first, a candidate asking in every class it fits whether a slot there shows it; the
+    // slots show the ids the streaming frame's slots settle on (ids of the class's edge).
+    void FrameSameJob() {
+        std::fill(requested.begin(), requested.end(), -1.0f);
+        for (const auto& [id, priority] : requests) {
+            std::lock_guard<std::mutex> hold(lock);
+            requested[size_t(id)] = std::max(requested[size_t(id)], priority);
+        }
+        fitted.clear();
+        for (int id = 0; id < kIds; ++id) {
+            const uint32_t size = ZQ::FittedSize(widths[size_t(id)], requested[size_t(id)], 1.7f, true);
+            if (size >= 64) fitted.push_back({id, requested[size_t(id)], size});
+        }
+        std::sort(fitted.begin(), fitted.end(), [](const Fitted& a, const Fitted& b) { return a.priority > b.priority; });
+        for (uint32_t size = 1024; size >= 64 && !fitted.empty(); size /= 2) {
+            for (int k = 0, id = 0; k < 40 && id < kIds; ++id)
+                if (widths[size_t(id)] == size) slotOf[size_t(id)] = k++;
+            size_t kept = 0;
+            for (const Fitted& c : fitted)
+                if (c.size < size || slotOf[size_t(c.id)] < 0) fitted[kept++] = c;
+            fitted.resize(kept);
+            std::fill(slotOf.begin(), slotOf.end(), -1);
+        }
+        benchmark::DoNotOptimize(fitted.data());
+    }
     std::vector<std::pair<int32_t, float>> requests;
     std::vector<uint32_t> widths;
     std::vector<float> requested = std::vector<float>(kIds);
     std::vector<std::pair<int32_t, float>> candidates;
+    struct Fitted {
+        int32_t id;
+        float priority;
+        uint32_t size;
+    };
+    std::vector<Fitted> fitted;
+    std::vector<int32_t> slotOf = std::vector<int32_t>(kIds, -1);
+    std::mutex lock;
 };
 
 void BM_PlainFittedSizesAndSort(benchmark::State& state) {
@@ -159,6 +197,16 @@ void BM_StreamingFrameRatio(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kIds);
 }
 BENCHMARK(BM_StreamingFrameRatio)->Unit(benchmark::kMillisecond);
+
+// The streaming frame against the plain selection that also takes each request under a lock and
+// places the candidates into the size classes.
+void BM_StreamingFrameRatioSameJob(benchmark::State& state) {
+    StreamingScene scene;
+    PlainSelection plain;
+    bench::SideBySide(state, [&] { scene.Frame(); }, [&] { plain.FrameSameJob(); });
+    state.SetItemsProcessed(int64_t(state.iterations()) * kIds);
+}
+BENCHMARK(BM_StreamingFrameRatioSameJob)->Unit(benchmark::kMillisecond);
 
 // ---- Level reads ----
 

@@ -1,7 +1,9 @@
 // The post-processing chain's frame: RunPostProcessing over a ten-stage chain (each stage reads the
 // previous one's target and draws into the other of two) against ten bare full-screen draws with
 // one texture each through the same effect, on the recording device. Items are stages;
-// BM_PostProcessingRatio runs both in one world side by side and prints engine / plain.
+// BM_PostProcessingRatio runs both in one world side by side and prints engine / plain;
+// BM_PostProcessingRatioSameJob against the bare draws that also copy the frame and set the
+// parameters the chain's stages are given.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -141,6 +143,11 @@ struct BareRun {
             !shader.Get())
             std::exit(1);
         tex0 = shader->GetEffect()->GetParameterByName({}, "tex0");
+        params = shader->GetEffect()->GetParameterByName({}, "params");
+        data = shader->GetEffect()->GetParameterByName({}, "data");
+        texParams0 = shader->GetEffect()->GetParameterByName({}, "TexParams0");
+        scene = rd.CreateRenderTarget(desc);
+        if (scene < 0) std::exit(1);
         const D3D9::VertexElement elements[] = {{0, 0, D3D9::DeclType::Float2, 0, D3D9::DeclUsage::Position, 0},
                                                 {0, 8, D3D9::DeclType::Float2, 0, D3D9::DeclUsage::TexCoord, 0},
                                                 D3D9::kDeclEnd};
@@ -153,6 +160,7 @@ struct BareRun {
         rd.SelectRenderTarget(0, true);
         rd.ReleaseRenderTarget(targets[0]);
         rd.ReleaseRenderTarget(targets[1]);
+        rd.ReleaseRenderTarget(scene);
     }
     void Run() {
         (void)shader->BeginShader();
@@ -167,8 +175,33 @@ struct BareRun {
         }
         shader->EndShader();
     }
+    // The same draws doing what the chain's job holds besides them, written plainly: the frame
+    // copied for the stages to read, the shader's parameters (the run's once, the target's size and
+    // the input's texel size per draw) and the input unbound at the end.
+    void RunSameJob() {
+        rd.SelectRenderTarget(0, false);
+        rd.CopyCurrentToTarget(scene);
+        D3D9::IEffect* fx = shader->GetEffect();
+        (void)shader->BeginShader();
+        (void)fx->SetVector(params, {0, 0, 0, 0});
+        for (int i = 0; i < kStages; ++i) {
+            rd.SelectRenderTarget(targets[i % 2], false);
+            (void)fx->SetVector(data, {64, 64, 0, 0});
+            shader->SetTexture(rd.GetRenderTargetTexture(i == 0 ? scene : targets[(i + 1) % 2]), tex0);
+            (void)fx->SetVector(texParams0, {1.0f / 64, 1.0f / 64, 0, 0});
+            shader->BeginPass(i);
+            shader->CommitChanges();
+            (void)rd.GetDevice()->SetVertexDeclaration(declaration);
+            (void)rd.GetDevice()->DrawPrimitiveUP(D3D9::PrimitiveType::TriangleList, 2, quad.data(), 16);
+            shader->EndPass();
+        }
+        shader->SetTexture(nullptr, tex0);
+        shader->EndShader();
+    }
     ZQ::RenderDevice& rd;
     int32_t targets[2] = {-1, -1};
+    int32_t scene = -1;
+    D3D9::EffectHandle params, data, texParams0;
     QAR::RCPtr<ZQ::Shader> shader;
     D3D9::EffectHandle tex0;
     D3D9::IVertexDeclaration* declaration = nullptr;
@@ -192,5 +225,16 @@ void BM_PostProcessingRatio(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kStages);
 }
 BENCHMARK(BM_PostProcessingRatio);
+
+// The chain against the bare draws that also copy the frame and set the parameters: the ratio of
+// what the chain's own bookkeeping costs.
+void BM_PostProcessingRatioSameJob(benchmark::State& state) {
+    ChainWorld chain;
+    ChainRun run(chain);
+    BareRun bare(chain);
+    bench::SideBySide(state, [&] { run.Run(); }, [&] { bare.RunSameJob(); });
+    state.SetItemsProcessed(state.iterations() * kStages);
+}
+BENCHMARK(BM_PostProcessingRatioSameJob);
 
 }  // namespace

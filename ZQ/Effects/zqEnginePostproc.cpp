@@ -344,6 +344,7 @@ struct StageRunner {
     float time;
     D3D9::Vec4 params;
     Shader* current = nullptr;
+    PostShaderData* currentData = nullptr;  // the current shader's, found once while it runs
 
     // The stage's shader begun; false when it has none.
     bool Begin(const PostStage& stage) {
@@ -353,7 +354,8 @@ struct StageRunner {
         if (!current) return false;
         (void)current->BeginShader();
         current->CommitSceneParams();
-        if (auto* data = dynamic_cast<PostShaderData*>(current->GetShaderData())) SetVector(*current, data->params, params);
+        currentData = dynamic_cast<PostShaderData*>(current->GetShaderData());
+        if (currentData) SetVector(*current, currentData->params, params);
         return true;
     }
 
@@ -374,16 +376,16 @@ struct StageRunner {
     // target's texture kept by it would outlive the target's release before a device reset.
     void End() {
         if (!current) return;
-        if (auto* data = dynamic_cast<PostShaderData*>(current->GetShaderData())) {
-            for (D3D9::EffectHandle h : data->tex) current->SetTexture(nullptr, h);
-            current->SetTexture(nullptr, data->noise);
+        if (currentData) {
+            for (D3D9::EffectHandle h : currentData->tex) current->SetTexture(nullptr, h);
+            current->SetTexture(nullptr, currentData->noise);
         }
         current->EndShader();
     }
 
     void Run(const PostStage& stage) {
         if (!Begin(stage)) return;
-        auto* data = dynamic_cast<PostShaderData*>(current->GetShaderData());
+        PostShaderData* data = currentData;
         int32_t target = -1;
         if (stage.output >= 0 && size_t(stage.output) < e.registers.size()) {
             target = stage.output == 0 ? frame.screenTarget : e.registers[size_t(stage.output)].index;

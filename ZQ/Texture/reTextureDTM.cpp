@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <unordered_map>
 
 #include "Platform/Sys/sysThread.h"
 #include "QAR/crDebug.h"
@@ -252,7 +251,7 @@ D3D9::Vec4 CDynamicTextureManager::GetTextureRemap(TextureId id) {
 
 void CDynamicTextureManager::RequestPriority(TextureId id, float priority) {
     if (id < 0) return;
-    EnsureId(id);
+    if (size_t(id) >= m_requested.size()) EnsureId(id);
     float& requested = m_requested[size_t(id)];
     requested = std::max(requested, priority);
 }
@@ -370,32 +369,67 @@ void CDynamicTextureManager::CheckRecentLoads(uint32_t now) {
 void CDynamicTextureManager::CollectCandidates(uint32_t now) {
     m_candidates.clear();
     const int32_t smallest = GetSlotSizeRange().smallest;
+    const float boost = Streaming::PriorityBoost();  // one value for the whole frame
+    const bool accurate = Streaming::Accurate();
     for (size_t id = 0; id < m_requested.size(); ++id) {
         const float priority = m_requested[id];
         if (priority <= 0.0f || m_loading[id] >= 0) continue;
-        const uint32_t s = Fitted(uint32_t(LowLevel().GetEntry(TextureId(id)).width), priority);
+        const TextureEntry& entry = LowLevel().GetEntry(TextureId(id));
+        const uint32_t s = FittedSize(uint32_t(entry.width), priority, boost, accurate);
         if (s < uint32_t(smallest)) continue;
         const int32_t shown = m_shown[id];
         if (shown >= 0) {
             const TextureSlot& slot = m_slots[size_t(shown)];
             if (int32_t(now - slot.time) < 0 || s == uint32_t(slot.size)) continue;
         }
-        m_candidates.push_back({TextureId(id), priority, s});
+        m_candidates.push_back({TextureId(id), priority, s, entry.format});
     }
-    std::sort(m_candidates.begin(), m_candidates.end(),
-              [](const Candidate& x, const Candidate& y) { return x.priority > y.priority; });
+    // Sorted as compact keys, then gathered: the sort moves half the bytes. The order is the one
+    // sorting the candidates themselves gives, ties included: the sort's steps depend only on the
+    // comparisons, never on what an element carries.
+    m_sortKeys.clear();
+    for (size_t i = 0; i < m_candidates.size(); ++i) m_sortKeys.push_back({m_candidates[i].priority, uint32_t(i)});
+    std::sort(m_sortKeys.begin(), m_sortKeys.end(), [](const SortKey& x, const SortKey& y) { return x.priority > y.priority; });
+    m_sorted.clear();
+    for (const SortKey& k : m_sortKeys) m_sorted.push_back(m_candidates[k.at]);
+    m_candidates.swap(m_sorted);
 }
 
-// The slots of one size class that are not loading, as the placement rules look at them.
+// The slots of one size class that are not loading, as the placement rules look at them. Which
+// slot of the class shows or keeps a texture is answered by the manager's per-texture tables
+// (m_classShown, m_classKept), filled for the class under placement and emptied after it: every
+// candidate asks both for every class it fits, so a lookup must cost no more than an index.
 struct CDynamicTextureManager::SizeClass {
     std::vector<int32_t> shown, empty, kept;  // kept: free slots that still hold an image
-    std::unordered_map<TextureId, int32_t> shownOf, keptOf;
     // Formats for which rules c to e found nothing; a slot shown again by rule b may change that.
     std::vector<D3D9::Format> exhausted;
+    bool Exhausted(D3D9::Format format) const {
+        return std::find(exhausted.begin(), exhausted.end(), format) != exhausted.end();
+    }
 };
+
+// The first slot of the class that shows (or keeps) a texture answers for it.
+void CDynamicTextureManager::MarkInClass(std::vector<int32_t>& table, TextureId id, int32_t slot) {
+    if (size_t(id) >= table.size()) {
+        m_classShown.resize(size_t(id) + 1, -1);
+        m_classKept.resize(size_t(id) + 1, -1);
+    }
+    int32_t& entry = table[size_t(id)];
+    if (entry >= 0) return;
+    entry = slot;
+    m_classMarked.push_back(id);
+}
+
+int32_t CDynamicTextureManager::InClass(const std::vector<int32_t>& table, TextureId id) {
+    return size_t(id) < table.size() ? table[size_t(id)] : -1;
+}
 
 void CDynamicTextureManager::PlaceCandidates(uint32_t now) {
     if (m_candidates.empty() || m_sizes.empty()) return;
+    if (m_classShown.size() < m_requested.size()) {  // every candidate's id indexes them unchecked
+        m_classShown.resize(m_requested.size(), -1);
+        m_classKept.resize(m_requested.size(), -1);
+    }
     int32_t size = GetSlotSizeRange().largest;
     for (size_t k = 0; k < m_sizes.size() && !m_candidates.empty(); ++k, size /= 2) {
         SizeClass lists;
@@ -405,45 +439,54 @@ void CDynamicTextureManager::PlaceCandidates(uint32_t now) {
                 if (size_t(i) >= ActiveCount() || slot.state == SlotState::Loading) continue;
                 if (slot.state == SlotState::Shown) {
                     lists.shown.push_back(i);
-                    lists.shownOf.emplace(slot.texture, i);
+                    MarkInClass(m_classShown, slot.texture, i);
                 } else if (slot.texture < 0) {
                     lists.empty.push_back(i);
                 } else {
                     lists.kept.push_back(i);
-                    lists.keptOf.emplace(slot.texture, i);
+                    MarkInClass(m_classKept, slot.texture, i);
                 }
             }
         }
         // In priority order; a candidate that found nothing stays, in order, for the next smaller class.
+        // Most candidates neither show nor keep an image here and find their format exhausted: that
+        // answer is had without the call.
         size_t kept = 0;
-        for (const Candidate& c : m_candidates)
-            if (c.fitted < uint32_t(size) || !PlaceInClass(c.id, lists, now)) m_candidates[kept++] = c;
+        for (const Candidate& c : m_candidates) {
+            const bool stays = c.fitted < uint32_t(size) ||
+                               (m_classShown[size_t(c.id)] < 0 && m_classKept[size_t(c.id)] < 0 &&
+                                lists.Exhausted(c.format)) ||
+                               !PlaceInClass(c, lists, now);
+            if (stays) m_candidates[kept++] = c;
+        }
         m_candidates.resize(kept);
+        for (const TextureId id : m_classMarked) m_classShown[size_t(id)] = m_classKept[size_t(id)] = -1;
+        m_classMarked.clear();
     }
 }
 
 // Rules a to e, the first that applies.
-bool CDynamicTextureManager::PlaceInClass(TextureId id, SizeClass& lists, uint32_t now) {
+bool CDynamicTextureManager::PlaceInClass(const Candidate& candidate, SizeClass& lists, uint32_t now) {
+    const TextureId id = candidate.id;
     // a. Shown in a slot of this size already.
-    if (const auto it = lists.shownOf.find(id); it != lists.shownOf.end()) {
-        m_shown[size_t(id)] = it->second;
+    if (const int32_t i = InClass(m_classShown, id); i >= 0) {
+        m_shown[size_t(id)] = i;
         return true;
     }
     // b. A free slot still holding its image: shown again without a read.
-    if (const auto it = lists.keptOf.find(id); it != lists.keptOf.end()) {
-        const int32_t i = it->second;
+    if (const int32_t i = InClass(m_classKept, id); i >= 0) {
         if (ShownSlot(id) >= 0) SetFree(ShownSlot(id));
         m_slots[size_t(i)].state = SlotState::Shown;
         m_shown[size_t(id)] = i;
         lists.kept.erase(std::find(lists.kept.begin(), lists.kept.end(), i));
-        lists.keptOf.erase(it);
+        m_classKept[size_t(id)] = -1;
         lists.shown.push_back(i);
-        lists.shownOf.emplace(id, i);
+        MarkInClass(m_classShown, id, i);
         lists.exhausted.clear();
         return true;
     }
-    const D3D9::Format format = LowLevel().Entry(id).format;
-    if (std::find(lists.exhausted.begin(), lists.exhausted.end(), format) != lists.exhausted.end()) return false;
+    const D3D9::Format format = candidate.format;
+    if (lists.Exhausted(format)) return false;
     const int32_t slot = ChooseSlotToLoad(format, lists);
     if (slot < 0) {
         lists.exhausted.push_back(format);
@@ -456,11 +499,11 @@ bool CDynamicTextureManager::PlaceInClass(TextureId id, SizeClass& lists, uint32
 // Rules c to e: the slot a read of that format starts in (taken out of the lists), -1 for none.
 int32_t CDynamicTextureManager::ChooseSlotToLoad(D3D9::Format format, SizeClass& lists) {
     const auto ofFormat = [this, format](int32_t i) { return m_slots[size_t(i)].format == format; };
-    const auto take = [](std::vector<int32_t>& list, std::vector<int32_t>::iterator at,
-                         std::unordered_map<TextureId, int32_t>* holders, TextureId held) {
+    const auto take = [](std::vector<int32_t>& list, std::vector<int32_t>::iterator at, std::vector<int32_t>* holders,
+                         TextureId held) {
         const int32_t i = *at;
         list.erase(at);
-        if (holders) holders->erase(held);
+        if (holders && size_t(held) < holders->size()) (*holders)[size_t(held)] = -1;
         return i;
     };
     // c. An empty slot of the format.
@@ -472,7 +515,7 @@ int32_t CDynamicTextureManager::ChooseSlotToLoad(D3D9::Format format, SizeClass&
         if (ofFormat(*it) &&
             (best == lists.kept.end() || m_slots[size_t(*it)].freedFrame < m_slots[size_t(*best)].freedFrame))
             best = it;
-    if (best != lists.kept.end()) return take(lists.kept, best, &lists.keptOf, m_slots[size_t(*best)].texture);
+    if (best != lists.kept.end()) return take(lists.kept, best, &m_classKept, m_slots[size_t(*best)].texture);
     // e. The lowest-priority shown slot of the format larger than its texture's priority warrants.
     best = lists.shown.end();
     for (auto it = lists.shown.begin(); it != lists.shown.end(); ++it) {
@@ -482,7 +525,7 @@ int32_t CDynamicTextureManager::ChooseSlotToLoad(D3D9::Format format, SizeClass&
         if (best == lists.shown.end() || s.priority < m_slots[size_t(*best)].priority) best = it;
     }
     if (best == lists.shown.end()) return -1;
-    return take(lists.shown, best, &lists.shownOf, m_slots[size_t(*best)].texture);
+    return take(lists.shown, best, &m_classShown, m_slots[size_t(*best)].texture);
 }
 
 void CDynamicTextureManager::SetFree(int32_t i) {

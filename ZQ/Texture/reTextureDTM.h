@@ -166,7 +166,10 @@ private:
     void CollectCandidates(uint32_t now);
     struct SizeClass;
     void PlaceCandidates(uint32_t now);
-    bool PlaceInClass(TextureId id, SizeClass& lists, uint32_t now);
+    struct Candidate;
+    bool PlaceInClass(const Candidate& candidate, SizeClass& lists, uint32_t now);
+    void MarkInClass(std::vector<int32_t>& table, TextureId id, int32_t slot);
+    static int32_t InClass(const std::vector<int32_t>& table, TextureId id);
     int32_t ChooseSlotToLoad(D3D9::Format format, SizeClass& lists);
     void SetFree(int32_t slot);
     void ResetSlot(int32_t slot);
@@ -184,8 +187,20 @@ private:
         TextureId id;
         float priority;
         uint32_t fitted;  // the size its priority warrants
+        // Its entry's format, read with the width: the entries are large and placement asks for
+        // the format of every candidate in every size class it fits.
+        D3D9::Format format;
     };
     std::vector<Candidate> m_candidates;
+    struct SortKey {
+        float priority;
+        uint32_t at;  // in m_candidates
+    };
+    std::vector<SortKey> m_sortKeys;
+    std::vector<Candidate> m_sorted;
+    // Per texture: the slot of the size class under placement showing it, or keeping its image; -1.
+    std::vector<int32_t> m_classShown, m_classKept;
+    std::vector<TextureId> m_classMarked;  // the entries set for the class, emptied after it
     std::vector<TextureId> m_uncache;
     QAR::CriticalSection m_dtmLock;  // DTMLock: the forced set only
     std::unordered_set<const void*> m_forced;

@@ -560,6 +560,38 @@ TEST_F(PostprocTest, AStageIsGivenTheCurvesTexelSizesAndNoiseByName) {
     SetUseAsyncReader(true);
 }
 
+// Stages switching shaders give each its own parameters, found by name in that shader: the two
+// effects here hold "data" and the input's texel size at different places.
+TEST_F(PostprocTest, EachShaderOfTheChainIsGivenItsOwnParameters) {
+    root.dir.Write("shaders/other.fx",
+                   "float4 pad;\nfloat4 TexParams0;\nfloat4 more;\nfloat4 data;\ntexture tex0;\ntechnique T { pass P { } }\n");
+    Load("pp_effect = { { renderpath = 'GPU_DX9', fxfile = 'pp.fx', registers = { half = { size = '0.5' } }, stages = {"
+         " { name = 'a', output = 'half', inputs = { '#scene' } },"
+         " { name = 'b', output = '#screen', inputs = { 'half' }, shader = 'shaders/other.fx' } } } }");
+    ASSERT_EQ(GetPostStages().size(), 2u);
+    Run(1, 250);
+    const struct {
+        const char* stage;
+        const char* param;
+        D3D9::Vec4 want;
+    } cases[] = {
+        {"a", "data", {32, 16, 0.25f, 0}},
+        {"a", "TexParams0", {1.0f / 64, 1.0f / 32, 0, 0}},
+        {"b", "data", {64, 32, 0.25f, 0}},
+        {"b", "TexParams0", {1.0f / 32, 1.0f / 16, 0, 0}},
+        {"b", "pad", {0, 0, 0, 0}},
+        {"b", "more", {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        D3D9::IEffect* fx = Stage(c.stage)->shader->GetEffect();
+        D3D9::Vec4 value{};
+        ASSERT_EQ(fx->GetValue(fx->GetParameterByName({}, c.param), &value, sizeof value), D3D9::Result::Ok);
+        EXPECT_FLOAT_EQ(value.x, c.want.x) << c.stage << " " << c.param;
+        EXPECT_FLOAT_EQ(value.y, c.want.y) << c.stage << " " << c.param;
+        EXPECT_FLOAT_EQ(value.z, c.want.z) << c.stage << " " << c.param;
+    }
+}
+
 // A stage's shader that cannot be had (its file missing and the error effect broken) is reported
 // with the stage's number and the file; the stage keeps the shader of the stages before it.
 TEST_F(PostprocTest, AStageShaderThatCannotBeHadKeepsTheOneBefore) {

@@ -218,6 +218,20 @@ TEST_F(DTMTest, ALargerRequestMovesAndTheSmallerSlotIsRevivedWithoutARead) {
     EXPECT_EQ(dtm->ShownSlot(a), small) << "rule b";
     EXPECT_EQ(step->queued.size(), reads) << "revived without a read";
     EXPECT_EQ(dtm->Slots()[size_t(large)].state, SlotState::Free);
+    // A kept image answers only in its own size: wanting 128 now, it is read into a slot of 128,
+    // not shown again from the larger slot that keeps it.
+    g_ticks += 2000;
+    Frame({{a, 50}});
+    EXPECT_EQ(dtm->LoadingSlot(a), SlotIndex(128, Format::DXT5));
+    EXPECT_EQ(dtm->Slots()[size_t(large)].state, SlotState::Free);
+}
+
+TEST_F(DTMTest, AReadGoesToASlotOfTheTexturesFormat) {
+    for (const Format format : {Format::DXT1, Format::DXT5}) {
+        const TextureId t = Streamed("t/" + std::string(TextureFormatName(uint32_t(format))) + ".dds", 1024, format);
+        Frame({{t, 100}});
+        EXPECT_EQ(dtm->LoadingSlot(t), SlotIndex(256, format)) << TextureFormatName(uint32_t(format));
+    }
 }
 
 TEST_F(DTMTest, EvictionTakesTheLeastRecentlyFreedThenTheLeastUsefulShownSlot) {
