@@ -141,7 +141,8 @@ echo "$engine" | awk -v a="$a" -v b="$b" -v frames="$frames" -v first="$first" -
     submit = $3
     engine = (queues + submit) / 1000
     replay = (b - a) / frames
-    printf "replay: %d frames (calls %d to %d), %.1f ms per frame\n", frames, first, last, replay
+    printf "replay: %d frames (calls %d to %d, %d GL calls per frame), %.1f ms per frame\n", frames, first, last,
+        (last - first) / frames, replay
     printf "engine: %.1f ms per frame (queues %.1f + submit %.1f); engine / replay %.2f\n", engine, queues / 1000, submit / 1000,
         (replay > 0 ? engine / replay : 0)
 }'
