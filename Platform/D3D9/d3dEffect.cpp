@@ -138,8 +138,9 @@ public:
     Result SetValue(EffectHandle h, const void* data, uint32_t bytes) override {
         ParameterData* p = Param(h);
         if (!p || !data || !p->Numeric() || bytes > p->value.size() * 4) return Result::InvalidCall;
-        std::memcpy(p->value.data(), data, bytes);
-        return Changed(h);
+        const bool differs = std::memcmp(p->value.data(), data, bytes) != 0;
+        if (differs) std::memcpy(p->value.data(), data, bytes);
+        return Changed(h, differs);
     }
     Result GetValue(EffectHandle h, void* data, uint32_t bytes) const override {
         const ParameterData* p = Param(h);
@@ -170,14 +171,16 @@ public:
     Result SetFloatArray(EffectHandle h, const float* v, uint32_t count) override {
         ParameterData* p = Param(h);
         if (!p || !v || p->type != ParameterType::Float || count > p->value.size()) return Result::InvalidCall;
-        for (uint32_t i = 0; i < count; ++i) p->value[i] = FloatBits(v[i]);
-        return Changed(h);
+        bool differs = false;
+        for (uint32_t i = 0; i < count; ++i) differs |= Put(p->value[i], FloatBits(v[i]));
+        return Changed(h, differs);
     }
     Result SetIntArray(EffectHandle h, const int32_t* v, uint32_t count) override {
         ParameterData* p = Param(h);
         if (!p || !v || p->type != ParameterType::Int || count > p->value.size()) return Result::InvalidCall;
-        for (uint32_t i = 0; i < count; ++i) p->value[i] = uint32_t(v[i]);
-        return Changed(h);
+        bool differs = false;
+        for (uint32_t i = 0; i < count; ++i) differs |= Put(p->value[i], uint32_t(v[i]));
+        return Changed(h, differs);
     }
     Result SetVector(EffectHandle h, const Vec4& v) override { return SetVectorArray(h, &v, 1); }
     Result SetVectorArray(EffectHandle h, const Vec4* v, uint32_t count) override {
@@ -185,11 +188,12 @@ public:
         if (!p || !v || p->type != ParameterType::Float || p->cls != ParameterClass::Vector ||
             count > std::max(p->elements, 1u))
             return Result::InvalidCall;
+        bool differs = false;
         for (uint32_t e = 0; e < count; ++e) {
             const float f[4] = {v[e].x, v[e].y, v[e].z, v[e].w};
-            for (uint32_t c = 0; c < p->columns; ++c) p->value[e * p->columns + c] = FloatBits(f[c]);
+            for (uint32_t c = 0; c < p->columns; ++c) differs |= Put(p->value[e * p->columns + c], FloatBits(f[c]));
         }
-        return Changed(h);
+        return Changed(h, differs);
     }
     Result SetMatrix(EffectHandle h, const Matrix& m) override { return SetMatrixArray(h, &m, 1); }
     Result SetMatrixArray(EffectHandle h, const Matrix* m, uint32_t count) override {
@@ -198,10 +202,12 @@ public:
             count > std::max(p->elements, 1u))
             return Result::InvalidCall;
         const uint32_t cells = p->rows * p->columns;
+        bool differs = false;
         for (uint32_t e = 0; e < count; ++e)
             for (uint32_t r = 0; r < p->rows; ++r)
-                for (uint32_t c = 0; c < p->columns; ++c) p->value[e * cells + r * p->columns + c] = FloatBits(m[e].m[r][c]);
-        return Changed(h);
+                for (uint32_t c = 0; c < p->columns; ++c)
+                    differs |= Put(p->value[e * cells + r * p->columns + c], FloatBits(m[e].m[r][c]));
+        return Changed(h, differs);
     }
     Result SetTexture(EffectHandle h, IBaseTexture* texture) override {
         const ParameterData* p = Param(h);
@@ -233,7 +239,8 @@ public:
         if (m_gl) m_gl->Select(m_technique, pass);
         Result result = Result::Ok;
         for (const StateAssignment& a : p.states) Keep(result, Apply(a, a.index));
-        std::fill(m_dirty.begin(), m_dirty.end(), true);
+        // Constant registers may hold another effect's values by now; a GL program holds its own.
+        if (!m_gl) std::fill(m_dirty.begin(), m_dirty.end(), true);
         Keep(result, Upload());
         return result;
     }
@@ -293,11 +300,21 @@ private:
     Result SetScalar(EffectHandle h, ParameterType type, uint32_t bits) {
         ParameterData* p = Param(h);
         if (!p || p->cls != ParameterClass::Scalar || p->type != type || p->elements) return Result::InvalidCall;
+        const bool differs = p->value[0] != bits;
         p->value[0] = bits;
-        return Changed(h);
+        return Changed(h, differs);
     }
-    Result Changed(EffectHandle h) {
-        m_dirty[Index(h)] = true;
+    // Stores bits in a value's cell; whether they differ from what it held.
+    static bool Put(uint32_t& cell, uint32_t bits) {
+        const bool differs = cell != bits;
+        cell = bits;
+        return differs;
+    }
+    // A GL program keeps its uniforms from one draw to the next, so a value set again unchanged
+    // needs no new upload there; the constant registers of the other back ends are shared by every
+    // effect, so each set value goes to them again.
+    Result Changed(EffectHandle h, bool differs = true) {
+        if (differs || !m_gl) m_dirty[Index(h)] = true;
         return Result::Ok;
     }
 

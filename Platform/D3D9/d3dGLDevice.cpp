@@ -213,6 +213,17 @@ struct Layout {
     bool operator==(const Layout&) const = default;
 };
 
+// One input's attribute array as last specified: its buffer, shape and place in the buffer.
+struct AttributeArray {
+    GLuint buffer = 0;  // 0: not known (no layout names buffer 0)
+    GLint size = 0;
+    GLenum type = 0;
+    GLboolean normalized = GL_FALSE;
+    GLsizei stride = 0;
+    uintptr_t offset = 0;
+    bool operator==(const AttributeArray&) const = default;
+};
+
 constexpr uint32_t kStreamBytes = 4u << 20;  // the streaming buffer of draws from memory
 // EXT_texture_sRGB_decode's sampler parameter and values.
 constexpr GLenum kSrgbDecode = 0x8A48, kDecode = 0x8A49, kSkipDecode = 0x8A4A;
@@ -244,7 +255,7 @@ public:
         m_gl.GenVertexArrays(1, &m_vao);
         m_gl.BindVertexArray(m_vao);
         m_gl.GenBuffers(1, &m_stream);
-        m_gl.BindBuffer(GL_ARRAY_BUFFER, m_stream);
+        BindArrayBuffer(m_stream);
         m_gl.BufferData(GL_ARRAY_BUFFER, kStreamBytes, nullptr, GL_STREAM_DRAW);
         m_streamSize = kStreamBytes;
         if (m_context->Info().clipControl) {
@@ -283,8 +294,7 @@ public:
         // GL unbinds what it deletes, and may hand the names out again: units and the vertex layout
         // are set afresh at the next draw.
         std::fill(std::begin(m_boundTextures), std::end(m_boundTextures), 0);
-        m_layout = Layout{};
-        m_boundIndices = 0;
+        ForgetLayout();
         return Result::Ok;
     }
 
@@ -396,8 +406,7 @@ protected:
         // Attachments and layouts may name what went.
         std::fill(std::begin(m_drawn), std::end(m_drawn), nullptr);
         m_drawnDepth = nullptr;
-        m_layout = Layout{};
-        m_boundIndices = 0;
+        ForgetLayout();
     }
 
     bool HasImage(const CSurface& s) const override { return s.bytes || m_images.count(&s); }
@@ -1130,9 +1139,16 @@ private:
             // An input past the context's has no place: a stage reading it failed when it was made.
             if (location < 0 || location >= int(inputs) || !layout.buffers[e.stream]) continue;
             const AttributeType t = Attribute(e.type);
-            m_gl.BindBuffer(GL_ARRAY_BUFFER, layout.buffers[e.stream]);
-            m_gl.VertexAttribPointer(GLuint(location), t.size, t.type, t.normalized, GLsizei(layout.strides[e.stream]),
-                                    reinterpret_cast<const void*>(uintptr_t(layout.offsets[e.stream] + e.offset)));
+            // Inputs whose array stays as it was are not specified again (a change of another
+            // stream's buffer, such as the instance rows, leaves them alone).
+            const AttributeArray array{layout.buffers[e.stream], t.size, t.type, t.normalized,
+                                       GLsizei(layout.strides[e.stream]), uintptr_t(layout.offsets[e.stream] + e.offset)};
+            if (!(array == m_arrays[location])) {
+                BindArrayBuffer(array.buffer);
+                m_gl.VertexAttribPointer(GLuint(location), array.size, array.type, array.normalized, array.stride,
+                                        reinterpret_cast<const void*>(array.offset));
+                m_arrays[location] = array;
+            }
             if (m_divisors[location] != layout.divisors[e.stream]) {
                 m_gl.VertexAttribDivisor(GLuint(location), layout.divisors[e.stream]);
                 m_divisors[location] = layout.divisors[e.stream];
@@ -1159,7 +1175,7 @@ private:
 
     // Copies a draw's vertices into the streaming buffer; their offset there.
     uint64_t Stream(const MemoryVertices& memory) {
-        m_gl.BindBuffer(GL_ARRAY_BUFFER, m_stream);
+        BindArrayBuffer(m_stream);
         const uint64_t aligned = (m_streamAt + 15) / 16 * 16;
         if (memory.bytes > m_streamSize || aligned + memory.bytes > m_streamSize) {
             // Orphaned: draws still reading the old storage keep it.
@@ -1178,6 +1194,21 @@ private:
         const uint64_t at = m_streamAt;
         m_streamAt += memory.bytes;
         return at;
+    }
+
+    void BindArrayBuffer(GLuint buffer) {
+        if (buffer == m_arrayBuffer) return;
+        m_gl.BindBuffer(GL_ARRAY_BUFFER, buffer);
+        m_arrayBuffer = buffer;
+    }
+
+    // GL unbinds what it deletes and may hand the names out again: the next draw sets its vertex
+    // layout, its inputs' arrays and its index buffer afresh.
+    void ForgetLayout() {
+        m_layout = Layout{};
+        m_boundIndices = 0;
+        std::fill(std::begin(m_arrays), std::end(m_arrays), AttributeArray{});
+        m_arrayBuffer = 0;
     }
 
     struct OwnProgram {
@@ -1216,6 +1247,8 @@ private:
     uint32_t m_enabledAttributes = 0;
     uint32_t m_divisors[kGLAttributeCount] = {};  // per input, as last set (GL starts them at 0)
     GLuint m_boundIndices = 0;                     // the vertex array's index buffer
+    AttributeArray m_arrays[kGLAttributeCount] = {};  // per input, as last specified
+    GLuint m_arrayBuffer = 0;                          // GL_ARRAY_BUFFER as last bound; 0 not known
     bool m_drawFboBound = false;                   // the draw framebuffer is bound for drawing
     uint32_t m_appliedInterval = 0xFFFFFFFFu;  // none yet
 };

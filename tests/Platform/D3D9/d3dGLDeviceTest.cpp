@@ -578,6 +578,73 @@ TEST_F(GLDevice, EachIndexedDrawReadsTheIndexBufferBoundForIt) {
     EXPECT_EQ(vertices->Release(), 0u);
 }
 
+// The device specifies an input's array again only when its buffer, shape or place changes: each
+// draw reads the streams bound for it when one stream changes and the other stays, when only the
+// offset into a buffer moves, and when a released buffer's name is handed out again.
+TEST_F(GLDevice, EachDrawReadsTheStreamsBoundForIt) {
+    struct Position {
+        float x, y, z, rhw;
+    };
+    const VertexElement elements[] = {{0, 0, DeclType::Float4, 0, DeclUsage::PositionT, 0},
+                                      {1, 0, DeclType::Color, 0, DeclUsage::Color, 0},
+                                      kDeclEnd};
+    IVertexDeclaration* decl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, decl), Result::Ok);
+    // The left half's strip, then the right half's.
+    const Position quads[8] = {{0, 0, 0.5f, 1},  {32, 0, 0.5f, 1},  {0, 64, 0.5f, 1},  {32, 64, 0.5f, 1},
+                               {32, 0, 0.5f, 1}, {64, 0, 0.5f, 1}, {32, 64, 0.5f, 1}, {64, 64, 0.5f, 1}};
+    const auto make = [&](const void* bytes, uint32_t size) {
+        IVertexBuffer* buffer = nullptr;
+        EXPECT_EQ(device->CreateVertexBuffer(size, 0, Pool::Managed, buffer), Result::Ok);
+        void* p = nullptr;
+        EXPECT_EQ(buffer->Lock(0, 0, p, 0), Result::Ok);
+        std::memcpy(p, bytes, size);
+        EXPECT_EQ(buffer->Unlock(), Result::Ok);
+        return buffer;
+    };
+    const auto colours = [&](uint32_t colour) {
+        const uint32_t four[4] = {colour, colour, colour, colour};
+        return make(four, sizeof four);
+    };
+    IVertexBuffer* positions = make(quads, sizeof quads);
+    IVertexBuffer* red = colours(0xFFC00000);
+    IVertexBuffer* blue = colours(0xFF0000C0);
+    struct Strip {
+        uint32_t half;  // 0 left, 1 right
+        IVertexBuffer* colours;
+    };
+    // The left and the right half's pixel after the strips.
+    const auto frame = [&](std::initializer_list<Strip> strips) {
+        EXPECT_EQ(device->Clear(0, nullptr, ClearFlag::Target, 0xFF000000, 1.0f, 0), Result::Ok);
+        EXPECT_EQ(device->BeginScene(), Result::Ok);
+        EXPECT_EQ(device->SetRenderState(RenderState::ZEnable, 0), Result::Ok);
+        EXPECT_EQ(device->SetRenderState(RenderState::CullMode, uint32_t(CullMode::None)), Result::Ok);
+        EXPECT_EQ(device->SetVertexDeclaration(decl), Result::Ok);
+        for (const Strip& s : strips) {
+            EXPECT_EQ(device->SetStreamSource(0, positions, s.half * 4 * sizeof(Position), sizeof(Position)), Result::Ok);
+            EXPECT_EQ(device->SetStreamSource(1, s.colours, 0, 4), Result::Ok);
+            EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2), Result::Ok);
+        }
+        EXPECT_EQ(device->SetStreamSource(0, nullptr, 0, 0), Result::Ok);
+        EXPECT_EQ(device->SetStreamSource(1, nullptr, 0, 0), Result::Ok);
+        EXPECT_EQ(device->EndScene(), Result::Ok);
+        EXPECT_EQ(device->Present(), Result::Ok);
+        const std::vector<uint32_t> pixels = ReadBackBuffer();
+        return std::make_pair(pixels[32 * 64 + 16], pixels[32 * 64 + 48]);
+    };
+    const uint32_t black = 0xFF000000;
+    EXPECT_EQ(frame({{0, red}, {1, blue}}), std::make_pair(0xFFC00000u, 0xFF0000C0u));
+    EXPECT_EQ(frame({{1, red}}), std::make_pair(black, 0xFFC00000u));  // the colours' buffer alone changes
+    EXPECT_EQ(frame({{0, red}}), std::make_pair(0xFFC00000u, black));  // the positions' offset alone changes
+    EXPECT_EQ(red->Release(), 0u);
+    EXPECT_EQ(blue->Release(), 0u);
+    IVertexBuffer* green = colours(0xFF00C000);
+    EXPECT_EQ(frame({{0, green}}), std::make_pair(0xFF00C000u, black));
+    EXPECT_EQ(green->Release(), 0u);
+    EXPECT_EQ(positions->Release(), 0u);
+    EXPECT_EQ(decl->Release(), 0u);
+}
+
 // Locks of default-pool buffers map their GL storage whole, nested locks sharing the mapping:
 // discarding maps it invalidated (orphaned), no-overwrite unsynchronised, a plain lock readable, all
 // flushed explicitly at the unlock. What the locks wrote is drawn; a plain lock reads it back.

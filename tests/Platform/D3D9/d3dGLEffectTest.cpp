@@ -740,6 +740,56 @@ TEST_F(GLEffectTest, CommittedValuesReachTheDraw) {
     }
 }
 
+const char* const kTwoPrograms = R"(float4 Colour = {0, 1, 0, 1};
+vertex_shader VS {
+    void main() { gl_Position = inPosition; }
+}
+pixel_shader First { void main() { outColor0 = Colour; } }
+pixel_shader Second { void main() { outColor0 = Colour.rgba * 1.0; } }
+technique T {
+    pass A { VertexShader = VS; PixelShader = First; CullMode = None; }
+    pass B { VertexShader = VS; PixelShader = Second; CullMode = None; }
+}
+)";
+
+// Each pass of the effect has a program of its own, which keeps its uniforms between draws: a
+// value set again unchanged is not uploaded again, yet every program draws the value last set,
+// including one that has not drawn since it changed.
+TEST_F(GLEffectTest, EachProgramDrawsTheValueLastSetWhenItIsSetAgainUnchanged) {
+    IEffect* e = Create(kTwoPrograms);
+    ASSERT_NE(e, nullptr);
+    const EffectHandle colour = e->GetParameterByName({}, "Colour");
+    const auto drawn = [&](uint32_t pass, const Vec4& value) {
+        EXPECT_EQ(e->SetVector(colour, value), Result::Ok);
+        Clear();
+        Begin(e, pass);
+        Draw(-1, -1, 1, 1);
+        End(e);
+        return Read()[16 * kWidth + 32];
+    };
+    const Vec4 red{1, 0, 0, 1}, blue{0, 0, 1, 1};
+    const uint32_t redPixel = Rgba(255, 0, 0, 255), bluePixel = Rgba(0, 0, 255, 255);
+    EXPECT_EQ(drawn(0, red), redPixel);
+    EXPECT_EQ(drawn(1, red), redPixel);  // the second program's first draw
+    EXPECT_EQ(drawn(1, blue), bluePixel);
+    EXPECT_EQ(drawn(0, blue), bluePixel);  // the first program still held red
+    EXPECT_EQ(drawn(0, blue), bluePixel);
+    EXPECT_EQ(drawn(1, red), redPixel);
+    EXPECT_EQ(drawn(0, red), redPixel);
+    // Within a pass, a change committed between draws reaches the second draw.
+    Begin(e, 1);
+    ASSERT_EQ(e->SetVector(colour, blue), Result::Ok);
+    ASSERT_EQ(e->CommitChanges(), Result::Ok);
+    Clear();
+    Draw(-1, -1, 1, 1);
+    EXPECT_EQ(Read()[16 * kWidth + 32], bluePixel);
+    ASSERT_EQ(e->SetVector(colour, blue), Result::Ok);
+    ASSERT_EQ(e->CommitChanges(), Result::Ok);
+    Draw(-1, -1, 1, 1);
+    EXPECT_EQ(Read()[16 * kWidth + 32], bluePixel);
+    End(e);
+}
+
 // The device's alpha test (as a byte against the reference) and clip plane 0 act on the draw.
 TEST_F(GLEffectTest, AlphaTestAndClipPlaneFollowTheDevice) {
     IEffect* e = Create(kValues);
