@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lauxlib.h"
+#include "lstate.h"
 #include "lualib.h"
 
 namespace {
@@ -416,19 +417,28 @@ const luaL_Reg base_funcs[] = {
 enum { CO_RUN, CO_SUS, CO_NOR, CO_DEAD };
 const char* const statnames[] = {"running", "suspended", "normal", "dead"};
 
+// Read from the thread itself: this runs on every resume.
 int costatus(lua_State* L, lua_State* co)
 {
     if (L == co) return CO_RUN;
-    switch (lua_status(co)) {
+    switch (co->status) {
     case LUA_YIELD: return CO_SUS;
-    case 0: {
-        lua_Debug ar;
-        if (lua_getstack(co, 0, &ar) > 0) return CO_NOR;
-        if (lua_gettop(co) == 0) return CO_DEAD;
+    case 0:
+        if (co->ci > co->base_ci) return CO_NOR;  // it has an activation: it resumed another
+        if (co->top == co->base) return CO_DEAD;  // nothing to run
         return CO_SUS;
-    }
     default: return CO_DEAD;
     }
+}
+
+// Moves the n values on the top of from to the top of to, which has room for them (two threads
+// of one state, or the same thread, then nothing moves).
+inline void MoveValues(lua_State* from, lua_State* to, int n)
+{
+    if (from == to) return;
+    from->top -= n;
+    for (int i = 0; i < n; i++) setobj2s(to, to->top + i, from->top + i);
+    to->top += n;
 }
 
 lua_State* getco(lua_State* L)
@@ -453,16 +463,16 @@ int auxresume(lua_State* L, lua_State* co, int narg, lua_ResumeObserver observer
         lua_pushliteral(L, "cannot resume dead coroutine");
         return -1;
     }
-    lua_xmove(L, co, narg);
+    MoveValues(L, co, narg);
     if (observer) observer(L, co);
     status = lua_resume(co, narg);
     if (status == 0 || status == LUA_YIELD) {
-        int nres = lua_gettop(co);
+        int nres = cast_int(co->top - co->base);
         lua_checkstack(L, nres + 1);
-        lua_xmove(co, L, nres);
+        MoveValues(co, L, nres);
         return nres;
     }
-    lua_xmove(co, L, 1);
+    MoveValues(co, L, 1);
     return -1;
 }
 

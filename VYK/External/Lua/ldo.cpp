@@ -67,8 +67,11 @@ CallInfo* growCI(lua_State* L) {
     return ++L->ci;
 }
 
+
+}  // namespace
+
 // A called value that is not a function: its __call metamethod gets it as first argument.
-StkId tryfuncTM(lua_State* L, StkId func) {
+StkId luaD_tryfuncTM(lua_State* L, StkId func) {
     const TValue* tm = luaT_gettmbyobj(L, func, TM_CALL);
     ptrdiff_t funcr = savestack(L, func);
     if (!ttisfunction(tm)) luaG_typeerror(L, func, "call");
@@ -78,8 +81,6 @@ StkId tryfuncTM(lua_State* L, StkId func) {
     setobj2s(L, func, tm);
     return func;
 }
-
-}  // namespace
 
 void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop) {
     switch (errcode) {
@@ -173,7 +174,7 @@ void luaD_callhook(lua_State* L, int event, int line) {
 }
 
 int luaD_precall(lua_State* L, StkId func, int nresults) {
-    if (!ttisfunction(func)) func = tryfuncTM(L, func);
+    if (!ttisfunction(func)) func = luaD_tryfuncTM(L, func);
     ptrdiff_t funcr = savestack(L, func);
     Closure* cl = clvalue(func);
     L->ci->savedpc = L->savedpc;
@@ -212,12 +213,14 @@ StkId luaD_callrethooks(lua_State* L, StkId firstResult) {
     return restorestack(L, fr);
 }
 
+void luaD_ccallslimit(lua_State* L) {
+    if (L->nCcalls == LUAI_MAXCCALLS) luaG_runerror(L, "C stack overflow");
+    // Calls between the two limits proceed, so that error handlers still run.
+    if (L->nCcalls >= LUAI_MAXCCALLS + (LUAI_MAXCCALLS >> 3)) luaD_throw(L, LUA_ERRERR);
+}
+
 void luaD_call(lua_State* L, StkId func, int nResults) {
-    if (++L->nCcalls >= LUAI_MAXCCALLS) {
-        if (L->nCcalls == LUAI_MAXCCALLS) luaG_runerror(L, "C stack overflow");
-        // Calls between the two limits proceed, so that error handlers still run.
-        if (L->nCcalls >= LUAI_MAXCCALLS + (LUAI_MAXCCALLS >> 3)) luaD_throw(L, LUA_ERRERR);
-    }
+    luaD_incccalls(L);
     if (luaD_precall(L, func, nResults) == PCRLUA) luaV_execute(L, 1);
     L->nCcalls--;
     luaC_checkGC(L);
