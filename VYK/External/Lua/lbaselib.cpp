@@ -441,8 +441,26 @@ inline void MoveValues(lua_State* from, lua_State* to, int n)
     to->top += n;
 }
 
+// lua_checkstack(L, n), without the call when the running activation already has the room.
+inline void EnsureStack(lua_State* L, int n)
+{
+    if (L->ci->top - L->top >= n && (L->top - L->base) + n <= 65536) return;
+    (void)lua_checkstack(L, n);  // it raises a memory error rather than answer no
+}
+
+// Moves the value on the top of L down below the n values under it.
+inline void SinkTop(lua_State* L, int n)
+{
+    StkId top = L->top - 1;
+    TValue v;
+    setobj(L, &v, top);
+    for (StkId q = top; q > top - n; q--) setobjs2s(L, q, q - 1);
+    setobj2s(L, top - n, &v);
+}
+
 lua_State* getco(lua_State* L)
 {
+    if (L->top > L->base && ttisthread(L->base)) return thvalue(L->base);
     lua_State* co = lua_tothread(L, 1);
     luaL_argcheck(L, co, 1, "coroutine expected");
     return co;
@@ -458,7 +476,7 @@ int luaB_costatus(lua_State* L)
 int auxresume(lua_State* L, lua_State* co, int narg, lua_ResumeObserver observer)
 {
     int status = costatus(L, co);
-    if (!lua_checkstack(co, narg)) luaL_error(L, "too many arguments to resume");
+    EnsureStack(co, narg);  // raises on too many
     if (status == CO_DEAD && lua_status(co) == 0) {
         lua_pushliteral(L, "cannot resume dead coroutine");
         return -1;
@@ -468,7 +486,7 @@ int auxresume(lua_State* L, lua_State* co, int narg, lua_ResumeObserver observer
     status = lua_resume(co, narg);
     if (status == 0 || status == LUA_YIELD) {
         int nres = cast_int(co->top - co->base);
-        lua_checkstack(L, nres + 1);
+        EnsureStack(L, nres + 1);
         MoveValues(co, L, nres);
         return nres;
     }
@@ -480,8 +498,8 @@ int luaB_coresume(lua_State* L) { return luaB_coresume_observed(L, nullptr); }
 
 int luaB_auxwrap(lua_State* L)
 {
-    lua_State* co = lua_tothread(L, lua_upvalueindex(1));
-    int r = auxresume(L, co, lua_gettop(L), nullptr);
+    lua_State* co = thvalue(&curr_func(L)->c.upvalue[0]);
+    int r = auxresume(L, co, cast_int(L->top - L->base), nullptr);
     if (r < 0) {
         if (lua_isstring(L, -1)) {
             luaL_where(L, 1);
@@ -553,14 +571,14 @@ void base_open(lua_State* L)
 int luaB_coresume_observed(lua_State* L, lua_ResumeObserver observer)
 {
     lua_State* co = getco(L);
-    int r = auxresume(L, co, lua_gettop(L) - 1, observer);
+    int r = auxresume(L, co, cast_int(L->top - L->base) - 1, observer);
     if (r < 0) {
         lua_pushboolean(L, 0);
-        lua_insert(L, -2);
+        SinkTop(L, 1);
         return 2;
     }
     lua_pushboolean(L, 1);
-    lua_insert(L, -(r + 1));
+    SinkTop(L, r);
     return r + 1;
 }
 
