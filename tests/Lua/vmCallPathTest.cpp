@@ -92,6 +92,22 @@ void CountCallsAndReturns(lua_State*, lua_Debug* ar)
     if (ar->event == LUA_HOOKRET) g_returns++;
 }
 
+// Runs the global `run` that chunk defines with the hook counting calls and returns set to mask
+// (the counts in g_calls and g_returns); gives its result, or -1 when it fails.
+int RunHooked(const char* chunk, int mask)
+{
+    LibState st;
+    EXPECT_EQ("", st.Run(chunk));
+    lua_getglobal(st.L(), "run");
+    g_calls = 0;
+    g_returns = 0;
+    lua_sethook(st.L(), CountCallsAndReturns, mask, 0);
+    int status = lua_pcall(st.L(), 0, 1, 0);
+    lua_sethook(st.L(), nullptr, 0, 0);
+    EXPECT_EQ(0, status);
+    return status == 0 ? static_cast<int>(lua_tointeger(st.L(), -1)) : -1;
+}
+
 // With a call hook every script call takes the general path and is reported; with a return hook
 // only, calls are opened inline and every return is still reported.
 TEST(VmCallPath, HooksSeeEveryScriptCall)
@@ -107,16 +123,10 @@ TEST(VmCallPath, HooksSeeEveryScriptCall)
         {LUA_MASKCALL | LUA_MASKRET, 11, 11},
     };
     for (const HookCase& c : cases) {
-        LibState st;
-        ASSERT_EQ("", st.Run("function run() local function f(n) if n == 0 then return 0 end local r = f(n - 1) return r end local r = f(10) return r end"));
-        lua_getglobal(st.L(), "run");
-        g_calls = 0;
-        g_returns = 0;
-        lua_sethook(st.L(), CountCallsAndReturns, c.mask, 0);
-        ASSERT_EQ(0, lua_pcall(st.L(), 0, 1, 0));
-        lua_sethook(st.L(), nullptr, 0, 0);
-        EXPECT_EQ(0, lua_tointeger(st.L(), -1));
-        lua_pop(st.L(), 1);
+        EXPECT_EQ(0, RunHooked("function run() local function f(n) if n == 0 then return 0 end local r = f(n - 1) return r end "
+                               "local r = f(10) return r end",
+                               c.mask))
+            << c.mask;
         // run itself and f(10) .. f(0); the hook is set while run is not yet running
         EXPECT_EQ(c.calls == 0 ? 0 : c.calls + 1, g_calls) << c.mask;
         EXPECT_EQ(c.returns == 0 ? 0 : c.returns + 1, g_returns) << c.mask;
@@ -211,19 +221,12 @@ TEST(VmCallPath, HooksInsideMetamethods)
         {LUA_MASKCALL | LUA_MASKRET, 4, 4},
     };
     for (const HookCase& c : cases) {
-        LibState st;
-        ASSERT_EQ("", st.Run("local m = {__index = function(t, k) return k * 2 end, __add = function(x, y) return 5 end, "
-                             "__lt = function(x, y) return true end, __newindex = function(t, k, v) rawset(t, k, v + 1) end} "
-                             "function run() local o = setmetatable({}, m) local r = o[20] + (o + o) if o < o then r = r + 1 end "
-                             "o[1] = 2 return r + rawget(o, 1) end"));
-        lua_getglobal(st.L(), "run");
-        g_calls = 0;
-        g_returns = 0;
-        lua_sethook(st.L(), CountCallsAndReturns, c.mask, 0);
-        ASSERT_EQ(0, lua_pcall(st.L(), 0, 1, 0));
-        lua_sethook(st.L(), nullptr, 0, 0);
-        EXPECT_EQ(49, lua_tointeger(st.L(), -1)) << c.mask;
-        lua_pop(st.L(), 1);
+        EXPECT_EQ(49, RunHooked("local m = {__index = function(t, k) return k * 2 end, __add = function(x, y) return 5 end, "
+                                "__lt = function(x, y) return true end, __newindex = function(t, k, v) rawset(t, k, v + 1) end} "
+                                "function run() local o = setmetatable({}, m) local r = o[20] + (o + o) if o < o then r = r + 1 end "
+                                "o[1] = 2 return r + rawget(o, 1) end",
+                                c.mask))
+            << c.mask;
         // run, setmetatable and rawset (host) besides the four metamethods and the rawget
         EXPECT_EQ(c.calls == 0 ? 0 : c.calls + 4, g_calls) << c.mask;
         EXPECT_EQ(c.returns == 0 ? 0 : c.returns + 4, g_returns) << c.mask;

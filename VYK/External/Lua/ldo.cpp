@@ -182,17 +182,7 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
         Proto* p = cl->l.p;
         // A vararg frame sits above the copied fixed parameters: room for both.
         luaD_checkstack(L, p->maxstacksize + (p->is_vararg ? p->numparams : 0));
-        func = restorestack(L, funcr);
-        StkId base;
-        if (!p->is_vararg) {
-            base = func + 1;
-            if (L->top > base + p->numparams) L->top = base + p->numparams;
-        } else {
-            int nargs = cast_int(L->top - func) - 1;
-            base = luaD_adjustvarargs(L, p, nargs);
-            func = restorestack(L, funcr);
-        }
-        luaD_openframe(L, func, base, p, nresults);
+        luaD_openscriptframe(L, restorestack(L, funcr), p, nresults);
         if (L->hookmask & LUA_MASKCALL) {
             L->savedpc++;  // hooks assume the pc is already incremented
             luaD_callhook(L, LUA_HOOKCALL, -1);

@@ -96,6 +96,22 @@ inline void luaD_openframe(lua_State* L, StkId func, StkId base, const Proto* p,
     L->top = ci->top;
 }
 
+// Opens the activation of the script function (prototype p) at func, its arguments above it up
+// to top and the stack already checked for its frame (with room for the fixed parameters a
+// vararg function copies): the arguments adjusted to the parameters, then luaD_openframe.
+// Gives the frame's base.
+inline StkId luaD_openscriptframe(lua_State* L, StkId func, const Proto* p, int nresults) {
+    StkId base;
+    if (!p->is_vararg) {
+        base = func + 1;
+        if (L->top > base + p->numparams) L->top = base + p->numparams;
+    } else {
+        base = luaD_adjustvarargs(L, p, cast_int(L->top - func) - 1);
+    }
+    luaD_openframe(L, func, base, p, nresults);
+    return base;
+}
+
 // Ends the running activation: its results (firstResult up to top) move down to the called
 // function's slot, adjusted to the number the caller wanted; base and pc return to the caller.
 // Returns 0 when the caller takes all results (top marks their end), nonzero otherwise.

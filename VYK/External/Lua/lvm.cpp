@@ -501,15 +501,7 @@ void OpenLoopFrame(lua_State* L, const Instruction* pc, StkId func, int nresults
     L->savedpc = pc;
     L->ci->savedpc = pc;
     luaD_incccalls(L);
-    Proto* p = clvalue(func)->l.p;
-    StkId newbase;
-    if (!p->is_vararg) {
-        newbase = func + 1;
-        if (L->top > newbase + p->numparams) L->top = newbase + p->numparams;
-    } else {
-        newbase = luaD_adjustvarargs(L, p, cast_int(L->top - func) - 1);
-    }
-    luaD_openframe(L, func, newbase, p, nresults);
+    luaD_openscriptframe(L, func, clvalue(func)->l.p, nresults);
 }
 
 // Calls the metamethod tm with (a1, a2), or (a1, a2, a3) when a3 is not null, for the running
@@ -898,14 +890,7 @@ reentry:  // entry point of a new (or returned-to) script activation
                 if (!(L->hookmask & LUA_MASKCALL) &&
                     (char*)L->stack_last - (char*)L->top > need * (int)sizeof(TValue)) {
                     L->ci->savedpc = pc;
-                    StkId newbase;
-                    if (!p->is_vararg) {
-                        newbase = ra + 1;
-                        if (L->top > newbase + p->numparams) L->top = newbase + p->numparams;
-                    } else {
-                        newbase = luaD_adjustvarargs(L, p, cast_int(L->top - ra) - 1);
-                    }
-                    luaD_openframe(L, ra, newbase, p, nresults);
+                    StkId newbase = luaD_openscriptframe(L, ra, p, nresults);
                     nexeccalls++;
                     // The callee's state is at hand: no need to read it back through L.
                     cl = callee;
