@@ -464,11 +464,7 @@ inline TValue* RegisterA(TValue* base, Instruction i)
             lua_Number nc = nvalue(rc);                    \
             setnvalue(ra, (expr));                         \
         } else {                                           \
-            const TValue* tm_;                             \
-            Protect(tm_ = ArithTM(L, ra, rb, rc, event));  \
-            if (tm_ != nullptr)                            \
-                CallMetamethod(tm_, rb, rc, nullptr, 1,    \
-                               CallTMRes(L, ra, tm_, rb, rc)); \
+            MetaPath(ArithMeta(L, pc, ra, rb, rc, event)); \
         }                                                  \
     }
 
@@ -504,29 +500,79 @@ void OpenLoopFrame(lua_State* L, const Instruction* pc, StkId func, int nresults
     luaD_openscriptframe(L, func, clvalue(func)->l.p, nresults);
 }
 
-// Calls the metamethod tm with (a1, a2), or (a1, a2, a3) when a3 is not null, for the running
-// instruction: as a frame of this loop when it can (the next instruction is the metamethod's
-// first), else by `nested`, the general call, after which the instruction goes on.
-#define CallMetamethod(tm, a1, a2, a3, nres, nested)                          \
-    {                                                                         \
-        const TValue* a3_ = (a3);                                             \
-        int nargs_ = a3_ != nullptr ? 3 : 2;                                  \
-        if (RunsInLoop(L, tm, nargs_)) {                                      \
-            StkId func_ = L->top;                                             \
-            setobj2s(L, func_, tm);                                           \
-            setobj2s(L, func_ + 1, a1);                                       \
-            setobj2s(L, func_ + 2, a2);                                       \
-            if (a3_ != nullptr) setobj2s(L, func_ + 3, a3_);                  \
-            L->top = func_ + 1 + nargs_;                                      \
-            OpenLoopFrame(L, pc, func_, nres);                                \
-            nexeccalls++;                                                     \
-            cl = &clvalue(func_)->l;                                          \
-            base = L->base;                                                   \
-            k = cl->p->k;                                                     \
-            pc = L->savedpc;                                                  \
-        } else {                                                              \
-            Protect(nested);                                                  \
-        }                                                                     \
+// Calls the metamethod tm with (a1, a2) for one result into res, or with (a1, a2, a3) for none
+// when a3 is not null, for the instruction before pc: as a frame of this loop when it can (true),
+// else by the nested run. Out of line, so that the instructions' own code stays small.
+[[gnu::noinline]] bool CallMeta(lua_State* L, const Instruction* pc, const TValue* tm, const TValue* a1,
+                                const TValue* a2, const TValue* a3, StkId res)
+{
+    int nargs = a3 != nullptr ? 3 : 2;
+    if (RunsInLoop(L, tm, nargs)) {
+        StkId func = L->top;
+        setobj2s(L, func, tm);
+        setobj2s(L, func + 1, a1);
+        setobj2s(L, func + 2, a2);
+        if (a3 != nullptr) setobj2s(L, func + 3, a3);
+        L->top = func + 1 + nargs;
+        OpenLoopFrame(L, pc, func, a3 != nullptr ? 0 : 1);
+        return true;
+    }
+    if (a3 != nullptr) {
+        CallTM(L, tm, a1, a2, a3);
+    } else {
+        CallTMRes(L, res, tm, a1, a2);
+    }
+    return false;
+}
+
+// val = t[key] past the fast lookups; true when an "__index" function's frame opened.
+[[gnu::noinline]] bool IndexMeta(lua_State* L, const Instruction* pc, const TValue* t, const TValue* key, StkId val)
+{
+    const TValue* owner;
+    const TValue* tm = GetTableTM(L, t, key, val, &owner);
+    return tm != nullptr && CallMeta(L, pc, tm, owner, key, nullptr, val);
+}
+
+// t[key] = val past the fast stores; true when a "__newindex" function's frame opened.
+[[gnu::noinline]] bool NewIndexMeta(lua_State* L, const Instruction* pc, const TValue* t, TValue* key, const TValue* val)
+{
+    const TValue* owner;
+    const TValue* tm = SetTableTM(L, t, key, val, &owner);
+    return tm != nullptr && CallMeta(L, pc, tm, owner, key, val, nullptr);
+}
+
+// ra = rb op rc on operands that are not both numbers; true when a metamethod's frame opened.
+[[gnu::noinline]] bool ArithMeta(lua_State* L, const Instruction* pc, StkId ra, const TValue* rb, const TValue* rc, TMS op)
+{
+    const TValue* tm = ArithTM(L, ra, rb, rc, op);
+    return tm != nullptr && CallMeta(L, pc, tm, rb, rc, nullptr, ra);
+}
+
+// A comparison through the metamethod tm: its answer (0 or 1), or -1 when its frame opened.
+[[gnu::noinline]] int CompareMeta(lua_State* L, const Instruction* pc, const TValue* tm, const TValue* p1, const TValue* p2)
+{
+    if (CallMeta(L, pc, tm, p1, p2, nullptr, L->top)) return -1;
+    return !l_isfalse(L->top);
+}
+
+// The slow path of an instruction that may open a metamethod's frame (call true): the loop
+// then goes on with the metamethod's first instruction.
+#define MetaPath(call)              \
+    {                               \
+        bool entered_;              \
+        Protect(entered_ = (call)); \
+        if (entered_) {             \
+            nexeccalls++;           \
+            EnterFrame();           \
+        }                           \
+    }
+
+// Takes up the activation just opened on L (base is already L->base).
+#define EnterFrame()                      \
+    {                                     \
+        cl = &clvalue(L->ci->func)->l;    \
+        k = cl->p->k;                     \
+        pc = L->savedpc;                  \
     }
 
 #define dojump(pc, offset) \
@@ -645,10 +691,7 @@ reentry:  // entry point of a new (or returned-to) script activation
             if (FastGet(L, cl->env, rb, ra)) vmbreak;
             TValue g;
             sethvalue(L, &g, cl->env);
-            const TValue* owner;
-            const TValue* tm;
-            Protect(tm = GetTableTM(L, &g, rb, ra, &owner));
-            if (tm != nullptr) CallMetamethod(tm, owner, rb, nullptr, 1, CallTMRes(L, ra, tm, owner, rb));
+            MetaPath(IndexMeta(L, pc, &g, rb, ra));
             vmbreak;
         }
         vmcase(GETTABLE) {
@@ -668,10 +711,7 @@ reentry:  // entry point of a new (or returned-to) script activation
                 }
                 if (FastGet(L, h, rc, ra)) vmbreak;
             }
-            const TValue* owner;
-            const TValue* tm;
-            Protect(tm = GetTableTM(L, rb, rc, ra, &owner));
-            if (tm != nullptr) CallMetamethod(tm, owner, rc, nullptr, 1, CallTMRes(L, ra, tm, owner, rc));
+            MetaPath(IndexMeta(L, pc, rb, rc, ra));
             vmbreak;
         }
         vmcase(SETGLOBAL) {
@@ -679,11 +719,7 @@ reentry:  // entry point of a new (or returned-to) script activation
             if (FastSet(L, cl->env, KBx(i), ra)) vmbreak;
             TValue g;
             sethvalue(L, &g, cl->env);
-            TValue* rb = KBx(i);
-            const TValue* owner;
-            const TValue* tm;
-            Protect(tm = SetTableTM(L, &g, rb, ra, &owner));
-            if (tm != nullptr) CallMetamethod(tm, owner, rb, ra, 0, CallTM(L, tm, owner, rb, ra));
+            MetaPath(NewIndexMeta(L, pc, &g, KBx(i), ra));
             vmbreak;
         }
         vmcase(SETUPVAL) {
@@ -712,10 +748,7 @@ reentry:  // entry point of a new (or returned-to) script activation
                 }
                 if (FastSet(L, h, rb, rc)) vmbreak;
             }
-            const TValue* owner;
-            const TValue* tm;
-            Protect(tm = SetTableTM(L, ra, rb, rc, &owner));
-            if (tm != nullptr) CallMetamethod(tm, owner, rb, rc, 0, CallTM(L, tm, owner, rb, rc));
+            MetaPath(NewIndexMeta(L, pc, ra, rb, rc));
             vmbreak;
         }
         vmcase(NEWTABLE) {
@@ -730,10 +763,7 @@ reentry:  // entry point of a new (or returned-to) script activation
             TValue* rc = RKC(i);
             setobjs2s(L, ra + 1, rb);
             if (ttistable(rb) && FastGet(L, hvalue(rb), rc, ra)) vmbreak;
-            const TValue* owner;
-            const TValue* tm;
-            Protect(tm = GetTableTM(L, rb, rc, ra, &owner));
-            if (tm != nullptr) CallMetamethod(tm, owner, rc, nullptr, 1, CallTMRes(L, ra, tm, owner, rc));
+            MetaPath(IndexMeta(L, pc, rb, rc, ra));
             vmbreak;
         }
         // Each arithmetic opcode has its own case: the common number-number path stays inside
@@ -761,9 +791,7 @@ reentry:  // entry point of a new (or returned-to) script activation
             if (ttisnumber(rb)) {
                 setnvalue(ra, luai_numunm(nvalue(rb)));
             } else {
-                const TValue* tm;
-                Protect(tm = ArithTM(L, ra, rb, rb, TM_UNM));
-                if (tm != nullptr) CallMetamethod(tm, rb, rb, nullptr, 1, CallTMRes(L, ra, tm, rb, rb));
+                MetaPath(ArithMeta(L, pc, ra, rb, rb, TM_UNM));
             }
             vmbreak;
         }
@@ -812,14 +840,16 @@ reentry:  // entry point of a new (or returned-to) script activation
                 Table* mt1 = ttistable(rb) ? hvalue(rb)->metatable : uvalue(rb)->metatable;
                 Table* mt2 = ttistable(rc) ? hvalue(rc)->metatable : uvalue(rc)->metatable;
                 const TValue* tm = GetCompTM(L, mt1, mt2, TM_EQ);
+                int res = 0;
                 if (tm != nullptr) {
-                    CallMetamethod(tm, rb, rc, nullptr, 1,
-                                   CallTMRes(L, L->top, tm, rb, rc);
-                                   if ((!l_isfalse(L->top)) == (GetArgA(i) != 0)) dojump(pc, GetArgSBx(*pc));
-                                   pc++);
-                    vmbreak;
+                    Protect(res = CompareMeta(L, pc, tm, rb, rc));
+                    if (res < 0) {
+                        nexeccalls++;
+                        EnterFrame();
+                        vmbreak;
+                    }
                 }
-                if (GetArgA(i) == 0) dojump(pc, GetArgSBx(*pc));
+                if (res == (GetArgA(i) != 0)) dojump(pc, GetArgSBx(*pc));
             }
             pc++;
             vmbreak;
@@ -827,16 +857,22 @@ reentry:  // entry point of a new (or returned-to) script activation
         vmcase(LT) {
             TValue* rb = RKB(i);
             TValue* rc = RKC(i);
-            const TValue* tm;
             if (ttisnumber(rb) && ttisnumber(rc)) {
                 if (luai_numlt(nvalue(rb), nvalue(rc)) == GetArgA(i)) dojump(pc, GetArgSBx(*pc));
-            } else if (ttype(rb) == ttype(rc) && !ttisstring(rb) && (tm = OrderTM(L, rb, rc, TM_LT)) != nullptr) {
-                CallMetamethod(tm, rb, rc, nullptr, 1,
-                               if (luaV_lessthan(L, rb, rc) == GetArgA(i)) dojump(pc, GetArgSBx(*pc));
-                               pc++);
-                vmbreak;
             } else {
-                Protect(if (luaV_lessthan(L, rb, rc) == GetArgA(i)) dojump(pc, GetArgSBx(*pc)));
+                const TValue* tm;
+                int res;
+                if (ttype(rb) == ttype(rc) && !ttisstring(rb) && (tm = OrderTM(L, rb, rc, TM_LT)) != nullptr) {
+                    Protect(res = CompareMeta(L, pc, tm, rb, rc));
+                    if (res < 0) {
+                        nexeccalls++;
+                        EnterFrame();
+                        vmbreak;
+                    }
+                } else {
+                    Protect(res = luaV_lessthan(L, rb, rc));
+                }
+                if (res == GetArgA(i)) dojump(pc, GetArgSBx(*pc));
             }
             pc++;
             vmbreak;
@@ -844,17 +880,24 @@ reentry:  // entry point of a new (or returned-to) script activation
         vmcase(LE) {
             TValue* rb = RKB(i);
             TValue* rc = RKC(i);
-            const TValue* tm;
             if (ttisnumber(rb) && ttisnumber(rc)) {
                 if (luai_numle(nvalue(rb), nvalue(rc)) == GetArgA(i)) dojump(pc, GetArgSBx(*pc));
-            } else if (ttype(rb) == ttype(rc) && !ttisstring(rb) && (tm = OrderTM(L, rb, rc, TM_LE)) != nullptr) {
-                // "__le" itself (not the fall-back to "__lt", whose answer is inverted)
-                CallMetamethod(tm, rb, rc, nullptr, 1,
-                               if (luaV_lessequal(L, rb, rc) == GetArgA(i)) dojump(pc, GetArgSBx(*pc));
-                               pc++);
-                vmbreak;
             } else {
-                Protect(if (luaV_lessequal(L, rb, rc) == GetArgA(i)) dojump(pc, GetArgSBx(*pc)));
+                // "__le" itself runs as a frame; the fall-back to "__lt", whose answer is
+                // inverted, and every error stay with luaV_lessequal.
+                const TValue* tm;
+                int res;
+                if (ttype(rb) == ttype(rc) && !ttisstring(rb) && (tm = OrderTM(L, rb, rc, TM_LE)) != nullptr) {
+                    Protect(res = CompareMeta(L, pc, tm, rb, rc));
+                    if (res < 0) {
+                        nexeccalls++;
+                        EnterFrame();
+                        vmbreak;
+                    }
+                } else {
+                    Protect(res = luaV_lessequal(L, rb, rc));
+                }
+                if (res == GetArgA(i)) dojump(pc, GetArgSBx(*pc));
             }
             pc++;
             vmbreak;
