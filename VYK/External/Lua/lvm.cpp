@@ -555,6 +555,17 @@ void OpenLoopFrame(lua_State* L, const Instruction* pc, StkId func, int nresults
     return !l_isfalse(L->top);
 }
 
+// l < r (event TM_LT) or l <= r (TM_LE) of operands that are not both numbers: the answer, or -1
+// when the event's own metamethod opened its frame. The fall-back of "<=" to "__lt", whose
+// answer is inverted, and every error stay with luaV_lessthan and luaV_lessequal.
+[[gnu::noinline]] int OrderMeta(lua_State* L, const Instruction* pc, const TValue* l, const TValue* r, TMS event)
+{
+    const TValue* tm;
+    if (ttype(l) == ttype(r) && !ttisstring(l) && (tm = OrderTM(L, l, r, event)) != nullptr)
+        return CompareMeta(L, pc, tm, l, r);
+    return event == TM_LT ? luaV_lessthan(L, l, r) : luaV_lessequal(L, l, r);
+}
+
 // The slow path of an instruction that may open a metamethod's frame (call true): the loop
 // then goes on with the metamethod's first instruction.
 #define MetaPath(call)              \
@@ -573,6 +584,27 @@ void OpenLoopFrame(lua_State* L, const Instruction* pc, StkId func, int nresults
         cl = &clvalue(L->ci->func)->l;    \
         k = cl->p->k;                     \
         pc = L->savedpc;                  \
+    }
+
+// if (RK(B) cmp RK(C)) ~= A then pc++: `numcmp` orders two numbers; other operands go through
+// OrderMeta (strings, the event's metamethod, the errors).
+#define OrderOp(numcmp, event)                                                        \
+    {                                                                                 \
+        TValue* rb = RKB(i);                                                          \
+        TValue* rc = RKC(i);                                                          \
+        if (ttisnumber(rb) && ttisnumber(rc)) {                                       \
+            if (numcmp(nvalue(rb), nvalue(rc)) == GetArgA(i)) dojump(pc, GetArgSBx(*pc)); \
+        } else {                                                                      \
+            int res;                                                                  \
+            Protect(res = OrderMeta(L, pc, rb, rc, event));                           \
+            if (res < 0) {                                                            \
+                nexeccalls++;                                                         \
+                EnterFrame();                                                         \
+                vmbreak;                                                              \
+            }                                                                         \
+            if (res == GetArgA(i)) dojump(pc, GetArgSBx(*pc));                        \
+        }                                                                             \
+        pc++;                                                                         \
     }
 
 #define dojump(pc, offset) \
@@ -854,54 +886,12 @@ reentry:  // entry point of a new (or returned-to) script activation
             pc++;
             vmbreak;
         }
-        vmcase(LT) {
-            TValue* rb = RKB(i);
-            TValue* rc = RKC(i);
-            if (ttisnumber(rb) && ttisnumber(rc)) {
-                if (luai_numlt(nvalue(rb), nvalue(rc)) == GetArgA(i)) dojump(pc, GetArgSBx(*pc));
-            } else {
-                const TValue* tm;
-                int res;
-                if (ttype(rb) == ttype(rc) && !ttisstring(rb) && (tm = OrderTM(L, rb, rc, TM_LT)) != nullptr) {
-                    Protect(res = CompareMeta(L, pc, tm, rb, rc));
-                    if (res < 0) {
-                        nexeccalls++;
-                        EnterFrame();
-                        vmbreak;
-                    }
-                } else {
-                    Protect(res = luaV_lessthan(L, rb, rc));
-                }
-                if (res == GetArgA(i)) dojump(pc, GetArgSBx(*pc));
-            }
-            pc++;
+        vmcase(LT)
+            OrderOp(luai_numlt, TM_LT);
             vmbreak;
-        }
-        vmcase(LE) {
-            TValue* rb = RKB(i);
-            TValue* rc = RKC(i);
-            if (ttisnumber(rb) && ttisnumber(rc)) {
-                if (luai_numle(nvalue(rb), nvalue(rc)) == GetArgA(i)) dojump(pc, GetArgSBx(*pc));
-            } else {
-                // "__le" itself runs as a frame; the fall-back to "__lt", whose answer is
-                // inverted, and every error stay with luaV_lessequal.
-                const TValue* tm;
-                int res;
-                if (ttype(rb) == ttype(rc) && !ttisstring(rb) && (tm = OrderTM(L, rb, rc, TM_LE)) != nullptr) {
-                    Protect(res = CompareMeta(L, pc, tm, rb, rc));
-                    if (res < 0) {
-                        nexeccalls++;
-                        EnterFrame();
-                        vmbreak;
-                    }
-                } else {
-                    Protect(res = luaV_lessequal(L, rb, rc));
-                }
-                if (res == GetArgA(i)) dojump(pc, GetArgSBx(*pc));
-            }
-            pc++;
+        vmcase(LE)
+            OrderOp(luai_numle, TM_LE);
             vmbreak;
-        }
         vmcase(TEST)
             if (l_isfalse(ra) != GetArgC(i)) dojump(pc, GetArgSBx(*pc));
             pc++;
