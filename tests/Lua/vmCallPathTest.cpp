@@ -133,10 +133,9 @@ TEST(VmCallPath, HooksSeeEveryScriptCall)
     }
 }
 
-// Metamethods and iterators written in script run as frames of the interpreter loop; the
-// instruction that called one takes its result when it returns. Results, the jumps of the
-// comparisons, errors with their positions, the bound on nesting and the refusal to yield across
-// them must be what the nested run gave.
+// Metamethods and iterators written in script, called by the instructions: results, the jumps of
+// the comparisons, errors with their positions, the bound on their nesting ("C stack overflow")
+// and the refusal to yield across them, as the reference interpreter has them.
 TEST(VmCallPath, MetamethodFrames)
 {
     LibState st;
@@ -205,9 +204,8 @@ TEST(VmCallPath, MetamethodFrames)
     }
 }
 
-// Hooks inside a metamethod frame: a call hook sends the metamethod through the nested call, a
-// return hook sees its return (then the general return path finishes the instruction), line
-// hooks see its lines.
+// Call and return hooks see every metamethod an instruction calls, and the instruction still
+// gets its result.
 TEST(VmCallPath, HooksInsideMetamethods)
 {
     struct HookCase {

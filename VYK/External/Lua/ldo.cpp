@@ -67,11 +67,8 @@ CallInfo* growCI(lua_State* L) {
     return ++L->ci;
 }
 
-
-}  // namespace
-
 // A called value that is not a function: its __call metamethod gets it as first argument.
-StkId luaD_tryfuncTM(lua_State* L, StkId func) {
+StkId tryfuncTM(lua_State* L, StkId func) {
     const TValue* tm = luaT_gettmbyobj(L, func, TM_CALL);
     ptrdiff_t funcr = savestack(L, func);
     if (!ttisfunction(tm)) luaG_typeerror(L, func, "call");
@@ -81,6 +78,8 @@ StkId luaD_tryfuncTM(lua_State* L, StkId func) {
     setobj2s(L, func, tm);
     return func;
 }
+
+}  // namespace
 
 void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop) {
     switch (errcode) {
@@ -174,7 +173,7 @@ void luaD_callhook(lua_State* L, int event, int line) {
 }
 
 int luaD_precall(lua_State* L, StkId func, int nresults) {
-    if (!ttisfunction(func)) func = luaD_tryfuncTM(L, func);
+    if (!ttisfunction(func)) func = tryfuncTM(L, func);
     ptrdiff_t funcr = savestack(L, func);
     Closure* cl = clvalue(func);
     L->ci->savedpc = L->savedpc;
@@ -182,7 +181,17 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
         Proto* p = cl->l.p;
         // A vararg frame sits above the copied fixed parameters: room for both.
         luaD_checkstack(L, p->maxstacksize + (p->is_vararg ? p->numparams : 0));
-        luaD_openscriptframe(L, restorestack(L, funcr), p, nresults);
+        func = restorestack(L, funcr);
+        StkId base;
+        if (!p->is_vararg) {
+            base = func + 1;
+            if (L->top > base + p->numparams) L->top = base + p->numparams;
+        } else {
+            int nargs = cast_int(L->top - func) - 1;
+            base = luaD_adjustvarargs(L, p, nargs);
+            func = restorestack(L, funcr);
+        }
+        luaD_openframe(L, func, base, p, nresults);
         if (L->hookmask & LUA_MASKCALL) {
             L->savedpc++;  // hooks assume the pc is already incremented
             luaD_callhook(L, LUA_HOOKCALL, -1);
@@ -203,14 +212,12 @@ StkId luaD_callrethooks(lua_State* L, StkId firstResult) {
     return restorestack(L, fr);
 }
 
-void luaD_ccallslimit(lua_State* L) {
-    if (L->nCcalls == LUAI_MAXCCALLS) luaG_runerror(L, "C stack overflow");
-    // Calls between the two limits proceed, so that error handlers still run.
-    if (L->nCcalls >= LUAI_MAXCCALLS + (LUAI_MAXCCALLS >> 3)) luaD_throw(L, LUA_ERRERR);
-}
-
 void luaD_call(lua_State* L, StkId func, int nResults) {
-    luaD_incccalls(L);
+    if (++L->nCcalls >= LUAI_MAXCCALLS) {
+        if (L->nCcalls == LUAI_MAXCCALLS) luaG_runerror(L, "C stack overflow");
+        // Calls between the two limits proceed, so that error handlers still run.
+        if (L->nCcalls >= LUAI_MAXCCALLS + (LUAI_MAXCCALLS >> 3)) luaD_throw(L, LUA_ERRERR);
+    }
     if (luaD_precall(L, func, nResults) == PCRLUA) luaV_execute(L, 1);
     L->nCcalls--;
     luaC_checkGC(L);

@@ -32,19 +32,7 @@ typedef void (*Pfunc)(lua_State* L, void* ud);
 int luaD_protectedparser(lua_State* L, ZIO* z, const char* name);
 void luaD_callhook(lua_State* L, int event, int line);
 int luaD_precall(lua_State* L, StkId func, int nresults);
-// A called value that is not a function: its "__call" metamethod moves into its slot, the value
-// and the arguments one up ("attempt to call" without one). Gives the slot (the stack may move).
-StkId luaD_tryfuncTM(lua_State* L, StkId func);
 void luaD_call(lua_State* L, StkId func, int nresults);
-// Past the bound on nested host-level calls: "C stack overflow" at the bound, a bare error in
-// error handling further on (the calls between the two run, so that error handlers still can).
-void luaD_ccallslimit(lua_State* L);
-// Counts one more host-level call (a call from host code, or a metamethod or iterator run for an
-// instruction), against the bound that guards the process stack.
-inline void luaD_incccalls(lua_State* L)
-{
-    if (++L->nCcalls >= LUAI_MAXCCALLS) luaD_ccallslimit(L);
-}
 int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef);
 // Return hooks of the returning activation; gives the results' first slot (the stack may move).
 StkId luaD_callrethooks(lua_State* L, StkId firstResult);
@@ -94,22 +82,6 @@ inline void luaD_openframe(lua_State* L, StkId func, StkId base, const Proto* p,
         setnilvalue(st + 1);
     }
     L->top = ci->top;
-}
-
-// Opens the activation of the script function (prototype p) at func, its arguments above it up
-// to top and the stack already checked for its frame (with room for the fixed parameters a
-// vararg function copies): the arguments adjusted to the parameters, then luaD_openframe.
-// Gives the frame's base.
-inline StkId luaD_openscriptframe(lua_State* L, StkId func, const Proto* p, int nresults) {
-    StkId base;
-    if (!p->is_vararg) {
-        base = func + 1;
-        if (L->top > base + p->numparams) L->top = base + p->numparams;
-    } else {
-        base = luaD_adjustvarargs(L, p, cast_int(L->top - func) - 1);
-    }
-    luaD_openframe(L, func, base, p, nresults);
-    return base;
 }
 
 // Ends the running activation: its results (firstResult up to top) move down to the called

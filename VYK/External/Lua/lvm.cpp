@@ -65,6 +65,17 @@ const TValue* GetCompTM(lua_State* L, Table* mt1, Table* mt2, TMS event)
     return nullptr;
 }
 
+// -1 when the operands do not share an ordering metamethod, else its answer.
+int CallOrderTM(lua_State* L, const TValue* p1, const TValue* p2, TMS event)
+{
+    const TValue* tm1 = luaT_gettmbyobj(L, p1, event);
+    if (ttisnil(tm1)) return -1;
+    const TValue* tm2 = luaT_gettmbyobj(L, p2, event);
+    if (!luaO_rawequalObj(tm1, tm2)) return -1;
+    CallTMRes(L, L->top, tm1, p1, p2);
+    return !l_isfalse(L->top);
+}
+
 // Byte-wise comparison of two strings, zero bytes included (a prefix is smaller). Byte order
 // rather than the process locale, so every machine orders script strings alike.
 int CompareStrings(const TString* ls, const TString* rs)
@@ -212,12 +223,7 @@ int luaV_tostring(lua_State* L, StkId obj)
     return 1;
 }
 
-namespace {
-
-// t[key] through the "__index" chain, without calling: the value into val and null, or the
-// function metamethod that gives it, with the object it belongs to in *owner (the caller calls
-// it with (owner, key)). Errors as the indexing does.
-const TValue* GetTableTM(lua_State* L, const TValue* t, const TValue* key, StkId val, const TValue** owner)
+void luaV_gettable(lua_State* L, const TValue* t, TValue* key, StkId val)
 {
     for (int loop = 0; loop < MAXTAGLOOP; loop++) {
         const TValue* tm;
@@ -226,23 +232,21 @@ const TValue* GetTableTM(lua_State* L, const TValue* t, const TValue* key, StkId
             const TValue* res = RawGet(h, key);
             if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == nullptr) {
                 setobj2s(L, val, res);
-                return nullptr;
+                return;
             }
         } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_INDEX))) {
             luaG_typeerror(L, t, "index");
         }
         if (ttisfunction(tm)) {
-            *owner = t;
-            return tm;
+            CallTMRes(L, val, tm, t, key);
+            return;
         }
         t = tm;  // repeat with the metamethod value
     }
     luaG_runerror(L, "loop in gettable");
 }
 
-// t[key] = val through the "__newindex" chain, without calling: the store and null, or the
-// function metamethod to call with (owner, key, val).
-const TValue* SetTableTM(lua_State* L, const TValue* t, TValue* key, const TValue* val, const TValue** owner)
+void luaV_settable(lua_State* L, const TValue* t, TValue* key, StkId val)
 {
     for (int loop = 0; loop < MAXTAGLOOP; loop++) {
         const TValue* tm;
@@ -254,60 +258,18 @@ const TValue* SetTableTM(lua_State* L, const TValue* t, TValue* key, const TValu
                 if (ttisnumber(key) && luaH_arrayslot(h, nvalue(key)) == oldval)
                     luaH_arraystored(h, nvalue(key), ttisnil(val));
                 luaC_barriert(L, h, val);
-                return nullptr;
+                return;
             }
         } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_NEWINDEX))) {
             luaG_typeerror(L, t, "index");
         }
         if (ttisfunction(tm)) {
-            *owner = t;
-            return tm;
+            CallTM(L, tm, t, key, val);
+            return;
         }
         t = tm;
     }
     luaG_runerror(L, "loop in settable");
-}
-
-// Arithmetic on operands that are not both numbers: numeric strings give the result in ra and
-// null; else the operands' function metamethod for the event (the first one's, else the
-// second's) to call with (rb, rc); neither raises the arithmetic error.
-const TValue* ArithTM(lua_State* L, StkId ra, const TValue* rb, const TValue* rc, TMS op)
-{
-    TValue tempb, tempc;
-    const TValue* b = luaV_tonumber(rb, &tempb);
-    const TValue* c = b ? luaV_tonumber(rc, &tempc) : nullptr;
-    if (b && c) {
-        setnvalue(ra, Arith(L, op, nvalue(b), nvalue(c)));
-        return nullptr;
-    }
-    const TValue* tm = luaT_gettmbyobj(L, rb, op);
-    if (ttisnil(tm)) tm = luaT_gettmbyobj(L, rc, op);
-    if (!ttisfunction(tm)) luaG_aritherror(L, rb, rc);
-    return tm;
-}
-
-// The ordering metamethod both operands share for the event, or null.
-const TValue* OrderTM(lua_State* L, const TValue* p1, const TValue* p2, TMS event)
-{
-    const TValue* tm1 = luaT_gettmbyobj(L, p1, event);
-    if (ttisnil(tm1)) return nullptr;
-    const TValue* tm2 = luaT_gettmbyobj(L, p2, event);
-    if (!luaO_rawequalObj(tm1, tm2)) return nullptr;
-    return tm1;
-}
-
-}  // namespace
-
-void luaV_gettable(lua_State* L, const TValue* t, TValue* key, StkId val)
-{
-    const TValue* owner;
-    if (const TValue* tm = GetTableTM(L, t, key, val, &owner)) CallTMRes(L, val, tm, owner, key);
-}
-
-void luaV_settable(lua_State* L, const TValue* t, TValue* key, StkId val)
-{
-    const TValue* owner;
-    if (const TValue* tm = SetTableTM(L, t, key, val, &owner)) CallTM(L, tm, owner, key, val);
 }
 
 int luaV_lessthan(lua_State* L, const TValue* l, const TValue* r)
@@ -315,10 +277,9 @@ int luaV_lessthan(lua_State* L, const TValue* l, const TValue* r)
     if (ttype(l) != ttype(r)) luaG_ordererror(L, l, r);
     if (ttisnumber(l)) return luai_numlt(nvalue(l), nvalue(r));
     if (ttisstring(l)) return CompareStrings(rawtsvalue(l), rawtsvalue(r)) < 0;
-    const TValue* tm = OrderTM(L, l, r, TM_LT);
-    if (tm == nullptr) luaG_ordererror(L, l, r);
-    CallTMRes(L, L->top, tm, l, r);
-    return !l_isfalse(L->top);
+    int res = CallOrderTM(L, l, r, TM_LT);
+    if (res != -1) return res;
+    luaG_ordererror(L, l, r);
 }
 
 int luaV_lessequal(lua_State* L, const TValue* l, const TValue* r)
@@ -326,15 +287,11 @@ int luaV_lessequal(lua_State* L, const TValue* l, const TValue* r)
     if (ttype(l) != ttype(r)) luaG_ordererror(L, l, r);
     if (ttisnumber(l)) return luai_numle(nvalue(l), nvalue(r));
     if (ttisstring(l)) return CompareStrings(rawtsvalue(l), rawtsvalue(r)) <= 0;
-    const TValue* tm = OrderTM(L, l, r, TM_LE);
-    if (tm != nullptr) {
-        CallTMRes(L, L->top, tm, l, r);
-        return !l_isfalse(L->top);
-    }
-    tm = OrderTM(L, r, l, TM_LT);  // a <= b as not (b < a)
-    if (tm == nullptr) luaG_ordererror(L, l, r);
-    CallTMRes(L, L->top, tm, r, l);
-    return l_isfalse(L->top);
+    int res = CallOrderTM(L, l, r, TM_LE);
+    if (res != -1) return res;
+    res = CallOrderTM(L, r, l, TM_LT);  // a <= b as not (b < a)
+    if (res != -1) return !res;
+    luaG_ordererror(L, l, r);
 }
 
 int luaV_equalval(lua_State* L, const TValue* t1, const TValue* t2)
@@ -424,7 +381,14 @@ void luaV_concat(lua_State* L, int total, int last)
 
 void luaV_arith(lua_State* L, StkId ra, const TValue* rb, const TValue* rc, TMS op)
 {
-    if (const TValue* tm = ArithTM(L, ra, rb, rc, op)) CallTMRes(L, ra, tm, rb, rc);
+    TValue tempb, tempc;
+    const TValue* b = luaV_tonumber(rb, &tempb);
+    const TValue* c = b ? luaV_tonumber(rc, &tempc) : nullptr;
+    if (b && c) {
+        setnvalue(ra, Arith(L, op, nvalue(b), nvalue(c)));
+    } else if (!CallBinTM(L, rb, rc, ra, op)) {
+        luaG_aritherror(L, rb, rc);
+    }
 }
 
 // Register A, the operand of every instruction: its field is shifted straight to a byte offset
@@ -464,147 +428,8 @@ inline TValue* RegisterA(TValue* base, Instruction i)
             lua_Number nc = nvalue(rc);                    \
             setnvalue(ra, (expr));                         \
         } else {                                           \
-            MetaPath(ArithMeta(L, pc, ra, rb, rc, event)); \
+            Protect(luaV_arith(L, ra, rb, rc, event));     \
         }                                                  \
-    }
-
-// Metamethods and iterators written in script run as frames of this same loop rather than in a
-// nested run of it: the instruction that called one finishes when it returns (finishop, found
-// by the instruction before the caller's saved pc, which for an ordinary call is CALL). They
-// count as host-level calls all the same, so the C stack bound ("C stack overflow") and the
-// refusal to yield across a metamethod or iterator are what they were with the nested run.
-
-// Whether f, to be called with its arguments already at the stack top (extra slots from the top
-// to the called function's frame), can run as a frame of this loop: a script function, no call
-// hook, and room for its frame. RunsInLoop: the same for a metamethod called with nargs values
-// placed at the frame top, which must be the stack top (the result lands there).
-inline bool FrameFits(lua_State* L, const TValue* f, int extra)
-{
-    if (!ttisfunction(f) || clvalue(f)->c.isC || (L->hookmask & LUA_MASKCALL)) return false;
-    const Proto* p = clvalue(f)->l.p;
-    int need = extra + p->maxstacksize + (p->is_vararg ? p->numparams : 0);
-    return (char*)L->stack_last - (char*)L->top > need * (int)sizeof(TValue);
-}
-inline bool RunsInLoop(lua_State* L, const TValue* f, int nargs)
-{
-    return L->top == L->ci->top && FrameFits(L, f, 1 + nargs);
-}
-
-// Opens the activation of the script function at func, its arguments above it up to the stack
-// top, for the instruction before pc; the caller made sure of the room (RunsInLoop).
-void OpenLoopFrame(lua_State* L, const Instruction* pc, StkId func, int nresults)
-{
-    L->savedpc = pc;
-    L->ci->savedpc = pc;
-    luaD_incccalls(L);
-    luaD_openscriptframe(L, func, clvalue(func)->l.p, nresults);
-}
-
-// Calls the metamethod tm with (a1, a2) for one result into res, or with (a1, a2, a3) for none
-// when a3 is not null, for the instruction before pc: as a frame of this loop when it can (true),
-// else by the nested run. Out of line, so that the instructions' own code stays small.
-[[gnu::noinline]] bool CallMeta(lua_State* L, const Instruction* pc, const TValue* tm, const TValue* a1,
-                                const TValue* a2, const TValue* a3, StkId res)
-{
-    int nargs = a3 != nullptr ? 3 : 2;
-    if (RunsInLoop(L, tm, nargs)) {
-        StkId func = L->top;
-        setobj2s(L, func, tm);
-        setobj2s(L, func + 1, a1);
-        setobj2s(L, func + 2, a2);
-        if (a3 != nullptr) setobj2s(L, func + 3, a3);
-        L->top = func + 1 + nargs;
-        OpenLoopFrame(L, pc, func, a3 != nullptr ? 0 : 1);
-        return true;
-    }
-    if (a3 != nullptr) {
-        CallTM(L, tm, a1, a2, a3);
-    } else {
-        CallTMRes(L, res, tm, a1, a2);
-    }
-    return false;
-}
-
-// val = t[key] past the fast lookups; true when an "__index" function's frame opened.
-[[gnu::noinline]] bool IndexMeta(lua_State* L, const Instruction* pc, const TValue* t, const TValue* key, StkId val)
-{
-    const TValue* owner;
-    const TValue* tm = GetTableTM(L, t, key, val, &owner);
-    return tm != nullptr && CallMeta(L, pc, tm, owner, key, nullptr, val);
-}
-
-// t[key] = val past the fast stores; true when a "__newindex" function's frame opened.
-[[gnu::noinline]] bool NewIndexMeta(lua_State* L, const Instruction* pc, const TValue* t, TValue* key, const TValue* val)
-{
-    const TValue* owner;
-    const TValue* tm = SetTableTM(L, t, key, val, &owner);
-    return tm != nullptr && CallMeta(L, pc, tm, owner, key, val, nullptr);
-}
-
-// ra = rb op rc on operands that are not both numbers; true when a metamethod's frame opened.
-[[gnu::noinline]] bool ArithMeta(lua_State* L, const Instruction* pc, StkId ra, const TValue* rb, const TValue* rc, TMS op)
-{
-    const TValue* tm = ArithTM(L, ra, rb, rc, op);
-    return tm != nullptr && CallMeta(L, pc, tm, rb, rc, nullptr, ra);
-}
-
-// A comparison through the metamethod tm: its answer (0 or 1), or -1 when its frame opened.
-[[gnu::noinline]] int CompareMeta(lua_State* L, const Instruction* pc, const TValue* tm, const TValue* p1, const TValue* p2)
-{
-    if (CallMeta(L, pc, tm, p1, p2, nullptr, L->top)) return -1;
-    return !l_isfalse(L->top);
-}
-
-// l < r (event TM_LT) or l <= r (TM_LE) of operands that are not both numbers: the answer, or -1
-// when the event's own metamethod opened its frame. The fall-back of "<=" to "__lt", whose
-// answer is inverted, and every error stay with luaV_lessthan and luaV_lessequal.
-[[gnu::noinline]] int OrderMeta(lua_State* L, const Instruction* pc, const TValue* l, const TValue* r, TMS event)
-{
-    const TValue* tm;
-    if (ttype(l) == ttype(r) && !ttisstring(l) && (tm = OrderTM(L, l, r, event)) != nullptr)
-        return CompareMeta(L, pc, tm, l, r);
-    return event == TM_LT ? luaV_lessthan(L, l, r) : luaV_lessequal(L, l, r);
-}
-
-// The slow path of an instruction that may open a metamethod's frame (call true): the loop
-// then goes on with the metamethod's first instruction.
-#define MetaPath(call)              \
-    {                               \
-        bool entered_;              \
-        Protect(entered_ = (call)); \
-        if (entered_) {             \
-            nexeccalls++;           \
-            EnterFrame();           \
-        }                           \
-    }
-
-// Takes up the activation just opened on L (base is already L->base).
-#define EnterFrame()                      \
-    {                                     \
-        cl = &clvalue(L->ci->func)->l;    \
-        k = cl->p->k;                     \
-        pc = L->savedpc;                  \
-    }
-
-// if (RK(B) cmp RK(C)) ~= A then pc++: `numcmp` orders two numbers; other operands go through
-// OrderMeta (strings, the event's metamethod, the errors).
-#define OrderOp(numcmp, event)                                                        \
-    {                                                                                 \
-        TValue* rb = RKB(i);                                                          \
-        TValue* rc = RKC(i);                                                          \
-        if (ttisnumber(rb) && ttisnumber(rc)) {                                       \
-            if (numcmp(nvalue(rb), nvalue(rc)) == GetArgA(i)) dojump(pc, GetArgSBx(*pc)); \
-        } else {                                                                      \
-            int res;                                                                  \
-            Protect(res = OrderMeta(L, pc, rb, rc, event));                           \
-            if (res < 0) {                                                            \
-                nexeccalls++;                                                         \
-                EnterFrame();                                                         \
-                vmbreak;                                                              \
-            }                                                                         \
-            if (res == GetArgA(i)) dojump(pc, GetArgSBx(*pc));                        \
-        }                                                                             \
-        pc++;                                                                         \
     }
 
 #define dojump(pc, offset) \
@@ -723,7 +548,7 @@ reentry:  // entry point of a new (or returned-to) script activation
             if (FastGet(L, cl->env, rb, ra)) vmbreak;
             TValue g;
             sethvalue(L, &g, cl->env);
-            MetaPath(IndexMeta(L, pc, &g, rb, ra));
+            Protect(luaV_gettable(L, &g, rb, ra));
             vmbreak;
         }
         vmcase(GETTABLE) {
@@ -743,7 +568,7 @@ reentry:  // entry point of a new (or returned-to) script activation
                 }
                 if (FastGet(L, h, rc, ra)) vmbreak;
             }
-            MetaPath(IndexMeta(L, pc, rb, rc, ra));
+            Protect(luaV_gettable(L, rb, rc, ra));
             vmbreak;
         }
         vmcase(SETGLOBAL) {
@@ -751,7 +576,7 @@ reentry:  // entry point of a new (or returned-to) script activation
             if (FastSet(L, cl->env, KBx(i), ra)) vmbreak;
             TValue g;
             sethvalue(L, &g, cl->env);
-            MetaPath(NewIndexMeta(L, pc, &g, KBx(i), ra));
+            Protect(luaV_settable(L, &g, KBx(i), ra));
             vmbreak;
         }
         vmcase(SETUPVAL) {
@@ -780,7 +605,7 @@ reentry:  // entry point of a new (or returned-to) script activation
                 }
                 if (FastSet(L, h, rb, rc)) vmbreak;
             }
-            MetaPath(NewIndexMeta(L, pc, ra, rb, rc));
+            Protect(luaV_settable(L, ra, rb, rc));
             vmbreak;
         }
         vmcase(NEWTABLE) {
@@ -795,7 +620,7 @@ reentry:  // entry point of a new (or returned-to) script activation
             TValue* rc = RKC(i);
             setobjs2s(L, ra + 1, rb);
             if (ttistable(rb) && FastGet(L, hvalue(rb), rc, ra)) vmbreak;
-            MetaPath(IndexMeta(L, pc, rb, rc, ra));
+            Protect(luaV_gettable(L, rb, rc, ra));
             vmbreak;
         }
         // Each arithmetic opcode has its own case: the common number-number path stays inside
@@ -823,7 +648,7 @@ reentry:  // entry point of a new (or returned-to) script activation
             if (ttisnumber(rb)) {
                 setnvalue(ra, luai_numunm(nvalue(rb)));
             } else {
-                MetaPath(ArithMeta(L, pc, ra, rb, rb, TM_UNM));
+                Protect(luaV_arith(L, ra, rb, rb, TM_UNM));
             }
             vmbreak;
         }
@@ -867,31 +692,33 @@ reentry:  // entry point of a new (or returned-to) script activation
             } else if (ttype(rb) != ttype(rc) || (!ttistable(rb) && !ttisuserdata(rb))) {
                 if (GetArgA(i) == 0) dojump(pc, GetArgSBx(*pc));
             } else {
-                // Two tables or two userdata, not the same one: equal only through an "__eq"
-                // both metatables share.
-                Table* mt1 = ttistable(rb) ? hvalue(rb)->metatable : uvalue(rb)->metatable;
-                Table* mt2 = ttistable(rc) ? hvalue(rc)->metatable : uvalue(rc)->metatable;
-                const TValue* tm = GetCompTM(L, mt1, mt2, TM_EQ);
-                int res = 0;
-                if (tm != nullptr) {
-                    Protect(res = CompareMeta(L, pc, tm, rb, rc));
-                    if (res < 0) {
-                        nexeccalls++;
-                        EnterFrame();
-                        vmbreak;
-                    }
-                }
-                if (res == (GetArgA(i) != 0)) dojump(pc, GetArgSBx(*pc));
+                Protect(if (luaV_equalval(L, rb, rc) == (GetArgA(i) != 0)) dojump(pc, GetArgSBx(*pc)));
             }
             pc++;
             vmbreak;
         }
-        vmcase(LT)
-            OrderOp(luai_numlt, TM_LT);
+        vmcase(LT) {
+            TValue* rb = RKB(i);
+            TValue* rc = RKC(i);
+            if (ttisnumber(rb) && ttisnumber(rc)) {
+                if (luai_numlt(nvalue(rb), nvalue(rc)) == GetArgA(i)) dojump(pc, GetArgSBx(*pc));
+            } else {
+                Protect(if (luaV_lessthan(L, rb, rc) == GetArgA(i)) dojump(pc, GetArgSBx(*pc)));
+            }
+            pc++;
             vmbreak;
-        vmcase(LE)
-            OrderOp(luai_numle, TM_LE);
+        }
+        vmcase(LE) {
+            TValue* rb = RKB(i);
+            TValue* rc = RKC(i);
+            if (ttisnumber(rb) && ttisnumber(rc)) {
+                if (luai_numle(nvalue(rb), nvalue(rc)) == GetArgA(i)) dojump(pc, GetArgSBx(*pc));
+            } else {
+                Protect(if (luaV_lessequal(L, rb, rc) == GetArgA(i)) dojump(pc, GetArgSBx(*pc)));
+            }
+            pc++;
             vmbreak;
+        }
         vmcase(TEST)
             if (l_isfalse(ra) != GetArgC(i)) dojump(pc, GetArgSBx(*pc));
             pc++;
@@ -910,10 +737,7 @@ reentry:  // entry point of a new (or returned-to) script activation
             int nresults = GetArgC(i) - 1;
             if (b != 0) L->top = ra + b;  // else the previous instruction set top
             L->savedpc = pc;
-            // A value called through its "__call" metamethod: the metamethod takes its place,
-            // with the value as first argument, and the call goes on as a call of it.
-            if (vm_unlikely(!ttisfunction(ra))) Protect(ra = luaD_tryfuncTM(L, ra));
-            if (!clvalue(ra)->c.isC) {
+            if (ttisfunction(ra) && !clvalue(ra)->c.isC) {
                 // A script function with no call hook and room on the stack for its frame (and
                 // for the copied fixed parameters of a vararg function): its activation opens
                 // here, the general path does the rest.
@@ -923,7 +747,14 @@ reentry:  // entry point of a new (or returned-to) script activation
                 if (!(L->hookmask & LUA_MASKCALL) &&
                     (char*)L->stack_last - (char*)L->top > need * (int)sizeof(TValue)) {
                     L->ci->savedpc = pc;
-                    StkId newbase = luaD_openscriptframe(L, ra, p, nresults);
+                    StkId newbase;
+                    if (!p->is_vararg) {
+                        newbase = ra + 1;
+                        if (L->top > newbase + p->numparams) L->top = newbase + p->numparams;
+                    } else {
+                        newbase = luaD_adjustvarargs(L, p, cast_int(L->top - ra) - 1);
+                    }
+                    luaD_openframe(L, ra, newbase, p, nresults);
                     nexeccalls++;
                     // The callee's state is at hand: no need to read it back through L.
                     cl = callee;
@@ -932,7 +763,7 @@ reentry:  // entry point of a new (or returned-to) script activation
                     pc = p->code;
                     vmbreak;
                 }
-            } else {
+            } else if (ttisfunction(ra)) {
                 // A host function with its minimum stack free runs from here, as the general
                 // path would run it, without the trip through it.
                 if ((char*)L->stack_last - (char*)L->top > LUA_MINSTACK * (int)sizeof(TValue)) {
@@ -1006,11 +837,11 @@ reentry:  // entry point of a new (or returned-to) script activation
                 L->top = wanted == LUA_MULTRET ? res + n : ci->top;
                 nexeccalls--;
                 lua_assert(isLua(ci));
+                lua_assert(GetOpCode(*(ci->savedpc - 1)) == OpCode::CALL);
                 cl = &clvalue(ci->func)->l;
                 L->base = base = ci->base;
                 L->savedpc = pc = ci->savedpc;
                 k = cl->p->k;
-                if (vm_unlikely(GetOpCode(*(pc - 1)) != OpCode::CALL)) goto finishop;
                 vmbreak;
             }
             if (b != 0) L->top = ra + b - 1;
@@ -1019,12 +850,8 @@ reentry:  // entry point of a new (or returned-to) script activation
             if (--nexeccalls == 0) return;  // the activation we were entered for has returned
             if (b) L->top = L->ci->top;     // the caller wanted a fixed number of results
             lua_assert(isLua(L->ci));
-            if (GetOpCode(*(L->savedpc - 1)) == OpCode::CALL) goto reentry;
-            pc = L->savedpc;
-            cl = &clvalue(L->ci->func)->l;
-            base = L->base;
-            k = cl->p->k;
-            goto finishop;
+            lua_assert(GetOpCode(*((L->ci)->savedpc - 1)) == OpCode::CALL);
+            goto reentry;
         }
         vmcase(FORLOOP) {
             // The index advances in 64 bits: a step past the 32-bit range ends the loop instead
@@ -1075,15 +902,6 @@ reentry:  // entry point of a new (or returned-to) script activation
             setobjs2s(L, cb + 1, ra + 1);
             setobjs2s(L, cb, ra);
             L->top = cb + 3;  // generator, state and control
-            if (FrameFits(L, cb, 0)) {  // an iterator written in script: a frame of this loop
-                OpenLoopFrame(L, pc, cb, GetArgC(i));
-                nexeccalls++;
-                cl = &clvalue(cb)->l;
-                base = L->base;
-                k = cl->p->k;
-                pc = L->savedpc;
-                vmbreak;
-            }
             Protect(luaD_call(L, cb, GetArgC(i)));
             L->top = L->ci->top;
             cb = RA(i) + 3;  // the stack may have moved
@@ -1163,42 +981,5 @@ reentry:  // entry point of a new (or returned-to) script activation
 #endif
         // An opcode outside the table cannot pass the code check.
         lua_assert(0);
-        continue;
-    finishop: {
-        // A metamethod or iterator that ran as a frame of this loop has returned to the
-        // instruction that called it, the one before pc; a metamethod's result is at the
-        // frame top, an iterator's results at its call base.
-        Instruction fi = *(pc - 1);
-        L->nCcalls--;
-        const TValue* res = L->ci->top;
-        switch (GetOpCode(fi)) {
-        case OpCode::EQ:
-            if ((!l_isfalse(res)) == (GetArgA(fi) != 0)) dojump(pc, GetArgSBx(*pc));
-            pc++;
-            break;
-        case OpCode::LT:
-        case OpCode::LE:
-            if ((!l_isfalse(res)) == GetArgA(fi)) dojump(pc, GetArgSBx(*pc));
-            pc++;
-            break;
-        case OpCode::TFORLOOP: {
-            StkId cb = RA(fi) + 3;
-            if (!ttisnil(cb)) {  // continue the loop
-                setobjs2s(L, cb - 1, cb);  // save the control variable
-                dojump(pc, GetArgSBx(*pc));  // jump back
-            }
-            pc++;
-            break;
-        }
-        case OpCode::SETTABLE:
-        case OpCode::SETGLOBAL:
-            break;  // no result
-        default:  // the indexing and arithmetic instructions: the result to register A
-            setobjs2s(L, RA(fi), res);
-            break;
-        }
-        Protect(luaC_checkGC(L));
-        vmbreak;
-    }
     }
 }
