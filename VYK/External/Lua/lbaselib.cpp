@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lauxlib.h"
+#include "lgc.h"
 #include "lstate.h"
 #include "lualib.h"
 
@@ -90,6 +91,17 @@ int luaB_getmetatable(lua_State* L)
 
 int luaB_setmetatable(lua_State* L)
 {
+    // The usual call, a new object and its class: two tables, the first without a metatable
+    // (so none that protects itself), set in place.
+    StkId o = L->base;
+    if (L->top - o == 2 && ttistable(o) && ttistable(o + 1) && hvalue(o)->metatable == nullptr) {
+        Table* h = hvalue(o);
+        Table* mt = hvalue(o + 1);
+        h->metatable = mt;
+        luaC_objbarriert(L, h, mt);
+        L->top = o + 1;
+        return 1;
+    }
     int t = lua_type(L, 2);
     luaL_checktype(L, 1, LUA_TTABLE);
     luaL_argcheck(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table expected");
