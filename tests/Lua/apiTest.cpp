@@ -174,6 +174,20 @@ TEST(ApiTest, BaseLibraryCases)
          "return w(4) .. ',' .. w(9)",
          "8,10"},
         {"return setmetatable(setmetatable({}, {__metatable = 1}), {})", "ERR:t:1: cannot change a protected metatable"},
+        // A new table and its class, a replaced and a removed metatable, an extra argument.
+        {"local mt = {__index = {v = 7}} local t = {} local r = setmetatable(t, mt) "
+         "return tostring(r == t and getmetatable(t) == mt and t.v == 7)",
+         "true"},
+        {"local t = setmetatable({}, {}) local m2 = {} setmetatable(t, m2) local a = getmetatable(t) == m2 "
+         "setmetatable(t, nil) return tostring(a and getmetatable(t) == nil)",
+         "true"},
+        {"local t, mt = {}, {} return tostring(setmetatable(t, mt, 1) == t and getmetatable(t) == mt)", "true"},
+        {"return setmetatable({}, 1)", "ERR:t:1: bad argument #2 to 'setmetatable' (nil or table expected)"},
+        // The results of a resume in order, after the true that leads them.
+        {"local co = coroutine.create(function(a, b) local c, d = coroutine.yield(b, a, 3) return d, c end) "
+         "local r1 = {coroutine.resume(co, 1, 2)} local r2 = {coroutine.resume(co, 'x', 'y')} "
+         "return table.concat({tostring(r1[1]), r1[2], r1[3], r1[4], tostring(r2[1]), r2[2], r2[3], #r1, #r2}, ',')",
+         "true,2,1,3,true,y,x,4,3"},
         {"local ok, m = pcall(error) return tostring(ok) .. tostring(m)", "falsenil"},
         {"return select(2, xpcall(function() error('x') end, function(m) return 'h:' .. m end))", "h:t:1: x"},
     };

@@ -92,6 +92,22 @@ void CountCallsAndReturns(lua_State*, lua_Debug* ar)
     if (ar->event == LUA_HOOKRET) g_returns++;
 }
 
+// Runs the global `run` that chunk defines with the hook counting calls and returns set to mask
+// (the counts in g_calls and g_returns); gives its result, or -1 when it fails.
+int RunHooked(const char* chunk, int mask)
+{
+    LibState st;
+    EXPECT_EQ("", st.Run(chunk));
+    lua_getglobal(st.L(), "run");
+    g_calls = 0;
+    g_returns = 0;
+    lua_sethook(st.L(), CountCallsAndReturns, mask, 0);
+    int status = lua_pcall(st.L(), 0, 1, 0);
+    lua_sethook(st.L(), nullptr, 0, 0);
+    EXPECT_EQ(0, status);
+    return status == 0 ? static_cast<int>(lua_tointeger(st.L(), -1)) : -1;
+}
+
 // With a call hook every script call takes the general path and is reported; with a return hook
 // only, calls are opened inline and every return is still reported.
 TEST(VmCallPath, HooksSeeEveryScriptCall)
@@ -107,19 +123,111 @@ TEST(VmCallPath, HooksSeeEveryScriptCall)
         {LUA_MASKCALL | LUA_MASKRET, 11, 11},
     };
     for (const HookCase& c : cases) {
-        LibState st;
-        ASSERT_EQ("", st.Run("function run() local function f(n) if n == 0 then return 0 end local r = f(n - 1) return r end local r = f(10) return r end"));
-        lua_getglobal(st.L(), "run");
-        g_calls = 0;
-        g_returns = 0;
-        lua_sethook(st.L(), CountCallsAndReturns, c.mask, 0);
-        ASSERT_EQ(0, lua_pcall(st.L(), 0, 1, 0));
-        lua_sethook(st.L(), nullptr, 0, 0);
-        EXPECT_EQ(0, lua_tointeger(st.L(), -1));
-        lua_pop(st.L(), 1);
+        EXPECT_EQ(0, RunHooked("function run() local function f(n) if n == 0 then return 0 end local r = f(n - 1) return r end "
+                               "local r = f(10) return r end",
+                               c.mask))
+            << c.mask;
         // run itself and f(10) .. f(0); the hook is set while run is not yet running
         EXPECT_EQ(c.calls == 0 ? 0 : c.calls + 1, g_calls) << c.mask;
         EXPECT_EQ(c.returns == 0 ? 0 : c.returns + 1, g_returns) << c.mask;
+    }
+}
+
+// Metamethods and iterators written in script, called by the instructions: results, the jumps of
+// the comparisons, errors with their positions, the bound on their nesting ("C stack overflow")
+// and the refusal to yield across them, as the reference interpreter has them.
+TEST(VmCallPath, MetamethodFrames)
+{
+    LibState st;
+    const char* prelude =
+        "local mt = {} "
+        "mt.__index = function(t, k) if k == 'err' then error('boom') end return k .. '!' end "
+        "mt.__newindex = function(t, k, v) rawset(t, k, v * 2) end "
+        "mt.__add = function(a, b) return 7 end "
+        "mt.__sub = function(a, b) return a.x - (type(b) == 'table' and b.x or b) end "
+        "mt.__unm = function(a) return -a.x end "
+        "mt.__eq = function(a, b) return a.x == b.x end "
+        "mt.__lt = function(a, b) return a.x < b.x end "
+        "mt.__le = function(a, b) return a.x <= b.x end "
+        "mt.__call = function(self, a, b) return a + b end "
+        "local a = setmetatable({x = 1}, mt) local b = setmetatable({x = 2}, mt) local c = setmetatable({x = 1}, mt) ";
+    const RunCase cases[] = {
+        {"return a.foo, a[3], a.len, a + b, a - b, a - 5, -a", "foo!,3!,len!,7,-1,-4,-1"},
+        {"a.y = 5 local r = rawget(a, 'y') return r", "10"},
+        {"return a == b, a ~= b, a == c, a < b, b < a, a <= b, b <= a, a > b, a >= c", "false,true,true,true,false,true,false,false,true"},
+        {"local n = 0 for _ = 1, 10 do if a < b then n = n + 1 end if a == c then n = n + 10 end if b <= a then n = n + 100 end end return n",
+         "110"},
+        {"return a(20, 22), select('#', a(1, 2))", "42,1"},
+        // Globals through the environment's metatable.
+        {"setmetatable(_G, {__index = function(_, k) return 'G:' .. k end, __newindex = function(t, k, v) rawset(t, k, v .. '!') end}) "
+         "local r = undefinedname newname = 'x' local s = newname setmetatable(_G, nil) return r, s",
+         "G:undefinedname,x!"},
+        // "__le" missing: "__lt" answers with the operands swapped, inverted.
+        {"local m = {__lt = function(x, y) return x.v < y.v end} local p, q = setmetatable({v = 1}, m), setmetatable({v = 2}, m) "
+         "return p <= q, q <= p, p >= q",
+         "true,false,false"},
+        // Vararg metamethods, tail calls and host functions inside them.
+        {"local m = {__index = function(...) return select('#', ...) end, __newindex = function(t, k, v) return rawset(t, k, v) end} "
+         "local o = setmetatable({}, m) o.z = 3 return o.q, rawget(o, 'z')",
+         "2,3"},
+        {"local m = {__index = function(t, k) return string.rep(k, 2) end} return setmetatable({}, m).ab", "abab"},
+        // Errors: message and position from inside the metamethod, the error function's traceback.
+        {"local ok, msg = pcall(function() return a.err end) return ok, msg", "false,t:1: boom"},
+        {"local ok, msg = pcall(function() return a - nil end) return ok, msg",
+         "false,t:1: attempt to perform arithmetic on local 'b' (a nil value)"},
+        {"local ok, tb = xpcall(function() return a.err end, debug.traceback) return (tb:gsub('\\n', '|'))",
+         "t:1: boom|stack traceback:|\t[C]: in function 'error'|\tt:1: in function <t:1>|\tt:1: in function <t:1>|\t[C]: in function 'xpcall'|\tt:1: in main chunk"},
+        // Nesting stays bounded like nested host calls.
+        {"local d = setmetatable({}, {}) getmetatable(d).__index = function(t, k) if k == 0 then return 0 end return t[k - 1] + 1 end "
+         "local ok1, r1 = pcall(function() return d[150] end) local ok2, r2 = pcall(function() return d[250] end) return ok1, r1, ok2, r2",
+         "true,150,false,t:1: C stack overflow"},
+        {"local r = setmetatable({}, {}) getmetatable(r).__add = function(x, n) if n == 0 then return 0 end return (x + (n - 1)) + 1 end "
+         "local ok, msg = pcall(function() return r + 300 end) return ok, msg",
+         "false,t:1: C stack overflow"},
+        // Yields across a metamethod or a script iterator are refused as before.
+        {"local co = coroutine.create(function() local t = setmetatable({}, {__index = function() coroutine.yield(1) return 2 end}) return t.x end) "
+         "return coroutine.resume(co)",
+         "false,attempt to yield across metamethod/C-call boundary"},
+        {"local co = coroutine.create(function() for x in function(s, c) if c < 3 then coroutine.yield(c) return c + 1 end end, nil, 0 do end end) "
+         "return coroutine.resume(co)",
+         "false,attempt to yield across metamethod/C-call boundary"},
+        // Script iterators: the loop continues on a value and ends on nil.
+        {"local function it(s, c) if c < s then return c + 1, c * 2 end end local sum = 0 for i, d in it, 10, 0 do sum = sum + i + d end return sum",
+         "145"},
+        {"local ok, tb = xpcall(function() for v in function() error('it') end do end end, debug.traceback) return (tb:gsub('\\n', '|'))",
+         "t:1: it|stack traceback:|\t[C]: in function 'error'|\tt:1: in function '(for generator)'|\tt:1: in function <t:1>|\t[C]: in function 'xpcall'|\tt:1: in main chunk"},
+    };
+    for (const RunCase& c : cases) {
+        std::string code = std::string(prelude) + c.code;
+        const RunCase one[] = {{code.c_str(), c.want}};
+        ExpectRuns(st, one);
+    }
+}
+
+// Call and return hooks see every metamethod an instruction calls, and the instruction still
+// gets its result.
+TEST(VmCallPath, HooksInsideMetamethods)
+{
+    struct HookCase {
+        int mask;
+        int calls;
+        int returns;
+    };
+    const HookCase cases[] = {
+        {LUA_MASKCALL, 4, 0},
+        {LUA_MASKRET, 0, 4},
+        {LUA_MASKCALL | LUA_MASKRET, 4, 4},
+    };
+    for (const HookCase& c : cases) {
+        EXPECT_EQ(49, RunHooked("local m = {__index = function(t, k) return k * 2 end, __add = function(x, y) return 5 end, "
+                                "__lt = function(x, y) return true end, __newindex = function(t, k, v) rawset(t, k, v + 1) end} "
+                                "function run() local o = setmetatable({}, m) local r = o[20] + (o + o) if o < o then r = r + 1 end "
+                                "o[1] = 2 return r + rawget(o, 1) end",
+                                c.mask))
+            << c.mask;
+        // run, setmetatable and rawset (host) besides the four metamethods and the rawget
+        EXPECT_EQ(c.calls == 0 ? 0 : c.calls + 4, g_calls) << c.mask;
+        EXPECT_EQ(c.returns == 0 ? 0 : c.returns + 4, g_returns) << c.mask;
     }
 }
 

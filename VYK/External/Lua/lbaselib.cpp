@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "lauxlib.h"
+#include "lgc.h"
+#include "lstate.h"
 #include "lualib.h"
 
 namespace {
@@ -89,6 +91,17 @@ int luaB_getmetatable(lua_State* L)
 
 int luaB_setmetatable(lua_State* L)
 {
+    // The usual call, a new object and its class: two tables, the first without a metatable
+    // (so none that protects itself), set in place.
+    StkId o = L->base;
+    if (L->top - o == 2 && ttistable(o) && ttistable(o + 1) && hvalue(o)->metatable == nullptr) {
+        Table* h = hvalue(o);
+        Table* mt = hvalue(o + 1);
+        h->metatable = mt;
+        luaC_objbarriert(L, h, mt);
+        L->top = o + 1;
+        return 1;
+    }
     int t = lua_type(L, 2);
     luaL_checktype(L, 1, LUA_TTABLE);
     luaL_argcheck(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table expected");
@@ -416,23 +429,50 @@ const luaL_Reg base_funcs[] = {
 enum { CO_RUN, CO_SUS, CO_NOR, CO_DEAD };
 const char* const statnames[] = {"running", "suspended", "normal", "dead"};
 
+// Read from the thread itself: this runs on every resume.
 int costatus(lua_State* L, lua_State* co)
 {
     if (L == co) return CO_RUN;
-    switch (lua_status(co)) {
+    switch (co->status) {
     case LUA_YIELD: return CO_SUS;
-    case 0: {
-        lua_Debug ar;
-        if (lua_getstack(co, 0, &ar) > 0) return CO_NOR;
-        if (lua_gettop(co) == 0) return CO_DEAD;
+    case 0:
+        if (co->ci > co->base_ci) return CO_NOR;  // it has an activation: it resumed another
+        if (co->top == co->base) return CO_DEAD;  // nothing to run
         return CO_SUS;
-    }
     default: return CO_DEAD;
     }
 }
 
+// Moves the n values on the top of from to the top of to, which has room for them (two threads
+// of one state, or the same thread, then nothing moves).
+inline void MoveValues(lua_State* from, lua_State* to, int n)
+{
+    if (from == to) return;
+    from->top -= n;
+    for (int i = 0; i < n; i++) setobj2s(to, to->top + i, from->top + i);
+    to->top += n;
+}
+
+// lua_checkstack(L, n), without the call when the running activation already has the room.
+inline void EnsureStack(lua_State* L, int n)
+{
+    if (L->ci->top - L->top >= n && (L->top - L->base) + n <= 65536) return;
+    (void)lua_checkstack(L, n);  // it raises a memory error rather than answer no
+}
+
+// Moves the value on the top of L down below the n values under it.
+inline void SinkTop(lua_State* L, int n)
+{
+    StkId top = L->top - 1;
+    TValue v;
+    setobj(L, &v, top);
+    for (StkId q = top; q > top - n; q--) setobjs2s(L, q, q - 1);
+    setobj2s(L, top - n, &v);
+}
+
 lua_State* getco(lua_State* L)
 {
+    if (L->top > L->base && ttisthread(L->base)) return thvalue(L->base);
     lua_State* co = lua_tothread(L, 1);
     luaL_argcheck(L, co, 1, "coroutine expected");
     return co;
@@ -448,21 +488,21 @@ int luaB_costatus(lua_State* L)
 int auxresume(lua_State* L, lua_State* co, int narg, lua_ResumeObserver observer)
 {
     int status = costatus(L, co);
-    if (!lua_checkstack(co, narg)) luaL_error(L, "too many arguments to resume");
+    EnsureStack(co, narg);  // raises on too many
     if (status == CO_DEAD && lua_status(co) == 0) {
         lua_pushliteral(L, "cannot resume dead coroutine");
         return -1;
     }
-    lua_xmove(L, co, narg);
+    MoveValues(L, co, narg);
     if (observer) observer(L, co);
     status = lua_resume(co, narg);
     if (status == 0 || status == LUA_YIELD) {
-        int nres = lua_gettop(co);
-        lua_checkstack(L, nres + 1);
-        lua_xmove(co, L, nres);
+        int nres = cast_int(co->top - co->base);
+        EnsureStack(L, nres + 1);
+        MoveValues(co, L, nres);
         return nres;
     }
-    lua_xmove(co, L, 1);
+    MoveValues(co, L, 1);
     return -1;
 }
 
@@ -470,8 +510,8 @@ int luaB_coresume(lua_State* L) { return luaB_coresume_observed(L, nullptr); }
 
 int luaB_auxwrap(lua_State* L)
 {
-    lua_State* co = lua_tothread(L, lua_upvalueindex(1));
-    int r = auxresume(L, co, lua_gettop(L), nullptr);
+    lua_State* co = thvalue(&curr_func(L)->c.upvalue[0]);
+    int r = auxresume(L, co, cast_int(L->top - L->base), nullptr);
     if (r < 0) {
         if (lua_isstring(L, -1)) {
             luaL_where(L, 1);
@@ -543,14 +583,14 @@ void base_open(lua_State* L)
 int luaB_coresume_observed(lua_State* L, lua_ResumeObserver observer)
 {
     lua_State* co = getco(L);
-    int r = auxresume(L, co, lua_gettop(L) - 1, observer);
+    int r = auxresume(L, co, cast_int(L->top - L->base) - 1, observer);
     if (r < 0) {
         lua_pushboolean(L, 0);
-        lua_insert(L, -2);
+        SinkTop(L, 1);
         return 2;
     }
     lua_pushboolean(L, 1);
-    lua_insert(L, -(r + 1));
+    SinkTop(L, r);
     return r + 1;
 }
 
