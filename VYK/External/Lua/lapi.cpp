@@ -2,6 +2,7 @@
 #include "lapi.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -432,6 +433,7 @@ thread_local NodeMemo typememo[2];
 
 // Keeps the node of a found value (the first member of its node; array slots and the nil object
 // lie outside the node array and are not kept).
+static_assert(offsetof(Node, i_val) == 0, "a node's value is its first member");
 [[gnu::always_inline]] inline const TValue* remember(NodeMemo& memo, const Table* t, uint64_t key, const TValue* v)
 {
     if (innodes(t, v)) memo = NodeMemo{t, key, reinterpret_cast<const Node*>(v)};
