@@ -3,7 +3,8 @@
 // bucket, obj:GetFlags() and IsValid(obj). References: an empty method on the object's class, and
 // GameObject::SetPos called from C++. BM_MethodRatio runs each call and an empty method side by
 // side (loops of 1000 calls): against the class's own empty method (one __index step) and against
-// one registered among the object methods (the two steps the engine's methods take).
+// one registered among the object methods (the two steps the engine's methods take); GetPos also
+// against an inherited method that only makes a new point (the block and the collector's share).
 #include "BenchRatio.h"
 #include "BenchWorld.h"
 #include "ScriptBench.h"
@@ -22,6 +23,8 @@ using QAR::Point;
 using VYK::GameObject;
 
 int Empty(lua_State*) { return 0; }
+// A new point without reading the object: the allocation every point result costs.
+int NewPoint(lua_State* L) { return VYK::PushPointCoords(L, 0, 0, 0); }
 
 // Pools, a realm with a real map, the world's lookup and one object under the global obj, made by
 // a class whose instances reach g_CObjectFuncs.
@@ -56,7 +59,7 @@ lua_State* ObjectState() {
     VYK::RegisterPointFunctions(L);
     VYK::RegisterCObjectFunctions(L);
     lua_register(L, "EmptyMethod", Empty);
-    const luaL_Reg inherited[] = {{"EmptyInherited", Empty}, {nullptr, nullptr}};
+    const luaL_Reg inherited[] = {{"EmptyInherited", Empty}, {"NewPointInherited", NewPoint}, {nullptr, nullptr}};
     VYK::RegisterObjectMethods(L, inherited);
     ScriptBench::Require(L, luaL_dostring(L, "__cobjectToCObject = {} "
                                              "Unit = setmetatable({ Empty = EmptyMethod }, { __index = g_CObjectFuncs }) "
@@ -94,7 +97,7 @@ void BM_SetPosFromCpp(benchmark::State& state) {
 // The calls of BM_MethodRatio; argument 1 picks the reference (0: the class's, 1: inherited).
 constexpr const char* kRatioCalls[] = {"obj:GetPos()", "obj:GetFlags()", "IsValid(obj)",
                                        "obj:SetPos(i % 2 == 0 and p1 or p2)"};
-constexpr const char* kRatioReferences[] = {"obj:Empty()", "obj:EmptyInherited()"};
+constexpr const char* kRatioReferences[] = {"obj:Empty()", "obj:EmptyInherited()", "obj:NewPointInherited()"};
 
 void BM_MethodRatio(benchmark::State& state) {
     lua_State* L = ObjectState();
@@ -117,6 +120,6 @@ BENCHMARK(BM_IsValid);
 BENCHMARK(BM_EmptyMethod);
 BENCHMARK(BM_SetPosSelect);
 BENCHMARK(BM_SetPosFromCpp);
-BENCHMARK(BM_MethodRatio)->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
+BENCHMARK(BM_MethodRatio)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Args({0, 2});
 
 }  // namespace

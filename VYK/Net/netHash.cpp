@@ -14,11 +14,12 @@ uint32_t SignedByte(char c) { return uint32_t(int32_t(int8_t(static_cast<unsigne
 
 // The part of one value (read in bulk) in the hash, after the rotation every value gets.
 uint32_t HashValue(lua_State* L, int index, const lua_HostValue& value, uint32_t h) {
+    // Numbers and strings make most of a message: tested first, without the table jump.
+    if (value.type == LUA_TNUMBER) return h ^ uint32_t(value.number);
+    if (value.type == LUA_TSTRING) return NetHashBytes(h, value.text, value.length);
     switch (value.type) {
     case LUA_TNIL: return h ^ 0x65u;
     case LUA_TBOOLEAN: return h ^ (value.number ? 10u : 1u);
-    case LUA_TNUMBER: return h ^ uint32_t(value.number);
-    case LUA_TSTRING: return NetHashBytes(h, value.text, value.length);
     case LUA_TTABLE: {
         lua_pushstring(L, "SyncHandle");
         lua_rawget(L, index);

@@ -22,28 +22,14 @@ IScriptObjectLookup* s_lookup = nullptr;
 
 const char kNoEntity[] = "the object given has no entity";
 
-int AbsoluteIndex(lua_State* L, int index) {
-    return (index > 0 || index <= LUA_REGISTRYINDEX) ? index : lua_gettop(L) + index + 1;
-}
-
 // A number, or a string the script machine reads as a number (decimal, or hexadecimal after "0x").
 bool IsNumberOrNumericString(lua_State* L, int index) {
     const int type = lua_type(L, index);
     return type == LUA_TNUMBER || (type == LUA_TSTRING && lua_isnumber(L, index));
 }
 
-const char kCObjectKey[] = "__cobject";
-
 // The address held by a table's raw field "__cobject", null when it is not a (light) userdata.
 void* RawCObject(lua_State* L, int tableIndex) { return lua_rawfielduserdata(L, tableIndex, kCObjectKey); }
-
-// The live object of the object table at tableIndex (absolute), else null. Without an installed
-// lookup there is no world to ask, and every object counts as live.
-GameObject* LiveCObject(lua_State* L, int tableIndex) {
-    auto* object = static_cast<GameObject*>(RawCObject(L, tableIndex));
-    if (!object || !s_lookup) return object;
-    return s_lookup->IsLiveObject(L, tableIndex, object) ? object : nullptr;
-}
 
 class TableElementMode {
 public:
@@ -54,6 +40,18 @@ public:
 };
 
 }  // namespace
+
+const char kCObjectKey[] = "__cobject";
+
+GameObject* LiveCObject(lua_State* L, int tableIndex) {
+    if (!s_lookup) return static_cast<GameObject*>(RawCObject(L, tableIndex));
+    return s_lookup->LiveObjectAt(L, tableIndex);
+}
+
+GameObject* IScriptObjectLookup::LiveObjectAt(lua_State* L, int tableIndex) {
+    auto* object = static_cast<GameObject*>(RawCObject(L, tableIndex));
+    return object && IsLiveObject(L, tableIndex, object) ? object : nullptr;
+}
 
 IScriptObjectLookup* SetScriptObjectLookup(IScriptObjectLookup* lookup) {
     IScriptObjectLookup* previous = s_lookup;
@@ -128,7 +126,7 @@ const char* CheckArgGameObject(lua_State* L, int index, GameObject*& out) {
     const int type = lua_type(L, index);
     if (type == LUA_TBOOLEAN && !lua_toboolean(L, index)) return nullptr;
     if (type == LUA_TTABLE) {
-        if (GameObject* object = LiveCObject(L, AbsoluteIndex(L, index))) {
+        if (GameObject* object = LiveCObject(L, AbsoluteArgIndex(L, index))) {
             out = object;
             return nullptr;
         }
@@ -140,7 +138,7 @@ const char* CheckArgObjList(lua_State* L, int index, std::vector<GameObject*>& o
     out.clear();
     const char* const expected = "objlist";
     if (lua_type(L, index) != LUA_TTABLE) return FormatArgTypeError(L, index, expected);
-    const int list = AbsoluteIndex(L, index);
+    const int list = AbsoluteArgIndex(L, index);
     lua_getfield(L, list, "userdatatype__");
     size_t length = 0;
     const char* kind = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
@@ -165,7 +163,7 @@ const char* CheckArgPointList(lua_State* L, int index, std::vector<QAR::Point>& 
     out.clear();
     const char* const expected = "vector<QAR::Point>";
     if (lua_type(L, index) != LUA_TTABLE) return FormatArgTypeError(L, index, expected);
-    const int list = AbsoluteIndex(L, index);
+    const int list = AbsoluteArgIndex(L, index);
     const int n = static_cast<int>(lua_objlen(L, list));
     for (int i = 1; i <= n; ++i) {
         lua_pushinteger(L, i);
@@ -183,7 +181,7 @@ const char* CheckArgPointList(lua_State* L, int index, std::vector<QAR::Point>& 
 const char* CheckArgNumberVector(lua_State* L, int index, std::vector<int32_t>& out) {
     out.clear();
     if (lua_type(L, index) != LUA_TTABLE) return FormatArgTypeError(L, index, "vector<number>");
-    const int list = AbsoluteIndex(L, index);
+    const int list = AbsoluteArgIndex(L, index);
     const int n = static_cast<int>(lua_objlen(L, list));
     out.resize(n, 0);
     for (int i = 1; i <= n; ++i) {
@@ -203,7 +201,7 @@ template <class Map, class KeyOf>
 const char* ReadIntValuedMap(lua_State* L, int index, const char* expected, Map& out, KeyOf keyOf) {
     out.clear();
     if (lua_type(L, index) != LUA_TTABLE) return FormatArgTypeError(L, index, expected);
-    const int table = AbsoluteIndex(L, index);
+    const int table = AbsoluteArgIndex(L, index);
     lua_pushnil(L);
     while (lua_next(L, table)) {
         typename Map::key_type key;

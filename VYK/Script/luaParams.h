@@ -35,7 +35,23 @@ public:
     // is still its table. A destroyed object's record is released later and its slot reused
     // while scripts keep the old table: its methods must never reach that memory.
     virtual bool IsLiveObject(lua_State* L, int tableIndex, GameObject* object) = 0;
+    // The object the table at tableIndex (absolute) names through its raw "__cobject" when
+    // IsLiveObject holds for it, else null. Runs for every object argument, so a lookup may answer
+    // it in fewer steps; the default reads the field and asks IsLiveObject.
+    virtual GameObject* LiveObjectAt(lua_State* L, int tableIndex);
 };
+
+// The live object of the object table at tableIndex (absolute), else null. Without an installed
+// lookup there is no world to ask, and every object counts as live.
+GameObject* LiveCObject(lua_State* L, int tableIndex);
+// index as an absolute stack index (pseudo-indices stay).
+inline int AbsoluteArgIndex(lua_State* L, int index) {
+    return (index > 0 || index <= LUA_REGISTRYINDEX) ? index : lua_gettop(L) + index + 1;
+}
+
+// The key of an object table's field holding its object: one literal, so the script machine
+// keeps one fixed string for it.
+extern const char kCObjectKey[];
 
 // Installs the lookup (null removes it) and returns the previous one.
 IScriptObjectLookup* SetScriptObjectLookup(IScriptObjectLookup* lookup);

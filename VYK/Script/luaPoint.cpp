@@ -17,10 +17,7 @@ void PushTypeMetatable(lua_State* L, uint32_t typeId) {
 }
 
 void* NewTypedUserdata(lua_State* L, size_t size, uint32_t typeId) {
-    void* block = lua_newuserdata(L, size);
-    PushTypeMetatable(L, typeId);
-    lua_setmetatable(L, -2);
-    return block;
+    return lua_newtypeduserdata(L, size, static_cast<int32_t>(typeId));
 }
 
 // Creates the metatable of a type and stores it in the registry; leaves it on the stack.
@@ -63,8 +60,7 @@ QAR::Box* PushBox(lua_State* L) {
 void* ToTypedUserdata(lua_State* L, int index, uint32_t typeId, size_t size) {
     // A userdata of another size with the metatable (newproxy and debug.setmetatable make one)
     // would let methods read and write past its block.
-    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != size) return nullptr;
-    return ToUserdataWithMetatable(L, index, [&] { PushTypeMetatable(L, typeId); });
+    return lua_totypeduserdata(L, index, size, static_cast<int32_t>(typeId));
 }
 
 void* ToNamedUserdata(lua_State* L, int index, const char* typeName) {

@@ -542,9 +542,9 @@ void RegisterRows(lua_State* L, ObjectFunctionPlace place) {
 }  // namespace
 
 const char* CheckArgLiveObject(lua_State* L, int index, GameObject*& out) {
-    out = nullptr;
-    if (lua_type(L, index) == LUA_TBOOLEAN) return FormatArgTypeError(L, index, "luaGameObject");
-    return CheckArgGameObject(L, index, out);
+    // CheckArgGameObject without its false: a table naming a live object, nothing else.
+    out = lua_type(L, index) == LUA_TTABLE ? LiveCObject(L, AbsoluteArgIndex(L, index)) : nullptr;
+    return out ? nullptr : FormatArgTypeError(L, index, "luaGameObject");
 }
 
 ParseResult ParseObjectsAndNumbers(lua_State* L, GameObject** objects, int objectCount, int32_t* numbers,

@@ -103,6 +103,31 @@ public:
         return m_all;
     }
 
+    // Runs the stepper's walk with visit(x, y, passes) on each cell until visit returns false
+    // (then false) or the end (true). Over one grid read directly, the current tile lives in the
+    // loop's own variables: that is the walk of every land-only pass mode and most water walks.
+    template <class Visit>
+    bool Walk(QAR::LineStepper stepper, Visit&& visit) {
+        if (!m_direct || m_count != 1)
+            return stepper.Walk([&](int32_t x, int32_t y) { return visit(x, y, Passes(x, y)); });
+        const Grid& grid = *m_grids[0];
+        uint32_t tileColumn = UINT32_MAX, tileRow = UINT32_MAX;
+        const uint32_t* block = nullptr;
+        // A uniform tile of one grid passes when it is set, whether every grid or any must pass.
+        bool tilePasses = false;
+        return stepper.Walk([&](int32_t x, int32_t y) {
+            const uint32_t column = uint32_t(x), row = uint32_t(y);
+            if (column / Grid::kTileSide != tileColumn || row / Grid::kTileSide != tileRow) {
+                tileColumn = column / Grid::kTileSide;
+                tileRow = row / Grid::kTileSide;
+                block = grid.GetTileBlock(row, column, tilePasses);
+            }
+            if (!block) return visit(x, y, tilePasses);
+            const uint32_t word = (row % Grid::kTileSide) * Grid::kWordsPerRow + (column % Grid::kTileSide) / 32;
+            return visit(x, y, ((block[word] >> (column % 32)) & 1) != 0);
+        });
+    }
+
 private:
     // The tiles of the cell's tile in every grid, and the answer for all its cells when each is
     // uniform.
@@ -138,8 +163,8 @@ bool WalkClear(const CellTest& test, const Point& a, const Point& b, Point& bloc
     const bool sameZ = !a.HasZ() || !b.HasZ() || a.z / kPassCellSize == b.z / kPassCellSize;
     if (from.Equal2D(to) && sameZ) return true;
     WalkCells cells(test, from, to);
-    return QAR::LineStepper(from, to).Walk([&](int32_t x, int32_t y) {
-        if (cells.Passes(x, y)) return true;
+    return cells.Walk(QAR::LineStepper(from, to), [&](int32_t x, int32_t y, bool passes) {
+        if (passes) return true;
         blocked = Point{x, y, from.z};
         return false;
     });
@@ -160,8 +185,8 @@ Point PassablePointToward(const CellTest& test, const Point& a, const Point& b) 
     if (from.Equal2D(to)) return b;
     Point last = from;
     WalkCells cells(test, from, to);
-    const bool stopped = !QAR::LineStepper(from, to).Walk([&](int32_t x, int32_t y) {
-        if (!cells.Passes(x, y)) return false;
+    const bool stopped = !cells.Walk(QAR::LineStepper(from, to), [&](int32_t x, int32_t y, bool passes) {
+        if (!passes) return false;
         last = Point{x, y, from.z};
         return true;
     });

@@ -619,6 +619,21 @@ public:
         // general way.
         const int fast = lua_globalentryis(L, kObjectTables, object, tableIndex);
         if (fast >= 0) return fast != 0;
+        return SameAfterKey(L, tableIndex, object);
+    }
+    // The field, the liveness and the table of tables in one host call while that table is plain.
+    GameObject* LiveObjectAt(lua_State* L, int tableIndex) override {
+        void* address = nullptr;
+        const int fast = lua_tohostobject(L, tableIndex, kCObjectKey, IsLiveGameObject, kObjectTables, &address);
+        auto* object = static_cast<GameObject*>(address);
+        if (fast >= 0) return fast ? object : nullptr;
+        return SameAfterKey(L, tableIndex, object) ? object : nullptr;
+    }
+
+private:
+    // Whether the object's table, looked up the general way once kObjectTables is pushed, is the
+    // one at tableIndex.
+    static bool SameAfterKey(lua_State* L, int tableIndex, GameObject* object) {
         LookupAfterKey(L, object);
         const bool same = lua_rawequal(L, -1, tableIndex) != 0;
         lua_pop(L, 1);

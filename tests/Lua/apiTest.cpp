@@ -303,3 +303,170 @@ TEST(LuaHostReads, ReadValuesInBulk) {
 }
 
 }  // namespace
+
+namespace {
+
+const char kObjectField[] = "__cobject";
+const char kObjectTablesKey[] = "__tables";
+int g_objectAnchors[2] = {};
+bool LiveAnchor(const void* p) { return p == &g_objectAnchors[0]; }
+
+// lua_tohostobject answers as the field read, the liveness test and lua_globalentryis one after
+// the other, also after the table of tables was replaced or the globals grew (a remembered node
+// must never answer for a moved key), and leaves the key pushed exactly when the entry read would.
+TEST(LuaHostReads, HostObjectMatchesTheSeparateReads) {
+    LibState s;
+    lua_State* L = s.L();
+    ASSERT_EQ(luaL_dostring(L, "function MakeObjects(anchor, other)\n"
+                               "  a = { __cobject = anchor } b = { __cobject = other } c = { __cobject = 5 } d = {}\n"
+                               "  __tables = { [anchor] = a, [other] = b }\n"
+                               "end"), 0);
+    struct Setup {
+        const char* code;
+        int expected[4];  // a, b, c, d
+    };
+    // b's object is never live; c has no address, d no field.
+    const Setup setups[] = {
+        {"", {1, 0, 0, 0}},
+        {"__tables = { [LightA()] = b }", {0, 0, 0, 0}},
+        {"__tables = {} for i = 1, 3000 do _G['g' .. i] = i end __tables[LightA()] = a", {1, 0, 0, 0}},
+        {"for i = 1, 3000 do _G['g' .. i] = nil end collectgarbage() __tables = { [LightA()] = a }", {1, 0, 0, 0}},
+        {"__tables = nil", {-1, 0, 0, 0}},
+        {"__tables = 5", {-1, 0, 0, 0}},
+        {"__tables = setmetatable({ [LightA()] = a }, {})", {-1, 0, 0, 0}},
+    };
+    lua_pushcfunction(L, [](lua_State* S) {
+        lua_pushlightuserdata(S, &g_objectAnchors[0]);
+        return 1;
+    });
+    lua_setglobal(L, "LightA");
+    lua_getglobal(L, "MakeObjects");
+    lua_pushlightuserdata(L, &g_objectAnchors[0]);
+    lua_pushlightuserdata(L, &g_objectAnchors[1]);
+    ASSERT_EQ(lua_pcall(L, 2, 0, 0), 0);
+    for (const Setup& setup : setups) {
+        ASSERT_EQ(luaL_dostring(L, setup.code), 0) << setup.code;
+        // Twice: the second read may start from what the first one found.
+        for (int round = 0; round < 2; ++round) {
+            const char* const names[] = {"a", "b", "c", "d"};
+            for (int i = 0; i < 4; ++i) {
+                lua_settop(L, 0);
+                lua_getglobal(L, names[i]);
+                void* address = &address;
+                const int got = lua_tohostobject(L, 1, kObjectField, LiveAnchor, kObjectTablesKey, &address);
+                EXPECT_EQ(got, setup.expected[i]) << setup.code << " " << names[i];
+                void* field = lua_rawfielduserdata(L, 1, kObjectField);
+                EXPECT_EQ(address, field) << setup.code << " " << names[i];
+                if (got < 0) {
+                    ASSERT_EQ(lua_gettop(L), 2);
+                    EXPECT_STREQ(lua_tostring(L, 2), kObjectTablesKey);
+                    lua_pop(L, 1);
+                    EXPECT_EQ(lua_globalentryis(L, kObjectTablesKey, field, 1), -1);
+                    lua_pop(L, 1);
+                } else {
+                    EXPECT_EQ(lua_gettop(L), 1);
+                    if (field && LiveAnchor(field)) {
+                        EXPECT_EQ(lua_globalentryis(L, kObjectTablesKey, field, 1), got);
+                    }
+                }
+            }
+        }
+    }
+    // Without a liveness test every address is asked about.
+    lua_settop(L, 0);
+    ASSERT_EQ(luaL_dostring(L, "MakeObjects(LightA(), LightA())"), 0);
+    lua_getglobal(L, "b");
+    void* address = nullptr;
+    EXPECT_EQ(lua_tohostobject(L, 1, kObjectField, nullptr, kObjectTablesKey, &address), 1);
+    EXPECT_EQ(address, &g_objectAnchors[0]);
+}
+
+constexpr int kTypeRef = -1207959551;  // a key of the registry's hash part, as the host's type ids
+
+// lua_newtypeduserdata is lua_newuserdata with the registry's metatable (or none while the entry
+// is nil); lua_totypeduserdata accepts exactly the blocks of that size with that metatable.
+TEST(LuaHostReads, TypedUserdata) {
+    LibState s;
+    lua_State* L = s.L();
+    void* untyped = lua_newtypeduserdata(L, 12, kTypeRef);  // 1: before the type exists
+    EXPECT_FALSE(lua_getmetatable(L, 1));
+    lua_newtable(L);
+    lua_rawseti(L, LUA_REGISTRYINDEX, kTypeRef);
+    void* typed = lua_newtypeduserdata(L, 12, kTypeRef);  // 2
+    ASSERT_TRUE(lua_getmetatable(L, 2));
+    lua_rawgeti(L, LUA_REGISTRYINDEX, kTypeRef);
+    EXPECT_TRUE(lua_rawequal(L, -1, -2));
+    lua_pop(L, 2);
+    void* longer = lua_newtypeduserdata(L, 16, kTypeRef);  // 3
+    lua_newuserdata(L, 12);                                // 4: another metatable
+    lua_newtable(L);
+    lua_setmetatable(L, 4);
+    lua_pushlightuserdata(L, typed);  // 5
+    lua_newtable(L);                  // 6
+    EXPECT_EQ(lua_totypeduserdata(L, 1, 12, kTypeRef), nullptr);
+    EXPECT_EQ(lua_totypeduserdata(L, 2, 12, kTypeRef), typed);
+    EXPECT_EQ(lua_totypeduserdata(L, -5, 12, kTypeRef), typed);
+    EXPECT_EQ(lua_totypeduserdata(L, 3, 16, kTypeRef), longer);
+    EXPECT_EQ(lua_totypeduserdata(L, 3, 12, kTypeRef), nullptr);
+    for (int i = 4; i <= 7; ++i) EXPECT_EQ(lua_totypeduserdata(L, i, 12, kTypeRef), nullptr) << i;
+    EXPECT_EQ(lua_totypeduserdata(L, 2, 12, kTypeRef + 1), nullptr);
+    // A new registration leaves the older blocks behind.
+    lua_newtable(L);
+    lua_rawseti(L, LUA_REGISTRYINDEX, kTypeRef);
+    EXPECT_EQ(lua_totypeduserdata(L, 2, 12, kTypeRef), nullptr);
+    EXPECT_EQ(lua_gettop(L), 6);
+    (void)untyped;  // only its missing metatable matters
+}
+
+// The combined calls let the collector step exactly where the general host calls do: two states
+// doing the same work the two ways keep the same heap figures after every call.
+TEST(LuaHostReads, CombinedCallsStepTheCollectorAsTheGeneralCalls) {
+    LibState a, b;
+    for (lua_State* L : {a.L(), b.L()}) {
+        lua_gc(L, LUA_GCSETPAUSE, 100);
+        lua_gc(L, LUA_GCSETSTEPMUL, 1000);
+        lua_newtable(L);
+        lua_rawseti(L, LUA_REGISTRYINDEX, kTypeRef);
+        ASSERT_EQ(luaL_dostring(L, "o = {} __tables = {}"), 0);
+        lua_getglobal(L, "o");
+        lua_getglobal(L, "__tables");
+        lua_pushlightuserdata(L, &g_objectAnchors[0]);
+        lua_pushvalue(L, 1);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+        lua_pushlightuserdata(L, &g_objectAnchors[0]);
+        lua_setfield(L, 1, kObjectField);
+    }
+    for (int i = 0; i < 3000; ++i) {
+        // The general way (the keys are interned already: they stand in the tables).
+        lua_State* L = a.L();
+        lua_newuserdata(L, 12);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, kTypeRef);
+        lua_setmetatable(L, -2);
+        lua_pop(L, 1);
+        lua_pushstring(L, kObjectField);
+        lua_rawget(L, 1);
+        void* field = lua_touserdata(L, -1);
+        lua_pop(L, 1);
+        lua_pushstring(L, kObjectTablesKey);
+        lua_rawget(L, LUA_GLOBALSINDEX);
+        lua_pushlightuserdata(L, field);
+        lua_rawget(L, -2);
+        ASSERT_TRUE(lua_rawequal(L, -1, 1));
+        lua_pop(L, 2);
+        lua_createtable(L, 0, 2);  // garbage between the calls
+        lua_pop(L, 1);
+        // The combined way.
+        L = b.L();
+        lua_newtypeduserdata(L, 12, kTypeRef);
+        lua_pop(L, 1);
+        void* address = nullptr;
+        ASSERT_EQ(lua_tohostobject(L, 1, kObjectField, LiveAnchor, kObjectTablesKey, &address), 1);
+        lua_createtable(L, 0, 2);
+        lua_pop(L, 1);
+        ASSERT_EQ(lua_gc(a.L(), LUA_GCCOUNT, 0), lua_gc(b.L(), LUA_GCCOUNT, 0)) << i;
+        ASSERT_EQ(lua_gc(a.L(), LUA_GCCOUNTB, 0), lua_gc(b.L(), LUA_GCCOUNTB, 0)) << i;
+    }
+}
+
+}  // namespace

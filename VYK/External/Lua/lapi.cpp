@@ -2,6 +2,7 @@
 #include "lapi.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -252,8 +253,12 @@ int lua_toboolean(lua_State* L, int idx) { return !l_isfalse(index2adr(L, idx));
 
 void lua_readvalues(lua_State* L, int first, int count, lua_HostValue* out)
 {
+    // A run of positive indices is checked once, at its last index, and read in place.
+    const bool run = first > 0 && count > 0;
+    if (run) apicheck(L, first + count - 1 <= L->ci->top - L->base, "idx <= L->ci->top - L->base");
     for (int i = 0; i < count; ++i) {
-        const TValue* o = index2adr(L, first + i);
+        const TValue* o = run ? (L->base + (first - 1 + i) < L->top ? L->base + (first - 1 + i) : luaO_nilobject)
+                              : index2adr(L, first + i);
         lua_HostValue& v = out[i];
         v.type = (o == luaO_nilobject) ? LUA_TNONE : ttype(o);
         v.number = 0;
@@ -370,19 +375,99 @@ void lua_pushstring(lua_State* L, const char* s)
         lua_pushlstring(L, s, strlen(s));
 }
 
+namespace {
+// The fixed string of a literal that has one, else null.
+[[gnu::always_inline]] inline TString* hostkeyof(const global_State* g, const char* literal)
+{
+    for (int i = 0; i < global_State::kHostKeys && g->hostkeyliteral[i]; ++i)
+        if (g->hostkeyliteral[i] == literal) return g->hostkey[i];
+    return nullptr;
+}
+
+// Pushes a literal's fixed string as lua_pushkey does, making it on first use.
+[[gnu::always_inline]] inline TString* pushhostkey(lua_State* L, const char* literal)
+{
+    if (TString* key = hostkeyof(G(L), literal)) {
+        // The collector steps where a plain push would let it: the script sees the same run.
+        luaC_checkGC(L);
+        setsvalue2s(L, L->top, key);
+        api_incr_top(L);
+        return key;
+    }
+    lua_pushkey(L, literal);
+    return rawtsvalue(L->top - 1);
+}
+
+// luaH_get for a light userdata key: its chain read straight, without the general key dispatch.
+[[gnu::always_inline]] inline const TValue* getlightuserdata(const Table* t, const void* p)
+{
+    for (const Node* n = gnode(t, luaH_mododd(reinterpret_cast<uintptr_t>(p), t->lsizenode)); n; n = gnext(n))
+        if (ttislightuserdata(gkey(n)) && pvalue(gkey(n)) == p) return gval(n);
+    return luaO_nilobject;
+}
+
+// Lookups of the host's hot fixed keys (the table of object tables in the globals, the type
+// metatables in the registry) start at the node where the key was found last time. A node is only
+// trusted while it lies in the table's current node array and holds the key: a key is in one node
+// of a table at most, so that node's value is the one the full lookup finds. Per thread.
+struct NodeMemo {
+    const Table* table = nullptr;
+    uint64_t key = 0;  // the key's word
+    const Node* node = nullptr;
+};
+thread_local NodeMemo globalmemo;
+thread_local NodeMemo typememo[2];
+
+[[gnu::always_inline]] inline bool innodes(const Table* t, const void* p)
+{
+    const uintptr_t first = reinterpret_cast<uintptr_t>(t->node), q = reinterpret_cast<uintptr_t>(p);
+    return q >= first && q < first + sizeof(Node) * sizenode(t);
+}
+
+// The memo's value for the key in t, or null when the memo does not hold.
+[[gnu::always_inline]] inline const TValue* memoized(const NodeMemo& memo, const Table* t, uint64_t key)
+{
+    if (memo.table != t || memo.key != key || !innodes(t, memo.node) || gkey(memo.node)->bits != key) return nullptr;
+    return gval(memo.node);
+}
+
+// Keeps the node of a found value (the first member of its node; array slots and the nil object
+// lie outside the node array and are not kept).
+static_assert(offsetof(Node, i_val) == 0, "a node's value is its first member");
+[[gnu::always_inline]] inline const TValue* remember(NodeMemo& memo, const Table* t, uint64_t key, const TValue* v)
+{
+    if (innodes(t, v)) memo = NodeMemo{t, key, reinterpret_cast<const Node*>(v)};
+    return v;
+}
+
+inline const TValue* getglobalmemo(Table* t, TString* key)
+{
+    const uint64_t bits = TagBits(LUA_TSTRING) | reinterpret_cast<uintptr_t>(key);
+    if (const TValue* v = memoized(globalmemo, t, bits)) return v;
+    return remember(globalmemo, t, bits, luaH_getstr(t, key));
+}
+
+// luaH_getnum in the registry for a type's integer key.
+inline const TValue* gettypememo(Table* t, int ref)
+{
+    NodeMemo& memo = typememo[ref & 1];
+    const uint64_t bits = TagBits(LUA_TNUMBER) | uint32_t(ref);
+    if (const TValue* v = memoized(memo, t, bits)) return v;
+    return remember(memo, t, bits, luaH_getnum(t, ref));
+}
+}  // namespace
+
 void lua_pushkey(lua_State* L, const char* literal)
 {
     global_State* g = G(L);
-    int i = 0;
-    for (; i < global_State::kHostKeys && g->hostkeyliteral[i]; ++i) {
-        if (g->hostkeyliteral[i] == literal) {
-            // The collector steps where a plain push would let it: the script sees the same run.
-            luaC_checkGC(L);
-            setsvalue2s(L, L->top, g->hostkey[i]);
-            api_incr_top(L);
-            return;
-        }
+    if (TString* key = hostkeyof(g, literal)) {
+        luaC_checkGC(L);
+        setsvalue2s(L, L->top, key);
+        api_incr_top(L);
+        return;
     }
+    int i = 0;
+    while (i < global_State::kHostKeys && g->hostkeyliteral[i]) ++i;
     lua_pushstring(L, literal);
     if (i < global_State::kHostKeys) {
         // Fixed: the collector never frees it; the state's end frees it with every string.
@@ -398,35 +483,75 @@ namespace {
 int pushedindex(int idx) { return (idx < 0 && idx > LUA_REGISTRYINDEX) ? idx - 1 : idx; }
 }  // namespace
 
-void* lua_rawfielduserdata(lua_State* L, int idx, const char* literal)
+namespace {
+// The reads of lua_rawfielduserdata and lua_globalentryis, shared with lua_tohostobject.
+[[gnu::always_inline]] inline void* rawfieldaddress(lua_State* L, int idx, const char* literal)
 {
     idx = pushedindex(idx);
-    lua_pushkey(L, literal);  // the collector may step here, as for the push it stands for
+    TString* key = pushhostkey(L, literal);  // the collector may step here, as for the push it stands for
     const TValue* t = index2adr(L, idx);
     checktable(L, t, "(((t)->tt) == 5)");
-    const TValue* v = luaH_getstr(hvalue(t), rawtsvalue(L->top - 1));
+    const TValue* v = luaH_getstr(hvalue(t), key);
     L->top--;
-    switch (ttype(v)) {
-    case LUA_TUSERDATA: return udata_data(rawuvalue(v));
-    case LUA_TLIGHTUSERDATA: return pvalue(v);
-    default: return nullptr;
-    }
+    if (ttisuserdata(v)) return udata_data(rawuvalue(v));
+    return ttislightuserdata(v) ? pvalue(v) : nullptr;
 }
 
-int lua_globalentryis(lua_State* L, const char* literal, void* p, int idx)
+[[gnu::always_inline]] inline int globalentryis(lua_State* L, const char* literal, const void* p, int idx)
 {
-    lua_pushkey(L, literal);
-    const TValue* g = luaH_getstr(hvalue(gt(L)), rawtsvalue(L->top - 1));
+    TString* key = pushhostkey(L, literal);
+    const TValue* g = getglobalmemo(hvalue(gt(L)), key);
     // A nil global goes through the globals' metamethods, a table with a metatable may too.
     if (!ttistable(g) || hvalue(g)->metatable) return -1;
-    TValue key;
-    setpvalue(&key, p);
-    const TValue* entry = luaH_get(hvalue(g), &key);
+    const TValue* entry = getlightuserdata(hvalue(g), p);
     L->top--;
     // Resolved once the key is gone: the collector may have moved the stack, and idx means what
     // it meant before the call.
     const TValue* o = index2adr(L, idx);
-    return (o != luaO_nilobject && luaO_rawequalObj(entry, o)) ? 1 : 0;
+    return (o != luaO_nilobject && entry->bits == o->bits) ? 1 : 0;
+}
+}  // namespace
+
+void* lua_rawfielduserdata(lua_State* L, int idx, const char* literal) { return rawfieldaddress(L, idx, literal); }
+
+int lua_globalentryis(lua_State* L, const char* literal, void* p, int idx) { return globalentryis(L, literal, p, idx); }
+
+int lua_tohostobject(lua_State* L, int idx, const char* field, bool (*live)(const void*), const char* tables,
+                     void** address)
+{
+    // idx keeps its meaning while a key stands pushed above the values.
+    apicheck(L, idx > 0 || idx <= LUA_REGISTRYINDEX, "idx > 0 || idx <= LUA_REGISTRYINDEX");
+    void* p = rawfieldaddress(L, idx, field);
+    *address = p;
+    if (!p || (live && !live(p))) return 0;
+    return globalentryis(L, tables, p, idx);
+}
+
+void* lua_newtypeduserdata(lua_State* L, size_t size, int ref)
+{
+    luaC_checkGC(L);
+    Udata* u = luaS_newudata(L, size, getcurrenv(L));
+    setuvalue(L, L->top, u);
+    api_incr_top(L);
+    // The metatable the registry holds at ref, as lua_rawgeti and lua_setmetatable would set it.
+    const TValue* mt = gettypememo(hvalue(registry(L)), ref);
+    if (ttistable(mt)) {
+        u->metatable = hvalue(mt);
+        luaC_objbarrier(L, u, hvalue(mt));
+    } else {
+        apicheck(L, ttisnil(mt), "(((L->top - 1)->tt) == 5)");
+    }
+    return udata_data(u);
+}
+
+void* lua_totypeduserdata(lua_State* L, int idx, size_t size, int ref)
+{
+    const TValue* o = index2adr(L, idx);
+    if (!ttisuserdata(o)) return nullptr;
+    const Udata* u = rawuvalue(o);
+    if (u->len != size || !u->metatable) return nullptr;
+    const TValue* mt = gettypememo(hvalue(registry(L)), ref);
+    return (ttistable(mt) && hvalue(mt) == u->metatable) ? udata_data(const_cast<Udata*>(u)) : nullptr;
 }
 
 const char* lua_pushvfstring(lua_State* L, const char* fmt, va_list argp)

@@ -69,6 +69,12 @@ void lua_pushstring(lua_State* L, const char* s);
 // time): the first few such keys of a state are made once and kept, so a binding called per frame
 // does not hash and intern its key on every call.
 void lua_pushkey(lua_State* L, const char* literal);
+// lua_newuserdata followed by lua_setmetatable with the registry's entry at the integer key ref
+// (a table, or nil for none), in one call: the collector steps only where lua_newuserdata would.
+void* lua_newtypeduserdata(lua_State* L, size_t size, int ref);
+// The block of the full userdata at idx when it is size bytes long and its metatable is the
+// registry's table at the integer key ref, else null; nothing is pushed.
+void* lua_totypeduserdata(lua_State* L, int idx, size_t size, int ref);
 // Reads for the host's per-call checks, through fixed keys (as lua_pushkey; the collector steps
 // where that push lets it) and without leaving anything on the stack:
 // the address of the (light) userdata at the raw field `literal` of the table at idx, else null;
@@ -78,6 +84,13 @@ void* lua_rawfielduserdata(lua_State* L, int idx, const char* literal);
 // the key pushed, so that the caller goes on as after lua_pushkey (lua_gettable of the globals,
 // which may run their metamethods).
 int lua_globalentryis(lua_State* L, const char* literal, void* p, int idx);
+// Both reads in one call, for the host's object tables: the address at the raw field `field` of
+// the table at idx (absolute or pseudo) goes to *address (null when it is no (light) userdata:
+// result 0); when live is given and refuses the address, 0; else as lua_globalentryis(L, tables,
+// address, idx), -1 leaving the key of `tables` pushed. The collector may step at each key as it
+// would at lua_pushkey, and only where the two separate calls would reach it.
+int lua_tohostobject(lua_State* L, int idx, const char* field, bool (*live)(const void*), const char* tables,
+                     void** address);
 const char* lua_pushvfstring(lua_State* L, const char* fmt, va_list argp);
 const char* lua_pushfstring(lua_State* L, const char* fmt, ...);
 void lua_pushcclosure(lua_State* L, lua_CFunction fn, int n);
