@@ -65,6 +65,63 @@ Trapezoid Square() {
     return t;
 }
 
+// Eight apexes side by side, one lane each, for the moveback search.
+constexpr uint32_t kLanes = 8;
+using Lanes = float __attribute__((vector_size(4 * kLanes)));
+using LaneMask = int32_t __attribute__((vector_size(4 * kLanes)));
+
+struct ApexLanes {
+    Lanes ox = {}, oy = {};                  // the apexes
+    Lanes lx = {}, ly = {}, rx = {}, ry = {};  // the extreme directions so far
+    LaneMask found = {};
+};
+
+// ExtremeDirections ignoring near points, from every apex of the lanes in one pass over the
+// points. Each lane makes the very comparisons the scan from its apex alone makes, in the same
+// order and with the same rounding, so its directions are the same bit for bit.
+void ExtremeDirectionsFromApexes(const Vec2* points, uint32_t count, ApexLanes& s) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const Lanes dx = points[i].x - s.ox, dy = points[i].y - s.oy;
+        const LaneMask taken = ~(dx * dx + dy * dy < 0.01f);  // a NaN distance is taken, as in the scan
+        const LaneMask first = taken & ~s.found;
+        const LaneMask later = taken & s.found;
+        const LaneMask toLeft = first | (later & (s.lx * dy - s.ly * dx > 0));
+        const LaneMask toRight = first | (later & (s.rx * dy - s.ry * dx < 0));
+        s.lx = toLeft ? dx : s.lx;
+        s.ly = toLeft ? dy : s.ly;
+        s.rx = toRight ? dx : s.rx;
+        s.ry = toRight ? dy : s.ry;
+        s.found |= taken;
+    }
+}
+
+// The trapezoid search's candidates, weighed one apex at a time in step order.
+struct TrapezoidSearch {
+    Vec2 axis;
+    float nearLine, farLine, targetRatio;
+    Trapezoid best = Square();
+    float bestDiff = 0;
+
+    void Consider(const Vec2& apex, const Vec2& left, const Vec2& right) {
+        const Vec2 l = D3D9::Vec2Normalize(left), r = D3D9::Vec2Normalize(right);
+        if (std::fabs(Dot2(l, axis)) < 0.01f || std::fabs(Dot2(r, axis)) < 0.01f) return;
+        Vec2 c[4] = {MeetLine(apex, l, axis, nearLine), MeetLine(apex, r, axis, nearLine),
+                     MeetLine(apex, r, axis, farLine), MeetLine(apex, l, axis, farLine)};
+        const float nearWidth = Length2(Sub2(c[0], c[1]));
+        if (nearWidth < 0.00001f) return;
+        const float diff = std::fabs(Length2(Sub2(c[3], c[2])) / nearWidth - targetRatio);
+        if (best.fitted && !(diff < bestDiff)) return;
+        // One winding for every candidate: corners 0-1 the near edge, 2-3 the far edge.
+        if (Cross2(Sub2(c[1], c[0]), Sub2(c[3], c[0])) > 0) {
+            std::swap(c[0], c[1]);
+            std::swap(c[2], c[3]);
+        }
+        for (uint32_t k = 0; k < 4; ++k) best.corners[k] = c[k];
+        best.fitted = true;
+        bestDiff = diff;
+    }
+};
+
 // The 3x3 map of the unit square's corners (0,0), (1,0), (1,1), (0,1) onto q0..q3, row by row.
 void SquareToQuad(const Vec2 q[4], float h[3][3]) {
     const float sx = q[0].x - q[1].x + q[2].x - q[3].x, sy = q[0].y - q[1].y + q[2].y - q[3].y;
@@ -127,11 +184,11 @@ void ShadowPolyhedron::SetBox(const Vec3 corners[8]) {
     }
 }
 
-void BoxCorners(const float box[6], const Matrix& world, Vec3 out[8]) {
+void BoxCorners(const float box[6], const Matrix& world, Vec3 out[8], uint32_t first) {
     const float xs[4] = {box[0], box[3], box[3], box[0]};
     const float ys[4] = {box[1], box[1], box[4], box[4]};
-    for (uint32_t i = 0; i < 8; ++i)
-        out[i] = D3D9::Vec3TransformCoord({xs[i & 3], ys[i & 3], i < 4 ? box[2] : box[5]}, world);
+    for (uint32_t i = first; i < 8; ++i)
+        out[i] = TransformShadowPoint({xs[i & 3], ys[i & 3], i < 4 ? box[2] : box[5]}, world);
 }
 
 void BoxPlanes(const float box[6], const Matrix& world, Plane out[6]) {
@@ -209,14 +266,23 @@ uint32_t ReduceByOctagon(Vec2* points, uint32_t count) {
     if (count == 0) return 0;
     static constexpr float kDirections[8][2] = {{1, 0},  {1, 1},   {0, 1},  {-1, 1},
                                                 {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
-    Vec2 extreme[8];
+    // The eight directions side by side in one pass over the points: the first point furthest
+    // along each.
+    Lanes dx, dy;
     for (uint32_t k = 0; k < 8; ++k) {
-        const Vec2 d{kDirections[k][0], kDirections[k][1]};
-        uint32_t best = 0;
-        for (uint32_t i = 1; i < count; ++i)
-            if (Dot2(points[i], d) > Dot2(points[best], d)) best = i;
-        extreme[k] = points[best];
+        dx[k] = kDirections[k][0];
+        dy[k] = kDirections[k][1];
     }
+    Lanes most = points[0].x * dx + points[0].y * dy;
+    LaneMask best = {};
+    for (uint32_t i = 1; i < count; ++i) {
+        const Lanes along = points[i].x * dx + points[i].y * dy;
+        const LaneMask further = along > most;
+        most = further ? along : most;
+        best = further ? int32_t(i) : best;
+    }
+    Vec2 extreme[8];
+    for (uint32_t k = 0; k < 8; ++k) extreme[k] = points[best[k]];
     // The octagon's edges, counter-clockwise, as unit normals pointing inward and offsets.
     Vec2 normals[8];
     float offsets[8];
@@ -270,29 +336,23 @@ Trapezoid FitTrapezoid(const Vec2* points, uint32_t count, Vec2 camera, Vec2 axi
         farLine = std::max(farLine, Dot2(points[i], axis));
     }
     const Vec2 start = Add2(camera, Scale2(axis, nearLine - Dot2(camera, axis)));
-    Trapezoid best = Square();
-    float bestDiff = 0;
-    for (int32_t i = 1; i <= steps; ++i) {
-        const Vec2 apex = Sub2(start, Scale2(axis, float(i) / float(steps) * (farLine - nearLine)));
-        if (!ExtremeDirections(points, count, apex, true, left, right)) continue;
-        const Vec2 l = D3D9::Vec2Normalize(left), r = D3D9::Vec2Normalize(right);
-        if (std::fabs(Dot2(l, axis)) < 0.01f || std::fabs(Dot2(r, axis)) < 0.01f) continue;
-        Vec2 c[4] = {MeetLine(apex, l, axis, nearLine), MeetLine(apex, r, axis, nearLine),
-                     MeetLine(apex, r, axis, farLine), MeetLine(apex, l, axis, farLine)};
-        const float nearWidth = Length2(Sub2(c[0], c[1]));
-        if (nearWidth < 0.00001f) continue;
-        const float diff = std::fabs(Length2(Sub2(c[3], c[2])) / nearWidth - targetRatio);
-        if (best.fitted && !(diff < bestDiff)) continue;
-        // One winding for every candidate: corners 0-1 the near edge, 2-3 the far edge.
-        if (Cross2(Sub2(c[1], c[0]), Sub2(c[3], c[0])) > 0) {
-            std::swap(c[0], c[1]);
-            std::swap(c[2], c[3]);
+    TrapezoidSearch search{axis, nearLine, farLine, targetRatio};
+    // The apexes go eight at a time through one pass over the points; their candidates are then
+    // weighed in step order, so ties fall as they would one step after the other.
+    for (int32_t first = 1; first <= steps; first += int32_t(kLanes)) {
+        Vec2 apexes[kLanes];
+        ApexLanes lanes;
+        for (uint32_t j = 0; j < kLanes; ++j) {
+            const int32_t i = std::min(first + int32_t(j), steps);
+            apexes[j] = Sub2(start, Scale2(axis, float(i) / float(steps) * (farLine - nearLine)));
+            lanes.ox[j] = apexes[j].x;
+            lanes.oy[j] = apexes[j].y;
         }
-        for (uint32_t k = 0; k < 4; ++k) best.corners[k] = c[k];
-        best.fitted = true;
-        bestDiff = diff;
+        ExtremeDirectionsFromApexes(points, count, lanes);
+        for (uint32_t j = 0; j < kLanes && first + int32_t(j) <= steps; ++j)
+            if (lanes.found[j]) search.Consider(apexes[j], {lanes.lx[j], lanes.ly[j]}, {lanes.rx[j], lanes.ry[j]});
     }
-    return best;
+    return search.best;
 }
 
 Matrix NormaliseTrapezoid(Trapezoid& trapezoid, float nx, float ny) {
@@ -361,12 +421,19 @@ void BuildCasterPlanes(const Vec2* points, uint32_t count, float minZ, float max
     const float directions[16][2] = {{0, 1},  {1, 1},   {1, 0},  {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1},
                                      {c, 1},  {-c, 1},  {c, -1}, {-c, -1}, {1, c},  {1, -c},  {-1, c}, {-1, -c}};
     Plane local[18] = {{0, 0, 1, -(minZ - nearCapOffset)}, {0, 0, -1, maxZ}};
+    // The sixteen directions as two sets of lanes, their maxima taken in one pass over the points.
+    Lanes dx[2], dy[2], most[2] = {};
     for (uint32_t k = 0; k < 16; ++k) {
-        const Vec2 d{directions[k][0], directions[k][1]};
-        float most = count ? Dot2(points[0], d) : 0.0f;
-        for (uint32_t i = 1; i < count; ++i) most = std::max(most, Dot2(points[i], d));
-        local[k + 2] = {-d.x, -d.y, 0, most};
+        dx[k / kLanes][k % kLanes] = directions[k][0];
+        dy[k / kLanes][k % kLanes] = directions[k][1];
     }
+    for (uint32_t h = 0; h < 2 && count; ++h) most[h] = points[0].x * dx[h] + points[0].y * dy[h];
+    for (uint32_t i = 1; i < count; ++i)
+        for (uint32_t h = 0; h < 2; ++h) {
+            const Lanes along = points[i].x * dx[h] + points[i].y * dy[h];
+            most[h] = most[h] < along ? along : most[h];  // as std::max keeps the first on a tie
+        }
+    for (uint32_t k = 0; k < 16; ++k) local[k + 2] = {-directions[k][0], -directions[k][1], 0, most[k / kLanes][k % kLanes]};
     // Light space to the world: the transpose of the inverse of the world-to-light matrix's
     // inverse, which is the light view matrix transposed.
     const Matrix toWorld = D3D9::MatrixTranspose(lightView);

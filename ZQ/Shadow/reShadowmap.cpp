@@ -221,11 +221,12 @@ void Shadowmap::AddObject(IRenderObj* object) {
     object->GetLocalBox(local);
     const Matrix world = object->GetTransform().ToMatrix();
     Vec3 corners[8];
-    BoxCorners(local, world, corners);
     if (e < m_simple) {
+        BoxCorners(local, world, corners, 4);
         (void)AddPoints(corners + 4, 4);  // a group that does not fit is dropped whole
         return;
     }
+    BoxCorners(local, world, corners);
     const float a = std::atan(std::sqrt(e));
     const Vec3 toCentre = Sub({sphere[0], sphere[1], sphere[2]}, eye);
     const float centreLength = std::sqrt(Dot(toCentre, toCentre));
@@ -269,7 +270,7 @@ bool Shadowmap::FitView(SceneView& view) {
     if (m_pointCount < 4) return false;
     float minZ = FLT_MAX, maxZ = -FLT_MAX;
     for (uint32_t i = 0; i < m_pointCount; ++i) {
-        const Vec3 p = D3D9::Vec3TransformCoord(m_points[i], m_lightView);
+        const Vec3 p = TransformShadowPoint(m_points[i], m_lightView);
         m_lightPoints[i] = {p.x, p.y};
         minZ = std::min(minZ, p.z);
         maxZ = std::max(maxZ, p.z);
