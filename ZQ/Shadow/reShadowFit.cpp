@@ -65,34 +65,79 @@ Trapezoid Square() {
     return t;
 }
 
-// Eight apexes side by side, one lane each, for the moveback search.
-constexpr uint32_t kLanes = 8;
+// Four floats side by side, one per lane: one register of the processor's vector unit. Lanes
+// compute as four scalars would, to the bit.
+constexpr uint32_t kLanes = 4;
 using Lanes = float __attribute__((vector_size(4 * kLanes)));
 using LaneMask = int32_t __attribute__((vector_size(4 * kLanes)));
 
+// The moveback apexes that share one pass over the points: two sets of lanes.
+constexpr uint32_t kApexGroups = 2;
+constexpr uint32_t kApexesPerPass = kLanes * kApexGroups;
+
 struct ApexLanes {
-    Lanes ox = {}, oy = {};                  // the apexes
-    Lanes lx = {}, ly = {}, rx = {}, ry = {};  // the extreme directions so far
-    LaneMask found = {};
+    Lanes ox[kApexGroups] = {}, oy[kApexGroups] = {};  // the apexes
+    Lanes lx[kApexGroups] = {}, ly[kApexGroups] = {}, rx[kApexGroups] = {}, ry[kApexGroups] = {};
+    LaneMask found[kApexGroups] = {};
 };
 
 // ExtremeDirections ignoring near points, from every apex of the lanes in one pass over the
 // points. Each lane makes the very comparisons the scan from its apex alone makes, in the same
 // order and with the same rounding, so its directions are the same bit for bit.
-void ExtremeDirectionsFromApexes(const Vec2* points, uint32_t count, ApexLanes& s) {
+void ExtremeDirectionsFromApexes(const Vec2* points, uint32_t count, ApexLanes& lanes) {
+    // A copy in locals: the lanes stay in registers instead of going back to memory after every
+    // point (the points could alias them, as far as the compiler knows).
+    ApexLanes s = lanes;
     for (uint32_t i = 0; i < count; ++i) {
-        const Lanes dx = points[i].x - s.ox, dy = points[i].y - s.oy;
-        const LaneMask taken = ~(dx * dx + dy * dy < 0.01f);  // a NaN distance is taken, as in the scan
-        const LaneMask first = taken & ~s.found;
-        const LaneMask later = taken & s.found;
-        const LaneMask toLeft = first | (later & (s.lx * dy - s.ly * dx > 0));
-        const LaneMask toRight = first | (later & (s.rx * dy - s.ry * dx < 0));
-        s.lx = toLeft ? dx : s.lx;
-        s.ly = toLeft ? dy : s.ly;
-        s.rx = toRight ? dx : s.rx;
-        s.ry = toRight ? dy : s.ry;
-        s.found |= taken;
+        const float px = points[i].x, py = points[i].y;
+        for (uint32_t g = 0; g < kApexGroups; ++g) {
+            const Lanes dx = px - s.ox[g], dy = py - s.oy[g];
+            const LaneMask taken = ~(dx * dx + dy * dy < 0.01f);  // a NaN distance is taken, as in the scan
+            const LaneMask first = taken & ~s.found[g];
+            const LaneMask later = taken & s.found[g];
+            const LaneMask toLeft = first | (later & (s.lx[g] * dy - s.ly[g] * dx > 0));
+            const LaneMask toRight = first | (later & (s.rx[g] * dy - s.ry[g] * dx < 0));
+            s.lx[g] = toLeft ? dx : s.lx[g];
+            s.ly[g] = toLeft ? dy : s.ly[g];
+            s.rx[g] = toRight ? dx : s.rx[g];
+            s.ry[g] = toRight ? dy : s.ry[g];
+            s.found[g] |= taken;
+        }
     }
+    lanes = s;
+}
+
+// The common case of the same: no point lies within 0.1 of any apex, so every point is taken
+// and the first starts every lane, and the masks of the full scan can go. False, with the lanes
+// untouched, when a point was near an apex (or there are none): the full scan must run then.
+bool ExtremeDirectionsNoneNear(const Vec2* points, uint32_t count, ApexLanes& lanes) {
+    if (count == 0) return false;
+    ApexLanes s = lanes;
+    LaneMask near = {};
+    for (uint32_t g = 0; g < kApexGroups; ++g) {
+        const Lanes dx = points[0].x - s.ox[g], dy = points[0].y - s.oy[g];
+        near |= dx * dx + dy * dy < 0.01f;
+        s.lx[g] = s.rx[g] = dx;
+        s.ly[g] = s.ry[g] = dy;
+        s.found[g] = ~LaneMask{};
+    }
+    for (uint32_t i = 1; i < count; ++i) {
+        const float px = points[i].x, py = points[i].y;
+        for (uint32_t g = 0; g < kApexGroups; ++g) {
+            const Lanes dx = px - s.ox[g], dy = py - s.oy[g];
+            near |= dx * dx + dy * dy < 0.01f;
+            const LaneMask toLeft = s.lx[g] * dy - s.ly[g] * dx > 0;
+            const LaneMask toRight = s.rx[g] * dy - s.ry[g] * dx < 0;
+            s.lx[g] = toLeft ? dx : s.lx[g];
+            s.ly[g] = toLeft ? dy : s.ly[g];
+            s.rx[g] = toRight ? dx : s.rx[g];
+            s.ry[g] = toRight ? dy : s.ry[g];
+        }
+    }
+    for (uint32_t k = 0; k < kLanes; ++k)
+        if (near[k]) return false;
+    lanes = s;
+    return true;
 }
 
 // The trapezoid search's candidates, weighed one apex at a time in step order.
@@ -268,21 +313,23 @@ uint32_t ReduceByOctagon(Vec2* points, uint32_t count) {
                                                 {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
     // The eight directions side by side in one pass over the points: the first point furthest
     // along each.
-    Lanes dx, dy;
+    Lanes dx[2], dy[2];
     for (uint32_t k = 0; k < 8; ++k) {
-        dx[k] = kDirections[k][0];
-        dy[k] = kDirections[k][1];
+        dx[k / kLanes][k % kLanes] = kDirections[k][0];
+        dy[k / kLanes][k % kLanes] = kDirections[k][1];
     }
-    Lanes most = points[0].x * dx + points[0].y * dy;
-    LaneMask best = {};
-    for (uint32_t i = 1; i < count; ++i) {
-        const Lanes along = points[i].x * dx + points[i].y * dy;
-        const LaneMask further = along > most;
-        most = further ? along : most;
-        best = further ? int32_t(i) : best;
-    }
+    Lanes most[2];
+    LaneMask best[2] = {};
+    for (uint32_t h = 0; h < 2; ++h) most[h] = points[0].x * dx[h] + points[0].y * dy[h];
+    for (uint32_t i = 1; i < count; ++i)
+        for (uint32_t h = 0; h < 2; ++h) {
+            const Lanes along = points[i].x * dx[h] + points[i].y * dy[h];
+            const LaneMask further = along > most[h];
+            most[h] = further ? along : most[h];
+            best[h] = further ? int32_t(i) : best[h];
+        }
     Vec2 extreme[8];
-    for (uint32_t k = 0; k < 8; ++k) extreme[k] = points[best[k]];
+    for (uint32_t k = 0; k < 8; ++k) extreme[k] = points[best[k / kLanes][k % kLanes]];
     // The octagon's edges, counter-clockwise, as unit normals pointing inward and offsets.
     Vec2 normals[8];
     float offsets[8];
@@ -297,11 +344,23 @@ uint32_t ReduceByOctagon(Vec2* points, uint32_t count) {
         ++edges;
     }
     if (edges == 0) return count;
+    // The edges as two sets of lanes, every point tested against all eight at once; the lanes of
+    // missing edges repeat the first, which changes nothing in the conjunction.
+    Lanes nx[2], ny[2], offset[2];
+    for (uint32_t k = 0; k < 8; ++k) {
+        const uint32_t e = k < edges ? k : 0;
+        nx[k / kLanes][k % kLanes] = normals[e].x;
+        ny[k / kLanes][k % kLanes] = normals[e].y;
+        offset[k / kLanes][k % kLanes] = offsets[e];
+    }
     uint32_t kept = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        bool inside = true;
-        for (uint32_t e = 0; e < edges && inside; ++e) inside = Dot2(normals[e], points[i]) - offsets[e] >= 0.01f;
-        if (!inside) points[kept++] = points[i];
+        const float px = points[i].x, py = points[i].y;
+        const LaneMask inside = (nx[0] * px + ny[0] * py - offset[0] >= 0.01f) &
+                                (nx[1] * px + ny[1] * py - offset[1] >= 0.01f);
+        bool all = true;
+        for (uint32_t k = 0; k < kLanes; ++k) all = all && inside[k];
+        if (!all) points[kept++] = points[i];
     }
     return kept;
 }
@@ -339,18 +398,21 @@ Trapezoid FitTrapezoid(const Vec2* points, uint32_t count, Vec2 camera, Vec2 axi
     TrapezoidSearch search{axis, nearLine, farLine, targetRatio};
     // The apexes go eight at a time through one pass over the points; their candidates are then
     // weighed in step order, so ties fall as they would one step after the other.
-    for (int32_t first = 1; first <= steps; first += int32_t(kLanes)) {
-        Vec2 apexes[kLanes];
+    for (int32_t first = 1; first <= steps; first += int32_t(kApexesPerPass)) {
+        Vec2 apexes[kApexesPerPass];
         ApexLanes lanes;
-        for (uint32_t j = 0; j < kLanes; ++j) {
+        for (uint32_t j = 0; j < kApexesPerPass; ++j) {
             const int32_t i = std::min(first + int32_t(j), steps);
             apexes[j] = Sub2(start, Scale2(axis, float(i) / float(steps) * (farLine - nearLine)));
-            lanes.ox[j] = apexes[j].x;
-            lanes.oy[j] = apexes[j].y;
+            lanes.ox[j / kLanes][j % kLanes] = apexes[j].x;
+            lanes.oy[j / kLanes][j % kLanes] = apexes[j].y;
         }
-        ExtremeDirectionsFromApexes(points, count, lanes);
-        for (uint32_t j = 0; j < kLanes && first + int32_t(j) <= steps; ++j)
-            if (lanes.found[j]) search.Consider(apexes[j], {lanes.lx[j], lanes.ly[j]}, {lanes.rx[j], lanes.ry[j]});
+        if (!ExtremeDirectionsNoneNear(points, count, lanes)) ExtremeDirectionsFromApexes(points, count, lanes);
+        for (uint32_t j = 0; j < kApexesPerPass && first + int32_t(j) <= steps; ++j) {
+            const uint32_t g = j / kLanes, k = j % kLanes;
+            if (lanes.found[g][k])
+                search.Consider(apexes[j], {lanes.lx[g][k], lanes.ly[g][k]}, {lanes.rx[g][k], lanes.ry[g][k]});
+        }
     }
     return search.best;
 }
@@ -421,15 +483,15 @@ void BuildCasterPlanes(const Vec2* points, uint32_t count, float minZ, float max
     const float directions[16][2] = {{0, 1},  {1, 1},   {1, 0},  {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1},
                                      {c, 1},  {-c, 1},  {c, -1}, {-c, -1}, {1, c},  {1, -c},  {-1, c}, {-1, -c}};
     Plane local[18] = {{0, 0, 1, -(minZ - nearCapOffset)}, {0, 0, -1, maxZ}};
-    // The sixteen directions as two sets of lanes, their maxima taken in one pass over the points.
-    Lanes dx[2], dy[2], most[2] = {};
+    // The sixteen directions as four sets of lanes, their maxima taken in one pass over the points.
+    Lanes dx[4], dy[4], most[4] = {};
     for (uint32_t k = 0; k < 16; ++k) {
         dx[k / kLanes][k % kLanes] = directions[k][0];
         dy[k / kLanes][k % kLanes] = directions[k][1];
     }
-    for (uint32_t h = 0; h < 2 && count; ++h) most[h] = points[0].x * dx[h] + points[0].y * dy[h];
+    for (uint32_t h = 0; h < 4 && count; ++h) most[h] = points[0].x * dx[h] + points[0].y * dy[h];
     for (uint32_t i = 1; i < count; ++i)
-        for (uint32_t h = 0; h < 2; ++h) {
+        for (uint32_t h = 0; h < 4; ++h) {
             const Lanes along = points[i].x * dx[h] + points[i].y * dy[h];
             most[h] = most[h] < along ? along : most[h];  // as std::max keeps the first on a tie
         }

@@ -148,12 +148,20 @@ void Shadowmap::AddPolyhedronPoints(const ShadowPolyhedron& poly) {
         if (used[i]) m_points[m_pointCount++] = poly.points[i];
 }
 
-// The part of the box inside the view, and the part of the view inside the box.
-void Shadowmap::AddClippedBox(const ShadowPolyhedron& box, const Plane boxPlanes[6], const PlaneSet& viewPlanes,
+// The part of the box inside the view (the box is clipped in place), and the part of the view
+// inside the box. The view's copy is a member: a polyhedron on the stack would be cleared whole
+// (44 points) for every object, where only the used points and edges need copying.
+void Shadowmap::AddClippedBox(ShadowPolyhedron& box, const Plane boxPlanes[6], const PlaneSet& viewPlanes,
                               uint32_t viewMask) {
-    ShadowPolyhedron clipped = box;
-    if (ClipPolyhedronByPlanes(clipped, viewPlanes.planes, viewPlanes.count, viewMask)) AddPolyhedronPoints(clipped);
-    ShadowPolyhedron frustum = m_frustum;
+    if (ClipPolyhedronByPlanes(box, viewPlanes.planes, viewPlanes.count, viewMask)) AddPolyhedronPoints(box);
+    ShadowPolyhedron& frustum = m_clipScratch[1];
+    frustum.pointCount = m_frustum.pointCount;
+    frustum.edgeCount = m_frustum.edgeCount;
+    std::copy(m_frustum.points, m_frustum.points + m_frustum.pointCount, frustum.points);
+    for (uint32_t e = 0; e < m_frustum.edgeCount; ++e) {
+        frustum.edges[e][0] = m_frustum.edges[e][0];
+        frustum.edges[e][1] = m_frustum.edges[e][1];
+    }
     if (ClipPolyhedronByPlanes(frustum, boxPlanes, 6, 0x3F)) AddPolyhedronPoints(frustum);
 }
 
@@ -235,7 +243,7 @@ void Shadowmap::AddObject(IRenderObj* object) {
         (void)AddPoints(corners, 8);
         return;
     }
-    ShadowPolyhedron box;
+    ShadowPolyhedron& box = m_clipScratch[0];
     box.SetBox(corners);
     Plane boxPlanes[6];
     BoxPlanes(local, world, boxPlanes);

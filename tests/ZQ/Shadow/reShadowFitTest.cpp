@@ -325,6 +325,15 @@ TEST(ShadowTrapezoidTest, TheSearchMatchesTheStepByStepSearchBitForBit) {
         }
     }
     EXPECT_GT(fitted, 200);
+    // A point within 0.1 of the only apex, where it would be the extreme one were it not ignored.
+    const std::vector<Vec2> nearApex = {{0.35f, 1.1f}, {0.25f, 1.2f}, {0.4f, 1.15f}};
+    const Trapezoid expected = StepByStepTrapezoid(nearApex, {0, 0}, {0, 1}, 2.0f, 1);
+    const Trapezoid t = FitTrapezoid(nearApex.data(), 3, {0, 0}, {0, 1}, 2.0f, 1);
+    ASSERT_TRUE(expected.fitted);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(t.corners[k].x, expected.corners[k].x) << k;
+        EXPECT_EQ(t.corners[k].y, expected.corners[k].y) << k;
+    }
 }
 
 // Each corner lands on a corner of -1..1, the four on four different ones.
