@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "ZQ/Device/reMaths.h"
@@ -70,6 +71,7 @@ Trapezoid Square() {
 constexpr uint32_t kLanes = 4;
 using Lanes = float __attribute__((vector_size(4 * kLanes)));
 using LaneMask = int32_t __attribute__((vector_size(4 * kLanes)));
+static_assert(sizeof(LaneMask) == 2 * sizeof(uint64_t), "a mask reads as two words");
 
 // The moveback apexes that share one pass over the points: two sets of lanes.
 constexpr uint32_t kApexGroups = 2;
@@ -358,9 +360,10 @@ uint32_t ReduceByOctagon(Vec2* points, uint32_t count) {
         const float px = points[i].x, py = points[i].y;
         const LaneMask inside = (nx[0] * px + ny[0] * py - offset[0] >= 0.01f) &
                                 (nx[1] * px + ny[1] * py - offset[1] >= 0.01f);
-        bool all = true;
-        for (uint32_t k = 0; k < kLanes; ++k) all = all && inside[k];
-        if (!all) points[kept++] = points[i];
+        // All lanes set: both halves of the mask all ones, read as two words without a branch.
+        uint64_t half[2];
+        std::memcpy(half, &inside, sizeof half);
+        if ((half[0] & half[1]) != ~uint64_t(0)) points[kept++] = points[i];
     }
     return kept;
 }
