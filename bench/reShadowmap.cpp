@@ -1,8 +1,9 @@
 // The shadow map's per-frame work. FitView at capacity (2048 points, 40 moveback steps) against a
 // plain fit of the same points (their light-space bounding box, the least a fit can do), once for
 // points spread over the view and once for points all on their hull (nothing for the octagon to
-// drop). AddObject over 10,000 objects against the bare threshold tests of the same objects. The
-// Ratio benchmarks run both side by side and print engine / plain.
+// drop). AddObject over 10,000 objects against the bare threshold tests of the same objects, and
+// against a plain collection of the same corners. The Ratio benchmarks run both side by side and
+// print engine / plain.
 #include "ZQ/Shadow/reShadowmap.h"
 
 #include <benchmark/benchmark.h>
@@ -255,6 +256,50 @@ void BM_BareThresholdTestsReference(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(kObjects));
 }
 BENCHMARK(BM_BareThresholdTestsReference);
+
+// The bare tests skip what collecting must do. This plain collection makes the same decisions
+// and also computes the corners each object adds (its local box under its world matrix) and
+// appends them to a list; an object crossing the view's edge adds its eight corners unclipped,
+// where AddObject clips its box by the view and the view by its box.
+struct PlainCollection {
+    PlainCollection() : bare() { points.reserve(kObjects * 8); }
+    size_t Run() {
+        const float cutOff = 0.04f * 0.04f, simple = 0.1f * 0.1f;
+        points.clear();
+        for (const auto& object : objects.objects) {
+            const float* s = object->GetWorldSphere();
+            const Vec3& p = object->GetTransform().position;
+            const Vec3 d{p.x - bare.eye.x, p.y - bare.eye.y, p.z - bare.eye.z};
+            const float e = s[3] * s[3] / (d.x * d.x + d.y * d.y + d.z * d.z);
+            if (e < cutOff) continue;
+            float box[6];
+            object->GetLocalBox(box);
+            const D3D9::Matrix m = object->GetTransform().ToMatrix();
+            for (uint32_t i = e < simple ? 4 : 0; i < 8; ++i) {
+                const float x = (i & 3) == 1 || (i & 3) == 2 ? box[3] : box[0];
+                const float y = (i & 3) >= 2 ? box[4] : box[1];
+                const float z = i < 4 ? box[2] : box[5];
+                points.push_back({x * m.m[0][0] + y * m.m[1][0] + z * m.m[2][0] + m.m[3][0],
+                                  x * m.m[0][1] + y * m.m[1][1] + z * m.m[2][1] + m.m[3][1],
+                                  x * m.m[0][2] + y * m.m[1][2] + z * m.m[2][2] + m.m[3][2]});
+            }
+        }
+        return points.size();
+    }
+    BareThresholds bare;
+    std::vector<Vec3> points;
+    const Objects& objects = TheObjects();
+};
+
+void BM_AddObjectPlainCollectionRatio(benchmark::State& state) {
+    EngineAdd add;
+    PlainCollection plain;
+    bench::SideBySide(state, [&] { benchmark::DoNotOptimize(add.Run()); }, [&] { benchmark::DoNotOptimize(plain.Run()); });
+    state.counters["points"] = double(add.map.GetPointCount());
+    state.counters["plain points"] = double(plain.points.size());
+    state.SetItemsProcessed(state.iterations() * int64_t(kObjects));
+}
+BENCHMARK(BM_AddObjectPlainCollectionRatio);
 
 // AddObject and the bare tests side by side, the ratio printed.
 void BM_AddObjectRatio(benchmark::State& state) {

@@ -3,7 +3,8 @@
 // in the main view (with the Z pre-pass), the reflection view and the shadow view (collecting
 // casters), against a plain loop that tests the same spheres against the same three plane sets
 // and keeps the inside ones. Items are objects handed over (three per object and fill);
-// BM_CollectRatio runs both side by side and prints engine / plain.
+// BM_CollectRatio runs both side by side and prints engine / plain; BM_CollectPlainWalkRatio
+// does the same against a plain walk over the same objects and their render objects.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -263,6 +264,44 @@ void BM_PlainSphereTestsReference(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * 3 * kObjects);
 }
 BENCHMARK(BM_PlainSphereTestsReference)->Unit(benchmark::kMillisecond);
+
+// The plain sphere tests read packed spheres, which the walk never has: it is handed game objects.
+// This plain walk does the least the walk must do with the same objects: stamp each as visited,
+// follow its render-object link, test the sphere that object holds against the view's planes and
+// keep the inside ones.
+struct PlainObjectWalk {
+    explicit PlainObjectWalk(Scene& scene)
+        : scene(scene),
+          planes{&scene.frame.main->planesB, &scene.frame.reflection->planesB, &scene.frame.shadow->planesB} {}
+    void Run() {
+        for (int v = 0; v < 3; ++v) {
+            inside[v].clear();
+            ++stamp;
+            for (Object* o : scene.terrain.objects) {
+                if (o->stamp == stamp) continue;
+                o->stamp = stamp;
+                const ZQ::GameRenderObj* r = o->link.load(std::memory_order_acquire);
+                if (!r) continue;
+                const float* s = r->GetWorldSphere();
+                if (ZQ::View::CullSphere(ZQ::Sphere{s[0], s[1], s[2], s[3]}, *planes[v]) != ZQ::kCullOutside)
+                    inside[v].push_back(r);
+            }
+        }
+        benchmark::DoNotOptimize(inside);
+    }
+    Scene& scene;
+    std::vector<const ZQ::GameRenderObj*> inside[3];
+    const ZQ::PlaneSet* planes[3];
+    int32_t stamp = 1 << 30;  // apart from the engine's cull stamps
+};
+
+void BM_CollectPlainWalkRatio(benchmark::State& state) {
+    Scene& scene = TheScene();
+    PlainObjectWalk plain(scene);
+    bench::SideBySide(state, [&] { scene.FillViews(); }, [&] { plain.Run(); });
+    state.SetItemsProcessed(int64_t(state.iterations()) * 3 * kObjects);
+}
+BENCHMARK(BM_CollectPlainWalkRatio)->Unit(benchmark::kMillisecond);
 
 // The three fills and the plain tests side by side, the ratio printed.
 void BM_CollectRatio(benchmark::State& state) {

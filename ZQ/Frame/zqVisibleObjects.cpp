@@ -120,7 +120,6 @@ bool CollectVisibleObjects(Engine& engine, VYK::GameObject* object, uint32_t inF
     if (!access || !links || !view || !access->Visit(object, cullStamp)) return false;
     VisibleObjectFacts o;
     access->DescribeVisible(object, engine.Handover().FrameClock(), o);
-    const float fade = ObjectFadeOpacity(*view, o, fadeFar, fadeNear);
     GameRenderObj* r = links->RenderObjLink(object).load(std::memory_order_acquire);
     if (o.hasEntity && !(inFlags & CollectFlag::InsideFrustum) && !InsideView(*view, r, o, inFlags)) return false;
     if ((mode & CollectFlag::ViewKindMask) == SceneView::Reflection && !GetTerrainRenderer().IsCellVisible(o.visualPos))
@@ -144,7 +143,8 @@ bool CollectVisibleObjects(Engine& engine, VYK::GameObject* object, uint32_t inF
     r->Update(uint32_t(o.clock));
     r->UpdateWorldBounds();
     if (o.entityFlags & kEntityAlwaysVisible) inFlags |= CollectFlag::InsideFrustum;
-    r->SetOpacity((o.flags & kObjectFullOpacity) ? 1.0f : fade);
+    // The fade is worked out only for what survived the tests: most objects handed over do not.
+    r->SetOpacity((o.flags & kObjectFullOpacity) ? 1.0f : ObjectFadeOpacity(*view, o, fadeFar, fadeNear));
     if (!engine.CullAndQueueObject(r, o.flags, inFlags, mode)) return false;
     r->SetLastQueuedFrame(view->frameNumber);
     QueueDebugShapes(r, mode);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "ZQ/Device/reMaths.h"
@@ -64,6 +65,109 @@ Trapezoid Square() {
     t.corners[3] = {0, 100};
     return t;
 }
+
+// Four floats side by side, one per lane: one register of the processor's vector unit. Lanes
+// compute as four scalars would, to the bit.
+constexpr uint32_t kLanes = 4;
+using Lanes = float __attribute__((vector_size(4 * kLanes)));
+using LaneMask = int32_t __attribute__((vector_size(4 * kLanes)));
+static_assert(sizeof(LaneMask) == 2 * sizeof(uint64_t), "a mask reads as two words");
+
+// The moveback apexes that share one pass over the points: two sets of lanes.
+constexpr uint32_t kApexGroups = 2;
+constexpr uint32_t kApexesPerPass = kLanes * kApexGroups;
+
+struct ApexLanes {
+    Lanes ox[kApexGroups] = {}, oy[kApexGroups] = {};  // the apexes
+    Lanes lx[kApexGroups] = {}, ly[kApexGroups] = {}, rx[kApexGroups] = {}, ry[kApexGroups] = {};
+    LaneMask found[kApexGroups] = {};
+};
+
+// ExtremeDirections ignoring near points, from every apex of the lanes in one pass over the
+// points. Each lane makes the very comparisons the scan from its apex alone makes, in the same
+// order and with the same rounding, so its directions are the same bit for bit.
+void ExtremeDirectionsFromApexes(const Vec2* points, uint32_t count, ApexLanes& lanes) {
+    // A copy in locals: the lanes stay in registers instead of going back to memory after every
+    // point (the points could alias them, as far as the compiler knows).
+    ApexLanes s = lanes;
+    for (uint32_t i = 0; i < count; ++i) {
+        const float px = points[i].x, py = points[i].y;
+        for (uint32_t g = 0; g < kApexGroups; ++g) {
+            const Lanes dx = px - s.ox[g], dy = py - s.oy[g];
+            const LaneMask taken = ~(dx * dx + dy * dy < 0.01f);  // a NaN distance is taken, as in the scan
+            const LaneMask first = taken & ~s.found[g];
+            const LaneMask later = taken & s.found[g];
+            const LaneMask toLeft = first | (later & (s.lx[g] * dy - s.ly[g] * dx > 0));
+            const LaneMask toRight = first | (later & (s.rx[g] * dy - s.ry[g] * dx < 0));
+            s.lx[g] = toLeft ? dx : s.lx[g];
+            s.ly[g] = toLeft ? dy : s.ly[g];
+            s.rx[g] = toRight ? dx : s.rx[g];
+            s.ry[g] = toRight ? dy : s.ry[g];
+            s.found[g] |= taken;
+        }
+    }
+    lanes = s;
+}
+
+// The common case of the same: no point lies within 0.1 of any apex, so every point is taken
+// and the first starts every lane, and the masks of the full scan can go. False, with the lanes
+// untouched, when a point was near an apex (or there are none): the full scan must run then.
+bool ExtremeDirectionsNoneNear(const Vec2* points, uint32_t count, ApexLanes& lanes) {
+    if (count == 0) return false;
+    ApexLanes s = lanes;
+    LaneMask near = {};
+    for (uint32_t g = 0; g < kApexGroups; ++g) {
+        const Lanes dx = points[0].x - s.ox[g], dy = points[0].y - s.oy[g];
+        near |= dx * dx + dy * dy < 0.01f;
+        s.lx[g] = s.rx[g] = dx;
+        s.ly[g] = s.ry[g] = dy;
+        s.found[g] = ~LaneMask{};
+    }
+    for (uint32_t i = 1; i < count; ++i) {
+        const float px = points[i].x, py = points[i].y;
+        for (uint32_t g = 0; g < kApexGroups; ++g) {
+            const Lanes dx = px - s.ox[g], dy = py - s.oy[g];
+            near |= dx * dx + dy * dy < 0.01f;
+            const LaneMask toLeft = s.lx[g] * dy - s.ly[g] * dx > 0;
+            const LaneMask toRight = s.rx[g] * dy - s.ry[g] * dx < 0;
+            s.lx[g] = toLeft ? dx : s.lx[g];
+            s.ly[g] = toLeft ? dy : s.ly[g];
+            s.rx[g] = toRight ? dx : s.rx[g];
+            s.ry[g] = toRight ? dy : s.ry[g];
+        }
+    }
+    for (uint32_t k = 0; k < kLanes; ++k)
+        if (near[k]) return false;
+    lanes = s;
+    return true;
+}
+
+// The trapezoid search's candidates, weighed one apex at a time in step order.
+struct TrapezoidSearch {
+    Vec2 axis;
+    float nearLine, farLine, targetRatio;
+    Trapezoid best = Square();
+    float bestDiff = 0;
+
+    void Consider(const Vec2& apex, const Vec2& left, const Vec2& right) {
+        const Vec2 l = D3D9::Vec2Normalize(left), r = D3D9::Vec2Normalize(right);
+        if (std::fabs(Dot2(l, axis)) < 0.01f || std::fabs(Dot2(r, axis)) < 0.01f) return;
+        Vec2 c[4] = {MeetLine(apex, l, axis, nearLine), MeetLine(apex, r, axis, nearLine),
+                     MeetLine(apex, r, axis, farLine), MeetLine(apex, l, axis, farLine)};
+        const float nearWidth = Length2(Sub2(c[0], c[1]));
+        if (nearWidth < 0.00001f) return;
+        const float diff = std::fabs(Length2(Sub2(c[3], c[2])) / nearWidth - targetRatio);
+        if (best.fitted && !(diff < bestDiff)) return;
+        // One winding for every candidate: corners 0-1 the near edge, 2-3 the far edge.
+        if (Cross2(Sub2(c[1], c[0]), Sub2(c[3], c[0])) > 0) {
+            std::swap(c[0], c[1]);
+            std::swap(c[2], c[3]);
+        }
+        for (uint32_t k = 0; k < 4; ++k) best.corners[k] = c[k];
+        best.fitted = true;
+        bestDiff = diff;
+    }
+};
 
 // The 3x3 map of the unit square's corners (0,0), (1,0), (1,1), (0,1) onto q0..q3, row by row.
 void SquareToQuad(const Vec2 q[4], float h[3][3]) {
@@ -127,11 +231,11 @@ void ShadowPolyhedron::SetBox(const Vec3 corners[8]) {
     }
 }
 
-void BoxCorners(const float box[6], const Matrix& world, Vec3 out[8]) {
+void BoxCorners(const float box[6], const Matrix& world, Vec3 out[8], uint32_t first) {
     const float xs[4] = {box[0], box[3], box[3], box[0]};
     const float ys[4] = {box[1], box[1], box[4], box[4]};
-    for (uint32_t i = 0; i < 8; ++i)
-        out[i] = D3D9::Vec3TransformCoord({xs[i & 3], ys[i & 3], i < 4 ? box[2] : box[5]}, world);
+    for (uint32_t i = first; i < 8; ++i)
+        out[i] = TransformShadowPoint({xs[i & 3], ys[i & 3], i < 4 ? box[2] : box[5]}, world);
 }
 
 void BoxPlanes(const float box[6], const Matrix& world, Plane out[6]) {
@@ -209,14 +313,25 @@ uint32_t ReduceByOctagon(Vec2* points, uint32_t count) {
     if (count == 0) return 0;
     static constexpr float kDirections[8][2] = {{1, 0},  {1, 1},   {0, 1},  {-1, 1},
                                                 {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
-    Vec2 extreme[8];
+    // The eight directions side by side in one pass over the points: the first point furthest
+    // along each.
+    Lanes dx[2], dy[2];
     for (uint32_t k = 0; k < 8; ++k) {
-        const Vec2 d{kDirections[k][0], kDirections[k][1]};
-        uint32_t best = 0;
-        for (uint32_t i = 1; i < count; ++i)
-            if (Dot2(points[i], d) > Dot2(points[best], d)) best = i;
-        extreme[k] = points[best];
+        dx[k / kLanes][k % kLanes] = kDirections[k][0];
+        dy[k / kLanes][k % kLanes] = kDirections[k][1];
     }
+    Lanes most[2];
+    LaneMask best[2] = {};
+    for (uint32_t h = 0; h < 2; ++h) most[h] = points[0].x * dx[h] + points[0].y * dy[h];
+    for (uint32_t i = 1; i < count; ++i)
+        for (uint32_t h = 0; h < 2; ++h) {
+            const Lanes along = points[i].x * dx[h] + points[i].y * dy[h];
+            const LaneMask further = along > most[h];
+            most[h] = further ? along : most[h];
+            best[h] = further ? int32_t(i) : best[h];
+        }
+    Vec2 extreme[8];
+    for (uint32_t k = 0; k < 8; ++k) extreme[k] = points[best[k / kLanes][k % kLanes]];
     // The octagon's edges, counter-clockwise, as unit normals pointing inward and offsets.
     Vec2 normals[8];
     float offsets[8];
@@ -231,11 +346,24 @@ uint32_t ReduceByOctagon(Vec2* points, uint32_t count) {
         ++edges;
     }
     if (edges == 0) return count;
+    // The edges as two sets of lanes, every point tested against all eight at once; the lanes of
+    // missing edges repeat the first, which changes nothing in the conjunction.
+    Lanes nx[2], ny[2], offset[2];
+    for (uint32_t k = 0; k < 8; ++k) {
+        const uint32_t e = k < edges ? k : 0;
+        nx[k / kLanes][k % kLanes] = normals[e].x;
+        ny[k / kLanes][k % kLanes] = normals[e].y;
+        offset[k / kLanes][k % kLanes] = offsets[e];
+    }
     uint32_t kept = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        bool inside = true;
-        for (uint32_t e = 0; e < edges && inside; ++e) inside = Dot2(normals[e], points[i]) - offsets[e] >= 0.01f;
-        if (!inside) points[kept++] = points[i];
+        const float px = points[i].x, py = points[i].y;
+        const LaneMask inside = (nx[0] * px + ny[0] * py - offset[0] >= 0.01f) &
+                                (nx[1] * px + ny[1] * py - offset[1] >= 0.01f);
+        // All lanes set: both halves of the mask all ones, read as two words without a branch.
+        uint64_t half[2];
+        std::memcpy(half, &inside, sizeof half);
+        if ((half[0] & half[1]) != ~uint64_t(0)) points[kept++] = points[i];
     }
     return kept;
 }
@@ -270,29 +398,26 @@ Trapezoid FitTrapezoid(const Vec2* points, uint32_t count, Vec2 camera, Vec2 axi
         farLine = std::max(farLine, Dot2(points[i], axis));
     }
     const Vec2 start = Add2(camera, Scale2(axis, nearLine - Dot2(camera, axis)));
-    Trapezoid best = Square();
-    float bestDiff = 0;
-    for (int32_t i = 1; i <= steps; ++i) {
-        const Vec2 apex = Sub2(start, Scale2(axis, float(i) / float(steps) * (farLine - nearLine)));
-        if (!ExtremeDirections(points, count, apex, true, left, right)) continue;
-        const Vec2 l = D3D9::Vec2Normalize(left), r = D3D9::Vec2Normalize(right);
-        if (std::fabs(Dot2(l, axis)) < 0.01f || std::fabs(Dot2(r, axis)) < 0.01f) continue;
-        Vec2 c[4] = {MeetLine(apex, l, axis, nearLine), MeetLine(apex, r, axis, nearLine),
-                     MeetLine(apex, r, axis, farLine), MeetLine(apex, l, axis, farLine)};
-        const float nearWidth = Length2(Sub2(c[0], c[1]));
-        if (nearWidth < 0.00001f) continue;
-        const float diff = std::fabs(Length2(Sub2(c[3], c[2])) / nearWidth - targetRatio);
-        if (best.fitted && !(diff < bestDiff)) continue;
-        // One winding for every candidate: corners 0-1 the near edge, 2-3 the far edge.
-        if (Cross2(Sub2(c[1], c[0]), Sub2(c[3], c[0])) > 0) {
-            std::swap(c[0], c[1]);
-            std::swap(c[2], c[3]);
+    TrapezoidSearch search{axis, nearLine, farLine, targetRatio};
+    // The apexes go eight at a time through one pass over the points; their candidates are then
+    // weighed in step order, so ties fall as they would one step after the other.
+    for (int32_t first = 1; first <= steps; first += int32_t(kApexesPerPass)) {
+        Vec2 apexes[kApexesPerPass];
+        ApexLanes lanes;
+        for (uint32_t j = 0; j < kApexesPerPass; ++j) {
+            const int32_t i = std::min(first + int32_t(j), steps);
+            apexes[j] = Sub2(start, Scale2(axis, float(i) / float(steps) * (farLine - nearLine)));
+            lanes.ox[j / kLanes][j % kLanes] = apexes[j].x;
+            lanes.oy[j / kLanes][j % kLanes] = apexes[j].y;
         }
-        for (uint32_t k = 0; k < 4; ++k) best.corners[k] = c[k];
-        best.fitted = true;
-        bestDiff = diff;
+        if (!ExtremeDirectionsNoneNear(points, count, lanes)) ExtremeDirectionsFromApexes(points, count, lanes);
+        for (uint32_t j = 0; j < kApexesPerPass && first + int32_t(j) <= steps; ++j) {
+            const uint32_t g = j / kLanes, k = j % kLanes;
+            if (lanes.found[g][k])
+                search.Consider(apexes[j], {lanes.lx[g][k], lanes.ly[g][k]}, {lanes.rx[g][k], lanes.ry[g][k]});
+        }
     }
-    return best;
+    return search.best;
 }
 
 Matrix NormaliseTrapezoid(Trapezoid& trapezoid, float nx, float ny) {
@@ -361,12 +486,19 @@ void BuildCasterPlanes(const Vec2* points, uint32_t count, float minZ, float max
     const float directions[16][2] = {{0, 1},  {1, 1},   {1, 0},  {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1},
                                      {c, 1},  {-c, 1},  {c, -1}, {-c, -1}, {1, c},  {1, -c},  {-1, c}, {-1, -c}};
     Plane local[18] = {{0, 0, 1, -(minZ - nearCapOffset)}, {0, 0, -1, maxZ}};
+    // The sixteen directions as four sets of lanes, their maxima taken in one pass over the points.
+    Lanes dx[4], dy[4], most[4] = {};
     for (uint32_t k = 0; k < 16; ++k) {
-        const Vec2 d{directions[k][0], directions[k][1]};
-        float most = count ? Dot2(points[0], d) : 0.0f;
-        for (uint32_t i = 1; i < count; ++i) most = std::max(most, Dot2(points[i], d));
-        local[k + 2] = {-d.x, -d.y, 0, most};
+        dx[k / kLanes][k % kLanes] = directions[k][0];
+        dy[k / kLanes][k % kLanes] = directions[k][1];
     }
+    for (uint32_t h = 0; h < 4 && count; ++h) most[h] = points[0].x * dx[h] + points[0].y * dy[h];
+    for (uint32_t i = 1; i < count; ++i)
+        for (uint32_t h = 0; h < 4; ++h) {
+            const Lanes along = points[i].x * dx[h] + points[i].y * dy[h];
+            most[h] = most[h] < along ? along : most[h];  // as std::max keeps the first on a tie
+        }
+    for (uint32_t k = 0; k < 16; ++k) local[k + 2] = {-directions[k][0], -directions[k][1], 0, most[k / kLanes][k % kLanes]};
     // Light space to the world: the transpose of the inverse of the world-to-light matrix's
     // inverse, which is the light view matrix transposed.
     const Matrix toWorld = D3D9::MatrixTranspose(lightView);

@@ -26,10 +26,21 @@ struct ShadowPolyhedron {
     void SetBox(const D3D9::Vec3 corners[8]);
 };
 
+// D3D9::Vec3TransformCoord to the bit, inline: the fit takes every point through it each frame.
+// A w of exactly 1 (any affine matrix) divides nothing, since x / 1 is x.
+inline D3D9::Vec3 TransformShadowPoint(const D3D9::Vec3& v, const D3D9::Matrix& m) {
+    const float x = v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0] + m.m[3][0];
+    const float y = v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1] + m.m[3][1];
+    const float z = v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2] + m.m[3][2];
+    const float w = v.x * m.m[0][3] + v.y * m.m[1][3] + v.z * m.m[2][3] + m.m[3][3];
+    if (w == 0.0f || w == 1.0f) return D3D9::Vec3{x, y, z};
+    return D3D9::Vec3{x / w, y / w, z / w};
+}
+
 // The corners of a local box (min x, y, z, then max) under a world matrix: 0-3 at the minimum z
 // in the order (min x, min y), (max x, min y), (max x, max y), (min x, max y), 4-7 the same at the
-// maximum z.
-void BoxCorners(const float box[6], const D3D9::Matrix& world, D3D9::Vec3 out[8]);
+// maximum z. Only the corners from first on are written (4: the top four alone).
+void BoxCorners(const float box[6], const D3D9::Matrix& world, D3D9::Vec3 out[8], uint32_t first = 0);
 // The six inward planes of the local box under the world matrix (min x, max x, min y, max y,
 // min z, max z), normalised.
 void BoxPlanes(const float box[6], const D3D9::Matrix& world, D3D9::Plane out[6]);

@@ -148,12 +148,20 @@ void Shadowmap::AddPolyhedronPoints(const ShadowPolyhedron& poly) {
         if (used[i]) m_points[m_pointCount++] = poly.points[i];
 }
 
-// The part of the box inside the view, and the part of the view inside the box.
-void Shadowmap::AddClippedBox(const ShadowPolyhedron& box, const Plane boxPlanes[6], const PlaneSet& viewPlanes,
+// The part of the box inside the view (the box is clipped in place), and the part of the view
+// inside the box. The view's copy is a member: a polyhedron on the stack would be cleared whole
+// (44 points) for every object, where only the used points and edges need copying.
+void Shadowmap::AddClippedBox(ShadowPolyhedron& box, const Plane boxPlanes[6], const PlaneSet& viewPlanes,
                               uint32_t viewMask) {
-    ShadowPolyhedron clipped = box;
-    if (ClipPolyhedronByPlanes(clipped, viewPlanes.planes, viewPlanes.count, viewMask)) AddPolyhedronPoints(clipped);
-    ShadowPolyhedron frustum = m_frustum;
+    if (ClipPolyhedronByPlanes(box, viewPlanes.planes, viewPlanes.count, viewMask)) AddPolyhedronPoints(box);
+    ShadowPolyhedron& frustum = m_clipScratch[1];
+    frustum.pointCount = m_frustum.pointCount;
+    frustum.edgeCount = m_frustum.edgeCount;
+    std::copy(m_frustum.points, m_frustum.points + m_frustum.pointCount, frustum.points);
+    for (uint32_t e = 0; e < m_frustum.edgeCount; ++e) {
+        frustum.edges[e][0] = m_frustum.edges[e][0];
+        frustum.edges[e][1] = m_frustum.edges[e][1];
+    }
     if (ClipPolyhedronByPlanes(frustum, boxPlanes, 6, 0x3F)) AddPolyhedronPoints(frustum);
 }
 
@@ -221,11 +229,12 @@ void Shadowmap::AddObject(IRenderObj* object) {
     object->GetLocalBox(local);
     const Matrix world = object->GetTransform().ToMatrix();
     Vec3 corners[8];
-    BoxCorners(local, world, corners);
     if (e < m_simple) {
+        BoxCorners(local, world, corners, 4);
         (void)AddPoints(corners + 4, 4);  // a group that does not fit is dropped whole
         return;
     }
+    BoxCorners(local, world, corners);
     const float a = std::atan(std::sqrt(e));
     const Vec3 toCentre = Sub({sphere[0], sphere[1], sphere[2]}, eye);
     const float centreLength = std::sqrt(Dot(toCentre, toCentre));
@@ -234,7 +243,7 @@ void Shadowmap::AddObject(IRenderObj* object) {
         (void)AddPoints(corners, 8);
         return;
     }
-    ShadowPolyhedron box;
+    ShadowPolyhedron& box = m_clipScratch[0];
     box.SetBox(corners);
     Plane boxPlanes[6];
     BoxPlanes(local, world, boxPlanes);
@@ -269,7 +278,7 @@ bool Shadowmap::FitView(SceneView& view) {
     if (m_pointCount < 4) return false;
     float minZ = FLT_MAX, maxZ = -FLT_MAX;
     for (uint32_t i = 0; i < m_pointCount; ++i) {
-        const Vec3 p = D3D9::Vec3TransformCoord(m_points[i], m_lightView);
+        const Vec3 p = TransformShadowPoint(m_points[i], m_lightView);
         m_lightPoints[i] = {p.x, p.y};
         minZ = std::min(minZ, p.z);
         maxZ = std::max(maxZ, p.z);

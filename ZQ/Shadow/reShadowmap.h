@@ -79,7 +79,7 @@ private:
     void ChooseFormats(bool forced, bool floatTargetSupported);
     bool Supports(uint32_t usage, D3D9::ResourceType type, D3D9::Format format) const;
     void CollectTerrainPatches(const SceneView& view, const D3D9::Plane& closing, float reach);
-    void AddClippedBox(const ShadowPolyhedron& box, const D3D9::Plane boxPlanes[6], const PlaneSet& viewPlanes,
+    void AddClippedBox(ShadowPolyhedron& box, const D3D9::Plane boxPlanes[6], const PlaneSet& viewPlanes,
                        uint32_t viewMask);
     float SampleCameraGround(const D3D9::Vec3& camera) const;
 
@@ -102,6 +102,7 @@ private:
     D3D9::Matrix m_lightView;
     PlaneSet m_casterPlanes;
     ShadowPolyhedron m_frustum;
+    ShadowPolyhedron m_clipScratch[2];  // an object's box and the view's copy, clipped under the lock
     D3D9::Vec3 m_viewDir;
     float m_halfFovY = 0;
     float m_cutOff = 0, m_simple = 0;  // squared object thresholds

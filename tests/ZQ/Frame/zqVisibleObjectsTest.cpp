@@ -158,6 +158,33 @@ TEST_F(ViewFill, AnObjectMetTwiceInOneFillIsQueuedOnceAndAgainInTheNextFill) {
     EXPECT_EQ(total, 2);
 }
 
+TEST_F(ViewFill, AnAttachmentFadesByTheRangeOfItsFadeWordUnlessItKeepsFullOpacity) {
+    Give(house);
+    Give(chimney);
+    house.facts.hasAttachments = true;
+    house.facts.flags = 0x2000000;  // its attachments are inside when it is
+    // Faded out from 60 m to 100 m (times the view's level-of-detail scale); the chimney stands
+    // 80 m away (likewise scaled) at 90% opacity.
+    house.attached = {{chimney.Id(), uint16_t((100 << 6) | 40)}};
+    chimney.facts.visualOpacity = 90;
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full);
+        chimney.facts.flags = full ? 0x10000u : 0u;
+        float expected = -1.0f;
+        Fill([&](ZQ::SceneView& view) {
+            const float x = view.cameraPos[0] + 80.0f * view.view.lodScale;
+            chimney.facts.pos = QAR::Point{int32_t(x * 100), int32_t(view.cameraPos[1] * 100), 100};
+            expected = full ? 1.0f : ZQ::ObjectFadeOpacity(view, chimney.facts, 100.0f, 60.0f);
+            (void)Collect(house);
+        });
+        if (!full) {
+            ASSERT_GT(expected, 0.0f);  // between the ends of the range: partly faded
+            ASSERT_LT(expected, 0.9f);
+        }
+        EXPECT_FLOAT_EQ(chimney.link.load()->GetOpacity(), expected);
+    }
+}
+
 TEST_F(ViewFill, AnObjectWithoutARenderObjectIsQueuedForTheDeviceThread) {
     house.facts.hasEntity = false;  // no entity: nothing to make here
     bool result = true;

@@ -2,7 +2,9 @@
 // the target ratio, the trapezoid search and its map onto the square, and the caster planes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <set>
 #include <utility>
@@ -223,6 +225,114 @@ TEST(ShadowTrapezoidTest, DegenerateInputGivesTheSquare) {
             EXPECT_EQ(t.corners[k].x, square[k][0]);
             EXPECT_EQ(t.corners[k].y, square[k][1]);
         }
+    }
+}
+
+// The moveback search as its steps read: each apex's extreme directions from a scan of its own
+// over every point, the candidates weighed in step order.
+Trapezoid StepByStepTrapezoid(const std::vector<Vec2>& points, Vec2 camera, Vec2 axis, float targetRatio,
+                              int32_t steps) {
+    auto dot = [](Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; };
+    auto cross = [](Vec2 a, Vec2 b) { return a.x * b.y - a.y * b.x; };
+    auto sub = [](Vec2 a, Vec2 b) { return Vec2{a.x - b.x, a.y - b.y}; };
+    auto along = [](Vec2 a, Vec2 d, float s) { return Vec2{a.x + d.x * s, a.y + d.y * s}; };
+    auto extremes = [&](Vec2 origin, bool ignoreNear, Vec2& left, Vec2& right) {
+        bool found = false;
+        for (const Vec2& p : points) {
+            const Vec2 d = sub(p, origin);
+            if (ignoreNear && dot(d, d) < 0.01f) continue;
+            if (!found) left = right = d;
+            if (found && cross(left, d) > 0) left = d;
+            if (found && cross(right, d) < 0) right = d;
+            found = true;
+        }
+        return found;
+    };
+    Trapezoid best;
+    const Vec2 square[4] = {{0, 0}, {100, 0}, {100, 100}, {0, 100}};
+    std::copy(square, square + 4, best.corners);
+    if (points.empty()) return best;
+    float nearest = dot(points[0], axis);
+    for (const Vec2& p : points) nearest = std::min(nearest, dot(p, axis));
+    if (dot(camera, axis) > nearest) camera = along(camera, axis, -(dot(camera, axis) - nearest));
+    Vec2 left, right;
+    if (extremes(camera, false, left, right)) {
+        const Vec2 l = D3D9::Vec2Normalize(left), r = D3D9::Vec2Normalize(right);
+        const Vec2 sum{l.x + r.x, l.y + r.y};
+        if (dot(sum, sum) > 0) axis = D3D9::Vec2Normalize(sum);
+    }
+    float nearLine = dot(points[0], axis), farLine = nearLine;
+    for (const Vec2& p : points) nearLine = std::min(nearLine, dot(p, axis)), farLine = std::max(farLine, dot(p, axis));
+    const Vec2 start = along(camera, axis, nearLine - dot(camera, axis));
+    float bestDiff = 0;
+    for (int32_t i = 1; i <= steps; ++i) {
+        const Vec2 apex = sub(start, Vec2{axis.x * (float(i) / float(steps) * (farLine - nearLine)),
+                                          axis.y * (float(i) / float(steps) * (farLine - nearLine))});
+        if (!extremes(apex, true, left, right)) continue;
+        const Vec2 l = D3D9::Vec2Normalize(left), r = D3D9::Vec2Normalize(right);
+        if (std::fabs(dot(l, axis)) < 0.01f || std::fabs(dot(r, axis)) < 0.01f) continue;
+        auto meet = [&](Vec2 d, float at) { return along(apex, d, (at - dot(apex, axis)) / dot(d, axis)); };
+        Vec2 c[4] = {meet(l, nearLine), meet(r, nearLine), meet(r, farLine), meet(l, farLine)};
+        const float nearWidth = std::sqrt(dot(sub(c[0], c[1]), sub(c[0], c[1])));
+        if (nearWidth < 0.00001f) continue;
+        const float diff = std::fabs(std::sqrt(dot(sub(c[3], c[2]), sub(c[3], c[2]))) / nearWidth - targetRatio);
+        if (best.fitted && !(diff < bestDiff)) continue;
+        if (cross(sub(c[1], c[0]), sub(c[3], c[0])) > 0) {
+            std::swap(c[0], c[1]);
+            std::swap(c[2], c[3]);
+        }
+        std::copy(c, c + 4, best.corners);
+        best.fitted = true;
+        bestDiff = diff;
+    }
+    return best;
+}
+
+TEST(ShadowTrapezoidTest, TheSearchMatchesTheStepByStepSearchBitForBit) {
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> u(-50, 50);
+    // Spread points; a coarse grid full of ties and collinear points; duplicates within 0.1 of
+    // the apexes; an arc (all on the hull); many points far away.
+    const std::function<Vec2()> kinds[] = {
+        [&] { return Vec2{u(random), u(random) + 60}; },
+        [&] { return Vec2{std::round(u(random) / 10) * 10, std::round(u(random) / 10) * 10 + 60}; },
+        [&] { return Vec2{float(random() % 3), float(random() % 3) * 0.02f}; },
+        [&] {
+            const float a = u(random) * 0.03f;
+            return Vec2{40 * std::cos(a), 80 + 40 * std::sin(a)};
+        },
+        [&] { return Vec2{u(random) * 3, u(random) * 3 + 200}; }};
+    const int32_t stepCounts[] = {1, 7, 8, 9, 16, 40};
+    int fitted = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<Vec2> points(1 + random() % 300);
+        for (Vec2& p : points) p = kinds[round % 5]();
+        const Vec2 camera{u(random) * 0.1f, u(random) * 0.1f};
+        const float turn = u(random) * 0.01f;
+        const Vec2 axis = D3D9::Vec2Normalize({std::sin(turn), std::cos(turn)});
+        const float ratio = 0.5f + float(random() % 30) * 0.1f;
+        const int32_t steps = stepCounts[round % 6];
+        SCOPED_TRACE(testing::Message() << "round " << round << ", " << points.size() << " points, " << steps
+                                        << " steps");
+        const Trapezoid expected = StepByStepTrapezoid(points, camera, axis, ratio, steps);
+        const Trapezoid t = FitTrapezoid(points.data(), uint32_t(points.size()), camera, axis, ratio, steps);
+        ASSERT_EQ(t.fitted, expected.fitted);
+        fitted += t.fitted;
+        for (int k = 0; k < 4; ++k) {
+            // Bit for bit: the shadow matrix follows from these corners.
+            EXPECT_EQ(t.corners[k].x, expected.corners[k].x) << k;
+            EXPECT_EQ(t.corners[k].y, expected.corners[k].y) << k;
+        }
+    }
+    EXPECT_GT(fitted, 200);
+    // A point within 0.1 of the only apex, where it would be the extreme one were it not ignored.
+    const std::vector<Vec2> nearApex = {{0.35f, 1.1f}, {0.25f, 1.2f}, {0.4f, 1.15f}};
+    const Trapezoid expected = StepByStepTrapezoid(nearApex, {0, 0}, {0, 1}, 2.0f, 1);
+    const Trapezoid t = FitTrapezoid(nearApex.data(), 3, {0, 0}, {0, 1}, 2.0f, 1);
+    ASSERT_TRUE(expected.fitted);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(t.corners[k].x, expected.corners[k].x) << k;
+        EXPECT_EQ(t.corners[k].y, expected.corners[k].y) << k;
     }
 }
 

@@ -289,6 +289,57 @@ TEST_F(ShadowViewTest, ObjectsAddNothingFourTopCornersEightCornersOrTheirClipped
     EXPECT_EQ(map.GetPointCount(), 0u);
 }
 
+// The used points of a polyhedron, as AddPolyhedronPoints appends them.
+std::vector<Vec3> UsedPointsOf(const ShadowPolyhedron& poly) {
+    std::vector<bool> used(poly.pointCount, false);
+    for (uint32_t e = 0; e < poly.edgeCount; ++e) used[poly.edges[e][0]] = used[poly.edges[e][1]] = true;
+    std::vector<Vec3> out;
+    for (uint32_t i = 0; i < poly.pointCount; ++i)
+        if (used[i]) out.push_back(poly.points[i]);
+    return out;
+}
+
+TEST_F(ShadowViewTest, AnObjectAcrossTheViewsEdgeAddsItsBoxInTheViewAndTheViewInItsBox) {
+    Shadowmap map(rd.get());
+    // The collection region: the view's frustum out to 1.5 times the range, further when looking
+    // down.
+    const Transform& camera = view.view.placement;
+    const float dz = camera.rows[2].z;
+    ASSERT_LT(dz, 0.0f);
+    float reach = 1.5f * 120.0f;
+    reach /= std::max(0.01f, std::sqrt(std::max(0.0f, 1.0f - dz * dz)));
+    Vec3 frustumCorners[8];
+    FrustumCorners(camera, std::tan(view.view.fovX * 0.5f), std::tan(view.view.fovY * 0.5f), view.view.zNear, reach,
+                   frustumCorners);
+    // Across the left edge and across the right one, twice each: nothing of one object's clipping
+    // may stay behind for the next.
+    const Vec3 places[] = {{15, 12, 0}, {-15, 12, 0}, {15, 12, 0}, {-15, 12, 0}};
+    for (const Vec3& at : places) {
+        SCOPED_TRACE(at.x);
+        map.BeginView(view, 768.0f);
+        BoxObj object(at, 6.0f, 8.0f);
+        map.AddObject(&object);
+        float local[6];
+        object.GetLocalBox(local);
+        const D3D9::Matrix world = object.GetTransform().ToMatrix();
+        Vec3 corners[8];
+        BoxCorners(local, world, corners);
+        ShadowPolyhedron box;
+        box.SetBox(corners);
+        std::vector<Vec3> expected;
+        if (ClipPolyhedronByPlanes(box, view.planesA.planes, view.planesA.count, (1u << view.planesA.count) - 1))
+            expected = UsedPointsOf(box);
+        D3D9::Plane boxPlanes[6];
+        BoxPlanes(local, world, boxPlanes);
+        ShadowPolyhedron frustum;
+        frustum.SetBox(frustumCorners);
+        if (ClipPolyhedronByPlanes(frustum, boxPlanes, 6, 0x3F))
+            for (const Vec3& p : UsedPointsOf(frustum)) expected.push_back(p);
+        ASSERT_EQ(map.GetPointCount(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) ExpectVecNear(map.GetPoints()[i], expected[i], 0.0f);
+    }
+}
+
 TEST_F(ShadowViewTest, AViewWithThreePointsHasNoShadow) {
     Shadowmap map(rd.get());
     map.BeginView(view, 768.0f);
