@@ -150,7 +150,10 @@ float DistanceModifier(const float forward[3]) {
 namespace {
 std::atomic<IBillboardWorld*> g_billboardWorld{nullptr};
 std::atomic<IBillboardTerrain*> g_billboardTerrain{nullptr};
+std::atomic<uint64_t> g_cellsDrawn{0}, g_quadsDrawn{0};
 }  // namespace
+
+BillboardDrawCounts GetBillboardDrawCounts() { return BillboardDrawCounts{g_cellsDrawn.load(), g_quadsDrawn.load()}; }
 
 IBillboardWorld* GetBillboardWorld() { return g_billboardWorld.load(); }
 void SetBillboardWorld(IBillboardWorld* world) { g_billboardWorld.store(world); }
@@ -401,6 +404,8 @@ void BillboardObjectRenderer::DrawCells(SceneView& view, Shader& shader) {
                                                                              float(row * m_cellSize), 0.0f, 0.0f});
         shader.CommitChanges();
         rd->DrawIndexed(D3D9::PrimitiveType::TriangleList, 0, 1, cell.quads * 4, cell.quads * 2);
+        g_cellsDrawn.fetch_add(1, std::memory_order_relaxed);
+        g_quadsDrawn.fetch_add(cell.quads, std::memory_order_relaxed);
     }
 }
 

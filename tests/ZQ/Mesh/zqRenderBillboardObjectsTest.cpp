@@ -391,11 +391,15 @@ TEST_F(BillboardDraws, EachVisibleCellOncePerPass) {
     SceneView view;
     const FakePatch patches[] = {{0, 0, 2}, {1, 1, 1}, {4, 8, 1}, {12, 0, 1}};
     for (const FakePatch& p : patches) view.visiblePatches.push_back(&p);
+    const BillboardDrawCounts before = GetBillboardDrawCounts();
     renderer.Render(view, nullptr, nullptr);
     const std::vector<D3D9::DrawRecord>& draws = control->Draws();
     ASSERT_EQ(draws.size(), 2u);
     EXPECT_EQ(draws[0].primitiveCount, 4u);  // cell (0, 0): two quads
     EXPECT_EQ(draws[1].primitiveCount, 2u);  // cell (1, 2)
+    const BillboardDrawCounts after = GetBillboardDrawCounts();
+    EXPECT_EQ(after.cells - before.cells, 2u);
+    EXPECT_EQ(after.quads - before.quads, 3u);
     control->ClearDraws();
     {
         ZQTest::IntVarScope twoPass(Vars::zq_Enable2PassBillboards, 1);
