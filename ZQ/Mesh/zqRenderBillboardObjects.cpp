@@ -374,6 +374,8 @@ void BillboardObjectRenderer::Render(SceneView& view, D3D9::IBaseTexture* colour
     m_indices.Activate();
     if (m_declaration) (void)rd->GetDevice()->SetVertexDeclaration(m_declaration);  // a lost device draws nothing
     if (!shader->BeginShader()) return;
+    // The camera and the scene's colours: without them every quad lands at the clip origin.
+    shader->CommitSceneParams();
     if (data->diffuseMap) shader->SetTexture(colour, data->diffuseMap);
     if (!view.shadow && data->normalMap) shader->SetTexture(normal, data->normalMap);
     const D3D9::Vec3& f = view.view.placement.rows[2];

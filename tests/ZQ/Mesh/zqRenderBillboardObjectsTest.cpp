@@ -354,6 +354,7 @@ protected:
         root.dir.Write("shaders/ZQ/ErrorShader.fx", "technique E { pass P { } }\n");
         root.dir.Write("shaders/ZQ/bbobject.fx",
                        "texture DiffuseMap; texture NormalMap; float DistanceModifier; float4 PatchOffset;\n"
+                       "float4 EyePosWorld; float4 SunColor;\n"
                        "technique T { pass P0 { } pass P1 { } pass P2 { } pass P3 { } pass P4 { } }\n");
         cache = std::make_unique<ZQ::ShaderCache>();
         cache->UpdateHardwareFlags();
@@ -410,6 +411,31 @@ TEST_F(BillboardDraws, EachVisibleCellOncePerPass) {
     ZQTest::IntVarScope off(Vars::zq_ObjectBillboards, 0);
     renderer.Render(view, nullptr, nullptr);
     EXPECT_TRUE(control->Draws().empty());
+}
+
+// The effect places each quad with the camera of the current parameter block: the draws see its
+// eye and its colours, not whatever the effect held before.
+TEST_F(BillboardDraws, TheSceneParametersReachTheEffect) {
+    ShaderParams block;
+    block.SetVector(ShaderVector::EyePosWorld, D3D9::Vec4{12.0f, -34.0f, 56.0f, 1.0f});
+    block.SetVector(ShaderVector::SunColor, D3D9::Vec4{0.25f, 0.5f, 0.75f, 1.0f});
+    SetCurrentShaderParams(&block);
+    SceneView view;
+    const FakePatch patch{0, 0, 1};
+    view.visiblePatches.push_back(&patch);
+    renderer.Render(view, nullptr, nullptr);
+    SetCurrentShaderParams(nullptr);
+    ASSERT_EQ(control->Draws().size(), 1u);
+    QAR::RCPtr<Shader> shader;
+    ASSERT_TRUE(cache->GetShaderDefault(shader, QAR::StrID(kBillboardObjectShader)) && shader && shader->GetEffect());
+    D3D9::IEffect* effect = shader->GetEffect();
+    D3D9::Vec4 eye{}, sun{};
+    ASSERT_EQ(effect->GetValue(effect->GetParameterByName(D3D9::EffectHandle{}, "EyePosWorld"), &eye, sizeof(eye)), D3D9::Result::Ok);
+    ASSERT_EQ(effect->GetValue(effect->GetParameterByName(D3D9::EffectHandle{}, "SunColor"), &sun, sizeof(sun)), D3D9::Result::Ok);
+    EXPECT_FLOAT_EQ(eye.x, 12.0f);
+    EXPECT_FLOAT_EQ(eye.y, -34.0f);
+    EXPECT_FLOAT_EQ(eye.z, 56.0f);
+    EXPECT_FLOAT_EQ(sun.z, 0.75f);
 }
 
 }  // namespace
