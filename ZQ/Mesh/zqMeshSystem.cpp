@@ -76,6 +76,9 @@ void MeshSystem::ShutdownFactories() {
     QAR_LOG(QAR::Cat::ZQ, "Code renderables: %llu shapes drawn; object debug shapes: %llu requests drawn, "
             "%llu collision spheres, %llu collision boxes\n", (unsigned long long)GetCodeRenderableDrawCount(),
             (unsigned long long)debug.requests, (unsigned long long)debug.spheres, (unsigned long long)debug.boxes);
+    const BillboardDrawCounts billboards = GetBillboardDrawCounts();
+    QAR_LOG(QAR::Cat::ZQ, "Object billboards: %llu cells drawn, %llu quads drawn\n", (unsigned long long)billboards.cells,
+            (unsigned long long)billboards.quads);
     ShutdownCodeRenderables();
 }
 

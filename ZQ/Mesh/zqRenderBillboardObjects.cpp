@@ -150,7 +150,10 @@ float DistanceModifier(const float forward[3]) {
 namespace {
 std::atomic<IBillboardWorld*> g_billboardWorld{nullptr};
 std::atomic<IBillboardTerrain*> g_billboardTerrain{nullptr};
+std::atomic<uint64_t> g_cellsDrawn{0}, g_quadsDrawn{0};
 }  // namespace
+
+BillboardDrawCounts GetBillboardDrawCounts() { return BillboardDrawCounts{g_cellsDrawn.load(), g_quadsDrawn.load()}; }
 
 IBillboardWorld* GetBillboardWorld() { return g_billboardWorld.load(); }
 void SetBillboardWorld(IBillboardWorld* world) { g_billboardWorld.store(world); }
@@ -371,6 +374,8 @@ void BillboardObjectRenderer::Render(SceneView& view, D3D9::IBaseTexture* colour
     m_indices.Activate();
     if (m_declaration) (void)rd->GetDevice()->SetVertexDeclaration(m_declaration);  // a lost device draws nothing
     if (!shader->BeginShader()) return;
+    // The camera and the scene's colours: without them every quad lands at the clip origin.
+    shader->CommitSceneParams();
     if (data->diffuseMap) shader->SetTexture(colour, data->diffuseMap);
     if (!view.shadow && data->normalMap) shader->SetTexture(normal, data->normalMap);
     const D3D9::Vec3& f = view.view.placement.rows[2];
@@ -401,6 +406,8 @@ void BillboardObjectRenderer::DrawCells(SceneView& view, Shader& shader) {
                                                                              float(row * m_cellSize), 0.0f, 0.0f});
         shader.CommitChanges();
         rd->DrawIndexed(D3D9::PrimitiveType::TriangleList, 0, 1, cell.quads * 4, cell.quads * 2);
+        g_cellsDrawn.fetch_add(1, std::memory_order_relaxed);
+        g_quadsDrawn.fetch_add(cell.quads, std::memory_order_relaxed);
     }
 }
 

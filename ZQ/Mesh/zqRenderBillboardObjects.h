@@ -87,6 +87,13 @@ void SetBillboardWorld(IBillboardWorld* world);
 IBillboardTerrain* GetBillboardTerrain();
 void SetBillboardTerrain(IBillboardTerrain* terrain);
 
+// What every billboard renderer of the process drew: the cells and the quads in them, one count
+// per pass a cell went through (the closing log line of the mesh service reports them).
+struct BillboardDrawCounts {
+    uint64_t cells = 0, quads = 0;
+};
+BillboardDrawCounts GetBillboardDrawCounts();
+
 // Pure steps of the quad builder, shared with the tests and the benchmark.
 namespace Billboards {
 constexpr uint32_t kMinPoolGrowth = 10240;

@@ -342,9 +342,10 @@ D3D9::IBaseTexture* CTextureLowLevel::LoadImage(const char* file, uint8_t* data,
         result = cube;
     } else if (name.find(".norm.tga") != std::string_view::npos) {
         NormalMapImage image;
+        std::vector<uint8_t> unpacked;  // a run-length packed file's pixels
         D3D9::ITexture* texture = nullptr;
-        if (ParseNormalMapTGA(data, bytes, image)) {
-            uint8_t* pixels = data + (image.pixels - data);
+        if (ParseNormalMapTGA(data, bytes, image) || UnpackNormalMapTGA(data, bytes, unpacked, image)) {
+            uint8_t* pixels = unpacked.empty() ? data + (image.pixels - data) : unpacked.data();
             // Too large for the device: halved (renormalised) until it fits, as its mip chain would be.
             while ((m_maxWidth && image.width > m_maxWidth) || (m_maxHeight && image.height > m_maxHeight)) {
                 const uint32_t w = std::max(1u, image.width / 2), h = std::max(1u, image.height / 2);

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <limits>
+#include <utility>
+
+#include "Platform/D3D9/d3dImage.h"
 #include "QAR/crBytes.h"
 #include "ZQ/Device/reLog.h"
 
@@ -13,6 +17,7 @@ namespace {
 
 constexpr size_t kTGAHeaderBytes = 18;
 constexpr uint8_t kTGATrueColour = 2;
+constexpr uint8_t kTGARunLengthTrueColour = 10;
 constexpr uint8_t kTGATopDown = 0x20;  // bit 5 of the descriptor: the first row is the top one
 
 // The 3-bit alpha code of each of the eight steps from the smallest X (step 0) to the largest (7):
@@ -89,6 +94,25 @@ bool ParseNormalMapTGA(const uint8_t* data, size_t size, NormalMapImage& out) {
     out.bytesPerPixel = bits / 8;
     out.flip = (data[17] & kTGATopDown) == 0;
     out.pixels = data + start;
+    return true;
+}
+
+bool UnpackNormalMapTGA(const uint8_t* data, size_t size, std::vector<uint8_t>& storage, NormalMapImage& out) {
+    if (!data || size < kTGAHeaderBytes || size > std::numeric_limits<uint32_t>::max()) return false;
+    const uint32_t bits = data[16];
+    if (data[2] != kTGARunLengthTrueColour || data[1] != 0 || (bits != 24 && bits != 32)) return false;
+    // The shared image decoder checks every packet against the file and the claimed size.
+    D3D9::ImageData image;
+    if (D3D9::Failed(D3D9::LoadImageFromMemory(data, uint32_t(size), image)) || image.surfaces.empty()) return false;
+    if (image.format != D3D9::Format::A8R8G8B8 && image.format != D3D9::Format::X8R8G8B8) return false;
+    if (image.width == 0 || image.height == 0 || image.surfaces[0].size() != size_t(image.width) * image.height * 4)
+        return false;
+    storage = std::move(image.surfaces[0]);
+    out.width = image.width;
+    out.height = image.height;
+    out.bytesPerPixel = 4;  // blue, green, red, alpha, as the raw reader's pixels
+    out.flip = false;
+    out.pixels = storage.data();
     return true;
 }
 

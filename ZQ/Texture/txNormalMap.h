@@ -1,10 +1,12 @@
-// Normal maps (".norm.tga") compressed for the shaders: an uncompressed TGA read raw, its X in the
-// alpha part and its Y in the green bits of DXT5 blocks, with a mip chain of renormalised 2 x 2
-// averages down to the first level narrower or lower than 8.
+// Normal maps (".norm.tga") compressed for the shaders: an uncompressed TGA read raw (a run-length
+// packed one, as the image saver writes them, unpacked first), its X in the alpha part and its Y in
+// the green bits of DXT5 blocks, with a mip chain of renormalised 2 x 2 averages down to the first
+// level narrower or lower than 8.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "Platform/D3D9/d3dDevice.h"
 
@@ -21,6 +23,9 @@ struct NormalMapImage {
 // Takes only image type 2 without colour map, 24 or 32 bits per pixel, a size above 0 and all
 // width x height x bytesPerPixel pixel bytes behind the header and the identifier.
 bool ParseNormalMapTGA(const uint8_t* data, size_t size, NormalMapImage& out);
+// Takes only image type 10 (run-length true colour) without colour map, 24 or 32 bits per pixel,
+// whose packets hold every pixel: unpacked into `storage` as 32-bit pixels, top row first.
+bool UnpackNormalMapTGA(const uint8_t* data, size_t size, std::vector<uint8_t>& storage, NormalMapImage& out);
 
 // One level as DXT5 blocks: rows of ceil(width / 4) 16-byte blocks, pitch bytes apart. A block
 // reaching past the right or the bottom edge repeats the edge pixels.

@@ -21,7 +21,9 @@
 -- (GenerateBillboards()), which the renderer writes into "write/textures/".
 -- SetVar("zq.ObjectBillboards", 1): distant trees draw as billboards from the atlas, once a run
 -- has called GenerateBillboards(), which writes it into "write/textures/", and the game has been
--- started again.
+-- started again. A tree's quad takes over where its mesh fades out, which on this small island is
+-- beyond its far shore: SetVar("zq.BillboardDistanceModifier", "0.3") brings that distance in to
+-- some 40 m (an atlas drawn over the headless device is blank: draw it in a DemoSurfaceless run).
 -- DemoWindowed = false: headless even on a desktop (read before the window opens).
 -- DemoSurfaceless = true: no window, the frames drawn through OpenGL on a context without a surface
 -- (read before the window would open).

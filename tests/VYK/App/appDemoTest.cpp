@@ -59,6 +59,14 @@ public:
         out = ReadFile(users.Dir() / (name + ".out"));
         return code;
     }
+    // The copy of an earlier run played again, with `options` added to its config.lua: what that
+    // run left in its working folder stays.
+    int RunAgain(const std::string& name, const std::string& options, std::string& out) {
+        std::ofstream(Folder(name) / "config.lua", std::ios::app) << "\n" << options << "\n";
+        const int code = AppProcess::Run(Folder(name), users.Dir() / (name + ".again.out"));
+        out = ReadFile(users.Dir() / (name + ".again.out"));
+        return code;
+    }
     // The copy of the demo the run plays in (headless: the dummy video and sound drivers).
     fs::path Prepare(const std::string& name, const std::string& options) {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -476,8 +484,10 @@ TEST_F(Demo, GoalMarkersAndCollisionShapesDrawAndLeaveTheWorldAsItWas) {
 // thread draws it over the recording device once the logic thread leaves the game lock free, the
 // tree (the one billboarded class) takes slot 0 from its unanimated state, the index and both
 // images land in "write/textures/" (the working folder's Textures), and the run plays on to a replay
-// that matches, as plain runs do.
-TEST_F(Demo, TheBillboardAtlasAskedForWhileTheGameRunsIsWrittenAndTheRunGoesOn) {
+// that matches, as plain runs do. The next start in that folder, with zq.ObjectBillboards 1, reads
+// the index and both images back and draws the trees' cells as quads (the renderer's closing line
+// counts them, none in the first run), and its world plays exactly as the first one did.
+TEST_F(Demo, TheBillboardAtlasWrittenInOneRunDrawsTheTreesAsQuadsInTheNext) {
     std::string out;
     ASSERT_EQ(RunDemo("billboards", "DemoGenerateBillboards = 20", out), 0) << out;
     static const std::regex asked("demo: billboard atlas asked for at pass 20, the tree's still state is ([0-9]+)");
@@ -497,6 +507,23 @@ TEST_F(Demo, TheBillboardAtlasAskedForWhileTheGameRunsIsWrittenAndTheRunGoesOn) 
     EXPECT_EQ(std::stoi(value[1]), std::stoi(still[1]) * 65536 + 0) << "the still state, slot 0";
     EXPECT_GT(std::stoi(still[1]), 0) << "not the swaying idle";
     for (const char* image : {"billboards.tga", "billboards.norm.tga"}) EXPECT_TRUE(fs::exists(textures / image)) << image;
+    EXPECT_NE(logs.find("Object billboards: 0 cells drawn, 0 quads drawn"), std::string::npos) << logs;
+
+    const std::set<fs::path> firstLogs = demo.LogFiles();
+    std::string again;
+    ASSERT_EQ(demo.RunAgain("billboards", "DemoGenerateBillboards = nil\nSetVar('zq.ObjectBillboards', 1)", again), 0)
+        << again;
+    EXPECT_EQ(again.find("demo: billboard atlas asked for"), std::string::npos);
+    ExpectLines(again, {"demo: replay after load matches (pass 200, digest "});
+    EXPECT_EQ(Digests(again), Digests(out));
+    const std::string log = demo.LogsExcept(firstLogs);
+    static const std::regex drawn("Object billboards: ([0-9]+) cells drawn, ([0-9]+) quads drawn");
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(log, counts, drawn)) << log;
+    EXPECT_GT(std::stoll(counts[1].str()), 0) << counts[0].str();
+    EXPECT_GE(std::stoll(counts[2].str()), std::stoll(counts[1].str())) << "a drawn cell holds a quad at least";
+    for (const char* message : {"[Console Error]", "[ZQ Error]", "[DX9 Error]", "there are errors for"})
+        EXPECT_EQ(log.find(message), std::string::npos) << message << "\n" << log;
 }
 
 // Starts the prepared demo and ends it with Ctrl-C (SIGINT, as a closed window's quit) once its

@@ -354,6 +354,7 @@ protected:
         root.dir.Write("shaders/ZQ/ErrorShader.fx", "technique E { pass P { } }\n");
         root.dir.Write("shaders/ZQ/bbobject.fx",
                        "texture DiffuseMap; texture NormalMap; float DistanceModifier; float4 PatchOffset;\n"
+                       "float4 EyePosWorld; float4 SunColor;\n"
                        "technique T { pass P0 { } pass P1 { } pass P2 { } pass P3 { } pass P4 { } }\n");
         cache = std::make_unique<ZQ::ShaderCache>();
         cache->UpdateHardwareFlags();
@@ -391,11 +392,15 @@ TEST_F(BillboardDraws, EachVisibleCellOncePerPass) {
     SceneView view;
     const FakePatch patches[] = {{0, 0, 2}, {1, 1, 1}, {4, 8, 1}, {12, 0, 1}};
     for (const FakePatch& p : patches) view.visiblePatches.push_back(&p);
+    const BillboardDrawCounts before = GetBillboardDrawCounts();
     renderer.Render(view, nullptr, nullptr);
     const std::vector<D3D9::DrawRecord>& draws = control->Draws();
     ASSERT_EQ(draws.size(), 2u);
     EXPECT_EQ(draws[0].primitiveCount, 4u);  // cell (0, 0): two quads
     EXPECT_EQ(draws[1].primitiveCount, 2u);  // cell (1, 2)
+    const BillboardDrawCounts after = GetBillboardDrawCounts();
+    EXPECT_EQ(after.cells - before.cells, 2u);
+    EXPECT_EQ(after.quads - before.quads, 3u);
     control->ClearDraws();
     {
         ZQTest::IntVarScope twoPass(Vars::zq_Enable2PassBillboards, 1);
@@ -406,6 +411,31 @@ TEST_F(BillboardDraws, EachVisibleCellOncePerPass) {
     ZQTest::IntVarScope off(Vars::zq_ObjectBillboards, 0);
     renderer.Render(view, nullptr, nullptr);
     EXPECT_TRUE(control->Draws().empty());
+}
+
+// The effect places each quad with the camera of the current parameter block: the draws see its
+// eye and its colours, not whatever the effect held before.
+TEST_F(BillboardDraws, TheSceneParametersReachTheEffect) {
+    ShaderParams block;
+    block.SetVector(ShaderVector::EyePosWorld, D3D9::Vec4{12.0f, -34.0f, 56.0f, 1.0f});
+    block.SetVector(ShaderVector::SunColor, D3D9::Vec4{0.25f, 0.5f, 0.75f, 1.0f});
+    SetCurrentShaderParams(&block);
+    SceneView view;
+    const FakePatch patch{0, 0, 1};
+    view.visiblePatches.push_back(&patch);
+    renderer.Render(view, nullptr, nullptr);
+    SetCurrentShaderParams(nullptr);
+    ASSERT_EQ(control->Draws().size(), 1u);
+    QAR::RCPtr<Shader> shader;
+    ASSERT_TRUE(cache->GetShaderDefault(shader, QAR::StrID(kBillboardObjectShader)) && shader && shader->GetEffect());
+    D3D9::IEffect* effect = shader->GetEffect();
+    D3D9::Vec4 eye{}, sun{};
+    ASSERT_EQ(effect->GetValue(effect->GetParameterByName(D3D9::EffectHandle{}, "EyePosWorld"), &eye, sizeof(eye)), D3D9::Result::Ok);
+    ASSERT_EQ(effect->GetValue(effect->GetParameterByName(D3D9::EffectHandle{}, "SunColor"), &sun, sizeof(sun)), D3D9::Result::Ok);
+    EXPECT_FLOAT_EQ(eye.x, 12.0f);
+    EXPECT_FLOAT_EQ(eye.y, -34.0f);
+    EXPECT_FLOAT_EQ(eye.z, 56.0f);
+    EXPECT_FLOAT_EQ(sun.z, 0.75f);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Platform/D3D9/d3dImage.h"
 #include "ZQ/Device/TextureFixture.h"
 #include "ZQ/Texture/txNormalMap.h"
 
@@ -122,6 +123,61 @@ TEST(NormalMapTGA, MalformedFilesAreRefused) {
     EXPECT_FALSE(ParseNormalMapTGA(nullptr, 0, image));
 }
 
+// A 32-bit image of w x h whose pixel k is blue k, green 2k, red 255 - k, alpha 255, saved as the
+// image saver writes a TGA (run-length packed).
+std::vector<uint8_t> SavedTGA(uint32_t w, uint32_t h) {
+    D3D9::ImageData image{D3D9::Format::A8R8G8B8, w, h, 1, false, {std::vector<uint8_t>(size_t(w) * h * 4)}};
+    for (uint32_t k = 0; k < w * h; ++k) {
+        const uint8_t pixel[4] = {uint8_t(k), uint8_t(2 * k), uint8_t(255 - k), 255};
+        std::memcpy(image.surfaces[0].data() + k * 4, pixel, 4);
+    }
+    std::vector<uint8_t> file;
+    EXPECT_EQ(D3D9::SaveImageToMemory(image, D3D9::ImageFileFormat::Tga, file), D3D9::Result::Ok);
+    return file;
+}
+
+// The billboard generator saves its normal atlas through the image saver, which packs runs: the
+// texture table must read such a file back as well as a raw one.
+TEST(NormalMapTGA, RunLengthFilesUnpackTopRowFirst) {
+    const std::vector<uint8_t> file = SavedTGA(8, 4);
+    ASSERT_EQ(file[2], 10) << "the saver packs runs";
+    NormalMapImage image;
+    std::vector<uint8_t> storage;
+    EXPECT_FALSE(ParseNormalMapTGA(file.data(), file.size(), image));
+    ASSERT_TRUE(UnpackNormalMapTGA(file.data(), file.size(), storage, image));
+    EXPECT_EQ(image.width, 8u);
+    EXPECT_EQ(image.height, 4u);
+    EXPECT_EQ(image.bytesPerPixel, 4u);
+    EXPECT_FALSE(image.flip);
+    ASSERT_EQ(image.pixels, storage.data());
+    ASSERT_EQ(storage.size(), 8u * 4u * 4u);
+    for (uint32_t k : {0u, 9u, 31u}) {
+        EXPECT_EQ(storage[k * 4], uint8_t(k)) << k;
+        EXPECT_EQ(storage[k * 4 + 1], uint8_t(2 * k)) << k;
+        EXPECT_EQ(storage[k * 4 + 2], uint8_t(255 - k)) << k;
+    }
+    const std::string raw = ZQTest::TGAFile(4, 2, 24, std::string(4 * 2 * 3, '\x40'));
+    const auto patched = [&file](size_t at, uint8_t value) {
+        std::vector<uint8_t> b = file;
+        b[at] = value;
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const Case bad[] = {
+        {"raw (the other reader's)", std::vector<uint8_t>(raw.begin(), raw.end())},
+        {"colour-mapped run-length", patched(2, 9)},
+        {"with a colour map", patched(1, 1)},
+        {"16 bits", patched(16, 16)},
+        {"packets cut short", std::vector<uint8_t>(file.begin(), file.begin() + 24)},
+        {"header cut", std::vector<uint8_t>(file.begin(), file.begin() + 17)},
+    };
+    for (const Case& c : bad) EXPECT_FALSE(UnpackNormalMapTGA(c.bytes.data(), c.bytes.size(), storage, image)) << c.what;
+    EXPECT_FALSE(UnpackNormalMapTGA(nullptr, 0, storage, image));
+}
+
 class NormalMapTextureTest : public ZQTest::DeviceTest {
 protected:
     // The first bytes of each level of a made normal map.
@@ -179,6 +235,19 @@ TEST_F(NormalMapTextureTest, NormFilesLoadThroughTheTable) {
     ASSERT_EQ(static_cast<D3D9::ITexture*>(wall)->GetLevelDesc(0, desc), D3D9::Result::Ok);
     EXPECT_EQ(desc.format, D3D9::Format::DXT5);
     EXPECT_EQ(table.GetDeviceTexture(table.AddTexture("n/broken.norm.tga", TextureKind::Plain)), nullptr);
+    const std::vector<uint8_t> saved = SavedTGA(8, 8);
+    root.dir.Write("n/saved.norm.tga", std::string(saved.begin(), saved.end()));
+    D3D9::IBaseTexture* packed = table.GetDeviceTexture(table.AddTexture("n/saved.norm.tga", TextureKind::Plain));
+    ASSERT_NE(packed, nullptr) << "a run-length packed file, as the image saver writes";
+    ASSERT_EQ(static_cast<D3D9::ITexture*>(packed)->GetLevelDesc(0, desc), D3D9::Result::Ok);
+    EXPECT_EQ(desc.format, D3D9::Format::DXT5);
+    EXPECT_EQ(desc.width, 8u);
+    D3D9::LockedRect rect;
+    ASSERT_EQ(static_cast<D3D9::ITexture*>(packed)->LockRect(0, rect, nullptr, 0), D3D9::Result::Ok);
+    // The first block's X (red) runs from 255 at the top-left pixel down to 255 - 27.
+    EXPECT_EQ(static_cast<const uint8_t*>(rect.bits)[0], 255);
+    EXPECT_EQ(static_cast<const uint8_t*>(rect.bits)[1], 255 - 27);
+    EXPECT_EQ(static_cast<D3D9::ITexture*>(packed)->UnlockRect(0), D3D9::Result::Ok);
 }
 
 }  // namespace

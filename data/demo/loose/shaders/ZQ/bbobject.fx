@@ -1,6 +1,6 @@
 // Distant objects as quads from the billboard atlas. A vertex carries the quad centre relative to
 // its cell (PatchOffset adds the cell's origin) with the fade word, the corner turned by the
-// object's heading and the signed half width, the atlas coordinate of the slot's first view in
+// object's heading and the signed half width (its sign says nothing of the side: u does), the atlas coordinate of the slot's first view in
 // 1/8192, and the colour with the heading byte. The quad turns to face the camera about the
 // vertical; the view of the eight is the camera's bearing less the heading, both in 256 steps a
 // turn. A quad shows only beyond the distance at which its object's mesh is culled: the squared
@@ -37,7 +37,11 @@ vertex_shader BillboardObjectVS {
         vec2 bearing = toEye.xy + vec2(1e-4, 0.0);
         vec2 facing = normalize(bearing);
         vec3 across = vec3(-facing.y, facing.x, 0.0);
-        vec3 world = centre + inTexCoord0.xyz / 100.0 + across * (inTexCoord0.w / 100.0);
+        // The vertices pair the half width's sign and u differently at the bottom and at the top
+        // edge: the side comes from u (the slot's first column on the left, 256 further on the
+        // right), the width from the half width's size, so the quad never twists.
+        float side = mod(inTexCoord1.x, 2048.0) < 128.0 ? -1.0 : 1.0;
+        vec3 world = centre + inTexCoord0.xyz / 100.0 + across * (side * abs(inTexCoord0.w) / 100.0);
         gl_Position = ViewProjection * vec4(world, 1.0);
         float eye = fract(atan(bearing.y, bearing.x) / 6.2831853) * 256.0;
         float heading = inTexCoord2.w * 255.0;
