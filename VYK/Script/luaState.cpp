@@ -57,6 +57,9 @@ private:
 };
 
 lua_State* g_mainState = nullptr;
+// Numbers the main states of the process: a new state may sit at the address of a closed one.
+uint32_t g_mainSerial = 0;
+uint32_t g_lastSerial = 0;
 void* g_poolBlock = nullptr;
 int32_t g_stateUsers = 0;
 CLuaStatsSender* g_statsSender = nullptr;
@@ -232,6 +235,7 @@ lua_State* InitLuaState() {
     // the crash report a fault gets, and the script machine's own exit code.
     luaA_setcheckfailhandler([](const char* line) { QAR::EndOnFailedCheck(line, kFailedCheckExitCode); });
     g_mainState = L;
+    g_mainSerial = ++g_lastSerial;
     OpenLibraries(L);
     lua_gc(L, LUA_GCSETPAUSE, 100);
     QAR::Hooks().evalScript = EvalScriptHook;
@@ -248,6 +252,7 @@ void DoneLuaState() {
     }
     if (QAR::ScriptPool) luaM_setreserve(0);  // the reserve lives in the pool that goes now
     g_mainState = nullptr;
+    g_mainSerial = 0;
     QAR::ScriptPool = nullptr;
     free(g_poolBlock);
     g_poolBlock = nullptr;
@@ -258,6 +263,8 @@ void DoneLuaState() {
 }
 
 lua_State* GetMainLuaState() { return g_mainState; }
+
+uint32_t MainLuaStateSerial() { return g_mainSerial; }
 
 size_t ScriptMemoryLeft() {
     const int64_t held = GetLuaAllocStats().bytes.load(std::memory_order_relaxed) + int64_t(luaM_reservesize());

@@ -25,6 +25,9 @@ lua_State* InitLuaState();
 void DoneLuaState();
 // The main state; null before InitLuaState and after DoneLuaState.
 lua_State* GetMainLuaState();
+// The main state's number, new for every state InitLuaState makes (never 0); 0 while none is open.
+// A holder of the state keeps it to tell its state from a later one at the same address.
+uint32_t MainLuaStateSerial();
 // Bytes of the pool that script code may still take: neither held nor the engine's reserve.
 size_t ScriptMemoryLeft();
 

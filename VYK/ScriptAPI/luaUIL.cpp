@@ -28,11 +28,15 @@ namespace VYK {
 
 // ---- the renderer -------------------------------------------------------------------------------
 
+CUilLuaRenderer::CUilLuaRenderer(lua_State* L, const char* name)
+    : m_serial(L && L == GetMainLuaState() ? MainLuaStateSerial() : 0), m_name(name ? name : "") {}
+
 void CUilLuaRenderer::Render() {
     QAR::GameLockScope game;
-    // Renderers live as long as the layer; a script state closed before it calls nothing.
-    lua_State* L = m_state;
-    if (!L || GetMainLuaState() != L) return;
+    // Renderers live as long as the layer; a script state closed before it calls nothing. The
+    // state is told by its number: the pool of a new one is often where the closed one was.
+    lua_State* L = GetMainLuaState();
+    if (!L || m_serial == 0 || MainLuaStateSerial() != m_serial) return;
     lua_getglobal(L, m_name.c_str());
     if (lua_pcall(L, 0, 0, 0) != 0) {
         const char* message = lua_tostring(L, -1);

@@ -14,15 +14,17 @@ struct lua_State;
 namespace VYK {
 
 // A renderer that calls a global script function by name, under the game lock; a failing call
-// posts its message as a console error and the rebuild goes on.
+// posts its message as a console error and the rebuild goes on. It belongs to the main state open
+// when it was made (none when L is not that state) and calls nothing once that state is closed,
+// also when a later main state sits at the same address.
 class CUilLuaRenderer final : public ZQ::IUILRenderer {
 public:
-    CUilLuaRenderer(lua_State* L, const char* name) : m_state(L), m_name(name ? name : "") {}
+    CUilLuaRenderer(lua_State* L, const char* name);
     void Render() override;
     const std::string& Name() const { return m_name; }
 
 private:
-    lua_State* m_state;
+    uint32_t m_serial;
     std::string m_name;
 };
 

@@ -157,7 +157,8 @@ void TerrainService::SetTerrain(ITerrainSource* source) {
     if (m_passes) m_influence.ReleaseTexture();  // on the device thread, where the texture was made
     m_device.reset();
     m_passes.reset();
-    for (std::vector<VisiblePatch>& list : m_patches) list.clear();
+    for (PatchLists& half : m_patches)
+        for (std::vector<VisiblePatch>& list : half) list.clear();
     m_walked.fill(false);
     // A new terrain builds its blocks as it is made: a request for the old one is done with.
     m_lodRequested.store(false, std::memory_order_release);
@@ -236,7 +237,7 @@ void TerrainService::Walk(SceneView& view) {
     walk.cameraX = m_mainCamera[0], walk.cameraY = m_mainCamera[1], walk.cameraZ = m_mainCamera[2];
     walk.reflectionWaterHeight = m_terrain->GetReflectionWaterHeight();
     walk.horizonWaterLevel = GetHorizonWaterLevel();
-    std::vector<VisiblePatch>& list = m_patches[kind];
+    std::vector<VisiblePatch>& list = HalfPatches()[kind];
     m_terrain->GetQuadTree().CollectVisible(walk, list);
     view.visiblePatches.clear();
     for (const VisiblePatch& p : list) view.visiblePatches.push_back(&p);
@@ -249,21 +250,34 @@ bool TerrainService::IsCellVisible(const QAR::Point& point) const {
 
 float TerrainService::FindReflectionWaterHeight(const SceneView& /*view*/) const {
     if (!m_terrain) return 0.0f;
-    return m_terrain->FindReflectionWaterHeight(m_patches[SceneView::Main], m_mainCamera[2]);
+    return m_terrain->FindReflectionWaterHeight(HalfPatches()[SceneView::Main], m_mainCamera[2]);
+}
+
+TerrainService::PatchLists& TerrainService::HalfPatches() { return m_patches[size_t(CurrentFrameHalf())]; }
+
+const TerrainService::PatchLists& TerrainService::HalfPatches() const {
+    return m_patches[size_t(CurrentFrameHalf())];
+}
+
+const std::vector<VisiblePatch>& TerrainService::GetPatches(int32_t kind) const {
+    return HalfPatches()[size_t(std::clamp<int32_t>(kind, 0, 2))];
 }
 
 bool TerrainService::DescribePatch(const void* patch, TerrainPatchInfo& out) const {
-    for (const std::vector<VisiblePatch>& list : m_patches) {
-        // Only a record of one of the lists is read; std::less orders unrelated pointers safely.
-        const std::less<const void*> before;
-        if (list.empty() || before(patch, list.data()) || !before(patch, list.data() + list.size())) continue;
-        const VisiblePatch& p = *static_cast<const VisiblePatch*>(patch);
-        out.x = p.column, out.y = p.row, out.size = p.size;
-        out.flags = p.flags;
-        out.planeMask = p.planeMask;
-        out.distance = std::sqrt(p.distanceSq);
-        out.baseHeight = p.minHeight, out.topHeight = p.maxHeight;
-        return true;
+    // The record may belong to either half: the frame drawn or the one being built.
+    for (const PatchLists& half : m_patches) {
+        for (const std::vector<VisiblePatch>& list : half) {
+            // Only a record of one of the lists is read; std::less orders unrelated pointers safely.
+            const std::less<const void*> before;
+            if (list.empty() || before(patch, list.data()) || !before(patch, list.data() + list.size())) continue;
+            const VisiblePatch& p = *static_cast<const VisiblePatch*>(patch);
+            out.x = p.column, out.y = p.row, out.size = p.size;
+            out.flags = p.flags;
+            out.planeMask = p.planeMask;
+            out.distance = std::sqrt(p.distanceSq);
+            out.baseHeight = p.minHeight, out.topHeight = p.maxHeight;
+            return true;
+        }
     }
     return false;
 }
@@ -494,7 +508,7 @@ void TerrainService::CullAndSubmit(SceneView& view) {
     const bool grass = m_grass && view.IsNormalPass() && Vars::zq_RenderGrass.Get() && Vars::zq_GrassDensity.Get() > 0;
     const float eyeHeight =
         grass ? float(source.SampleVisibleHeight(int32_t(pass.eye[0]), int32_t(pass.eye[1]))) * 0.01f : 0.0f;
-    for (const VisiblePatch& record : m_patches[kind]) {
+    for (const VisiblePatch& record : HalfPatches()[kind]) {
         if (grass) BuildOrHideGrass(record, pass.eyeMetres.z - eyeHeight);
         QAR::Box box;
         box.min = QAR::Point{record.column * 3200, record.row * 3200, QAR::NoZ};

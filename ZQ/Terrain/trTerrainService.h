@@ -106,8 +106,9 @@ public:
     Terrain* GetTerrain() const { return m_terrain.get(); }
     // The water half of the terrain, made with it where the device is (null otherwise).
     TerrainWaterSet* GetWater() const { return m_water.get(); }
-    // The records of the last walk of a view kind (0 main, 1 reflection, 2 shadow).
-    const std::vector<VisiblePatch>& GetPatches(int32_t kind) const { return m_patches[size_t(kind)]; }
+    // The records of the last walk of a view kind (0 main, 1 reflection, 2 shadow) in the calling
+    // thread's half of the frame.
+    const std::vector<VisiblePatch>& GetPatches(int32_t kind) const;
     TerrainPasses* GetPasses() const { return m_passes.get(); }
     TerrainBaked* GetBaked() const { return m_baked.get(); }
     // The grass of the terrain, made with it where the device is (null otherwise).
@@ -159,7 +160,12 @@ private:
     // Files its objects in the terrain's quadtree: made after the terrain and gone before it.
     std::unique_ptr<GrassRenderer> m_grass;
     WaterPassGeometry m_waterGeometry;
-    std::array<std::vector<VisiblePatch>, 3> m_patches;
+    // The walks' records by frame half, then view kind: a view's list of patches points into them,
+    // and the device draws one frame while the builder walks the next, so each half keeps its own.
+    using PatchLists = std::array<std::vector<VisiblePatch>, 3>;
+    std::array<PatchLists, 2> m_patches;
+    PatchLists& HalfPatches();
+    const PatchLists& HalfPatches() const;
     std::array<bool, 3> m_walked{};
     float m_mainCamera[3] = {};
     std::atomic<bool> m_lodRequested{false};

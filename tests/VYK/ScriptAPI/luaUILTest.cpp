@@ -126,6 +126,20 @@ TEST_F(UILScript, ARendererOfAClosedScriptStateCallsNothing) {
     EXPECT_EQ(Reported(), "");
 }
 
+// A new main state's pool often lies where the closed one's was: the renderer the closed state
+// registered must not take the new state for its own and draw its items a second time.
+TEST_F(UILScript, ARendererOfAClosedMainStateCallsNothingInTheNextOne) {
+    ScriptSession::Close();
+    ScriptSession::Open();
+    RegisterPointFunctions(L);
+    RegisterBoxFunctions(L);
+    RegisterUILFunctions(L);
+    Run("RenderUIL = function() UIL.DrawSolidRect(box(0, 0, 4, 4)) end");
+    Rebuild();
+    EXPECT_EQ(ZQ::UILItems().size(), 1u);
+    EXPECT_EQ(Reported(), "");
+}
+
 TEST_F(UILScript, DrawingStateAndQueries) {
     const Case cases[] = {
         {"UIL.GetColor(), UIL.GetDesaturation()", "-1 0"},

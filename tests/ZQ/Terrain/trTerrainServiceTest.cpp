@@ -316,6 +316,41 @@ TEST_F(TerrainServiceTest, CellRenderObjectsOfListedPatchesAreQueued) {
 // The reflection view walks the blocks its own planes see and submits what those hold that may
 // show in water: an object beyond the main view's planes is drawn by the reflection alone, and the
 // main view's objects stay out of the reflection when its planes or their flags leave them out.
+// The device draws a frame while the builder walks the next one: the records a built view points
+// at stay as that walk left them while the next frame's walk, of another view, fills its own.
+TEST_F(TerrainServiceTest, AFramesVisiblePatchesStandWhileTheNextFrameIsWalked) {
+    service.SetTerrain(&source);
+    const int32_t index = ZQ::GetRenderFrameIndex();
+    using Record = std::tuple<int32_t, int32_t, int, float>;
+    const auto records = [](const ZQ::SceneView& v) {
+        std::vector<Record> out;
+        for (const void* p : v.visiblePatches) {
+            const auto* r = static_cast<const ZQ::VisiblePatch*>(p);
+            out.emplace_back(r->column, r->row, r->flags, r->distanceSq);
+        }
+        return out;
+    };
+    service.CollectVisiblePatches(view);
+    ASSERT_EQ(view.visiblePatches.size(), 16u);
+    const std::vector<Record> built = records(view);
+    ZQ::SetRenderFrameIndex(1 - index);  // the device takes the built frame
+    ZQ::SceneView next;
+    next.kind = ZQ::SceneView::Main;
+    next.cameraPos[0] = 10, next.cameraPos[1] = 120, next.cameraPos[2] = 30;
+    next.view.lodScale = 1;
+    next.planesA.planes[0] = D3D9::Plane{1, 0, 0, -40};  // x >= 40 m only
+    next.planesA.count = 1;
+    next.planesA.valid = true;
+    service.CollectVisiblePatches(next);
+    ASSERT_FALSE(next.visiblePatches.empty());
+    EXPECT_NE(records(next), built);  // another walk: written in place, it would change the records
+    EXPECT_EQ(records(view), built);
+    ZQ::TerrainPatchInfo info;
+    EXPECT_TRUE(service.DescribePatch(view.visiblePatches[0], info));
+    EXPECT_TRUE(service.DescribePatch(next.visiblePatches[0], info));
+    ZQ::SetRenderFrameIndex(index);
+}
+
 TEST_F(TerrainServiceTest, TheReflectionViewCollectsItsOwnVisibleSet) {
     service.SetTerrain(&source);
     LimitX(40);
