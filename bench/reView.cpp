@@ -83,34 +83,62 @@ void BM_PlainDotProductsReference(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainDotProductsReference);
 
-// CullBox against the least a box cull does, side by side: per plane the dot product of the box
-// corner furthest toward the plane's inner side, with no margins, masks, early exits or crossing
-// bits.
-void BM_CullBoxRatio(benchmark::State& state) {
+// CullBox and a plain loop over every view and box, side by side; each test gives a number per
+// box, summed so that neither loop can be left out.
+template <class Engine, class Plain>
+void BoxesSideBySide(benchmark::State& state, Engine engineTest, Plain plainTest) {
     const Scene& s = TheScene();
-    uint32_t visible = 0;
-    bench::SideBySide(state, [&] {
+    uint32_t sum = 0;
+    const auto over = [&](auto test) {
         for (const ZQ::PlaneSet& set : s.sets)
-            for (size_t i = 0; i < kObjects; ++i) visible += ZQ::View::CullBox(set, s.boxes[i], 0x3F) != ZQ::kCullOutside;
-        benchmark::DoNotOptimize(visible);
-    }, [&] {
-        for (const ZQ::PlaneSet& set : s.sets) {
-            for (size_t i = 0; i < kObjects; ++i) {
-                const ZQ::AABox& b = s.boxes[i];
-                bool outside = false;
-                for (uint32_t p = 0; p < set.count; ++p) {
-                    const D3D9::Plane& q = set.planes[p];
-                    const float x = q.a >= 0 ? b.max.x : b.min.x, y = q.b >= 0 ? b.max.y : b.min.y;
-                    const float z = q.c >= 0 ? b.max.z : b.min.z;
-                    outside |= q.a * x + q.b * y + q.c * z + q.d < 0;
-                }
-                visible += !outside;
-            }
-        }
-        benchmark::DoNotOptimize(visible);
-    });
+            for (size_t i = 0; i < kObjects; ++i) sum += test(set, s.boxes[i]);
+        benchmark::DoNotOptimize(sum);
+    };
+    bench::SideBySide(state, [&] { over(engineTest); }, [&] { over(plainTest); });
     state.SetItemsProcessed(state.iterations() * int64_t(s.sets.size() * kObjects));
 }
+
+// CullBox against the least a box cull does: per plane the dot product of the box corner furthest
+// toward the plane's inner side, with no margins, masks, early exits or crossing bits.
+void BM_CullBoxRatio(benchmark::State& state) {
+    BoxesSideBySide(
+        state, [](const ZQ::PlaneSet& set, const ZQ::AABox& b) { return ZQ::View::CullBox(set, b, 0x3F) != ZQ::kCullOutside; },
+        [](const ZQ::PlaneSet& set, const ZQ::AABox& b) {
+            bool outside = false;
+            for (uint32_t p = 0; p < set.count; ++p) {
+                const D3D9::Plane& q = set.planes[p];
+                const float x = q.a >= 0 ? b.max.x : b.min.x, y = q.b >= 0 ? b.max.y : b.min.y;
+                const float z = q.c >= 0 ? b.max.z : b.min.z;
+                outside |= q.a * x + q.b * y + q.c * z + q.d < 0;
+            }
+            return !outside;
+        });
+}
 BENCHMARK(BM_CullBoxRatio);
+
+// The same with the plain loop doing CullBox's whole job: besides outside, the mask of the planes
+// the box crosses, which needs the dot product of the corner furthest toward each plane's outer
+// side too (still no margins, masks or early exits). The gap between the two ratios is what that
+// second corner costs.
+void BM_CullBoxCrossingRatio(benchmark::State& state) {
+    BoxesSideBySide(
+        state, [](const ZQ::PlaneSet& set, const ZQ::AABox& b) { return ZQ::View::CullBox(set, b, 0x3F); },
+        [](const ZQ::PlaneSet& set, const ZQ::AABox& b) {
+            bool outside = false;
+            uint32_t crossing = 0;
+            for (uint32_t p = 0; p < set.count; ++p) {
+                const D3D9::Plane& q = set.planes[p];
+                const bool pa = q.a >= 0, pb = q.b >= 0, pc = q.c >= 0;
+                const float inner = q.a * (pa ? b.max.x : b.min.x) + q.b * (pb ? b.max.y : b.min.y) +
+                                    q.c * (pc ? b.max.z : b.min.z) + q.d;
+                const float outer = q.a * (pa ? b.min.x : b.max.x) + q.b * (pb ? b.min.y : b.max.y) +
+                                    q.c * (pc ? b.min.z : b.max.z) + q.d;
+                outside |= inner < 0;
+                crossing |= uint32_t(outer < 0) << p;
+            }
+            return outside ? ZQ::kCullOutside : crossing;
+        });
+}
+BENCHMARK(BM_CullBoxCrossingRatio);
 
 }  // namespace

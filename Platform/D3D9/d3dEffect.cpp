@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "Platform/D3D9/d3dEffectParse.h"
 #include "Platform/D3D9/d3dGLEffect.h"
@@ -400,9 +401,7 @@ private:
                 }
             return Result::Ok;
         }
-        Caps caps;
-        const uint32_t vertexLimit =
-            Succeeded(m_device->GetDeviceCaps(caps)) ? std::min<uint32_t>(caps.maxVertexShaderConst, kVertexConstants) : 0;
+        const uint32_t vertexLimit = VertexConstantLimit();
         Result result = Result::Ok;
         float rows[4 * 4];
         for (size_t i = 0; i < m_data.parameters.size(); ++i) {
@@ -424,6 +423,18 @@ private:
         return result;
     }
 
+    // A device's caps are fixed when it is made, so its vertex register count is read once, at the
+    // first upload that reaches it; a read refused (off the device's thread) allows no register and
+    // is tried again at the next upload.
+    uint32_t VertexConstantLimit() {
+        if (!m_vertexLimit) {
+            Caps caps;
+            if (Failed(m_device->GetDeviceCaps(caps))) return 0;
+            m_vertexLimit = std::min<uint32_t>(caps.maxVertexShaderConst, kVertexConstants);
+        }
+        return *m_vertexLimit;
+    }
+
     IDevice* m_device;
     EffectData m_data;
     std::vector<IBaseTexture*> m_textures;  // per parameter; set only for texture parameters
@@ -432,6 +443,7 @@ private:
     std::vector<bool> m_dirty;
     std::vector<SavedState> m_saved;
     std::unique_ptr<CGLEffectPasses> m_gl;  // on the OpenGL back end
+    std::optional<uint32_t> m_vertexLimit;   // see VertexConstantLimit
     uint32_t m_refs = 1;
     uint32_t m_technique = 0, m_pass = 0, m_flags = 0;
     bool m_begun = false, m_inPass = false, m_vertexShader = false, m_pixelShader = false;

@@ -35,16 +35,6 @@ bool ProjectedPixel(const Vec3& projected, float zNear, ScreenPoint& out) {
 
 }  // namespace
 
-int BoxPlaneSide(const AABox& box, const Plane& plane) {
-    // The corner furthest toward the plane's outer side, then the one furthest toward its inner side.
-    const float nearX = plane.a >= 0 ? box.min.x : box.max.x, farX = plane.a >= 0 ? box.max.x : box.min.x;
-    const float nearY = plane.b >= 0 ? box.min.y : box.max.y, farY = plane.b >= 0 ? box.max.y : box.min.y;
-    const float nearZ = plane.c >= 0 ? box.min.z : box.max.z, farZ = plane.c >= 0 ? box.max.z : box.min.z;
-    if (PlaneDot(plane, nearX, nearY, nearZ) > -0.001f) return 1;
-    if (PlaneDot(plane, farX, farY, farZ) < 0.001f) return -1;
-    return 0;
-}
-
 bool IsBehindEyePlane(const Vec3& direction, const Vec3& eye, const Vec3& point) {
     return Dot(direction, Sub(point, eye)) < 0.0001f;
 }
@@ -137,19 +127,6 @@ uint32_t View::CullSphereMasked(const PlaneSet& set, const Sphere& s, uint32_t m
         crossing |= uint32_t(tested & !(d > s.radius + 0.001f)) << i;
     }
     return outside ? kCullOutside : crossing;
-}
-
-uint32_t View::CullBox(const PlaneSet& set, const AABox& box, uint32_t mask) {
-    // A box side costs two dot products: stopping at the first plane the box is outside of pays.
-    uint32_t crossing = 0;
-    const uint32_t count = std::min(set.count, 32u);
-    for (uint32_t i = 0; i < count && mask >> i; ++i) {
-        if (!((mask >> i) & 1)) continue;
-        const int side = BoxPlaneSide(box, set.planes[i]);
-        if (side < 0) return kCullOutside;
-        if (side == 0) crossing |= 1u << i;
-    }
-    return crossing;
 }
 
 // ---- screen conversions ---------------------------------------------------------------------------

@@ -44,8 +44,16 @@ struct ScreenPoint {
 };
 
 // 1 when the box is wholly on the plane's inner side, -1 wholly outside, 0 when it crosses
-// (a margin of 0.001 on either side).
-int BoxPlaneSide(const AABox& box, const D3D9::Plane& plane);
+// (a margin of 0.001 on either side). Inline, as the culling walks run it for every box and plane.
+inline int BoxPlaneSide(const AABox& box, const D3D9::Plane& plane) {
+    // The corner furthest toward the plane's outer side, then the one furthest toward its inner side.
+    const float nearX = plane.a >= 0 ? box.min.x : box.max.x, farX = plane.a >= 0 ? box.max.x : box.min.x;
+    const float nearY = plane.b >= 0 ? box.min.y : box.max.y, farY = plane.b >= 0 ? box.max.y : box.min.y;
+    const float nearZ = plane.c >= 0 ? box.min.z : box.max.z, farZ = plane.c >= 0 ? box.max.z : box.min.z;
+    if (plane.a * nearX + plane.b * nearY + plane.c * nearZ + plane.d > -0.001f) return 1;
+    if (plane.a * farX + plane.b * farY + plane.c * farZ + plane.d < 0.001f) return -1;
+    return 0;
+}
 // direction . (point - eye) < 0.0001: the point is not in front of the eye.
 bool IsBehindEyePlane(const D3D9::Vec3& direction, const D3D9::Vec3& eye, const D3D9::Vec3& point);
 // Makes v unit length in place and gives its former length; a vector shorter than 0.00001
@@ -101,5 +109,19 @@ struct View {
     // Tests only the planes of the mask: pass a box's result to the smaller boxes inside it.
     static uint32_t CullBox(const PlaneSet& planes, const AABox& box, uint32_t mask);
 };
+
+// Inline with BoxPlaneSide: a call per box and plane cost as much as the test itself.
+inline uint32_t View::CullBox(const PlaneSet& set, const AABox& box, uint32_t mask) {
+    // A box side costs two dot products: stopping at the first plane the box is outside of pays.
+    uint32_t crossing = 0;
+    const uint32_t count = set.count < 32u ? set.count : 32u;
+    for (uint32_t i = 0; i < count && mask >> i; ++i) {
+        if (!((mask >> i) & 1)) continue;
+        const int side = BoxPlaneSide(box, set.planes[i]);
+        if (side < 0) return kCullOutside;
+        if (side == 0) crossing |= 1u << i;
+    }
+    return crossing;
+}
 
 }  // namespace ZQ

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -562,6 +563,39 @@ TEST_F(D3DEffectOnDevice, UnpairedCallsAreRefused) {
         {"End again", [&] { return effect->End(); }, Result::InvalidCall},
     };
     for (const Step& s : steps) EXPECT_EQ(s.call(), s.want) << s.what;
+}
+
+// Every upload writes a changed value to the vertex registers as to the pixel registers, though the
+// device's register count is read only once: an upload refused off the device's thread must not
+// leave the vertex registers closed to the later ones.
+TEST_F(D3DEffectOnDevice, ValuesReachTheVertexRegistersAtEveryUpload) {
+    const EffectHandle sun = effect->GetParameterByName({}, "SunDirModel");
+    const DeviceValues& values = static_cast<CDeviceFront*>(device)->Values();
+    std::array<Vec4, 32> vectors{};
+    uint32_t passes = 0;
+    const auto uploadWith = [&](float first) {
+        for (size_t i = 0; i < vectors.size(); ++i) vectors[i] = {first + float(i), 1, 2, 3};
+        EXPECT_EQ(effect->SetVectorArray(sun, vectors.data(), uint32_t(vectors.size())), Result::Ok);
+        EXPECT_EQ(effect->CommitChanges(), Result::Ok);
+    };
+    const auto expectBothSidesHold = [&](float first) {
+        size_t found = 0;
+        for (size_t r = 0; r < kPixelConstants; ++r) {
+            EXPECT_EQ(values.vertexConstant[r], values.pixelConstant[r]) << "register " << r;
+            found += values.pixelConstant[r][0] >= first && values.pixelConstant[r][0] < first + 32;
+        }
+        EXPECT_EQ(found, vectors.size());
+    };
+    ASSERT_EQ(effect->Begin(passes, 0), Result::Ok);
+    Sys::Thread other;
+    ASSERT_TRUE(other.Start("Other", Sys::Thread::kReaderStack, [&] { (void)effect->BeginPass(0); }));  // refused
+    ASSERT_TRUE(other.Join());
+    uploadWith(100);
+    expectBothSidesHold(100);
+    uploadWith(200);
+    expectBothSidesHold(200);
+    ASSERT_EQ(effect->EndPass(), Result::Ok);
+    ASSERT_EQ(effect->End(), Result::Ok);
 }
 
 TEST_F(D3DEffectOnDevice, ParametersReachTheConstantsAgainAfterAReset) {
