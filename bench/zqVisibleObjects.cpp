@@ -89,7 +89,29 @@ public:
         Object::Of(o).stamp = stamp;
         return true;
     }
-    void DescribeVisible(VYK::GameObject* o, int32_t, ZQ::VisibleObjectFacts& out) override { out = Object::Of(o).facts; }
+    // Each group of facts only when the walk asks for it, as the game hands them over.
+    void DescribeVisible(VYK::GameObject* o, int32_t, ZQ::VisibleObjectFacts& out) override {
+        const ZQ::VisibleObjectFacts& f = Object::Of(o).facts;
+        out.pos = f.pos;
+        out.flags = f.flags;
+        out.scalePercent = f.scalePercent;
+        out.clock = f.clock;
+        out.hasEntity = f.hasEntity;
+        out.entityFlags = f.entityFlags;
+        out.extensionKind = f.extensionKind;
+        out.hasAttachments = f.hasAttachments;
+        out.takesRenderState = f.takesRenderState;
+    }
+    void DescribeVisiblePosition(VYK::GameObject* o, ZQ::VisibleObjectFacts& out) override {
+        const ZQ::VisibleObjectFacts& f = Object::Of(o).facts;
+        out.visualPos = f.visualPos;
+        out.renderPos = f.renderPos;
+        out.worldScale = f.worldScale;
+        out.entityRadius = f.entityRadius;
+    }
+    void DescribeVisibleOpacity(VYK::GameObject* o, ZQ::VisibleObjectFacts& out) override {
+        out.visualOpacity = Object::Of(o).facts.visualOpacity;
+    }
     // The placement every queued render object reads once a frame, as the game hands it over: a
     // standing object, never moved since it was placed.
     bool DescribePlacement(VYK::GameObject* o, ZQ::ObjectPlacementFacts& out) override {
