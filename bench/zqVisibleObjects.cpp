@@ -30,6 +30,7 @@
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
+#include "tests/ZQ/Frame/VisibleFactsFake.h"
 #include "VYK/App/appEngine.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
@@ -91,23 +92,10 @@ public:
     }
     // Each group of facts only when the walk asks for it, as the game hands them over.
     void DescribeVisible(VYK::GameObject* o, int32_t, ZQ::VisibleObjectFacts& out) override {
-        const ZQ::VisibleObjectFacts& f = Object::Of(o).facts;
-        out.pos = f.pos;
-        out.flags = f.flags;
-        out.scalePercent = f.scalePercent;
-        out.clock = f.clock;
-        out.hasEntity = f.hasEntity;
-        out.entityFlags = f.entityFlags;
-        out.extensionKind = f.extensionKind;
-        out.hasAttachments = f.hasAttachments;
-        out.takesRenderState = f.takesRenderState;
+        ZQTest::CopyVisitFacts(Object::Of(o).facts, out);
     }
     void DescribeVisiblePosition(VYK::GameObject* o, ZQ::VisibleObjectFacts& out) override {
-        const ZQ::VisibleObjectFacts& f = Object::Of(o).facts;
-        out.visualPos = f.visualPos;
-        out.renderPos = f.renderPos;
-        out.worldScale = f.worldScale;
-        out.entityRadius = f.entityRadius;
+        ZQTest::CopyPositionFacts(Object::Of(o).facts, out);
     }
     void DescribeVisibleOpacity(VYK::GameObject* o, ZQ::VisibleObjectFacts& out) override {
         out.visualOpacity = Object::Of(o).facts.visualOpacity;

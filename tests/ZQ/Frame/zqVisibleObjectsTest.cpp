@@ -13,6 +13,7 @@
 #include "ZQ/Device/EngineFixture.h"
 #include "ZQ/Device/RenderObjFixture.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Frame/VisibleFactsFake.h"
 #include "ZQ/Frame/zqEngineServices.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
 #include "ZQ/Mesh/zqObjectDebug.h"
@@ -63,25 +64,11 @@ public:
     }
     // Each group only when asked for, as the game hands them over.
     void DescribeVisible(VYK::GameObject* o, int32_t, ZQ::VisibleObjectFacts& out) override {
-        const ZQ::VisibleObjectFacts& f = Of(o).facts;
-        out = ZQ::VisibleObjectFacts{};
-        out.pos = f.pos;
-        out.flags = f.flags;
-        out.scalePercent = f.scalePercent;
-        out.clock = f.clock;
-        out.hasEntity = f.hasEntity;
-        out.entityFlags = f.entityFlags;
-        out.extensionKind = f.extensionKind;
-        out.hasAttachments = f.hasAttachments;
-        out.takesRenderState = f.takesRenderState;
+        ZQTest::CopyVisitFacts(Of(o).facts, out);
     }
     void DescribeVisiblePosition(VYK::GameObject* o, ZQ::VisibleObjectFacts& out) override {
-        const ZQ::VisibleObjectFacts& f = Of(o).facts;
         ++Of(o).positionReads;
-        out.visualPos = f.visualPos;
-        out.renderPos = f.renderPos;
-        out.worldScale = f.worldScale;
-        out.entityRadius = f.entityRadius;
+        ZQTest::CopyPositionFacts(Of(o).facts, out);
     }
     void DescribeVisibleOpacity(VYK::GameObject* o, ZQ::VisibleObjectFacts& out) override {
         out.visualOpacity = Of(o).facts.visualOpacity;
