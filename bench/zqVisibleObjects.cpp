@@ -4,7 +4,10 @@
 // casters), against a plain loop that tests the same spheres against the same three plane sets
 // and keeps the inside ones. Items are objects handed over (three per object and fill);
 // BM_CollectRatio runs both side by side and prints engine / plain; BM_CollectPlainWalkRatio
-// does the same against a plain walk over the same objects and their render objects.
+// does the same against a plain walk over the same objects and their render objects. The fake
+// world hands each queued render object its placement as the game does, so the render object's
+// frame update does the work it does in the game. BM_GameFactsPerVisit reads the game's own facts
+// of a visit over real game objects: what the game pays per visit beyond the fake's copy.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "BenchRatio.h"
+#include "BenchWorld.h"
 #include "Platform/D3D9/d3dRecording.h"
 #include "Platform/Sys/sysThread.h"
 #include "ZQ/Device/reDeviceInfo.h"
@@ -26,6 +30,11 @@
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
+#include "tests/ZQ/Frame/VisibleFactsFake.h"
+#include "VYK/App/appEngine.h"
+#include "VYK/World/geEntity.h"
+#include "VYK/World/geObject.h"
+#include "VYK/World/geObjectLife.h"
 
 namespace {
 
@@ -68,6 +77,9 @@ struct Object {
     static Object& Of(VYK::GameObject* o) { return *reinterpret_cast<Object*>(o); }
 };
 
+class Objects;
+Objects* g_sceneAccess = nullptr;  // the fake world the engine's scene reads, once made
+
 class Objects final : public ZQ::IGameObjects {
 public:
     std::atomic<ZQ::GameRenderObj*>& RenderObjLink(VYK::GameObject* o) override { return Object::Of(o).link; }
@@ -78,7 +90,38 @@ public:
         Object::Of(o).stamp = stamp;
         return true;
     }
-    void DescribeVisible(VYK::GameObject* o, int32_t, ZQ::VisibleObjectFacts& out) override { out = Object::Of(o).facts; }
+    // Each group of facts only when the walk asks for it, as the game hands them over.
+    void DescribeVisible(VYK::GameObject* o, int32_t, ZQ::VisibleObjectFacts& out) override {
+        ZQTest::CopyVisitFacts(Object::Of(o).facts, out);
+    }
+    void DescribeVisiblePosition(VYK::GameObject* o, ZQ::VisibleObjectFacts& out) override {
+        ZQTest::CopyPositionFacts(Object::Of(o).facts, out);
+    }
+    void DescribeVisibleOpacity(VYK::GameObject* o, ZQ::VisibleObjectFacts& out) override {
+        out.visualOpacity = Object::Of(o).facts.visualOpacity;
+    }
+    // The placement every queued render object reads once a frame, as the game hands it over: a
+    // standing object, never moved since it was placed.
+    bool DescribePlacement(VYK::GameObject* o, ZQ::ObjectPlacementFacts& out) override {
+        const ZQ::VisibleObjectFacts& f = Object::Of(o).facts;
+        out.flags = f.flags;
+        out.animTime = f.clock;
+        out.visualPos[0] = f.visualPos.x * 0.01f;
+        out.visualPos[1] = f.visualPos.y * 0.01f;
+        out.visualPos[2] = f.visualPos.z * 0.01f;
+        out.renderPos = f.renderPos;
+        out.scalePercent = f.scalePercent;
+        out.worldScale = f.worldScale;
+        out.opacity = f.visualOpacity;
+        return true;
+    }
+    // Drawn by the states of an entity, as the game's objects are: a standing one's render object
+    // takes up no new placement each frame.
+    bool DescribeObjectEntity(VYK::GameObject*, ZQ::ObjectEntityFacts& out) override {
+        out.visualKind = ZQ::VisualKind::EntityStates;
+        out.state = 0;
+        return true;
+    }
 };
 
 // Shadows on, so the shadow view is filled and casters are collected.
@@ -136,6 +179,7 @@ struct Scene {
         if (!D3D9::RecordingProfile("sm3", profile)) Fail("no recording profile");
         ZQ::SetAdapterSource([profile] { return D3D9::CreateRecordingAdapter(profile); });
         ZQ::SetGameObjects(&access);
+        g_sceneAccess = &access;
         ZQ::SetShadowPart(&parts);
         ZQ::SetTerrainRenderer(&terrain);
         engine = std::make_unique<ZQ::Engine>();
@@ -173,6 +217,7 @@ struct Scene {
         ZQ::SetTerrainRenderer(nullptr);
         ZQ::SetShadowPart(nullptr);
         ZQ::SetGameObjects(nullptr);
+        g_sceneAccess = nullptr;
         ZQ::SetAdapterSource(nullptr);
         ZQ::ForgetDeviceInfo();
     }
@@ -311,5 +356,63 @@ void BM_CollectRatio(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * 3 * kObjects);
 }
 BENCHMARK(BM_CollectRatio)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The facts the game hands the walk for each object it visits, through the game's own access over
+// real game objects: the same grid of objects with a 2 m entity, a quarter of them walking. The
+// fake world above hands its facts over for the price of a copy; this is what a visit costs the
+// game on top of that, three times per object and fill.
+class GameWorld {
+public:
+    GameWorld() : m_pools(uint32_t(kObjects) + 16, 64) {
+        m_realm.terrain = [](const QAR::Point&) { return 0; };
+        m_clock.gameTime = m_clock.animTime = 500;
+        VYK::SetObjectRealm(&m_realm);
+        VYK::SetObjectClock(&m_clock);
+        m_entity.name = QAR::StrID("barrel");
+        m_entity.states.resize(1);
+        m_entity.states[0].sphereRadius = 200;
+        BenchWorld::MakeClass("Barrel").entity = &m_entity;
+        const int32_t perRow = 142;
+        for (int32_t i = 0; i < kObjects; ++i) {
+            const QAR::Point at{(i % perRow) * kSide * 100 / perRow, (i / perRow) * kSide * 100 / perRow, 100};
+            VYK::GameObject* o = VYK::CreateGameObject(QAR::StrID("Barrel"), at);
+            if (!o) Scene::Fail("game object");
+            o->m_state = 0;
+            if (i % 4 == 0) o->SetPos(QAR::Point{at.x + 1000, at.y, 100}, 0, 1000);
+            objects.push_back(o);
+        }
+        // The game's access, taken while installed; the fake scene's goes back in place.
+        VYK::InstallRendererObjectAccess(true);
+        source = ZQ::GetVisibleObjectSource();
+        VYK::InstallRendererObjectAccess(false);
+        if (g_sceneAccess) ZQ::SetGameObjects(g_sceneAccess);
+        if (!source) Scene::Fail("the game's renderer access");
+    }
+    std::vector<VYK::GameObject*> objects;
+    ZQ::IVisibleObjectSource* source = nullptr;
+
+private:
+    BenchWorld::TestPools m_pools;
+    BenchWorld::FakeRealm m_realm;
+    BenchWorld::FakeClock m_clock;
+    VYK::Entity m_entity;
+};
+
+void BM_GameFactsPerVisit(benchmark::State& state) {
+    GameWorld& world = BenchWorld::Lasting<GameWorld>();
+    for (auto _ : state) {
+        for (VYK::GameObject* o : world.objects) {
+            ZQ::VisibleObjectFacts facts;
+            world.source->DescribeVisible(o, 600, facts);
+            benchmark::DoNotOptimize(facts);
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kObjects);
+}
+BENCHMARK(BM_GameFactsPerVisit)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

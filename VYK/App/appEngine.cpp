@@ -318,26 +318,30 @@ public:
         out.pos = object->m_ptPos;
         out.flags = object->GetFlags();
         out.scalePercent = object->m_scale;
-        out.worldScale = object->GetWorldScale();
         // The object's own clock, as GameObject::GetAnimTime reads it: the frame's game time, or the
         // session's animation time for objects on the real-time animation clock.
         const GameSession* session = GetGameSession();
         out.clock = (out.flags & kRealTimeClockFlag) && session ? session->Time().animTime.load(std::memory_order_relaxed)
                                                                 : gameTime;
-        object->GetVisualPos(out.visualPos, out.clock, false);
-        out.renderPos = out.visualPos;
-        out.visualOpacity = object->GetVisualOpacity(out.clock);
         const Entity* entity = object->GetEntity();
         out.hasEntity = entity != nullptr;
         out.takesRenderState = entity != nullptr;
-        if (entity) {
-            QAR::Point centre;
-            entity->GetStateBSphere(object->m_state < 0 ? 0 : object->m_state, centre, out.entityRadius);
-        }
         const GameObjectEx* ex = object->Ex();
         out.extensionKind = ex->m_VisualClass;
         out.hasAttachments = !ex->m_attaches.empty();
-        out.particles = VisualKindOf(*object) == ZQ::VisualKind::Particles;
+    }
+    void DescribeVisiblePosition(GameObject* object, ZQ::VisibleObjectFacts& out) override {
+        out.worldScale = object->GetWorldScale();
+        object->GetVisualPos(out.visualPos, out.clock, false);
+        out.renderPos = out.visualPos;
+        out.entityRadius = 0;
+        if (const Entity* entity = object->GetEntity()) {
+            QAR::Point centre;
+            entity->GetStateBSphere(object->m_state < 0 ? 0 : object->m_state, centre, out.entityRadius);
+        }
+    }
+    void DescribeVisibleOpacity(GameObject* object, ZQ::VisibleObjectFacts& out) override {
+        out.visualOpacity = object->GetVisualOpacity(out.clock);
     }
     // What the terrain's object culling reads: the object's fade range, sphere and axis, whether
     // it is opaque and standing, the top face of its state's box and, for an occluder, the points

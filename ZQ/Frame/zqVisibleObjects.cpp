@@ -51,14 +51,37 @@ Sphere WorldSphereOf(const IRenderObj& r) {
     return Sphere{s[0], s[1], s[2], s[3]};
 }
 
+// One visit's facts: the position group is asked for the first time a test needs it, since most
+// objects are tested by their render object's sphere alone.
+class VisitFacts {
+public:
+    VisitFacts(IVisibleObjectSource& source, VYK::GameObject* object) : m_source(source), m_object(object) {}
+    VisibleObjectFacts o;
+    const VisibleObjectFacts& Positioned() {
+        if (!m_positioned) m_source.DescribeVisiblePosition(m_object, o);
+        m_positioned = true;
+        return o;
+    }
+    const VisibleObjectFacts& WithOpacity() {
+        m_source.DescribeVisibleOpacity(m_object, o);
+        return o;
+    }
+
+private:
+    IVisibleObjectSource& m_source;
+    VYK::GameObject* m_object;
+    bool m_positioned = false;
+};
+
 // The sphere test of step 4; false when the object is outside the view.
-bool InsideView(const SceneView& view, IRenderObj* r, const VisibleObjectFacts& o, uint32_t& inFlags) {
-    if (r && !(o.flags & kObjectUsesPosition)) {
+bool InsideView(const SceneView& view, IRenderObj* r, VisitFacts& facts, uint32_t& inFlags) {
+    if (r && !(facts.o.flags & kObjectUsesPosition)) {
         if (View::CullSphere(WorldSphereOf(*r), view.planesB) == kCullOutside) return false;
         inFlags |= CollectFlag::InsideFrustum;
         return true;
     }
-    if (o.extensionKind) return true;
+    if (facts.o.extensionKind) return true;
+    const VisibleObjectFacts& o = facts.Positioned();
     if (!o.hasAttachments && !(o.flags & kObjectUsesPosition) && o.pos.z != QAR::NoZ)
         return View::CullSphere(SphereAt(o.pos, o.entityRadius, o.scalePercent), view.planesB) != kCullOutside;
     if (o.flags & kObjectNoCull) return true;
@@ -75,7 +98,7 @@ GameRenderObj* EnsureRenderObj(Engine& engine, IRenderObjLinks& access, VYK::Gam
         r->SelectLod();
         return r;
     }
-    if (!o.hasEntity || !o.takesRenderState || (o.particles && !IsDeviceThread())) {
+    if (!o.hasEntity || !o.takesRenderState || (!IsDeviceThread() && access.IsParticleObject(object))) {
         QueueRenderObjCreate(object);
         return nullptr;
     }
@@ -118,11 +141,13 @@ bool CollectVisibleObjects(Engine& engine, VYK::GameObject* object, uint32_t inF
     IRenderObjLinks* links = GetRenderObjLinks();
     SceneView* view = engine.GetViewInFill();
     if (!access || !links || !view || !access->Visit(object, cullStamp)) return false;
-    VisibleObjectFacts o;
-    access->DescribeVisible(object, engine.Handover().FrameClock(), o);
+    VisitFacts facts(*access, object);
+    const VisibleObjectFacts& o = facts.o;
+    access->DescribeVisible(object, engine.Handover().FrameClock(), facts.o);
     GameRenderObj* r = links->RenderObjLink(object).load(std::memory_order_acquire);
-    if (o.hasEntity && !(inFlags & CollectFlag::InsideFrustum) && !InsideView(*view, r, o, inFlags)) return false;
-    if ((mode & CollectFlag::ViewKindMask) == SceneView::Reflection && !GetTerrainRenderer().IsCellVisible(o.visualPos))
+    if (o.hasEntity && !(inFlags & CollectFlag::InsideFrustum) && !InsideView(*view, r, facts, inFlags)) return false;
+    if ((mode & CollectFlag::ViewKindMask) == SceneView::Reflection &&
+        !GetTerrainRenderer().IsCellVisible(facts.Positioned().visualPos))
         return false;
     if (o.hasAttachments) {
         const uint32_t childFlags = (o.flags & kObjectNoCull) ? CollectFlag::InsideFrustum : 0;
@@ -144,7 +169,7 @@ bool CollectVisibleObjects(Engine& engine, VYK::GameObject* object, uint32_t inF
     r->UpdateWorldBounds();
     if (o.entityFlags & kEntityAlwaysVisible) inFlags |= CollectFlag::InsideFrustum;
     // The fade is worked out only for what survived the tests: most objects handed over do not.
-    r->SetOpacity((o.flags & kObjectFullOpacity) ? 1.0f : ObjectFadeOpacity(*view, o, fadeFar, fadeNear));
+    r->SetOpacity((o.flags & kObjectFullOpacity) ? 1.0f : ObjectFadeOpacity(*view, facts.WithOpacity(), fadeFar, fadeNear));
     if (!engine.CullAndQueueObject(r, o.flags, inFlags, mode)) return false;
     r->SetLastQueuedFrame(view->frameNumber);
     QueueDebugShapes(r, mode);

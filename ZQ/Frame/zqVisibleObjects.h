@@ -28,23 +28,25 @@ constexpr uint32_t ZPass = 0x10;           // mode: also queue into the Z pre-pa
 }  // namespace CollectFlag
 
 // What the walk reads of a game object, at the clock the engine gives (the frame's game time, or
-// the real-time clock for objects with flag 0x20).
+// the real-time clock for objects with flag 0x20). Every visit reads the first group; the position
+// group and the opacity are read only when the walk needs them (IVisibleObjectSource).
 struct VisibleObjectFacts {
     QAR::Point pos;            // centimetres; z NoZ: on the ground
-    QAR::Point visualPos;      // at the clock
-    QAR::Point renderPos;      // where the render object stands
     uint32_t flags = 0;        // object flags
     int32_t scalePercent = 100;
-    int32_t worldScale = 100;  // percent, with the parents' and spots'
     int32_t clock = 0;
-    int32_t visualOpacity = 100;  // percent
     bool hasEntity = false;
-    int32_t entityRadius = 0;     // centimetres
     uint32_t entityFlags = 0;
     uint8_t extensionKind = 0;    // 3: never queued
     bool hasAttachments = false;
     bool takesRenderState = false;  // the entity draws the object's state
-    bool particles = false;         // visual kind 1 of its class
+    // The position group.
+    QAR::Point visualPos;      // at the clock
+    QAR::Point renderPos;      // where the render object stands
+    int32_t worldScale = 100;  // percent, with the parents' and spots'
+    int32_t entityRadius = 0;  // centimetres
+    // The opacity.
+    int32_t visualOpacity = 100;  // percent
 };
 
 // The object's opacity at its clock (0..1), faded out between near and far (metres, scaled by the

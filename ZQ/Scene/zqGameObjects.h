@@ -117,9 +117,15 @@ public:
     // Stamps the object and answers false when it carried the stamp already (met twice in one
     // view fill).
     virtual bool Visit(VYK::GameObject* /*object*/, int32_t /*stamp*/) { return false; }
-    // The object's facts at its clock: the frame's game time, or the real-time clock for objects
-    // that run on it.
+    // The facts every visit reads (position, flags, own scale, entity, extension, attachments) and
+    // the object's clock: the frame's game time, or the real-time clock for objects that run on it.
     virtual void DescribeVisible(VYK::GameObject* /*object*/, int32_t /*gameTime*/, VisibleObjectFacts& /*out*/) {}
+    // Read only for an object tested by its position or by its cell, at out.clock: the visual and
+    // render positions, the world scale and the entity's sphere radius. Most objects are tested by
+    // their render object's sphere and never need them.
+    virtual void DescribeVisiblePosition(VYK::GameObject* /*object*/, VisibleObjectFacts& /*out*/) {}
+    // Read only when the object's distance fade is worked out: its visual opacity at out.clock.
+    virtual void DescribeVisibleOpacity(VYK::GameObject* /*object*/, VisibleObjectFacts& /*out*/) {}
     // The attached objects with their 16-bit fade words.
     virtual void GetAttachments(VYK::GameObject* /*object*/,
                                 std::vector<std::pair<VYK::GameObject*, uint16_t>>& /*out*/) {}

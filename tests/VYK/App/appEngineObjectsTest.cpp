@@ -49,10 +49,16 @@ TEST_F(RendererAccess, VisitsOncePerStampAndDescribesTheObjectWithItsAttachments
     EXPECT_EQ(facts.pos.x, 100);
     EXPECT_EQ(facts.pos.y, 200);
     EXPECT_TRUE(facts.hasEntity);
-    EXPECT_EQ(facts.entityRadius, 50);
-    EXPECT_EQ(facts.visualOpacity, 100);
     EXPECT_TRUE(facts.hasAttachments);
-    EXPECT_FALSE(facts.particles);
+    facts.visualOpacity = -1;
+    access->DescribeVisiblePosition(house, facts);
+    access->DescribeVisibleOpacity(house, facts);
+    EXPECT_EQ(facts.entityRadius, 50);
+    EXPECT_EQ(facts.visualPos.x, 100);
+    EXPECT_EQ(facts.visualPos.y, 200);
+    EXPECT_EQ(facts.worldScale, 100);
+    EXPECT_EQ(facts.visualOpacity, 100);
+    EXPECT_FALSE(ZQ::GetRenderObjLinks()->IsParticleObject(house));
 
     std::vector<std::pair<GameObject*, uint16_t>> attached;
     access->GetAttachments(house, attached);

@@ -13,6 +13,7 @@
 #include "ZQ/Device/EngineFixture.h"
 #include "ZQ/Device/RenderObjFixture.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Frame/VisibleFactsFake.h"
 #include "ZQ/Frame/zqEngineServices.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
 #include "ZQ/Mesh/zqObjectDebug.h"
@@ -42,7 +43,9 @@ public:
 struct FakeObject {
     std::atomic<ZQ::GameRenderObj*> link{nullptr};
     ZQ::VisibleObjectFacts facts;
+    bool particles = false;
     int32_t stamp = 0;
+    int positionReads = 0;
     std::vector<std::pair<VYK::GameObject*, uint16_t>> attached;
     VYK::GameObject* Id() { return reinterpret_cast<VYK::GameObject*>(this); }
 };
@@ -52,14 +55,24 @@ public:
     FakeObjects() { ZQ::SetGameObjects(this); }
     ~FakeObjects() { ZQ::SetGameObjects(nullptr); }
     std::atomic<ZQ::GameRenderObj*>& RenderObjLink(VYK::GameObject* o) override { return Of(o).link; }
-    bool IsParticleObject(VYK::GameObject* o) override { return Of(o).facts.particles; }
+    bool IsParticleObject(VYK::GameObject* o) override { return Of(o).particles; }
     void Describe(VYK::GameObject*, ZQ::RenderObjFacts&) override {}
     bool Visit(VYK::GameObject* o, int32_t stamp) override {
         if (Of(o).stamp == stamp) return false;
         Of(o).stamp = stamp;
         return true;
     }
-    void DescribeVisible(VYK::GameObject* o, int32_t, ZQ::VisibleObjectFacts& out) override { out = Of(o).facts; }
+    // Each group only when asked for, as the game hands them over.
+    void DescribeVisible(VYK::GameObject* o, int32_t, ZQ::VisibleObjectFacts& out) override {
+        ZQTest::CopyVisitFacts(Of(o).facts, out);
+    }
+    void DescribeVisiblePosition(VYK::GameObject* o, ZQ::VisibleObjectFacts& out) override {
+        ++Of(o).positionReads;
+        ZQTest::CopyPositionFacts(Of(o).facts, out);
+    }
+    void DescribeVisibleOpacity(VYK::GameObject* o, ZQ::VisibleObjectFacts& out) override {
+        out.visualOpacity = Of(o).facts.visualOpacity;
+    }
     void GetAttachments(VYK::GameObject* o, std::vector<std::pair<VYK::GameObject*, uint16_t>>& out) override {
         out = Of(o).attached;
     }
@@ -182,6 +195,53 @@ TEST_F(ViewFill, AnAttachmentFadesByTheRangeOfItsFadeWordUnlessItKeepsFullOpacit
             ASSERT_LT(expected, 0.9f);
         }
         EXPECT_FLOAT_EQ(chimney.link.load()->GetOpacity(), expected);
+    }
+}
+
+// An object with a placed render object is tested by that object's sphere and its position is never
+// asked for; one flagged to cull by position is tested at its position, whatever its render
+// object's sphere says.
+TEST_F(ViewFill, AnObjectIsTestedByItsRenderSphereUnlessFlaggedToCullByPosition) {
+    CountingRenderObj* child = Give(house);
+    house.facts.entityRadius = 100;
+    const struct {
+        uint32_t flags;
+        bool positionInside, queued;
+        int positionReads;
+    } cases[] = {
+        {0, false, true, 0},
+        {0x100, false, false, 1},
+        {0x100, true, true, 1},
+    };
+    for (const auto& c : cases) {
+        house.positionReads = 0;
+        house.facts.flags = c.flags;
+        child->queued.clear();
+        bool queued = !c.queued;
+        Fill([&](ZQ::SceneView& view) {
+            // A point of the view and one outside it, a few metres from the camera.
+            QAR::Point inside, outside;
+            bool haveInside = false, haveOutside = false;
+            for (int axis = 0; axis < 3; ++axis)
+                for (const float d : {-40.0f, 40.0f}) {
+                    float c[3] = {view.cameraPos[0], view.cameraPos[1], view.cameraPos[2]};
+                    c[axis] += d;
+                    const QAR::Point p{int32_t(c[0] * 100), int32_t(c[1] * 100), int32_t(c[2] * 100)};
+                    const ZQ::Sphere s{p.x * 0.01f, p.y * 0.01f, p.z * 0.01f, 1.0f};
+                    const bool in = ZQ::View::CullSphere(s, view.planesB) != ZQ::kCullOutside;
+                    (in ? inside : outside) = p;
+                    (in ? haveInside : haveOutside) = true;
+                }
+            ASSERT_TRUE(haveInside && haveOutside);
+            ZQ::GameRenderObj* r = house.link.load();
+            r->GetTransform().position = {inside.x * 0.01f, inside.y * 0.01f, inside.z * 0.01f};
+            r->UpdateWorldBounds();
+            const QAR::Point at = c.positionInside ? inside : outside;
+            house.facts.pos = house.facts.visualPos = house.facts.renderPos = at;
+            queued = Collect(house, 0);
+        });
+        EXPECT_EQ(queued, c.queued) << c.flags << " " << c.positionInside;
+        EXPECT_EQ(house.positionReads, c.positionReads) << c.flags << " " << c.positionInside;
     }
 }
 
