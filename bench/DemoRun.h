@@ -62,13 +62,9 @@ inline bool Scan(const std::string& text, const char* pattern, std::initializer_
 
 // Through llvmpipe a frame takes a good part of a second while the logic passes do not wait for
 // frames: the run has to last long enough for the frame's figures to count frames past the engine's
-// warm-up. A pass's time grows with the workers, so a run of few workers takes more passes: 600
-// passes from 500 workers up, and as many passes' worth of worker moves below that (6000 for 50).
-inline int64_t SurfacelessPasses(int64_t workers) {
-    constexpr int64_t kPasses = 600, kWorkerPasses = 500 * kPasses;
-    const int64_t passes = workers > 0 ? kWorkerPasses / workers : kPasses;
-    return passes < kPasses ? kPasses : passes - passes % 10;  // the demo ends a run on a tenth pass
-}
+// warm-up. 600 passes drew none past it at any worker count on a loaded machine; 6000 do (the same
+// run as bench/demo_gl_replay.sh's).
+constexpr int64_t kSurfacelessPasses = 6000;
 
 // A fresh copy of the demo and per-user folders under root, the environment pointing there.
 inline void PrepareGame(const fs::path& root, int64_t workers, bool surfaceless) {
@@ -83,7 +79,7 @@ inline void PrepareGame(const fs::path& root, int64_t workers, bool surfaceless)
     fs::copy(BuildFolder() / "demo", root / "game", fs::copy_options::recursive);
     std::ofstream config(root / "game" / "config.lua", std::ios::app);
     config << "\nDemoWorkers = " << workers << "\nDemoBenchmark = true\nSetVar(\"zq.MaxTimers\", 4)\n";
-    if (surfaceless) config << "DemoSurfaceless = true\nDemoPasses = " << SurfacelessPasses(workers) << "\n";
+    if (surfaceless) config << "DemoSurfaceless = true\nDemoPasses = " << kSurfacelessPasses << "\n";
 }
 
 }  // namespace demorun
