@@ -60,6 +60,12 @@ inline bool Scan(const std::string& text, const char* pattern, std::initializer_
     return true;
 }
 
+// Through llvmpipe a frame takes a good part of a second while the logic passes do not wait for
+// frames: the run has to last long enough for the frame's figures to count frames past the engine's
+// warm-up. 600 passes drew none past it at any worker count on a loaded machine; 6000 do (the same
+// run as bench/demo_gl_replay.sh's).
+constexpr int64_t kSurfacelessPasses = 6000;
+
 // A fresh copy of the demo and per-user folders under root, the environment pointing there.
 inline void PrepareGame(const fs::path& root, int64_t workers, bool surfaceless) {
     fs::remove_all(root);
@@ -73,9 +79,7 @@ inline void PrepareGame(const fs::path& root, int64_t workers, bool surfaceless)
     fs::copy(BuildFolder() / "demo", root / "game", fs::copy_options::recursive);
     std::ofstream config(root / "game" / "config.lua", std::ios::app);
     config << "\nDemoWorkers = " << workers << "\nDemoBenchmark = true\nSetVar(\"zq.MaxTimers\", 4)\n";
-    // Through llvmpipe a frame takes a good part of a second: a longer run draws enough frames past
-    // the engine's warm-up for the frame's figures.
-    if (surfaceless) config << "DemoSurfaceless = true\nDemoPasses = 600\n";
+    if (surfaceless) config << "DemoSurfaceless = true\nDemoPasses = " << kSurfacelessPasses << "\n";
 }
 
 }  // namespace demorun

@@ -29,6 +29,11 @@ void BM_DemoIsland(benchmark::State& state) {
             return;
         }
     }
+    // Zero figures would read as a free frame: a run without a counted frame says so instead.
+    if (f.drawn == 0) {
+        state.SkipWithError("no frame drawn past the warm-up: the run needs more passes");
+        return;
+    }
     state.counters["pass_mean_us"] = f.passMean;
     state.counters["pass_p99_us"] = f.passP99;
     state.counters["pass_max_us"] = f.passMax;

@@ -2,7 +2,9 @@
 // debugger, and the debugger output channel.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Sys {
 
@@ -17,5 +19,13 @@ bool IsDebuggerAttached();
 // is set in the environment, and dropped otherwise (a plain run stays quiet).
 bool DebugOutputWanted();
 void DebugOutput(const char* text);
+
+// The process's start in clock ticks since boot, the 22nd field of a /proc/<pid>/stat line (the
+// second, the command's name in parentheses, may hold spaces and parentheses itself); -1 when the
+// line has no such field or it is not a number.
+int64_t StartTicksFromStatLine(std::string_view line);
+// Milliseconds from the process's start (as the kernel recorded it, before the executable was
+// loaded) to now, both on the boot clock, which never goes back; -1 when the start cannot be read.
+int64_t MillisecondsSinceProcessStart();
 
 }  // namespace Sys

@@ -383,6 +383,9 @@ bool SetValue(RegKey key, RegValue value) {
     return ChangeValues(key, [&](std::vector<RegValue>& values) {
         for (RegValue& old : values)
             if (old.name == value.name) {
+                // The same value again leaves the store as it is: no rewrite and no wait for the disk
+                // (the game sets its install values on every start).
+                if (old.type == value.type && old.text == value.text && old.dword == value.dword) return false;
                 old = std::move(value);
                 return true;
             }

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "Platform/D3D9/d3dFront.h"
+#include "Platform/Sys/sysProcess.h"
 #include "Platform/Sys/sysThread.h"
 #include "QAR/crDebug.h"
 #include "QAR/crProfile.h"
@@ -589,6 +591,12 @@ void Engine::Clear(uint32_t flags) {
 void Engine::Present() {
     if (!m_device) return;
     m_device->Present();
+    // How long the process took to show something, once per process.
+    static std::once_flag firstPresent;
+    std::call_once(firstPresent, [] {
+        const int64_t ms = Sys::MillisecondsSinceProcessStart();
+        if (ms >= 0) QAR_LOG(QAR::Cat::ZQ, "first frame after %lld ms", static_cast<long long>(ms));
+    });
     // One frame number, the device's: the pipeline's counter and the render objects' stamp follow it.
     Handover().SyncPresentedFrames(m_device->GetFrameNumber());
     SetRenderFrameNumber(int32_t(m_device->GetFrameNumber()));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -71,6 +73,43 @@ TEST_F(Registry, ValueNamesMatchExactly) {
     // A read-only handle cannot change values.
     ASSERT_EQ(RegistryOpenKey(kRegCurrentUser, "App", kRegAccessRead, key), nullptr);
     EXPECT_FALSE(Sys::RegSetString(key, "AppName", "x"));
+    RegistryCloseKey(key);
+}
+
+// Setting a value to what it holds leaves the store's file alone (it is replaced whole on every
+// write, so a rewrite shows as a new file); a different value or type is written.
+TEST_F(Registry, SameValueAgainLeavesTheStoreAlone) {
+    RegKey key = kRegNone;
+    ASSERT_EQ(RegistryOpenKey(kRegCurrentUser, "App", kRegAccessRead | kRegAccessWrite, key), nullptr);
+    ASSERT_TRUE(Sys::RegSetString(key, "Path", "/games/island/"));
+    ASSERT_TRUE(Sys::RegSetDword(key, "Runs", 3));
+    const std::string file = folders.Dir() / "config/solvara3/registry.ini";
+    const auto identity = [&file] {
+        struct stat st{};
+        return stat(file.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t before = identity();
+    ASSERT_NE(before, ino_t(0));
+    EXPECT_TRUE(Sys::RegSetString(key, "Path", "/games/island/"));
+    EXPECT_TRUE(Sys::RegSetDword(key, "Runs", 3));
+    EXPECT_EQ(identity(), before);
+
+    // Each change is a new file: another text, another number, another type of the same name.
+    ino_t last = before;
+    const auto rewritten = [&] {
+        const ino_t now = identity();
+        const bool isNew = now != last;
+        last = now;
+        return isNew;
+    };
+    EXPECT_TRUE(Sys::RegSetString(key, "Path", "/games/island 2/"));
+    EXPECT_TRUE(rewritten());
+    EXPECT_TRUE(Sys::RegSetDword(key, "Runs", 0));
+    EXPECT_TRUE(rewritten());
+    EXPECT_TRUE(Sys::RegSetString(key, "Runs", ""));  // both empty
+    EXPECT_TRUE(rewritten());
+    EXPECT_EQ(RegistryReadString(key, "Path"), "/games/island 2/");
+    EXPECT_NE(StoreText().find("\"Runs\"=\"\""), std::string::npos);
     RegistryCloseKey(key);
 }
 
