@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Platform/D3D9/d3dFormat.h"
+#include "Platform/D3D9/d3dImageDDS.h"
 #include "QAR/crTGA.h"
 #include "QAR/memBlock.h"
 
@@ -43,6 +45,19 @@ bool ArtOutput::WriteImage(const std::string& path, const std::vector<uint8_t>& 
         fprintf(stderr, "artgen: cannot encode %s\n", path.c_str());
         return false;
     }
+    return Write(path, bytes);
+}
+
+bool ArtOutput::WriteDDS(const std::string& path, uint32_t width, uint32_t height, const LevelMaker& level) {
+    D3D9::ImageData image;
+    image.format = D3D9::Format::A8R8G8B8;
+    image.width = width;
+    image.height = height;
+    image.levels = D3D9::FullChainLength(width, height);
+    for (uint32_t l = 0; l < image.levels; ++l)
+        image.surfaces.push_back(level(D3D9::LevelEdge(width, l), D3D9::LevelEdge(height, l)));
+    std::vector<uint8_t> bytes;
+    D3D9::WriteDDS(image, bytes);
     return Write(path, bytes);
 }
 

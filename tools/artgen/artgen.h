@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ public:
     bool Write(const std::string& path, const std::vector<uint8_t>& bytes);
     // An uncompressed 32-bit TGA of width x height pixels, four bytes each: blue, green, red, alpha.
     bool WriteImage(const std::string& path, const std::vector<uint8_t>& bgra, uint32_t width, uint32_t height);
+    // An uncompressed 32-bit DDS of width x height pixels with its whole chain of levels; `level`
+    // makes each level of the size it is given, four bytes a pixel: blue, green, red, alpha.
+    using LevelMaker = std::function<std::vector<uint8_t>(uint32_t width, uint32_t height)>;
+    bool WriteDDS(const std::string& path, uint32_t width, uint32_t height, const LevelMaker& level);
     const std::vector<std::string>& Written() const { return m_written; }
 
 private:

@@ -6,8 +6,6 @@
 #include <cmath>
 #include <vector>
 
-#include "Platform/D3D9/d3dFormat.h"
-#include "Platform/D3D9/d3dImageDDS.h"
 #include "artgen.h"
 
 namespace {
@@ -40,16 +38,7 @@ std::vector<uint8_t> SkyLevel(uint32_t width, uint32_t height, Pixel pixel) {
 
 template <typename Pixel>
 bool WriteSkyDDS(Artgen::ArtOutput& out, const char* path, uint32_t width, uint32_t height, Pixel pixel) {
-    D3D9::ImageData image;
-    image.format = D3D9::Format::A8R8G8B8;
-    image.width = width;
-    image.height = height;
-    image.levels = D3D9::FullChainLength(width, height);
-    for (uint32_t l = 0; l < image.levels; ++l)
-        image.surfaces.push_back(SkyLevel(D3D9::LevelEdge(width, l), D3D9::LevelEdge(height, l), pixel));
-    std::vector<uint8_t> bytes;
-    D3D9::WriteDDS(image, bytes);
-    return out.Write(path, bytes);
+    return out.WriteDDS(path, width, height, [&pixel](uint32_t w, uint32_t h) { return SkyLevel(w, h, pixel); });
 }
 
 constexpr SkyColour kZenith{0.22f, 0.45f, 0.85f}, kHorizon{0.75f, 0.85f, 0.95f}, kHills{0.35f, 0.45f, 0.42f},

@@ -2,10 +2,12 @@
 // kind's cache, every animation loads and fits its state's mesh, the worker is a run-time
 // skinned mesh with its idle and walk, every material an entity names
 // (under the entity's path) and the two error materials are in the demo's material set, and the
-// interface's white image is there. Skipped when the demo was not built.
+// interface's white image is there, and so is every texture a particle system names. Skipped when the demo was not built.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -353,6 +355,39 @@ TEST_F(DemoArtTest, TheCursorsHaveTheirHotspots) {
         const ZQ::CursorHotspot hotspot = ZQ::ReadCursorHotspot(c.image);
         EXPECT_EQ(hotspot.x, c.x) << c.image;
         EXPECT_EQ(hotspot.y, c.y) << c.image;
+    }
+}
+
+// Every texture the demo's particle systems name is made by the build and loads; the smoke's puff
+// is opaque in its middle and clear in its corners, so that puffs blend into soft smoke instead of
+// squares (a missing texture draws no smoke at all).
+TEST_F(DemoArtTest, EveryParticleTextureLoadsAndTheSmokePuffIsSoft) {
+    std::set<std::string> named;
+    for (const auto& entry : fs::directory_iterator(demo / "Particles")) {
+        if (entry.path().extension() != ".xml") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string xml{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string key = "<my:texture my:value=\"";
+        for (size_t at = xml.find(key); at != std::string::npos; at = xml.find(key, at + 1)) {
+            const size_t from = at + key.size(), to = xml.find('"', from);
+            ASSERT_NE(to, std::string::npos) << entry.path();
+            named.insert(xml.substr(from, to - from));
+        }
+    }
+    EXPECT_EQ(named, (std::set<std::string>{"Particles/raindrop.dds", "Particles/smoke.dds"}));
+    for (const std::string& name : named) {
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(QAR::FSReadWholeFile(name.c_str(), bytes), nullptr) << name;
+        D3D9::ImageData image, argb;
+        ASSERT_TRUE(D3D9::Succeeded(D3D9::LoadImageFromMemory(bytes.data(), uint32_t(bytes.size()), image))) << name;
+        EXPECT_GT(image.levels, 1u) << name << ": a whole chain of levels, for the puffs far away";
+        ASSERT_TRUE(D3D9::Succeeded(D3D9::ConvertImage(image, D3D9::Format::A8R8G8B8, image.width, image.height, 1, argb)));
+        const auto alpha = [&](uint32_t x, uint32_t y) {
+            return argb.surfaces[0][(size_t(y) * image.width + x) * 4 + 3];
+        };
+        EXPECT_GT(alpha(image.width / 2, image.height / 2), 200) << name;
+        EXPECT_EQ(alpha(0, 0), 0) << name;
+        EXPECT_EQ(alpha(image.width - 1, image.height - 1), 0) << name;
     }
 }
 

@@ -584,8 +584,8 @@ TEST_F(Demo, ASurfacelessRunDrawsThroughOpenGLAndWritesTheFrameOfItsShotPass) {
     // interface at its own pixel size): a part that draws nothing leaves its region in the clear
     // colour (black) or in what lies behind it (the sea behind the ground, the ground behind the
     // house, the sky behind the sea's horizon). The panel's video and blended swatches move with the
-    // wall clock, so the interface's region is the panel's plain face below them; the chimneys'
-    // smoke is too thin at this size for a region of its own.
+    // wall clock, so the interface's region is the panel's plain face below them. The chimneys'
+    // smoke has no region: it leaves no pixel of this frame changed yet, even as puffs metres wide.
     const std::vector<TestSupport::GoldenRegion> regions = {
         {"sky", 10, 0, 50, 2},  {"sea", 6, 13, 18, 2},     {"terrain", 4, 36, 56, 24},
         {"objects", 28, 27, 6, 5}, {"interface", 0, 14, 4, 4}};
