@@ -28,6 +28,14 @@ TEST(VmTableAccess, Reads)
         {"local A = {f = 'A'} A.__index = A local B = setmetatable({g = 'B'}, A) B.__index = B "
          "local o = setmetatable({}, B) return o.f, o.g, o.h",
          "A,B,nil"},
+        // A lookup remembers that a metatable has no "__index"; setting one later, as a new key or
+        // over a cleared one, is seen by the next lookup at either level of a chain.
+        {"local mt = {} local o = setmetatable({}, mt) local a = o.x mt.__index = {x = 1} "
+         "local b = o.x mt.__index = nil local c = o.x mt.__index = {x = 3} return a, b, c, o.x",
+         "nil,1,nil,3"},
+        {"local B = setmetatable({}, {}) local o = setmetatable({}, {__index = B}) local a = o.y "
+         "getmetatable(B).__index = {y = 'late'} return a, o.y",
+         "nil,late"},
         // Table "__index" chains are followed inside the loop until a function takes over.
         {"local A = setmetatable({}, {__index = function(_, k) return 'f' .. k end}) "
          "local B = setmetatable({b = 2}, {__index = A}) local o = setmetatable({}, {__index = B}) "

@@ -156,27 +156,53 @@ inline const TValue* RawGet(Table* h, const TValue* key)
     return luaH_get(h, key);
 }
 
-// val = h[key], following "__index" metamethods while they are tables (the usual classes and
-// their bases); false leaves a function metamethod, or a chain past the loop bound, to
+// The "__index" metamethod of a metatable, or null when there is none; remembers an absence in
+// the metatable's flags as the general lookup does.
+inline const TValue* IndexTM(lua_State* L, Table* mt)
+{
+    if (mt == nullptr || (mt->flags & (1u << TM_INDEX))) return nullptr;
+    const TValue* tm = luaH_getstr(mt, G(L)->tmname[TM_INDEX]);
+    if (ttisnil(tm)) {
+        mt->flags |= cast_byte(1u << TM_INDEX);
+        return nullptr;
+    }
+    return tm;
+}
+
+// The rest of a lookup whose first table lacked the key and has metatable mt: the "__index"
+// chain while it is made of tables (the usual classes and their bases), in one routine out of the
+// interpreter loop. False leaves a function metamethod, or a chain past the loop bound, to
 // luaV_gettable, which walks the chain again from the start (lookups change nothing, so the
 // result and any error are the same).
-inline bool FastGet(lua_State* L, Table* h, const TValue* key, StkId val)
+[[gnu::noinline]] bool GetThroughIndex(lua_State* L, Table* mt, const TValue* key, StkId val)
 {
-    for (int loop = 0; loop < MAXTAGLOOP; loop++) {
-        const TValue* res = RawGet(h, key);
-        if (!ttisnil(res)) {
-            setobj2s(L, val, res);
-            return true;
-        }
-        const TValue* tm = fasttm(L, h->metatable, TM_INDEX);
+    for (int loop = 1; loop < MAXTAGLOOP; loop++) {
+        const TValue* tm = IndexTM(L, mt);
         if (tm == nullptr) {
             setnilvalue(val);
             return true;
         }
         if (!ttistable(tm)) return false;
-        h = hvalue(tm);
+        Table* h = hvalue(tm);
+        const TValue* res = RawGet(h, key);
+        if (!ttisnil(res)) {
+            setobj2s(L, val, res);
+            return true;
+        }
+        mt = h->metatable;
     }
     return false;
+}
+
+// val = h[key]: the table's own value, else the lookup through its "__index" chain.
+inline bool FastGet(lua_State* L, Table* h, const TValue* key, StkId val)
+{
+    const TValue* res = RawGet(h, key);
+    if (!ttisnil(res) || h->metatable == nullptr) {
+        setobj2s(L, val, res);
+        return true;
+    }
+    return GetThroughIndex(L, h->metatable, key, val);
 }
 
 // h[key] = v into an existing slot when no "__newindex" metamethod takes part: an integer key
