@@ -141,9 +141,10 @@ echo "$engine" | awk -v a="$a" -v b="$b" -v frames="$frames" -v first="$first" -
     submit = $3
     engine = (queues + submit) / 1000
     replay = (b - a) / frames
+    ratio = 0
+    if (replay > 0) ratio = engine / replay
     printf "replay: %d frames (calls %d to %d, %d GL calls per frame), %.1f ms per frame\n", frames, first, last,
         (last - first) / frames, replay
-    printf "engine: %.1f ms per frame (queues %.1f + submit %.1f); engine / replay %.2f\n", engine, queues / 1000, submit / 1000,
-        (replay > 0 ? engine / replay : 0)
+    printf "engine: %.1f ms per frame (queues %.1f + submit %.1f); engine / replay %.2f\n", engine, queues / 1000, submit / 1000, ratio
 }'
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
