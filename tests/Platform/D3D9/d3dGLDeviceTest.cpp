@@ -36,6 +36,15 @@ const VertexElement kScreenVertex[] = {{0, 0, DeclType::Float4, 0, DeclUsage::Po
                                        {0, 20, DeclType::Float2, 0, DeclUsage::TexCoord, 0},
                                        kDeclEnd};
 
+// Positions on stream 0 and colours on stream 1, each stream a plain array.
+struct Position {
+    float x, y, z, rhw;
+};
+
+const VertexElement kTwoStreams[] = {{0, 0, DeclType::Float4, 0, DeclUsage::PositionT, 0},
+                                     {1, 0, DeclType::Color, 0, DeclUsage::Color, 0},
+                                     kDeclEnd};
+
 std::vector<ScreenVertex> Quad(float left, float top, float right, float bottom, uint32_t colour) {
     return {{left, top, 0.5f, 1, colour, 0, 0},
             {right, top, 0.5f, 1, colour, 1, 0},
@@ -269,14 +278,8 @@ TEST_F(GLDevice, DrawsFromMemoryAreCulledAndAlphaTestedAsTheDeviceSays) {
 // stream by divisor, and the run adds up as three single draws do, leaving the right half black.
 // Counts that do not divide by the run (the device's per-instance reading) draw the same.
 TEST_F(GLDevice, AnInstancedRunDrawsItsShareOfTheMultipliedCounts) {
-    struct Position {
-        float x, y, z, rhw;
-    };
-    const VertexElement elements[] = {{0, 0, DeclType::Float4, 0, DeclUsage::PositionT, 0},
-                                      {1, 0, DeclType::Color, 0, DeclUsage::Color, 0},
-                                      kDeclEnd};
     IVertexDeclaration* decl = nullptr;
-    ASSERT_EQ(device->CreateVertexDeclaration(elements, decl), Result::Ok);
+    ASSERT_EQ(device->CreateVertexDeclaration(kTwoStreams, decl), Result::Ok);
     Position quads[12];
     uint16_t indices[18];
     for (uint16_t q = 0; q < 3; ++q) {
@@ -582,14 +585,8 @@ TEST_F(GLDevice, EachIndexedDrawReadsTheIndexBufferBoundForIt) {
 // draw reads the streams bound for it when one stream changes and the other stays, when only the
 // offset into a buffer moves, and when a released buffer's name is handed out again.
 TEST_F(GLDevice, EachDrawReadsTheStreamsBoundForIt) {
-    struct Position {
-        float x, y, z, rhw;
-    };
-    const VertexElement elements[] = {{0, 0, DeclType::Float4, 0, DeclUsage::PositionT, 0},
-                                      {1, 0, DeclType::Color, 0, DeclUsage::Color, 0},
-                                      kDeclEnd};
     IVertexDeclaration* decl = nullptr;
-    ASSERT_EQ(device->CreateVertexDeclaration(elements, decl), Result::Ok);
+    ASSERT_EQ(device->CreateVertexDeclaration(kTwoStreams, decl), Result::Ok);
     // The left half's strip, then the right half's.
     const Position quads[8] = {{0, 0, 0.5f, 1},  {32, 0, 0.5f, 1},  {0, 64, 0.5f, 1},  {32, 64, 0.5f, 1},
                                {32, 0, 0.5f, 1}, {64, 0, 0.5f, 1}, {32, 64, 0.5f, 1}, {64, 64, 0.5f, 1}};
