@@ -77,10 +77,12 @@ uint32_t TickCountMs() { return static_cast<uint32_t>(MonotonicNs() / 1000000ull
 void Event::Set() {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_signalled = true;
-    if (m_manual)
+    if (m_manual) {
+        ++m_sets;
         m_cond.notify_all();
-    else
+    } else {
         m_cond.notify_one();
+    }
 }
 
 void Event::Reset() {
@@ -93,15 +95,25 @@ bool Event::IsSignalled() {
     return m_signalled;
 }
 
+int Event::Waiters() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_waiters;
+}
+
 bool Event::Wait(uint32_t ms) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    auto ready = [this] { return m_signalled; };
+    const uint64_t sets = m_sets;
+    // A manual-reset event released this waiter when it was set, reset since or not.
+    auto ready = [this, sets] { return m_signalled || (m_manual && m_sets != sets); };
+    ++m_waiters;
+    bool signalled = true;
     if (ms == kInfinite)
         m_cond.wait(lock, ready);
-    else if (!m_cond.wait_for(lock, std::chrono::milliseconds(ms), ready))
-        return false;
-    if (!m_manual) m_signalled = false;
-    return true;
+    else
+        signalled = m_cond.wait_for(lock, std::chrono::milliseconds(ms), ready);
+    --m_waiters;
+    if (signalled && !m_manual) m_signalled = false;
+    return signalled;
 }
 
 struct Thread::Start_ {

@@ -42,7 +42,9 @@ private:
 };
 
 // An event in the manual-reset (stays signalled until Reset) or auto-reset (one waiter passes and
-// clears it) flavour.
+// clears it) flavour. Setting a manual-reset event releases every thread waiting at that moment,
+// even when a Reset follows before they run: a turn that opens and closes again at once is not
+// missed by the threads waiting for it.
 class Event {
 public:
     explicit Event(bool manualReset = true, bool signalled = false)
@@ -52,6 +54,8 @@ public:
     // Waits up to ms milliseconds (kInfinite: no limit); true when the event was signalled.
     bool Wait(uint32_t ms);
     bool IsSignalled();
+    // The threads inside Wait now.
+    int Waiters();
     static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 private:
@@ -59,6 +63,8 @@ private:
     std::condition_variable m_cond;
     bool m_manual;
     bool m_signalled;
+    int m_waiters = 0;
+    uint64_t m_sets = 0;  // manual-reset Sets so far: a waiter that saw one pass is released
 };
 
 // Bytes of stack left below the caller's frame on the calling thread: recursive readers stop

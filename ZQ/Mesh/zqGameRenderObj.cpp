@@ -241,7 +241,10 @@ void GameRenderObj::operator delete(void* block) {
 
 void GameRenderObj::AttachChild(IRenderObj* child) {
     m_child = child;
-    if (child) child->SetOpsCallback(this);
+    // The child's ops take this object's draw states (culling by the material and mirroring, depth
+    // writes, sampling) before they draw, except a particle system's: its camera-facing quads keep
+    // their pass's states (a material's culling drops them, as they are all wound one way).
+    if (child && m_visualKind != VisualKind::Particles) child->SetOpsCallback(this);
 }
 
 void GameRenderObj::SetChildRenderObj(IRenderObj* child) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -72,6 +73,31 @@ TEST(SysThread, TheThreadClockCountsOnlyTheCallingThreadsWork) {
     EXPECT_GE(worked, kWork);
     EXPECT_GE(Sys::MonotonicNs() - wall, worked);
     EXPECT_LT(waited, kWork / 2);
+}
+
+// A manual-reset event set and reset at once releases the threads that were waiting for it, as a
+// frame's turn that opens and closes before its waiters run; an auto-reset event lets one waiter
+// through and clears itself; a wait that nothing ends times out.
+TEST(SysThread, AnEventSetAndResetAtOnceReleasesItsWaiters) {
+    Sys::Event turn(true, false);
+    std::atomic<int> released{0};
+    Sys::Thread a, b;
+    for (Sys::Thread* t : {&a, &b})
+        ASSERT_TRUE(t->Start("waiter", 0, [&] { released += turn.Wait(60'000) ? 1 : 0; }));
+    while (turn.Waiters() < 2) std::this_thread::yield();
+    turn.Set();
+    turn.Reset();
+    ASSERT_TRUE(a.Join());
+    ASSERT_TRUE(b.Join());
+    EXPECT_EQ(released.load(), 2);
+    EXPECT_FALSE(turn.IsSignalled());
+    EXPECT_FALSE(turn.Wait(1));  // a later wait sees the event as it is now: reset
+
+    Sys::Event one(false, false);
+    one.Set();
+    EXPECT_TRUE(one.Wait(0));
+    EXPECT_FALSE(one.Wait(0));  // the pass cleared it
+    EXPECT_EQ(one.Waiters(), 0);
 }
 
 }  // namespace

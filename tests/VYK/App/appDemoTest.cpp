@@ -584,11 +584,11 @@ TEST_F(Demo, ASurfacelessRunDrawsThroughOpenGLAndWritesTheFrameOfItsShotPass) {
     // interface at its own pixel size): a part that draws nothing leaves its region in the clear
     // colour (black) or in what lies behind it (the sea behind the ground, the ground behind the
     // house, the sky behind the sea's horizon). The panel's video and blended swatches move with the
-    // wall clock, so the interface's region is the panel's plain face below them. The chimneys'
-    // smoke has no region: it leaves no pixel of this frame changed yet, even as puffs metres wide.
+    // wall clock, so the interface's region is the panel's plain face below them. The smoke is the
+    // puff over the house's chimney (on the game clock, so the pass fixes it), the ground behind it.
     const std::vector<TestSupport::GoldenRegion> regions = {
-        {"sky", 10, 0, 50, 2},  {"sea", 6, 13, 18, 2},     {"terrain", 4, 36, 56, 24},
-        {"objects", 28, 27, 6, 5}, {"interface", 0, 14, 4, 4}};
+        {"sky", 10, 0, 50, 2},     {"sea", 6, 13, 18, 2},       {"terrain", 4, 36, 56, 24},
+        {"objects", 28, 27, 6, 5}, {"interface", 0, 14, 4, 4}, {"smoke", 30, 24, 2, 2}};
     EXPECT_TRUE(TestSupport::MatchesGoldenFrame("demo_shot_pass30", 64, 64, frame, 24, 200, regions, 0xFF000000));
 }
 

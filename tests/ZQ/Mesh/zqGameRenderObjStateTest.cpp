@@ -558,7 +558,9 @@ TEST_F(GameRenderObjStateTest, AChildMadeOutsideIsSetUpAndPlacedAtOnce) {
     r->SetChildRenderObj(child);
     EXPECT_FLOAT_EQ(child->GetTransform().position.x, 4.0f);
     EXPECT_EQ(child->Op(0).GetInstanceDataCount(), 3u);  // colour modifier, colour, misc
-    EXPECT_EQ(child->Op(0).GetCallback(), r);
+    // A particle system's quads keep their own pass's states: the object's draw states (a mesh
+    // material's culling) would cull the camera-facing quads that face away.
+    EXPECT_EQ(child->Op(0).GetCallback(), nullptr);
     p.visualPos[0] = 6.0f;  // a kind other than entity states follows every frame
     NextFrame();
     r->Update(0);

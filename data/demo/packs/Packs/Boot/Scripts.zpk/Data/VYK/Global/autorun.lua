@@ -1162,9 +1162,15 @@ SetVar("config.RunUnfocused", 1)
 SetVar("zq.RenderUnfocused", 1)
 -- The renderer asks for the options first; the demo keeps the configured ones.
 function ApplyOptions()
-	-- The chimneys' smoke is simulated and drawn.
+	-- The chimneys' smoke is simulated and drawn. It follows the game's clock: the run's real time
+	-- moves a millisecond a pass while the story plays (a pass is 100 game milliseconds), which
+	-- would freeze the smoke until the island plays on at the wall clock's pace. The player's camera
+	-- stands some 70 metres from the nearest house, beyond the default 50 metres at which a system
+	-- stops emitting: the smoke thins out from 20 metres to 300.
 	SetVar("zq.SimulateParticles", 1)
 	SetVar("zq.RenderParticles", 1)
+	SetVar("zq.ParticlesGameTime", 1)
+	SetVar("zq.ParticleMaxLODDistance", 300)
 	-- The ground beyond the near patches comes from the baked texture.
 	if DemoBakedTerrain then SetVar("zq.UseBakedTerrain", 1) end
 	-- Grass near the camera: 24 slots of 384 KB of vertices (16384) and 192 KB of indices, fading
