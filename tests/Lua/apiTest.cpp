@@ -466,14 +466,20 @@ TEST(LuaHostReads, CombinedCallsStepTheCollectorAsTheGeneralCalls) {
         lua_pop(L, 2);
         lua_createtable(L, 0, 2);  // garbage between the calls
         lua_pop(L, 1);
+        lua_createtable(L, 0, 2);  // on the stack while the combined way reads a number
+        lua_pop(L, 1);
         // The combined way.
         L = b.L();
         lua_newtypeduserdata(L, 12, kTypeRef);
         lua_pop(L, 1);
         void* address = nullptr;
         ASSERT_EQ(lua_tohostobject(L, 1, kObjectField, LiveAnchor, kObjectTablesKey, &address), 1);
-        ASSERT_EQ(lua_tohostobject(L, 2, kObjectField, LiveAnchor, kObjectTablesKey, &address), 0);
         lua_createtable(L, 0, 2);
+        lua_pop(L, 1);
+        // No object table, no step: a step here would see a table the general way's next step
+        // no longer sees.
+        lua_createtable(L, 0, 2);
+        ASSERT_EQ(lua_tohostobject(L, 2, kObjectField, LiveAnchor, kObjectTablesKey, &address), 0);
         lua_pop(L, 1);
         ASSERT_EQ(lua_gc(a.L(), LUA_GCCOUNT, 0), lua_gc(b.L(), LUA_GCCOUNT, 0)) << i;
         ASSERT_EQ(lua_gc(a.L(), LUA_GCCOUNTB, 0), lua_gc(b.L(), LUA_GCCOUNTB, 0)) << i;
