@@ -3,6 +3,7 @@
 // x and y only; points made here carry NoZ unless stated.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -78,12 +79,7 @@ public:
     LineStepper(const Point& start, const Point& end);
     // Inline: the grid walks call it once per cell.
     bool Next(Point& out) {
-        m_error += m_minorLength;
-        if (m_error > m_majorLength) {
-            m_minorPos += m_minorStep;
-            m_error -= m_majorLength;
-        }
-        m_majorPos += m_majorStep;
+        (void)Steps{*this}.Step(m_majorPos, m_minorPos, m_error);  // every step counts here, minor or not
         const bool arrived = m_majorPos == m_majorEnd;
         out = Point{m_alongX ? m_majorPos : m_minorPos, m_alongX ? m_minorPos : m_majorPos, m_z};
         const bool wasDone = m_done;
@@ -102,20 +98,74 @@ public:
         return m_alongX ? WalkAlong<true>(visit) : WalkAlong<false>(visit);
     }
 
+    // Walk for a grid of square tiles of TileSide cells (a power of two; tile t holds the cells
+    // t * TileSide to t * TileSide + TileSide - 1 on each axis): enter(x, y) runs before the visit
+    // of the walk's first cell and of every cell that lies in another tile than the cell before, so
+    // the visitor reads what it needs of a tile once and no cell is compared with the tile's
+    // bounds.
+    template <int32_t TileSide, class Enter, class Visit>
+    bool WalkTiles(Enter&& enter, Visit&& visit) {
+        static_assert(TileSide > 0 && (TileSide & (TileSide - 1)) == 0, "tiles of a power of two cells");
+        if (m_done) return true;
+        m_done = true;
+        return m_alongX ? WalkTilesAlong<true, TileSide>(enter, visit) : WalkTilesAlong<false, TileSide>(enter, visit);
+    }
+
 private:
+    // The stepping of a walk, copied into the walk's own variables so that the visits' writes
+    // cannot make the loops read them again.
+    struct Steps {
+        explicit Steps(const LineStepper& s)
+            : majorLength(s.m_majorLength), minorLength(s.m_minorLength), majorStep(s.m_majorStep),
+              minorStep(s.m_minorStep) {}
+        // One cell on: along the major axis, and along the minor one when the error passes the
+        // major length (then true).
+        [[gnu::always_inline]] bool Step(int32_t& major, int32_t& minor, int32_t& error) const {
+            major += majorStep;
+            error += minorLength;
+            if (error <= majorLength) return false;
+            minor += minorStep;
+            error -= majorLength;
+            return true;
+        }
+        int32_t majorLength, minorLength, majorStep, minorStep;
+    };
+
     template <bool AlongX, class Visit>
     bool WalkAlong(Visit& visit) const {
+        const Steps steps(*this);
+        const int32_t end = m_majorEnd;
         int32_t major = m_majorPos, minor = m_minorPos, error = m_error;
         do {
-            error += m_minorLength;
-            if (error > m_majorLength) {
-                minor += m_minorStep;
-                error -= m_majorLength;
-            }
-            major += m_majorStep;
+            (void)steps.Step(major, minor, error);  // the visit reads both coordinates anyway
             if (!(AlongX ? visit(major, minor) : visit(minor, major))) return false;
-        } while (major != m_majorEnd);
+        } while (major != end);
         return true;
+    }
+
+    template <bool AlongX, int32_t TileSide, class Enter, class Visit>
+    bool WalkTilesAlong(Enter& enter, Visit& visit) const {
+        constexpr int32_t kInTile = TileSide - 1;
+        const Steps steps(*this);
+        const int32_t end = m_majorEnd;
+        int32_t major = m_majorPos, minor = m_minorPos, error = m_error;
+        (void)steps.Step(major, minor, error);  // the first cell enters its tile in any case
+        for (;;) {
+            AlongX ? enter(major, minor) : enter(minor, major);
+            // The tile's last cell along the major axis in the walk's direction, or the end when
+            // that comes first; the masks floor negative coordinates too.
+            const int32_t runEnd = steps.majorStep > 0 ? std::min(major | kInTile, end) : std::max(major & ~kInTile, end);
+            const int32_t minorTile = minor & ~kInTile;
+            for (;;) {
+                if (!(AlongX ? visit(major, minor) : visit(minor, major))) return false;
+                if (major == runEnd) {
+                    if (major == end) return true;
+                    (void)steps.Step(major, minor, error);  // the next cell is in the next tile
+                    break;
+                }
+                if (steps.Step(major, minor, error) && (minor & ~kInTile) != minorTile) break;
+            }
+        }
     }
 
     // The major axis is the one of the longer extent (y on a tie): every step moves along it.

@@ -44,11 +44,12 @@ public:
 const char kCObjectKey[] = "__cobject";
 
 GameObject* LiveCObject(lua_State* L, int tableIndex) {
-    if (!s_lookup) return static_cast<GameObject*>(RawCObject(L, tableIndex));
-    return s_lookup->LiveObjectAt(L, tableIndex);
+    if (s_lookup) return s_lookup->LiveObjectAt(L, tableIndex);
+    return lua_type(L, tableIndex) == LUA_TTABLE ? static_cast<GameObject*>(RawCObject(L, tableIndex)) : nullptr;
 }
 
 GameObject* IScriptObjectLookup::LiveObjectAt(lua_State* L, int tableIndex) {
+    if (lua_type(L, tableIndex) != LUA_TTABLE) return nullptr;
     auto* object = static_cast<GameObject*>(RawCObject(L, tableIndex));
     return object && IsLiveObject(L, tableIndex, object) ? object : nullptr;
 }
@@ -278,16 +279,6 @@ const char* ReadPointArray(lua_State* L, QAR::Point* out, int count) {
         lua_pop(L, 1);
     }
     return nullptr;
-}
-
-int PushInteger(lua_State* L, int32_t value) {
-    lua_pushinteger(L, value);
-    return 1;
-}
-
-int PushBoolean(lua_State* L, bool value) {
-    lua_pushboolean(L, value);
-    return 1;
 }
 
 int PushString(lua_State* L, const char* text) {

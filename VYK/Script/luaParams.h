@@ -35,14 +35,16 @@ public:
     // is still its table. A destroyed object's record is released later and its slot reused
     // while scripts keep the old table: its methods must never reach that memory.
     virtual bool IsLiveObject(lua_State* L, int tableIndex, GameObject* object) = 0;
-    // The object the table at tableIndex (absolute) names through its raw "__cobject" when
-    // IsLiveObject holds for it, else null. Runs for every object argument, so a lookup may answer
-    // it in fewer steps; the default reads the field and asks IsLiveObject.
+    // The object the value at tableIndex (absolute) names when it is a table whose raw
+    // "__cobject" passes IsLiveObject, else null (for a value of any other type too). Runs for
+    // every object argument, so a lookup may answer it in fewer steps; the default reads the
+    // field and asks IsLiveObject.
     virtual GameObject* LiveObjectAt(lua_State* L, int tableIndex);
 };
 
-// The live object of the object table at tableIndex (absolute), else null. Without an installed
-// lookup there is no world to ask, and every object counts as live.
+// The live object of the object table at tableIndex (absolute), else null, also for a value that
+// is no table. Without an installed lookup there is no world to ask, and every object counts as
+// live.
 GameObject* LiveCObject(lua_State* L, int tableIndex);
 // index as an absolute stack index (pseudo-indices stay).
 inline int AbsoluteArgIndex(lua_State* L, int index) {
@@ -216,8 +218,15 @@ private:
 // --- Result helpers -----------------------------------------------------------------------------
 // The helpers returning int return 1, the binding's result count.
 
-int PushInteger(lua_State* L, int32_t value);
-int PushBoolean(lua_State* L, bool value);
+// Inline: the result push of most bindings, the last step of calls made many times a frame.
+inline int PushInteger(lua_State* L, int32_t value) {
+    lua_pushinteger(L, value);
+    return 1;
+}
+inline int PushBoolean(lua_State* L, bool value) {
+    lua_pushboolean(L, value);
+    return 1;
+}
 int PushString(lua_State* L, const char* text);
 // A new table with the texts at 1..n; a null text leaves nil.
 void PushStringVector(lua_State* L, const std::vector<const char*>& texts);

@@ -542,8 +542,9 @@ void RegisterRows(lua_State* L, ObjectFunctionPlace place) {
 }  // namespace
 
 const char* CheckArgLiveObject(lua_State* L, int index, GameObject*& out) {
-    // CheckArgGameObject without its false: a table naming a live object, nothing else.
-    out = lua_type(L, index) == LUA_TTABLE ? LiveCObject(L, AbsoluteArgIndex(L, index)) : nullptr;
+    // CheckArgGameObject without its false: a table naming a live object, nothing else (the
+    // lookup reads the type in the same host call).
+    out = LiveCObject(L, AbsoluteArgIndex(L, index));
     return out ? nullptr : FormatArgTypeError(L, index, "luaGameObject");
 }
 

@@ -89,7 +89,8 @@ template <class Read>
 int MaskedFlags(lua_State* L, Read read) {
     GameObject* object = nullptr;
     int32_t mask = -1;
-    const ParseResult parse = lua_gettop(L) == 1 ? LuaParams<LiveObject>::Parse(L, object)
+    // The count is read once: the one-argument form needs no second count check.
+    const ParseResult parse = lua_gettop(L) == 1 ? LuaParams<LiveObject>::ParseLeading(L, object)
                                                  : LuaParams<LiveObject, int>::Parse(L, object, mask);
     if (!parse) {
         ReportArgs(parse);

@@ -61,8 +61,9 @@ struct CellTest {
 
 // CellTest for the cells of one walk, with the grids looked up once. When both end cells lie on
 // the grids every cell between does (a walk stays in the box of its ends), so no cell is checked
-// against the bounds, and the tile of the last cell is kept: a cell of a uniform tile costs a
-// comparison, one of a mixed tile a bit read per grid. Other walks ask the CellTest per cell.
+// against the bounds, and a tile is looked up once as the walk enters it: a cell of a uniform tile
+// costs nothing more, one of a mixed tile a bit read per grid. Other walks ask the CellTest per
+// cell.
 class WalkCells {
 public:
     using Grid = QAR::HierarchicalBitGrid64;
@@ -88,52 +89,50 @@ public:
         m_direct = true;
     }
 
-    // Inline in the walks' loops: the per-cell work.
-    [[gnu::always_inline]] bool Passes(int32_t x, int32_t y) {
-        if (!m_direct) return m_test.Passes(Point{x, y, 0});
-        const uint32_t column = uint32_t(x), row = uint32_t(y);
-        if (column / Grid::kTileSide != m_tileColumn || row / Grid::kTileSide != m_tileRow) Enter(row, column);
+    // Runs the stepper's walk with visit(x, y, passes) on each cell until visit returns false
+    // (then false) or the end (true). Read directly, a tile's blocks are found once as the walk
+    // enters it and a cell costs a bit read at most; over one grid, that is the walk of every
+    // land-only pass mode and most water walks, the block stays in the loop's own variables.
+    template <class Visit>
+    bool Walk(QAR::LineStepper stepper, Visit&& visit) {
+        constexpr int32_t kSide = int32_t(Grid::kTileSide);
+        if (!m_direct)
+            return stepper.Walk([&](int32_t x, int32_t y) { return visit(x, y, m_test.Passes(Point{x, y, 0})); });
+        if (m_count != 1) {
+            return stepper.WalkTiles<kSide>([&](int32_t x, int32_t y) { Enter(uint32_t(y), uint32_t(x)); },
+                                            [&](int32_t x, int32_t y) { return visit(x, y, Passes(x, y)); });
+        }
+        const Grid& grid = *m_grids[0];
+        const uint32_t* block = nullptr;
+        // A uniform tile of one grid passes when it is set, whether every grid or any must pass.
+        bool tilePasses = false;
+        return stepper.WalkTiles<kSide>(
+            [&](int32_t x, int32_t y) { block = grid.GetTileBlock(uint32_t(y), uint32_t(x), tilePasses); },
+            [&](int32_t x, int32_t y) { return visit(x, y, block ? CellBit(block, x, y) : tilePasses); });
+    }
+
+private:
+    // The cell's bit in the block of its tile: a tile row is two words, read as one.
+    static_assert(Grid::kWordsPerRow == 2, "a tile row of 64 cells");
+    [[gnu::always_inline]] static bool CellBit(const uint32_t* block, int32_t x, int32_t y) {
+        const uint32_t* row = block + (uint32_t(y) % Grid::kTileSide) * Grid::kWordsPerRow;
+        const uint64_t bits = uint64_t(row[0]) | (uint64_t(row[1]) << 32);
+        return ((bits >> (uint32_t(x) % Grid::kTileSide)) & 1) != 0;
+    }
+
+    // A cell of the tile entered last, over every grid.
+    [[gnu::always_inline]] bool Passes(int32_t x, int32_t y) const {
         if (m_uniformTile) return m_tilePasses;
-        const uint32_t word = (row % Grid::kTileSide) * Grid::kWordsPerRow + (column % Grid::kTileSide) / 32;
-        if (m_count == 1) return (m_blocks[0][word] >> (column % 32)) & 1;  // the tile is that grid's block
         for (int i = 0; i < m_count; ++i) {
-            const bool set = m_blocks[i] ? (m_blocks[i][word] >> (column % 32)) & 1 : m_uniform[i];
+            const bool set = m_blocks[i] ? CellBit(m_blocks[i], x, y) : m_uniform[i];
             if (set != m_all) return set;
         }
         return m_all;
     }
 
-    // Runs the stepper's walk with visit(x, y, passes) on each cell until visit returns false
-    // (then false) or the end (true). Over one grid read directly, the current tile lives in the
-    // loop's own variables: that is the walk of every land-only pass mode and most water walks.
-    template <class Visit>
-    bool Walk(QAR::LineStepper stepper, Visit&& visit) {
-        if (!m_direct || m_count != 1)
-            return stepper.Walk([&](int32_t x, int32_t y) { return visit(x, y, Passes(x, y)); });
-        const Grid& grid = *m_grids[0];
-        uint32_t tileColumn = UINT32_MAX, tileRow = UINT32_MAX;
-        const uint32_t* block = nullptr;
-        // A uniform tile of one grid passes when it is set, whether every grid or any must pass.
-        bool tilePasses = false;
-        return stepper.Walk([&](int32_t x, int32_t y) {
-            const uint32_t column = uint32_t(x), row = uint32_t(y);
-            if (column / Grid::kTileSide != tileColumn || row / Grid::kTileSide != tileRow) {
-                tileColumn = column / Grid::kTileSide;
-                tileRow = row / Grid::kTileSide;
-                block = grid.GetTileBlock(row, column, tilePasses);
-            }
-            if (!block) return visit(x, y, tilePasses);
-            const uint32_t word = (row % Grid::kTileSide) * Grid::kWordsPerRow + (column % Grid::kTileSide) / 32;
-            return visit(x, y, ((block[word] >> (column % 32)) & 1) != 0);
-        });
-    }
-
-private:
-    // The tiles of the cell's tile in every grid, and the answer for all its cells when each is
+    // The blocks of the cell's tile in every grid, and the answer for all its cells when each is
     // uniform.
-    [[gnu::noinline]] void Enter(uint32_t row, uint32_t column) {
-        m_tileColumn = column / Grid::kTileSide;
-        m_tileRow = row / Grid::kTileSide;
+    void Enter(uint32_t row, uint32_t column) {
         m_uniformTile = true;
         m_tilePasses = m_all;
         for (int i = 0; i < m_count; ++i) {
@@ -150,7 +149,6 @@ private:
     const Grid* m_grids[2] = {};
     const uint32_t* m_blocks[2] = {};
     bool m_uniform[2] = {};
-    uint32_t m_tileColumn = UINT32_MAX, m_tileRow = UINT32_MAX;
     bool m_uniformTile = false;
     bool m_tilePasses = false;
 };

@@ -372,6 +372,15 @@ TEST(LuaHostReads, HostObjectMatchesTheSeparateReads) {
             }
         }
     }
+    // A value that is no table names no object: 0 with no address, and the stack as it was.
+    lua_settop(L, 0);
+    ASSERT_EQ(luaL_dostring(L, "return nil, 5, 'a', LightA()"), 0);
+    for (int i = 1; i <= 5; ++i) {  // 5: past the top
+        void* address = &address;
+        EXPECT_EQ(lua_tohostobject(L, i, kObjectField, nullptr, kObjectTablesKey, &address), 0) << i;
+        EXPECT_EQ(address, nullptr) << i;
+        EXPECT_EQ(lua_gettop(L), 4) << i;
+    }
     // Without a liveness test every address is asked about.
     lua_settop(L, 0);
     ASSERT_EQ(luaL_dostring(L, "MakeObjects(LightA(), LightA())"), 0);
@@ -436,6 +445,7 @@ TEST(LuaHostReads, CombinedCallsStepTheCollectorAsTheGeneralCalls) {
         lua_pop(L, 1);
         lua_pushlightuserdata(L, &g_objectAnchors[0]);
         lua_setfield(L, 1, kObjectField);
+        lua_pushinteger(L, 7);  // 2: no object table, which the general way never reads
     }
     for (int i = 0; i < 3000; ++i) {
         // The general way (the keys are interned already: they stand in the tables).
@@ -456,6 +466,8 @@ TEST(LuaHostReads, CombinedCallsStepTheCollectorAsTheGeneralCalls) {
         lua_pop(L, 2);
         lua_createtable(L, 0, 2);  // garbage between the calls
         lua_pop(L, 1);
+        lua_createtable(L, 0, 2);  // on the stack while the combined way reads a number
+        lua_pop(L, 1);
         // The combined way.
         L = b.L();
         lua_newtypeduserdata(L, 12, kTypeRef);
@@ -463,6 +475,11 @@ TEST(LuaHostReads, CombinedCallsStepTheCollectorAsTheGeneralCalls) {
         void* address = nullptr;
         ASSERT_EQ(lua_tohostobject(L, 1, kObjectField, LiveAnchor, kObjectTablesKey, &address), 1);
         lua_createtable(L, 0, 2);
+        lua_pop(L, 1);
+        // No object table, no step: a step here would see a table the general way's next step
+        // no longer sees.
+        lua_createtable(L, 0, 2);
+        ASSERT_EQ(lua_tohostobject(L, 2, kObjectField, LiveAnchor, kObjectTablesKey, &address), 0);
         lua_pop(L, 1);
         ASSERT_EQ(lua_gc(a.L(), LUA_GCCOUNT, 0), lua_gc(b.L(), LUA_GCCOUNT, 0)) << i;
         ASSERT_EQ(lua_gc(a.L(), LUA_GCCOUNTB, 0), lua_gc(b.L(), LUA_GCCOUNTB, 0)) << i;

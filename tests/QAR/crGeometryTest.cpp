@@ -60,6 +60,49 @@ TEST(LineStepper, WalkVisitsTheCellsOfNext) {
     EXPECT_EQ(visits, 4);
 }
 
+// WalkTiles visits what Next gives and calls enter exactly before the first cell and each cell
+// whose tile (floored, also below zero) differs from the cell before, for lines leaving tiles
+// along either axis or both at once, in every octant.
+template <int32_t Side>
+void ExpectTileWalk(const Point& a, const Point& b) {
+    auto tileOf = [](int32_t v) { return v >= 0 ? v / Side : -((-v + Side - 1) / Side); };
+    std::vector<Point> cells, entered, expectedEntered;
+    EXPECT_TRUE(LineStepper(a, b).WalkTiles<Side>([&](int32_t x, int32_t y) { entered.push_back(P(x, y)); },
+                                                  [&](int32_t x, int32_t y) {
+                                                      cells.push_back(P(x, y));
+                                                      return true;
+                                                  }));
+    const std::vector<Point> next = Walk(a, b, 1000);
+    EXPECT_EQ(cells, next) << a.x << "," << a.y << " -> " << b.x << "," << b.y << " tiles of " << Side;
+    for (size_t i = 0; i < next.size(); ++i)
+        if (i == 0 || tileOf(next[i].x) != tileOf(next[i - 1].x) || tileOf(next[i].y) != tileOf(next[i - 1].y))
+            expectedEntered.push_back(next[i]);
+    EXPECT_EQ(entered, expectedEntered) << a.x << "," << a.y << " -> " << b.x << "," << b.y << " tiles of " << Side;
+}
+
+TEST(LineStepper, WalkTilesEntersEachTileOfTheWalk) {
+    const Point ends[] = {P(0, 0),   P(3, 1),  P(4, 4),    P(-5, 3),  P(0, -4), P(7, -7),  P(-9, -2),
+                          P(1, 6),   P(-1, 0), P(63, 64),  P(130, 9), P(-70, 130), P(17, -100), P(64, 0)};
+    for (const Point& a : ends)
+        for (const Point& b : ends) {
+            ExpectTileWalk<1>(a, b);
+            ExpectTileWalk<4>(a, b);
+            ExpectTileWalk<64>(a, b);
+        }
+    // A visit that answers false ends the walk there, and a spent walk visits nothing more.
+    LineStepper s(P(0, 0), P(20, 3));
+    int visits = 0, enters = 0;
+    auto enter = [&](int32_t, int32_t) { ++enters; };
+    EXPECT_FALSE(s.WalkTiles<4>(enter, [&](int32_t x, int32_t) {
+        ++visits;
+        return x < 9;
+    }));
+    EXPECT_EQ(visits, 9);
+    EXPECT_EQ(enters, 3);
+    EXPECT_TRUE(s.WalkTiles<4>(enter, [&](int32_t, int32_t) { return ++visits, true; }));
+    EXPECT_EQ(visits, 9);
+}
+
 TEST(LineStepper, KeepsStartHeightAndStaysDone) {
     LineStepper s(Point{0, 0, 42}, Point{2, 0, 7});
     Point p;

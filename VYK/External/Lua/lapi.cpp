@@ -384,18 +384,19 @@ namespace {
     return nullptr;
 }
 
-// Pushes a literal's fixed string as lua_pushkey does, making it on first use.
-[[gnu::always_inline]] inline TString* pushhostkey(lua_State* L, const char* literal)
+// A literal's fixed string for a read that leaves nothing on the stack. The collector steps first,
+// where lua_pushkey would let it, so scripts see the same run; the key itself needs no stack slot,
+// as a fixed string is never freed. A literal without one yet is made as lua_pushkey makes it and
+// taken off again: the caller uses it before anything else is allocated.
+[[gnu::always_inline]] inline TString* readhostkey(lua_State* L, const char* literal)
 {
     if (TString* key = hostkeyof(G(L), literal)) {
-        // The collector steps where a plain push would let it: the script sees the same run.
         luaC_checkGC(L);
-        setsvalue2s(L, L->top, key);
-        api_incr_top(L);
         return key;
     }
     lua_pushkey(L, literal);
-    return rawtsvalue(L->top - 1);
+    L->top--;
+    return rawtsvalue(L->top);
 }
 
 // luaH_get for a light userdata key: its chain read straight, without the general key dispatch.
@@ -479,52 +480,68 @@ void lua_pushkey(lua_State* L, const char* literal)
 }
 
 namespace {
-// The stack index idx names once one more value is pushed.
-int pushedindex(int idx) { return (idx < 0 && idx > LUA_REGISTRYINDEX) ? idx - 1 : idx; }
-}  // namespace
-
-namespace {
-// The reads of lua_rawfielduserdata and lua_globalentryis, shared with lua_tohostobject.
-[[gnu::always_inline]] inline void* rawfieldaddress(lua_State* L, int idx, const char* literal)
+// The address of a (light) userdata value, else null.
+[[gnu::always_inline]] inline void* userdataaddress(const TValue* v)
 {
-    idx = pushedindex(idx);
-    TString* key = pushhostkey(L, literal);  // the collector may step here, as for the push it stands for
-    const TValue* t = index2adr(L, idx);
-    checktable(L, t, "(((t)->tt) == 5)");
-    const TValue* v = luaH_getstr(hvalue(t), key);
-    L->top--;
     if (ttisuserdata(v)) return udata_data(rawuvalue(v));
     return ttislightuserdata(v) ? pvalue(v) : nullptr;
 }
 
-[[gnu::always_inline]] inline int globalentryis(lua_State* L, const char* literal, const void* p, int idx)
+// The raw entry at the light userdata p of the global `literal` while that global is a table
+// without metatable; else null, with the key pushed for the general lookup (the globals' own
+// metamethods may answer a nil global, and a table's metatable may change what a read finds).
+[[gnu::always_inline]] inline const TValue* globalentry(lua_State* L, const char* literal, const void* p)
 {
-    TString* key = pushhostkey(L, literal);
+    TString* key = readhostkey(L, literal);
     const TValue* g = getglobalmemo(hvalue(gt(L)), key);
-    // A nil global goes through the globals' metamethods, a table with a metatable may too.
-    if (!ttistable(g) || hvalue(g)->metatable) return -1;
-    const TValue* entry = getlightuserdata(hvalue(g), p);
-    L->top--;
-    // Resolved once the key is gone: the collector may have moved the stack, and idx means what
-    // it meant before the call.
-    const TValue* o = index2adr(L, idx);
-    return (o != luaO_nilobject && entry->bits == o->bits) ? 1 : 0;
+    if (!ttistable(g) || hvalue(g)->metatable) {
+        setsvalue2s(L, L->top, key);
+        api_incr_top(L);
+        return nullptr;
+    }
+    return getlightuserdata(hvalue(g), p);
 }
 }  // namespace
 
-void* lua_rawfielduserdata(lua_State* L, int idx, const char* literal) { return rawfieldaddress(L, idx, literal); }
+void* lua_rawfielduserdata(lua_State* L, int idx, const char* literal)
+{
+    TString* key = readhostkey(L, literal);
+    // Resolved after the collector's step, which may move the stack.
+    const TValue* t = index2adr(L, idx);
+    checktable(L, t, "(((t)->tt) == 5)");
+    return userdataaddress(luaH_getstr(hvalue(t), key));
+}
 
-int lua_globalentryis(lua_State* L, const char* literal, void* p, int idx) { return globalentryis(L, literal, p, idx); }
+int lua_globalentryis(lua_State* L, const char* literal, void* p, int idx)
+{
+    const TValue* entry = globalentry(L, literal, p);
+    if (!entry) return -1;
+    const TValue* o = index2adr(L, idx);
+    return (o != luaO_nilobject && entry->bits == o->bits) ? 1 : 0;
+}
 
 int lua_tohostobject(lua_State* L, int idx, const char* field, bool (*live)(const void*), const char* tables,
                      void** address)
 {
-    // idx keeps its meaning while a key stands pushed above the values.
+    // idx keeps its meaning when the key of tables is left pushed.
     apicheck(L, idx > 0 || idx <= LUA_REGISTRYINDEX, "idx > 0 || idx <= LUA_REGISTRYINDEX");
-    void* p = rawfieldaddress(L, idx, field);
+    // Any other value names no object, and no key is read for it (the collector does not step).
+    const TValue* t = index2adr(L, idx);
+    if (!ttistable(t)) {
+        *address = nullptr;
+        return 0;
+    }
+    // The table itself stays where it is while the collector steps (it is reachable from where
+    // idx names it); only the stack may move.
+    const uint64_t table = t->bits;
+    Table* h = hvalue(t);
+    TString* key = readhostkey(L, field);
+    void* p = userdataaddress(luaH_getstr(h, key));
     *address = p;
     if (!p || (live && !live(p))) return 0;
-    return globalentryis(L, tables, p, idx);
+    const TValue* entry = globalentry(L, tables, p);
+    if (!entry) return -1;
+    return entry->bits == table ? 1 : 0;
 }
 
 void* lua_newtypeduserdata(lua_State* L, size_t size, int ref)

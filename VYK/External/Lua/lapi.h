@@ -85,8 +85,8 @@ void* lua_rawfielduserdata(lua_State* L, int idx, const char* literal);
 // which may run their metamethods).
 int lua_globalentryis(lua_State* L, const char* literal, void* p, int idx);
 // Both reads in one call, for the host's object tables: the address at the raw field `field` of
-// the table at idx (absolute or pseudo) goes to *address (null when it is no (light) userdata:
-// result 0); when live is given and refuses the address, 0; else as lua_globalentryis(L, tables,
+// the table at idx (absolute or pseudo) goes to *address (null when it is no (light) userdata, or
+// when the value at idx is no table: result 0, and for no table nothing is read); when live is given and refuses the address, 0; else as lua_globalentryis(L, tables,
 // address, idx), -1 leaving the key of `tables` pushed. The collector may step at each key as it
 // would at lua_pushkey, and only where the two separate calls would reach it.
 int lua_tohostobject(lua_State* L, int idx, const char* field, bool (*live)(const void*), const char* tables,
