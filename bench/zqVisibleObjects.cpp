@@ -259,9 +259,16 @@ struct Scene {
         view.view.BuildFrustum(view.planesA);
         view.planesB = view.planesA;
     }
+    // One built frame: its three views share a build stamp of their own, as the frame set-up gives
+    // them, so each render object takes up its placement once per fill.
     void FillViews() {
-        for (ZQ::SceneView* view : {frame.main.get(), frame.reflection.get(), frame.shadow.get()}) engine->RenderView(*view);
+        ++build;
+        for (ZQ::SceneView* view : {frame.main.get(), frame.reflection.get(), frame.shadow.get()}) {
+            view->buildStamp = build;
+            engine->RenderView(*view);
+        }
     }
+    int32_t build = 0;
 };
 
 Scene& TheScene() {

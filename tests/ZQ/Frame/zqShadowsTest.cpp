@@ -3,11 +3,16 @@
 // and a frame's collection fitted around the main view.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ZQ/Device/DeviceFixture.h"
+#include "ZQ/Device/FakeGameWorld.h"
 #include "ZQ/Device/FakeScriptReader.h"
 #include "ZQ/Frame/zqEngineOptions.h"
 #include "ZQ/Frame/zqEngineServices.h"
+#include "ZQ/Frame/zqObjectDraw.h"
 #include "ZQ/Frame/zqShadows.h"
+#include "ZQ/Mesh/zqGameRenderObj.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderParams.h"
 #include "ZQ/Shadow/reShadowBias.h"
@@ -72,6 +77,43 @@ TEST_F(ShadowsTest, TheBiasesComeFromTheScriptsAndTheirCullsFollowTheProjection)
     ApplyShadowBias(params, true);  // read again first
     EXPECT_EQ(GetShadowBias()->GetEntry(2).cull, ShadowCull::None);
     EXPECT_FLOAT_EQ(GetShadowBias()->GetEntry(2).sssb, 2.0f);
+}
+
+// A game object's draw takes its entity's entry, the default one without entity or with an index
+// outside the table, and every change of the table reaches the next ask, on any thread.
+TEST_F(ShadowsTest, DrawsTakeTheirEntitysBiasesAndEveryChangeOfTheTable) {
+    FakeScriptReader reader;
+    reader.tables = {{"default", {{"sssb", "1"}}}, {"terrain", {}}, {"wall", {{"faces", "front"}, {"tsdb", "3"}}}};
+    FakeGameWorld world;
+    const auto* wall = reinterpret_cast<const VYK::Entity*>(uintptr_t(0x1000));
+    const auto* stray = reinterpret_cast<const VYK::Entity*>(uintptr_t(0x2000));
+    world.entityBias[wall] = 2;
+    world.entityBias[stray] = 9;
+    InstallObjectDrawServices();
+    struct Uninstall {
+        ~Uninstall() { RemoveObjectDrawServices(); }
+    } uninstall;
+    IGameRenderObjDrawServices* services = GetGameRenderObjDrawServices();
+    ASSERT_NE(services, nullptr);
+    GetShadowPart().InitShadowBias();
+    ShaderParams params;
+    params.SetShadowProjectionKind(ShadowProjection::Perspective);
+    ApplyShadowBias(params, false);
+    EXPECT_FLOAT_EQ(services->GetDrawBias(wall).depth[1], 3.0f);
+    EXPECT_EQ(services->GetDrawBias(wall).shadowCull, ShadowCull::CounterClockwise);
+    for (const VYK::Entity* e : {static_cast<const VYK::Entity*>(nullptr), stray})
+        EXPECT_FLOAT_EQ(services->GetDrawBias(e).slopeScale[0], 1.0f);
+    params.SetShadowProjectionKind(ShadowProjection::Degenerate);
+    ApplyShadowBias(params, false);
+    EXPECT_EQ(services->GetDrawBias(wall).shadowCull, ShadowCull::Clockwise);
+    reader.tables[2].values = {{"tsdb", "5"}};
+    ApplyShadowBias(params, true);
+    EXPECT_FLOAT_EQ(services->GetDrawBias(wall).depth[1], 5.0f);
+    EXPECT_EQ(services->GetDrawBias(wall).shadowCull, ShadowCull::None);
+    ObjectDrawBias fromOther;
+    std::thread other([&] { fromOther = services->GetDrawBias(wall); });
+    other.join();
+    EXPECT_FLOAT_EQ(fromOther.depth[1], 5.0f);
 }
 
 TEST_F(ShadowsTest, AFrameCollectsAroundTheMainViewAndHandsOverTheCastersPlanes) {
