@@ -7,6 +7,7 @@
 
 #include "ZQ/Device/DeviceFixture.h"
 #include "ZQ/Device/FakeGameWorld.h"
+#include "ZQ/Device/RenderObjFixture.h"
 #include "ZQ/Device/FakeScriptReader.h"
 #include "ZQ/Frame/zqEngineOptions.h"
 #include "ZQ/Frame/zqEngineServices.h"
@@ -140,6 +141,40 @@ TEST_F(ShadowsTest, AFrameCollectsAroundTheMainViewAndHandsOverTheCastersPlanes)
     const D3D9::Matrix& viewMatrix = other.GetMatrix(ShaderMatrix::View);
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) EXPECT_EQ(viewMatrix.m[r][c], GetShadowmap()->GetShadowMatrix().m[r][c]);
+}
+
+// The main view's casters reach the map in the order met, before the fit; one met outside a
+// collection adds nothing.
+TEST_F(ShadowsTest, TheCastersOfTheMainViewReachTheMapBeforeTheFit) {
+    SceneView view;
+    view.view.placement.LookAt({0, 50, 0}, {0, 0, 10}, {0, 0, 1});
+    view.view.UpdateMatrices();
+    view.view.BuildFrustum(view.planesA);
+    view.params->SetFloat(ShaderFloat::ShadowmapRange, 120);
+    std::vector<std::unique_ptr<FakeRenderObj>> casters;
+    for (const float x : {0.0f, 12.0f, -6.0f}) {
+        casters.push_back(std::make_unique<FakeRenderObj>());
+        FakeRenderObj& r = *casters.back();
+        r.sphere[3] = 3.0f;
+        r.GetTransform().SetPosition(x, 30.0f, 1.0f);
+        r.UpdateWorldSphere();
+    }
+    BeginShadowView(view);
+    const uint32_t terrain = GetShadowmap()->GetPointCount();
+    for (const auto& r : casters) GetShadowmap()->AddObject(r.get());
+    const std::vector<D3D9::Vec3> direct(GetShadowmap()->GetPoints() + terrain,
+                                         GetShadowmap()->GetPoints() + GetShadowmap()->GetPointCount());
+    ASSERT_EQ(direct.size(), 24u);  // eight corners each
+    BeginShadowView(view);
+    for (const auto& r : casters) GetShadowPart().AddShadowCaster(r.get());
+    FitShadowView();
+    ASSERT_EQ(GetShadowmap()->GetPointCount(), terrain + direct.size());
+    for (size_t i = 0; i < direct.size(); ++i) EXPECT_EQ(GetShadowmap()->GetPoints()[terrain + i].x, direct[i].x) << i;
+    GetShadowPart().AddShadowCaster(casters[0].get());
+    EXPECT_EQ(GetShadowmap()->GetPointCount(), terrain + direct.size());
+    BeginShadowView(view);
+    FitShadowView();
+    EXPECT_EQ(GetShadowmap()->GetPointCount(), terrain) << "nothing left over from before";
 }
 
 TEST_F(ShadowsTest, TheMapIsBoundIntoTheCurrentParameters) {
