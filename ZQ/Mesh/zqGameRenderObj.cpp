@@ -256,7 +256,6 @@ void GameRenderObj::SetChildRenderObj(IRenderObj* child) {
 
 void GameRenderObj::DropChildRenderObj() {
     if (!m_child) return;
-    m_sphereStale = true;
     m_child->ClearInstanceData();
     for (uint32_t i = 0, n = m_child->GetOpCount(); i < n; ++i)
         if (IRenderOp* op = m_child->GetOp(i)) op->SetActive(false);
