@@ -195,6 +195,9 @@ bool Engine::CullAndQueueObject(IRenderObj* r, uint32_t objectFlags, uint32_t in
         if ((mode & CollectFlag::ShadowCasters) && (flags & 0x20)) {
             const float f = d / m_shadowRange;
             r->SetShadowFade(f * f);
+            // The map reads its casters at the fit after this walk: seen in this frame, the
+            // collector keeps it till then even when its ops are not queued.
+            r->SetLastQueuedFrame(view->frameNumber);
             GetShadowPart().AddShadowCaster(r);
         }
     }
