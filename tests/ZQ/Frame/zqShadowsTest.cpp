@@ -172,6 +172,8 @@ TEST_F(ShadowsTest, TheCastersOfTheMainViewReachTheMapBeforeTheFit) {
     for (size_t i = 0; i < direct.size(); ++i) EXPECT_EQ(GetShadowmap()->GetPoints()[terrain + i].x, direct[i].x) << i;
     GetShadowPart().AddShadowCaster(casters[0].get());
     EXPECT_EQ(GetShadowmap()->GetPointCount(), terrain + direct.size());
+    BeginShadowView(view);  // a collection begun again before its fit starts afresh
+    GetShadowPart().AddShadowCaster(casters[0].get());
     BeginShadowView(view);
     FitShadowView();
     EXPECT_EQ(GetShadowmap()->GetPointCount(), terrain) << "nothing left over from before";

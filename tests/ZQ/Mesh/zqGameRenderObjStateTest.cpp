@@ -222,11 +222,12 @@ TEST_F(GameRenderObjStateTest, TheViewsOfOneBuildShareThePlacementTheFirstTookUp
 // brings its own bounds, and an update that cannot place the object asks its caller to refresh.
 TEST_F(GameRenderObjStateTest, TheWorldSphereFollowsTheStateWithoutAPlacementChange) {
     world.Own(StateEntity(0), 1, "idle", {Lod("a.static.smsh")});
-    world.Own(StateEntity(0), 2, "open", {Lod("a.static.smsh")});
+    world.states[{StateEntity(0), 2}] = world.states.at({StateEntity(0), 1});  // the same render data
     world.boundsRadius = 100;
     world.placements[Object()].visualPos[0] = 10.0f;
     GameRenderObj* r = Make();
-    ASSERT_NE(Child(r), nullptr);
+    const EntityFakeChild* child = Child(r);
+    ASSERT_NE(child, nullptr);
     BuildView(1, 0.0f);
     EXPECT_FALSE(r->UpdateForView());
     EXPECT_FLOAT_EQ(r->GetWorldSphere()[3], 1.0f);
@@ -238,6 +239,7 @@ TEST_F(GameRenderObjStateTest, TheWorldSphereFollowsTheStateWithoutAPlacementCha
     BuildView(3, 0.0f);
     EXPECT_FALSE(r->UpdateForView());
     EXPECT_EQ(r->GetState(), 2);
+    ASSERT_EQ(Child(r), child) << "the same mesh keeps its child";
     EXPECT_FLOAT_EQ(r->GetWorldSphere()[3], 3.0f);
     EXPECT_FLOAT_EQ(Child(r)->Op(0).GetDistance(), 7.0f);
     world.placements.erase(Object());  // nothing to place by
