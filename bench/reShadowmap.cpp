@@ -2,8 +2,9 @@
 // plain fit of the same points (their light-space bounding box, the least a fit can do), once for
 // points spread over the view and once for points all on their hull (nothing for the octagon to
 // drop). AddObject over 10,000 objects against the bare threshold tests of the same objects, and
-// against a plain collection of the same corners. The Ratio benchmarks run both side by side and
-// print engine / plain.
+// against a plain collection of the same corners, and against a plain collection that also clips
+// the objects crossing the view's edge as the design asks (the clipping's own cost printed beside).
+// The Ratio benchmarks run both side by side and print engine / plain.
 #include "ZQ/Shadow/reShadowmap.h"
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderParams.h"
+#include "ZQ/Shadow/reShadowFit.h"
 
 #include "BenchRatio.h"
 
@@ -187,7 +189,8 @@ const Objects& TheObjects() {
     return objects;
 }
 
-// AddObject over every object into a view begun afresh; the points collected.
+// Every object into a view begun afresh as the frame hands them over: the walk lists the casters
+// it meets and the map takes the list in one batch; the points collected.
 struct EngineAdd {
     EngineAdd() { SetUpView(view); }
     static bool Configure() {
@@ -196,9 +199,12 @@ struct EngineAdd {
     }
     uint32_t Run() {
         map.BeginView(view, 768);
-        for (const auto& object : objects.objects) map.AddObject(object.get());
+        casters.clear();
+        for (const auto& object : objects.objects) casters.push_back(object.get());
+        map.AddObjects(casters.data(), casters.size());
         return map.GetPointCount();
     }
+    std::vector<ZQ::IRenderObj*> casters;
     bool configured = Configure();  // before the map is made
     ZQ::Shadowmap map{nullptr};
     ZQ::SceneView view;
@@ -300,6 +306,97 @@ void BM_AddObjectPlainCollectionRatio(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(kObjects));
 }
 BENCHMARK(BM_AddObjectPlainCollectionRatio);
+
+// What the design asks beyond the plain collection: an object crossing the view's edge adds the
+// part of its box inside the view and the part of the view inside its box, never its bare corners.
+// This plain collection does that clipping with the same clip functions, without a lock or the
+// map's bookkeeping; the ratio of it to the plain collection is the clipping's cost, and the
+// engine against it shows what is left.
+struct PlainClippingCollection {
+    PlainClippingCollection() {
+        points.reserve(kObjects * 60);
+        SetUpView(view);
+        const ZQ::Transform& camera = view.view.placement;
+        eye = camera.position;
+        dir = camera.rows[2];
+        halfFov = view.view.fovY * 0.5f;
+        float reach = 1.5f * view.params->GetFloat(ZQ::ShaderFloat::ShadowmapRange);
+        if (dir.z < 0) reach /= std::max(0.01f, std::sqrt(std::max(0.0f, 1.0f - dir.z * dir.z)));
+        Vec3 corners[8];
+        ZQ::FrustumCorners(camera, std::tan(view.view.fovX * 0.5f), std::tan(view.view.fovY * 0.5f), view.view.zNear,
+                           reach, corners);
+        frustum.SetBox(corners);
+    }
+    void AddUsed(const ZQ::ShadowPolyhedron& poly) {
+        bool used[ZQ::ShadowPolyhedron::kMaxPoints] = {};
+        for (uint32_t e = 0; e < poly.edgeCount; ++e) used[poly.edges[e][0]] = used[poly.edges[e][1]] = true;
+        for (uint32_t i = 0; i < poly.pointCount; ++i)
+            if (used[i]) points.push_back(poly.points[i]);
+    }
+    size_t Run() {
+        const float cutOff = 0.04f * 0.04f, simple = 0.1f * 0.1f;
+        const ZQ::PlaneSet& planes = view.planesA;
+        points.clear();
+        for (const auto& object : objects.objects) {
+            const float* s = object->GetWorldSphere();
+            const Vec3& p = object->GetTransform().position;
+            const Vec3 d{p.x - eye.x, p.y - eye.y, p.z - eye.z};
+            const float e = s[3] * s[3] / (d.x * d.x + d.y * d.y + d.z * d.z);
+            if (e < cutOff) continue;
+            float box[6];
+            object->GetLocalBox(box);
+            const D3D9::Matrix m = object->GetTransform().ToMatrix();
+            Vec3 corners[8];
+            if (e < simple) {
+                ZQ::BoxCorners(box, m, corners, 4);
+                points.insert(points.end(), corners + 4, corners + 8);
+                continue;
+            }
+            ZQ::BoxCorners(box, m, corners);
+            const Vec3 c{s[0] - eye.x, s[1] - eye.y, s[2] - eye.z};
+            const float length = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z);
+            const float b = std::acos(std::clamp((dir.x * c.x + dir.y * c.y + dir.z * c.z) / length, -1.0f, 1.0f));
+            if (halfFov > b + std::atan(std::sqrt(e))) {
+                points.insert(points.end(), corners, corners + 8);
+                continue;
+            }
+            ZQ::ShadowPolyhedron clipped;
+            clipped.SetBox(corners);
+            if (ZQ::ClipPolyhedronByPlanes(clipped, planes.planes, planes.count, (1u << planes.count) - 1u))
+                AddUsed(clipped);
+            D3D9::Plane boxPlanes[6];
+            ZQ::BoxPlanes(box, m, boxPlanes);
+            ZQ::ShadowPolyhedron inBox = frustum;
+            if (ZQ::ClipPolyhedronByPlanes(inBox, boxPlanes, 6, 0x3F)) AddUsed(inBox);
+        }
+        return points.size();
+    }
+    ZQ::SceneView view;
+    Vec3 eye, dir;
+    float halfFov = 0;
+    ZQ::ShadowPolyhedron frustum;
+    std::vector<Vec3> points;
+    const Objects& objects = TheObjects();
+};
+
+void BM_AddObjectPlainClippingRatio(benchmark::State& state) {
+    EngineAdd add;
+    PlainClippingCollection plain;
+    bench::SideBySide(state, [&] { benchmark::DoNotOptimize(add.Run()); }, [&] { benchmark::DoNotOptimize(plain.Run()); });
+    state.counters["points"] = double(add.map.GetPointCount());
+    state.counters["plain points"] = double(plain.points.size());
+    state.SetItemsProcessed(state.iterations() * int64_t(kObjects));
+}
+BENCHMARK(BM_AddObjectPlainClippingRatio);
+
+// The clipping's own cost: the plain collection with the clipping against the one without.
+void BM_ClippingCostRatio(benchmark::State& state) {
+    PlainClippingCollection clipping;
+    PlainCollection plain;
+    bench::SideBySide(state, [&] { benchmark::DoNotOptimize(clipping.Run()); }, [&] { benchmark::DoNotOptimize(plain.Run()); });
+    state.SetItemsProcessed(state.iterations() * int64_t(kObjects));
+}
+BENCHMARK(BM_ClippingCostRatio);
 
 // AddObject and the bare tests side by side, the ratio printed.
 void BM_AddObjectRatio(benchmark::State& state) {

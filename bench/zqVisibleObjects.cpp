@@ -4,7 +4,9 @@
 // casters), against a plain loop that tests the same spheres against the same three plane sets
 // and keeps the inside ones. Items are objects handed over (three per object and fill);
 // BM_CollectRatio runs both side by side and prints engine / plain; BM_CollectPlainWalkRatio
-// does the same against a plain walk over the same objects and their render objects. The fake
+// does the same against a plain walk over the same objects and their render objects, and
+// BM_CollectPlainAccessWalkRatio against that plain walk done through the game's access, as the
+// walk must (BM_AccessCostRatio: what the access itself costs). Each fill is one built frame. The fake
 // world hands each queued render object its placement as the game does, so the render object's
 // frame update does the work it does in the game. BM_GameFactsPerVisit reads the game's own facts
 // of a visit over real game objects: what the game pays per visit beyond the fake's copy.
@@ -259,9 +261,16 @@ struct Scene {
         view.view.BuildFrustum(view.planesA);
         view.planesB = view.planesA;
     }
+    // One built frame: its three views share a build stamp of their own, as the frame set-up gives
+    // them, so each render object takes up its placement once per fill.
     void FillViews() {
-        for (ZQ::SceneView* view : {frame.main.get(), frame.reflection.get(), frame.shadow.get()}) engine->RenderView(*view);
+        ++build;
+        for (ZQ::SceneView* view : {frame.main.get(), frame.reflection.get(), frame.shadow.get()}) {
+            view->buildStamp = build;
+            engine->RenderView(*view);
+        }
     }
+    int32_t build = 0;
 };
 
 Scene& TheScene() {
@@ -347,6 +356,57 @@ void BM_CollectPlainWalkRatio(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * 3 * kObjects);
 }
 BENCHMARK(BM_CollectPlainWalkRatio)->Unit(benchmark::kMillisecond);
+
+// The walk is handed game objects it may only read through the game's access (the renderer never
+// sees the game's types): this plain walk does what the plain walk above does through that
+// access, as the walk must: the visit's stamp, its facts, the render-object link. The ratio of it
+// to the plain walk is what the access costs; the engine against it shows the rest, chiefly the
+// work on the objects in view (their frame update, fade, flags and queueing).
+struct PlainAccessWalk {
+    explicit PlainAccessWalk(Scene& scene)
+        : scene(scene),
+          planes{&scene.frame.main->planesB, &scene.frame.reflection->planesB, &scene.frame.shadow->planesB} {}
+    void Run() {
+        ZQ::IGameObjects& access = scene.access;
+        for (int v = 0; v < 3; ++v) {
+            inside[v].clear();
+            ++stamp;
+            for (Object* o : scene.terrain.objects) {
+                if (!access.Visit(o->Id(), stamp)) continue;
+                ZQ::VisibleObjectFacts facts;
+                access.DescribeVisible(o->Id(), 0, facts);
+                const ZQ::GameRenderObj* r = access.RenderObjLink(o->Id()).load(std::memory_order_acquire);
+                if (!r || !facts.hasEntity) continue;
+                const float* s = r->GetWorldSphere();
+                if (ZQ::View::CullSphere(ZQ::Sphere{s[0], s[1], s[2], s[3]}, *planes[v]) != ZQ::kCullOutside)
+                    inside[v].push_back(r);
+            }
+        }
+        benchmark::DoNotOptimize(inside);
+    }
+    Scene& scene;
+    std::vector<const ZQ::GameRenderObj*> inside[3];
+    const ZQ::PlaneSet* planes[3];
+    int32_t stamp = 1 << 29;  // apart from the engine's cull stamps and the plain walk's
+};
+
+void BM_CollectPlainAccessWalkRatio(benchmark::State& state) {
+    Scene& scene = TheScene();
+    PlainAccessWalk plain(scene);
+    bench::SideBySide(state, [&] { scene.FillViews(); }, [&] { plain.Run(); });
+    state.SetItemsProcessed(int64_t(state.iterations()) * 3 * kObjects);
+}
+BENCHMARK(BM_CollectPlainAccessWalkRatio)->Unit(benchmark::kMillisecond);
+
+// The access's own cost: the plain walk through the access against the plain walk.
+void BM_AccessCostRatio(benchmark::State& state) {
+    Scene& scene = TheScene();
+    PlainAccessWalk access(scene);
+    PlainObjectWalk plain(scene);
+    bench::SideBySide(state, [&] { access.Run(); }, [&] { plain.Run(); });
+    state.SetItemsProcessed(int64_t(state.iterations()) * 3 * kObjects);
+}
+BENCHMARK(BM_AccessCostRatio)->Unit(benchmark::kMillisecond);
 
 // The three fills and the plain tests side by side, the ratio printed.
 void BM_CollectRatio(benchmark::State& state) {

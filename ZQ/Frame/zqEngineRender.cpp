@@ -83,8 +83,10 @@ void SetCameraPositions(SceneView& view) {
 }
 
 // A view of the frame being built, reset and given the engine's parameters.
-void StartView(SceneView& view, const ShaderParams& params, int32_t kind, uint32_t passMask, int32_t frameNumber) {
+void StartView(SceneView& view, const ShaderParams& params, int32_t kind, uint32_t passMask, int32_t frameNumber,
+               int32_t buildStamp) {
     view.Reset();
+    view.buildStamp = buildStamp;
     view.enabled = 1;
     view.params->Copy(params);
     view.kind = kind;
@@ -99,7 +101,9 @@ std::atomic<bool> g_fillingShadowView{false};
 bool IsFillingShadowView() { return g_fillingShadowView.load(std::memory_order_relaxed); }
 
 void Engine::PrepareFrame() {
-    m_framesStarted.fetch_add(1);
+    // Never 0, which means no build.
+    int32_t buildStamp = m_framesStarted.fetch_add(1) + 1;
+    if (buildStamp == 0) buildStamp = 1;
     m_clock.Advance(EngineTickMs());
     Handover().CloseBuildTurn();
     FrameData* frame = m_deviceFrame == m_frameA.get() ? m_frameB.get() : m_frameA.get();
@@ -112,7 +116,7 @@ void Engine::PrepareFrame() {
     const int32_t frameNumber = int32_t(m_device->GetFrameNumber());
 
     SceneView& main = *frame->main;
-    StartView(main, m_shaderParams, SceneView::Main, shadows ? 3u : SceneView::kColourPass, frameNumber);
+    StartView(main, m_shaderParams, SceneView::Main, shadows ? 3u : SceneView::kColourPass, frameNumber, buildStamp);
     main.view = m_lockedView;
     main.view.UpdateLodScale();
     main.view.BuildFrustum(main.planesA);
@@ -129,11 +133,11 @@ void Engine::PrepareFrame() {
     main.prepared = 1;
 
     SceneView& reflection = *frame->reflection;
-    StartView(reflection, m_shaderParams, SceneView::Reflection, SceneView::kColourPass, frameNumber);
+    StartView(reflection, m_shaderParams, SceneView::Reflection, SceneView::kColourPass, frameNumber, buildStamp);
     reflection.reflection = 1;
 
     SceneView& shadow = *frame->shadow;
-    StartView(shadow, m_shaderParams, SceneView::Shadow, SceneView::kShadowPass, frameNumber);
+    StartView(shadow, m_shaderParams, SceneView::Shadow, SceneView::kShadowPass, frameNumber, buildStamp);
     shadow.enabled = shadows ? 1 : 0;
     shadow.shadow = 1;
     shadow.view = m_lockedView;
@@ -152,6 +156,7 @@ void Engine::RenderView(SceneView& view) {
     GameRenderObjView placement;
     for (int i = 0; i < 3; ++i) placement.cameraPos[i] = view.cameraPos[i];
     placement.shadowView = view.kind == SceneView::Shadow;
+    placement.buildStamp = view.buildStamp;
     if (view.params) {
         const D3D9::Vec4& sun = view.params->GetVector(ShaderVector::SunDirWorld);
         placement.sunDirection[0] = sun.x;

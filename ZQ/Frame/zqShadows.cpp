@@ -2,6 +2,7 @@
 #include "ZQ/Frame/zqShadows.h"
 
 #include <memory>
+#include <vector>
 
 #include "ZQ/Frame/zqEngineOptions.h"
 #include "ZQ/Scene/reSceneDescr.h"
@@ -17,6 +18,9 @@ std::unique_ptr<Shadowmap> g_shadowmap;
 std::unique_ptr<IShadowBias> g_shadowBias;
 // The main view between the collection's start and the fit (building thread).
 SceneView* g_fitView = nullptr;
+// The casters that view's walk met, handed to the map in one batch before the fit (building
+// thread): one hold of the shadow lock per view instead of one per object.
+std::vector<IRenderObj*> g_casters;
 }  // namespace
 
 void CreateShadows(RenderDevice& device) {
@@ -32,6 +36,7 @@ void InitShadowBias() {
 
 void DestroyShadows() {
     g_fitView = nullptr;
+    g_casters = {};
     g_shadowmap.reset();
     g_shadowBias.reset();
 }
@@ -40,7 +45,9 @@ void DestroyShadows() {
 bool ShadowsOn() { return GetFrameOptions().shadows && g_shadowmap; }
 
 void AddShadowCaster(IRenderObj* renderObj) {
-    if (g_shadowmap) g_shadowmap->AddObject(renderObj);
+    if (!g_shadowmap) return;
+    if (g_fitView) g_casters.push_back(renderObj);
+    else g_shadowmap->AddObject(renderObj);  // no collection open: the map has no view to add to
 }
 
 void ApplyShadowBias(ShaderParams& params, bool reread) {
@@ -57,10 +64,15 @@ void BeginShadowView(SceneView& mainView) {
     if (!device || !device->GetRenderTargetSize(device->GetMainRenderTarget(), width, height) || !height) height = 768;
     g_shadowmap->BeginView(mainView, float(height));
     g_fitView = &mainView;
+    g_casters.clear();
 }
 
 void FitShadowView() {
-    if (g_shadowmap && g_fitView) (void)g_shadowmap->FitView(*g_fitView);  // no shadow: the map is still drawn
+    if (g_shadowmap && g_fitView) {
+        g_shadowmap->AddObjects(g_casters.data(), g_casters.size());
+        (void)g_shadowmap->FitView(*g_fitView);  // no shadow: the map is still drawn
+    }
+    g_casters.clear();
     g_fitView = nullptr;
 }
 

@@ -20,7 +20,8 @@ void InitShadowBias();
 void DestroyShadows();
 // zq.Shadowmap is set, the adapter is above "GPU_DX81" and the map exists.
 bool ShadowsOn();
-// A shadow caster met by the walk of the main view.
+// A shadow caster met by the walk of the main view; the map takes the view's casters in the
+// order met, all at once before the fit.
 void AddShadowCaster(IRenderObj* renderObj);
 
 // The frame's shadow steps. Building thread: the biases' culls for the frame (their script values

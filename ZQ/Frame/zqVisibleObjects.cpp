@@ -165,8 +165,9 @@ bool CollectVisibleObjects(Engine& engine, VYK::GameObject* object, uint32_t inF
         r->SetLastQueuedFrame(view->frameNumber);
         return true;
     }
-    r->Update(uint32_t(o.clock));
-    r->UpdateWorldBounds();
+    // The update keeps the world sphere with the placement; it is made here only when the update
+    // stopped short of it.
+    if (r->UpdateForView()) r->UpdateWorldBounds();
     if (o.entityFlags & kEntityAlwaysVisible) inFlags |= CollectFlag::InsideFrustum;
     // The fade is worked out only for what survived the tests: most objects handed over do not.
     r->SetOpacity((o.flags & kObjectFullOpacity) ? 1.0f : ObjectFadeOpacity(*view, facts.WithOpacity(), fadeFar, fadeNear));
@@ -194,6 +195,9 @@ bool Engine::CullAndQueueObject(IRenderObj* r, uint32_t objectFlags, uint32_t in
         if ((mode & CollectFlag::ShadowCasters) && (flags & 0x20)) {
             const float f = d / m_shadowRange;
             r->SetShadowFade(f * f);
+            // The map reads its casters at the fit after this walk: seen in this frame, the
+            // collector keeps it till then even when its ops are not queued.
+            r->SetLastQueuedFrame(view->frameNumber);
             GetShadowPart().AddShadowCaster(r);
         }
     }

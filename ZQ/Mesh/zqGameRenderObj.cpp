@@ -34,6 +34,7 @@ struct ViewSlot {
     std::atomic<float> camera[3] = {};
     std::atomic<bool> shadow{false};
     std::atomic<float> sun[3] = {};
+    std::atomic<int32_t> buildStamp{0};
 } g_view;
 
 constexpr uint32_t kRoadTypeId = 0x119F5C93u;
@@ -158,6 +159,7 @@ void SetGameRenderObjView(const GameRenderObjView& view) {
         g_view.sun[i].store(view.sunDirection[i], std::memory_order_relaxed);
     }
     g_view.shadow.store(view.shadowView, std::memory_order_relaxed);
+    g_view.buildStamp.store(view.buildStamp, std::memory_order_relaxed);
 }
 
 void SetGameRenderObjDrawServices(IGameRenderObjDrawServices* services) {
@@ -172,6 +174,7 @@ GameRenderObjView GetGameRenderObjView() {
         out.sunDirection[i] = g_view.sun[i].load(std::memory_order_relaxed);
     }
     out.shadowView = g_view.shadow.load(std::memory_order_relaxed);
+    out.buildStamp = g_view.buildStamp.load(std::memory_order_relaxed);
     return out;
 }
 
@@ -241,6 +244,7 @@ void GameRenderObj::operator delete(void* block) {
 
 void GameRenderObj::AttachChild(IRenderObj* child) {
     m_child = child;
+    m_sphereStale = true;
     // The child's ops take this object's draw states (culling by the material and mirroring, depth
     // writes, sampling) before they draw, except a particle system's: its camera-facing quads keep
     // their pass's states (a material's culling drops them, as they are all wound one way).
@@ -577,6 +581,7 @@ void GameRenderObj::ApplyStateChange(int32_t newState, bool entityChanged) {
     if (!m_entity || !m_child) return;
     const int32_t oldState = m_state;
     m_state = newState;
+    m_sphereStale = true;  // the state's bounds
     StateRenderData* next = GetStateRenderData(m_entity, newState, true);
     if (!next || next->count == 0) return;
     StateRenderData* before = (oldState >= 0 && !entityChanged) ? GetStateRenderData(m_entity, oldState, true) : nullptr;
@@ -751,10 +756,12 @@ void GameRenderObj::PlaceFree(const ObjectPlacementFacts& facts, bool& changed, 
     }
 }
 
-void GameRenderObj::FinishPlacement(const ObjectPlacementFacts& facts, bool changed, bool rescaled, bool immediate) {
+void GameRenderObj::FinishPlacement(const ObjectPlacementFacts& facts, const GameRenderObjView& view, bool changed,
+                                    bool rescaled, bool immediate) {
     VYK::GameObject* object = GetObject();
     bool apply = changed || rescaled || m_visualKind != VisualKind::EntityStates;
-    bool bounds = apply || m_hasAnim || !m_entity || facts.needsVisualUpdate || float(facts.worldScale) != m_appliedScale;
+    bool bounds = apply || m_sphereStale || m_hasAnim || !m_entity || facts.needsVisualUpdate ||
+                  float(facts.worldScale) != m_appliedScale;
     if (apply) {
         if (IObjectPlacement* placement = GetObjectPlacement()) placement->ClearObjectFlags(object, PlacementFlag::kPending);
         Transform& childPlacement = m_child->GetTransform();
@@ -769,33 +776,47 @@ void GameRenderObj::FinishPlacement(const ObjectPlacementFacts& facts, bool chan
     if (bounds) {
         UpdateWorldSphere();
         m_child->UpdateWorldSphere();
+        m_sphereStale = false;
     }
+    MeasureDistance(view);
+    const float* sphere = GetWorldSphere();
+    m_child->SetOpsCullSize(sphere[3] * sphere[3]);
+    if (m_hasAnim) UpdatePose();
+}
+
+// The distance of the view's camera to the sphere's surface, for the ops' sorting and fading.
+void GameRenderObj::MeasureDistance(const GameRenderObjView& view) {
+    if (!m_child) return;
     UpdateOpacity();
-    const GameRenderObjView view = GetGameRenderObjView();
     const float* sphere = GetWorldSphere();
     const float dx = view.cameraPos[0] - sphere[0], dy = view.cameraPos[1] - sphere[1], dz = view.cameraPos[2] - sphere[2];
     const float distance = std::sqrt(dx * dx + dy * dy + dz * dz) - sphere[3];
     SetOpsDistance(distance);
     m_child->SetOpsDistance(distance);
-    m_child->SetOpsCullSize(sphere[3] * sphere[3]);
-    if (m_hasAnim) UpdatePose();
 }
 
-void GameRenderObj::UpdateNow(bool immediate) {
+GameRenderObj::Took GameRenderObj::TakeUpFrame(bool immediate) {
+    const GameRenderObjView view = GetGameRenderObjView();
+    const int32_t half = CurrentFrameHalf();
+    // Taken up by an earlier view of this built frame: the views draw the object in one placement.
+    if (!immediate && view.buildStamp != 0 && m_placedBuild == view.buildStamp && m_placedHalf == half) {
+        if (!view.shadowView) MeasureDistance(view);
+        return Took::Distance;
+    }
     const int32_t frame = GetRenderFrameNumber();
     const bool sameFrame = m_lastUpdateFrame == frame;
-    if (sameFrame && GetGameRenderObjView().shadowView) return;
+    if (sameFrame && view.shadowView) return Took::Stopped;
     if (!sameFrame) m_posedTime = -1;
     VYK::GameObject* object = GetObject();
     IObjectPlacement* placement = GetObjectPlacement();
     IEntityRenderStates* world = GetEntityRenderStates();
     ObjectPlacementFacts facts;
-    if (!m_child || !object || !placement || !world || !placement->DescribePlacement(object, facts)) return;
+    if (!m_child || !object || !placement || !world || !placement->DescribePlacement(object, facts)) return Took::Stopped;
     m_lastUpdateFrame = frame;
     m_objectFlags = facts.flags;
     StoreDrawMirror(facts);
     IGameRenderObjDrawServices* services = GetGameRenderObjDrawServices();
-    m_drawBias[CurrentFrameHalf()] = services ? services->GetDrawBias(m_entity) : ObjectDrawBias();
+    m_drawBias[half] = services ? services->GetDrawBias(m_entity) : ObjectDrawBias();
     m_animTime = facts.animTime;
     m_child->SetOwnerFlags(facts.flags);
     SetOwnerFlags(facts.flags);
@@ -805,7 +826,7 @@ void GameRenderObj::UpdateNow(bool immediate) {
         const bool entityChanged = entity.entity && entity.entity != m_entity;
         if (entityChanged) m_entity = entity.entity;
         if (entity.state != m_state || entityChanged) ApplyStateChange(entity.state, entityChanged);
-        if (!m_child) return;
+        if (!m_child) return Took::Stopped;
         if (entity.materialId != m_materialId || m_materialDirty) {
             m_materialId = entity.materialId;
             m_materialDirty = false;
@@ -821,11 +842,17 @@ void GameRenderObj::UpdateNow(bool immediate) {
 
     bool changed = false, rescaled = false;
     if (facts.parent) {
-        if (!PlaceAttached(object, facts, changed)) return;
+        if (!PlaceAttached(object, facts, changed)) return Took::Stopped;
     } else if (!(facts.flags & PlacementFlag::AttachedToCamera)) {
         PlaceFree(facts, changed, rescaled);
     }
-    FinishPlacement(facts, changed, rescaled, immediate);
+    FinishPlacement(facts, view, changed, rescaled, immediate);
+    // A new child's placement at once leaves the frame's own take-up to the walk's update.
+    if (!immediate) {
+        m_placedBuild = view.buildStamp;
+        m_placedHalf = half;
+    }
+    return Took::Placement;
 }
 
 // ---- the draw -----------------------------------------------------------------------------------

@@ -52,6 +52,9 @@ struct GameRenderObjView {
     float cameraPos[3] = {};
     bool shadowView = false;    // the shadow view's walk: objects placed in this frame stay
     float sunDirection[3] = {0.0f, 0.0f, -1.0f};  // world, pointing from the sun
+    // The frame being built, the same for all its views; 0 outside a build, where every update
+    // takes up the object's placement.
+    int32_t buildStamp = 0;
 };
 void SetGameRenderObjView(const GameRenderObjView& view);
 GameRenderObjView GetGameRenderObjView();
@@ -157,8 +160,16 @@ public:
     }
 
     // The frame's placement on the building thread; UpdateNow(true) places at once (a new child).
+    // The first view of a built frame takes up the object's placement and state; a later view of
+    // the same frame (and frame half) finds nothing new to take up and only measures its own
+    // distance: the object is drawn in one placement in all views of a frame.
     void Update(uint32_t /*timeMs*/) override { UpdateNow(false); }
-    void UpdateNow(bool immediate);
+    void UpdateNow(bool immediate) { (void)TakeUpFrame(immediate); }
+    // Update for the view being filled; true when the update stopped before the world sphere was
+    // brought up to date, so the caller refreshes it. The sphere is kept until the placement,
+    // the state, the entity or the child changes (objects without entity or with an animation,
+    // whose bounds may change any frame, refresh it with every placement).
+    bool UpdateForView() { return TakeUpFrame(false) == Took::Stopped; }
     // Once a frame from the walk: an object that moved out past the next level of detail (plus
     // the tolerance) or back inside its current one lets go of its link, so the walk makes it
     // again at the right level. Only with zq.UseObjectLOD.
@@ -221,7 +232,11 @@ private:
     // spot for good.
     int32_t FindSpotBone(VYK::GameObject* object, VYK::GameObject* parent, IRenderObj* parentRenderObj,
                          bool waitForParent);
-    void FinishPlacement(const ObjectPlacementFacts& facts, bool changed, bool rescaled, bool immediate);
+    void FinishPlacement(const ObjectPlacementFacts& facts, const GameRenderObjView& view, bool changed,
+                         bool rescaled, bool immediate);
+    enum class Took { Placement, Distance, Stopped };
+    Took TakeUpFrame(bool immediate);
+    void MeasureDistance(const GameRenderObjView& view);
     void StoreDrawMirror(const ObjectPlacementFacts& facts);
     void SetShadowPassStates(RenderDevice& device, const ObjectDrawBias& bias, bool doubleSided, bool mirrored);
     void SetSamplingParams(Shader& shader, const ObjectDrawBias& bias, uint32_t materialFlags);
@@ -245,6 +260,9 @@ private:
     int32_t m_attachSpot = -1;
     int32_t m_posedTime = -1;
     int32_t m_lastUpdateFrame = -1;
+    int32_t m_placedBuild = 0;  // the build stamp and frame half of the last placement taken up
+    int32_t m_placedHalf = -1;
+    bool m_sphereStale = true;  // the state, entity or child changed since the world sphere was made
     uint32_t m_appliedColor = 0;
     uint32_t m_appliedColorModifier = 0;
     int32_t m_appliedModulation = -1;

@@ -122,6 +122,7 @@ void SceneView::Reset() {
     if (queue0) queue0->Clear();
     if (queue1) queue1->Clear();
     reflection = shadow = enabled = prepared = building = built = drawing = drawn = waterVisible = reflectionUsed = 0;
+    buildStamp = 0;
 }
 
 void FrameData::ResetViews() {

@@ -116,6 +116,9 @@ struct SceneView {
     std::vector<const void*> visiblePatches;  // the terrain renderer's patch records
     float clipPlane[4] = {};
     int32_t frameNumber = 0;
+    // The frame being built, the same in all its views: render objects take up their objects'
+    // placement once per build. 0: no build, every fill takes it up afresh.
+    int32_t buildStamp = 0;
     std::unique_ptr<RenderQueue> queue0;
     std::unique_ptr<RenderQueue> queue1;
     uint8_t reflection = 0;

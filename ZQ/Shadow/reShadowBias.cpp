@@ -23,6 +23,9 @@ bool SameName(const std::string& a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), b.size()) == 0;
 }
 
+// Process-wide, so that no two tables ever share a generation.
+std::atomic<uint64_t> g_generations{0};
+
 // The index of the last entry of that name (any case), or -1.
 int32_t FindLast(const std::vector<ShadowBiasEntry>& entries, std::string_view name) {
     for (int32_t i = int32_t(entries.size()) - 1; i >= 0; --i)
@@ -38,6 +41,10 @@ int32_t ShadowCullFromFaces(const std::string& faces) {
     return ShadowCull::None;  // "all" and anything unknown
 }
 
+void ShadowBias::NextGeneration() {
+    m_generation.store(g_generations.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
 void ShadowBias::SetDefaults() {
     std::lock_guard<std::mutex> hold(m_lock);
     m_entries.assign(2, ShadowBiasEntry{});
@@ -48,6 +55,7 @@ void ShadowBias::SetDefaults() {
     m_entries[1].ssrb = 0.01f;
     m_entries[1].cull = ShadowCull::Clockwise;
     m_configuredCulls = {ShadowCull::CounterClockwise, ShadowCull::Clockwise};
+    NextGeneration();
 }
 
 void ShadowBias::Init() {
@@ -74,6 +82,7 @@ void ShadowBias::Init() {
         std::lock_guard<std::mutex> hold(m_lock);
         m_configuredCulls.assign(entries.size(), ShadowCull::None);
         m_entries = std::move(entries);
+        NextGeneration();
     }
     reader->EnumClasses([this](const ScriptClassInfo& info) { BindClass(info); });
 }
@@ -128,18 +137,23 @@ void ShadowBias::ReadValues() {
         m_entries[i] = std::move(read[i]);
         m_configuredCulls[i] = m_entries[i].cull;
     }
+    NextGeneration();
 }
 
 void ShadowBias::Apply(const ShaderParams& params) {
     const bool mirrored = params.GetShadowProjectionKind() == ShadowProjection::Degenerate;
     std::lock_guard<std::mutex> hold(m_lock);
+    bool changed = false;
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const int32_t configured = m_configuredCulls[i];
         if (i == 1 || configured == ShadowCull::None) continue;
         int32_t cull = configured;
         if (mirrored) cull = cull == ShadowCull::Clockwise ? ShadowCull::CounterClockwise : ShadowCull::Clockwise;
+        changed = changed || m_entries[i].cull != cull;
         m_entries[i].cull = cull;
     }
+    // Applied once a frame, mostly with the culls it found: readers keep their copies then.
+    if (changed) NextGeneration();
 }
 
 ShadowBiasEntry ShadowBias::GetEntry(int32_t index) const {
@@ -147,6 +161,12 @@ ShadowBiasEntry ShadowBias::GetEntry(int32_t index) const {
     if (m_entries.empty()) return ShadowBiasEntry{};
     if (index < 0 || size_t(index) >= m_entries.size()) index = 0;
     return m_entries[size_t(index)];
+}
+
+uint64_t ShadowBias::CopyEntries(std::vector<ShadowBiasEntry>& out) const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    out = m_entries;
+    return m_generation.load(std::memory_order_relaxed);
 }
 
 int32_t ShadowBias::GetCount() const {

@@ -4,6 +4,7 @@
 // class's entity, and object renderers fetch their entry by that index while a frame is built.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,11 @@ public:
     virtual void Apply(const ShaderParams& params) = 0;
     // A copy of the entry; entry 0 for an index outside the table.
     virtual ShadowBiasEntry GetEntry(int32_t index) const = 0;
+    // Changes with every change of the entries' values or faces, and differs between tables (never
+    // 0): a reader that copied the entries may keep its copy while the generation stays.
+    virtual uint64_t GetGeneration() const = 0;
+    // Copies of every entry and the generation they belong to, taken together.
+    virtual uint64_t CopyEntries(std::vector<ShadowBiasEntry>& out) const = 0;
 };
 
 // "front" 3, "back" 2, "all" 1, without regard to case; anything else 1.
@@ -49,10 +55,13 @@ int32_t ShadowCullFromFaces(const std::string& faces);
 
 class ShadowBias final : public IShadowBias {
 public:
+    ShadowBias() { NextGeneration(); }
     void Init() override;
     void ReadValues() override;
     void Apply(const ShaderParams& params) override;
     ShadowBiasEntry GetEntry(int32_t index) const override;
+    uint64_t GetGeneration() const override { return m_generation.load(std::memory_order_acquire); }
+    uint64_t CopyEntries(std::vector<ShadowBiasEntry>& out) const override;
 
     // Exactly "Default" and "Terrain".
     void SetDefaults();
@@ -65,6 +74,9 @@ private:
     mutable std::mutex m_lock;
     std::vector<ShadowBiasEntry> m_entries;
     std::vector<int32_t> m_configuredCulls;
+    // Under the lock, after every change of the entries.
+    void NextGeneration();
+    std::atomic<uint64_t> m_generation{0};
 };
 
 std::unique_ptr<IShadowBias> CreateShadowBias();

@@ -216,9 +216,14 @@ void Shadowmap::CollectTerrainPatches(const SceneView& view, const Plane& closin
     }
 }
 
-void Shadowmap::AddObject(IRenderObj* object) {
+void Shadowmap::AddObjects(IRenderObj* const* objects, size_t count) {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
-    if (!object || !m_view || !m_cameraPlaced) return;
+    if (!m_view || !m_cameraPlaced) return;
+    for (size_t i = 0; i < count; ++i) AddObjectLocked(objects[i]);
+}
+
+void Shadowmap::AddObjectLocked(IRenderObj* object) {
+    if (!object) return;
     const Vec3& eye = m_view->view.placement.position;
     const float* sphere = object->GetWorldSphere();
     const Vec3 toObject = Sub(object->GetTransform().position, eye);

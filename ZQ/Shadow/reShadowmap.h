@@ -42,7 +42,9 @@ public:
     // Scene side, under the shadow lock. BeginView starts the main view's collection (terrain
     // patches in range first); targetHeight is the height of the view's render target in pixels.
     void BeginView(SceneView& view, float targetHeight);
-    void AddObject(IRenderObj* object);
+    void AddObject(IRenderObj* object) { AddObjects(&object, 1); }
+    // A batch of objects in order, under one hold of the lock.
+    void AddObjects(IRenderObj* const* objects, size_t count);
     // Fits the shadow projection to the points collected and loads it into the view's parameters;
     // false when the view casts no shadow this frame.
     bool FitView(SceneView& view);
@@ -79,6 +81,7 @@ private:
     void ChooseFormats(bool forced, bool floatTargetSupported);
     bool Supports(uint32_t usage, D3D9::ResourceType type, D3D9::Format format) const;
     void CollectTerrainPatches(const SceneView& view, const D3D9::Plane& closing, float reach);
+    void AddObjectLocked(IRenderObj* object);
     void AddClippedBox(ShadowPolyhedron& box, const D3D9::Plane boxPlanes[6], const PlaneSet& viewPlanes,
                        uint32_t viewMask);
     float SampleCameraGround(const D3D9::Vec3& camera) const;

@@ -3,11 +3,17 @@
 // and a frame's collection fitted around the main view.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ZQ/Device/DeviceFixture.h"
+#include "ZQ/Device/FakeGameWorld.h"
+#include "ZQ/Device/RenderObjFixture.h"
 #include "ZQ/Device/FakeScriptReader.h"
 #include "ZQ/Frame/zqEngineOptions.h"
 #include "ZQ/Frame/zqEngineServices.h"
+#include "ZQ/Frame/zqObjectDraw.h"
 #include "ZQ/Frame/zqShadows.h"
+#include "ZQ/Mesh/zqGameRenderObj.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderParams.h"
 #include "ZQ/Shadow/reShadowBias.h"
@@ -74,6 +80,43 @@ TEST_F(ShadowsTest, TheBiasesComeFromTheScriptsAndTheirCullsFollowTheProjection)
     EXPECT_FLOAT_EQ(GetShadowBias()->GetEntry(2).sssb, 2.0f);
 }
 
+// A game object's draw takes its entity's entry, the default one without entity or with an index
+// outside the table, and every change of the table reaches the next ask, on any thread.
+TEST_F(ShadowsTest, DrawsTakeTheirEntitysBiasesAndEveryChangeOfTheTable) {
+    FakeScriptReader reader;
+    reader.tables = {{"default", {{"sssb", "1"}}}, {"terrain", {}}, {"wall", {{"faces", "front"}, {"tsdb", "3"}}}};
+    FakeGameWorld world;
+    const auto* wall = reinterpret_cast<const VYK::Entity*>(uintptr_t(0x1000));
+    const auto* stray = reinterpret_cast<const VYK::Entity*>(uintptr_t(0x2000));
+    world.entityBias[wall] = 2;
+    world.entityBias[stray] = 9;
+    InstallObjectDrawServices();
+    struct Uninstall {
+        ~Uninstall() { RemoveObjectDrawServices(); }
+    } uninstall;
+    IGameRenderObjDrawServices* services = GetGameRenderObjDrawServices();
+    ASSERT_NE(services, nullptr);
+    GetShadowPart().InitShadowBias();
+    ShaderParams params;
+    params.SetShadowProjectionKind(ShadowProjection::Perspective);
+    ApplyShadowBias(params, false);
+    EXPECT_FLOAT_EQ(services->GetDrawBias(wall).depth[1], 3.0f);
+    EXPECT_EQ(services->GetDrawBias(wall).shadowCull, ShadowCull::CounterClockwise);
+    for (const VYK::Entity* e : {static_cast<const VYK::Entity*>(nullptr), stray})
+        EXPECT_FLOAT_EQ(services->GetDrawBias(e).slopeScale[0], 1.0f);
+    params.SetShadowProjectionKind(ShadowProjection::Degenerate);
+    ApplyShadowBias(params, false);
+    EXPECT_EQ(services->GetDrawBias(wall).shadowCull, ShadowCull::Clockwise);
+    reader.tables[2].values = {{"tsdb", "5"}};
+    ApplyShadowBias(params, true);
+    EXPECT_FLOAT_EQ(services->GetDrawBias(wall).depth[1], 5.0f);
+    EXPECT_EQ(services->GetDrawBias(wall).shadowCull, ShadowCull::None);
+    ObjectDrawBias fromOther;
+    std::thread other([&] { fromOther = services->GetDrawBias(wall); });
+    other.join();
+    EXPECT_FLOAT_EQ(fromOther.depth[1], 5.0f);
+}
+
 TEST_F(ShadowsTest, AFrameCollectsAroundTheMainViewAndHandsOverTheCastersPlanes) {
     SceneView view;
     view.view.placement.SetPosition(0, 0, 10);
@@ -98,6 +141,42 @@ TEST_F(ShadowsTest, AFrameCollectsAroundTheMainViewAndHandsOverTheCastersPlanes)
     const D3D9::Matrix& viewMatrix = other.GetMatrix(ShaderMatrix::View);
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) EXPECT_EQ(viewMatrix.m[r][c], GetShadowmap()->GetShadowMatrix().m[r][c]);
+}
+
+// The main view's casters reach the map in the order met, before the fit; one met outside a
+// collection adds nothing.
+TEST_F(ShadowsTest, TheCastersOfTheMainViewReachTheMapBeforeTheFit) {
+    SceneView view;
+    view.view.placement.LookAt({0, 50, 0}, {0, 0, 10}, {0, 0, 1});
+    view.view.UpdateMatrices();
+    view.view.BuildFrustum(view.planesA);
+    view.params->SetFloat(ShaderFloat::ShadowmapRange, 120);
+    std::vector<std::unique_ptr<FakeRenderObj>> casters;
+    for (const float x : {0.0f, 12.0f, -6.0f}) {
+        casters.push_back(std::make_unique<FakeRenderObj>());
+        FakeRenderObj& r = *casters.back();
+        r.sphere[3] = 3.0f;
+        r.GetTransform().SetPosition(x, 30.0f, 1.0f);
+        r.UpdateWorldSphere();
+    }
+    BeginShadowView(view);
+    const uint32_t terrain = GetShadowmap()->GetPointCount();
+    for (const auto& r : casters) GetShadowmap()->AddObject(r.get());
+    const std::vector<D3D9::Vec3> direct(GetShadowmap()->GetPoints() + terrain,
+                                         GetShadowmap()->GetPoints() + GetShadowmap()->GetPointCount());
+    ASSERT_EQ(direct.size(), 24u);  // eight corners each
+    BeginShadowView(view);
+    for (const auto& r : casters) GetShadowPart().AddShadowCaster(r.get());
+    FitShadowView();
+    ASSERT_EQ(GetShadowmap()->GetPointCount(), terrain + direct.size());
+    for (size_t i = 0; i < direct.size(); ++i) EXPECT_EQ(GetShadowmap()->GetPoints()[terrain + i].x, direct[i].x) << i;
+    GetShadowPart().AddShadowCaster(casters[0].get());
+    EXPECT_EQ(GetShadowmap()->GetPointCount(), terrain + direct.size());
+    BeginShadowView(view);  // a collection begun again before its fit starts afresh
+    GetShadowPart().AddShadowCaster(casters[0].get());
+    BeginShadowView(view);
+    FitShadowView();
+    EXPECT_EQ(GetShadowmap()->GetPointCount(), terrain) << "nothing left over from before";
 }
 
 TEST_F(ShadowsTest, TheMapIsBoundIntoTheCurrentParameters) {

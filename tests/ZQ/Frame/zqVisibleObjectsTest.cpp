@@ -292,6 +292,30 @@ TEST_F(ViewFill, TheFlagsOfTheViewFollowVisibilityDistanceAndShadows) {
     EXPECT_FALSE(engine->CullAndQueueObject(&twice, 0, InsideFrustum, 0));
 }
 
+// The shadow map reads the main view's casters at the fit after the walk: a caster whose ops the
+// view does not queue is stamped with the view's frame all the same, so the collector keeps it.
+TEST_F(ViewFill, ACasterTheViewDoesNotQueueIsKeptAsSeen) {
+    class Refusing final : public ZQTest::FakeRenderObj {
+    public:
+        bool AddToQueue(ZQ::IRenderQueue*) override { return false; }
+    };
+    Shadows shadows;
+    shadows.on = true;
+    Refusing r;
+    r.SetOpsDistance(10.0f);
+    r.SetLastQueuedFrame(-100);
+    int32_t frame = -1;
+    bool queued = true;
+    Fill([&](ZQ::SceneView& view) {
+        if (view.kind != ZQ::SceneView::Main) return;
+        frame = view.frameNumber;
+        queued = engine->CullAndQueueObject(&r, 0, InsideFrustum | 0x20, ZQ::CollectFlag::ShadowCasters);
+    });
+    EXPECT_FALSE(queued);
+    EXPECT_EQ(shadows.casters, 1);
+    EXPECT_EQ(r.GetLastQueuedFrame(), frame);
+}
+
 // An object that draws itself (extension kind 3, a code renderable) is not queued, but it was seen:
 // its render object is stamped with the view's frame, so the collector does not take it for idle
 // and delete it every few dozen frames.

@@ -161,6 +161,93 @@ TEST_F(GameRenderObjStateTest, TheShadowViewLeavesAnObjectPlacedInTheSameFrame) 
     delete r;
 }
 
+// A view of a built frame, with its camera on the x axis.
+void BuildView(int32_t buildStamp, float cameraX, bool shadow = false) {
+    GameRenderObjView view;
+    view.cameraPos[0] = cameraX;
+    view.shadowView = shadow;
+    view.buildStamp = buildStamp;
+    SetGameRenderObjView(view);
+}
+
+// The views of one built frame draw an object in the placement the first of them took up: a
+// change made meanwhile waits for the next build, and the later views measure only their own
+// distance. Without a build stamp every update takes the placement up afresh.
+TEST_F(GameRenderObjStateTest, TheViewsOfOneBuildShareThePlacementTheFirstTookUp) {
+    world.Own(StateEntity(0), 1, "idle", {Lod("a.static.smsh")});
+    world.boundsRadius = 100;
+    GameRenderObj* r = Make();
+    EntityFakeChild* child = Child(r);
+    ASSERT_NE(child, nullptr);
+    ObjectPlacementFacts& p = world.placements[Object()];
+    const auto move = [&](float x, uint32_t color) {
+        p.visualPos[0] = x;
+        p.flags |= PlacementFlag::PositionChanged;
+        p.color = color;
+    };
+    move(10.0f, 0x00FF0000);
+    BuildView(7, 0.0f);
+    EXPECT_FALSE(r->UpdateForView());  // the sphere came with the placement
+    const int updates = child->updates;
+    EXPECT_FLOAT_EQ(r->GetWorldSphere()[0], 10.0f);
+    EXPECT_FLOAT_EQ(child->Op(0).GetDistance(), 9.0f);
+    move(30.0f, 0x0000FF00);
+    BuildView(7, 40.0f);  // the reflection of the same frame
+    EXPECT_FALSE(r->UpdateForView());
+    EXPECT_EQ(child->updates, updates);
+    EXPECT_FLOAT_EQ(r->GetWorldSphere()[0], 10.0f);
+    EXPECT_FLOAT_EQ(r->GetColorParam().x, 1.0f);
+    EXPECT_FLOAT_EQ(child->Op(0).GetDistance(), 29.0f);  // from this view's camera
+    BuildView(7, 0.0f, true);  // the shadow view leaves the distance alone
+    r->Update(0);
+    EXPECT_FLOAT_EQ(child->Op(0).GetDistance(), 29.0f);
+    EXPECT_EQ(p.flags & PlacementFlag::PositionChanged, PlacementFlag::PositionChanged);  // kept for the next build
+    BuildView(8, 0.0f);
+    EXPECT_FALSE(r->UpdateForView());
+    EXPECT_EQ(child->updates, updates + 1);
+    EXPECT_FLOAT_EQ(r->GetWorldSphere()[0], 30.0f);
+    EXPECT_FLOAT_EQ(r->GetColorParam().y, 1.0f);
+    EXPECT_FLOAT_EQ(child->Op(0).GetDistance(), 29.0f);
+    move(50.0f, 0);
+    BuildView(0, 0.0f);  // outside a build
+    r->Update(0);
+    EXPECT_FLOAT_EQ(r->GetWorldSphere()[0], 50.0f);
+    move(60.0f, 0);
+    r->Update(0);
+    EXPECT_FLOAT_EQ(r->GetWorldSphere()[0], 60.0f);
+    delete r;
+}
+
+// The world sphere is kept while nothing it depends on changes; a new state with the same mesh
+// brings its own bounds, and an update that cannot place the object asks its caller to refresh.
+TEST_F(GameRenderObjStateTest, TheWorldSphereFollowsTheStateWithoutAPlacementChange) {
+    world.Own(StateEntity(0), 1, "idle", {Lod("a.static.smsh")});
+    world.states[{StateEntity(0), 2}] = world.states.at({StateEntity(0), 1});  // the same render data
+    world.boundsRadius = 100;
+    world.placements[Object()].visualPos[0] = 10.0f;
+    GameRenderObj* r = Make();
+    const EntityFakeChild* child = Child(r);
+    ASSERT_NE(child, nullptr);
+    BuildView(1, 0.0f);
+    EXPECT_FALSE(r->UpdateForView());
+    EXPECT_FLOAT_EQ(r->GetWorldSphere()[3], 1.0f);
+    world.boundsRadius = 300;
+    BuildView(2, 0.0f);
+    EXPECT_FALSE(r->UpdateForView());
+    EXPECT_FLOAT_EQ(r->GetWorldSphere()[3], 1.0f) << "the same state keeps its sphere";
+    world.objects[Object()].state = 2;
+    BuildView(3, 0.0f);
+    EXPECT_FALSE(r->UpdateForView());
+    EXPECT_EQ(r->GetState(), 2);
+    ASSERT_EQ(Child(r), child) << "the same mesh keeps its child";
+    EXPECT_FLOAT_EQ(r->GetWorldSphere()[3], 3.0f);
+    EXPECT_FLOAT_EQ(Child(r)->Op(0).GetDistance(), 7.0f);
+    world.placements.erase(Object());  // nothing to place by
+    BuildView(4, 0.0f);
+    EXPECT_TRUE(r->UpdateForView());
+    delete r;
+}
+
 TEST_F(GameRenderObjStateTest, MirroringFlipsTheSecondRowOnlyWithAChange) {
     world.Own(StateEntity(0), 1, "idle", {Lod("a.static.smsh")});
     world.placements[Object()].flags = PlacementFlag::Mirrored;

@@ -209,6 +209,40 @@ TEST_F(ShadowBiasTest, EntriesAreCopiedWholeWhileTheValuesAreReRead) {
     EXPECT_EQ(torn.load(), 0);
 }
 
+// Readers keep copies while the generation stays: it moves with every change of the entries and
+// only then, and no two tables share one.
+TEST_F(ShadowBiasTest, TheGenerationMovesWithEveryChangeOfTheEntries) {
+    Table({{"default", {{"faces", "front"}, {"sssb", "1"}}}, {"terrain", {}}});
+    ShadowBias other;
+    EXPECT_NE(bias.GetGeneration(), 0u);
+    EXPECT_NE(bias.GetGeneration(), other.GetGeneration());
+    uint64_t seen = bias.GetGeneration();
+    const auto moved = [&] {
+        const uint64_t now = bias.GetGeneration();
+        const bool changed = now != seen;
+        seen = now;
+        return changed;
+    };
+    bias.Init();
+    EXPECT_TRUE(moved());
+    bias.ReadValues();
+    EXPECT_TRUE(moved());
+    ShaderParams params;
+    params.SetShadowProjectionKind(ShadowProjection::Perspective);
+    bias.Apply(params);
+    EXPECT_FALSE(moved()) << "the culls the values brought";
+    params.SetShadowProjectionKind(ShadowProjection::Degenerate);
+    bias.Apply(params);
+    EXPECT_TRUE(moved()) << "mirrored";
+    std::vector<ShadowBiasEntry> copy;
+    EXPECT_EQ(bias.CopyEntries(copy), seen);
+    ASSERT_EQ(copy.size(), 2u);
+    EXPECT_FLOAT_EQ(copy[0].sssb, 1.0f);
+    EXPECT_EQ(copy[0].cull, ShadowCull::Clockwise);
+    bias.SetDefaults();
+    EXPECT_TRUE(moved());
+}
+
 TEST(ShadowBiasFaces, FacesNameACullWithoutRegardToCase) {
     const std::pair<const char*, int32_t> cases[] = {{"front", 3}, {"FRONT", 3}, {"Back", 2}, {"back", 2},
                                                      {"all", 1},   {"ALL", 1},   {"", 1},     {"fronts", 1}};

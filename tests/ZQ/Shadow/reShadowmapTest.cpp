@@ -289,6 +289,29 @@ TEST_F(ShadowViewTest, ObjectsAddNothingFourTopCornersEightCornersOrTheirClipped
     EXPECT_EQ(map.GetPointCount(), 0u);
 }
 
+// A batch adds exactly what its objects add one by one, in order, and nothing without a view.
+TEST_F(ShadowViewTest, ABatchAddsWhatItsObjectsAddOneByOne) {
+    Shadowmap map(rd.get());
+    BoxObj small({0, 100, 0}, 4.0f, 2.0f), inside({0, 60, 0}, 6.0f, 8.0f), crossing({15, 12, 0}, 6.0f, 8.0f),
+        tiny({0, 100, 0}, 1.0f, 2.0f);
+    IRenderObj* const batch[] = {&crossing, &small, nullptr, &tiny, &inside, &crossing};
+    map.BeginView(view, 768.0f);
+    for (IRenderObj* object : batch) map.AddObject(object);
+    const std::vector<Vec3> oneByOne(map.GetPoints(), map.GetPoints() + map.GetPointCount());
+    ASSERT_GT(oneByOne.size(), 20u);
+    map.BeginView(view, 768.0f);
+    map.AddObjects(batch, std::size(batch));
+    ASSERT_EQ(map.GetPointCount(), oneByOne.size());
+    for (size_t i = 0; i < oneByOne.size(); ++i) {
+        EXPECT_EQ(map.GetPoints()[i].x, oneByOne[i].x) << i;
+        EXPECT_EQ(map.GetPoints()[i].y, oneByOne[i].y) << i;
+        EXPECT_EQ(map.GetPoints()[i].z, oneByOne[i].z) << i;
+    }
+    (void)map.FitView(view);
+    map.AddObjects(batch, std::size(batch));
+    EXPECT_EQ(map.GetPointCount(), oneByOne.size()) << "no collection open";
+}
+
 // The used points of a polyhedron, as AddPolyhedronPoints appends them.
 std::vector<Vec3> UsedPointsOf(const ShadowPolyhedron& poly) {
     std::vector<bool> used(poly.pointCount, false);
