@@ -324,11 +324,14 @@ int luaB_unpack(lua_State* L)
 int luaB_select(lua_State* L)
 {
     int n = lua_gettop(L);
-    if (lua_type(L, 1) == LUA_TSTRING && *lua_tostring(L, 1) == '#') {
+    // The selector is read from the frame directly: a number (the usual loop over the values)
+    // or "#"; anything else goes through the checked conversion and its error.
+    const TValue* selector = L->base;
+    if (n > 0 && ttisstring(selector) && *svalue(selector) == '#') {
         lua_pushinteger(L, n - 1);
         return 1;
     }
-    int i = luaL_checkint(L, 1);
+    int i = n > 0 && ttisnumber(selector) ? int(nvalue(selector)) : luaL_checkint(L, 1);
     if (i < 0)
         i = n + i;
     else if (i > n)
