@@ -919,7 +919,7 @@ void AddInteger(luaL_Buffer* b, int v, bool hex, const IntLayout& layout)
     if (!layout.left && !layout.zeros)
         for (int i = 0; i < pad; i++) *o++ = ' ';
     if (negative) *o++ = '-';
-    if (layout.zeros && !layout.left)
+    if (layout.zeros)
         for (int i = 0; i < pad; i++) *o++ = '0';
     std::memcpy(o, d, size_t(end - d));
     o += end - d;
