@@ -81,6 +81,40 @@ TEST_F(LuaGC, StringsAreInterned) {
     EXPECT_EQ(getstr(z)[3], '\0');
 }
 
+// A string's block is rounded up to a multiple of 8 bytes and a short one goes back to the cache
+// of small blocks, but the collector counts its exact size whatever its length, on the way in and
+// on the way out, so the collector's pace and "count" are those of exact blocks.
+TEST_F(LuaGC, StringsCountTheirExactSize) {
+    global_State* g = G(L);
+    int settled = 0;
+    while (settled != G(L)->strt.size) {  // the string table stops shrinking
+        settled = G(L)->strt.size;
+        luaC_fullgc(L);
+    }
+    for (size_t len : {size_t(0), size_t(1), size_t(6), size_t(7), size_t(8), size_t(229), size_t(230), size_t(300)}) {
+        std::string text(len, 'q');
+        text += std::to_string(len);  // a string no earlier round made
+        const lu_mem before = g->totalbytes;
+        const size_t slack = g->stringslack;
+        TString* ts = luaS_newlstr(L, text.data(), text.size());
+        const size_t exact = sizestring(ts);
+        EXPECT_EQ(g->totalbytes - before, lu_mem(exact)) << len;
+        EXPECT_EQ(g->stringslack - slack, luaM_stringblock(exact) - exact) << len;
+        EXPECT_EQ(std::string(getstr(ts), ts->len), text);
+        // Freed as the collector frees it: the count drops by the exact size, and a short string's
+        // block waits in the cache under its rounded size.
+        const size_t cached = g->smallblockbytes;
+        g->strt.nuse--;
+        GCObject** bucket = &g->strt.hash[lmod(ts->hash, g->strt.size)];
+        ASSERT_EQ(*bucket, static_cast<GCObject*>(ts));  // the newest string heads its bucket
+        *bucket = ts->next;
+        luaM_freestring(L, ts, exact);
+        EXPECT_EQ(g->totalbytes, before) << len;
+        EXPECT_EQ(g->stringslack, slack) << len;
+        EXPECT_EQ(g->smallblockbytes - cached, exact <= kSmallBlockMax ? luaM_stringblock(exact) : 0u) << len;
+    }
+}
+
 TEST_F(LuaGC, HashSamplesAtMostThirtyTwoBytes) {
     std::string s1(1000, 'x'), s2(1000, 'x');
     s2[0] = 'y';  // byte 0 is not among the sampled ones

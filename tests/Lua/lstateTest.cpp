@@ -72,8 +72,9 @@ TEST(LuaState, CloseFreesEverythingAllocated) {
     }
     lua_State* L1 = luaE_newthread(L);
     (void)L1;
-    // Freed small blocks kept for reuse are held from the allocator but counted as free.
-    EXPECT_EQ(G(L)->totalbytes + G(L)->smallblockbytes, (lu_mem)a.outstanding);
+    // Freed small blocks kept for reuse are held from the allocator but counted as free; the
+    // strings' blocks hold a little more than the strings count.
+    EXPECT_EQ(G(L)->totalbytes + G(L)->smallblockbytes + G(L)->stringslack, (lu_mem)a.outstanding);
     lua_close(L);
     EXPECT_EQ(a.outstanding, 0);
 }
@@ -135,7 +136,7 @@ TEST(LuaState, FreedSmallBlocksAreReused) {
     luaM_freemem(L, luaM_malloc(L, 20), 20);
     luaM_freemem(L, luaM_malloc(L, kSmallBlockMax + 8), kSmallBlockMax + 8);
     EXPECT_EQ(g->smallblockbytes, 16u);
-    EXPECT_EQ(g->totalbytes + g->smallblockbytes, (lu_mem)a.outstanding);
+    EXPECT_EQ(g->totalbytes + g->smallblockbytes + g->stringslack, (lu_mem)a.outstanding);
 
     luaM_freemem(L, w, 32);
     luaM_freemem(L, b2, 48);
@@ -153,7 +154,7 @@ TEST(LuaState, SmallBlockCacheIsBoundedAndGivenBack) {
     for (void*& b : blocks) b = luaM_malloc(L, 64);
     for (void* b : blocks) luaM_freemem(L, b, 64);
     EXPECT_EQ(g->smallblockbytes, kSmallBlockCache);
-    EXPECT_EQ(g->totalbytes + g->smallblockbytes, (lu_mem)a.outstanding);
+    EXPECT_EQ(g->totalbytes + g->smallblockbytes + g->stringslack, (lu_mem)a.outstanding);
 
     // An allocation the allocator refuses gets the cached blocks back first, then succeeds.
     a.byteLimit = a.outstanding + 4096;
@@ -173,7 +174,7 @@ TEST(LuaState, SmallBlockCacheIsBoundedAndGivenBack) {
     EXPECT_GT(g->smallblockbytes, 0u);
     lua_gc(L, LUA_GCCOLLECT, 0);
     EXPECT_EQ(g->smallblockbytes, 0u);
-    EXPECT_EQ(g->totalbytes, (lu_mem)a.outstanding);
+    EXPECT_EQ(g->totalbytes + g->stringslack, (lu_mem)a.outstanding);
     lua_close(L);
     EXPECT_EQ(a.outstanding, 0);
 }

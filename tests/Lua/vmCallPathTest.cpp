@@ -34,7 +34,6 @@ TEST(VmCallPath, ArgumentsResultsAndFrames)
         {"local function f(...) return select('#', ...), ... end return f(1, nil, 3)", "3,1,nil,3"},
         {"local function f(a, ...) return a, ... end return f(1, 2, 3)", "1,2,3"},
         // Vararg functions: missing fixed parameters become nil, extra arguments stay for `...`.
-        // (Not tail calls: those take the general path.)
         {"local function f(a, b, ...) return b, a, select('#', ...), ... end local p, q, n, r = f(1) return p, q, n, r",
          "nil,1,0,nil"},
         {"local function f(a, b, ...) local x, y = ... return a + b + x + y, select('#', ...) end local s, n = f(1, 2, 3, 4, nil) "
@@ -65,6 +64,44 @@ TEST(VmCallPath, ArgumentsResultsAndFrames)
          "false,t:1: deep"},
         {"local function f() local x = nil return x.y end local ok, msg = pcall(f) return msg",
          "t:1: attempt to index local 'x' (a nil value)"},
+    };
+    ExpectRuns(st, cases);
+}
+
+// A tail call of a script function takes over the caller's slot and call-info entry in place
+// (the general path, under a call hook, builds the frame above and moves it down): arguments cut
+// or padded, varargs, a callee with a larger frame than the stack has room for, the caller's
+// locals captured by closures, host functions and __call in tail position, and the lost frames.
+TEST(VmCallPath, TailCalls)
+{
+    LibState st;
+    const RunCase cases[] = {
+        {"local function f(a, b) return a, b end local function g() return f(1, 2, 3) end return g()", "1,2"},
+        {"local function f(a, b, c) return c, b, a end local function g(x) return f(x) end return g(4)", "nil,nil,4"},
+        {"local function f(a, ...) return a, select('#', ...), ... end local function g() return f(1, nil, 3) end return g()",
+         "1,2,nil,3"},
+        {"local function f(a, b, ...) return b, select('#', ...) end local function g(...) return f(...) end return g(9)",
+         "nil,0"},
+        {"local function down(n, acc) if n == 0 then return acc end return down(n - 1, acc + 1) end return down(100000, 0)",
+         "100000"},
+        // The callee's frame (200 locals) needs more stack than the caller's had.
+        {"local src = {'local function big(n) local v1'} for i = 2, 199 do src[#src + 1] = ', v' .. i end "
+         "src[#src + 1] = ' = n v199 = n + 1 return v199 end return big' local big = loadstring(table.concat(src))() "
+         "local function g(n) return big(n) end local co = coroutine.wrap(function(n) return g(n) end) return co(41)",
+         "42"},
+        // Closures over the tail-calling function's locals keep their values once its frame is gone.
+        {"local fs = {} local function f(k) return k end local function g(a) local b = a * 2 "
+         "fs[1] = function() return a + b end return f(a) end return g(5), fs[1]()",
+         "5,15"},
+        {"local function g(s) return string.rep(s, 3) end return g('ab')", "ababab"},
+        {"local t = setmetatable({}, {__call = function(self, a) return a + 1 end}) local function g() return t(41) end "
+         "return g()",
+         "42"},
+        {"local function f() error('in f') end local function g() return f() end local ok, msg = pcall(g) return ok, msg",
+         "false,t:1: in f"},
+        {"local function f() return debug.traceback('tb', 1) end local function g() return f() end "
+         "return (select(2, g():gsub('tail call', '')))",
+         "1"},
     };
     ExpectRuns(st, cases);
 }

@@ -324,11 +324,14 @@ int luaB_unpack(lua_State* L)
 int luaB_select(lua_State* L)
 {
     int n = lua_gettop(L);
-    if (lua_type(L, 1) == LUA_TSTRING && *lua_tostring(L, 1) == '#') {
+    // The selector is read from the frame directly: a number (the usual loop over the values)
+    // or "#"; anything else goes through the checked conversion and its error.
+    const TValue* selector = L->base;
+    if (n > 0 && ttisstring(selector) && *svalue(selector) == '#') {
         lua_pushinteger(L, n - 1);
         return 1;
     }
-    int i = luaL_checkint(L, 1);
+    int i = n > 0 && ttisnumber(selector) ? int(nvalue(selector)) : luaL_checkint(L, 1);
     if (i < 0)
         i = n + i;
     else if (i > n)
@@ -484,8 +487,10 @@ int luaB_costatus(lua_State* L)
     return 1;
 }
 
-// observer (may be null) runs once the arguments sit on the coroutine, just before it runs.
-int auxresume(lua_State* L, lua_State* co, int narg, lua_ResumeObserver observer)
+// observer (may be null) runs once the arguments sit on the coroutine, just before it runs. With
+// flagged, a run that returns or yields leaves true below its values (coroutine.resume's first
+// result), placed before they move rather than slid under them afterwards.
+int auxresume(lua_State* L, lua_State* co, int narg, lua_ResumeObserver observer, bool flagged = false)
 {
     int status = costatus(L, co);
     EnsureStack(co, narg);  // raises on too many
@@ -499,6 +504,10 @@ int auxresume(lua_State* L, lua_State* co, int narg, lua_ResumeObserver observer
     if (status == 0 || status == LUA_YIELD) {
         int nres = cast_int(co->top - co->base);
         EnsureStack(L, nres + 1);
+        if (flagged) {
+            setbvalue(L->top, 1);
+            L->top++;
+        }
         MoveValues(co, L, nres);
         return nres;
     }
@@ -583,14 +592,12 @@ void base_open(lua_State* L)
 int luaB_coresume_observed(lua_State* L, lua_ResumeObserver observer)
 {
     lua_State* co = getco(L);
-    int r = auxresume(L, co, cast_int(L->top - L->base) - 1, observer);
+    int r = auxresume(L, co, cast_int(L->top - L->base) - 1, observer, true);
     if (r < 0) {
         lua_pushboolean(L, 0);
         SinkTop(L, 1);
         return 2;
     }
-    lua_pushboolean(L, 1);
-    SinkTop(L, r);
     return r + 1;
 }
 

@@ -203,6 +203,39 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
     return luaD_runhost(L, restorestack(L, funcr), nresults);
 }
 
+int luaD_tailcall(lua_State* L, StkId func) {
+    CallInfo* ci = L->ci;
+    if (ttisfunction(func) && !clvalue(func)->c.isC && !(L->hookmask & LUA_MASKCALL)) {
+        // A script function without a call hook: the function and its arguments move down onto
+        // the running activation's slot and the callee's frame opens there, in the same
+        // call-info entry, without first building a frame above and then copying it down.
+        Proto* p = clvalue(func)->l.p;
+        if (L->openupval != nullptr && ngcotouv(L->openupval)->v >= ci->base) luaF_close(L, ci->base);
+        StkId dest = ci->func;
+        int n = cast_int(L->top - func);  // the function and its arguments
+        for (int i = 0; i < n; i++) setobjs2s(L, dest + i, func + i);
+        L->top = dest + n;
+        ptrdiff_t destr = savestack(L, dest);
+        luaD_checkstack(L, p->maxstacksize + (p->is_vararg ? p->numparams : 0));
+        dest = restorestack(L, destr);
+        StkId base;
+        if (!p->is_vararg) {
+            base = dest + 1;
+            if (L->top > base + p->numparams) L->top = base + p->numparams;
+        } else {
+            base = luaD_adjustvarargs(L, p, n - 1);
+        }
+        L->base = ci->base = base;
+        ci->top = base + p->maxstacksize;
+        for (StkId st = L->top; st < ci->top; st++) setnilvalue(st);
+        L->top = ci->top;
+        L->savedpc = ci->savedpc = p->code;
+        ci->tailcalls++;
+        return PCRTAIL;
+    }
+    return luaD_precall(L, func, LUA_MULTRET);
+}
+
 StkId luaD_callrethooks(lua_State* L, StkId firstResult) {
     ptrdiff_t fr = savestack(L, firstResult);
     luaD_callhook(L, LUA_HOOKRET, -1);

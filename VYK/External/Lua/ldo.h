@@ -25,6 +25,7 @@
 #define PCRLUA 0    // a script function's activation is ready for the interpreter
 #define PCRC 1      // a host function ran to completion
 #define PCRYIELD 2  // a host function yielded
+#define PCRTAIL 3   // a tail call's script function took over the running activation
 
 // A protected body.
 typedef void (*Pfunc)(lua_State* L, void* ud);
@@ -33,6 +34,11 @@ int luaD_protectedparser(lua_State* L, ZIO* z, const char* name);
 void luaD_callhook(lua_State* L, int event, int line);
 int luaD_precall(lua_State* L, StkId func, int nresults);
 void luaD_call(lua_State* L, StkId func, int nresults);
+// The call of a script function's tail call, at func with its arguments up to top: a script
+// callee without a call hook takes over the running activation's slot and call-info entry
+// (PCRTAIL, ready for the interpreter); otherwise as luaD_precall with all results wanted (PCRLUA
+// leaves the callee's frame above the running one, for the interpreter to move down).
+int luaD_tailcall(lua_State* L, StkId func);
 int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef);
 // Return hooks of the returning activation; gives the results' first slot (the stack may move).
 StkId luaD_callrethooks(lua_State* L, StkId firstResult);

@@ -248,7 +248,7 @@ void freeobj(lua_State* L, GCObject* o) {
         case LUA_TTHREAD: luaE_freethread(L, gco2th(o)); break;
         case LUA_TSTRING:
             G(L)->strt.nuse--;
-            luaM_freemem(L, o, sizestring(gco2ts(o)));
+            luaM_freestring(L, o, sizestring(gco2ts(o)));
             break;
         case LUA_TUSERDATA: luaM_freemem(L, o, sizeudata(gco2u(o))); break;
         default: lua_assert(0);

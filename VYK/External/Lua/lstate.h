@@ -80,6 +80,9 @@ struct global_State {
     // Freed small blocks kept for the next allocation of the same size (see lmem.h).
     void* smallblocks[kSmallBlockClasses];
     size_t smallblockbytes;
+    // What the blocks of live strings hold beyond the strings' exact sizes (see luaM_newstring):
+    // the allocation function has handed out totalbytes + smallblockbytes + stringslack.
+    size_t stringslack;
 };
 
 // One thread: its value stack, call-info records, open upvalues and error recovery.
@@ -190,6 +193,26 @@ inline void luaM_freeobject(lua_State* L, void* block, size_t size) {
         return;
     }
     (void)luaM_realloc_(L, block, size, 0);  // a free gives back nothing to look at
+}
+
+// Strings live in blocks rounded up to a multiple of 8 bytes, so that short ones take and give back
+// the cached blocks of the other small objects instead of a trip through the allocation function
+// each; the collector's count keeps each string's exact size, so its pace is unchanged.
+inline size_t luaM_stringblock(size_t size) { return (size + 7) & ~size_t(7); }
+
+inline void* luaM_newstring(lua_State* L, size_t size) {
+    const size_t block = luaM_stringblock(size);
+    void* p = luaM_newobject(L, block);
+    G(L)->totalbytes -= block - size;
+    G(L)->stringslack += block - size;
+    return p;
+}
+
+inline void luaM_freestring(lua_State* L, void* p, size_t size) {
+    const size_t block = luaM_stringblock(size);
+    luaM_freeobject(L, p, block);
+    G(L)->totalbytes += block - size;
+    G(L)->stringslack -= block - size;
 }
 
 lua_State* luaE_newthread(lua_State* L);

@@ -33,8 +33,8 @@ void luaS_resize(lua_State* L, int newsize) {
 }
 
 static TString* newlstr(lua_State* L, const char* str, size_t l, unsigned int h) {
-    if (l + 1 > (MAX_SIZET - sizeof(TString)) / sizeof(char)) luaM_toobig(L);
-    TString* ts = static_cast<TString*>(luaM_malloc(L, (l + 1) * sizeof(char) + sizeof(TString)));
+    if (l + 1 > (MAX_SIZET - sizeof(TString) - 8) / sizeof(char)) luaM_toobig(L);  // 8: the rounding
+    TString* ts = static_cast<TString*>(luaM_newstring(L, (l + 1) * sizeof(char) + sizeof(TString)));
     ts->len = l;
     ts->hash = h;
     ts->marked = luaC_white(G(L));
@@ -56,7 +56,9 @@ TString* luaS_newlstr(lua_State* L, const char* str, size_t l) {
     global_State* g = G(L);
     for (GCObject* o = g->strt.hash[lmod(h, g->strt.size)]; o != nullptr; o = o->next) {
         TString* ts = rawgco2ts(o);
-        if (ts->len == l && memcmp(str, getstr(ts), l) == 0) {
+        // The hash first: strings that share a bucket and a length rarely share it, and the
+        // comparison of their bytes is the costly part.
+        if (ts->hash == h && ts->len == l && memcmp(str, getstr(ts), l) == 0) {
             if (isdead(g, o)) changewhite(o);  // found before the sweep freed it: revive
             return ts;
         }

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "lauxlib.h"
+#include "lobject.h"
+#include "lstate.h"
 #include "lualib.h"
 
 namespace {
@@ -11,6 +13,39 @@ namespace {
 // Positions are 32-bit script integers; lengths are sizes. The arithmetic between them runs
 // in 64 bits so that clamping never wraps.
 typedef long long Pos;
+
+// The library's functions read their usual arguments (strings and numbers) from the frame in
+// place; any other value goes through the checked conversion, with its coercion and its error.
+inline const TValue* StrArg(lua_State* L, int narg)
+{
+    const TValue* o = L->base + (narg - 1);
+    return o < L->top ? o : nullptr;
+}
+
+inline const char* StrCheckString(lua_State* L, int narg, size_t* len)
+{
+    const TValue* o = StrArg(L, narg);
+    if (o != nullptr && ttisstring(o)) {
+        *len = tsvalue(o)->len;
+        return svalue(o);
+    }
+    return luaL_checklstring(L, narg, len);
+}
+
+inline lua_Integer StrCheckInteger(lua_State* L, int narg)
+{
+    const TValue* o = StrArg(L, narg);
+    if (o != nullptr && ttisnumber(o)) return nvalue(o);
+    return luaL_checkinteger(L, narg);
+}
+
+inline lua_Integer StrOptInteger(lua_State* L, int narg, lua_Integer def)
+{
+    const TValue* o = StrArg(L, narg);
+    if (o == nullptr || ttisnil(o)) return def;
+    if (ttisnumber(o)) return nvalue(o);
+    return luaL_optinteger(L, narg, def);
+}
 
 // A negative position counts from the end of a string of length len.
 Pos RelativePosition(lua_Integer pos, size_t len)
@@ -34,7 +69,7 @@ int ToUpper(int c) { return IsLower(c) ? c - ('a' - 'A') : c; }
 int str_len(lua_State* L)
 {
     size_t l;
-    luaL_checklstring(L, 1, &l);
+    StrCheckString(L, 1, &l);
     lua_pushinteger(L, lua_Integer(l));
     return 1;
 }
@@ -42,9 +77,9 @@ int str_len(lua_State* L)
 int str_sub(lua_State* L)
 {
     size_t l;
-    const char* s = luaL_checklstring(L, 1, &l);
-    Pos start = RelativePosition(luaL_checkinteger(L, 2), l);
-    Pos end = RelativePosition(luaL_optinteger(L, 3, -1), l);
+    const char* s = StrCheckString(L, 1, &l);
+    Pos start = RelativePosition(StrCheckInteger(L, 2), l);
+    Pos end = RelativePosition(StrOptInteger(L, 3, -1), l);
     if (start < 1) start = 1;
     if (end > Pos(l)) end = Pos(l);
     if (start <= end)
@@ -57,7 +92,7 @@ int str_sub(lua_State* L)
 int str_reverse(lua_State* L)
 {
     size_t l;
-    const char* s = luaL_checklstring(L, 1, &l);
+    const char* s = StrCheckString(L, 1, &l);
     luaL_Buffer b;
     luaL_buffinit(L, &b);
     while (l > 0) luaL_addchar(&b, s[--l]);
@@ -65,13 +100,28 @@ int str_reverse(lua_State* L)
     return 1;
 }
 
+// Results are built in a buffer on the stack: one of at most this length is interned in one call,
+// a longer one goes through a luaL_Buffer a buffer at a time.
+const size_t kShortResult = 256;
+
 int MapCase(lua_State* L, int (*map)(int))
 {
     size_t l;
-    const char* s = luaL_checklstring(L, 1, &l);
+    const char* s = StrCheckString(L, 1, &l);
+    char out[kShortResult];
     luaL_Buffer b;
-    luaL_buffinit(L, &b);
-    for (size_t i = 0; i < l; i++) luaL_addchar(&b, char(map((unsigned char)s[i])));
+    luaL_buffinit(L, &b);  // three stores; used only past the short length
+    for (size_t done = 0;;) {
+        size_t n = l - done < kShortResult ? l - done : kShortResult;
+        for (size_t i = 0; i < n; i++) out[i] = char(map((unsigned char)s[done + i]));
+        done += n;
+        if (l <= kShortResult) {
+            lua_pushlstring(L, out, n);
+            return 1;
+        }
+        luaL_addlstring(&b, out, n);
+        if (done == l) break;
+    }
     luaL_pushresult(&b);
     return 1;
 }
@@ -82,8 +132,8 @@ int str_upper(lua_State* L) { return MapCase(L, ToUpper); }
 int str_rep(lua_State* L)
 {
     size_t l;
-    const char* s = luaL_checklstring(L, 1, &l);
-    lua_Integer n = luaL_checkinteger(L, 2);
+    const char* s = StrCheckString(L, 1, &l);
+    lua_Integer n = StrCheckInteger(L, 2);
     luaL_Buffer b;
     luaL_buffinit(L, &b);
     if (l > 0)
@@ -95,10 +145,10 @@ int str_rep(lua_State* L)
 int str_byte(lua_State* L)
 {
     size_t l;
-    const char* s = luaL_checklstring(L, 1, &l);
-    lua_Integer first = luaL_optinteger(L, 2, 1);
+    const char* s = StrCheckString(L, 1, &l);
+    lua_Integer first = StrOptInteger(L, 2, 1);
     Pos start = RelativePosition(first, l);
-    Pos end = RelativePosition(luaL_optinteger(L, 3, lua_Integer(start)), l);
+    Pos end = RelativePosition(StrOptInteger(L, 3, lua_Integer(start)), l);
     // The slice length is counted in 32 bits: a range reaching the largest position cannot
     // be counted and is refused whatever the string's length.
     if (end == 2147483647) luaL_error(L, "string slice too long");
@@ -114,13 +164,24 @@ int str_byte(lua_State* L)
 int str_char(lua_State* L)
 {
     int n = lua_gettop(L);
+    char out[kShortResult];
+    size_t used = 0;
     luaL_Buffer b;
-    luaL_buffinit(L, &b);
+    luaL_buffinit(L, &b);  // three stores; used only past the short length
     for (int i = 1; i <= n; i++) {
-        lua_Integer c = luaL_checkinteger(L, i);
+        lua_Integer c = StrCheckInteger(L, i);
         luaL_argcheck(L, c >= 0 && c <= 255, i, "invalid value");
-        luaL_addchar(&b, char(c));
+        if (used == kShortResult) {
+            luaL_addlstring(&b, out, used);
+            used = 0;
+        }
+        out[used++] = char(c);
     }
+    if (size_t(n) <= kShortResult) {
+        lua_pushlstring(L, out, used);
+        return 1;
+    }
+    luaL_addlstring(&b, out, used);
     luaL_pushresult(&b);
     return 1;
 }
@@ -552,9 +613,9 @@ bool HasSpecials(const char* p, size_t lp)
 int FindOrMatch(lua_State* L, bool find)
 {
     size_t ls, lp;
-    const char* s = luaL_checklstring(L, 1, &ls);
-    const char* p = luaL_checklstring(L, 2, &lp);
-    Pos init = RelativePosition(luaL_optinteger(L, 3, 1), ls) - 1;
+    const char* s = StrCheckString(L, 1, &ls);
+    const char* p = StrCheckString(L, 2, &lp);
+    Pos init = RelativePosition(StrOptInteger(L, 3, 1), ls) - 1;
     if (init < 0) init = 0;
     if (init > Pos(ls)) init = Pos(ls);
     if (find && (lua_toboolean(L, 4) || !HasSpecials(p, lp))) {
@@ -703,9 +764,9 @@ int RequiredFirstByte(const char* p, size_t lp)
 int str_gsub(lua_State* L)
 {
     size_t ls, lp;
-    const char* src = luaL_checklstring(L, 1, &ls);
-    const char* p = luaL_checklstring(L, 2, &lp);
-    lua_Integer max_s = luaL_optinteger(L, 4, lua_Integer(ls + 1));
+    const char* src = StrCheckString(L, 1, &ls);
+    const char* p = StrCheckString(L, 2, &lp);
+    lua_Integer max_s = StrOptInteger(L, 4, lua_Integer(ls + 1));
     bool anchor = lp > 0 && *p == '^';
     if (anchor) {
         p++;
@@ -763,7 +824,7 @@ const size_t kDirectiveSize = 32;   // room for one directive like "%-+ #012.34d
 void AddQuoted(lua_State* L, luaL_Buffer* b, int arg)
 {
     size_t l;
-    const char* s = luaL_checklstring(L, arg, &l);
+    const char* s = StrCheckString(L, arg, &l);
     luaL_addchar(b, '"');
     for (size_t i = 0; i < l; i++) {
         switch (s[i]) {
@@ -813,12 +874,66 @@ void EndDirective(char* directive, char conversion)
     directive[l + 1] = '\0';
 }
 
+// The layout of an integer directive that AddInteger writes: a width (at most two digits, from
+// ScanFormat) and one of the flags '-' (pad on the right) or '0' (zeros after the sign).
+struct IntLayout {
+    int width = 0;
+    bool left = false;
+    bool zeros = false;
+};
+
+// Reads a directive ("%" and what ScanFormat copied) of at most one '-' or '0' flag and a width;
+// false for any other flag or a precision, which the formatter handles.
+bool ReadIntLayout(const char* directive, IntLayout* layout)
+{
+    const char* d = directive + 1;
+    if (*d == '-') {
+        layout->left = true;
+        d++;
+    } else if (*d == '0') {
+        layout->zeros = true;
+        d++;
+    }
+    for (; IsDigit((unsigned char)*d); d++) layout->width = layout->width * 10 + (*d - '0');
+    return *d == '\0';
+}
+
+// Appends v in decimal (hex: its 32-bit pattern in lower-case hexadecimal) laid out as the
+// formatter would lay out the same directive.
+void AddInteger(luaL_Buffer* b, int v, bool hex, const IntLayout& layout)
+{
+    bool negative = !hex && v < 0;
+    uint32_t u = hex ? uint32_t(v) : negative ? 0u - uint32_t(v) : uint32_t(v);
+    unsigned radix = hex ? 16 : 10;
+    char digits[16];
+    char* end = digits + sizeof(digits);
+    char* d = end;
+    do {
+        *--d = "0123456789abcdef"[u % radix];
+        u /= radix;
+    } while (u != 0);
+    int length = int(end - d) + (negative ? 1 : 0);
+    int pad = layout.width > length ? layout.width - length : 0;
+    char out[128];  // a width has at most two digits
+    char* o = out;
+    if (!layout.left && !layout.zeros)
+        for (int i = 0; i < pad; i++) *o++ = ' ';
+    if (negative) *o++ = '-';
+    if (layout.zeros)
+        for (int i = 0; i < pad; i++) *o++ = '0';
+    std::memcpy(o, d, size_t(end - d));
+    o += end - d;
+    if (layout.left)
+        for (int i = 0; i < pad; i++) *o++ = ' ';
+    luaL_addlstring(b, out, size_t(o - out));
+}
+
 int str_format(lua_State* L)
 {
     int top = lua_gettop(L);
     int arg = 1;
     size_t lf;
-    const char* f = luaL_checklstring(L, arg, &lf);
+    const char* f = StrCheckString(L, arg, &lf);
     const char* fend = f + lf;
     luaL_Buffer b;
     luaL_buffinit(L, &b);
@@ -840,49 +955,37 @@ int str_format(lua_State* L)
         char item[kFormatItem];
         f = ScanFormat(L, f, fend, directive);
         char conv = f < fend ? *f++ : '\0';
-        // A bare "%d", "%x" or "%s" (no flags, width or precision) is written here rather than by
-        // the formatter: the same text, without parsing the directive again.
-        if (directive[1] == '\0') {
-            if (conv == 'd' || conv == 'i' || conv == 'x') {
-                int v = int(luaL_checkinteger(L, arg));
-                bool negative = conv != 'x' && v < 0;
-                uint32_t u = conv == 'x' ? uint32_t(v) : negative ? 0u - uint32_t(v) : uint32_t(v);
-                unsigned radix = conv == 'x' ? 16 : 10;
-                char digits[16];
-                char* end = digits + sizeof(digits);
-                char* d = end;
-                do {
-                    *--d = "0123456789abcdef"[u % radix];
-                    u /= radix;
-                } while (u != 0);
-                if (negative) *--d = '-';
-                luaL_addlstring(&b, d, size_t(end - d));
-                continue;
+        // A "%d", "%i" or "%x" with at most a '-' or '0' flag and a width, and a bare "%s", are
+        // written here rather than by the formatter: the same text, without parsing the
+        // directive again.
+        IntLayout layout;
+        if ((conv == 'd' || conv == 'i' || conv == 'x') && ReadIntLayout(directive, &layout)) {
+            AddInteger(&b, int(StrCheckInteger(L, arg)), conv == 'x', layout);
+            continue;
+        }
+        if (directive[1] == '\0' && conv == 's') {
+            size_t l;
+            const char* s = StrCheckString(L, arg, &l);
+            if (l >= 100) {
+                lua_pushvalue(L, arg);
+                luaL_addvalue(&b);
+            } else {
+                // As the formatter would: a short string ends at its first zero byte.
+                luaL_addlstring(&b, s, strlen(s));
             }
-            if (conv == 's') {
-                size_t l;
-                const char* s = luaL_checklstring(L, arg, &l);
-                if (l >= 100) {
-                    lua_pushvalue(L, arg);
-                    luaL_addvalue(&b);
-                } else {
-                    // As the formatter would: a short string ends at its first zero byte.
-                    luaL_addlstring(&b, s, strlen(s));
-                }
-                continue;
-            }
+            continue;
         }
         // The directive is built only from flags, digits and the conversion checked here,
         // so it is safe to hand to the formatter.
         switch (conv) {
         case 'c':
             EndDirective(directive, 'c');
-            snprintf(item, sizeof(item), directive, int(luaL_checkinteger(L, arg)));
+            snprintf(item, sizeof(item), directive, int(StrCheckInteger(L, arg)));
             break;
         case 'd':
         case 'i':
             EndDirective(directive, conv);
-            snprintf(item, sizeof(item), directive, int(luaL_checkinteger(L, arg)));
+            snprintf(item, sizeof(item), directive, int(StrCheckInteger(L, arg)));
             break;
         case 'o':
         case 'u':
@@ -890,7 +993,7 @@ int str_format(lua_State* L)
         case 'X':
             // The unsigned conversions show the 32-bit pattern of the integer.
             EndDirective(directive, conv);
-            snprintf(item, sizeof(item), directive, unsigned(uint32_t(luaL_checkinteger(L, arg))));
+            snprintf(item, sizeof(item), directive, unsigned(uint32_t(StrCheckInteger(L, arg))));
             break;
         case 'e':
         case 'E':
@@ -898,14 +1001,14 @@ int str_format(lua_State* L)
         case 'g':
         case 'G':
             EndDirective(directive, conv);
-            snprintf(item, sizeof(item), directive, double(luaL_checkinteger(L, arg)));
+            snprintf(item, sizeof(item), directive, double(StrCheckInteger(L, arg)));
             break;
         case 'q':
             AddQuoted(L, &b, arg);
             continue;
         case 's': {
             size_t l;
-            const char* s = luaL_checklstring(L, arg, &l);
+            const char* s = StrCheckString(L, arg, &l);
             if (!strchr(directive, '.') && l >= 100) {
                 // Too long to pad and no precision to cut it: the string goes in whole.
                 lua_pushvalue(L, arg);

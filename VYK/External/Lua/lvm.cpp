@@ -817,7 +817,9 @@ reentry:  // entry point of a new (or returned-to) script activation
             if (b != 0) L->top = ra + b;
             L->savedpc = pc;
             lua_assert(GetArgC(i) - 1 == LUA_MULTRET);
-            switch (luaD_precall(L, ra, LUA_MULTRET)) {
+            switch (luaD_tailcall(L, ra)) {
+            case PCRTAIL:  // the callee's frame already took this activation's place
+                goto reentry;
             case PCRLUA: {
                 // Move the callee down onto this activation, which it replaces.
                 CallInfo* ci = L->ci - 1;

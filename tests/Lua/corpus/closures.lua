@@ -74,3 +74,9 @@ local isEven, isOdd
 function isEven(n) if n == 0 then return true end return isOdd(n - 1) end
 function isOdd(n) if n == 0 then return false end return isEven(n - 1) end
 print(isEven(10), isOdd(7), isEven(7))
+-- select's index as a number, a numeral, negative, past the end, and the errors.
+print(select(3, "a", "b", "c"), select(4, "a", "b", "c"), select("2", "a", "b"), select(-2, "a", "b", "c"))
+print(select("#"), select("#", nil, nil))
+print(pcall(select, "x"))
+print(pcall(select, -4, 1, 2, 3))
+print(pcall(select))

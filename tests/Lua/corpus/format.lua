@@ -23,3 +23,14 @@ end
 print(pcall(string.format, "%d", "x"))
 print(string.format("%-----d|", 1))
 print(string.format("%s", true and "yes" or "no"))
+-- Integer directives with a width and the '-' or '0' flag, over signs and lengths.
+for _, f in ipairs({"%5d", "%-5d", "%05d", "%1d", "%0d", "%00d", "%-05d", "%12i", "%8x", "%-8x", "%08x", "%2x"}) do
+  local row = {}
+  for _, v in ipairs({0, 7, -7, 123456, -2147483647, 2147483647}) do
+    if not (f:find("x") and v < 0) then row[#row + 1] = "[" .. string.format(f, v) .. "]" end
+  end
+  print(f, table.concat(row))
+end
+print(string.format("%3d|%-3d|%03d|%3x", "42", "42", "-4", "255"))
+print(pcall(string.format, "%5d", "x"))
+print(pcall(string.format, "%-3d"))

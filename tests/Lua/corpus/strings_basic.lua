@@ -19,3 +19,15 @@ print(tostring(nil), tostring(true), tostring(false), tostring("s"), tostring(-7
 print("tab\tnew\\line", 'single "quoted"', "esc \"q\"")
 print([[long
 string]], [==[with ]] inside]==])
+-- Case mapping and string.char around the length built in one piece (256 bytes).
+for _, n in ipairs({0, 1, 255, 256, 257, 600}) do
+  local s = string.rep("aB", n):sub(1, n)
+  local codes = {}
+  for i = 1, n do codes[i] = 97 + i % 26 end
+  local c = string.char(unpack(codes))
+  print(n, #s:upper(), s:upper() == string.rep("AB", n):sub(1, n), s:lower() == string.rep("ab", n):sub(1, n),
+        #c, c:byte(n > 0 and n or 1), c == c:upper():lower())
+end
+print(pcall(string.char, 65, 66, 300))
+print(pcall(string.upper))
+print(string.upper(12), string.char())
