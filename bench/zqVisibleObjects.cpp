@@ -323,18 +323,21 @@ BENCHMARK(BM_PlainSphereTestsReference)->Unit(benchmark::kMillisecond);
 // This plain walk does the least the walk must do with the same objects: stamp each as visited,
 // follow its render-object link, test the sphere that object holds against the view's planes and
 // keep the inside ones.
-struct PlainObjectWalk {
-    explicit PlainObjectWalk(Scene& scene)
+// The three views' walk of the plain walks below over the scene's objects: `admit` gives the
+// render object of an object the walk takes (null: passed over); its sphere is tested against the
+// view's planes and the inside ones are kept.
+struct PlainWalkOverViews {
+    PlainWalkOverViews(Scene& scene, int32_t firstStamp)
         : scene(scene),
-          planes{&scene.frame.main->planesB, &scene.frame.reflection->planesB, &scene.frame.shadow->planesB} {}
-    void Run() {
+          planes{&scene.frame.main->planesB, &scene.frame.reflection->planesB, &scene.frame.shadow->planesB},
+          stamp(firstStamp) {}
+    template <class Admit>
+    void Walk(Admit admit) {
         for (int v = 0; v < 3; ++v) {
             inside[v].clear();
             ++stamp;
             for (Object* o : scene.terrain.objects) {
-                if (o->stamp == stamp) continue;
-                o->stamp = stamp;
-                const ZQ::GameRenderObj* r = o->link.load(std::memory_order_acquire);
+                const ZQ::GameRenderObj* r = admit(o);
                 if (!r) continue;
                 const float* s = r->GetWorldSphere();
                 if (ZQ::View::CullSphere(ZQ::Sphere{s[0], s[1], s[2], s[3]}, *planes[v]) != ZQ::kCullOutside)
@@ -346,7 +349,19 @@ struct PlainObjectWalk {
     Scene& scene;
     std::vector<const ZQ::GameRenderObj*> inside[3];
     const ZQ::PlaneSet* planes[3];
-    int32_t stamp = 1 << 30;  // apart from the engine's cull stamps
+    int32_t stamp;
+};
+
+struct PlainObjectWalk : PlainWalkOverViews {
+    // Stamps apart from the engine's cull stamps.
+    explicit PlainObjectWalk(Scene& scene) : PlainWalkOverViews(scene, 1 << 30) {}
+    void Run() {
+        Walk([this](Object* o) -> const ZQ::GameRenderObj* {
+            if (o->stamp == stamp) return nullptr;
+            o->stamp = stamp;
+            return o->link.load(std::memory_order_acquire);
+        });
+    }
 };
 
 void BM_CollectPlainWalkRatio(benchmark::State& state) {
@@ -362,32 +377,19 @@ BENCHMARK(BM_CollectPlainWalkRatio)->Unit(benchmark::kMillisecond);
 // access, as the walk must: the visit's stamp, its facts, the render-object link. The ratio of it
 // to the plain walk is what the access costs; the engine against it shows the rest, chiefly the
 // work on the objects in view (their frame update, fade, flags and queueing).
-struct PlainAccessWalk {
-    explicit PlainAccessWalk(Scene& scene)
-        : scene(scene),
-          planes{&scene.frame.main->planesB, &scene.frame.reflection->planesB, &scene.frame.shadow->planesB} {}
+struct PlainAccessWalk : PlainWalkOverViews {
+    // Stamps apart from the engine's cull stamps and the plain walk's.
+    explicit PlainAccessWalk(Scene& scene) : PlainWalkOverViews(scene, 1 << 29), access(scene.access) {}
     void Run() {
-        ZQ::IGameObjects& access = scene.access;
-        for (int v = 0; v < 3; ++v) {
-            inside[v].clear();
-            ++stamp;
-            for (Object* o : scene.terrain.objects) {
-                if (!access.Visit(o->Id(), stamp)) continue;
-                ZQ::VisibleObjectFacts facts;
-                access.DescribeVisible(o->Id(), 0, facts);
-                const ZQ::GameRenderObj* r = access.RenderObjLink(o->Id()).load(std::memory_order_acquire);
-                if (!r || !facts.hasEntity) continue;
-                const float* s = r->GetWorldSphere();
-                if (ZQ::View::CullSphere(ZQ::Sphere{s[0], s[1], s[2], s[3]}, *planes[v]) != ZQ::kCullOutside)
-                    inside[v].push_back(r);
-            }
-        }
-        benchmark::DoNotOptimize(inside);
+        Walk([this](Object* o) -> const ZQ::GameRenderObj* {
+            if (!access.Visit(o->Id(), stamp)) return nullptr;
+            ZQ::VisibleObjectFacts facts;
+            access.DescribeVisible(o->Id(), 0, facts);
+            const ZQ::GameRenderObj* r = access.RenderObjLink(o->Id()).load(std::memory_order_acquire);
+            return facts.hasEntity ? r : nullptr;
+        });
     }
-    Scene& scene;
-    std::vector<const ZQ::GameRenderObj*> inside[3];
-    const ZQ::PlaneSet* planes[3];
-    int32_t stamp = 1 << 29;  // apart from the engine's cull stamps and the plain walk's
+    ZQ::IGameObjects& access;
 };
 
 void BM_CollectPlainAccessWalkRatio(benchmark::State& state) {
