@@ -435,6 +435,15 @@ bool IsRoadRenderingReady() { return Shared().ready.load(); }
 void SetRoadStateMaterialSource(RoadStateMaterialSource source) { Shared().materialSource.store(source); }
 Material* GetRoadMaterial() { return Shared().roadMaterial.load(); }
 
+D3D9::Matrix RoadWorldMatrix(const float origin[3]) {
+    D3D9::Matrix world = D3D9::MatrixIdentity();
+    world.m[0][0] = world.m[1][1] = world.m[2][2] = 0.01f;
+    world.m[3][0] = origin[0];
+    world.m[3][1] = origin[1];
+    world.m[3][2] = origin[2];
+    return world;
+}
+
 int32_t AcquireRoadSegment() {
     RoadShared& shared = Shared();
     std::lock_guard<std::recursive_mutex> guard(RoadLock());
@@ -603,11 +612,7 @@ void RoadRenderObj::Render(Shader* shader, int32_t queuePass, int32_t) {
     if (!shader) return;
     float origin[3];
     GetDrawnOrigin(origin);
-    D3D9::Matrix world = D3D9::MatrixIdentity();
-    world.m[0][0] = world.m[1][1] = world.m[2][2] = 0.01f;
-    world.m[3][0] = origin[0];
-    world.m[3][1] = origin[1];
-    world.m[3][2] = origin[2];
+    const D3D9::Matrix world = RoadWorldMatrix(origin);
     Material* roadMaterial = GetRoadMaterial();
     Material* material = queuePass == 1 && roadMaterial ? roadMaterial : GetMaterial();
     shader->SetObjectParams(world, material, GetInstanceData(), GetInstanceDataCount(), m_renderFlags,

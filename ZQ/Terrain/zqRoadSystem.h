@@ -60,6 +60,9 @@ void SetRoadStateMaterialSource(RoadStateMaterialSource source);
 // The material roads draw with in render pass 1 ("idle" state's), once a road was made; null
 // while unknown.
 Material* GetRoadMaterial();
+// The world matrix a road draws with: its vertices' centimetres scaled to metres and moved to its
+// origin (metres).
+D3D9::Matrix RoadWorldMatrix(const float origin[3]);
 
 // The shared resources (device thread): made once after the renderer's late initialisation, then
 // kept until ReleaseRoadRendering. False when road rendering stays off.

@@ -1,7 +1,7 @@
 // Roads: the 20-byte road vertices, positions 16-bit in centimetres from the road's origin (World
-// carries the origin in metres), texture coordinates x 1000 (u along the road, v across it). The
-// surface lies on the ground, so it is lit as ground facing up and lifted by a few centimetres
-// to stay above the terrain it was sampled from. Into fog like the other objects.
+// scales them to metres and carries the origin), texture coordinates x 1000 (u along the road, v
+// across it). The surface lies on the ground, so it is lit as ground facing up and lifted by a few
+// centimetres to stay above the terrain it was sampled from. Into fog like the other objects.
 float4x4 World;
 float4x4 WorldViewProjection;
 float4 SunDirWorld = {0, 0, 1, 0};
@@ -26,7 +26,7 @@ vertex_shader RoadVS {
     out vec2 uv;
     out float fog;
     void main() {
-        vec4 local = vec4(inPosition.xyz / 100.0 + vec3(0.0, 0.0, 0.05), 1.0);
+        vec4 local = vec4(inPosition.xyz + vec3(0.0, 0.0, 5.0), 1.0);
         vec4 world = World * local;
         gl_Position = WorldViewProjection * local;
         uv = inTexCoord0.xy / 1000.0;

@@ -604,6 +604,9 @@ local function TakeScreenshot(frame)
 	shot.at = shot.at or frame + 2
 	if not shot.asked then
 		if frame < shot.at then return end
+		-- The clip played over the whole screen at start would cover the picture: it waits for the
+		-- clip's end (a quiet machine reaches the shot's pass while the clip still plays).
+		if UIL.IsBinkPlaying() then return end
 		SetVar("zq.InterfaceInScreenshot", 1)
 		WriteScreenshot(shot.name, shot.size or 0, shot.size or 0)
 		shot.asked = true
