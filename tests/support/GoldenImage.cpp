@@ -134,19 +134,21 @@ testing::AssertionResult MatchesGoldenFrame(const std::string& name, uint32_t wi
         failures += "\n  " + std::to_string(differing) + " pixels differ by more than " + std::to_string(tolerance) +
                     " (at most " + std::to_string(maxPixels) + " may)";
     for (const GoldenRegion& r : regions) {
+        const uint32_t empty = r.behind.value_or(clear) & 0xFFFFFF;
         uint32_t cleared = 0, wrong = 0, count = 0;
         for (uint32_t y = r.y; y < std::min(height, r.y + r.height); ++y) {
             for (uint32_t x = r.x; x < std::min(width, r.x + r.width); ++x) {
                 const size_t i = size_t(y) * width + x;
                 ++count;
-                cleared += ChannelDistance(argb[i] & 0xFFFFFF, clear & 0xFFFFFF) <= tolerance ? 1 : 0;
+                cleared += ChannelDistance(argb[i] & 0xFFFFFF, empty) <= tolerance ? 1 : 0;
                 wrong += off(i) ? 1 : 0;
             }
         }
         if (count == 0 || cleared * 2 >= count)
             failures += std::string("\n  region ") + r.name + ": " + std::to_string(cleared) + " of " +
-                        std::to_string(count) + " pixels left in the clear colour";
-        else if (wrong * 4 > count)
+                        std::to_string(count) + " pixels left " +
+                        (r.behind ? "showing only what lies behind" : "in the clear colour");
+        else if (!r.behind && wrong * 4 > count)
             failures += std::string("\n  region ") + r.name + ": " + std::to_string(wrong) + " of " +
                         std::to_string(count) + " pixels differ from the golden";
     }
