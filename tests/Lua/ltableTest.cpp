@@ -114,6 +114,14 @@ TEST(LuaTableHash, OddModulusMatchesDivisionForEverySize) {
             const uint64_t n = i % 2 ? x : (x & 0x7FFFFFFFFFF0ull);  // any word, and pointer-like ones
             ASSERT_EQ(luaH_mododd(n, lsize), n % m) << "lsize " << lsize << " n " << n;
         }
+        // A number key's dividend has 32 bits: its own reciprocal, exact for those.
+        const uint32_t small[] = {0, 1, uint32_t(m - 1), uint32_t(m), uint32_t(m + 1), uint32_t(2 * m - 1),
+                                  0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+        for (uint32_t n : small) ASSERT_EQ(luaH_mododd32(n, lsize), n % m) << "lsize " << lsize << " n " << n;
+        for (int i = 0; i < 2000; ++i) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            ASSERT_EQ(luaH_mododd32(uint32_t(x), lsize), uint32_t(x) % m) << "lsize " << lsize << " n " << uint32_t(x);
+        }
     }
 }
 

@@ -42,6 +42,19 @@ TEST(VmTableAccess, Reads)
          "return o.b, o.z, o[1]",
          "2,fz,f1"},
         {"local t = setmetatable({}, {}) getmetatable(t).__index = t return t.x", "ERR:t:1: loop in gettable"},
+        // A chain is followed through 100 values (the table and its "__index" values) whatever
+        // their kind; a function met on the way gets the table whose metamethod it is.
+        {"local function chain(n, last) local T = {} for i = 1, n do T[i] = {} end "
+         "for i = 1, n - 1 do setmetatable(T[i], {__index = T[i + 1]}) end setmetatable(T[n], {__index = last}) return T[1] end "
+         "local f = function(t, k) return k end "
+         "return chain(99, {x = 'v'}).x, chain(100, f).y, select(2, pcall(function() return chain(100, {x = 'v'}).x end)), "
+         "select(2, pcall(function() return chain(101, f).y end))",
+         "v,y,t:1: loop in gettable,t:1: loop in gettable"},
+        {"local B = {} local o = setmetatable({}, {__index = setmetatable(B, {__index = function(t, k) return t == B end})}) "
+         "return o.z",
+         "true"},
+        {"return setmetatable({}, {__index = 'abc'}).len == string.len", "true"},
+        {"return setmetatable({}, {__index = 5}).x", "ERR:t:1: attempt to index a number value"},
         {"local k, f = {}, function() end local t = {[k] = 5, [true] = 6, [f] = 7} return t[k], t[true], t[f], t[false]",
          "5,6,7,nil"},
         {"local t = {} t[1000000] = 'far' return t[1000000], t[999999]", "far,nil"},

@@ -16,7 +16,7 @@ Node* Dummy() { return const_cast<Node*>(&kDummyNode); }
 // Numbers and pointers are spread by an odd modulus, which breaks up multiples of powers of two.
 Node* HashMod(const Table* t, size_t n) { return gnode(t, luaH_mododd(n, t->lsizenode)); }
 Node* HashPow2(const Table* t, unsigned int n) { return gnode(t, lmod(n, sizenode(t))); }
-Node* HashNum(const Table* t, lua_Number k) { return HashMod(t, uint32_t(k) + 1u); }
+Node* HashNum(const Table* t, lua_Number k) { return gnode(t, luaH_mododd32(uint32_t(k) + 1u, t->lsizenode)); }
 
 }  // namespace
 
@@ -269,12 +269,12 @@ static Node* getfreepos(Table* t) {
     return nullptr;
 }
 
-// Inserts a key known to be absent. A colliding occupant that is not in its own main position
-// moves to a free node; otherwise the new key takes the free node, chained after its main one.
+// Inserts a key known to be absent, whose main position is mp. A colliding occupant that is not
+// in its own main position moves to a free node; otherwise the new key takes the free node,
+// chained after its main one.
 static TValue* setslot(lua_State* L, Table* t, const TValue* key);
 
-static TValue* newkey(lua_State* L, Table* t, const TValue* key) {
-    Node* mp = luaH_mainposition(t, key);
+static TValue* newkey(lua_State* L, Table* t, const TValue* key, Node* mp) {
     if (!ttisnil(gval(mp)) || mp == Dummy()) {
         Node* f = getfreepos(t);
         if (f == nullptr) {
@@ -321,12 +321,29 @@ const TValue* luaH_get(Table* t, const TValue* key) {
     }
 }
 
+// The slot of key, made when absent: the key's main position is found once, for the search of
+// its chain and for the insertion.
 static TValue* setslot(lua_State* L, Table* t, const TValue* key) {
-    const TValue* p = luaH_get(t, key);
     t->flags = 0;
-    if (p != luaO_nilobject) return const_cast<TValue*>(p);
-    if (ttisnil(key)) luaG_runerror(L, "table index is nil");
-    return newkey(L, t, key);
+    Node* mp;
+    switch (ttype(key)) {
+        case LUA_TNIL: luaG_runerror(L, "table index is nil");
+        case LUA_TNUMBER: {
+            int k = nvalue(key);
+            if (inarray(t, k)) return &t->array[k - 1];
+            mp = HashNum(t, k);
+            break;
+        }
+        case LUA_TSTRING: mp = HashPow2(t, rawtsvalue(key)->hash); break;
+        default:
+            mp = luaH_mainposition(t, key);
+            for (Node* n = mp; n; n = gnext(n))
+                if (luaO_rawequalObj(key2tval(n), key)) return gval(n);
+            return newkey(L, t, key, mp);
+    }
+    for (Node* n = mp; n; n = gnext(n))  // numbers and strings are equal as words
+        if (gkey(n)->bits == key->bits) return gval(n);
+    return newkey(L, t, key, mp);
 }
 
 static TValue* setnumslot(lua_State* L, Table* t, int key) {
@@ -334,7 +351,7 @@ static TValue* setnumslot(lua_State* L, Table* t, int key) {
     if (p != luaO_nilobject) return const_cast<TValue*>(p);
     TValue k;
     setnvalue(&k, key);
-    return newkey(L, t, &k);
+    return newkey(L, t, &k, HashNum(t, key));
 }
 
 TValue* luaH_set(lua_State* L, Table* t, const TValue* key) {
@@ -364,7 +381,7 @@ TValue* luaH_setstr(lua_State* L, Table* t, TString* key) {
     if (p != luaO_nilobject) return const_cast<TValue*>(p);
     TValue k;
     setsvalue(L, &k, key);
-    return newkey(L, t, &k);
+    return newkey(L, t, &k, HashPow2(t, key->hash));
 }
 
 // ---- border ----

@@ -54,6 +54,19 @@ inline size_t luaH_mododd(uint64_t n, int lsizenode) {
     return size_t((low + high) >> 64);
 }
 
+// The same remainder for a 32-bit n (a number key's dividend): a 64-bit reciprocal is exact for
+// every 32-bit dividend and modulus, so two multiplications do instead of four.
+inline constexpr std::array<uint64_t, MAXBITS + 1> luaH_oddreciprocal32 = [] {
+    std::array<uint64_t, MAXBITS + 1> r{};
+    for (int lsize = 0; lsize <= MAXBITS; ++lsize) r[lsize] = ~uint64_t(0) / (((uint64_t(1) << lsize) - 1) | 1) + 1;
+    return r;
+}();
+inline size_t luaH_mododd32(uint32_t n, int lsizenode) {
+    const uint64_t modulus = ((uint64_t(1) << lsizenode) - 1) | 1;
+    const uint64_t fraction = luaH_oddreciprocal32[lsizenode] * n;  // n / modulus, its fraction part
+    return size_t((luaH_Wide(fraction) * modulus) >> 64);
+}
+
 // Exposed for tests.
 Node* luaH_mainposition(const Table* t, const TValue* key);
 extern const Node* const luaH_dummynode;

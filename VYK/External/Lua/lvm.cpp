@@ -15,6 +15,31 @@
 
 namespace {
 
+// Calls the metamethod at func with its arguments up to top, as luaD_call does. A script
+// function without a call hook, with room for its fixed frame and within the bound on nested
+// host calls (the usual metamethod) opens its activation here and runs in a nested interpreter
+// loop, without the general call's tests for host functions, values called through "__call",
+// vararg frames and stack growth; anything else takes the general call.
+void CallMeta(lua_State* L, StkId func, int nresults)
+{
+    if (ttisfunction(func) && !clvalue(func)->c.isC && !(L->hookmask & LUA_MASKCALL) &&
+        L->nCcalls + 1 < LUAI_MAXCCALLS) {
+        Proto* p = clvalue(func)->l.p;
+        if (!p->is_vararg && (char*)L->stack_last - (char*)L->top > p->maxstacksize * (int)sizeof(TValue)) {
+            L->nCcalls++;
+            L->ci->savedpc = L->savedpc;
+            StkId base = func + 1;
+            if (L->top > base + p->numparams) L->top = base + p->numparams;
+            luaD_openframe(L, func, base, p, nresults);
+            luaV_execute(L, 1);
+            L->nCcalls--;
+            luaC_checkGC(L);
+            return;
+        }
+    }
+    luaD_call(L, func, nresults);
+}
+
 // Calls metamethod f with (p1, p2) and stores its first result in res.
 void CallTMRes(lua_State* L, StkId res, const TValue* f, const TValue* p1, const TValue* p2)
 {
@@ -24,7 +49,7 @@ void CallTMRes(lua_State* L, StkId res, const TValue* f, const TValue* p1, const
     setobj2s(L, L->top + 2, p2);
     luaD_checkstack(L, 3);
     L->top += 3;
-    luaD_call(L, L->top - 3, 1);
+    CallMeta(L, L->top - 3, 1);
     res = restorestack(L, result);
     L->top--;
     setobjs2s(L, res, L->top);
@@ -39,7 +64,7 @@ void CallTM(lua_State* L, const TValue* f, const TValue* p1, const TValue* p2, c
     setobj2s(L, L->top + 3, p3);
     luaD_checkstack(L, 4);
     L->top += 4;
-    luaD_call(L, L->top - 4, 0);
+    CallMeta(L, L->top - 4, 0);
 }
 
 // The first operand's metamethod for the event, else the second's; false when neither is a
@@ -169,40 +194,99 @@ inline const TValue* IndexTM(lua_State* L, Table* mt)
     return tm;
 }
 
-// The rest of a lookup whose first table lacked the key and has metatable mt: the "__index"
-// chain while it is made of tables (the usual classes and their bases), in one routine out of the
-// interpreter loop. False leaves a function metamethod, or a chain past the loop bound, to
-// luaV_gettable, which walks the chain again from the start (lookups change nothing, so the
-// result and any error are the same).
-[[gnu::noinline]] bool GetThroughIndex(lua_State* L, Table* mt, const TValue* key, StkId val)
+// One value of the lookup t[key]: a table's own value, when it has one or its metatable no
+// "__index", goes into val (null); else the metamethod to go on with. A value that is not a
+// table goes on with its type's "__index", and raises the indexing error without one.
+inline const TValue* IndexStep(lua_State* L, const TValue* t, TValue* key, StkId val)
 {
-    for (int loop = 1; loop < MAXTAGLOOP; loop++) {
-        const TValue* tm = IndexTM(L, mt);
-        if (tm == nullptr) {
-            setnilvalue(val);
-            return true;
-        }
-        if (!ttistable(tm)) return false;
-        Table* h = hvalue(tm);
+    if (ttistable(t)) {
+        Table* h = hvalue(t);
         const TValue* res = RawGet(h, key);
-        if (!ttisnil(res)) {
+        const TValue* tm;
+        if (!ttisnil(res) || (tm = IndexTM(L, h->metatable)) == nullptr) {
             setobj2s(L, val, res);
-            return true;
+            return nullptr;
         }
-        mt = h->metatable;
+        return tm;
     }
+    const TValue* tm = luaT_gettmbyobj(L, t, TM_INDEX);
+    if (ttisnil(tm)) luaG_typeerror(L, t, "index");
+    return tm;
+}
+
+// The rest of the lookup t[key] once t (the loop-th value of the chain, from 0) gave the
+// metamethod tm: a function is called with (t, key) for the result; any other value is indexed
+// in turn, up to the bound that stops a circular chain.
+void GetThrough(lua_State* L, const TValue* t, const TValue* tm, TValue* key, StkId val, int loop)
+{
+    for (;;) {
+        if (ttisfunction(tm)) {
+            CallTMRes(L, val, tm, t, key);
+            return;
+        }
+        t = tm;
+        if (++loop == MAXTAGLOOP) luaG_runerror(L, "loop in gettable");
+        tm = IndexStep(L, t, key, val);
+        if (tm == nullptr) return;
+    }
+}
+
+// A table of an "__index" chain: its own value for key into val (true), else false and *next
+// its "__index" (null when it has none).
+inline bool TableStep(lua_State* L, Table* h, const TValue* key, StkId val, const TValue** next)
+{
+    const TValue* res = RawGet(h, key);
+    if (!ttisnil(res)) {
+        setobj2s(L, val, res);
+        return true;
+    }
+    *next = IndexTM(L, h->metatable);
     return false;
 }
 
-// val = h[key]: the table's own value, else the lookup through its "__index" chain.
-inline bool FastGet(lua_State* L, Table* h, const TValue* key, StkId val)
+// The rest of the lookup t[key] once t (the loop-th value of the chain) gave tm, null for none:
+// the chain while it is made of tables (bases of classes), then GetThrough.
+[[gnu::noinline]] void GetChain(lua_State* L, const TValue* t, const TValue* tm, TValue* key, StkId val, int loop)
+{
+    while (tm != nullptr && ttistable(tm)) {
+        if (++loop == MAXTAGLOOP) luaG_runerror(L, "loop in gettable");
+        const TValue* next;
+        if (TableStep(L, hvalue(tm), key, val, &next)) return;
+        t = tm;
+        tm = next;
+    }
+    if (tm == nullptr) {
+        setnilvalue(val);
+        return;
+    }
+    GetThrough(L, t, tm, key, val, loop);
+}
+
+// val = t[key] for the table t whose own value is nil and whose metatable is mt, out of the
+// interpreter loop, without looking the first table up again. The usual class, a table that
+// holds the key, answers here with little to save and restore; deeper chains of tables (bases),
+// function metamethods (proxies) and any other value go on in GetChain.
+[[gnu::noinline]] void GetMissed(lua_State* L, const TValue* t, Table* mt, TValue* key, StkId val)
+{
+    const TValue* tm = IndexTM(L, mt);
+    if (tm != nullptr && ttistable(tm)) {
+        const TValue* next;
+        if (!TableStep(L, hvalue(tm), key, val, &next)) GetChain(L, tm, next, key, val, 1);
+        return;
+    }
+    GetChain(L, t, tm, key, val, 0);
+}
+
+// val = h[key] when the table's own value settles it: a value, or nil with no metatable.
+// False leaves the lookup through the metatable to GetMissed.
+inline bool FastGet(Table* h, const TValue* key, StkId val)
 {
     const TValue* res = RawGet(h, key);
     if (!ttisnil(res) || h->metatable == nullptr) {
         setobj2s(L, val, res);
         return true;
     }
-    return GetThroughIndex(L, h->metatable, key, val);
+    return false;
 }
 
 // h[key] = v into an existing slot when no "__newindex" metamethod takes part: an integer key
@@ -251,25 +335,7 @@ int luaV_tostring(lua_State* L, StkId obj)
 
 void luaV_gettable(lua_State* L, const TValue* t, TValue* key, StkId val)
 {
-    for (int loop = 0; loop < MAXTAGLOOP; loop++) {
-        const TValue* tm;
-        if (ttistable(t)) {
-            Table* h = hvalue(t);
-            const TValue* res = RawGet(h, key);
-            if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == nullptr) {
-                setobj2s(L, val, res);
-                return;
-            }
-        } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_INDEX))) {
-            luaG_typeerror(L, t, "index");
-        }
-        if (ttisfunction(tm)) {
-            CallTMRes(L, val, tm, t, key);
-            return;
-        }
-        t = tm;  // repeat with the metamethod value
-    }
-    luaG_runerror(L, "loop in gettable");
+    if (const TValue* tm = IndexStep(L, t, key, val)) GetThrough(L, t, tm, key, val, 0);
 }
 
 void luaV_settable(lua_State* L, const TValue* t, TValue* key, StkId val)
@@ -571,10 +637,10 @@ reentry:  // entry point of a new (or returned-to) script activation
         vmcase(GETGLOBAL) {
             TValue* rb = KBx(i);
             lua_assert(ttisstring(rb));
-            if (FastGet(L, cl->env, rb, ra)) vmbreak;
+            if (FastGet(cl->env, rb, ra)) vmbreak;
             TValue g;
             sethvalue(L, &g, cl->env);
-            Protect(luaV_gettable(L, &g, rb, ra));
+            Protect(GetMissed(L, &g, cl->env->metatable, rb, ra));
             vmbreak;
         }
         vmcase(GETTABLE) {
@@ -592,7 +658,9 @@ reentry:  // entry point of a new (or returned-to) script activation
                         vmbreak;
                     }
                 }
-                if (FastGet(L, h, rc, ra)) vmbreak;
+                if (FastGet(h, rc, ra)) vmbreak;
+                Protect(GetMissed(L, rb, h->metatable, rc, ra));
+                vmbreak;
             }
             Protect(luaV_gettable(L, rb, rc, ra));
             vmbreak;
@@ -645,7 +713,11 @@ reentry:  // entry point of a new (or returned-to) script activation
             StkId rb = RB(i);
             TValue* rc = RKC(i);
             setobjs2s(L, ra + 1, rb);
-            if (ttistable(rb) && FastGet(L, hvalue(rb), rc, ra)) vmbreak;
+            if (ttistable(rb)) {
+                if (FastGet(hvalue(rb), rc, ra)) vmbreak;
+                Protect(GetMissed(L, rb, hvalue(rb)->metatable, rc, ra));
+                vmbreak;
+            }
             Protect(luaV_gettable(L, rb, rc, ra));
             vmbreak;
         }
