@@ -144,6 +144,44 @@ TEST(LuaState, FreedSmallBlocksAreReused) {
     EXPECT_EQ(a.outstanding, 0);
 }
 
+// A collected thread's stack and call-info array at their first sizes go to the next new thread,
+// counted as cached bytes meanwhile; a full collection gives them back.
+TEST(LuaState, DeadThreadArraysGoToTheNextThread) {
+    CountingAlloc a;
+    lua_State* L = luaE_newstate(CountingAlloc::Fn, &a);
+    ASSERT_NE(L, nullptr);
+    global_State* g = G(L);
+    lua_gc(L, LUA_GCSTOP, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);  // starts from an empty cache
+    ASSERT_EQ(g->smallblockbytes, 0u);
+
+    lua_State* dead = lua_newthread(L);
+    const TValue* stack = dead->stack;
+    const CallInfo* cis = dead->base_ci;
+    const size_t pair = dead->stacksize * sizeof(TValue) + dead->size_ci * sizeof(CallInfo);
+    setnvalue(dead->top, 7);  // a value left on its stack must not show in the next thread
+    dead->top++;
+    lua_State* grown = lua_newthread(L);
+    luaD_reallocstack(grown, 2 * grown->stacksize);
+    lua_settop(L, 0);
+    while (lua_gc(L, LUA_GCSTEP, 0) == 0) {}  // a cycle of steps keeps what it caches
+    EXPECT_EQ(g->nspare, 1);  // the grown thread's arrays went back to the allocator
+    EXPECT_GE(g->smallblockbytes, pair);
+    EXPECT_EQ(g->totalbytes + g->smallblockbytes + g->stringslack, (lu_mem)a.outstanding);
+
+    lua_State* next = lua_newthread(L);
+    EXPECT_EQ(next->stack, stack);
+    EXPECT_EQ(next->base_ci, cis);
+    for (int i = 0; i < next->stacksize; i++) EXPECT_TRUE(ttisnil(next->stack + i)) << i;
+    EXPECT_EQ(g->totalbytes + g->smallblockbytes + g->stringslack, (lu_mem)a.outstanding);
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(g->smallblockbytes, 0u);
+    EXPECT_EQ(g->totalbytes + g->stringslack, (lu_mem)a.outstanding);
+    lua_close(L);
+    EXPECT_EQ(a.outstanding, 0);
+}
+
 TEST(LuaState, SmallBlockCacheIsBoundedAndGivenBack) {
     CountingAlloc a;
     lua_State* L = luaE_newstate(CountingAlloc::Fn, &a);

@@ -490,17 +490,17 @@ int luaB_costatus(lua_State* L)
 // observer (may be null) runs once the arguments sit on the coroutine, just before it runs. With
 // flagged, a run that returns or yields leaves true below its values (coroutine.resume's first
 // result), placed before they move rather than slid under them afterwards.
-int auxresume(lua_State* L, lua_State* co, int narg, lua_ResumeObserver observer, bool flagged = false)
+inline int auxresume(lua_State* L, lua_State* co, int narg, lua_ResumeObserver observer, bool flagged = false)
 {
-    int status = costatus(L, co);
     EnsureStack(co, narg);  // raises on too many
-    if (status == CO_DEAD && lua_status(co) == 0) {
+    // A coroutine suspended in a yield, the usual case, is not dead whoever resumes it.
+    if (co->status != LUA_YIELD && costatus(L, co) == CO_DEAD && co->status == 0) {
         lua_pushliteral(L, "cannot resume dead coroutine");
         return -1;
     }
     MoveValues(L, co, narg);
     if (observer) observer(L, co);
-    status = lua_resume(co, narg);
+    int status = lua_resume(co, narg);
     if (status == 0 || status == LUA_YIELD) {
         int nres = cast_int(co->top - co->base);
         EnsureStack(L, nres + 1);
@@ -515,7 +515,20 @@ int auxresume(lua_State* L, lua_State* co, int narg, lua_ResumeObserver observer
     return -1;
 }
 
-int luaB_coresume(lua_State* L) { return luaB_coresume_observed(L, nullptr); }
+// coroutine.resume; observer as for auxresume.
+inline int CoResume(lua_State* L, lua_ResumeObserver observer)
+{
+    lua_State* co = getco(L);
+    int r = auxresume(L, co, cast_int(L->top - L->base) - 1, observer, true);
+    if (r < 0) {
+        lua_pushboolean(L, 0);
+        SinkTop(L, 1);
+        return 2;
+    }
+    return r + 1;
+}
+
+int luaB_coresume(lua_State* L) { return CoResume(L, nullptr); }
 
 int luaB_auxwrap(lua_State* L)
 {
@@ -535,9 +548,11 @@ int luaB_auxwrap(lua_State* L)
 int luaB_cocreate(lua_State* L)
 {
     lua_State* NL = lua_newthread(L);
-    luaL_argcheck(L, lua_isfunction(L, 1) && !lua_iscfunction(L, 1), 1, "Lua function expected");
-    lua_pushvalue(L, 1);
-    lua_xmove(L, NL, 1);
+    // Argument 1 is the first slot: the new thread itself when no argument came.
+    const TValue* f = L->base;
+    luaL_argcheck(L, ttisfunction(f) && !clvalue(f)->c.isC, 1, "Lua function expected");
+    setobj2s(NL, NL->top, f);  // a new thread has its minimum stack free
+    NL->top++;
     return 1;
 }
 
@@ -548,7 +563,7 @@ int luaB_cowrap(lua_State* L)
     return 1;
 }
 
-int luaB_yield(lua_State* L) { return lua_yield(L, lua_gettop(L)); }
+int luaB_yield(lua_State* L) { return lua_yield(L, cast_int(L->top - L->base)); }
 
 int luaB_corunning(lua_State* L)
 {
@@ -589,17 +604,7 @@ void base_open(lua_State* L)
 
 }  // namespace
 
-int luaB_coresume_observed(lua_State* L, lua_ResumeObserver observer)
-{
-    lua_State* co = getco(L);
-    int r = auxresume(L, co, cast_int(L->top - L->base) - 1, observer, true);
-    if (r < 0) {
-        lua_pushboolean(L, 0);
-        SinkTop(L, 1);
-        return 2;
-    }
-    return r + 1;
-}
+int luaB_coresume_observed(lua_State* L, lua_ResumeObserver observer) { return CoResume(L, observer); }
 
 int luaopen_base(lua_State* L)
 {

@@ -108,13 +108,18 @@ void luaD_throw(lua_State* L, int errcode) {
     exit(EXIT_FAILURE);
 }
 
-int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud) {
+namespace {
+
+// Runs body under a new recovery point and gives its status: 0, or the status of the error that
+// unwound to it. A template so that a resume runs its body without a call through a pointer.
+template <typename Body>
+inline int RunProtected(lua_State* L, Body body) {
     lua_longjmp lj;
     lj.status = 0;
     lj.previous = L->errorJmp;
     L->errorJmp = &lj;
     try {
-        (*f)(L, ud);
+        body();
     } catch (const LuaUnwind& e) {
         if (e.target != &lj) {  // meant for a recovery point further out
             L->errorJmp = lj.previous;
@@ -127,6 +132,12 @@ int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud) {
     }
     L->errorJmp = lj.previous;
     return lj.status;
+}
+
+}  // namespace
+
+int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud) {
+    return RunProtected(L, [=] { (*f)(L, ud); });
 }
 
 void luaD_reallocstack(lua_State* L, int newsize) {
@@ -282,8 +293,7 @@ int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t old_top, ptrdiff_t e
 
 namespace {
 
-void resume(lua_State* L, void* ud) {
-    StkId firstArg = static_cast<StkId>(ud);
+inline void resume(lua_State* L, StkId firstArg) {
     CallInfo* ci = L->ci;
     if (L->status == 0) {  // start
         if (luaD_precall(L, firstArg - 1, LUA_MULTRET) != PCRLUA) return;
@@ -316,7 +326,8 @@ int lua_resume(lua_State* L, int nargs) {
     global_State* g = G(L);
     if (g->resumedepth >= LUAI_MAXCCALLS) return resume_error(L, "C stack overflow");
     g->resumedepth++;
-    int status = luaD_rawrunprotected(L, resume, L->top - nargs);
+    StkId firstArg = L->top - nargs;
+    int status = RunProtected(L, [=] { resume(L, firstArg); });
     g->resumedepth--;
     if (status != 0) {  // the coroutine dies with its error status
         L->status = cast_byte(status);

@@ -101,6 +101,7 @@ void luaM_releaseblocks(lua_State* L) {
         size_t size = size_t(c + 1) * 8;
         while (g->smallblocks[c] != nullptr) (*g->frealloc)(g->ud, PopBlock(g, c, size), size, 0);
     }
+    luaE_releasespares(L);
 }
 
 void* luaM_toobig(lua_State* L) { luaG_runerror(L, "memory allocation error: block too big"); }

@@ -1,6 +1,8 @@
 // Global state and threads: creation on the script pool, thread stacks, closing.
 #include "lstate.h"
 
+#include <cstring>
+
 #include "ldo.h"
 #include "lfunc.h"
 #include "lgc.h"
@@ -20,14 +22,53 @@ struct LG {
 
 int gStressDefault = 0;
 
-void stack_init(lua_State* L1, lua_State* L) {
+constexpr int kFirstStackSize = BASIC_STACK_SIZE + EXTRA_STACK;
+constexpr size_t kSpareBytes = kFirstStackSize * sizeof(TValue) + BASIC_CI_SIZE * sizeof(CallInfo);
+
+// A new thread's call-info array and stack: a freed thread's pair when one is kept, still warm in
+// the cache, else new blocks.
+void stack_alloc(lua_State* L1, lua_State* L) {
+    global_State* g = G(L);
+    if (g->nspare > 0) {
+        int i = --g->nspare;
+        L1->base_ci = g->spareci[i];
+        L1->stack = g->sparestack[i];
+        ASAN_UNPOISON_MEMORY_REGION(L1->base_ci, BASIC_CI_SIZE * sizeof(CallInfo));
+        ASAN_UNPOISON_MEMORY_REGION(L1->stack, kFirstStackSize * sizeof(TValue));
+        g->smallblockbytes -= kSpareBytes;
+        g->totalbytes += kSpareBytes;
+        L1->size_ci = BASIC_CI_SIZE;
+        L1->stacksize = kFirstStackSize;
+        return;
+    }
     L1->base_ci = luaM_newvector(L, BASIC_CI_SIZE, CallInfo);
-    L1->ci = L1->base_ci;
     L1->size_ci = BASIC_CI_SIZE;
+    L1->stack = luaM_newvector(L, kFirstStackSize, TValue);
+    L1->stacksize = kFirstStackSize;
+}
+
+// Keeps a dying thread's pair for the next thread when both are at their first sizes and the
+// cache has room; false when they are to be freed.
+bool keep_spare(lua_State* L, lua_State* L1) {
+    global_State* g = G(L);
+    if (L1->stacksize != kFirstStackSize || L1->size_ci != BASIC_CI_SIZE) return false;
+    if (g->nspare == global_State::kSpareThreads || g->smallblockbytes + kSpareBytes > kSmallBlockCache) return false;
+    g->spareci[g->nspare] = L1->base_ci;
+    g->sparestack[g->nspare] = L1->stack;
+    g->nspare++;
+    ASAN_POISON_MEMORY_REGION(L1->base_ci, BASIC_CI_SIZE * sizeof(CallInfo));
+    ASAN_POISON_MEMORY_REGION(L1->stack, kFirstStackSize * sizeof(TValue));
+    g->totalbytes -= kSpareBytes;
+    g->smallblockbytes += kSpareBytes;
+    return true;
+}
+
+void stack_init(lua_State* L1, lua_State* L) {
+    stack_alloc(L1, L);
+    L1->ci = L1->base_ci;
     L1->end_ci = L1->base_ci + L1->size_ci - 1;
-    L1->stack = luaM_newvector(L, BASIC_STACK_SIZE + EXTRA_STACK, TValue);
-    L1->stacksize = BASIC_STACK_SIZE + EXTRA_STACK;
-    for (int i = 0; i < L1->stacksize; i++) setnilvalue(L1->stack + i);
+    // Nil is the zero word: the whole stack is cleared in one pass.
+    std::memset(static_cast<void*>(L1->stack), 0, size_t(L1->stacksize) * sizeof(TValue));
     L1->top = L1->stack;
     L1->stack_last = L1->stack + (L1->stacksize - EXTRA_STACK) - 1;
     // The base record: a nil "function" and the minimum frame of a host function.
@@ -115,8 +156,20 @@ lua_State* luaE_newthread(lua_State* L) {
 
 void luaE_freethread(lua_State* L, lua_State* L1) {
     if (L1->stack) luaF_close(L1, L1->stack);
-    freestack(L, L1);
+    if (!keep_spare(L, L1)) freestack(L, L1);
     luaM_freemem(L, L1, sizeof(lua_State));
+}
+
+void luaE_releasespares(lua_State* L) {
+    global_State* g = G(L);
+    while (g->nspare > 0) {
+        int i = --g->nspare;
+        ASAN_UNPOISON_MEMORY_REGION(g->spareci[i], BASIC_CI_SIZE * sizeof(CallInfo));
+        ASAN_UNPOISON_MEMORY_REGION(g->sparestack[i], kFirstStackSize * sizeof(TValue));
+        (*g->frealloc)(g->ud, g->spareci[i], BASIC_CI_SIZE * sizeof(CallInfo), 0);
+        (*g->frealloc)(g->ud, g->sparestack[i], kFirstStackSize * sizeof(TValue), 0);
+        g->smallblockbytes -= kSpareBytes;
+    }
 }
 
 void luaE_setgcstressdefault(int on) { gStressDefault = on; }
@@ -163,6 +216,7 @@ lua_State* luaE_newstate(lua_Alloc f, void* ud) {
     g->gcinfinaliser = 0;
     g->resumedepth = 0;
     for (void*& list : g->smallblocks) list = nullptr;
+    g->nspare = 0;
     for (int i = 0; i < global_State::kHostKeys; ++i) {
         g->hostkeyliteral[i] = nullptr;
         g->hostkey[i] = nullptr;

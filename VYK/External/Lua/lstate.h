@@ -80,6 +80,13 @@ struct global_State {
     // Freed small blocks kept for the next allocation of the same size (see lmem.h).
     void* smallblocks[kSmallBlockClasses];
     size_t smallblockbytes;
+    // The stack and call-info array of freed threads at their first sizes, kept for the next new
+    // thread (scripts make and drop a coroutine per task). Counted in smallblockbytes with the
+    // cached small blocks and given back with them.
+    static constexpr int kSpareThreads = 64;
+    TValue* sparestack[kSpareThreads];
+    CallInfo* spareci[kSpareThreads];
+    int nspare;
     // What the blocks of live strings hold beyond the strings' exact sizes (see luaM_newstring):
     // the allocation function has handed out totalbytes + smallblockbytes + stringslack.
     size_t stringslack;
@@ -217,6 +224,8 @@ inline void luaM_freestring(lua_State* L, void* p, size_t size) {
 
 lua_State* luaE_newthread(lua_State* L);
 void luaE_freethread(lua_State* L, lua_State* L1);
+// Gives the kept arrays of freed threads back to the allocation function (with the small blocks).
+void luaE_releasespares(lua_State* L);
 // A state over any allocator honouring the lua_Alloc contract (lua_newstate uses the script pool).
 lua_State* luaE_newstate(lua_Alloc f, void* ud);
 // Process-wide default of the collector's stress mode for states created afterwards; a state's
