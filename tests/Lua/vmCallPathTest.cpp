@@ -25,6 +25,11 @@ TEST(VmCallPath, ArgumentsResultsAndFrames)
         {"local function f(a) local x local y return x, y, a end local function g() local p, q = 7, 8 return f(5) end return g()",
          "nil,nil,5"},
         {"local function f() end local a, b = f() return a, b, select('#', f())", "nil,nil,0"},
+        // Arguments past the parameters do not show through locals declared without a value.
+        {"local function f(a) local x, y return a, x, y end return f(1, 2, 3)", "1,nil,nil"},
+        // All the results of a vararg return, to a caller wanting more or fewer.
+        {"local function f(...) return ... end local a, b, c = f(1, 2) local d = f(3, 4) return a, b, c, d", "1,2,nil,3"},
+        {"local function f(...) local a, b, c = ... return a, b, c end return f(1)", "1,nil,nil"},
         // Fixed result counts back to script callers: cut, padded with nil, or all kept.
         {"local function f() return 1, 2, 3 end local a = f() local b, c, d, e = f() return a, b, c, d, e",
          "1,1,2,3,nil"},
@@ -94,6 +99,9 @@ TEST(VmCallPath, TailCalls)
          "fs[1] = function() return a + b end return f(a) end return g(5), fs[1]()",
          "5,15"},
         {"local function g(s) return string.rep(s, 3) end return g('ab')", "ababab"},
+        {"local function g(s) return string.byte(s, 1, -1) end local a, b, c, d = g('xyz') return a, b, c, d",
+         "120,121,122,nil"},
+        {"local co = coroutine.wrap(function(a) return coroutine.yield(a + 1) end) return co(1), co(7)", "2,7"},
         {"local t = setmetatable({}, {__call = function(self, a) return a + 1 end}) local function g() return t(41) end "
          "return g()",
          "42"},

@@ -70,6 +70,20 @@ inline StkId luaD_adjustvarargs(lua_State* L, const Proto* p, int actual) {
     return base;
 }
 
+// Sets the free slots of a frame, st up to frametop, to nil, two a step (the first step outside
+// the loop: most frames need one or two). The callers made room for the frame below stack_last,
+// so the store one past the frame top that an odd count makes stays inside the stack, above
+// every live slot; no other slot of the caller changes, so saved script states stay the same.
+inline void luaD_nilframe(StkId st, StkId frametop) {
+    if (st >= frametop) return;
+    setnilvalue(st);
+    setnilvalue(st + 1);
+    for (st += 2; st < frametop; st += 2) {
+        setnilvalue(st);
+        setnilvalue(st + 1);
+    }
+}
+
 // Opens the activation record of a script function (prototype p) called from slot func, its frame
 // starting at base, with the stack already checked for the frame: a new call-info entry, the
 // frame's free slots set to nil, top at the frame top, pc at the first instruction.
@@ -81,12 +95,7 @@ inline void luaD_openframe(lua_State* L, StkId func, StkId base, const Proto* p,
     L->savedpc = p->code;
     ci->tailcalls = 0;
     ci->nresults = nresults;
-    // Two slots a step: the callers made room for the frame below stack_last, so the store one
-    // past the frame top that an odd count makes stays inside the stack, above every live slot.
-    for (StkId st = L->top; st < ci->top; st += 2) {
-        setnilvalue(st);
-        setnilvalue(st + 1);
-    }
+    luaD_nilframe(L->top, ci->top);
     L->top = ci->top;
 }
 

@@ -834,37 +834,52 @@ reentry:  // entry point of a new (or returned-to) script activation
             int b = GetArgB(i);
             int nresults = GetArgC(i) - 1;
             if (b != 0) L->top = ra + b;  // else the previous instruction set top
-            L->savedpc = pc;
             if (ttisfunction(ra) && !clvalue(ra)->c.isC) {
-                // A script function with no call hook and room on the stack for its frame (and
-                // for the copied fixed parameters of a vararg function): its activation opens
-                // here, the general path does the rest.
                 LClosure* callee = &clvalue(ra)->l;
                 Proto* p = callee->p;
-                int need = p->maxstacksize + (p->is_vararg ? p->numparams : 0);
-                if (!(L->hookmask & LUA_MASKCALL) &&
-                    (char*)L->stack_last - (char*)L->top > need * (int)sizeof(TValue)) {
-                    L->ci->savedpc = pc;
-                    StkId newbase;
-                    if (!p->is_vararg) {
-                        newbase = ra + 1;
-                        if (L->top > newbase + p->numparams) L->top = newbase + p->numparams;
-                    } else {
-                        newbase = luaD_adjustvarargs(L, p, cast_int(L->top - ra) - 1);
-                    }
+                CallInfo* ci = L->ci;
+                StkId newbase = ra + 1;
+                StkId frametop = newbase + p->maxstacksize;
+                if (vm_likely(!p->is_vararg && !(L->hookmask & LUA_MASKCALL) && frametop < L->stack_last &&
+                              ci != L->end_ci)) {
+                    // A script function with fixed parameters, no call hook, a free call-info
+                    // entry and room for its frame: the activation opens here, its state in
+                    // registers. Missing arguments, the arguments past the parameters and the
+                    // slots above them start as nil.
+                    ci->savedpc = pc;
+                    StkId st = newbase + p->numparams;
+                    luaD_nilframe(L->top < st ? L->top : st, frametop);
+                    L->ci = ++ci;
+                    ci->func = ra;
+                    ci->base = newbase;
+                    ci->top = frametop;
+                    ci->nresults = nresults;
+                    ci->tailcalls = 0;
+                    L->base = newbase;
+                    L->top = frametop;
+                    L->savedpc = p->code;
+                } else if (p->is_vararg && !(L->hookmask & LUA_MASKCALL) &&
+                           (char*)L->stack_last - (char*)L->top >
+                               (p->maxstacksize + p->numparams) * (int)sizeof(TValue)) {
+                    // A vararg function: its fixed parameters move above the arguments first.
+                    L->savedpc = pc;
+                    ci->savedpc = pc;
+                    newbase = luaD_adjustvarargs(L, p, cast_int(L->top - ra) - 1);
                     luaD_openframe(L, ra, newbase, p, nresults);
-                    nexeccalls++;
-                    // The callee's state is at hand: no need to read it back through L.
-                    cl = callee;
-                    base = newbase;
-                    k = p->k;
-                    pc = p->code;
-                    vmbreak;
+                } else {
+                    goto generalcall;
                 }
+                nexeccalls++;
+                cl = callee;
+                base = newbase;
+                k = p->k;
+                pc = p->code;
+                vmbreak;
             } else if (ttisfunction(ra)) {
                 // A host function with its minimum stack free runs from here, as the general
                 // path would run it, without the trip through it.
                 if ((char*)L->stack_last - (char*)L->top > LUA_MINSTACK * (int)sizeof(TValue)) {
+                    L->savedpc = pc;
                     L->ci->savedpc = pc;
                     if (luaD_runhost(L, ra, nresults) == PCRYIELD) return;
                     if (nresults >= 0) L->top = L->ci->top;  // fixed results: back to the frame top
@@ -872,6 +887,8 @@ reentry:  // entry point of a new (or returned-to) script activation
                     vmbreak;
                 }
             }
+        generalcall:
+            L->savedpc = pc;
             switch (luaD_precall(L, ra, nresults)) {
             case PCRLUA:
                 nexeccalls++;
@@ -889,6 +906,15 @@ reentry:  // entry point of a new (or returned-to) script activation
             if (b != 0) L->top = ra + b;
             L->savedpc = pc;
             lua_assert(GetArgC(i) - 1 == LUA_MULTRET);
+            if (ttisfunction(ra) && clvalue(ra)->c.isC &&
+                (char*)L->stack_last - (char*)L->top > LUA_MINSTACK * (int)sizeof(TValue)) {
+                // A host function runs from here, as the general path would run it; the RETURN
+                // that follows hands back all its results.
+                L->ci->savedpc = pc;
+                if (luaD_runhost(L, ra, LUA_MULTRET) == PCRYIELD) return;
+                base = L->base;
+                vmbreak;
+            }
             switch (luaD_tailcall(L, ra)) {
             case PCRTAIL:  // the callee's frame already took this activation's place
                 goto reentry;
@@ -918,14 +944,15 @@ reentry:  // entry point of a new (or returned-to) script activation
         vmcase(RETURN) {
             int b = GetArgB(i);
             if (HasOpenUpvalues(L, base)) luaF_close(L, base);
-            if (b != 0 && nexeccalls > 1 && !(L->hookmask & LUA_MASKRET)) {
-                // A fixed number of results back to a script caller in this loop, with no return
-                // hook: the results move down to the called function's slot, adjusted to the
-                // number wanted, and the caller resumes without a trip through luaD_poscall.
+            if (nexeccalls > 1 && !(L->hookmask & LUA_MASKRET)) {
+                // Results back to a script caller in this loop, with no return hook: they move
+                // down to the called function's slot, adjusted to the number wanted, and the
+                // caller resumes without a trip through luaD_poscall. With B zero the results
+                // run up to top, as the previous instruction left it.
                 CallInfo* ci = L->ci--;
                 StkId res = ci->func;
                 int wanted = ci->nresults;
-                int n = b - 1;
+                int n = b != 0 ? b - 1 : cast_int(L->top - ra);
                 if (n == 1 && wanted == 1) {  // the usual single value, without the loops
                     setobjs2s(L, res, ra);
                 } else {
@@ -1059,20 +1086,18 @@ reentry:  // entry point of a new (or returned-to) script activation
         vmcase(VARARG) {
             int b = GetArgB(i) - 1;
             CallInfo* ci = L->ci;
-            int n = cast_int(ci->base - ci->func) - cl->p->numparams - 1;  // extra arguments
+            int n = cast_int(base - ci->func) - cl->p->numparams - 1;  // extra arguments
             if (b == LUA_MULTRET) {
                 Protect(luaD_checkstack(L, n));
                 ra = RA(i);  // the stack may have moved
                 b = n;
                 L->top = ra + n;
             }
-            for (int j = 0; j < b; j++) {
-                if (j < n) {
-                    setobjs2s(L, ra + j, ci->base - n + j);
-                } else {
-                    setnilvalue(ra + j);
-                }
-            }
+            // The extra arguments lie below the frame: the copy never overlaps its source.
+            const TValue* extra = base - n;
+            int copied = b < n ? b : n;
+            for (int j = 0; j < copied; j++) setobjs2s(L, ra + j, extra + j);
+            for (int j = copied; j < b; j++) setnilvalue(ra + j);
             vmbreak;
         }
         }
