@@ -25,14 +25,37 @@ int gStressDefault = 0;
 constexpr int kFirstStackSize = BASIC_STACK_SIZE + EXTRA_STACK;
 constexpr size_t kSpareBytes = kFirstStackSize * sizeof(TValue) + BASIC_CI_SIZE * sizeof(CallInfo);
 
+// What a kept stack's first bytes hold: the next kept stack and this stack's call-info array.
+struct SpareLink {
+    TValue* next;
+    CallInfo* ci;
+};
+static_assert(sizeof(SpareLink) <= kFirstStackSize * sizeof(TValue));
+
+struct SpareThread {
+    TValue* stack;
+    CallInfo* ci;
+};
+
+// Unlinks the first kept pair (the caller counts it off).
+SpareThread TakeSpare(global_State* g) {
+    TValue* stack = g->sparestacks;
+    ASAN_UNPOISON_MEMORY_REGION(stack, sizeof(SpareLink));
+    SpareLink link;
+    std::memcpy(&link, static_cast<const void*>(stack), sizeof link);
+    g->sparestacks = link.next;
+    return {stack, link.ci};
+}
+
 // A new thread's call-info array and stack: a freed thread's pair when one is kept, still warm in
 // the cache, else new blocks.
 void stack_alloc(lua_State* L1, lua_State* L) {
     global_State* g = G(L);
     if (g->nspare > 0) {
-        int i = --g->nspare;
-        L1->base_ci = g->spareci[i];
-        L1->stack = g->sparestack[i];
+        g->nspare--;
+        const SpareThread spare = TakeSpare(g);
+        L1->base_ci = spare.ci;
+        L1->stack = spare.stack;
         ASAN_UNPOISON_MEMORY_REGION(L1->base_ci, BASIC_CI_SIZE * sizeof(CallInfo));
         ASAN_UNPOISON_MEMORY_REGION(L1->stack, kFirstStackSize * sizeof(TValue));
         g->smallblockbytes -= kSpareBytes;
@@ -53,11 +76,13 @@ bool keep_spare(lua_State* L, lua_State* L1) {
     global_State* g = G(L);
     if (L1->stacksize != kFirstStackSize || L1->size_ci != BASIC_CI_SIZE) return false;
     if (g->nspare == global_State::kSpareThreads || g->smallblockbytes + kSpareBytes > kSmallBlockCache) return false;
-    g->spareci[g->nspare] = L1->base_ci;
-    g->sparestack[g->nspare] = L1->stack;
+    const SpareLink link{g->sparestacks, L1->base_ci};
+    std::memcpy(static_cast<void*>(L1->stack), &link, sizeof link);
+    g->sparestacks = L1->stack;
     g->nspare++;
     ASAN_POISON_MEMORY_REGION(L1->base_ci, BASIC_CI_SIZE * sizeof(CallInfo));
-    ASAN_POISON_MEMORY_REGION(L1->stack, kFirstStackSize * sizeof(TValue));
+    ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(L1->stack) + sizeof link,
+                              kFirstStackSize * sizeof(TValue) - sizeof link);
     g->totalbytes -= kSpareBytes;
     g->smallblockbytes += kSpareBytes;
     return true;
@@ -163,11 +188,12 @@ void luaE_freethread(lua_State* L, lua_State* L1) {
 void luaE_releasespares(lua_State* L) {
     global_State* g = G(L);
     while (g->nspare > 0) {
-        int i = --g->nspare;
-        ASAN_UNPOISON_MEMORY_REGION(g->spareci[i], BASIC_CI_SIZE * sizeof(CallInfo));
-        ASAN_UNPOISON_MEMORY_REGION(g->sparestack[i], kFirstStackSize * sizeof(TValue));
-        (*g->frealloc)(g->ud, g->spareci[i], BASIC_CI_SIZE * sizeof(CallInfo), 0);
-        (*g->frealloc)(g->ud, g->sparestack[i], kFirstStackSize * sizeof(TValue), 0);
+        g->nspare--;
+        const SpareThread spare = TakeSpare(g);
+        ASAN_UNPOISON_MEMORY_REGION(spare.ci, BASIC_CI_SIZE * sizeof(CallInfo));
+        ASAN_UNPOISON_MEMORY_REGION(spare.stack, kFirstStackSize * sizeof(TValue));
+        (*g->frealloc)(g->ud, spare.ci, BASIC_CI_SIZE * sizeof(CallInfo), 0);
+        (*g->frealloc)(g->ud, spare.stack, kFirstStackSize * sizeof(TValue), 0);
         g->smallblockbytes -= kSpareBytes;
     }
 }
@@ -216,6 +242,7 @@ lua_State* luaE_newstate(lua_Alloc f, void* ud) {
     g->gcinfinaliser = 0;
     g->resumedepth = 0;
     for (void*& list : g->smallblocks) list = nullptr;
+    g->sparestacks = nullptr;
     g->nspare = 0;
     for (int i = 0; i < global_State::kHostKeys; ++i) {
         g->hostkeyliteral[i] = nullptr;

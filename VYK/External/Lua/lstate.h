@@ -82,10 +82,11 @@ struct global_State {
     size_t smallblockbytes;
     // The stack and call-info array of freed threads at their first sizes, kept for the next new
     // thread (scripts make and drop a coroutine per task). Counted in smallblockbytes with the
-    // cached small blocks and given back with them.
+    // cached small blocks and given back with them. A kept stack's first slot links to the next
+    // and names its call-info array, so that keeping them adds no more than these two fields to
+    // the state, whose size the collector counts: the collector's pace stays as it was.
     static constexpr int kSpareThreads = 64;
-    TValue* sparestack[kSpareThreads];
-    CallInfo* spareci[kSpareThreads];
+    TValue* sparestacks;
     int nspare;
     // What the blocks of live strings hold beyond the strings' exact sizes (see luaM_newstring):
     // the allocation function has handed out totalbytes + smallblockbytes + stringslack.
