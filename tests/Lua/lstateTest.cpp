@@ -102,14 +102,27 @@ TEST(LuaState, HostKeysSurviveCollectionsAndAreFreedAtClose) {
     EXPECT_EQ(a.outstanding, 0);
 }
 
+namespace {
+
+// A state over a, its collector stopped after a full collection, so its cache of small blocks
+// starts empty; null when the state cannot be made or its cache is not empty.
+lua_State* NewStateWithEmptyCache(CountingAlloc& a) {
+    lua_State* L = luaE_newstate(CountingAlloc::Fn, &a);
+    if (L == nullptr) return nullptr;
+    lua_gc(L, LUA_GCSTOP, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    if (G(L)->smallblockbytes == 0) return L;
+    lua_close(L);
+    return nullptr;
+}
+
+}  // namespace
+
 TEST(LuaState, FreedSmallBlocksAreReused) {
     CountingAlloc a;
-    lua_State* L = luaE_newstate(CountingAlloc::Fn, &a);
+    lua_State* L = NewStateWithEmptyCache(a);
     ASSERT_NE(L, nullptr);
     global_State* g = G(L);
-    lua_gc(L, LUA_GCSTOP, 0);
-    lua_gc(L, LUA_GCCOLLECT, 0);  // starts from an empty cache
-    ASSERT_EQ(g->smallblockbytes, 0u);
 
     void* b1 = luaM_malloc(L, 48);
     lu_mem before = g->totalbytes;
@@ -148,12 +161,9 @@ TEST(LuaState, FreedSmallBlocksAreReused) {
 // counted as cached bytes meanwhile; a full collection gives them back.
 TEST(LuaState, DeadThreadArraysGoToTheNextThread) {
     CountingAlloc a;
-    lua_State* L = luaE_newstate(CountingAlloc::Fn, &a);
+    lua_State* L = NewStateWithEmptyCache(a);
     ASSERT_NE(L, nullptr);
     global_State* g = G(L);
-    lua_gc(L, LUA_GCSTOP, 0);
-    lua_gc(L, LUA_GCCOLLECT, 0);  // starts from an empty cache
-    ASSERT_EQ(g->smallblockbytes, 0u);
 
     lua_State* dead = lua_newthread(L);
     const TValue* stack = dead->stack;
