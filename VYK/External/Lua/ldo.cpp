@@ -79,6 +79,19 @@ StkId tryfuncTM(lua_State* L, StkId func) {
     return func;
 }
 
+// Makes room for the frame of a call of p whose function sits at stack offset funcr (the check may
+// move the stack) with its arguments up to top, and gives the frame's base: right above the
+// function, extra arguments cut off, or for a vararg function above the fixed parameters copied
+// past the arguments.
+inline StkId FrameBase(lua_State* L, const Proto* p, ptrdiff_t funcr) {
+    luaD_checkstack(L, p->maxstacksize + (p->is_vararg ? p->numparams : 0));
+    StkId func = restorestack(L, funcr);
+    if (p->is_vararg) return luaD_adjustvarargs(L, p, cast_int(L->top - func) - 1);
+    StkId base = func + 1;
+    if (L->top > base + p->numparams) L->top = base + p->numparams;
+    return base;
+}
+
 }  // namespace
 
 void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop) {
@@ -190,19 +203,8 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
     L->ci->savedpc = L->savedpc;
     if (!cl->c.isC) {
         Proto* p = cl->l.p;
-        // A vararg frame sits above the copied fixed parameters: room for both.
-        luaD_checkstack(L, p->maxstacksize + (p->is_vararg ? p->numparams : 0));
-        func = restorestack(L, funcr);
-        StkId base;
-        if (!p->is_vararg) {
-            base = func + 1;
-            if (L->top > base + p->numparams) L->top = base + p->numparams;
-        } else {
-            int nargs = cast_int(L->top - func) - 1;
-            base = luaD_adjustvarargs(L, p, nargs);
-            func = restorestack(L, funcr);
-        }
-        luaD_openframe(L, func, base, p, nresults);
+        StkId base = FrameBase(L, p, funcr);
+        luaD_openframe(L, restorestack(L, funcr), base, p, nresults);
         if (L->hookmask & LUA_MASKCALL) {
             L->savedpc++;  // hooks assume the pc is already incremented
             luaD_callhook(L, LUA_HOOKCALL, -1);
@@ -226,16 +228,7 @@ int luaD_tailcall(lua_State* L, StkId func) {
         int n = cast_int(L->top - func);  // the function and its arguments
         for (int i = 0; i < n; i++) setobjs2s(L, dest + i, func + i);
         L->top = dest + n;
-        ptrdiff_t destr = savestack(L, dest);
-        luaD_checkstack(L, p->maxstacksize + (p->is_vararg ? p->numparams : 0));
-        dest = restorestack(L, destr);
-        StkId base;
-        if (!p->is_vararg) {
-            base = dest + 1;
-            if (L->top > base + p->numparams) L->top = base + p->numparams;
-        } else {
-            base = luaD_adjustvarargs(L, p, n - 1);
-        }
+        StkId base = FrameBase(L, p, savestack(L, dest));
         L->base = ci->base = base;
         ci->top = base + p->maxstacksize;
         for (StkId st = L->top; st < ci->top; st++) setnilvalue(st);
