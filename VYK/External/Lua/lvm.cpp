@@ -493,6 +493,13 @@ inline TValue* RegisterA(TValue* base, Instruction i)
                                      ((i >> (kPosA - kValueShift)) & (0xFFu << kValueShift)));
 }
 
+// Both operands are numbers: a number's word is the number tag over 32 bits of value, so the
+// pair is tested with one comparison.
+inline bool BothNumbers(const TValue* a, const TValue* b)
+{
+    return ((a->bits ^ TagBits(LUA_TNUMBER)) | (b->bits ^ TagBits(LUA_TNUMBER))) >> 32 == 0;
+}
+
 // Register and constant operands of the instruction i in the running frame.
 #define RA(i) RegisterA(base, i)
 #define RB(i) (base + GetArgB(i))
@@ -798,7 +805,7 @@ reentry:  // entry point of a new (or returned-to) script activation
         vmcase(LT) {
             TValue* rb = RKB(i);
             TValue* rc = RKC(i);
-            if (ttisnumber(rb) && ttisnumber(rc)) {
+            if (BothNumbers(rb, rc)) {
                 if (luai_numlt(nvalue(rb), nvalue(rc)) == GetArgA(i)) dojump(pc, GetArgSBx(*pc));
             } else {
                 Protect(if (luaV_lessthan(L, rb, rc) == GetArgA(i)) dojump(pc, GetArgSBx(*pc)));
@@ -809,7 +816,7 @@ reentry:  // entry point of a new (or returned-to) script activation
         vmcase(LE) {
             TValue* rb = RKB(i);
             TValue* rc = RKC(i);
-            if (ttisnumber(rb) && ttisnumber(rc)) {
+            if (BothNumbers(rb, rc)) {
                 if (luai_numle(nvalue(rb), nvalue(rc)) == GetArgA(i)) dojump(pc, GetArgSBx(*pc));
             } else {
                 Protect(if (luaV_lessequal(L, rb, rc) == GetArgA(i)) dojump(pc, GetArgSBx(*pc)));
