@@ -73,6 +73,34 @@ TEST(VmCallPath, ArgumentsResultsAndFrames)
     ExpectRuns(st, cases);
 }
 
+// Results back to a script caller in the loop: the single value wanted once, and every other
+// count cut or padded; missing arguments set to nil; recursion ending in the stack error.
+TEST(VmCallPath, ResultsAndMissingArguments)
+{
+    LibState st;
+    const RunCase cases[] = {
+        // One value to callers wanting none, one, more (the stale argument slot must read nil)
+        // and all of them.
+        {"local function f(x) return x end f(1) local a, b = f(1, 2) local c = f(3) "
+         "return a, b, c, select('#', f(4)), select('#', f())",
+         "1,nil,3,1,1"},
+        // Missing arguments read nil even where an earlier call left its arguments.
+        {"local function f(a, b, c) return c, b end f(1, 2, 3) local w, v = f(1) return w, v", "nil,nil"},
+        // None and many to callers wanting one, more, or all.
+        {"local function none() end local function many() return 1, 2, 3 end "
+         "local a = none() local b, c = many() local d, e, f, g = many() "
+         "return a, b, c, d, e, f, g, select('#', none()), select('#', many())",
+         "nil,1,2,1,2,3,nil,0,3"},
+        // Deep recursion of a function with a comparison and a constant operand ends in the
+        // stack error, and the state goes on working afterwards.
+        {"local function r(n) if n < 0 then return 0 end return r(n + 1) + 1 end "
+         "local ok, msg = pcall(r, 0) return ok, msg, r(-5) + 0",
+         "false,t:1: stack overflow,0"},
+        {"local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end return fib(20)", "6765"},
+    };
+    ExpectRuns(st, cases);
+}
+
 // A tail call of a script function takes over the caller's slot and call-info entry in place
 // (the general path, under a call hook, builds the frame above and moves it down): arguments cut
 // or padded, varargs, a callee with a larger frame than the stack has room for, the caller's

@@ -493,6 +493,13 @@ inline TValue* RegisterA(TValue* base, Instruction i)
                                      ((i >> (kPosA - kValueShift)) & (0xFFu << kValueShift)));
 }
 
+// Both operands are numbers: a number's word is the number tag over 32 bits of value, so the
+// pair is tested with one comparison.
+inline bool BothNumbers(const TValue* a, const TValue* b)
+{
+    return ((a->bits ^ TagBits(LUA_TNUMBER)) | (b->bits ^ TagBits(LUA_TNUMBER))) >> 32 == 0;
+}
+
 // Register and constant operands of the instruction i in the running frame.
 #define RA(i) RegisterA(base, i)
 #define RB(i) (base + GetArgB(i))
@@ -798,7 +805,7 @@ reentry:  // entry point of a new (or returned-to) script activation
         vmcase(LT) {
             TValue* rb = RKB(i);
             TValue* rc = RKC(i);
-            if (ttisnumber(rb) && ttisnumber(rc)) {
+            if (BothNumbers(rb, rc)) {
                 if (luai_numlt(nvalue(rb), nvalue(rc)) == GetArgA(i)) dojump(pc, GetArgSBx(*pc));
             } else {
                 Protect(if (luaV_lessthan(L, rb, rc) == GetArgA(i)) dojump(pc, GetArgSBx(*pc)));
@@ -809,7 +816,7 @@ reentry:  // entry point of a new (or returned-to) script activation
         vmcase(LE) {
             TValue* rb = RKB(i);
             TValue* rc = RKC(i);
-            if (ttisnumber(rb) && ttisnumber(rc)) {
+            if (BothNumbers(rb, rc)) {
                 if (luai_numle(nvalue(rb), nvalue(rc)) == GetArgA(i)) dojump(pc, GetArgSBx(*pc));
             } else {
                 Protect(if (luaV_lessequal(L, rb, rc) == GetArgA(i)) dojump(pc, GetArgSBx(*pc)));
@@ -833,8 +840,11 @@ reentry:  // entry point of a new (or returned-to) script activation
         vmcase(CALL) {
             int b = GetArgB(i);
             int nresults = GetArgC(i) - 1;
-            if (b != 0) L->top = ra + b;  // else the previous instruction set top
-            if (ttisfunction(ra) && !clvalue(ra)->c.isC) {
+            // The arguments end at top; with B zero the previous instruction set it. A frame
+            // opened here moves top to the frame top at once, so top is stored only on the
+            // other ways.
+            StkId argtop = vm_likely(b != 0) ? ra + b : L->top;
+            if (vm_likely(ttisfunction(ra) && !clvalue(ra)->c.isC)) {
                 LClosure* callee = &clvalue(ra)->l;
                 Proto* p = callee->p;
                 CallInfo* ci = L->ci;
@@ -848,7 +858,7 @@ reentry:  // entry point of a new (or returned-to) script activation
                     // slots above them start as nil.
                     ci->savedpc = pc;
                     StkId st = newbase + p->numparams;
-                    luaD_nilframe(L->top < st ? L->top : st, frametop);
+                    luaD_nilframe(argtop < st ? argtop : st, frametop);
                     L->ci = ++ci;
                     ci->func = ra;
                     ci->base = newbase;
@@ -859,14 +869,16 @@ reentry:  // entry point of a new (or returned-to) script activation
                     L->top = frametop;
                     L->savedpc = p->code;
                 } else if (p->is_vararg && !(L->hookmask & LUA_MASKCALL) &&
-                           (char*)L->stack_last - (char*)L->top >
+                           (char*)L->stack_last - (char*)argtop >
                                (p->maxstacksize + p->numparams) * (int)sizeof(TValue)) {
                     // A vararg function: its fixed parameters move above the arguments first.
+                    L->top = argtop;
                     L->savedpc = pc;
                     ci->savedpc = pc;
                     newbase = luaD_adjustvarargs(L, p, cast_int(L->top - ra) - 1);
                     luaD_openframe(L, ra, newbase, p, nresults);
                 } else {
+                    L->top = argtop;
                     goto generalcall;
                 }
                 nexeccalls++;
@@ -875,7 +887,9 @@ reentry:  // entry point of a new (or returned-to) script activation
                 k = p->k;
                 pc = p->code;
                 vmbreak;
-            } else if (ttisfunction(ra)) {
+            }
+            L->top = argtop;
+            if (ttisfunction(ra)) {
                 // A host function with its minimum stack free runs from here, as the general
                 // path would run it, without the trip through it.
                 if ((char*)L->stack_last - (char*)L->top > LUA_MINSTACK * (int)sizeof(TValue)) {
@@ -943,7 +957,7 @@ reentry:  // entry point of a new (or returned-to) script activation
         }
         vmcase(RETURN) {
             int b = GetArgB(i);
-            if (HasOpenUpvalues(L, base)) luaF_close(L, base);
+            if (vm_unlikely(HasOpenUpvalues(L, base))) luaF_close(L, base);
             if (nexeccalls > 1 && !(L->hookmask & LUA_MASKRET)) {
                 // Results back to a script caller in this loop, with no return hook: they move
                 // down to the called function's slot, adjusted to the number wanted, and the
@@ -952,16 +966,17 @@ reentry:  // entry point of a new (or returned-to) script activation
                 CallInfo* ci = L->ci--;
                 StkId res = ci->func;
                 int wanted = ci->nresults;
-                int n = b != 0 ? b - 1 : cast_int(L->top - ra);
-                if (n == 1 && wanted == 1) {  // the usual single value, without the loops
+                ci--;
+                if (b == 2 && wanted == 1) {  // the usual single value, without the loops
                     setobjs2s(L, res, ra);
+                    L->top = ci->top;
                 } else {
+                    int n = b != 0 ? b - 1 : cast_int(L->top - ra);
                     int copied = wanted == LUA_MULTRET || n < wanted ? n : wanted;
                     for (int j = 0; j < copied; j++) setobjs2s(L, res + j, ra + j);
                     for (int j = copied; j < wanted; j++) setnilvalue(res + j);
+                    L->top = wanted == LUA_MULTRET ? res + n : ci->top;
                 }
-                ci--;
-                L->top = wanted == LUA_MULTRET ? res + n : ci->top;
                 nexeccalls--;
                 lua_assert(isLua(ci));
                 lua_assert(GetOpCode(*(ci->savedpc - 1)) == OpCode::CALL);
