@@ -2,7 +2,8 @@
 // a plain A* over the same grid, costs, heuristic and neighbour order with std::priority_queue and
 // a visited array of search stamps (nothing cleared per search, as the engine clears nothing); the
 // engine's figures include the straightening of its cell chain into waypoints, which the plain
-// search does not do; 2048 short requests on a 1024 x 1024-cell map with a quarter
+// search does not do (the short requests compare it also with a plain straightening after the plain
+// search); 2048 short requests on a 1024 x 1024-cell map with a quarter
 // of its cells walled (mean, p50 and p99 per request, both searches); a walled-in goal, which
 // searches every cell the start reaches (time per 10^5 cells); and the node heap's push and pop
 // against std::priority_queue at 10^5 nodes.
@@ -80,7 +81,8 @@ public:
     std::vector<uint8_t> pass;
 };
 
-// The same search without the engine's heap, visited words or straightening.
+// The same search without the engine's heap or visited words; its straightening is a separate,
+// plain step.
 class PlainAStar {
 public:
     explicit PlainAStar(const std::vector<uint8_t>& pass, int32_t side = kSide)
@@ -114,7 +116,48 @@ public:
         }
         size_t length = 0;
         for (int32_t i = ty * m_side + tx; reached && i != -1; i = m_parent[size_t(i)]) ++length;
+        m_reached = reached;
+        m_goal = ty * m_side + tx;
         return length;
+    }
+
+    // Straightens the last path found, greedily: from an anchor, the chain's cells are taken while
+    // a line of cells (Bresenham) from the anchor to each stays on passable cells; the last cell it
+    // reached becomes a waypoint and the next anchor. Returns the number of waypoints.
+    size_t Straighten() {
+        m_chain.clear();
+        for (int32_t i = m_goal; m_reached && i != -1; i = m_parent[size_t(i)]) m_chain.push_back(i);
+        if (m_chain.empty()) return 0;
+        std::reverse(m_chain.begin(), m_chain.end());
+        size_t waypoints = 1, anchor = 0;
+        for (size_t i = 2; i < m_chain.size(); ++i)
+            if (!Sees(m_chain[anchor], m_chain[i])) {
+                anchor = i - 1;
+                ++waypoints;
+            }
+        return waypoints + (m_chain.size() > 1);
+    }
+
+    // Every cell of the line from cell a to cell b is passable.
+    bool Sees(int32_t a, int32_t b) const {
+        int32_t x = a % m_side, y = a / m_side;
+        const int32_t tx = b % m_side, ty = b / m_side;
+        const int32_t dx = std::abs(tx - x), dy = -std::abs(ty - y);
+        const int32_t sx = x < tx ? 1 : -1, sy = y < ty ? 1 : -1;
+        int32_t err = dx + dy;
+        for (;;) {
+            if (!m_pass[size_t(y) * size_t(m_side) + size_t(x)]) return false;
+            if (x == tx && y == ty) return true;
+            const int32_t e2 = 2 * err;
+            if (e2 >= dy) {
+                err += dy;
+                x += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                y += sy;
+            }
+        }
     }
 
 private:
@@ -129,6 +172,9 @@ private:
     std::vector<uint32_t> m_visited;
     uint32_t m_stamp = 0;
     std::vector<int32_t> m_parent;
+    bool m_reached = false;
+    int32_t m_goal = 0;
+    std::vector<int32_t> m_chain;
 };
 
 void BM_AStarPathfinder(benchmark::State& state) {
@@ -296,6 +342,32 @@ void BM_AStarShortRequestsRatio(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_AStarShortRequestsRatio)->Unit(benchmark::kMillisecond);
+
+// The same job on both sides: the plain search followed by its plain straightening, against the
+// engine (which straightens inside FindPath); beside it, one more round of the plain searches alone
+// (plain_search_us), so that the straightening's share is plain_us less that.
+void BM_AStarShortRequestsStraightenedRatio(benchmark::State& state) {
+    BenchRealm& realm = const_cast<BenchRealm&>(LargeRealm());
+    auto pf = VYK::AStarPathfinder::New(&realm);
+    PlainAStar plain(realm.pass, realm.side);
+    const std::vector<Request> requests = ShortRequests(realm);
+    bench::SideBySide(state, [&] {
+        for (const Request& r : requests) {
+            const QAR::Point start{r.sx * 50 + 25, r.sy * 50 + 25, 0}, goal{r.tx * 50 + 25, r.ty * 50 + 25, 0};
+            auto path = pf->FindPath(start, &goal, &goal + 1, 100, 100, 0, 0, 0, 0);
+            benchmark::DoNotOptimize(path.get());
+        }
+    }, [&] {
+        for (const Request& r : requests) {
+            benchmark::DoNotOptimize(plain.Run(r.sx, r.sy, r.tx, r.ty));
+            benchmark::DoNotOptimize(plain.Straighten());
+        }
+    });
+    const double t0 = bench::ThreadNanos();
+    for (const Request& r : requests) benchmark::DoNotOptimize(plain.Run(r.sx, r.sy, r.tx, r.ty));
+    state.counters["plain_search_us"] = (bench::ThreadNanos() - t0) * 1e-3;
+}
+BENCHMARK(BM_AStarShortRequestsStraightenedRatio)->Unit(benchmark::kMillisecond);
 
 constexpr int kHeapNodes = 100000;
 
