@@ -300,6 +300,13 @@ void ShortRequestRun(benchmark::State& state, Run&& run, const std::vector<Reque
     state.SetItemsProcessed(int64_t(state.iterations() * requests.size()));
 }
 
+// One request to the engine, from the centre of its start cell to the centre of its goal cell.
+void EngineRequest(VYK::AStarPathfinder& pf, const Request& r) {
+    const QAR::Point start{r.sx * 50 + 25, r.sy * 50 + 25, 0}, goal{r.tx * 50 + 25, r.ty * 50 + 25, 0};
+    auto path = pf.FindPath(start, &goal, &goal + 1, 100, 100, 0, 0, 0, 0);
+    benchmark::DoNotOptimize(path.get());
+}
+
 const BenchRealm& LargeRealm() {
     static const BenchRealm realm(kScattered, kLargeSide);
     return realm;
@@ -309,11 +316,7 @@ void BM_AStarShortRequests(benchmark::State& state) {
     BenchRealm& realm = const_cast<BenchRealm&>(LargeRealm());
     auto pf = VYK::AStarPathfinder::New(&realm);
     const std::vector<Request> requests = ShortRequests(realm);
-    ShortRequestRun(state, [&](const Request& r) {
-        const QAR::Point start{r.sx * 50 + 25, r.sy * 50 + 25, 0}, goal{r.tx * 50 + 25, r.ty * 50 + 25, 0};
-        auto path = pf->FindPath(start, &goal, &goal + 1, 100, 100, 0, 0, 0, 0);
-        benchmark::DoNotOptimize(path.get());
-    }, requests);
+    ShortRequestRun(state, [&](const Request& r) { EngineRequest(*pf, r); }, requests);
 }
 BENCHMARK(BM_AStarShortRequests)->Unit(benchmark::kMillisecond);
 
@@ -332,11 +335,7 @@ void BM_AStarShortRequestsRatio(benchmark::State& state) {
     PlainAStar plain(realm.pass, realm.side);
     const std::vector<Request> requests = ShortRequests(realm);
     bench::SideBySide(state, [&] {
-        for (const Request& r : requests) {
-            const QAR::Point start{r.sx * 50 + 25, r.sy * 50 + 25, 0}, goal{r.tx * 50 + 25, r.ty * 50 + 25, 0};
-            auto path = pf->FindPath(start, &goal, &goal + 1, 100, 100, 0, 0, 0, 0);
-            benchmark::DoNotOptimize(path.get());
-        }
+        for (const Request& r : requests) EngineRequest(*pf, r);
     }, [&] {
         for (const Request& r : requests) benchmark::DoNotOptimize(plain.Run(r.sx, r.sy, r.tx, r.ty));
     });
@@ -352,11 +351,7 @@ void BM_AStarShortRequestsStraightenedRatio(benchmark::State& state) {
     PlainAStar plain(realm.pass, realm.side);
     const std::vector<Request> requests = ShortRequests(realm);
     bench::SideBySide(state, [&] {
-        for (const Request& r : requests) {
-            const QAR::Point start{r.sx * 50 + 25, r.sy * 50 + 25, 0}, goal{r.tx * 50 + 25, r.ty * 50 + 25, 0};
-            auto path = pf->FindPath(start, &goal, &goal + 1, 100, 100, 0, 0, 0, 0);
-            benchmark::DoNotOptimize(path.get());
-        }
+        for (const Request& r : requests) EngineRequest(*pf, r);
     }, [&] {
         for (const Request& r : requests) {
             benchmark::DoNotOptimize(plain.Run(r.sx, r.sy, r.tx, r.ty));
