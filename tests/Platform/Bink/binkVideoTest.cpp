@@ -171,6 +171,27 @@ TEST_F(BinkLayerTest, RefusesWhatCannotBePlayed) {
     EXPECT_EQ(Bink::BinkDoFrame(bink), 0);
     EXPECT_EQ(Bink::BinkGetRects(bink, 0), 0);
     Bink::BinkClose(bink);
+
+    // An odd width rounds the chroma planes' width up: 161 pixels need chroma rows of 81. The
+    // buffers are large enough either way, so a plane accepted too narrow shows as a decoded frame.
+    backend.AddClip("odd", {.width = 161, .height = 3});
+    bink = Bink::BinkOpen("odd", 0);
+    ASSERT_NE(bink, nullptr);
+    struct Pitches {
+        uint32_t cr, cb;
+        int32_t decoded;
+    };
+    const Pitches pitches[] = {{80, 80, 0}, {81, 80, 0}, {80, 81, 0}, {81, 81, 1}};
+    for (const Pitches& p : pitches) {
+        TestPlanes odd;
+        odd.Register(bink);
+        ASSERT_EQ(odd.fb.cRcBWidth, 81u);
+        odd.fb.frames[0].cRPlane.pitch = p.cr;
+        odd.fb.frames[0].cBPlane.pitch = p.cb;
+        Bink::BinkRegisterFrameBuffers(bink, &odd.fb);
+        EXPECT_EQ(Bink::BinkDoFrame(bink), p.decoded) << p.cr << " " << p.cb;
+    }
+    Bink::BinkClose(bink);
 }
 
 // Clips written with the encoder and read back through FFmpeg.

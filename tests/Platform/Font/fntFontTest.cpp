@@ -23,6 +23,11 @@ TEST(FntUtf8, DecodesAndReplacesInvalidSequences) {
         {"\x80x", {0xFFFD, U'x'}},          // stray continuation byte
         {"\xC0\xAFz", {0xFFFD, U'z'}},   // an overlong '/' is one replacement
         {"\xED\xA0\x80", {0xFFFD}},  // a surrogate is not a character
+        {"\xED\xBF\xBF", {0xFFFD}},  // nor is the last one
+        {"\xED\x9F\xBF", {0xD7FF}},  // the characters just below and above them are
+        {"\xEE\x80\x80", {0xE000}},
+        {"\xF4\x8F\xBF\xBF", {0x10FFFF}},  // the last code point, and one past it
+        {"\xF4\x90\x80\x80", {0xFFFD}},
         {"a\xE2\x82", {U'a', 0xFFFD}},      // cut at the end: nothing past it is read
         {"\xE2(", {0xFFFD, U'('}},          // a sequence broken by an ASCII byte keeps the byte
     };

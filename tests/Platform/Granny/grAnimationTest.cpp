@@ -2,6 +2,7 @@
 // and between keys, under every way a control's clock can run, blended by weight.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "GrannyTestFiles.h"
@@ -193,6 +194,49 @@ TEST_F(ChainPose, WeightsBlendWithAlignedRotations) {
     GrannySetControlWeight(walk, 0);
     Sample(2);
     ExpectAt(2, 2, 0, 0);
+}
+
+// Between two keys a rotation goes the shorter way round whatever sign each key was stored with:
+// q and -q are one rotation.
+TEST_F(ChainPose, KeysOfOppositeSignInterpolateTheShorterWay) {
+    const float h = std::sqrt(0.5f);
+    struct Case {
+        const char* name;
+        float first[4], second[4];
+        float cosine, sine;  // of "mid"'s turn about z halfway
+    } cases[] = {
+        {"no turn to a quarter turn stored negated", {0, 0, 0, 1}, {0, 0, -h, -h}, h, h},
+        {"a quarter turn under both signs", {0, 0, h, h}, {0, 0, -h, -h}, 0, 1},
+        {"no turn under both signs", {0, 0, 0, 1}, {0, 0, 0, -1}, 1, 0},
+        {"both keys aligned", {0, 0, 0, 1}, {0, 0, h, h}, h, h},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float times[2] = {0, 2}, turns[8];
+        std::copy(c.first, c.first + 4, turns);
+        std::copy(c.second, c.second + 4, turns + 4);
+        TransformTrack track;
+        track.name = "mid";
+        track.orientation = {2, times, turns};
+        TrackGroup group;
+        group.name = "Chain";
+        group.transformTrackCount = 1;
+        group.transformTracks = &track;
+        const TrackGroup* groups[1] = {&group};
+        Animation turn;
+        turn.name = "turn";
+        turn.duration = 2;
+        turn.trackGroupCount = 1;
+        turn.trackGroups = groups;
+        for (Control* control : m_controls) GrannyFreeControl(control);
+        m_controls.clear();
+        GrannySetModelClock(m_instance, 0);
+        Play(&turn);
+        Sample(1);
+        EXPECT_NEAR(Bone(1)[0], c.cosine, kEps);
+        EXPECT_NEAR(Bone(1)[1], c.sine, kEps);
+        ExpectAt(2, 1 + c.cosine, c.sine, 0);
+    }
 }
 
 TEST_F(ChainPose, LodFormGivesTheSamePoseAndPosesAreNeverOverrun) {

@@ -154,6 +154,22 @@ TEST_F(TerrainCursorScript, ASegmentMeetsALidBeforeTheGround) {
     EXPECT_NE(Reported().find("Invalid number of arguments - 3 expected, got 2"), std::string::npos);
 }
 
+// The ground ends the segment: a lid the ray would meet only past the ground point lies out of sight.
+TEST_F(TerrainCursorScript, ALidBehindTheGroundIsNotMet) {
+    Box("sunk", P(1000, 1000, -1000));  // its lid 500 units under the ground
+    const std::string down = "point(1000, 1000, 2000), point(1000, 1000, -2000), ";
+    EXPECT_EQ(Call("IntersectRayWithObstacles(" + down + "2)"), "true false (1000, 1000, 0)");
+    // Slanting down through the ground before the lid: the ground point still.
+    EXPECT_EQ(Call("IntersectRayWithObstacles(point(400, 1000, 600), point(1600, 1000, -1800), 2)"),
+              "true false (700, 1000, 0)");
+    // The same lid above the ground is met.
+    Box("raised", P(2000, 2000, 0));
+    EXPECT_EQ(Call("select(2, IntersectRayWithObstacles(point(2000, 2000, 2000), point(2000, 2000, -2000), 2)) == "
+                   "raised"),
+              "true");
+    EXPECT_EQ(Reported(), "");
+}
+
 // Buildings' scaffold heights: the lid's triangle is read as a rectangle; an excluded flag passes
 // the building over.
 TEST_F(TerrainCursorScript, ASegmentMeetsABuildingsScaffoldHeight) {

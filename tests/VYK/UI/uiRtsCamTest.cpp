@@ -122,6 +122,38 @@ TEST_F(RtsCamTest, AHeightChangeBeyondMaxHeightIsCutToIt) {
     EXPECT_FLOAT_EQ(Fields().pendingHeight, 0.0f);
 }
 
+// The look-at stays inside the map shrunk by the border (150 m here) along each axis by that
+// axis's own side, on maps longer one way than the other.
+TEST_F(RtsCamTest, TheLookAtStopsAtTheBorderOfEachSideOfALongMap) {
+    struct Case {
+        const char* name;
+        int32_t mapW, mapH;          // units
+        float wantX, wantY;          // metres
+        float keepX, keepY;          // metres
+    } cases[] = {
+        {"wide map, past its short side", 200000, 80000, 1000, 1500, 1000, 650},
+        {"wide map, past its long side", 200000, 80000, 3000, 400, 1850, 400},
+        {"tall map, past its short side", 80000, 200000, 1500, 1000, 650, 1000},
+        {"tall map, past its long side", 80000, 200000, 400, 3000, 400, 1850},
+        {"wide map, before both", 200000, 80000, -50, -50, 150, 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk.map = true;
+        desk.mapW = c.mapW, desk.mapH = c.mapH;
+        const QAR::Point at{int32_t(c.wantX * 100), int32_t(c.wantY * 100), 0};
+        const QAR::Point eye{at.x, at.y - 4000, 2500};
+        cam.SetPosLookAt(eye, at, 0, false);
+        EXPECT_NEAR(Fields().lookAt.x, c.keepX, 0.01f);
+        EXPECT_NEAR(Fields().lookAt.y, c.keepY, 0.01f);
+        EXPECT_NEAR(Fields().eye.y, c.keepY - 40, 0.01f);  // the eye moved with it
+        // A frame keeps it there.
+        cam.Update(0.016f);
+        EXPECT_NEAR(Fields().lookAt.x, c.keepX, 0.01f);
+        EXPECT_NEAR(Fields().lookAt.y, c.keepY, 0.01f);
+    }
+}
+
 TEST_F(RtsCamTest, ClassicViewKeepsMouseAndStickFromTurningTheCamera) {
     for (int classic : {0, 1}) {
         Vars::zq_ClassicViewCamera.Set(classic);

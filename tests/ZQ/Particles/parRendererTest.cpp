@@ -178,6 +178,14 @@ TEST(ParticleRenderGroups, WhoShares) {
     b.renderParams.normalMap.clear();
     b.renderParams.drawOrder = 1;
     EXPECT_FALSE(CanShareRenderGroup(&a, &b));
+    b.renderParams.drawOrder = a.renderParams.drawOrder;
+    ASSERT_TRUE(CanShareRenderGroup(&a, &b));
+    // A sheet of other frame rows or columns cuts other texture coordinates from its quads.
+    b.renderParams.texFramesY = a.renderParams.texFramesY + 3;
+    EXPECT_FALSE(CanShareRenderGroup(&a, &b));
+    b.renderParams.texFramesY = a.renderParams.texFramesY;
+    b.renderParams.texFramesX = a.renderParams.texFramesX + 3;
+    EXPECT_FALSE(CanShareRenderGroup(&a, &b));
     Rename notEmitter;
     EXPECT_FALSE(CanShareRenderGroup(&a, &notEmitter));
 }
@@ -448,6 +456,39 @@ TEST_F(ParRendererTest, OrientedAlongTheViewTakesTheCameraUp) {
     EXPECT_GT(v[3].y, v[0].y);
     EXPECT_EQ(v[0].b2, 255);  // facing x packed
     EXPECT_EQ(v[0].u, v[3].u);
+}
+
+// A particle facing up (+z) turned by its rotation: each corner of its quad goes where a turn of
+// that many degrees about the facing puts it, the corners of the unturned quad taking each other's
+// places (quantised into the box of 1.5 m around the particle: 1 m is 21845).
+TEST_F(ParRendererTest, OrientedQuadsTurnByTheirRotationInDegrees) {
+    MakeRenderer(100);
+    AddTemplate("s", {Params(1)});
+    constexpr int16_t k = 21845;
+    const int16_t unturned[4][2] = {{-k, -k}, {k, -k}, {k, k}, {-k, k}};
+    struct Case {
+        float degrees;
+        int shift;  // the unturned corner each corner takes the place of, counted on
+    } cases[] = {{0, 0}, {90, 1}, {180, 2}, {-90, 3}, {270, 3}, {450, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.degrees);
+        ParRenderObj* o = MakeObject("s");
+        Advance(o, 50);  // a step clears the per-step flags: the particle comes after it
+        Particle p = MakeParticle({0, 0, 0}, 2.0f, 0, 1);  // oriented by its facing alone
+        p.rotation = c.degrees;
+        Add(o, p);
+        RecordingQueue q;
+        Submit({{o, &q}});
+        const ParRenderOp& op = *o->Ops()[1];
+        ASSERT_TRUE(op.HasVertices());
+        const ParticleVertex* v = Vertices(op);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(v[i].x, unturned[(i + c.shift) % 4][0], 1) << "corner " << i;
+            EXPECT_NEAR(v[i].y, unturned[(i + c.shift) % 4][1], 1) << "corner " << i;
+            EXPECT_EQ(v[i].z, 0) << "corner " << i;
+        }
+        renderer->FlipFrame();
+    }
 }
 
 TEST_F(ParRendererTest, StatisticsLine) {
