@@ -10,7 +10,7 @@
 
 #include "VYK/Map/mapArea.h"
 #include "VYK/Nav/pfCells.h"
-#include "VYK/Nav/pfPathfinder.h"
+#include "VYK/Map/pfPathfinder.h"
 
 namespace VYK {
 

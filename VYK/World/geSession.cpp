@@ -11,7 +11,7 @@
 #include "QAR/crProfile.h"
 #include "QAR/crRandom.h"
 #include "Platform/Sys/sysThread.h"
-#include "VYK/Nav/pfPathfinder.h"
+#include "VYK/Map/pfPathfinder.h"
 #include "VYK/Script/luaConsole.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lua.h"
