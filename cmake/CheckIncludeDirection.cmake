@@ -21,7 +21,7 @@ set(layer_top tools tests bench fuzz)
 # Levels inside a layer, lowest first. A folder includes only itself and the folders of the levels
 # below; folders on one level ("A|B") stay apart.
 set(levels_Platform "Sys" "Crash|D3D9|Font|Granny|Http|Net|Pad|Sound" "Bink|Window")
-set(levels_ZQ "Device" "Texture" "Shader" "Debug" "Scene" "Mesh|Terrain|Particles|UI" "Shadow|Effects" "Frame")
+set(levels_ZQ "Device" "Texture" "Shader" "Debug" "Scene" "Mesh|Terrain|Particles|UI|Sky" "Shadow|Effects" "Frame")
 # The game engine: the script host; the terrain model, its grids and the map interface; the world
 # (session, realms, objects and the object map, collision, building placement); pathfinding,
 # cameras and picking, networking; sound, which hears the world through the cameras; the script

@@ -1,6 +1,6 @@
 // The sky cylinder: shared resources, the prefetch and the switch, the caps, the four side draws
 // and the sprites.
-#include "ZQ/Terrain/reSkybox.h"
+#include "ZQ/Sky/reSkybox.h"
 
 #include <algorithm>
 #include <cmath>
