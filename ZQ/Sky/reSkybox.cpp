@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "QAR/crDebug.h"
 #include "QAR/crString.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
