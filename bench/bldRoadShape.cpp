@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "BenchWorld.h"
-#include "VYK/Map/bldFlatten.h"
-#include "VYK/Map/bldRoadShape.h"
+#include "VYK/World/bldFlatten.h"
+#include "VYK/World/bldRoadShape.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"

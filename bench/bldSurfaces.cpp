@@ -9,8 +9,8 @@
 
 #include "BenchWorld.h"
 #include "QAR/crGeometry.h"
-#include "VYK/Map/bldSurfaces.h"
-#include "VYK/Map/mapWalkableSurfaces.h"
+#include "VYK/World/bldSurfaces.h"
+#include "VYK/World/mapWalkableSurfaces.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "BenchWorld.h"
-#include "VYK/Map/collObstacles.h"
-#include "VYK/Map/collSurfaces.h"
-#include "VYK/Map/mapMap.h"
+#include "VYK/World/collObstacles.h"
+#include "VYK/World/collSurfaces.h"
+#include "VYK/World/mapMap.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"

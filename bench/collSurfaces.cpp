@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "BenchWorld.h"
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"

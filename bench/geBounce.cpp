@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "BenchWorld.h"
-#include "VYK/Map/collSurfaces.h"
-#include "VYK/Map/mapMap.h"
+#include "VYK/World/collSurfaces.h"
+#include "VYK/World/mapMap.h"
 #include "VYK/World/geBounce.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"

@@ -8,7 +8,7 @@
 
 #include "QAR/crRandom.h"
 #include "VYK/Map/gridFloat.h"
-#include "VYK/Map/gridOps.h"
+#include "VYK/World/gridOps.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "BenchRatio.h"
 #include "BenchWorld.h"
 #include "ScriptBench.h"
-#include "VYK/Map/mapMap.h"
+#include "VYK/World/mapMap.h"
 #include "VYK/ScriptAPI/luaObject.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/World/geObject.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "BenchWorld.h"
-#include "VYK/Map/mapMap.h"
+#include "VYK/World/mapMap.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaObject.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"

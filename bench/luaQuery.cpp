@@ -14,7 +14,7 @@
 #include "BenchWorld.h"
 #include "ScriptBench.h"
 #include "VYK/Map/mapArea.h"
-#include "VYK/Map/mapMap.h"
+#include "VYK/World/mapMap.h"
 #include "VYK/ScriptAPI/luaObject.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/ScriptAPI/luaQuery.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "BenchWorld.h"
-#include "VYK/Map/mapMap.h"
+#include "VYK/World/mapMap.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaRoads.h"
 #include "VYK/World/geObjectLife.h"

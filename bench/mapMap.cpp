@@ -10,7 +10,7 @@
 
 #include "BenchWorld.h"
 #include "VYK/Map/mapArea.h"
-#include "VYK/Map/mapMap.h"
+#include "VYK/World/mapMap.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"
 #include "VYK/World/geObjectWorld.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "QAR/crRandom.h"
-#include "VYK/Map/mapWalkableSurfaces.h"
+#include "VYK/World/mapWalkableSurfaces.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trSample.h"
 

@@ -18,7 +18,7 @@
 #include "BenchRatio.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Nav/pfAStar.h"
-#include "VYK/Nav/pfConfig.h"
+#include "VYK/Map/pfConfig.h"
 
 namespace {
 

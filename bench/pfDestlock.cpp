@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "BenchWorld.h"
-#include "VYK/Map/mapMap.h"
+#include "VYK/World/mapMap.h"
 #include "VYK/Map/trModel.h"
-#include "VYK/Nav/pfConfig.h"
+#include "VYK/Map/pfConfig.h"
 #include "VYK/Nav/pfDestlock.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"

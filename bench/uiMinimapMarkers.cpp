@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "BenchWorld.h"
-#include "VYK/Map/mapMap.h"
+#include "VYK/World/mapMap.h"
 #include "VYK/UI/uiMinimapMarkers.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"

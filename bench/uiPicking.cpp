@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "BenchWorld.h"
-#include "VYK/Map/collSurfaces.h"
-#include "VYK/Map/mapMap.h"
+#include "VYK/World/collSurfaces.h"
+#include "VYK/World/mapMap.h"
 #include "VYK/UI/uiPicking.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"

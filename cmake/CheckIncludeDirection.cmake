@@ -1,63 +1,166 @@
 cmake_minimum_required(VERSION 3.20)
-# Includes run one way inside the renderer and inside the game engine, so no change brings a cycle
-# back. Fails naming every file that includes against the direction, and the line.
+# Includes run one way through the whole tree, so no change brings a cycle back: the layers
+# Platform <- QAR <- the script machine (VYK/External) <- ZQ <- VYK <- Solvara3, with tools, tests,
+# bench and fuzz on top; inside Platform, ZQ and VYK the folders in levels, lowest first. Every
+# include is read, quoted or angled, and resolved to a file (beside the including file first, then
+# from the source folder); one that names no file of the tree (a system or generated header) is
+# not ours to order. Fails naming every file that includes against the direction, with the line.
 # Run as a test: cmake -DSOURCE_DIR=<source folder> -P CheckIncludeDirection.cmake
 set(found)
 
-# Appends to `found` each include of `file` that names a folder of `library` outside `allowed`.
-function(check_file library file allowed)
-  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]${library}/[A-Za-z0-9_]+/")
-  foreach(line ${lines})
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]${library}/([A-Za-z0-9_]+)/.*" "\\1" folder "${line}")
-    if(NOT folder IN_LIST allowed)
-      file(RELATIVE_PATH name ${SOURCE_DIR} ${file})
-      list(APPEND found "  ${name}: ${line}")
+# The layers, lowest first, each with the folders (below the source folder) it holds.
+set(layer_names Platform QAR VM ZQ VYK Solvara3 top)
+set(layer_Platform Platform)
+set(layer_QAR QAR)
+set(layer_VM VYK/External)
+set(layer_ZQ ZQ)
+set(layer_VYK VYK)
+set(layer_Solvara3 Solvara3)
+set(layer_top tools tests bench fuzz)
+
+# Levels inside a layer, lowest first. A folder includes only itself and the folders of the levels
+# below; folders on one level ("A|B") stay apart.
+set(levels_Platform "Sys" "Crash|D3D9|Font|Granny|Http|Net|Pad|Sound" "Bink|Window")
+set(levels_ZQ "Device" "Texture" "Shader" "Debug" "Scene" "Mesh|Terrain|Particles|UI|Sky" "Shadow|Effects" "Frame")
+# The game engine: the script host; the terrain model, its grids and the map interface; the world
+# (session, realms, objects and the object map, collision, building placement); pathfinding,
+# cameras and picking, networking; sound, which hears the world through the cameras; the script
+# bindings; the application on top.
+set(levels_VYK "Script" "Map" "World" "Nav|UI|Net" "Sound" "ScriptAPI" "App")
+set(leveled Platform ZQ VYK)
+
+# The room of a path below the source folder: "<layer>" or "<layer>/<folder>" for a leveled
+# layer; empty outside every layer.
+function(room_of path out_layer out_folder)
+  set(${out_layer} "" PARENT_SCOPE)
+  set(${out_folder} "" PARENT_SCOPE)
+  foreach(layer ${layer_names})
+    foreach(root ${layer_${layer}})
+      string(LENGTH "${root}/" n)
+      string(SUBSTRING "${path}" 0 ${n} head)
+      if(head STREQUAL "${root}/")
+        if(layer STREQUAL "VYK" AND path MATCHES "^VYK/External/")
+          continue()
+        endif()
+        set(${out_layer} ${layer} PARENT_SCOPE)
+        if(layer IN_LIST leveled)
+          string(SUBSTRING "${path}" ${n} -1 rest)
+          string(REGEX REPLACE "/.*" "" folder "${rest}")
+          if(NOT rest MATCHES "/")
+            set(folder "")
+          endif()
+          set(${out_folder} "${folder}" PARENT_SCOPE)
+        endif()
+        return()
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# The level index of a folder of a leveled layer, -1 when no level names it.
+function(level_of layer folder out)
+  set(i 0)
+  foreach(level ${levels_${layer}})
+    string(REPLACE "|" ";" folders "${level}")
+    if(folder IN_LIST folders)
+      set(${out} ${i} PARENT_SCOPE)
+      return()
+    endif()
+    math(EXPR i "${i} + 1")
+  endforeach()
+  set(${out} -1 PARENT_SCOPE)
+endfunction()
+
+# The number of the first line of `file` that is `text`.
+function(line_number file text out)
+  file(STRINGS ${file} lines)
+  set(n 0)
+  foreach(line IN LISTS lines)
+    math(EXPR n "${n} + 1")
+    if(line STREQUAL text)
+      set(${out} ${n} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} "?" PARENT_SCOPE)
+endfunction()
+
+# Appends to `found` each include of `file` (in layer `layer`, folder `folder`) against the direction.
+function(check_file file layer folder)
+  file(RELATIVE_PATH name ${SOURCE_DIR} ${file})
+  get_filename_component(dir ${file} DIRECTORY)
+  list(FIND layer_names ${layer} rank)
+  if(layer IN_LIST leveled)
+    level_of(${layer} "${folder}" own_level)
+  endif()
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][^\">]+[\">]")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]+)[\">].*" "\\1" target "${line}")
+    set(resolved "")
+    if(EXISTS ${dir}/${target} AND NOT IS_DIRECTORY ${dir}/${target})
+      get_filename_component(resolved ${dir}/${target} ABSOLUTE)
+    elseif(EXISTS ${SOURCE_DIR}/${target} AND NOT IS_DIRECTORY ${SOURCE_DIR}/${target})
+      get_filename_component(resolved ${SOURCE_DIR}/${target} ABSOLUTE)
+    endif()
+    if(resolved STREQUAL "")
+      continue()
+    endif()
+    file(RELATIVE_PATH target_path ${SOURCE_DIR} ${resolved})
+    room_of("${target_path}" target_layer target_folder)
+    if(target_layer STREQUAL "")
+      continue()
+    endif()
+    list(FIND layer_names ${target_layer} target_rank)
+    set(why "")
+    if(target_rank GREATER rank)
+      set(why "the layer ${layer} includes ${target_layer}, above it")
+    elseif(target_rank EQUAL rank AND layer IN_LIST leveled AND NOT target_folder STREQUAL folder)
+      level_of(${layer} "${target_folder}" target_level)
+      if(target_level GREATER_EQUAL own_level)
+        set(why "${layer}/${folder} includes ${layer}/${target_folder}, not on a level below it")
+      endif()
+    endif()
+    if(NOT why STREQUAL "")
+      line_number(${file} "${line}" at)
+      list(APPEND found "  ${name}:${at}: ${line} (${why})")
     endif()
   endforeach()
   set(found ${found} PARENT_SCOPE)
 endfunction()
 
-# The renderer, lowest first: a folder includes only itself and the folders of the levels below.
-# Folders on one level (meshes, terrain, particles, interface; shadows and effects) stay apart.
-set(zq_levels "Device" "Texture" "Shader" "Debug" "Scene" "Mesh|Terrain|Particles|UI" "Shadow|Effects" "Frame")
-set(below)
-foreach(level ${zq_levels})
-  string(REPLACE "|" ";" folders "${level}")
-  foreach(dir ${folders})
-    file(GLOB_RECURSE files ${SOURCE_DIR}/ZQ/${dir}/*.h ${SOURCE_DIR}/ZQ/${dir}/*.cpp)
+foreach(layer ${layer_names})
+  if(layer STREQUAL "top")
+    continue()
+  endif()
+  foreach(root ${layer_${layer}})
+    file(GLOB_RECURSE files ${SOURCE_DIR}/${root}/*.h ${SOURCE_DIR}/${root}/*.hpp ${SOURCE_DIR}/${root}/*.inl
+      ${SOURCE_DIR}/${root}/*.c ${SOURCE_DIR}/${root}/*.cpp)
     foreach(file ${files})
-      check_file(ZQ ${file} "${below};${dir}")
+      file(RELATIVE_PATH path ${SOURCE_DIR} ${file})
+      room_of("${path}" file_layer folder)
+      if(NOT file_layer STREQUAL layer)
+        continue()
+      endif()
+      # A file in a folder no level names is a new room: it must be given its place first.
+      if(layer IN_LIST leveled)
+        level_of(${layer} "${folder}" level)
+        if(level EQUAL -1)
+          list(APPEND found "  ${path}: ${layer}/${folder} is a folder without a level in CheckIncludeDirection.cmake")
+          continue()
+        endif()
+      endif()
+      check_file(${file} ${layer} "${folder}")
     endforeach()
   endforeach()
-  list(APPEND below ${folders})
-endforeach()
-# A file in a folder no level names is a new room: it must be given its place first.
-file(GLOB zq_dirs LIST_DIRECTORIES true ${SOURCE_DIR}/ZQ/*)
-foreach(dir ${zq_dirs})
-  get_filename_component(name ${dir} NAME)
-  if(IS_DIRECTORY ${dir} AND NOT name IN_LIST below)
-    list(APPEND found "  ZQ/${name}: a renderer folder without a level in CheckIncludeDirection.cmake")
-  endif()
-endforeach()
-
-# The game engine: Script <- World, Map, Nav, Sound, UI, Net <- ScriptAPI <- App.
-set(vyk_lower Script World Map Nav Sound UI Net External)
-foreach(dir World Map Nav Sound UI Net Script)
-  file(GLOB_RECURSE files ${SOURCE_DIR}/VYK/${dir}/*.h ${SOURCE_DIR}/VYK/${dir}/*.cpp)
-  foreach(file ${files})
-    check_file(VYK ${file} "${vyk_lower}")
-  endforeach()
-endforeach()
-# The script bindings reach the application only through the services it installs.
-file(GLOB_RECURSE files ${SOURCE_DIR}/VYK/ScriptAPI/*.h ${SOURCE_DIR}/VYK/ScriptAPI/*.cpp)
-foreach(file ${files})
-  check_file(VYK ${file} "${vyk_lower};ScriptAPI")
 endforeach()
 
 if(found)
+  list(REMOVE_DUPLICATES found)
   list(JOIN found "\n" text)
-  message(FATAL_ERROR "Files include against the direction (ZQ: Device <- Texture <- Shader <- Debug <- Scene <- "
-    "Mesh, Terrain, Particles, UI <- Shadow, Effects <- Frame; VYK: Script <- World, Map, Nav, Sound, UI, Net <- "
-    "ScriptAPI <- App):\n${text}")
+  list(JOIN levels_ZQ " <- " zq)
+  list(JOIN levels_VYK " <- " vyk)
+  list(JOIN levels_Platform " <- " platform)
+  message(FATAL_ERROR "Files include against the direction (Platform <- QAR <- VYK/External <- ZQ <- VYK <- "
+    "Solvara3 <- tools, tests, bench, fuzz; Platform: ${platform}; ZQ: ${zq}; VYK: ${vyk}):\n${text}")
 endif()
-message(STATUS "Include direction inside ZQ and VYK holds")
+message(STATUS "Include direction through the whole tree holds")

@@ -10,7 +10,7 @@
 
 #include "Platform/D3D9/d3dFormat.h"
 #include "Platform/D3D9/d3dImageDDS.h"
-#include "QAR/crBytes.h"
+#include "Platform/Sys/sysBytes.h"
 
 namespace D3D9 {
 
@@ -44,8 +44,8 @@ bool DetectFormat(const uint8_t* p, uint32_t size, ImageFileFormat& out) {
 bool TgaPixelsPresent(const uint8_t* p, uint32_t size) {
     constexpr uint32_t kHeader = 18;
     const bool colourMapped = p[1] == 1;
-    const uint32_t mapBytes = colourMapped ? QAR::LoadLE16(p + 5) * ((uint32_t(p[7]) + 7) / 8) : 0;
-    const uint64_t pixels = uint64_t(QAR::LoadLE16(p + 12)) * QAR::LoadLE16(p + 14);
+    const uint32_t mapBytes = colourMapped ? Sys::LoadLE16(p + 5) * ((uint32_t(p[7]) + 7) / 8) : 0;
+    const uint64_t pixels = uint64_t(Sys::LoadLE16(p + 12)) * Sys::LoadLE16(p + 14);
     const uint32_t pixelBytes = (uint32_t(p[16]) + 7) / 8;
     uint64_t pos = uint64_t(kHeader) + p[0] + mapBytes;
     if (pixelBytes == 0 || pos > size) return false;

@@ -18,7 +18,7 @@
 #include "Platform/Granny/grMath.h"
 #include "Platform/Granny/grObject.h"
 #include "Platform/Granny/grStats.h"
-#include "QAR/crBytes.h"
+#include "Platform/Sys/sysBytes.h"
 
 namespace Granny {
 
@@ -77,7 +77,7 @@ public:
     bool Ok() const { return m_ok; }
 
 private:
-    QAR::ByteReader m_reader;
+    Sys::ByteReader m_reader;
     bool m_ok = true;
 };
 
@@ -145,7 +145,7 @@ private:
         const T** items = n ? m_arena.New<const T*>(n) : nullptr;
         if (n && !items) return false;
         for (uint32_t i = 0; i < n; ++i)
-            if (!(items[i] = (this->*one)(QAR::LoadLE32(p + 4 * size_t(i))))) return false;
+            if (!(items[i] = (this->*one)(Sys::LoadLE32(p + 4 * size_t(i))))) return false;
         count = int32_t(n);
         out = items;
         return true;
@@ -227,14 +227,14 @@ private:
             for (uint32_t i = 0; i < MemberWidth(l.Member()); ++i, src += disk) {
                 uint8_t* d = dst + l.Offset() + size_t(i) * memory;
                 if (code == kStringMember) {
-                    const char* text = Text(QAR::LoadLE32(src));
+                    const char* text = Text(Sys::LoadLE32(src));
                     if (!text) return false;
                     std::memcpy(d, &text, sizeof text);
                 } else if (disk == 4) {
-                    const uint32_t v = QAR::LoadLE32(src);
+                    const uint32_t v = Sys::LoadLE32(src);
                     std::memcpy(d, &v, 4);
                 } else if (disk == 2) {
-                    const uint16_t v = QAR::LoadLE16(src);
+                    const uint16_t v = Sys::LoadLE16(src);
                     std::memcpy(d, &v, 2);
                 } else {
                     *d = *src;
@@ -292,14 +292,14 @@ private:
 
     bool ReadIndices(Fields& f, TriTopology& t) {
         return InlineArray(f, 2, UINT32_MAX, t.indexCount, t.indices16, [](const uint8_t* p, int32_t, uint16_t& index) {
-            index = QAR::LoadLE16(p);
+            index = Sys::LoadLE16(p);
             return true;
         });
     }
 
     bool ReadBoneBindings(Fields& f, Mesh& m) {
         return InlineArray(f, 4, UINT32_MAX, m.boneBindingCount, m.boneBindings, [&](const uint8_t* p, int32_t, BoneBinding& b) {
-            return (b.boneName = Text(QAR::LoadLE32(p))) != nullptr;
+            return (b.boneName = Text(Sys::LoadLE32(p))) != nullptr;
         });
     }
 
@@ -363,8 +363,8 @@ private:
         float* t = m_arena.New<float>(count);
         float* v = m_arena.New<float>(size_t(count) * width);
         if (!t || !v) return false;
-        for (size_t i = 0; i < count; ++i) t[i] = std::bit_cast<float>(QAR::LoadLE32(times + 4 * i));
-        for (size_t i = 0; i < size_t(count) * width; ++i) v[i] = std::bit_cast<float>(QAR::LoadLE32(values + 4 * i));
+        for (size_t i = 0; i < count; ++i) t[i] = std::bit_cast<float>(Sys::LoadLE32(times + 4 * i));
+        for (size_t i = 0; i < size_t(count) * width; ++i) v[i] = std::bit_cast<float>(Sys::LoadLE32(values + 4 * i));
         if (!AllFinite(t, count) || !AllFinite(v, size_t(count) * width)) return false;
         for (size_t i = 1; i < count; ++i)
             if (t[i] < t[i - 1]) return false;
@@ -423,8 +423,8 @@ private:
 // The blob's size from its header; 0 when the header is not ours.
 uint32_t BlobSize(const uint8_t* header, size_t available) {
     if (available < kHeaderSize || std::memcmp(header, kMagic, 4) != 0) return 0;
-    if (QAR::LoadLE32(header + 4) != kVersion) return 0;
-    const uint32_t size = QAR::LoadLE32(header + 8);
+    if (Sys::LoadLE32(header + 4) != kVersion) return 0;
+    const uint32_t size = Sys::LoadLE32(header + 8);
     return size >= kHeaderSize ? size : 0;
 }
 
@@ -435,7 +435,7 @@ FileView* Decode(const uint8_t* data, size_t available) {
     std::unique_ptr<FileView> view(new (std::nothrow) FileView());
     if (!view) return nullptr;
     Decoder decoder(data, size, view->arena);
-    if (!decoder.FileInfoAt(QAR::LoadLE32(data + 12), *view)) return nullptr;
+    if (!decoder.FileInfoAt(Sys::LoadLE32(data + 12), *view)) return nullptr;
     return view.release();
 }
 

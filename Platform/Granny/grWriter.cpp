@@ -9,7 +9,7 @@
 
 #include "Platform/Granny/grFormat.h"
 #include "Platform/Granny/grObject.h"
-#include "QAR/crBytes.h"
+#include "Platform/Sys/sysBytes.h"
 
 namespace Granny {
 
@@ -24,9 +24,9 @@ public:
         std::memcpy(m_blob.data(), kMagic, 4);
         const uint32_t root = FileInfoRecord(info);
         if (!m_ok || m_blob.size() > UINT32_MAX) return false;
-        QAR::StoreLE32(m_blob.data() + 4, kVersion);
-        QAR::StoreLE32(m_blob.data() + 8, uint32_t(m_blob.size()));
-        QAR::StoreLE32(m_blob.data() + 12, root);
+        Sys::StoreLE32(m_blob.data() + 4, kVersion);
+        Sys::StoreLE32(m_blob.data() + 8, uint32_t(m_blob.size()));
+        Sys::StoreLE32(m_blob.data() + 12, root);
         out.swap(m_blob);
         return true;
     }
@@ -38,7 +38,7 @@ private:
         explicit Record(Writer& w) : m_writer(w) {}
         Record& U32(uint32_t v) {
             uint8_t b[4];
-            QAR::StoreLE32(b, v);
+            Sys::StoreLE32(b, v);
             m_bytes.insert(m_bytes.end(), b, b + 4);
             return *this;
         }
@@ -313,7 +313,7 @@ bool AppendPackRecord(const FileInfo& info, std::vector<uint8_t>& out) {
     std::vector<uint8_t> blob;
     if (!WriteFile(info, blob)) return false;
     uint8_t size[4];
-    QAR::StoreLE32(size, uint32_t(blob.size()));
+    Sys::StoreLE32(size, uint32_t(blob.size()));
     out.insert(out.end(), size, size + 4);
     out.insert(out.end(), blob.begin(), blob.end());
     return true;

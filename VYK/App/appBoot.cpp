@@ -32,6 +32,7 @@
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"
 #include "VYK/World/geSession.h"
+#include "VYK/Script/luaBacktrace.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaFsTable.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
@@ -193,6 +194,7 @@ void bootInit(const char* folder) {
     InitLuaState();
     QAR::CreateTranslationTable();
     InstallCriticalErrorHandler(true);
+    SetCrashRealmFolderQuery(GetSessionRealmFolder);
     CreateProcessRandomGenerator(Sys::TickCountMs());
     WriteInstallRegistry(GetAppName().c_str(), g_version->GetLongText(), "config.lua");
     QAR::ReadDebugConfig();

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "QAR/crNotBuilt.h"
-#include "VYK/Map/collSurfaces.h"
-#include "VYK/Map/mapWalkableSurfaces.h"
+#include "VYK/World/collSurfaces.h"
+#include "VYK/World/mapWalkableSurfaces.h"
 #include "VYK/Map/trGrass.h"
 #include "VYK/Map/trSample.h"
 #include "VYK/Nav/pfDestlock.h"

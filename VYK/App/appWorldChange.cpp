@@ -22,7 +22,7 @@
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Map/trModel.h"
-#include "VYK/Map/trRenderSource.h"
+#include "VYK/World/trRenderSource.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaTerrainFiles.h"
 #include "VYK/World/geRealm.h"

@@ -10,7 +10,7 @@
 #include "QAR/crSync.h"
 #include "VYK/Map/trGrass.h"
 #include "VYK/Map/trSample.h"
-#include "VYK/Nav/pfConfig.h"
+#include "VYK/Map/pfConfig.h"
 
 namespace VYK {
 

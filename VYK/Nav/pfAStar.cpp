@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "VYK/Map/trModel.h"
-#include "VYK/Nav/pfConfig.h"
+#include "VYK/Map/pfConfig.h"
 #include "VYK/Nav/pfPath.h"
 
 namespace VYK {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "VYK/Nav/pfCells.h"
-#include "VYK/Nav/pfPathfinder.h"
+#include "VYK/Map/pfPathfinder.h"
 #include "VYK/Nav/pfSight.h"
 
 namespace VYK {

@@ -6,7 +6,7 @@
 
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Map/trModel.h"
-#include "VYK/Nav/pfConfig.h"
+#include "VYK/Map/pfConfig.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"
 #include "VYK/World/geRealm.h"

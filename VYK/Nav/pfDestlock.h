@@ -10,7 +10,7 @@
 
 #include "VYK/Map/mapArea.h"
 #include "VYK/Nav/pfCells.h"
-#include "VYK/Nav/pfPathfinder.h"
+#include "VYK/Map/pfPathfinder.h"
 
 namespace VYK {
 
@@ -58,14 +58,6 @@ bool IsDestlockFree(const QAR::Point& point, int32_t passClass, int32_t ownRadiu
 // The same test for an object (its radius, its class's pass class), ignoring the object and the
 // lock of its current path. False without an object or realm.
 bool CanDestlockAt(const QAR::Point& point, GameObject* object, IPathfindRealm* realm);
-// The realm of the running session (null without one): what the script functions test against.
-// A test points it at a realm of its own (null: back to the session's).
-IPathfindRealm* GetCurrentPathfindRealm();
-void SetPathfindRealmOverride(IPathfindRealm* realm);
-// The running session's realm, asked through a function the game session installs when it is
-// made: programs without a session (the command-line tools) link nothing of it.
-using SessionRealmQuery = IPathfindRealm* (*)();
-void SetSessionRealmQuery(SessionRealmQuery query);
 bool CanDestlockAt(const QAR::Point& point, GameObject* object);
 
 // The nearest cell around the start cell whose centre takes a lock of the own radius (pass class

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "VYK/Nav/pfPathfinder.h"
+#include "VYK/Map/pfPathfinder.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geStaticClassData.h"

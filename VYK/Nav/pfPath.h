@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "VYK/Nav/pfPathfinder.h"
+#include "VYK/Map/pfPathfinder.h"
 
 namespace VYK {
 

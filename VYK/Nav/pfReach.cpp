@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "VYK/Map/trModel.h"
-#include "VYK/Nav/pfConfig.h"
+#include "VYK/Map/pfConfig.h"
 #include "VYK/World/geObject.h"
 
 namespace VYK {

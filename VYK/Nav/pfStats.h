@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "VYK/Nav/pfPathfinder.h"
+#include "VYK/Map/pfPathfinder.h"
 
 namespace VYK {
 

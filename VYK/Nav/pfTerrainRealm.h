@@ -4,8 +4,8 @@
 #pragma once
 
 #include "VYK/Map/trModel.h"
-#include "VYK/Nav/pfConfig.h"
-#include "VYK/Nav/pfPathfinder.h"
+#include "VYK/Map/pfConfig.h"
+#include "VYK/Map/pfPathfinder.h"
 
 namespace VYK {
 

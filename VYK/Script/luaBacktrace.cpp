@@ -1,5 +1,6 @@
 #include "VYK/Script/luaBacktrace.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -19,7 +20,6 @@
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaPoint.h"
 #include "VYK/Script/luaState.h"
-#include "VYK/World/geSession.h"
 
 namespace VYK {
 
@@ -99,6 +99,7 @@ SourceTable g_sources;
 std::vector<char> g_readBuffer;
 std::string g_lastLine;
 void (*g_debugOutput)(const char*) = nullptr;
+std::atomic<CrashRealmFolderQuery> g_realmFolderQuery{nullptr};
 
 void BacktraceHook(lua_State* L, lua_Debug* ar) {
     if (ar->event != LUA_HOOKLINE || !lua_getinfo(L, "Sl", ar)) return;
@@ -365,8 +366,10 @@ const std::string& LastLuaBacktraceLine() {
 
 void PrintLuaCrashInfo() {
     if (QAR::Cat::Debug.IsEnabled()) {
-        if (GetGameSession())
-            QAR::Cat::Debug.Printf("\r\nRealm folder:\r\n%s", GetCurrentRealmFolder().c_str());
+        std::string folder;
+        const CrashRealmFolderQuery query = g_realmFolderQuery.load();
+        if (query && query(folder))
+            QAR::Cat::Debug.Printf("\r\nRealm folder:\r\n%s", folder.c_str());
         else
             QAR::Cat::Debug.Printf("\r\nRealm folder:\r\n(no game session started?)");
     }
@@ -384,6 +387,8 @@ void DumpLuaStackToLog(lua_State* L) {
 }
 
 void SetBacktraceDebugOutput(void (*output)(const char* text)) { g_debugOutput = output; }
+
+void SetCrashRealmFolderQuery(CrashRealmFolderQuery query) { g_realmFolderQuery.store(query); }
 
 void ResetLuaBacktrace() {
     for (Record& record : g_ring.records) record = Record{};

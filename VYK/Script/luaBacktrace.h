@@ -27,6 +27,11 @@ void PrintLuaCrashInfo();
 // Every value on L's stack into the log ("Debug"), tables descended up to 9 levels.
 void DumpLuaStackToLog(lua_State* L);
 
+// The crash report's realm folder comes from the game session, which lives above the script host:
+// the application installs the question. Null, or a query answering false, reports no session.
+using CrashRealmFolderQuery = bool (*)(std::string& folder);
+void SetCrashRealmFolderQuery(CrashRealmFolderQuery query);
+
 // Where the debugger output goes (null: Sys::DebugOutput); for tests.
 void SetBacktraceDebugOutput(void (*output)(const char* text));
 // Empties the ring (a new run of the tests).

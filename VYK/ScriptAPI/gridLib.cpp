@@ -15,7 +15,7 @@
 #include "QAR/crString.h"
 #include "QAR/crTGA.h"
 #include "QAR/fsFileSystem.h"
-#include "VYK/Map/gridOps.h"
+#include "VYK/World/gridOps.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaPoint.h"
 #include "VYK/Script/luaVarCatalogue.h"

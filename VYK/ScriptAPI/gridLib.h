@@ -9,7 +9,7 @@
 #include "QAR/crPoint.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/Map/gridFloat.h"
-#include "VYK/Map/gridOps.h"
+#include "VYK/World/gridOps.h"
 #include "VYK/Script/luaParams.h"
 
 namespace VYK {

@@ -6,7 +6,7 @@
 
 #include "QAR/crPoint.h"
 #include "VYK/ScriptAPI/gridLib.h"
-#include "VYK/Map/gridOps.h"
+#include "VYK/World/gridOps.h"
 #include "VYK/Script/luaParams.h"
 
 namespace VYK {

@@ -7,7 +7,7 @@
 #include "QAR/crPoint.h"
 #include "VYK/World/geSession.h"
 #include "VYK/ScriptAPI/gridLib.h"
-#include "VYK/Map/gridOps.h"
+#include "VYK/World/gridOps.h"
 #include "VYK/Script/luaParams.h"
 
 namespace VYK {

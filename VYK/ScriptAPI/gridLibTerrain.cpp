@@ -6,7 +6,7 @@
 #include "VYK/ScriptAPI/gridLib.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trSample.h"
-#include "VYK/Nav/pfConfig.h"
+#include "VYK/Map/pfConfig.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaState.h"
 

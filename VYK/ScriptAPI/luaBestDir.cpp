@@ -7,7 +7,7 @@
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/Nav/pfBestExits.h"
 #include "VYK/Nav/pfDestlock.h"
-#include "VYK/Nav/pfPathfinder.h"
+#include "VYK/Map/pfPathfinder.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"

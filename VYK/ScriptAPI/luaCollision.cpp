@@ -9,7 +9,7 @@
 #include "VYK/External/Lua/lua.h"
 #include "VYK/Script/luaConsole.h"
 #include "VYK/Map/collGeometry.h"
-#include "VYK/Map/collObstacles.h"
+#include "VYK/World/collObstacles.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Nav/pfDestlock.h"
 #include "VYK/Script/luaParams.h"

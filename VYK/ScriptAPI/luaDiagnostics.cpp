@@ -11,7 +11,7 @@
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lprofiler.h"
 #include "VYK/External/Lua/lua.h"
-#include "VYK/Map/collVisitors.h"
+#include "VYK/World/collVisitors.h"
 #include "VYK/Map/mapArea.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Script/luaConsole.h"

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "VYK/External/Lua/lapi.h"
-#include "VYK/Map/bldFlatten.h"
-#include "VYK/Map/bldSurfaces.h"
-#include "VYK/Map/collSurfaces.h"
-#include "VYK/Map/mapWalkableSurfaces.h"
+#include "VYK/World/bldFlatten.h"
+#include "VYK/World/bldSurfaces.h"
+#include "VYK/World/collSurfaces.h"
+#include "VYK/World/mapWalkableSurfaces.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trSample.h"
 #include "VYK/Script/luaParams.h"

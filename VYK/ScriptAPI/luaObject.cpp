@@ -6,7 +6,7 @@
 #include "QAR/crSpace.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lauxlib.h"
-#include "VYK/Nav/pfPathfinder.h"
+#include "VYK/Map/pfPathfinder.h"
 #include "VYK/Script/luaPoint.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaObjectAnim.h"

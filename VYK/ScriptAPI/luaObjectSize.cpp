@@ -10,7 +10,7 @@
 #include "QAR/crPoint.h"
 #include "QAR/crSpace.h"
 #include "VYK/External/Lua/lapi.h"
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 #include "VYK/Map/mapArea.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Map/trModel.h"

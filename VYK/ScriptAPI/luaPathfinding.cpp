@@ -13,7 +13,7 @@
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Nav/pfCells.h"
-#include "VYK/Nav/pfConfig.h"
+#include "VYK/Map/pfConfig.h"
 #include "VYK/Nav/pfDestlock.h"
 #include "VYK/Nav/pfObjectPath.h"
 #include "VYK/Nav/pfReach.h"

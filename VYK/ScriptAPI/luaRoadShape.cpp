@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "VYK/Map/bldFlatten.h"
-#include "VYK/Map/bldRoadShape.h"
+#include "VYK/World/bldFlatten.h"
+#include "VYK/World/bldRoadShape.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaState.h"

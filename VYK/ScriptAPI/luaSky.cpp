@@ -13,8 +13,8 @@
 #include "ZQ/Particles/parParticles.h"
 #include "ZQ/Scene/zqSceneParams.h"
 #include "ZQ/Shader/reShaderCache.h"
-#include "ZQ/Terrain/reSkybox.h"
-#include "ZQ/Terrain/trSkySprites.h"
+#include "ZQ/Sky/reSkybox.h"
+#include "ZQ/Sky/trSkySprites.h"
 #include "ZQ/Texture/reTexture.h"
 
 namespace VYK {

@@ -6,6 +6,7 @@
 
 #include "VYK/Script/luaState.h"
 #include "VYK/Sound/sndSystem.h"
+#include "VYK/World/geObjectSounds.h"
 
 namespace VYK {
 
@@ -67,8 +68,30 @@ ISoundWorld& NoSoundWorld() {
     return world;
 }
 
+// Game objects reach the manager and the sound system through the world's slot; this asks for
+// both at each call, so it answers as "no sound" while either is missing.
+class ManagerObjectSounds final : public IObjectSounds {
+public:
+    void QueueObjectStop(GameObject* object) override {
+        if (GameSoundManager* manager = GetGameSoundManager()) manager->QueueObjectStop(object);
+    }
+    void ForgetObject(GameObject* object) override {
+        if (GameSoundManager* manager = GetGameSoundManager()) manager->ForgetObject(object);
+    }
+    QAR::StrID SoundTypeOf(QAR::StrID sound) override {
+        if (!SoundSystemExists()) return QAR::StrID();
+        return CSoundSystem::IsSoundValid(sound) ? CSoundSystem::GetSoundType(sound) : QAR::NullStrID;
+    }
+};
+
+void InstallObjectSounds() {
+    static ManagerObjectSounds sounds;
+    SetObjectSounds(&sounds);
+}
+
 GameSoundManager* GetGameSoundManager() { return g_manager; }
 void SetGameSoundManager(GameSoundManager* manager) {
+    InstallObjectSounds();
     if (manager == g_manager) return;
     delete g_manager;
     g_manager = manager;

@@ -183,5 +183,7 @@ GameSoundManager* GetGameSoundManager();
 // Takes ownership; a manager already there is deleted (a second boot in one process replaces it).
 // Null deletes the current one.
 void SetGameSoundManager(GameSoundManager* manager);
+// Points the game objects' sound calls at the manager and the sound system; making either does it.
+void InstallObjectSounds();
 
 }  // namespace VYK

@@ -11,6 +11,7 @@
 #include "QAR/fsFileSystem.h"
 #include "QAR/fsUtil.h"
 #include "VYK/Script/luaState.h"
+#include "VYK/Sound/sndGameSoundManager.h"
 
 namespace VYK {
 
@@ -140,6 +141,7 @@ bool SoundSystemExists() {
 }
 
 void CreateSoundSystem(ISoundLib* backEnd, void* windowHandle) {
+    InstallObjectSounds();
     QAR::ScopedLock lock(GetSoundLock());
     DestroySoundSystem();
     CSoundSystem::s_data = new CSoundSystem::Data;

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "QAR/crPoint.h"
-#include "VYK/Map/mapWalkableSurfaces.h"
+#include "VYK/World/mapWalkableSurfaces.h"
 #include "VYK/Map/trSample.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/World/geRealm.h"

@@ -5,9 +5,9 @@
 
 #include "QAR/crGeometry.h"
 #include "QAR/crTerminal.h"
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 #include "VYK/Map/mapInterface.h"
-#include "VYK/Map/mapWalkableSurfaces.h"
+#include "VYK/World/mapWalkableSurfaces.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trRay.h"
 #include "VYK/World/geEntity.h"

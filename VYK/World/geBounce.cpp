@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "QAR/crBytes.h"
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 #include "VYK/Map/mapArea.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/World/geObject.h"

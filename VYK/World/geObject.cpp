@@ -12,13 +12,13 @@
 #include "QAR/memAlloc.h"
 #include "QAR/memFixedAlloc.h"
 #include "VYK/World/geObjectRender.h"
-#include "VYK/Map/bldSurfaces.h"
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/bldSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Script/luaVarCatalogue.h"
-#include "VYK/Sound/sndGameSoundManager.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObjectLife.h"
+#include "VYK/World/geObjectSounds.h"
 #include "VYK/World/geObjectWorld.h"
 #include "VYK/World/geStaticClassData.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
@@ -484,7 +484,7 @@ GameObject::~GameObject() {
     GameObjectEx* ex = Ex();
     const bool shared = ex == &GetDefaultGameObjectEx();
     if (!shared) {
-        if (GameSoundManager* sounds = GetGameSoundManager()) sounds->ForgetObject(this);
+        if (IObjectSounds* sounds = GetObjectSounds()) sounds->ForgetObject(this);
     }
     if (!shared && ex) FreeExtension(ex);
     m_pEx.store(nullptr, std::memory_order_release);

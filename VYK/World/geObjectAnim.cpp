@@ -9,9 +9,9 @@
 #include <string>
 
 #include "QAR/crDebug.h"
-#include "VYK/Sound/sndSystem.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
+#include "VYK/World/geObjectSounds.h"
 #include "VYK/World/geObjectWorld.h"
 
 namespace VYK {
@@ -57,8 +57,8 @@ bool ValidForEntity(const Entity* entity, int32_t state) {
 }
 
 QAR::StrID SoundTypeOf(QAR::StrID sound) {
-    if (!SoundSystemExists()) return QAR::StrID();
-    return CSoundSystem::IsSoundValid(sound) ? CSoundSystem::GetSoundType(sound) : QAR::NullStrID;
+    IObjectSounds* sounds = GetObjectSounds();
+    return sounds ? sounds->SoundTypeOf(sound) : QAR::StrID();
 }
 
 // Runs the change on every attachment that follows its parent's state.

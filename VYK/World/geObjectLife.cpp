@@ -11,7 +11,7 @@
 #include "QAR/fsFileSystem.h"
 #include "QAR/memFixedAlloc.h"
 #include "VYK/External/Lua/lapi.h"
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaPoint.h"

@@ -4,9 +4,9 @@
 
 #include "QAR/crDebug.h"
 #include "VYK/Map/mapInterface.h"
-#include "VYK/Sound/sndGameSoundManager.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
+#include "VYK/World/geObjectSounds.h"
 #include "VYK/World/geObjectWorld.h"
 #include "VYK/World/geStaticClassData.h"
 
@@ -111,7 +111,7 @@ void GameObject::StopSound() {
         delete ex->m_pSoundState;
         ex->m_pSoundState = nullptr;
     }
-    if (GameSoundManager* manager = GetGameSoundManager()) manager->QueueObjectStop(this);
+    if (IObjectSounds* sounds = GetObjectSounds()) sounds->QueueObjectStop(this);
     ClearEnumFlags(efAudible);
 }
 

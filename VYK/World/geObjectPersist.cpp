@@ -5,7 +5,7 @@
 // what would leave a broken object tree stops the load.
 #include "QAR/crDebug.h"
 #include "QAR/memFixedAlloc.h"
-#include "VYK/Nav/pfPathfinder.h"
+#include "VYK/Map/pfPathfinder.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geEntityPersist.h"
 #include "VYK/World/geObject.h"

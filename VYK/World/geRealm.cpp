@@ -1,7 +1,7 @@
 // A realm: its files, its terrain refresh with held pass edits, and its persistence.
 #include "VYK/World/geRealm.h"
 
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,11 +10,11 @@
 #include "QAR/crDebug.h"
 #include "QAR/crProfile.h"
 #include "QAR/fsFileSystem.h"
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trSample.h"
-#include "VYK/Nav/pfConfig.h"
+#include "VYK/Map/pfConfig.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geGrassObjects.h"

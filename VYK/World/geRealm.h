@@ -13,7 +13,7 @@
 #include "QAR/crPoint.h"
 #include "VYK/Map/mapWalkable.h"
 #include "VYK/Map/trTerrainInterface.h"
-#include "VYK/Nav/pfPathfinder.h"
+#include "VYK/Map/pfPathfinder.h"
 #include "VYK/World/geDiplomacy.h"
 #include "VYK/World/geObjectWorld.h"
 

@@ -14,7 +14,7 @@
 #include "QAR/crSpline.h"
 #include "QAR/crStrID.h"
 #include "VYK/External/Lua/lapi.h"
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 #include "VYK/Script/luaPoint.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/World/geEntity.h"

@@ -11,7 +11,7 @@
 #include "QAR/crProfile.h"
 #include "QAR/crRandom.h"
 #include "Platform/Sys/sysThread.h"
-#include "VYK/Nav/pfDestlock.h"
+#include "VYK/Map/pfPathfinder.h"
 #include "VYK/Script/luaConsole.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lua.h"
@@ -256,6 +256,12 @@ std::string GetCurrentRealmFolder() {
     GameSession* session = GetGameSession();
     if (!session || !session->GetRealm()) return "";
     return session->GetRealm()->GetFolder();
+}
+
+bool GetSessionRealmFolder(std::string& folder) {
+    if (!GetGameSession()) return false;
+    folder = GetCurrentRealmFolder();
+    return true;
 }
 
 void SeedSync(uint32_t seed) {

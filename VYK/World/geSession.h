@@ -115,6 +115,8 @@ void SetGameSession(GameSession* session);
 
 // The current realm's folder, "" without a session or realm.
 std::string GetCurrentRealmFolder();
+// The same for the crash report: false without a session.
+bool GetSessionRealmFolder(std::string& folder);
 
 // The session's synchronised generator, for rules that must agree between machines; without a
 // session the draws give 0 and a seed is dropped.

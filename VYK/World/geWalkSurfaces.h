@@ -2,7 +2,7 @@
 // a cell, in world points, from the current realm's object map.
 #pragma once
 
-#include "VYK/Map/mapWalkableSurfaces.h"
+#include "VYK/World/mapWalkableSurfaces.h"
 #include "VYK/Map/mapInterface.h"
 
 namespace VYK {

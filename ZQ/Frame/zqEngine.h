@@ -20,7 +20,7 @@
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Shader/reShader.h"
 #include "ZQ/Shader/reShaderParams.h"
-#include "ZQ/Terrain/reSkybox.h"
+#include "ZQ/Sky/reSkybox.h"
 #include "ZQ/Texture/reTextureDTM.h"
 
 namespace ZQ {

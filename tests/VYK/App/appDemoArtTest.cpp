@@ -36,7 +36,7 @@
 #include "ZQ/Shader/reGrannyVF.h"
 #include "ZQ/Shader/reMaterial.h"
 #include "ZQ/UI/uiCursor.h"
-#include "ZQ/Terrain/reSkybox.h"
+#include "ZQ/Sky/reSkybox.h"
 #include "ZQ/Texture/reTexture.h"
 #include "ZQ/UI/zqUILImageCache.h"
 #include "../World/geEntityTestSupport.h"

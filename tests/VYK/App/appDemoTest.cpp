@@ -21,7 +21,7 @@
 #include "QAR/fsNative.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trPass.h"
-#include "VYK/Map/trRenderSource.h"
+#include "VYK/World/trRenderSource.h"
 #include "VYK/Nav/pfCells.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "ZQ/Device/DeviceFixture.h"

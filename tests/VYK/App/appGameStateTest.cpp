@@ -27,7 +27,7 @@
 #include "VYK/App/appScriptFrames.h"
 #include "VYK/App/appWorldChange.h"
 #include "VYK/Map/mapInterface.h"
-#include "VYK/Map/mapMap.h"
+#include "VYK/World/mapMap.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Nav/pfAStar.h"
 #include "VYK/Nav/pfDestlock.h"

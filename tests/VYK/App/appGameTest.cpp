@@ -27,7 +27,7 @@
 #include "VYK/World/geObject.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
-#include "VYK/Map/mapMap.h"
+#include "VYK/World/mapMap.h"
 #include "support/NativeRoot.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
 #include "ZQ/Mesh/zqMeshes.h"

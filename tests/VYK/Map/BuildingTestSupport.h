@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Nav/NavWorld.h"
-#include "VYK/Map/bldSurfaces.h"
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/bldSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 #include "VYK/ScriptAPI/gridLib.h"
 #include "World/geEntityTestSupport.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "VYK/Map/bldFlatten.h"
+#include "VYK/World/bldFlatten.h"
 
 namespace FlattenTest {
 

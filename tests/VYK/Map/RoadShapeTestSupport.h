@@ -10,7 +10,7 @@
 
 #include "Map/BuildingTestSupport.h"
 #include "Map/FlattenTestSupport.h"
-#include "VYK/Map/bldFlatten.h"
+#include "VYK/World/bldFlatten.h"
 #include "VYK/ScriptAPI/gridLib.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/World/geObject.h"

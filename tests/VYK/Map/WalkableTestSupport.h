@@ -8,7 +8,7 @@
 #include <atomic>
 #include <vector>
 
-#include "VYK/Map/mapWalkableSurfaces.h"
+#include "VYK/World/mapWalkableSurfaces.h"
 #include "VYK/Map/trModel.h"
 
 namespace WalkTest {

@@ -1,7 +1,7 @@
 // The terrain shaping work area on a real 33 x 33-sample terrain: binding, the terrain type test,
 // blocked samples, the plane writers on single triangles, the flatten operations and the blend
 // around a shaped area.
-#include "VYK/Map/bldFlatten.h"
+#include "VYK/World/bldFlatten.h"
 
 #include <gtest/gtest.h>
 

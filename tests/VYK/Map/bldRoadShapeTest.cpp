@@ -1,7 +1,7 @@
 // Road shaping: the sweep's chunks along a road, the closest points it keeps, the terrain checks in
 // their order, the profile's test and writes (blocked samples averaged, degenerate steps and
 // widths), and the road end a crossroad is fitted to.
-#include "VYK/Map/bldRoadShape.h"
+#include "VYK/World/bldRoadShape.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Building footprints: class records from code-built entities, footprints placed at objects
 // (scale, mirror, angle, tilted axis, units), the comparison with its height and extended checks,
 // and block-pass outlines over a real terrain.
-#include "VYK/Map/bldSurfaces.h"
+#include "VYK/World/bldSurfaces.h"
 
 #include <algorithm>
 #include <span>
@@ -12,8 +12,8 @@
 #include "QAR/crPersist.h"
 #include "QAR/memBlock.h"
 #include "TerrainTestSupport.h"
-#include "VYK/Map/collSurfaces.h"
-#include "VYK/Map/gridOps.h"
+#include "VYK/World/collSurfaces.h"
+#include "VYK/World/gridOps.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Script/luaVarCatalogue.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Nav/NavWorld.h"
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/World/geStaticClassData.h"

@@ -1,14 +1,14 @@
 // Obstacles of a move (collision surfaces in the height band, units of the filter class with the
 // script filter run after the walk, steep and flooded terrain), the moves swept against them and
 // the contact normals of spheres.
-#include "VYK/Map/collObstacles.h"
+#include "VYK/World/collObstacles.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "Nav/NavWorld.h"
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/World/geStaticClassData.h"
 #include "World/geEntityTestSupport.h"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "Nav/NavWorld.h"
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trSample.h"
 #include "VYK/Script/luaState.h"

@@ -1,6 +1,6 @@
 // World-space surfaces of objects and their cache: the transform table, the cache switched on and
 // off, nothing kept before the first counted frame, removal and the trims by age.
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // Segment queries over object surfaces: the nearest object hit, exclusion by object flags, the
 // scaffold query stopping at its first building, the count of visible buildings, surfaces in a box
 // handed to scripts as tables of points, and duplicated permanent objects removed by their keys.
-#include "VYK/Map/collVisitors.h"
+#include "VYK/World/collVisitors.h"
 
 #include <gtest/gtest.h>
 
 #include "Nav/NavWorld.h"
 #include "ScriptTestState.h"
 #include "VYK/External/Lua/lapi.h"
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 #include "VYK/Script/luaPoint.h"
 #include "World/geEntityTestSupport.h"
 

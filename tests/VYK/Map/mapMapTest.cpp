@@ -12,7 +12,7 @@
 
 #include "QAR/crPersist.h"
 #include "QAR/memBlock.h"
-#include "VYK/Map/mapMap.h"
+#include "VYK/World/mapMap.h"
 #include "World/geObjectTestSupport.h"
 
 namespace {

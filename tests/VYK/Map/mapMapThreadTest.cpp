@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "VYK/Map/mapArea.h"
-#include "VYK/Map/mapMap.h"
+#include "VYK/World/mapMap.h"
 #include "World/geObjectTestSupport.h"
 
 namespace {

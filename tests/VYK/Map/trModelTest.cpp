@@ -7,7 +7,7 @@
 
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trSample.h"
-#include "VYK/Nav/pfConfig.h"
+#include "VYK/Map/pfConfig.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "VYK/Map/trRenderSource.h"
+#include "VYK/World/trRenderSource.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "QAR/crPersist.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Nav/pfCells.h"
-#include "VYK/Nav/pfConfig.h"
-#include "VYK/Nav/pfPathfinder.h"
+#include "VYK/Map/pfConfig.h"
+#include "VYK/Map/pfPathfinder.h"
 
 namespace NavTest {
 

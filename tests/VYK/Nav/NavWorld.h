@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "NavTestRealm.h"
-#include "VYK/Map/mapMap.h"
+#include "VYK/World/mapMap.h"
 #include "VYK/Nav/pfPath.h"
 #include "World/geObjectTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "VYK/Nav/pfConfig.h"
+#include "VYK/Map/pfConfig.h"
 
 #include "ScriptSessionSupport.h"
 #include "VYK/Map/trModel.h"

@@ -160,12 +160,19 @@ TEST_F(BacktraceTest, TheCrashReportPrintsTheRealmFolderAndTheWholeRing) {
     std::string log = withoutSession.Text();
     EXPECT_NE(log.find("\r\nRealm folder:\r\n(no game session started?)\n" + lines), std::string::npos) << log;
 
+    // The boot installs the session's answer; without a session it still reports none.
+    VYK::SetCrashRealmFolderQuery(VYK::GetSessionRealmFolder);
+    LogCapture installedWithoutSession;
+    VYK::PrintLuaCrashInfo();
+    EXPECT_NE(installedWithoutSession.Text().find("(no game session started?)"), std::string::npos);
+
     VYK::GameSession session;
     VYK::SetGameSession(&session);
     LogCapture withSession;
     VYK::PrintLuaCrashInfo();
     log = withSession.Text();
     VYK::SetGameSession(nullptr);
+    VYK::SetCrashRealmFolderQuery(nullptr);
     // A session without a realm has the empty folder.
     EXPECT_NE(log.find("\r\nRealm folder:\r\n" + lines), std::string::npos) << log;
     EXPECT_EQ(log.find("no game session"), std::string::npos) << log;

@@ -10,9 +10,9 @@
 
 #include "luaHostLibTestSupport.h"
 #include "VYK/Map/trModel.h"
-#include "VYK/Nav/pfConfig.h"
+#include "VYK/Map/pfConfig.h"
 #include "VYK/Nav/pfDestlock.h"
-#include "VYK/Nav/pfPathfinder.h"
+#include "VYK/Map/pfPathfinder.h"
 #include "VYK/Nav/pfTerrainRealm.h"
 #include "VYK/ScriptAPI/luaBoxFunctions.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"

@@ -2,7 +2,7 @@
 #include "Map/GridTestSupport.h"
 #include "Map/TerrainTestSupport.h"
 #include "VYK/Map/trModel.h"
-#include "VYK/Nav/pfConfig.h"
+#include "VYK/Map/pfConfig.h"
 
 namespace GridTest {
 namespace {

@@ -16,7 +16,7 @@
 #include "World/RoadTestSupport.h"
 #include "VYK/App/appConsole.h"
 #include "VYK/External/Lua/lauxlib.h"
-#include "VYK/Map/bldFlatten.h"
+#include "VYK/World/bldFlatten.h"
 #include "VYK/ScriptAPI/gridLib.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Script/luaParams.h"

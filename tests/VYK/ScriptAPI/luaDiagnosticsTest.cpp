@@ -2,7 +2,7 @@
 #include "VYK/ScriptAPI/luaDiagnostics.h"
 
 #include "ScriptSessionSupport.h"
-#include "VYK/Map/mapMap.h"
+#include "VYK/World/mapMap.h"
 #include "VYK/ScriptAPI/luaExports.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"

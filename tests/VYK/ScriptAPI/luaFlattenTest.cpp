@@ -14,7 +14,7 @@
 #include "ScriptSessionSupport.h"
 #include "VYK/App/appConsole.h"
 #include "VYK/External/Lua/lauxlib.h"
-#include "VYK/Map/bldFlatten.h"
+#include "VYK/World/bldFlatten.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaPoint.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ScriptAPI/ObjectScriptSupport.h"
-#include "VYK/Map/mapMap.h"
+#include "VYK/World/mapMap.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
 
 namespace VYK {

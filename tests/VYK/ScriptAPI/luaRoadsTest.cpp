@@ -8,7 +8,7 @@
 
 #include "RoadGraphSupport.h"
 #include "ScriptAPI/ObjectScriptSupport.h"
-#include "VYK/Map/mapMap.h"
+#include "VYK/World/mapMap.h"
 #include "VYK/World/geObjectWorld.h"
 
 namespace VYK {

@@ -9,7 +9,7 @@
 
 #include "QAR/crTerminal.h"
 #include "ScriptSessionSupport.h"
-#include "VYK/Map/mapMap.h"
+#include "VYK/World/mapMap.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"

@@ -11,8 +11,8 @@
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/App/appEngine.h"
 #include "ZQ/Particles/parParticles.h"
-#include "ZQ/Terrain/reSkybox.h"
-#include "ZQ/Terrain/trSkySprites.h"
+#include "ZQ/Sky/reSkybox.h"
+#include "ZQ/Sky/trSkySprites.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "ScriptSessionSupport.h"
 #include "Nav/NavWorld.h"
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 #include "VYK/ScriptAPI/luaBounce.h"
 #include "World/geEntityTestSupport.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "support/PersistStreams.h"
-#include "VYK/Nav/pfPathfinder.h"
+#include "VYK/Map/pfPathfinder.h"
 #include "World/geObjectTestSupport.h"
 
 namespace {

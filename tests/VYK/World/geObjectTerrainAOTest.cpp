@@ -2,7 +2,7 @@
 // the objects whose class darkens the ground, with their spheres and heights.
 #include <gtest/gtest.h>
 
-#include "VYK/Map/trRenderSource.h"
+#include "VYK/World/trRenderSource.h"
 #include "World/geObjectTestSupport.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "support/PersistStreams.h"
 #include "VYK/Map/mapInterface.h"
-#include "VYK/Nav/pfConfig.h"
+#include "VYK/Map/pfConfig.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/World/geRoadSystem.h"
 #include "VYK/World/geSession.h"

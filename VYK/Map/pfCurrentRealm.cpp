@@ -2,7 +2,7 @@
 // points it at a terrain-only realm links neither the locking pathfinder nor the world.
 #include <atomic>
 
-#include "VYK/Nav/pfDestlock.h"
+#include "VYK/Map/pfPathfinder.h"
 
 namespace VYK {
 

@@ -1,10 +1,10 @@
 // Terrain shaping along roads and at crossroads.
-#include "VYK/Map/bldRoadShape.h"
+#include "VYK/World/bldRoadShape.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "VYK/Map/bldFlatten.h"
+#include "VYK/World/bldFlatten.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trSample.h"
 #include "VYK/Script/luaVarCatalogue.h"

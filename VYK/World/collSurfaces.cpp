@@ -1,5 +1,5 @@
 // World-space surfaces of objects and their cache.
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "Platform/D3D9/d3dMath.h"
 #include "QAR/crSpace.h"
-#include "VYK/Map/mapWalkableSurfaces.h"
+#include "VYK/World/mapWalkableSurfaces.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trRay.h"
 #include "VYK/Map/trTypes.h"

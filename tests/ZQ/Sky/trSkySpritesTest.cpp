@@ -7,8 +7,8 @@
 #include <numbers>
 #include <thread>
 
-#include "ZQ/Terrain/reSkybox.h"
-#include "ZQ/Terrain/trSkySprites.h"
+#include "ZQ/Sky/reSkybox.h"
+#include "ZQ/Sky/trSkySprites.h"
 #include "tests/ZQ/Device/DeviceFixture.h"
 
 namespace {

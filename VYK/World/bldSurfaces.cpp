@@ -1,13 +1,13 @@
 // Building footprints of classes and objects, their comparison and block-pass outlines.
-#include "VYK/Map/bldSurfaces.h"
+#include "VYK/World/bldSurfaces.h"
 
 #include <algorithm>
 #include <map>
 #include <unordered_map>
 
 #include "QAR/crGeometry.h"
-#include "VYK/Map/collSurfaces.h"
-#include "VYK/Map/gridOps.h"
+#include "VYK/World/collSurfaces.h"
+#include "VYK/World/gridOps.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trSample.h"
 #include "VYK/Script/luaVarCatalogue.h"

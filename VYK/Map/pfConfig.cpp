@@ -1,5 +1,5 @@
 // Pass classes and the pathfinding configuration.
-#include "VYK/Nav/pfConfig.h"
+#include "VYK/Map/pfConfig.h"
 
 #include <cstdio>
 

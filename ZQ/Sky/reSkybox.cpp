@@ -1,6 +1,6 @@
 // The sky cylinder: shared resources, the prefetch and the switch, the caps, the four side draws
 // and the sprites.
-#include "ZQ/Terrain/reSkybox.h"
+#include "ZQ/Sky/reSkybox.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "QAR/crDebug.h"
 #include "QAR/crString.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"

@@ -1,5 +1,5 @@
 // Obstacle gathering, the swept moves against obstacles and the contact normals of spheres.
-#include "VYK/Map/collObstacles.h"
+#include "VYK/World/collObstacles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 
 #include "Platform/D3D9/d3dMath.h"
 #include "QAR/crSpace.h"
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 #include "VYK/Map/mapInterface.h"
-#include "VYK/Map/mapWalkableSurfaces.h"
+#include "VYK/World/mapWalkableSurfaces.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trSample.h"
 #include "VYK/Script/luaVarCatalogue.h"

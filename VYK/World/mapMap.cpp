@@ -1,10 +1,10 @@
-#include "VYK/Map/mapMap.h"
+#include "VYK/World/mapMap.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <new>
 
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 #include "VYK/World/geObject.h"
 
 namespace VYK {

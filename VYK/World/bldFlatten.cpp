@@ -1,17 +1,17 @@
 // The terrain shaping work area: binding and seeding, blocked samples, the plane writers, the
 // flatten operations, the blend around a shaped area and the area tests.
-#include "VYK/Map/bldFlatten.h"
+#include "VYK/World/bldFlatten.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 
-#include "VYK/Map/bldRoadShape.h"
-#include "VYK/Map/bldSurfaces.h"
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/bldRoadShape.h"
+#include "VYK/World/bldSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 #include "VYK/Map/mapInterface.h"
-#include "VYK/Map/mapWalkableSurfaces.h"
+#include "VYK/World/mapWalkableSurfaces.h"
 #include "VYK/Map/trSample.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/World/geObject.h"

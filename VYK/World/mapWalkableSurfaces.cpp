@@ -1,6 +1,6 @@
 // Walkable surfaces: the cell cache, its lock-free height query and the epochs that decide when a
 // replaced record may be freed.
-#include "VYK/Map/mapWalkableSurfaces.h"
+#include "VYK/World/mapWalkableSurfaces.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The grid algorithms shared by the script library, engine code and the benchmarks.
-#include "VYK/Map/gridOps.h"
+#include "VYK/World/gridOps.h"
 
 #include <algorithm>
 #include <cmath>

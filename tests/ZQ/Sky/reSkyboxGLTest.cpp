@@ -8,7 +8,7 @@
 #include "Platform/D3D9/d3dImageDDS.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Shader/reShaderParams.h"
-#include "ZQ/Terrain/reSkybox.h"
+#include "ZQ/Sky/reSkybox.h"
 #include "ZQ/Texture/reTexture.h"
 #include "support/NativeRoot.h"
 #include "tests/ZQ/Device/GLRendererFixture.h"

@@ -51,6 +51,15 @@ protected:
 // corrupt stream.
 QAR::ErrorCat PersistPathfindRealm(QAR::IPersistStream* stream, IPathfindRealm*& realm);
 
+// The realm of the running session (null without one): what the script functions test against.
+// A test points it at a realm of its own (null: back to the session's).
+IPathfindRealm* GetCurrentPathfindRealm();
+void SetPathfindRealmOverride(IPathfindRealm* realm);
+// The running session's realm, asked through a function the game session installs when it is
+// made: programs without a session (the command-line tools) link nothing of it.
+using SessionRealmQuery = IPathfindRealm* (*)();
+void SetSessionRealmQuery(SessionRealmQuery query);
+
 class IPath : public QAR::IPersistent {
 public:
     // The next position and the time to reach it; returns a PathStatus.

@@ -10,7 +10,7 @@
 #include "BuildInfo.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Shader/reShaderParams.h"
-#include "ZQ/Terrain/reSkybox.h"
+#include "ZQ/Sky/reSkybox.h"
 #include "tests/ZQ/Device/StepReader.h"
 #include "tests/ZQ/Device/TextureFixture.h"
 

@@ -1,11 +1,11 @@
 // Segment queries over object surfaces and the building count.
-#include "VYK/Map/collVisitors.h"
+#include "VYK/World/collVisitors.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "VYK/External/Lua/lapi.h"
-#include "VYK/Map/collSurfaces.h"
+#include "VYK/World/collSurfaces.h"
 #include "VYK/Script/luaPoint.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
