@@ -133,6 +133,131 @@ void LogWriteText(const char* text, size_t size, bool debuggerOutput) {
     LogWriteLocked(log, text, size);
 }
 
+// ---- repeated lines ------------------------------------------------------------------------------
+// A loop that fails the same way every frame must not fill the disk: a line that comes again from
+// the same place with the same text is counted instead of written, and every interval a summary
+// line says how often it came. The table is small and fixed (no allocation: out-of-memory reports
+// pass here) and lives under the log's own lock.
+
+constexpr int kRepeatSlots = 64;
+constexpr size_t kRepeatText = 160;
+std::atomic<uint32_t> s_repeatIntervalMs{10000};
+std::atomic<uint32_t (*)()> s_repeatClock{nullptr};
+
+// Where the line was logged from: the macros record it for the calling thread, and the line that
+// follows takes it, so a call without the macro never borrows another call's place.
+thread_local const char* t_placeFile = nullptr;
+thread_local int t_placeLine = 0;
+
+struct RepeatSlot {
+    const DebugCategory* category = nullptr;  // null: free
+    const char* format = nullptr;
+    const char* file = nullptr;
+    int line = 0;
+    uint64_t hash = 0;
+    size_t size = 0;
+    uint32_t windowStart = 0;
+    uint32_t lastSeen = 0;
+    uint32_t count = 0;  // repeats not yet summarised
+    char text[kRepeatText] = {};
+};
+RepeatSlot s_repeats[kRepeatSlots];
+
+uint32_t RepeatNow() {
+    uint32_t (*clock)() = s_repeatClock.load();
+    return clock ? clock() : Sys::TickCountMs();
+}
+
+uint64_t HashText(const char* text, size_t size) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < size; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
+    return h;
+}
+
+// "<text> [repeated <n> times in <s> s]", under the log's lock.
+void WriteRepeatSummary(LogState& log, RepeatSlot& slot, uint32_t now) {
+    if (slot.count == 0) return;
+    char line[kRepeatText + 96];
+    const uint32_t seconds = (now - slot.windowStart + 999) / 1000;
+    const int n = std::snprintf(line, sizeof line, "%s [repeated %u times in %u s]\n", slot.text, slot.count, seconds);
+    LogWriteLocked(log, line, std::min(static_cast<size_t>(n < 0 ? 0 : n), sizeof line - 1));
+    slot.count = 0;
+}
+
+// Summarises the slots whose interval has passed and frees the ones that stayed quiet through one.
+void FlushRepeatsLocked(LogState& log, uint32_t now, bool all) {
+    const uint32_t interval = s_repeatIntervalMs.load(std::memory_order_relaxed);
+    for (RepeatSlot& slot : s_repeats) {
+        if (!slot.category || (!all && now - slot.windowStart < interval)) continue;
+        if (slot.count == 0 && (all || now - slot.lastSeen >= interval)) {
+            slot.category = nullptr;
+            continue;
+        }
+        WriteRepeatSummary(log, slot, now);
+        slot.windowStart = now;
+    }
+}
+
+RepeatSlot* FindRepeat(const DebugCategory* category, const char* format, uint64_t hash, size_t size) {
+    for (RepeatSlot& slot : s_repeats)
+        if (slot.category == category && slot.format == format && slot.file == t_placeFile &&
+            slot.line == t_placeLine && slot.hash == hash && slot.size == size)
+            return &slot;
+    return nullptr;
+}
+
+// A slot for a new line: a free one, else the one quiet the longest (its count summarised first).
+RepeatSlot& TakeRepeatSlot(LogState& log, uint32_t now) {
+    RepeatSlot* best = &s_repeats[0];
+    for (RepeatSlot& slot : s_repeats) {
+        if (!slot.category) return slot;
+        if ((slot.count == 0) != (best->count == 0) ? slot.count == 0 : now - slot.lastSeen > now - best->lastSeen)
+            best = &slot;
+    }
+    WriteRepeatSummary(log, *best, now);
+    return *best;
+}
+
+// Writes a category's line unless it repeats one written within the interval; false when it was
+// only counted.
+bool LogCategoryLine(const DebugCategory* category, const char* format, const char* text, size_t size,
+                     bool debuggerOutput) {
+    const char* file = t_placeFile;
+    const int line = t_placeLine;
+    LogState& log = Log();
+    bool written = true;
+    {
+        LogLock guard(log);
+        if (log.file) {
+            const uint32_t now = RepeatNow();
+            FlushRepeatsLocked(log, now, false);
+            const uint64_t hash = HashText(text, size);
+            if (RepeatSlot* slot = FindRepeat(category, format, hash, size)) {
+                ++slot->count;
+                slot->lastSeen = now;
+                written = false;
+            } else {
+                RepeatSlot& fresh = TakeRepeatSlot(log, now);
+                fresh = RepeatSlot{};
+                fresh.category = category;
+                fresh.format = format;
+                fresh.file = file;
+                fresh.line = line;
+                fresh.hash = hash;
+                fresh.size = size;
+                fresh.windowStart = fresh.lastSeen = now;
+                size_t kept = std::min(size, kRepeatText - 1);
+                std::memcpy(fresh.text, text, kept);
+                while (kept > 0 && (fresh.text[kept - 1] == '\n' || fresh.text[kept - 1] == '\r')) fresh.text[--kept] = '\0';
+            }
+        }
+    }
+    t_placeFile = nullptr;
+    t_placeLine = 0;
+    if (written) LogWriteText(text, size, debuggerOutput);
+    return written;
+}
+
 // The buffer keeps writes cheap; this thread bounds how long a line waits in it. It runs for the
 // rest of the process: the log state it touches is never destroyed, and after Done it finds no
 // file and writes nothing.
@@ -143,7 +268,9 @@ void StartWriteOutThread() {
             Sys::SetCurrentThreadName("log write-out");
             for (;;) {
                 std::this_thread::sleep_for(kWriteOutInterval);
-                if (s_periodicWriteOut.load(std::memory_order_relaxed)) Debug::WriteOutBuffer();
+                if (!s_periodicWriteOut.load(std::memory_order_relaxed)) continue;
+                Debug::FlushRepeatedLines();
+                Debug::WriteOutBuffer();
             }
         }).detach();
     });
@@ -188,7 +315,7 @@ void DebugCategory::Printf(const char* fmt, ...) const {
     size_t length = FormatInto(text, kPrintfSize, fmt, args);
     va_end(args);
     length = EndLine(text, length, sizeof text);
-    LogWriteText(text, length, (m_flags & kDebugger) != 0);
+    (void)LogCategoryLine(this, fmt, text, length, (m_flags & kDebugger) != 0);  // counted repeats still reach the console
     if (m_flags & kConsole) HookPostConsolePrint(text);
 }
 
@@ -213,7 +340,7 @@ void DebugCategory::Error(const char* fmt, ...) const {
     }
     va_end(args);
     length = EndLine(text, length, sizeof text);
-    LogWriteText(text, length, (m_flags & kDebugger) != 0);
+    (void)LogCategoryLine(this, fmt, text, length, (m_flags & kDebugger) != 0);  // counted repeats still reach the console
     if (m_flags & kConsole) HookPostConsoleChannelError(text);
 }
 
@@ -253,6 +380,8 @@ DebugCategory Assert("Assert", 5), Debug("Debug", 5), System("System", 5), Versi
 void SetLogSourcePosition(const char* file, int line) {
     s_sourceFile.store(file, std::memory_order_relaxed);
     s_sourceLine.store(line, std::memory_order_relaxed);
+    t_placeFile = file;
+    t_placeLine = line;
 }
 const char* GetLogSourceFile() { return s_sourceFile.load(std::memory_order_relaxed); }
 int GetLogSourceLine() { return s_sourceLine.load(std::memory_order_relaxed); }
@@ -477,6 +606,7 @@ bool InitDebug(const char* logFolder, const char* minidumpFile, const char* cras
         log.file = nullptr;
         log.path.clear();
         log.used = 0;
+        for (RepeatSlot& slot : s_repeats) slot = RepeatSlot{};  // a new log starts with nothing counted
         log.minidumpFile = minidumpFile ? minidumpFile : "";
         log.crashFolder = crashFolder ? crashFolder : "";
         log.folder = WithSlash(logFolder ? logFolder : "");
@@ -522,6 +652,11 @@ void Init(const char* exePath) {
 }
 
 void Done() {
+    {
+        LogState& log = Log();
+        LogLock guard(log);
+        FlushRepeatsLocked(log, RepeatNow(), true);
+    }
     char text[128];
     std::snprintf(text, sizeof text, "\r\n\r\n*** Debug::Done()\r\nTime (ms)\t%u\r\n\r\n\r\n",
                   Sys::TickCountMs() - s_startTick);
@@ -558,6 +693,16 @@ void WriteOutBuffer() {
 }
 
 void SetPeriodicWriteOut(bool on) { s_periodicWriteOut.store(on, std::memory_order_relaxed); }
+
+void FlushRepeatedLines() {
+    LogState& log = Log();
+    LogLock guard(log);
+    if (log.file) FlushRepeatsLocked(log, RepeatNow(), false);
+}
+
+void SetRepeatedLineInterval(uint32_t ms) { s_repeatIntervalMs.store(ms ? ms : 1, std::memory_order_relaxed); }
+uint32_t GetRepeatedLineInterval() { return s_repeatIntervalMs.load(std::memory_order_relaxed); }
+void SetRepeatedLineClock(uint32_t (*clock)()) { s_repeatClock.store(clock); }
 
 }  // namespace Debug
 

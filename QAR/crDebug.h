@@ -155,6 +155,17 @@ size_t BufferedBytes();
 void WriteOutBuffer();
 // Switches that once-a-second write-out (on by default); tests of the buffer itself turn it off.
 void SetPeriodicWriteOut(bool on);
+// Repeated lines: a category's line with the same text from the same place (the logging macro's
+// file and line, and the format) as one written within the interval is only counted; once the
+// interval has passed a line "<text> [repeated <n> times in <s> s]" sums up the count and a new
+// interval starts. A line quiet for a whole interval is written again when it returns. Debug::Done
+// sums up what is left. The write-out thread sums up due lines once a second; this does it now.
+void FlushRepeatedLines();
+// The interval, 10 000 ms by default.
+void SetRepeatedLineInterval(uint32_t ms);
+uint32_t GetRepeatedLineInterval();
+// The clock of the intervals in milliseconds (tests); null: the tick count.
+void SetRepeatedLineClock(uint32_t (*clock)());
 // Marks the calling thread as the one writing a crash report: from now on its writes wait for the
 // log's lock only a bounded time and, once such a wait failed, write without it. A fault inside a
 // log write, or on a thread that the crash stopped while it was writing, leaves the lock taken,

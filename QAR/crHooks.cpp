@@ -25,6 +25,11 @@ bool HookGameLockTryEnter() {
     return true;
 }
 
+bool HookGameLockHeld() {
+    if (auto f = Hooks().gameLockHeld) return f();
+    return Hooks().gameLockEnter == nullptr;
+}
+
 void HookPostConsoleChannelError(const char* text) {
     if (auto f = Hooks().postConsoleChannelError) f(text);
 }

@@ -16,6 +16,9 @@ struct EngineHooks {
     // Takes the game lock only when no other thread holds it; false when it is held elsewhere.
     // A lock without it is entered as by gameLockEnter (a test's lock nobody else holds).
     bool (*gameLockTryEnter)() = nullptr;
+    // True when the calling thread holds the game lock. Default: true while no game lock is
+    // installed (every thread may then do what the lock's holder may), false when one is.
+    bool (*gameLockHeld)() = nullptr;
     // Console posting for log categories flagged for it (log-channel errors and print output).
     void (*postConsoleChannelError)(const char* text) = nullptr;
     void (*postConsolePrint)(const char* text) = nullptr;
@@ -47,6 +50,9 @@ void HookGameLockEnter();
 void HookGameLockLeave();
 // True when the game lock is now held by the caller (leave it with HookGameLockLeave).
 bool HookGameLockTryEnter();
+// True when the calling thread holds the game lock (see gameLockHeld): error reports and the
+// console's hooks do the game's share of their work only then, and queue it otherwise.
+bool HookGameLockHeld();
 void HookPostConsoleChannelError(const char* text);
 void HookPostConsolePrint(const char* text);
 [[noreturn]] void HookCriticalError(const char* text);

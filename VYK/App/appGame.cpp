@@ -23,6 +23,7 @@
 #include "VYK/App/appGameKeyboard.h"
 #include "VYK/App/appGameState.h"
 #include "VYK/App/appPad.h"
+#include "VYK/App/appQuitWatch.h"
 #include "Platform/Window/winDialog.h"
 #include "VYK/App/appWorldChange.h"
 #include "VYK/External/Lua/lapi.h"
@@ -247,6 +248,7 @@ void InstallGameLock() {
     hooks.gameLockEnter = EnterGameLockHook;
     hooks.gameLockLeave = LeaveGameLockHook;
     hooks.gameLockTryEnter = [] { return GameLock().TryEnterOrAskTurn(); };
+    hooks.gameLockHeld = [] { return GameLock().HeldByCurrentThread(); };
     ZQ::RenderObjGCHooks& collector = ZQ::GetRenderObjGCHooks();
     collector.tryEnterGameLock = [] { return GameLock().TryEnter(); };
     collector.leaveGameLock = LeaveGameLockHook;
@@ -430,6 +432,8 @@ Game::LogicStep Game::LogicPass(uint32_t& lastFrame) {
     QAR::Terminal::DispatchEvents();
     if (QAR::ChangeMonitorExists()) QAR::PollFileChanges();
     ProcessTerminalQueue();
+    // Lines other threads queued for the console (their log errors) are shown from here.
+    FlushPendingConsoleLines();
     // A session may have gone in the calls above (a failed world change deletes it).
     session = GetGameSession();
     if (session) {
@@ -581,6 +585,7 @@ void Game::RenderLoop() {
     while (!IsQuitFlagSet()) {
         if (!QAR::Terminal::ProcessMessages()) {
             SetQuitFlag(true);
+            AskQuitWatch();  // the window was closed: the close that follows has its bound
             return;
         }
         ProcessMainThreadRequests();

@@ -28,6 +28,7 @@
 #include "QAR/memAlloc.h"
 #include "VYK/App/appBoot.h"
 #include "VYK/App/appBootOps.h"
+#include "VYK/App/appQuitWatch.h"
 #include "VYK/App/appConsole.h"
 #include "VYK/App/appFolders.h"
 #include "VYK/App/appGame.h"
@@ -78,9 +79,10 @@ std::string BracketedTextField(const std::string& entry) {
 }
 
 // The translation, or the entry's own text when the scripts cannot translate (before the script
-// state exists, or after it failed): a critical error must always say something.
-std::string TranslateOrOwnText(const char* entry) {
-    std::string text = QAR::TranslateCString(entry);
+// state exists, or after it failed, or when the thread does not hold the game lock): a critical
+// error must always say something.
+std::string TranslateOrOwnText(const char* entry, bool translate) {
+    std::string text = translate ? QAR::TranslateCString(entry) : std::string();
     return text.empty() ? BracketedTextField(entry) : text;
 }
 
@@ -245,6 +247,7 @@ void InstallRealmParts() {
 }
 
 void GameAppMain() {
+    StartQuitWatch();
     InstallGameLock();
     InstallRealmParts();
     InstallConsoleHooks();
@@ -282,9 +285,14 @@ void GameAppMain() {
 
 CriticalErrorTexts FormatCriticalError(const char* text, const char* file, int line) {
     CriticalErrorTexts out;
+    // The scripts translate under the game lock. A critical error may come from any thread holding
+    // any lock (out of memory on the particle thread under its render lock, while the logic thread
+    // holds the game lock and waits for a frame): waiting for the lock would never end, so only the
+    // lock's holder translates and every other thread shows the texts' own words.
+    const bool translate = QAR::HookGameLockHeld();
     const std::string given = text ? text : "";
     if (!given.empty() && QAR::IsBracketedText(given)) {
-        out.message = TranslateOrOwnText(given.c_str());
+        out.message = TranslateOrOwnText(given.c_str(), translate);
     } else {
         std::string name = QAR::ToLowerCase(file ? file : "");
         const size_t cut = name.find_last_of("\\/");
@@ -292,14 +300,14 @@ CriticalErrorTexts FormatCriticalError(const char* text, const char* file, int l
         const uint32_t hash = QAR::SuperFastHash(name.data(), uint32_t(name.size()));
         char code[64];
         std::snprintf(code, sizeof code, "[[EMPTY][%08X:%04X][]]", hash, uint32_t(line));
-        out.message = QAR::TranslateFormat(kUnspecifiedError, code);
+        if (translate) out.message = QAR::TranslateFormat(kUnspecifiedError, code);
         if (out.message.empty()) {
             std::string own = BracketedTextField(kUnspecifiedError);
             own.replace(own.find("%s1"), 3, BracketedTextField(code));
             out.message = own;
         }
     }
-    out.caption = TranslateOrOwnText(kCriticalCaption);
+    out.caption = TranslateOrOwnText(kCriticalCaption, translate);
     return out;
 }
 

@@ -105,6 +105,9 @@ void PostConsoleError(const char* text) { PostLoggedLine(kConsoleScriptError, te
 
 void PostConsolePrint(const char* text) {
     if (!text) return;
+    // These two come from the log, which any thread may write while holding any lock: only the
+    // game lock's holder shows the line now, every other thread queues it for the logic thread.
+    if (!QAR::HookGameLockHeld()) return Append(kConsolePrint, text);
     QAR::GameLockScope lock;
     if (t_delivering) return;  // came from the log, which already has it
     FlushPendingConsoleLines();
@@ -116,6 +119,7 @@ void PostConsolePrint(const char* text) {
 
 void PostConsoleChannelError(const char* text) {
     if (!text) return;
+    if (!QAR::HookGameLockHeld()) return Append(kConsoleLogError, text);
     QAR::GameLockScope lock;
     if (t_delivering) return;
     if (ConsoleShown())

@@ -24,6 +24,7 @@
     X_INT(config_FmodMemory, "config.FmodMemory", 10485760, nullptr) \
     X_INT(config_SoundListenerMinUpdatePeriod, "config.SoundListenerMinUpdatePeriod", 10, nullptr) \
     X_INT(config_RunUnfocused, "config.RunUnfocused", 0, nullptr) \
+    X_INT(config_QuitTimeout, "config.QuitTimeout", 10000, nullptr) \
     X_INT(config_CursorClipping, "config.CursorClipping", 1, nullptr) \
     X_STR(config_CrashURL, "config.CrashURL", kDefaultCrashURL, nullptr) \
     /* config. read by the data-file functions */ \

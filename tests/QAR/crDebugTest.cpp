@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -337,9 +338,14 @@ TEST(LogFiles, LinesFromTwoThreadsStayWhole) {
     const std::string path = GetLogFilePath();
     static DebugCategory cat("ThreadTest", 1);
     constexpr int kLines = 300;
+    // Each line differs from the thread's others (a repeated line would only be counted).
     auto writer = [](char c, size_t length) {
-        const std::string body(length, c);
-        for (int i = 0; i < kLines; ++i) cat.Printf("%s", body.c_str());
+        for (int i = 0; i < kLines; ++i) {
+            std::string body(length, c);
+            std::snprintf(body.data(), 8, "%07d", i);
+            body[7] = c;
+            cat.Printf("%s", body.c_str());
+        }
     };
     std::thread a(writer, 'a', 9000);
     std::thread b(writer, 'b', 7001);
@@ -356,8 +362,9 @@ TEST(LogFiles, LinesFromTwoThreadsStayWhole) {
         const size_t nl = text.find('\n', at);
         ASSERT_NE(nl, std::string::npos);
         const std::string line = text.substr(at, nl - at);
-        if (line == std::string(9000, 'a')) ++countA;
-        else if (line == std::string(7001, 'b')) ++countB;
+        const std::string body = line.size() > 7 ? line.substr(7) : std::string();
+        if (line.size() == 9000 && body == std::string(9000 - 7, 'a')) ++countA;
+        else if (line.size() == 7001 && body == std::string(7001 - 7, 'b')) ++countB;
         else FAIL() << "mixed line of " << line.size() << " bytes";
         at = nl + 1;
     }
@@ -378,4 +385,75 @@ TEST(LogFiles, ToOSPathNamesTheFileOnDisk) {
     EXPECT_EQ(fs::path(onDisk), fs::path(dir / "data/file.txt"));
     EXPECT_EQ(missing, "data/none.txt");
     EXPECT_EQ(special, ":data/file.txt");
+}
+
+namespace {
+
+uint32_t g_repeatClockMs = 0;
+uint32_t RepeatClock() { return g_repeatClockMs; }
+
+// The summed counts of the summary lines of a text: "<text> [repeated <n> times in <s> s]".
+uint64_t SummedRepeats(const std::string& log, const std::string& text, int& summaries) {
+    uint64_t sum = 0;
+    summaries = 0;
+    const std::string head = text + " [repeated ";
+    for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+        sum += std::strtoull(log.c_str() + at + head.size(), nullptr, 10);
+        ++summaries;
+    }
+    return sum;
+}
+
+}  // namespace
+
+// A script error every frame (1 ms a frame for 25 s) is written once per place and summed up once
+// an interval; a different place with the same text is a line of its own, a changing line is never
+// counted, and a line that stayed quiet for an interval is written again when it returns.
+TEST(LogFiles, RepeatedLinesAreWrittenOnceAndCountedPerInterval) {
+    TestSupport::TempDir dir;
+    Debug::SetPeriodicWriteOut(false);
+    Debug::SetRepeatedLineClock(RepeatClock);
+    g_repeatClockMs = 5000;
+    ASSERT_EQ(Debug::GetRepeatedLineInterval(), 10000u);
+    ASSERT_TRUE(InitDebug((dir / "logs").c_str(), "", ""));
+    const std::string path = GetLogFilePath();
+    static DebugCategory loop("RepeatTest", 1);
+    constexpr int kFrames = 25000;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        ++g_repeatClockMs;
+        QAR_LOG_ERROR(loop, "%s", "attempt to call a nil value");
+        if (frame % 5000 == 0) QAR_LOG_ERROR(loop, "%s", "attempt to call a nil value");
+        if (frame % 1000 == 0) QAR_LOG(loop, "frame %d", frame);
+    }
+    g_repeatClockMs += 2 * Debug::GetRepeatedLineInterval();
+    Debug::FlushRepeatedLines();
+    const auto quiet = [] { QAR_LOG(loop, "%s", "quiet line"); };  // one place
+    quiet();
+    quiet();  // counted
+    g_repeatClockMs += 2 * Debug::GetRepeatedLineInterval();
+    Debug::FlushRepeatedLines();  // summed up, then forgotten after a quiet interval
+    g_repeatClockMs += 2 * Debug::GetRepeatedLineInterval();
+    Debug::FlushRepeatedLines();
+    quiet();  // back after a quiet interval: written again
+    Debug::Done();
+    Debug::SetRepeatedLineClock(nullptr);
+    Debug::SetPeriodicWriteOut(true);
+
+    const std::string log = ReadFile(path);
+    const std::string line = "[RepeatTest Error] attempt to call a nil value";
+    size_t whole = 0;
+    for (size_t at = log.find(line + "\n"); at != std::string::npos; at = log.find(line + "\n", at + 1)) ++whole;
+    EXPECT_EQ(whole, 2u) << "one line per place";
+    int summaries = 0;
+    // Every frame's line but the two written is in a summary: the first place's 24 999 repeats and
+    // the second place's 4 (one every 5 s), each place summed up in three intervals.
+    EXPECT_EQ(SummedRepeats(log, line, summaries), uint64_t(kFrames - 1 + kFrames / 5000 - 1));
+    EXPECT_EQ(summaries, 6);
+    for (int frame = 0; frame < kFrames; frame += 1000)
+        EXPECT_NE(log.find("frame " + std::to_string(frame) + "\n"), std::string::npos) << frame;
+    size_t quietLines = 0;
+    for (size_t at = log.find("quiet line\n"); at != std::string::npos; at = log.find("quiet line\n", at + 1))
+        ++quietLines;
+    EXPECT_EQ(quietLines, 2u);
+    EXPECT_EQ(SummedRepeats(log, "quiet line", summaries), 1u);
 }

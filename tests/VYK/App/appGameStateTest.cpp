@@ -92,6 +92,7 @@ protected:
         m_savedHooks = QAR::Hooks();
         QAR::Hooks().gameLockEnter = [] { GameLock().Enter(); };
         QAR::Hooks().gameLockLeave = [] { GameLock().Leave(); };
+        QAR::Hooks().gameLockHeld = [] { return GameLock().HeldByCurrentThread(); };
         RegisterSavegameLuaFunctions(L);
         RegisterWorldFunctions(L);
         m_previousShell = GetShellServices();

@@ -104,6 +104,7 @@ protected:
         m_savedHooks = QAR::Hooks();
         QAR::Hooks().gameLockEnter = [] { VYK::GameLock().Enter(); };
         QAR::Hooks().gameLockLeave = [] { VYK::GameLock().Leave(); };
+        QAR::Hooks().gameLockHeld = [] { return VYK::GameLock().HeldByCurrentThread(); };
         g_tick = 100000;
         g_time10us = 0;
         g_sleeps.clear();

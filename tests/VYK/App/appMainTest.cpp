@@ -157,6 +157,28 @@ TEST_F(Game, ASecondQuitSignalEndsTheProcessAtOnce) {
     EXPECT_TRUE(code == 128 + SIGINT || code == 128 + SIGTERM) << code;
 }
 
+TEST_F(Game, AQuitThatCannotFinishEndsWithinItsBoundNamingTheThreads) {
+    // A script that never returns: the orderly close never comes, and one signal must still end
+    // the process once config.QuitTimeout has passed, with the log saying which threads still ran.
+    const fs::path folder =
+        GameWithAutorun(users, "SetVar('config.QuitTimeout', 1000) print('spinning' .. Padding) while true do end");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = AppProcess::Start(folder, out[1]);
+    close(out[1]);
+    ASSERT_GT(pid, 0);
+    std::string seen;
+    ASSERT_TRUE(ReadUntil(out[0], "spinning", seen)) << seen;
+    close(out[0]);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(AppProcess::WaitExit(pid), 128 + SIGTERM);
+    const std::string log = ReadLogs(users);
+    EXPECT_NE(log.find("The orderly close did not end within 1000 ms; threads still running:"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("thread "), std::string::npos) << log;
+    EXPECT_NE(log.find("*** Debug::Done()"), std::string::npos) << log;
+}
+
 // Starts the game with standard output into a pipe, reads until `marker`; -1 when it did not
 // start. `seen` holds what it printed so far and `fd` the pipe's reading end.
 pid_t StartAndReadUntil(const fs::path& folder, const std::string& marker, std::string& seen, int& fd) {
