@@ -131,7 +131,8 @@ TEST_F(GameObjectTest, PlacementFlagsRaiseVisualChangeBitsAndResetTheGroundCache
 // it with a visual change: both sides write it, so neither may see half of the other's value.
 TEST_F(GameObjectTest, TheGroundCacheIsFilledAndResetFromTwoThreadsAtOnce) {
     GameObject* object = Make("Tree", {300, 400, QAR::NoZ});
-    const int32_t ground = object->GetGroundZ(QAR::Point{300, 400, QAR::NoZ});
+    ASSERT_EQ(object->m_ptPos.z, QAR::NoZ);  // so its height comes from the ground cache
+    const int32_t ground = object->GetGroundZ(object->m_ptPos);
     std::atomic<bool> started{false};
     std::thread builder([&] {
         started.store(true);
