@@ -272,8 +272,11 @@ int32_t RemapClamped(const InterpolatedValue& v, int32_t now) {
     if (now < v.startTime) now = v.startTime;
     if (now > v.endTime) now = v.endTime;
     const int64_t span = int64_t(v.endTime) - v.startTime;
-    return static_cast<int32_t>(v.startValue +
-                                (int64_t(now) - v.startTime) * (int64_t(v.targetValue) - v.startValue) / span);
+    // Elapsed time and distance are each up to 33 bits, so their product can pass 64 bits for a
+    // move between values near the limits: it is taken in 128 bits. The quotient lies between the
+    // start and the target (the time is clamped into the span), so it fits again.
+    const __int128 moved = __int128(int64_t(now) - v.startTime) * (int64_t(v.targetValue) - v.startValue) / span;
+    return static_cast<int32_t>(v.startValue + int64_t(moved));
 }
 
 void InterpolatedValue::Set(int32_t now, int32_t target, int32_t duration) {

@@ -216,7 +216,7 @@ void InstallTerrainService(ZQ::Engine* engine) {
     hooks.fadeCullRadius = [] { return Vars::const_FadeCullRadius.Get(); };
     hooks.now = [] {
         const GameSession* session = GetGameSession();
-        return session ? int64_t(session->Time().realTime) : int64_t(0);
+        return session ? int64_t(session->Time().realTime.load(std::memory_order_relaxed)) : int64_t(0);
     };
     hooks.shadowBias = [](float& depth, float& slope, float& receiver) {
         const ZQ::IShadowBias* biases = ZQ::GetShadowBias();
@@ -432,7 +432,7 @@ public:
         const GameSession* session = GetGameSession();
         if (!session) return false;
         out.gameTime = session->Time().gameTime.load(std::memory_order_relaxed);
-        out.realTime = session->Time().realTime;
+        out.realTime = session->Time().realTime.load(std::memory_order_relaxed);
         return true;
     }
     ZQ::SceneParams* GetSceneParams() override {

@@ -33,16 +33,32 @@ namespace VYK {
 
 namespace {
 
-// Written by the logic thread before it raises the flag, read by the main thread after it sees it
-// and cleared there last.
+// Written by the logic thread, read whole by the main thread under the lock. A request posted while
+// the main thread serves an earlier one must not be taken for served with it: the logic thread
+// would then free a terrain the renderer still holds. Each post gets a number, and the main thread
+// clears the pending flag only when the request it served is still the last one posted.
 struct MainThreadRequest {
+    std::mutex lock;
     std::atomic<bool> pending{false};
-    std::atomic<bool> realmHandover{false};
-    std::atomic<IMap*> map{nullptr};
-    std::atomic<TerrainModel*> terrain{nullptr};
+    bool realmHandover = false;
+    IMap* map = nullptr;
+    TerrainModel* terrain = nullptr;
+    uint64_t posted = 0;
 };
 
 MainThreadRequest g_request;
+
+struct RequestCopy {
+    bool realmHandover = false;
+    IMap* map = nullptr;
+    TerrainModel* terrain = nullptr;
+    uint64_t number = 0;
+};
+
+RequestCopy CopyRequest() {
+    std::lock_guard<std::mutex> guard(g_request.lock);
+    return RequestCopy{g_request.realmHandover, g_request.map, g_request.terrain, g_request.posted};
+}
 std::atomic<bool> g_dirsQueued{false};
 std::atomic<bool> g_preloadFreed{false};
 std::atomic<bool> g_worldReady{false};
@@ -98,25 +114,32 @@ void HandTerrainToRenderer(RenderEngine* engine, IMap* map, TerrainModel* terrai
 }
 
 // The terrain swap itself, under the frame lock so no frame is built over a half-swapped terrain.
-void SwapTerrain() {
+// A request posted meanwhile stays pending and is served on the next turn.
+void SwapTerrain(const RequestCopy& request) {
     FrameLock().Enter();
     if (RenderEngine* engine = GetRenderEngine()) {
         engine->ClearFrameData();
-        HandTerrainToRenderer(engine, g_request.map.load(), g_request.terrain.load());
+        HandTerrainToRenderer(engine, request.map, request.terrain);
     } else {
         HandTerrainToRenderer(nullptr, nullptr, nullptr);
     }
-    g_request.map.store(nullptr);
-    g_request.terrain.store(nullptr);
-    g_request.realmHandover.store(false);
-    g_request.pending.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> guard(g_request.lock);
+        if (g_request.posted == request.number) {
+            g_request.map = nullptr;
+            g_request.terrain = nullptr;
+            g_request.realmHandover = false;
+            g_request.pending.store(false, std::memory_order_release);
+        }
+    }
     FrameLock().Leave();
 }
 
 void ServeRequest() {
     if (!g_request.pending.load(std::memory_order_acquire)) return;
     RenderEngine* engine = GetRenderEngine();
-    const bool handover = g_request.realmHandover.load();
+    const RequestCopy request = CopyRequest();
+    const bool handover = request.realmHandover;
     if (handover && engine && !engine->Handover().IsLateInitialised()) {
         // The renderer's late start waits for the mesh packs; the request stays pending.
         if (GetAsyncReader() && FinalBootOpRunning()) return;
@@ -136,7 +159,7 @@ void ServeRequest() {
         if (engine && engine->ShadersPending()) return;
         if (g_preloadFreed.load()) g_worldReady.store(true);
     }
-    SwapTerrain();
+    SwapTerrain(request);
 }
 
 // The new-realm build under the locks it needs: the frame lock keeps frames off the terrain being
@@ -154,9 +177,11 @@ void ServeNewRealm() {
 }  // namespace
 
 void PostMainThreadRequest(bool realmHandover, IMap* map, TerrainModel* terrain) {
-    g_request.map.store(map);
-    g_request.terrain.store(terrain);
-    g_request.realmHandover.store(realmHandover);
+    std::lock_guard<std::mutex> guard(g_request.lock);
+    g_request.map = map;
+    g_request.terrain = terrain;
+    g_request.realmHandover = realmHandover;
+    ++g_request.posted;
     g_request.pending.store(true, std::memory_order_release);
 }
 
@@ -178,10 +203,13 @@ void FinishPreloadAtEnd() {
 }
 
 void ResetWorldChangeState() {
-    g_request.pending.store(false);
-    g_request.realmHandover.store(false);
-    g_request.map.store(nullptr);
-    g_request.terrain.store(nullptr);
+    {
+        std::lock_guard<std::mutex> guard(g_request.lock);
+        g_request.pending.store(false);
+        g_request.realmHandover = false;
+        g_request.map = nullptr;
+        g_request.terrain = nullptr;
+    }
     g_dirsQueued.store(false);
     g_preloadFreed.store(false);
     g_worldReady.store(false);

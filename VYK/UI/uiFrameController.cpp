@@ -147,7 +147,7 @@ int32_t CameraGameTime() {
 int32_t CameraRealTime() {
     if (g_host.world.realTime) return g_host.world.realTime();
     const GameSession* session = GetGameSession();
-    return session ? session->Time().realTime : 0;
+    return session ? session->Time().realTime.load(std::memory_order_relaxed) : 0;
 }
 
 float CameraMapBorder() {

@@ -225,7 +225,7 @@ void GameObject::SetFlags(uint32_t flags) {
     uint32_t add = flags;
     if (flags & gofPlacementMask) add |= gofVisualChangeMask;
     m_gofFlags.fetch_or(add, std::memory_order_acq_rel);
-    if (flags & gofVisualChangeMask) m_cachedGroundZ = QAR::NoZ;
+    if (flags & gofVisualChangeMask) m_cachedGroundZ.store(QAR::NoZ, std::memory_order_relaxed);
     if ((flags & gofRealTimeAnim) && !Ex()->m_attaches.empty()) {
         QAR::ScopedLock lock(GetAttachLock());
         for (GameObject* child : Ex()->m_attaches) child->SetFlags(gofRealTimeAnim);

@@ -479,8 +479,9 @@ public:
     std::atomic<GameRenderObj*> m_pRenderObj{nullptr};
     std::atomic<GameObjectEx*> m_pEx{nullptr};
     uint32_t m_ColorModifier = 0x64646464;
-    // Written by the visual queries, which are const for their callers.
-    mutable int32_t m_cachedGroundZ = QAR::NoZ;
+    // Written by the visual queries, which are const for their callers and run on the logic thread
+    // and the frame builder alike; a stale value costs one more sample, never a torn one.
+    mutable std::atomic<int32_t> m_cachedGroundZ{QAR::NoZ};
     // Both flag words change by atomic or/and: the renderer clears visual-change bits and the
     // frame thread's fade update changes enumeration flags while the logic thread works.
     std::atomic<uint32_t> m_gofFlags{0};

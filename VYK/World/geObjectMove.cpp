@@ -169,7 +169,7 @@ void GameObject::SetPos(const QAR::Point& targetIn, int32_t time, int32_t durati
     if (IMap* map = GetCurrentMap()) map->Move(this, target);
     m_ptPos = target;
     SetHierarchyFlags(gofPositionChanged);
-    m_cachedGroundZ = QAR::NoZ;
+    m_cachedGroundZ.store(QAR::NoZ, std::memory_order_relaxed);
     if (reset) ResetMovement();
     if (ex->IsMoving()) {
         ex->m_timePos = time;
@@ -362,8 +362,7 @@ void GameObject::GetVisualPos(QAR::Point& out, int32_t time, bool unclamped) con
     }
     out = m_ptPos;
     if (m_ptPos.z != QAR::NoZ) return;
-    if (m_cachedGroundZ == QAR::NoZ) m_cachedGroundZ = GetGroundZ(m_ptPos);
-    out.z = m_cachedGroundZ;
+    out.z = GetCachedGroundZ();
 }
 
 void GameObject::GetVisualPosPrecise(float out[3], int32_t time) const {
@@ -452,8 +451,12 @@ int32_t GameObject::GetGroundZ(const QAR::Point& p) const {
 
 int32_t GameObject::GetCachedGroundZ() const {
     if (m_ptPos.z != QAR::NoZ) return m_ptPos.z;
-    if (m_cachedGroundZ == QAR::NoZ) m_cachedGroundZ = GetGroundZ(m_ptPos);
-    return m_cachedGroundZ;
+    int32_t z = m_cachedGroundZ.load(std::memory_order_relaxed);
+    if (z == QAR::NoZ) {
+        z = GetGroundZ(m_ptPos);
+        m_cachedGroundZ.store(z, std::memory_order_relaxed);
+    }
+    return z;
 }
 
 void GameObject::GetVelocityVector(QAR::Point& out) const {

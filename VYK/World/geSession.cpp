@@ -31,7 +31,7 @@ std::atomic<GameSessionTime*> g_setterTarget{nullptr};
 
 int SetRealTimeFromScript(lua_State* L) {
     if (GameSessionTime* time = g_setterTarget.load(std::memory_order_relaxed))
-        time->realTime = lua_tonumber(L, 1);
+        time->realTime.store(lua_tonumber(L, 1), std::memory_order_relaxed);
     return 0;
 }
 
@@ -127,7 +127,7 @@ bool GameSession::SetRealm(Realm* realm) {
     ResetGameTime();
     ResetLocalTime();
     ResetAnimTime();
-    m_time.realTime = ReadScriptRealTime();
+    m_time.realTime.store(ReadScriptRealTime(), std::memory_order_relaxed);
     m_time.lastTick = Sys::TickCountMs();
     m_time.gameTime.store(0, std::memory_order_relaxed);
     m_time.animTime.store(0, std::memory_order_relaxed);
@@ -158,11 +158,11 @@ void GameSession::Advance(uint32_t targetTick) {
     // factors times a second's step overflow 32 bits.
     int32_t step = int32_t(targetTick - m_time.lastTick);
     step = std::min(step, Vars::const_MaxGameTimeDelta.Get());
-    const int32_t r0 = m_time.realTime;
+    const int32_t r0 = m_time.realTime.load(std::memory_order_relaxed);
     const int top = lua_gettop(L);
     g_setterTarget.store(&m_time, std::memory_order_relaxed);
     OfferTime(L, "AdvanceRealTime", r0 + step, SetRealTimeFromScript, PostConsoleText);
-    const int32_t delta = m_time.realTime - r0;
+    const int32_t delta = m_time.realTime.load(std::memory_order_relaxed) - r0;
     if (!m_time.paused) {
         const int64_t m = int64_t(m_time.timeFactor) * delta + m_time.gameTimeRemainder;
         m_time.gameTimeRemainder = int32_t(m % 1000);

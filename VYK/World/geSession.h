@@ -19,12 +19,13 @@ namespace VYK {
 class Realm;
 
 // The session clocks. The frame builder stamps frames with gameTime and reads the objects on the
-// animation clock without the game lock, so those two are atomic; every other field is touched
+// animation clock without the game lock, and the cameras and the renderer read realTime from the
+// frame builder and the device thread, so those three are atomic; every other field is touched
 // only under the game lock.
 struct GameSessionTime {
     uint32_t lastTick = 0;          // tick count up to which real time has been consumed
     std::atomic<int32_t> gameTime{0};
-    int32_t realTime = 0;           // as last committed by the script
+    std::atomic<int32_t> realTime{0};  // as last committed by the script
     std::atomic<int32_t> animTime{0};
     int32_t localTime = 0;
     int32_t timeFactor = 1000;      // per mille of real time, 100..100000

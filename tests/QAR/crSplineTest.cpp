@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 #include <utility>
 
@@ -163,6 +165,53 @@ TEST(InterpolatedValue, RemapClamped) {
     EXPECT_EQ(RemapClamped(InterpolatedValue{7, 9, 50, 50}, 100), 7);
     // 64-bit product: no wrap for long spans and large values.
     EXPECT_EQ(RemapClamped(InterpolatedValue{0, 2000000000, 0, 2000000000}, 1000000000), 1000000000);
+}
+
+// Moves between the limits of both the values and the clock: every result lies between the start
+// and the target and on the straight line between them, never wrapped to the other side.
+TEST(InterpolatedValue, MovesAcrossTheWholeRangeStayBetweenTheirEnds) {
+    const struct {
+        InterpolatedValue v;
+        int32_t now;
+        int32_t expected;
+    } cases[] = {
+        {{INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX}, INT32_MAX - 1, INT32_MAX - 1},
+        {{INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX}, 0, 0},
+        {{INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX}, INT32_MAX, INT32_MAX},
+        {{INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX}, INT32_MAX - 1, INT32_MIN + 1},
+        {{INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX}, -1, 0},
+        {{INT32_MIN, INT32_MAX, 0, INT32_MAX}, INT32_MAX / 2, -2},
+        {{0, INT32_MAX, INT32_MIN, INT32_MAX}, INT32_MAX - 2, INT32_MAX - 1},
+    };
+    for (const auto& c : cases) {
+        const int32_t got = RemapClamped(c.v, c.now);
+        EXPECT_EQ(got, c.expected) << c.v.startValue << " -> " << c.v.targetValue << " at " << c.now;
+        EXPECT_GE(got, std::min(c.v.startValue, c.v.targetValue));
+        EXPECT_LE(got, std::max(c.v.startValue, c.v.targetValue));
+    }
+}
+
+// A fade of the longest duration a script can give, from a late clock or from the far past, and
+// a second move started in its middle, all end on their targets without a wrap on the way.
+TEST(InterpolatedValue, TheLongestFadesSaturateInsteadOfWrapping) {
+    InterpolatedValue v;
+    v.Set(0, INT32_MIN, 0);
+    v.Set(-5, INT32_MAX, INT32_MAX);  // some 24.8 days of milliseconds
+    EXPECT_EQ(v.endTime, INT32_MAX - 5);
+    int32_t last = INT32_MIN;
+    for (int32_t t = -5; t < INT32_MAX - 4 - (1 << 24); t += 1 << 24) {
+        const int32_t now = RemapClamped(v, t);
+        EXPECT_GE(now, last) << t;  // rising all the way
+        last = now;
+    }
+    EXPECT_EQ(RemapClamped(v, INT32_MAX), INT32_MAX);
+    v.Set(INT32_MAX / 2, INT32_MIN, INT32_MAX);
+    EXPECT_EQ(v.endTime, INT32_MAX);
+    EXPECT_GT(v.startValue, -100);  // about halfway up, from where it stood
+    EXPECT_LT(v.startValue, 100);
+    EXPECT_EQ(RemapClamped(v, INT32_MAX), INT32_MIN);
+    v.Set(INT32_MIN + 10, 7, -INT32_MAX);  // a fade back in time ends at the earliest time
+    EXPECT_EQ(v.endTime, INT32_MIN);
 }
 
 TEST(InterpolatedValue, SetRestartsFromTheValueReached) {

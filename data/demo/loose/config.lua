@@ -16,7 +16,8 @@
 -- DemoBakedTerrain = true: the island's ground is baked once at the start into one texture, which
 -- draws the ground beyond the near patches (zq.UseBakedTerrain).
 -- DemoPasses = 300: a longer run; the replay after the load of pass 100 ends at that pass (200 by
--- default).
+-- default). DemoPasses = 60 (20 to 100): a short run that saves at half of it (pass 30) and
+-- replays from there.
 -- DemoGenerateBillboards = 20: at that pass the first run asks for the billboard atlas
 -- (GenerateBillboards()), which the renderer writes into "write/textures/".
 -- SetVar("zq.ObjectBillboards", 1): distant trees draw as billboards from the atlas, once a run

@@ -707,6 +707,28 @@ size_t CountOf(const std::string& text, const char* line) {
     return count;
 }
 
+// A world change posts its request to clear the renderer's terrain while the main thread may still
+// be handing over the terrain of the change before (a later world's hand-over does not wait for
+// it). That later request is served too, never taken for served with the earlier one: the logic
+// thread frees the old terrain as soon as it sees its request served, and a renderer still holding
+// it read freed memory.
+TEST_F(GameStateTest, ARequestPostedWhileTheMainThreadServesAnEarlierOneIsServedToo) {
+    auto* engine = new NullRenderEngine();
+    SetRenderEngine(engine);
+    VYK::TerrainModel terrain;
+    {
+        ServingMainThread main;
+        for (int i = 0; i < 500; ++i) {
+            PostMainThreadRequest(false, nullptr, &terrain);
+            if (i % 2) std::this_thread::yield();  // now and then the swap is under way at the next post
+            PostMainThreadRequest(false, nullptr, nullptr);
+            while (IsMainThreadRequestPending()) std::this_thread::yield();
+            ASSERT_FALSE(engine->HasTerrain()) << "the clearing request was lost at round " << i;
+        }
+    }
+    DestroyRenderEngine();
+}
+
 // The first world goes through the renderer's late start, the dirs operation (on the boot reader)
 // and the release of the preload packs; later worlds and the end of the run repeat none of it. The
 // hand-over is served by a main thread of its own, or by the waiting thread itself as at the run's

@@ -116,15 +116,36 @@ TEST_F(GameObjectTest, ListMembershipChangesOnlyOnTheFlagEdges) {
 TEST_F(GameObjectTest, PlacementFlagsRaiseVisualChangeBitsAndResetTheGroundCache) {
     GameObject* object = Make("Tree");
     object->m_gofFlags.store(0);
-    object->m_cachedGroundZ = 5;
+    object->m_cachedGroundZ.store(5);
     object->SetFlags(VYK::gofOnGround);
     EXPECT_EQ(object->GetFlags(), VYK::gofOnGround | VYK::gofVisualChangeMask);
-    EXPECT_EQ(object->m_cachedGroundZ, 5);  // only the argument's own visual bits reset it
+    EXPECT_EQ(object->m_cachedGroundZ.load(), 5);  // only the argument's own visual bits reset it
     object->SetFlags(VYK::gofPositionChanged);
-    EXPECT_EQ(object->m_cachedGroundZ, QAR::NoZ);
+    EXPECT_EQ(object->m_cachedGroundZ.load(), QAR::NoZ);
     object->m_gofFlags.store(VYK::gofMirrored);
     object->ClearFlags(VYK::gofMirrored);
     EXPECT_EQ(object->GetFlags(), uint32_t(VYK::gofVisualChangeMask));
+}
+
+// The frame builder fills the ground cache through the visual queries while the logic thread resets
+// it with a visual change: both sides write it, so neither may see half of the other's value.
+TEST_F(GameObjectTest, TheGroundCacheIsFilledAndResetFromTwoThreadsAtOnce) {
+    GameObject* object = Make("Tree", {300, 400, QAR::NoZ});
+    ASSERT_EQ(object->m_ptPos.z, QAR::NoZ);  // so its height comes from the ground cache
+    const int32_t ground = object->GetGroundZ(object->m_ptPos);
+    std::atomic<bool> started{false};
+    std::thread builder([&] {
+        started.store(true);
+        for (int i = 0; i < 2000; ++i) {
+            QAR::Point visual;
+            object->GetVisualPos(visual, 0, false);
+            EXPECT_EQ(visual.z, ground);
+        }
+    });
+    while (!started.load()) std::this_thread::yield();
+    for (int i = 0; i < 2000; ++i) object->SetFlags(VYK::gofPositionChanged);
+    builder.join();
+    EXPECT_EQ(object->GetCachedGroundZ(), ground);
 }
 
 TEST_F(GameObjectTest, VisualUpdatesFollowTheAttachAncestors) {

@@ -67,7 +67,8 @@ DemoBakedTerrain, DemoShowGoals, DemoGenerateBillboards = nil, nil, nil
 -- minimap once the world's first frames are drawn.
 DemoScreenshot = nil
 -- DemoPasses: the pass at which the first run loads its savegame of pass 100 and the replay ends
--- (200 by default; a multiple of ten above 100). DemoWindowed = false keeps the demo headless even
+-- (200 by default; a multiple of ten above 100, or from 20 to 100 for a short run that saves at
+-- half of it). DemoWindowed = false keeps the demo headless even
 -- with a display (the executable reads it before it opens a window). DemoCameraStep: how far, in
 -- world units, one press of W, A, S or D moves the camera. DemoInput: presses the demo makes by
 -- itself, each { pass, binding } (a name of `keybindings`) or { pass, "select" } (a left click on
@@ -449,6 +450,12 @@ end
 -- 2 the replay differs, 3 the savegame to continue was refused, 1 the run could not finish.
 local kSavePass, kEndPass, kContinuePass = 100, 200, 20
 if type(DemoPasses) == "number" and DemoPasses > kSavePass then kEndPass = DemoPasses - DemoPasses % 10 end
+-- A short run (the checked builds' runs, where a pass costs many times more) saves halfway and
+-- replays the second half.
+if type(DemoPasses) == "number" and DemoPasses >= 20 and DemoPasses <= kSavePass then
+	kEndPass = DemoPasses - DemoPasses % 10
+	kSavePass = kEndPass / 20 * 10
+end
 if kEndPass <= kSavePass then kEndPass = 200 end
 phase = "boot"
 local save_path
