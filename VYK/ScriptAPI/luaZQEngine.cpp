@@ -175,8 +175,10 @@ void AddMeshFiles(const Entity::State& mesh, NameSet& meshes, NameSet& textures)
     ZQ::IMaterialManager* materials = ZQ::GetMaterialLookup();
     ZQ::TextureManager* manager = ZQ::TextureManager::Get();
     if (!materials || !manager) return;
+    // Materials are known by their file, as the renderer loads them; the pair's id only tells the
+    // variants of one level apart.
     for (const Entity::TMtlPair& pair : first.materials) {
-        if (const ZQ::Material* material = materials->FindMaterial(pair.materialId.c_str()))
+        if (const ZQ::Material* material = materials->FindMaterial(pair.file.c_str()))
             AddMaterialTextures(*material, *manager, textures);
     }
 }

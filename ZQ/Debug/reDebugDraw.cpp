@@ -201,10 +201,14 @@ void DelayedRenderer::Flip() {
     m_drawing = 1 - m_drawing;
 }
 
-void DelayedRenderer::Render() {
+void DelayedRenderer::Render() { (void)RenderFrom(0); }  // the layer draws whatever the half holds
+
+size_t DelayedRenderer::RenderFrom(size_t first) {
     QAR::ScopedLock hold(m_lock);
+    const std::vector<DebugCommand>& list = m_lists[m_drawing];
     const DebugCommand* open = nullptr;  // the first command of the open batch
-    for (const DebugCommand& c : m_lists[m_drawing]) {
+    for (size_t i = first; i < list.size(); ++i) {
+        const DebugCommand& c = list[i];
         const bool shares = open && open->type == c.type && open->depthTest == c.depthTest &&
                             open->depthWrite == c.depthWrite &&
                             ImVertexCount() + CommandVertices(c.type) < kDebugBatchVertices;
@@ -219,6 +223,7 @@ void DelayedRenderer::Render() {
         }
     }
     if (open) ImEnd();
+    return list.size() > first ? list.size() - first : 0;
 }
 
 size_t DelayedRenderer::CurrentCount() {

@@ -82,6 +82,9 @@ public:
     void Flip();
     // Draws the current half, consecutive commands of one type and depth flags in shared batches.
     void Render() override;
+    // Draws the current half from its command `first` on (those queued on the device thread after
+    // the half was drawn); the number drawn.
+    size_t RenderFrom(size_t first);
     // Commands in the half drawn now and in the other.
     size_t CurrentCount();
     size_t NextCount();

@@ -1,11 +1,14 @@
 // The real parts and their slots.
 #include "ZQ/Frame/zqEngineServices.h"
 
+#include <cmath>
+
 #include "QAR/crNotBuilt.h"
 #include "ZQ/Debug/reDebugDraw.h"
 #include "ZQ/Debug/reDebugGraphs.h"
 #include "ZQ/Debug/reFrameTimeOverlay.h"
 #include "ZQ/Debug/reImmediate.h"
+#include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Effects/reScreenshot.h"
 #include "ZQ/Effects/zqEnginePostproc.h"
@@ -49,6 +52,59 @@ void DebugDrawPart::ResetDebugGraphs() { ZQ::ResetDebugGraphs(); }
 void DebugDrawPart::DeleteAllDebugGraphs() { ZQ::DeleteAllDebugGraphs(); }
 void DebugDrawPart::DrawDebugLayer() { ZQ::DrawDebugLayer(); }
 void DebugDrawPart::FlipDebugDrawQueue() { ZQ::FlipDebugDrawQueue(); }
+
+namespace {
+
+// A texture over the whole target in clip space, shifted by half a texel when asked so that its
+// texels meet the pixels.
+void DrawTextureQuad(D3D9::ITexture* texture, int32_t colorMode, bool halfTexel) {
+    float dx = 0.0f, dy = 0.0f;
+    D3D9::Viewport viewport;
+    RenderDevice* rd = RenderDevice::Get();
+    if (halfTexel && rd && rd->GetDevice() && D3D9::Succeeded(rd->GetDevice()->GetViewport(viewport)) &&
+        viewport.width && viewport.height) {
+        dx = 1.0f / float(viewport.width);
+        dy = 1.0f / float(viewport.height);
+    }
+    ImSetTexture(texture);
+    ImSetColorMode(colorMode);
+    ImBegin(ImAttr::TexCoord, ImSpace::PostProjection, ImKind::TriangleStrip);
+    const float corners[4][4] = {{-1 - dx, 1 + dy, 0, 0}, {1 - dx, 1 + dy, 1, 0}, {-1 - dx, -1 + dy, 0, 1},
+                                 {1 - dx, -1 + dy, 1, 1}};
+    for (const auto& c : corners) {
+        ImTexCoord(c[2], c[3]);
+        ImVertex(c[0], c[1], 0.0f);
+    }
+    ImEnd();
+    ImSetTexture(nullptr);
+}
+
+// Without a depth texture: 256 grey planes, nearer ones darker, drawn against the scene's depth;
+// each pixel keeps the grey of the nearest plane in front of what the scene drew there.
+void DrawDepthPlanes() {
+    static constexpr float kCorners[4][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
+    RenderDevice* rd = RenderDevice::Get();
+    if (rd && rd->GetDevice())
+        (void)rd->GetDevice()->Clear(0, nullptr, D3D9::ClearFlag::Target, 0xFF000000u, 1.0f, 0);  // colour only
+    ImSetDepthTest(true);
+    for (int32_t i = 0; i < 256; ++i) {
+        const float z = 1.0f - 1.0f / (std::pow(float(i), 1.5f) + 1.0f);
+        ImBegin(ImAttr::Color, ImSpace::PostProjection, ImKind::TriangleStrip);
+        ImColorRGB(uint32_t(i), uint32_t(i), uint32_t(i));
+        for (const auto& c : kCorners) ImVertex(c[0], c[1], z);
+        ImEnd();
+    }
+}
+
+}  // namespace
+
+void DebugDrawPart::DrawDepthBufferView(D3D9::ITexture* linearDepth, D3D9::ITexture* screenTexture) {
+    ImResetState();
+    if (linearDepth) DrawTextureQuad(linearDepth, ImColorMode::DepthTexture, true);
+    else if (screenTexture) DrawTextureQuad(screenTexture, ImColorMode::Texture, false);
+    else DrawDepthPlanes();
+    ImResetState();
+}
 void LightsPart::InitLightFlickerTable() { BuildLightFlickerTable(); }
 // The post-processing chain of the process's engine, over its screen target.
 void PostProcessPart::SetUpPostProcessing() {

@@ -195,14 +195,14 @@ public:
     void RenderHorizonWater(SceneView& view, int32_t pass) override;
 };
 
-// The depth view and the compile-time report are not built yet.
+// The compile-time report is not built yet.
 class DebugDrawPart : public IDebugDrawPart {
 public:
     void ResetDebugGraphs() override;
     void DeleteAllDebugGraphs() override;
     void FlipDebugDrawQueue() override;
     void DrawDebugLayer() override;
-    void DrawDepthBufferView(D3D9::ITexture* /*linearDepth*/, D3D9::ITexture* /*screenTexture*/) override {}
+    void DrawDepthBufferView(D3D9::ITexture* linearDepth, D3D9::ITexture* screenTexture) override;
     void ReportShaderCompileTime() override {}
 };
 

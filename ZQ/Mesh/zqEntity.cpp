@@ -10,10 +10,12 @@
 #include <strings.h>
 
 #include "QAR/crDebug.h"
+#include "QAR/crProfile.h"
 #include "QAR/crSync.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reScriptReader.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Mesh/reGrannyBinaryPack.h"
 #include "ZQ/Mesh/reGrannyCore.h"
 #include "ZQ/Mesh/reSkinMesh.h"
 #include "ZQ/Mesh/reStaticMesh.h"
@@ -341,6 +343,43 @@ void BuildAllStateRenderData() {
     IEntityRenderStates* world = GetEntityRenderStates();
     if (!world) return;
     world->ForEachEntityState([](const VYK::Entity* entity, int32_t state) {
+        (void)GetStateRenderData(entity, state, true);  // failures turn into error data, logged by the build
+    });
+}
+
+namespace {
+
+// A run-time file already in memory: in the binary pack or in the cache, looked up without loading.
+bool GrannyMeshInMemory(const std::string& file) {
+    const char* extension = ExtensionOf(file.c_str());
+    if (!extension || strcasecmp(extension, "gr2") != 0) return false;
+    QAR::RCPtr<IMesh> mesh;
+    if (GrannyBinaryPack::FindMesh(file.c_str(), mesh)) return true;
+    const GrannyMeshCache* cache = GetGrannyMeshCache();
+    return cache && cache->Contains(file.c_str());
+}
+
+bool GrannyAnimInMemory(const std::string& file) {
+    QAR::RCPtr<IRenderAnim> anim;
+    if (GrannyBinaryPack::FindAnim(file.c_str(), anim)) return true;
+    const GrannyAnimCache* cache = GetGrannyAnimCache();
+    return cache && cache->Contains(file.c_str());
+}
+
+}  // namespace
+
+void PrecacheAllLoadData() {
+    QAR_PROFILE_SCOPE("Entity :: PrecacheAllLoadData");
+    IEntityRenderStates* world = GetEntityRenderStates();
+    if (!world) return;
+    world->ForEachEntityState([world](const VYK::Entity* entity, int32_t state) {
+        if (world->GetStateRenderSlot(entity, state, false)) return;  // built already
+        EntityStateFacts facts;
+        if (!world->DescribeEntityState(entity, state, facts)) return;
+        // Any other kind of file, or one still on disk, waits for its state's first use.
+        for (const EntityLodFacts& lod : facts.lods)
+            if (!GrannyMeshInMemory(lod.file)) return;
+        if (!facts.animFile.empty() && !GrannyAnimInMemory(facts.animFile)) return;
         (void)GetStateRenderData(entity, state, true);  // failures turn into error data, logged by the build
     });
 }

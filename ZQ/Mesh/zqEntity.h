@@ -82,6 +82,11 @@ StateRenderData* CreateErrorStateRenderData(bool staticKind);
 void CollectEntityProperties();
 // Every state of every loaded entity, with reports (the precache load's building step).
 void BuildAllStateRenderData();
+// Engine late initialisation: render data for every state that has none yet and whose level files
+// (run-time meshes) and animation are all in memory already, in the binary pack or their caches;
+// states of any other file kind are left for their first use. Profiled as
+// "Entity :: PrecacheAllLoadData".
+void PrecacheAllLoadData();
 // True when the state exists and its render data is error data.
 bool HasErrorRenderData(int32_t state, const VYK::Entity* entity);
 // Deletes the state's render data from the defining record's slot (with releaseFiles, its meshes

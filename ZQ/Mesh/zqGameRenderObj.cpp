@@ -557,7 +557,10 @@ void GameRenderObj::ApplyAnimChannels(bool forceAll) {
 void GameRenderObj::SetAnimTime(uint32_t ms) {
     if (m_child) m_child->SetOwnerFlags(m_objectFlags);
     m_animTime = int32_t(ms);
-    ApplyAnimChannels(false);
+    if (m_hasAnim) ApplyAnimChannels(false);
+    // A state without animation keeps its child on the clock all the same: a static mesh scrolls
+    // its texture by it.
+    else if (m_child) m_child->SetAnimTime(ms);
 }
 
 void GameRenderObj::RefreshBoneAttachments(VYK::GameObject* object) {
@@ -833,6 +836,9 @@ GameRenderObj::Took GameRenderObj::TakeUpFrame(bool immediate) {
             ApplyMaterial();
         }
     }
+    // The object's clock reaches the child once a frame: its animation and pose advance from it,
+    // and the channels the game changed since the last frame start playing.
+    if (!immediate) SetAnimTime(uint32_t(facts.animTime));
     if (facts.colorModifier != m_appliedColorModifier) UpdateColorModifier(facts.colorModifier);
     if (facts.modulation != m_appliedModulation) {
         m_appliedModulation = facts.modulation;

@@ -56,6 +56,8 @@ void MeshSystem::LoadBinaryPacks() {
 void MeshSystem::FinishBinaryMeshes() {
     GrannyBinaryPack::FinishMeshes();
     LogPackStep("FinishMeshes", nullptr);
+    // The states whose run-time files the pack brought are built now, not at their first sight.
+    PrecacheAllLoadData();
 }
 
 void MeshSystem::UpdateSkinning() { UpdateGrannySkinning(); }

@@ -99,19 +99,34 @@ void FlushObjectDebugShapes() {
         entries.swap(lists.lists[(GetDebugQueueIndex() & 1) ^ 1]);
     }
     g_requestsDrawn.fetch_add(entries.size(), std::memory_order_relaxed);
+    // The debug layer was drawn before this: on the device thread the records go into the half it
+    // has drawn, which the next set-up empties. They are drawn here, over the frame they were
+    // asked for, and only what is drawn counts.
+    DelayedRenderer& shapes = GetDelayedRenderer();
+    const size_t first = shapes.CurrentCount();
+    size_t spheres = 0, boxes = 0;
     for (const ObjectDebugEntry& e : entries) {
         switch (e.kind) {
         case ObjectDebugEntry::Wireframe: DrawObjectDebugShapes(e.object, e.surfaceKind, false, true); break;
         case ObjectDebugEntry::Filled: DrawObjectDebugShapes(e.object, e.surfaceKind, true, e.depthTest); break;
         case ObjectDebugEntry::RenderObject:
             if (!e.renderObj || !e.renderObj->GetEntity()) break;
-            DrawCollisionSpheres(*e.renderObj);
-            DrawCollisionBoxes(*e.renderObj);
+            spheres += DrawCollisionSpheres(*e.renderObj);
+            boxes += DrawCollisionBoxes(*e.renderObj);
             DrawObjectDebugShapes(e.renderObj->GetObject(), 1, false, true);
             break;
         default: break;  // other kinds are ignored
         }
     }
+    // Off the device thread the records wait in the other half: none of them reaches this frame.
+    if (spheres + boxes == 0 || !IsDeviceThread()) return;
+    ImResetState();
+    ImResetWorld();
+    const size_t drawn = shapes.RenderFrom(first);
+    ImResetState();
+    if (drawn < spheres + boxes) return;
+    g_spheresQueued.fetch_add(spheres, std::memory_order_relaxed);
+    g_boxesQueued.fetch_add(boxes, std::memory_order_relaxed);
 }
 
 void DrawObjectDebugShapes(VYK::GameObject* object, int32_t surfaceKind, bool filled, bool depthTest) {
@@ -151,9 +166,9 @@ void DrawObjectDebugShapes(VYK::GameObject* object, int32_t surfaceKind, bool fi
     ImEnd();
 }
 
-void DrawCollisionSpheres(const GameRenderObj& renderObj) {
+size_t DrawCollisionSpheres(const GameRenderObj& renderObj) {
     IObjectDebugWorld* world = GetObjectDebugWorld();
-    if (!world || !renderObj.GetEntity()) return;
+    if (!world || !renderObj.GetEntity()) return 0;
     std::vector<DebugCollisionSphere> spheres;
     world->GetCollisionSpheres(renderObj.GetEntity(), renderObj.GetState(), spheres);
     const D3D9::Matrix m = renderObj.GetTransform().ToMatrix();
@@ -162,12 +177,12 @@ void DrawCollisionSpheres(const GameRenderObj& renderObj) {
         const D3D9::Vec3 c = D3D9::Vec3TransformCoord(MetresOfUnits(QAR::Point{s.x, s.y, s.z}), m);
         DebugDrawPosition(c.x, c.y, c.z, float(s.radius) * scale / 100.0f);
     }
-    g_spheresQueued.fetch_add(spheres.size(), std::memory_order_relaxed);
+    return spheres.size();
 }
 
-void DrawCollisionBoxes(const GameRenderObj& renderObj) {
+size_t DrawCollisionBoxes(const GameRenderObj& renderObj) {
     IObjectDebugWorld* world = GetObjectDebugWorld();
-    if (!world || !renderObj.GetEntity()) return;
+    if (!world || !renderObj.GetEntity()) return 0;
     std::vector<DebugCollisionBox> boxes;
     world->GetCollisionBoxes(renderObj.GetEntity(), renderObj.GetState(), boxes);
     const D3D9::Matrix m = renderObj.GetTransform().ToMatrix();
@@ -183,7 +198,7 @@ void DrawCollisionBoxes(const GameRenderObj& renderObj) {
         }
         QueueDebugOrientedBox(D3D9::Vec3{0.5f, 0.5f, 0.5f}, D3D9::Vec3{-0.5f, -0.5f, -0.5f}, D3D9::MatrixMultiply(box, m));
     }
-    g_boxesQueued.fetch_add(boxes.size(), std::memory_order_relaxed);
+    return boxes.size();
 }
 
 }  // namespace ZQ

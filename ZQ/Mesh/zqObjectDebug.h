@@ -4,6 +4,7 @@
 // thread one frame later.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace VYK {
@@ -33,9 +34,10 @@ void FlushObjectDebugShapes();
 void ForgetObjectDebugShapes(const GameRenderObj* renderObj);
 // Device thread: the object's surfaces of the kind, wireframe in the kind's colour or filled.
 void DrawObjectDebugShapes(VYK::GameObject* object, int32_t surfaceKind, bool filled, bool depthTest);
-// Device thread: red records of the render object's state's collision spheres and boxes.
-void DrawCollisionSpheres(const GameRenderObj& renderObj);
-void DrawCollisionBoxes(const GameRenderObj& renderObj);
+// Device thread: red records of the render object's state's collision spheres and boxes, queued
+// into the debug queue's half being drawn; the number queued.
+size_t DrawCollisionSpheres(const GameRenderObj& renderObj);
+size_t DrawCollisionBoxes(const GameRenderObj& renderObj);
 
 // The wireframe colour of a surface kind (ARGB), whether its filled drawing keeps it, and the
 // hashed colour of an object address (the low 32 bits).
@@ -45,7 +47,7 @@ uint32_t ObjectHashColour(const void* object);
 // Requests waiting in the list being filled and in the list to be drawn.
 size_t ObjectDebugPendingCount();
 // What was drawn since the process started: requests drained, collision sphere and box records
-// queued.
+// drawn into a frame.
 struct ObjectDebugCounts {
     uint64_t requests = 0, spheres = 0, boxes = 0;
 };

@@ -176,6 +176,9 @@ BillboardObjectRenderer::BillboardObjectRenderer(IBillboardWorld& world, IBillbo
 BillboardObjectRenderer::~BillboardObjectRenderer() { Release(); }
 
 bool BillboardObjectRenderer::Init() {
+    // A grid that replaces another (a world change, a savegame load) may follow the old one's
+    // update, which took the map's changed box that told of the objects placed for the new world.
+    const bool replacing = m_pool != nullptr;
     if (m_pool) Release();
     int32_t width = 0, perRow = 0, perColumn = 0;
     if (!m_terrain.GetPatchGrid(width, perRow, perColumn) || width <= 0 || perRow <= 0 || perColumn <= 0) return false;
@@ -199,6 +202,7 @@ bool BillboardObjectRenderer::Init() {
     m_vertices.Release();
     m_indices.Release();
     m_indexQuads = 0;
+    m_buildAll.store(replacing);
     return true;
 }
 
@@ -232,7 +236,13 @@ uint32_t BillboardObjectRenderer::GetPoolCapacity() const { return m_pool ? m_po
 void BillboardObjectRenderer::UpdateVisibleCells() {
     if (Vars::zq_ObjectBillboards.Get() == 0 || !m_pool || m_cellSize <= 0) return;
     QAR::Box box;
-    if (!m_world.TakeBillboardDirtyBox(box) || box.IsEmpty()) return;
+    const bool changed = m_world.TakeBillboardDirtyBox(box) && !box.IsEmpty();
+    if (m_buildAll.exchange(false)) {
+        for (int32_t r = 0; r < m_gridHeight; ++r)
+            for (int32_t c = 0; c < m_gridWidth; ++c) RebuildCell(m_cellSize, c, r);
+        return;
+    }
+    if (!changed) return;
     const int32_t c0 = std::max(box.min.x / m_cellSize, 0), r0 = std::max(box.min.y / m_cellSize, 0);
     const int32_t c1 = std::min((box.max.x - 1) / m_cellSize, m_gridWidth - 1);
     const int32_t r1 = std::min((box.max.y - 1) / m_cellSize, m_gridHeight - 1);

@@ -4,6 +4,8 @@
 // thread uploads them before drawing the cells under the view's visible terrain.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -183,6 +185,9 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> m_pendingUploads;  // first vertex, vertices
     std::vector<CellUpdate> m_pendingCells;
     uint32_t m_largestCell = 0;
+    // A grid that replaced another starts empty while the map's objects are already placed: its
+    // first update builds every cell, whatever the map's changed box still holds.
+    std::atomic<bool> m_buildAll{false};
     std::vector<BillboardObjectFacts> m_scratch;
     VertexBuffer m_vertices{"billboards"};
     IndexBuffer m_indices;

@@ -32,16 +32,16 @@ public:
     std::vector<ZQ::Material*> materials;
 };
 
-// The entity "house": states idle and walk share the mesh description "house.msh" (material
-// "Wall": all seven slots and a sub-material), pose has its own mesh "pose.msh" without materials;
-// idle and pose have animation files, walk none.
+// The entity "house": states idle and walk share the mesh description "house.msh" (the material
+// file "Entities/house.mtl.xml" under the id "walls": all seven slots and a sub-material), pose
+// has its own mesh "pose.msh" without materials; idle and pose have animation files, walk none.
 class EntityFilesScript : public ObjectScriptTest::EntityScript {
 protected:
     void SetUp() override {
         EntityScript::SetUp();
         VYK::RegisterRendererFunctions(L);
         ZQ::TextureManager* textures = ZQ::TextureManager::Create(false);
-        wall.name = QAR::StrID("Wall");
+        wall.name = QAR::StrID("Entities/house.mtl.xml");  // a material is named by its file
         for (int slot = 0; slot < 7; ++slot)
             wall.textures[slot] = textures->LoadTexture(0, ("Textures/Wall" + std::to_string(slot) + ".dds").c_str());
         wall.subMaterials.emplace_back();
@@ -56,8 +56,8 @@ protected:
         VYK::Entity::LOD shared;
         shared.file = "house.msh";
         VYK::Entity::TMtlPair pair;
-        pair.materialId = QAR::StrID("Wall");
-        pair.file = "house.mtl";
+        pair.materialId = QAR::StrID("walls");
+        pair.file = "Entities/house.mtl.xml";
         shared.materials.push_back(pair);
         e->states[0].lods.push_back(shared);
         e->states[1].lods.push_back(shared);

@@ -16,6 +16,7 @@
 #include "QAR/memFixedAlloc.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/zqVars.h"
+#include "ZQ/Frame/zqVisibleObjects.h"
 #include "ZQ/Mesh/zqEntity.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
 #include "ZQ/Scene/reDeviceQueues.h"
@@ -47,6 +48,7 @@ public:
         channelCalls.push_back({channel, copy, record != nullptr, anim, time, crossfade, maskBit});
     }
     void SetAnimSpeed(int32_t percent) override { speed = percent; }
+    void SetAnimTime(uint32_t time) override { times.push_back(time); }
     void Update(uint32_t) override { ++updates; }
     void UpdatePose() override { ++poses; }
     int32_t FindBone(QAR::StrID name) const override {
@@ -58,6 +60,7 @@ public:
     IMesh* mesh = nullptr;
     Material* material = nullptr;
     std::vector<ChannelCall> channelCalls;
+    std::vector<uint32_t> times;  // every clock the child was given
     int32_t speed = -1;
     int updates = 0, poses = 0;
     std::vector<std::pair<QAR::StrID, D3D9::Matrix>> bones;
@@ -227,6 +230,18 @@ public:
     }
     bool IsParticleObject(VYK::GameObject*) override { return false; }
     void Describe(VYK::GameObject*, RenderObjFacts&) override {}
+    // The view fill's side: every object of `visible` is met once a stamp with those facts.
+    bool Visit(VYK::GameObject* object, int32_t stamp) override {
+        int32_t& last = visits[object];
+        if (last == stamp) return false;
+        last = stamp;
+        return true;
+    }
+    void DescribeVisible(VYK::GameObject* object, int32_t, VisibleObjectFacts& out) override { out = visible[object]; }
+    void DescribeVisiblePosition(VYK::GameObject* object, VisibleObjectFacts& out) override { out = visible[object]; }
+    void DescribeVisibleOpacity(VYK::GameObject* object, VisibleObjectFacts& out) override {
+        out.visualOpacity = visible[object].visualOpacity;
+    }
     // What the realm's road system makes for a road object; unset: no road system.
     std::function<IRenderObj*(VYK::GameObject*)> roadChild;
 
@@ -266,6 +281,8 @@ public:
     std::map<VYK::GameObject*, ObjectPlacementFacts> placements;
     std::map<std::pair<const VYK::Entity*, int32_t>, SpotFacts> spots;
     std::map<VYK::GameObject*, ObjectChannelFacts> channels;
+    std::map<VYK::GameObject*, VisibleObjectFacts> visible;
+    std::map<VYK::GameObject*, int32_t> visits;
     int32_t boundsRadius = -1;  // centimetres; below 0: the states have no bounds
     bool hasTerrain = false;
     ParticleNormal normal;

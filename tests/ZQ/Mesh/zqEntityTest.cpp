@@ -6,6 +6,7 @@
 
 #include "Device/FakeScriptReader.h"
 #include "Mesh/EntityWorldFake.h"
+#include "QAR/crProfile.h"
 
 using namespace ZQ;
 using namespace ZQTest;
@@ -227,6 +228,25 @@ TEST_F(EntityStateTest, ThePropertyCollectorGivesEntitiesTheirClassesTexturePrio
     EXPECT_FLOAT_EQ(materials.FindMaterial("sign")->perUseScale, 0.25f);
     ASSERT_NE(Get(1, 1), nullptr);
     EXPECT_FLOAT_EQ(materials.FindMaterial("rock")->perUseScale, 1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The late precache builds nothing from disk: a state of another mesh kind, or whose run-time
+// files are neither in the binary pack nor in their caches, waits for its first use; the pass is
+// timed under its profile name.
+TEST_F(EntityStateTest, PrecachingLoadDataLeavesStatesWhoseFilesAreNotInMemory) {
+    world.Own(StateEntity(0), 1, "idle", {Lod("a.static.smsh")});
+    world.Own(StateEntity(0), 2, "walk", {Lod("worker.gr2")}, "walk.gr2");
+    PrecacheAllLoadData();
+    EXPECT_TRUE(g_meshLoads.empty());
+    EXPECT_EQ(world.GetStateRenderSlot(StateEntity(0), 1, true), nullptr);
+    EXPECT_EQ(world.GetStateRenderSlot(StateEntity(0), 2, true), nullptr);
+    const QAR::TimingHook* hook = QAR::FindTimingHook("Entity :: PrecacheAllLoadData");
+    ASSERT_NE(hook, nullptr);
+    EXPECT_GE(hook->calls.load(), 1u);
 }
 
 }  // namespace

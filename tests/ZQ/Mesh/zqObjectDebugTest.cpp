@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <thread>
 #include <vector>
 
 #include "ZQ/Debug/reDebugDraw.h"
@@ -165,8 +166,32 @@ TEST_F(ObjectDebugTest, RenderObjectQueuesRedSphereAndBoxRecordsAndDrawsCollisio
     EXPECT_EQ(now.spheres, counted.spheres + 2);
     EXPECT_EQ(now.boxes, counted.boxes + 1);
     EXPECT_EQ(world.kinds, std::vector<int32_t>{1});
-    EXPECT_EQ(DrawCount(), 1u);
+    // The surfaces, then the records over the same frame: the two spheres in one batch, the box.
+    EXPECT_EQ(DrawCount(), 3u);
     EXPECT_EQ(FirstColour(), 0xFFFF0000u);
+    renderObj.ForgetObject();
+}
+
+// Drained off the device thread, the records go into the half drawn after the next flip: nothing
+// of them reaches this frame, so nothing is counted as drawn.
+TEST_F(ObjectDebugTest, RecordsQueuedOffTheDeviceThreadAreNotCountedAsDrawn) {
+    DebugObject object;
+    object.entity = reinterpret_cast<const VYK::Entity*>(&object);
+    object.hasSurfaces = false;  // nothing drawn at once: the device is the test thread's
+    GameRenderObj renderObj(object.Handle(), 0);
+    QueueObjectDebugShape(ObjectDebugEntry{ObjectDebugEntry::RenderObject, &renderObj, nullptr, 0, true});
+    ToggleDebugQueueIndex();
+    const ObjectDebugCounts counted = GetObjectDebugCounts();
+    const size_t draws = DrawCount();
+    const size_t waiting = GetDelayedRenderer().NextCount();
+    std::thread other([] { FlushObjectDebugShapes(); });
+    other.join();
+    const ObjectDebugCounts now = GetObjectDebugCounts();
+    EXPECT_EQ(now.requests, counted.requests + 1);
+    EXPECT_EQ(now.spheres, counted.spheres);
+    EXPECT_EQ(now.boxes, counted.boxes);
+    EXPECT_EQ(DrawCount(), draws);
+    EXPECT_EQ(GetDelayedRenderer().NextCount(), waiting + 3);  // for the next frame's layer
     renderObj.ForgetObject();
 }
 

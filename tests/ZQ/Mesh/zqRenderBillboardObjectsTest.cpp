@@ -251,6 +251,25 @@ TEST_F(BillboardCells, DirtyBoxRebuildsOnlyItsCellsWhileSwitchedOn) {
     EXPECT_FALSE(world.dirty);
 }
 
+// A savegame load changes the world: the map takes the loaded objects and grows its changed box,
+// the old grid's update takes that box, and then the new terrain replaces the grid. The new grid's
+// first update builds every cell though the box is gone; later updates follow the box again.
+TEST_F(BillboardCells, AGridThatReplacesAnotherBuildsEveryCellOnce) {
+    world.objects = {Tree(100, 100), Tree(3000, 3000)};
+    world.dirty = true;
+    world.dirtyBox = QAR::Box{QAR::Point{0, 0, QAR::NoZ}, QAR::Point{4096, 4096, QAR::NoZ}};
+    renderer.UpdateVisibleCells();  // the old grid, about to go
+    ASSERT_FALSE(world.dirty);
+    ASSERT_TRUE(renderer.Init());   // the load's world change
+    world.collects = 0;
+    renderer.UpdateVisibleCells();
+    EXPECT_EQ(world.collects, 16);  // every cell of 4 x 4
+    world.collects = 0;
+    renderer.UpdateVisibleCells();
+    EXPECT_EQ(world.collects, 0) << "once only";
+    EXPECT_EQ(renderer.GetLargestCell(), 1u);
+}
+
 TEST_F(BillboardCells, PoolGrowsByTheLargerCountAndKeepsTheCopy) {
     world.objects = {Tree(100, 100)};
     renderer.RebuildCell(1024, 0, 0);

@@ -1,0 +1,138 @@
+// A game object's clock through the engine's own frames: the terrain walk of every frame built meets
+// the object, and its game render object hands the object's clock to its child, which advances
+// its animation and pose from it and starts the channels the game changed meanwhile.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "Mesh/EntityWorldFake.h"
+#include "ZQ/Device/EngineFixture.h"
+#include "ZQ/Frame/zqVisibleObjects.h"
+#include "ZQ/Scene/reRenderObjGC.h"
+#include "ZQ/Terrain/trTerrainRenderer.h"
+
+namespace {
+
+using namespace ZQ;
+using namespace ZQTest;
+
+// A terrain whose visible cells hold one object: its walk hands it to the view fill of the main view.
+class OneObjectWalk final : public ITerrainRenderer {
+public:
+    OneObjectWalk() { SetTerrainRenderer(this); }
+    ~OneObjectWalk() override { SetTerrainRenderer(nullptr); }
+    void SetTerrain(ITerrainSource*) override {}
+    void ClearObjectCells() override {}
+    void PlaceObject(IRenderObj*) override {}
+    bool IsObjectPlaced(const IRenderObj*) const override { return true; }
+    void CullAndSubmit(SceneView& view) override {
+        if (!engine || !object || !view.IsNormalPass()) return;
+        ++walks;
+        // The fake child queues nothing: what counts here is what the fill did to it on the way.
+        (void)CollectVisibleObjects(*engine, object, CollectFlag::InsideFrustum, engine->GetCullStamp(), -1.0f, -1.0f, 0);
+    }
+    Engine* engine = nullptr;
+    VYK::GameObject* object = nullptr;
+    int walks = 0;
+};
+
+class ObjectClock : public EngineTest {
+protected:
+    void SetUp() override {
+        ResetStateFileLoaders();
+        for (const char* e : {"smsh", "skmsh", "vmsh", "gr2"}) SetStateMeshLoader(e, FakeMeshLoad);
+        for (const char* e : {"skanm", "vanm", "gr2"}) SetStateAnimLoader(e, FakeAnimLoad);
+        SetStateMaterialManager(&materials);
+        materials.Add("m");
+        EngineTest::SetUp();
+        if (HasFatalFailure()) return;
+        poolMemory.resize(size_t(QAR::FixedSizeAllocator::ElementStride(GameRenderObjRecordSize())) * 8 + 128);
+        CreateGameRenderObjPool(8, poolMemory.data());
+        ObjectEntityFacts& facts = world.objects[Object()];
+        facts.entity = StateEntity(0);
+        facts.state = 1;
+        facts.visualKind = VisualKind::EntityStates;
+        world.placements[Object()].animTime = 1000;
+        world.boundsRadius = 100;
+        VisibleObjectFacts& seen = world.visible[Object()];
+        seen.hasEntity = true;
+        seen.takesRenderState = true;
+        seen.visualOpacity = 100;
+        walk.engine = engine.get();
+        PlaceCamera(0.0f);
+    }
+    void TearDown() override {
+        walk.object = nullptr;
+        ClearDeviceQueues();
+        engine.reset();  // its collector deletes the render objects
+        DestroyGameRenderObjPool();
+        EngineTest::TearDown();
+        SetStateMaterialManager(nullptr);
+        ResetStateFileLoaders();
+    }
+    static VYK::GameObject* Object() {
+        static char object;
+        return reinterpret_cast<VYK::GameObject*>(&object);
+    }
+    // The object's render object as the walk met it, with the child of its state's mesh.
+    EntityFakeChild* Give() {
+        auto* r = new (AllocGameRenderObj()) GameRenderObj(Object(), world.placements[Object()].animTime);
+        GetRenderObjGC()->Push(r);  // the collector owns game render objects from their making
+        world.links[Object()].store(r);
+        walk.object = Object();
+        return static_cast<EntityFakeChild*>(r->GetChildRenderObj());
+    }
+    // One frame at the object's clock: built on another thread, drawn here.
+    void FrameAt(int32_t clock) {
+        world.placements[Object()].animTime = clock;
+        PlaceCamera(0.0f);
+        BuildOnOtherThread();
+        engine->Render();
+    }
+
+    FakeMaterials materials;
+    EntityWorld world;
+    OneObjectWalk walk;
+    std::vector<uint8_t> poolMemory;
+};
+
+// The probe: three frames with the clock moving, and the child given every clock.
+TEST_F(ObjectClock, AnAnimatedChildFollowsTheObjectsClockFrameByFrame) {
+    world.Own(StateEntity(0), 1, "walk", {Lod("worker.skin.skmsh")}, "walk.skanm");
+    world.channels[Object()].states[0] = 1;
+    EntityFakeChild* child = Give();
+    ASSERT_NE(child, nullptr);
+    child->times.clear();
+    const int poses = child->poses;
+    for (const int32_t clock : {1100, 1250, 1400}) FrameAt(clock);
+    EXPECT_EQ(walk.walks, 3);
+    std::vector<uint32_t> clocks = child->times;
+    clocks.erase(std::unique(clocks.begin(), clocks.end()), clocks.end());
+    EXPECT_EQ(clocks, (std::vector<uint32_t>{1100, 1250, 1400}));
+    EXPECT_EQ(child->poses - poses, 3) << "posed once a frame at the new clock";
+
+    // A channel the game starts between frames is played from the next frame on, at its clock.
+    child->channelCalls.clear();
+    world.channels[Object()].majorMask = 0x1;
+    FrameAt(1500);
+    ASSERT_EQ(child->channelCalls.size(), 1u);
+    EXPECT_EQ(child->channelCalls[0].channel, 0);
+    EXPECT_EQ(child->channelCalls[0].time, 1500u);
+    EXPECT_EQ(world.channels[Object()].majorMask, 0);
+}
+
+// A state without animation keeps its child on the clock too: a static mesh scrolls its texture by
+// it. Nothing of the channels is asked for.
+TEST_F(ObjectClock, AStaticChildIsGivenTheClockWithoutChannels) {
+    world.Own(StateEntity(0), 1, "idle", {Lod("house.static.smsh")});
+    EntityFakeChild* child = Give();
+    ASSERT_NE(child, nullptr);
+    child->times.clear();
+    FrameAt(2000);
+    FrameAt(2300);
+    EXPECT_EQ(child->times, (std::vector<uint32_t>{2000, 2300}));
+    EXPECT_TRUE(child->channelCalls.empty());
+}
+
+}  // namespace
