@@ -276,6 +276,9 @@ struct WindowState {
     std::atomic<bool> quitPosted{false};
     std::atomic<uint32_t> mouseButtons{0};
     std::atomic<int32_t> mouseX{0}, mouseY{0}, mouseZ{NoZ};
+    // Set by a move inside the client area, cleared when the pointer leaves it or the window goes
+    // inactive: until then the last position is not where the mouse is.
+    std::atomic<bool> mouseInClient{false};
 };
 
 WindowState& Win() {
@@ -445,6 +448,7 @@ void SetActive(bool active) {
         w.active.store(false);
         w.mouseButtons.store(0);
         SetLastMousePos(0, 0);
+        w.mouseInClient.store(false);
         Window::ConfineCursor(w.handle.load(), false);
     }
     w.activationGuard.store(false);
@@ -486,8 +490,10 @@ int32_t WindowProc(const Window::Message& m) {
     case MessageKind::MouseMove:
         if (!w.focused.load()) break;
         SetLastMousePos(m.x, m.y);
+        w.mouseInClient.store(true);
         QueueMouseEvent(kMouseMove, m.x, m.y, 0);
         break;
+    case MessageKind::MouseLeave: w.mouseInClient.store(false); break;
     case MessageKind::ButtonDown:
     case MessageKind::ButtonUp:
     case MessageKind::ButtonDoubleClick: {
@@ -536,6 +542,7 @@ Point GetLastMousePos() {
     p.z = w.mouseZ.load();
     return p;
 }
+bool IsMouseInClient() { return Win().mouseInClient.load(); }
 bool IsMouseCursorHidden() { return Win().cursorHidden.load() || !Win().active.load(); }
 void HideMouseCursor() { Win().cursorHidden.store(true); }
 void ShowMouseCursor() { Win().cursorHidden.store(false); }

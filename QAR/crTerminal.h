@@ -154,6 +154,9 @@ int32_t GetSafeAreaHeight();
 // The held mouse buttons (kButton* bits) and the last mouse position in client pixels.
 uint32_t GetMouseButtons();
 Point GetLastMousePos();
+// True while the pointer is over the client area: a move there was seen since the window became
+// active, and it has not left since.
+bool IsMouseInClient();
 // Hidden when asked to be or while the window is inactive.
 bool IsMouseCursorHidden();
 void HideMouseCursor();

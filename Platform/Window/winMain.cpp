@@ -140,6 +140,7 @@ void TranslateWindowEvent(NativeWindow* w, const SDL_WindowEvent& e) {
         Push(w, Make(MessageKind::KillFocus));
         break;
     case SDL_WINDOWEVENT_CLOSE: Push(w, Make(MessageKind::Close)); break;
+    case SDL_WINDOWEVENT_LEAVE: Push(w, Make(MessageKind::MouseLeave)); break;
     default: break;
     }
 }

@@ -25,7 +25,7 @@ struct Rect {
 //   MouseMove            x, y: client position
 //   ButtonDown/Up/DoubleClick   code: 0 left, 1 right, 2 middle; x, y: client position
 //   Wheel                x, y: screen position; code: signed delta, 120 per notch, + away from you
-//   Destroy, SetFocus, KillFocus, Close, MouseActivate: no fields
+//   Destroy, SetFocus, KillFocus, Close, MouseActivate, MouseLeave: no fields
 enum class MessageKind : int32_t {
     Destroy,
     Move,
@@ -43,6 +43,7 @@ enum class MessageKind : int32_t {
     ButtonUp,
     ButtonDoubleClick,
     Wheel,
+    MouseLeave,  // the pointer left the client area
 };
 
 struct Message {

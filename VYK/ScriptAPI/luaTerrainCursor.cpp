@@ -108,11 +108,13 @@ int GetTerrainCursorXY(lua_State* L) {
     return PushPointResult(L, PickTerrainPoint(cursor, CurrentPickCamera(), pixel->x, pixel->y));
 }
 
-// The pick at a pixel (the last mouse position when none is given); false without a scene.
+// The pick at a pixel (the last mouse position when none is given); false without a scene, and
+// at the mouse position while the mouse is not over the scene.
 bool Pick(const Point* pixel, bool selectableOnly, bool walkableOnly, PickResult& out) {
     TerrainCursor cursor;
     if (!PickCursor(cursor)) return false;
     const PickCamera camera = CurrentPickCamera();
+    if (!pixel && !IsMouseOverScene(camera)) return false;
     const int32_t x = pixel ? pixel->x : camera.mouseX, y = pixel ? pixel->y : camera.mouseY;
     return PickObjectAtScreenPoint(cursor, camera, x, y, selectableOnly, walkableOnly, out);
 }

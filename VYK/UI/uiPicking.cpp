@@ -251,6 +251,7 @@ bool PickObjectAtScreenPoint(TerrainCursor& cursor, const PickCamera& camera, in
 
 GameObject* GetCursorObject(TerrainCursor& cursor, const PickCamera& camera, bool unpackGrass) {
     PickResult result;
+    if (!IsMouseOverScene(camera)) return nullptr;
     if (!PickObjectAtScreenPoint(cursor, camera, camera.mouseX, camera.mouseY, false, false, result, unpackGrass))
         return nullptr;
     return result.nearest;
@@ -274,6 +275,7 @@ PickCamera CurrentPickCamera() {
     camera.screenWidth = camera.width;
     camera.screenHeight = camera.height;
     camera.windowActive = !QAR::Terminal::GetWindowHandle() || QAR::Terminal::IsActive();
+    camera.mouseInClient = QAR::Terminal::GetWindowHandle() && QAR::Terminal::IsMouseInClient();
     return camera;
 }
 

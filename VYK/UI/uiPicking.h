@@ -28,15 +28,22 @@ struct TerrainCursor {
 // What a pick looks through: the camera view (placement rows right, up, forward and position in
 // metres; fields of view and near plane), the window client size, the size the centre is taken
 // of (the desktop's in full screen), whether the window is active, the last mouse position in
-// client pixels and whether the engine draws a scene (it has a terrain).
+// client pixels, whether the mouse is over the client area and whether the engine draws a scene (it
+// has a terrain).
 struct PickCamera {
     ZQ::View view;
     int32_t width = 0, height = 0;
     int32_t screenWidth = 0, screenHeight = 0;
     bool windowActive = true;
     int32_t mouseX = 0, mouseY = 0;
+    bool mouseInClient = true;
     bool hasScene = true;
 };
+
+// Whether the last mouse position names a pixel the player points at: the window is active and the
+// mouse is over its client area. Outside it the position is stale, and its ray may run to a map
+// edge across the whole island, whose grass a pick would unpack.
+inline bool IsMouseOverScene(const PickCamera& camera) { return camera.windowActive && camera.mouseInClient; }
 
 struct PickResult {
     GameObject* nearest = nullptr;
@@ -61,7 +68,7 @@ bool PickObjectAtScreenPoint(TerrainCursor& cursor, const PickCamera& camera, in
 void PickClosestObjectOnRay(const TerrainCursor& cursor, const QAR::Point& terrainHit, const QAR::Point& eye,
                             const QAR::Point& rayFar, const std::vector<GameObject*>& candidates,
                             bool selectableOnly, bool walkableOnly, PickResult& out);
-// Any object at the last mouse position.
+// Any object at the last mouse position; null while the mouse is not over the scene.
 GameObject* GetCursorObject(TerrainCursor& cursor, const PickCamera& camera, bool unpackGrass = true);
 
 // The object precise selection read back, while it still lives and is not being destroyed.
@@ -69,7 +76,8 @@ GameObject* GetPreciseSelectionObject();
 // The object itself or its nearest attach ancestor carrying efSelectable; null when none does.
 GameObject* SelectableAncestor(GameObject* object);
 
-// The camera the pipeline draws: the renderer's camera view, the terminal's window and mouse.
+// The camera the pipeline draws: the renderer's camera view, the terminal's window and mouse
+// (without a window there is no mouse over it).
 PickCamera CurrentPickCamera();
 
 }  // namespace VYK

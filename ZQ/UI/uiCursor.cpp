@@ -181,8 +181,10 @@ void DXCursor::SetImage(const char* file) {
 
 void DXCursor::Update() {
     if (QAR::Terminal::IsMouseCursorHidden() || !QAR::Terminal::IsActive()) return;
-    int32_t x = 0, y = 0;
-    QAR::GetCursorClientPos(x, y);
+    // Where the window's own mouse events last put the mouse, as the game sees it: the system's
+    // global pointer query does not follow the pointer on every display server.
+    const QAR::Point mouse = QAR::Terminal::GetLastMousePos();
+    const int32_t x = mouse.x, y = mouse.y;
     TextureManager* textures = TextureManager::Get();
     std::string pending;
     {

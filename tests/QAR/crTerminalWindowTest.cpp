@@ -402,6 +402,26 @@ TEST_F(MainWindowTest, SeveralMovesInOnePassThenOneMousePos) {
     EXPECT_TRUE(recorder.Take().empty());
 }
 
+// The pointer counts as over the client area from a move inside it until it leaves the window or
+// the window loses the focus; a fresh window has seen no move.
+TEST_F(MainWindowTest, ThePointerIsOverTheClientAreaFromAMoveUntilItLeaves) {
+    Open();
+    Focus();
+    EXPECT_FALSE(IsMouseInClient());
+    PushMotion(10, 20);
+    ASSERT_TRUE(ProcessMessages());
+    EXPECT_TRUE(IsMouseInClient());
+    PushWindowEvent(SDL_WINDOWEVENT_LEAVE);
+    ASSERT_TRUE(ProcessMessages());
+    EXPECT_FALSE(IsMouseInClient());
+    PushMotion(12, 22);
+    ASSERT_TRUE(ProcessMessages());
+    EXPECT_TRUE(IsMouseInClient());
+    PushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    ASSERT_TRUE(ProcessMessages());
+    EXPECT_FALSE(IsMouseInClient());
+}
+
 TEST_F(MainWindowTest, ClicksAndDoubleClicks) {
     Open();
     Focus();

@@ -248,8 +248,19 @@ TEST_F(DXCursorTest, TheQuadIsDrawnAtTheMouseOffsetByTheHotspot) {
     QAR::Terminal::SetActive(false);
     cursor.Update();
     EXPECT_EQ(DrawCount(), 2u);
-    // A missing image draws nothing and its hotspot is (0, 0).
+    // The quad follows the mouse the window's events report.
     QAR::Terminal::SetActive(true);
+    Window::Message focus, move;
+    focus.kind = Window::MessageKind::SetFocus;
+    move.kind = Window::MessageKind::MouseMove;
+    move.x = 40, move.y = 30;
+    (void)QAR::Terminal::WindowProc(focus);  // no answer for these kinds
+    (void)QAR::Terminal::WindowProc(move);
+    cursor.Update();
+    EXPECT_EQ(std::vector<int32_t>(r, r + 4), (std::vector<int32_t>{35, 23, 67, 39}));
+    focus.kind = Window::MessageKind::KillFocus;
+    (void)QAR::Terminal::WindowProc(focus);
+    // A missing image draws nothing and its hotspot is (0, 0).
     control->ClearDraws();
     cursor.SetImage("Common/ui/none.tga");
     cursor.Update();

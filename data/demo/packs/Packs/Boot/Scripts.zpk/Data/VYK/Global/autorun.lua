@@ -619,7 +619,7 @@ local function TakeScreenshot(frame)
 		shot.asked = true
 	elseif ScreenshotWritten() then
 		shot.told = true
-		Say("demo: screenshot " .. shot.name .. " written")
+		Say("demo: screenshot " .. shot.name .. " written" .. (shot.pass and (" at pass " .. world.pass) or ""))
 		-- Only the pass's own picture lets the world go on: the first screenshot may still be
 		-- under way when the pass comes, and the pass's is taken after it.
 		if phase == "shot" and shot.pass then phase = "first" end
@@ -628,7 +628,7 @@ end
 
 -- ---- The player's input ------------------------------------------------------------------------
 -- Arrow keys pan through the camera's own keys (MiscKeys), W, A, S and D by DemoCameraStep through
--- the key bindings, the wheel zooms through the camera (zq.RTSCamera's UpDownSpeed and zoom limits),
+-- the key bindings, the wheel zooms through the camera (zoom mode, zq.RTSCamera's UpDownSpeed and zoom limits),
 -- a drag with the right button turns it; a left click selects the worker under the cursor, Escape
 -- clears the selection, F12 writes a screenshot into the per-user folder with the next free number.
 MiscKeys = {
@@ -636,19 +636,26 @@ MiscKeys = {
 	CameraLeft = { key = "Left" }, CameraRight = { key = "Right" },
 }
 
+-- The ground point a pan started from and where it showed on the screen then.
+local pan_watch
 -- Moves the camera's eye and look-at along the ground by `forward` and `right` steps of
--- DemoCameraStep, in the direction it looks.
+-- DemoCameraStep, in the direction it looks. Seen through the camera the map's x and y turn the
+-- other way round from a plan drawn with y up: the right of a direction (x, y) is (-y, x).
 local function PanCamera(name, forward, right)
 	if not cameraRTS.IsActive() then return end
 	local eye, lookat = cameraRTS.GetPosLookAt()
 	local fx, fy = lookat:x() - eye:x(), lookat:y() - eye:y()
 	if fx == 0 and fy == 0 then fy = 1 end
 	local ahead = SetLen(point(fx, fy, 0), DemoCameraStep)
-	local dx = ahead:x() * forward + ahead:y() * right
-	local dy = ahead:y() * forward - ahead:x() * right
+	local dx = ahead:x() * forward - ahead:y() * right
+	local dy = ahead:y() * forward + ahead:x() * right
 	cameraRTS.SetCamera(point(eye:x() + dx, eye:y() + dy, eye:z()), point(lookat:x() + dx, lookat:y() + dy, lookat:z()))
 	local _, now = cameraRTS.GetPosLookAt()
 	Say("demo: key " .. name .. " moved the camera by " .. (now - lookat):Len())
+	-- Where the ground point the camera looked at shows on the screen once the frames follow the
+	-- camera, told by WatchPan.
+	local screen = GameToScreen(lookat)
+	if screen then pan_watch = { name = name, point = lookat, x = screen:x() } end
 end
 
 local function SelectWorker(worker)
@@ -687,6 +694,17 @@ StartScreenshot = function()
 	local name = NextScreenshotName()
 	Say("demo: screenshot " .. name .. " asked for")
 	shot = { name = name, at = nil, asked = false, told = false }
+end
+-- DemoInput's F12: the picture of the press's pass. The world stands (phase "shot") until it is
+-- written, as for DemoShotPass: the passes run ahead of the frames and would otherwise be pictured
+-- far later, or after the load. The passes that save or load go on at once (a press there waits).
+local function ScreenshotOfPass()
+	if pass_shot or phase ~= "first" or world.pass == kSavePass or world.pass == kEndPass then return false end
+	local name = NextScreenshotName()
+	Say("demo: screenshot " .. name .. " asked for")
+	pass_shot = { name = name, at = nil, asked = false, told = false, pass = true }
+	phase = "shot"
+	return true
 end
 -- One is written at a time: a press while one is under way waits for it.
 local function Screenshot()
@@ -764,6 +782,16 @@ local function ViewFollowsCamera()
 	return eye and view and (eye - view):Len() <= 2
 end
 
+-- Once the view follows a panned camera: where the ground point it looked at before shows now (a
+-- pan to the right moves it to the left on the screen).
+local function WatchPan()
+	if not pan_watch or not ViewFollowsCamera() then return end
+	local screen = GameToScreen(pan_watch.point)
+	Say("demo: key " .. pan_watch.name .. " moved the ground point at x " .. pan_watch.x .. " to x " ..
+		(screen and screen:x() or "none"))
+	pan_watch = nil
+end
+
 -- DemoInput: the presses the run makes by itself at their passes, once each; a click waits for the
 -- view to follow the camera.
 local input_done = 0
@@ -775,6 +803,8 @@ local function PlayInput()
 		input_done = input_done + 1
 		if entry[2] == "select" then
 			ClickOnWorker()
+		elseif keybindings[entry[2]] == Screenshot and ScreenshotOfPass() then
+			-- taken at this pass
 		elseif type(keybindings[entry[2]]) == "function" then
 			keybindings[entry[2]]()
 		else
@@ -990,7 +1020,7 @@ zq.RTSCamera = {
 	MinHeight = 15, MaxHeight = 75, HeightInertia = 4,
 	MoveSpeedNormal = 40, MoveSpeedFast = 160, RotateSpeed = 3,
 	LowRotationRadius = 10, HighRotationRadius = 20,
-	CameraYawRestore = 0, UpDownSpeed = 5, MinZoom = 700, MaxZoom = 1500,
+	CameraYawRestore = 0, UpDownSpeed = 200, MinZoom = 700, MaxZoom = 1500,
 }
 
 -- Where the camera stands when the world is shown (config.lua may move it), and the stops of the
@@ -1080,6 +1110,7 @@ function RaiseSignal(name, ...)
 	elseif phase ~= "boot" then
 		TourCamera()
 		ShowSky()
+		WatchPan()
 		FollowCursor()
 		TakeScreenshot(frames)
 		if phase == "finishing" then Finish(finishing_code) end
@@ -1192,6 +1223,9 @@ function ApplyOptions()
 	SetVar("zq.GrassFadeRangeMax", 70)
 	-- Alike objects (the workers) draw in instanced runs of up to 32.
 	SetVar("zq.MaxInstanceCap", 32)
+	-- The wheel zooms: a notch (UpDownSpeed 200 in zq.RTSCamera) takes the eye about a fifth nearer
+	-- or farther over the next frames, between the camera's zoom limits.
+	SetVar("zq.CameraRTSZoomingMode", 1)
 	print("demo: options applied")
 end
 -- Shadow biases by kind of object (the renderer reads them once it is up): the default entry and
