@@ -36,6 +36,7 @@
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Frame/zqShadows.h"
 #include "ZQ/Frame/zqVisibleObjects.h"
+#include "ZQ/Mesh/reGrannyCore.h"
 #include "ZQ/Mesh/reStaticMesh.h"
 #include "ZQ/Mesh/zqEntity.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
@@ -162,8 +163,9 @@ void DescribeCullingOccluders(GameObject& object, ZQ::CullObjectFacts& out) {
 // The real terrain renderer in place of the null object; it submits the objects it finds to the
 // engine's per-object culling under the engine's current view stamp.
 // The grass classes as the grass renderer takes them: the material of each class's "idle" state
-// and, for a static mesh, the mesh file of the state's first level of detail as CPU geometry.
-// Run-time meshes get no geometry until their reader can hand one out.
+// and, for a static or a run-time mesh, the mesh file of the state's first level of detail as CPU
+// geometry (a run-time file gives one only with a single submesh of an unskinned format). Other
+// kinds of mesh have no geometry to bake: the class draws nothing.
 void LoadGrassClassSetups(std::vector<ZQ::GrassClassSetup>& out) {
     const int32_t idle = GetDefaultStateIndex();
     for (const QAR::StrID& name : GetGrassClasses()) {
@@ -174,12 +176,15 @@ void LoadGrassClassSetups(std::vector<ZQ::GrassClassSetup>& out) {
         if (render && !render->entries.empty()) {
             const ZQ::StateRenderData::Entry& entry = render->entries[0];
             if (!entry.materials.empty()) setup.material = entry.materials[0].second;
-            if (entry.mesh && entry.mesh->GetType() == ZQ::MeshKind::Static) {
+            const int32_t kind = entry.mesh ? entry.mesh->GetType() : ZQ::MeshKind::Static;
+            if (entry.mesh && (kind == ZQ::MeshKind::Static || kind == ZQ::MeshKind::Granny)) {
                 ZQ::EntityStateFacts facts;
                 const bool described = VYK::DescribeEntityState(*entity, idle, facts) && !facts.lods.empty();
+                const char* file = described ? facts.lods[0].file.c_str() : "";
                 auto geometry = std::make_unique<ZQ::MeshGeometry>();
-                if (ZQ::LoadStaticMeshGeometry(described ? facts.lods[0].file.c_str() : "", *geometry))
-                    setup.geometry = std::move(geometry);
+                const bool loaded = kind == ZQ::MeshKind::Static ? ZQ::LoadStaticMeshGeometry(file, *geometry)
+                                                                 : ZQ::LoadGrannyGeometry(file, *geometry);
+                if (loaded) setup.geometry = std::move(geometry);
             }
         }
         out.push_back(std::move(setup));

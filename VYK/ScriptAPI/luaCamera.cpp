@@ -475,12 +475,8 @@ bool CameraScriptSelection(CameraSelection& out) {
     lua_State* L = GetMainLuaState();
     if (!L) return false;
     const int top = lua_gettop(L);
-    lua_getglobal(L, "GetSelection");
-    const bool callable = lua_isfunction(L, -1);
-    lua_settop(L, top);
-    // A game without a selection function has nothing selected; calling nil would only post an
-    // error every frame.
-    if (!callable) return false;
+    // A missing function fails like any other failing call: the console gets its error and the
+    // selection counts as empty.
     GetLuaFunction(nullptr, L, "GetSelection");
     std::vector<GameObject*> objects;
     if (CallLuaFunctionChecked(0, 1, L, "GetSelection") == 0 && CheckArgObjList(L, lua_gettop(L), objects) != nullptr)

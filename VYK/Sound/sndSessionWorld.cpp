@@ -2,6 +2,7 @@
 #include "VYK/Sound/sndSessionWorld.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "VYK/Map/mapInterface.h"
 #include "VYK/Map/trModel.h"
@@ -11,6 +12,8 @@
 #include "VYK/World/geObjectLife.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
+#include "QAR/crSpline.h"
+#include "ZQ/Scene/zqSceneParams.h"
 
 namespace VYK {
 
@@ -62,9 +65,16 @@ int32_t SessionSoundWorld::SurfaceHeight(int32_t x, int32_t y) {
     return terrain ? SampleSurfaceHeight(*terrain, x, y) : 0;
 }
 
-void SessionSoundWorld::GetSceneReverb(int32_t, float values[15]) {
-    // The realm's scene parameters hold no reverb curves yet: the neutral values.
+void SessionSoundWorld::GetSceneReverb(int32_t gameTime, float values[15]) {
     std::fill(values, values + 15, 0.0f);
+    Realm* realm = CurrentRealm();
+    QAR::IPersistent* stored = realm ? realm->GetSceneParams() : nullptr;
+    if (!stored || stored->GetClassID() != ZQ::SceneParams::kClassID) return;
+    // The scripts fade these under the same lock, from the logic thread.
+    ZQ::SceneParams& params = *static_cast<ZQ::SceneParams*>(stored);
+    std::lock_guard<std::recursive_mutex> hold(params.Lock());
+    for (int32_t i = 0; i < ZQ::SceneParams::kReverbCount && i < 15; ++i)
+        values[i] = float(QAR::RemapClamped(params.reverb[i], gameTime));
 }
 
 void SessionSoundWorld::CollectAudible(int32_t x, int32_t y, int32_t radius, std::vector<GameObject*>& out) {

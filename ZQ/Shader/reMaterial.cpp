@@ -61,8 +61,8 @@ void Material::Assign(const Material& source) {
     opacity = source.opacity;
     instanceCount = source.instanceCount;
     scrollPeriod = source.scrollPeriod;
-    carried[0] = source.carried[0];
-    carried[1] = source.carried[1];
+    carried = source.carried;
+    blendMode = source.blendMode;
     carriedValue = source.carriedValue;
     std::copy(std::begin(source.uvRect), std::end(source.uvRect), std::begin(uvRect));
     noStreaming = source.noStreaming;

@@ -65,7 +65,9 @@ public:
     int32_t opacity = 100;
     int32_t instanceCount = 1;
     int32_t scrollPeriod = 0;  // texture-scroll period in ms; 0 none (the static meshes' "TexOffset")
-    int32_t carried[2] = {};   // read by the mesh render objects
+    int32_t carried = 0;       // read by the mesh render objects
+    // How the surface blends: 0 none, 1 "Blend", 2 "Additive", 3 "Premultiplied", 4 "2pass".
+    int32_t blendMode = 0;
     uint32_t carriedValue = 0;
     float uvRect[4] = {0.0f, 0.0f, 1.0f, 1.0f};  // UOffset, VOffset, USize, VSize
     uint8_t noStreaming = 0;

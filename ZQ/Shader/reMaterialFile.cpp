@@ -26,7 +26,7 @@ constexpr uint32_t kNoText = 0xFFFFFFFFu;
 // Record members by byte offset.
 namespace Field {
 constexpr uint32_t Textures = 0, Name = 28, Shader = 32, Features = 40, Geometry = 44, Variant = 48, Hardware = 50,
-                   Flags = 52, Opacity = 56, Instances = 60, Carried = 64, CarriedValue = 72, UVRect = 76,
+                   Flags = 52, Opacity = 56, Instances = 60, Carried = 64, BlendMode = 68, CarriedValue = 72, UVRect = 76,
                    NoStreaming = 92, PerUseScale = 104;
 }
 
@@ -75,8 +75,8 @@ bool Material::ResolveFromFile(const uint8_t* r, std::string_view strings) {
     flags = LoadLE32(r + Field::Flags);
     opacity = int32_t(LoadLE32(r + Field::Opacity));
     instanceCount = int32_t(LoadLE32(r + Field::Instances));
-    carried[0] = int32_t(LoadLE32(r + Field::Carried));
-    carried[1] = int32_t(LoadLE32(r + Field::Carried + 4));
+    carried = int32_t(LoadLE32(r + Field::Carried));
+    blendMode = int32_t(LoadLE32(r + Field::BlendMode));
     carriedValue = LoadLE32(r + Field::CarriedValue);
     for (int i = 0; i < 4; ++i) uvRect[i] = LoadFloat(r + Field::UVRect + 4 * i);
     noStreaming = r[Field::NoStreaming];

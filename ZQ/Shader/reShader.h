@@ -201,6 +201,11 @@ int32_t GetDisabledDiffuseTexture();
 // The engine's linear-depth texture effects read as "LinearDepthMap"; null when there is none.
 void SetLinearDepthTexture(D3D9::IBaseTexture* texture);
 D3D9::IBaseTexture* GetLinearDepthTexture();
+// A texture that, while set, stands in for the textures a debug view replaces (the terrain's
+// occlusion map among them); null when no override is active. Not owned: whoever sets it clears
+// it before the texture goes.
+void SetDebugTextureOverride(D3D9::IBaseTexture* texture);
+D3D9::IBaseTexture* GetDebugTextureOverride();
 
 // The device every effect is made on; set by the engine before the first shader.
 void InitShaderGlobals(D3D9::IDevice* device);

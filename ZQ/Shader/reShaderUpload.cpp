@@ -26,6 +26,7 @@ int32_t g_disabledDiffuse = kNoTexture, g_blackDiffuse = kNoTexture, g_redDiffus
 TextureId g_marble = kNoTexture;
 // Set on the device thread; the particle builder asks whether there is one.
 std::atomic<D3D9::IBaseTexture*> g_linearDepth{nullptr};
+std::atomic<D3D9::IBaseTexture*> g_debugTextureOverride{nullptr};
 
 constexpr uint32_t kMaxPointLights = 8;
 constexpr uint32_t kMaxInstanceArrays = 8;  // vector arrays, and float arrays, of one instanced run
@@ -66,6 +67,8 @@ int32_t GetDisabledDiffuseTexture() { return g_disabledDiffuse; }
 
 void SetLinearDepthTexture(D3D9::IBaseTexture* texture) { g_linearDepth.store(texture); }
 D3D9::IBaseTexture* GetLinearDepthTexture() { return g_linearDepth.load(); }
+void SetDebugTextureOverride(D3D9::IBaseTexture* texture) { g_debugTextureOverride.store(texture); }
+D3D9::IBaseTexture* GetDebugTextureOverride() { return g_debugTextureOverride.load(); }
 
 // ---- Scene ----
 

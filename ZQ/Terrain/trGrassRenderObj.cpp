@@ -252,8 +252,10 @@ GrassRenderObj::GrassRenderObj(const Material& material, GrassSlot& slot, int32_
     m_ownMaterial = new Material();
     m_ownMaterial->Assign(material);
     m_ownMaterial->key.file = QAR::StrID(kEffectFile);
-    // The material record keeps no blend mode: grass blends as mode 0, which draws single-pass.
-    m_ownMaterial->key.desc.features |= kSinglePassFeature;
+    // Unblended grass needs no second pass; blended grass draws in two unless every grass is
+    // asked to draw single-pass.
+    if (Vars::zq_SinglePassGrass.Get() || m_ownMaterial->blendMode == 0)
+        m_ownMaterial->key.desc.features |= kSinglePassFeature;
     m_ownMaterial->instanceCount = 1;
     SetAlphaTest((m_ownMaterial->flags & 0x2) != 0);
     SetTranslucentFirst((m_ownMaterial->flags & 0x8) != 0);
@@ -320,7 +322,7 @@ IRenderOp* GrassRenderObj::GetOp(uint32_t) const { return const_cast<GrassRender
 
 float GrassRenderObj::GetVisibility() const { return float(m_ownMaterial->opacity) * GetOpacity() * 0.01f; }
 
-bool GrassRenderObj::IsTranslucent() const { return GetVisibility() < 0.999f; }
+bool GrassRenderObj::IsTranslucent() const { return GetVisibility() < 0.999f || m_ownMaterial->blendMode != 0; }
 
 void GrassRenderObj::GetGeometry(uint32_t& vertexCount, IndexBuffer*& indices, uint32_t& startIndex,
                                  uint32_t& indexCount, D3D9::PrimitiveType& type) {

@@ -288,6 +288,7 @@ bool CreateTerrainAOTexture() {
 
 D3D9::IBaseTexture* GetTerrainAOTexture() {
     if (AOForcedOff()) return nullptr;
+    if (D3D9::IBaseTexture* debug = GetDebugTextureOverride()) return debug;
     if (g_aoTexture && !g_aoMissing) return g_aoTexture;
     TextureManager* textures = TextureManager::Get();
     return textures ? textures->GetTexture(GetDisabledDiffuseTexture()) : nullptr;

@@ -166,7 +166,7 @@ void GrassRenderer::LoadClasses() {
 bool GrassRenderer::MaterialsMatch(const Material& a, const Material& b) {
     return a.textures[ShaderTexture::Diffuse] == b.textures[ShaderTexture::Diffuse] &&
            a.textures[ShaderTexture::Normal] == b.textures[ShaderTexture::Normal] &&
-           (a.flags & kGroupFlags) == (b.flags & kGroupFlags);
+           a.blendMode == b.blendMode && (a.flags & kGroupFlags) == (b.flags & kGroupFlags);
 }
 
 int32_t GrassRenderer::GetOrAddGroup(Material* material) {

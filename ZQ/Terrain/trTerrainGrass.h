@@ -142,8 +142,8 @@ public:
     const GrassFrame& GetLastFrame() const { return m_lastFrame; }
     ITerrainSource& GetModel() const { return m_model; }
 
-    // The group of a material: the first whose diffuse and normal maps and flags 0x1, 0x2, 0x8,
-    // 0x40 and 0x200 match, else a new one.
+    // The group of a material: the first whose diffuse and normal maps, blend mode and flags 0x1,
+    // 0x2, 0x8, 0x40 and 0x200 match, else a new one.
     int32_t GetOrAddGroup(Material* material);
     // Two materials draw in one group.
     static bool MaterialsMatch(const Material& a, const Material& b);

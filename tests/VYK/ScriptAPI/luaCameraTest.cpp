@@ -273,6 +273,35 @@ TEST_F(CameraScript, MaxAndFlyingCamerasPlaceTheCamera) {
     EXPECT_EQ(Reported(), "");
 }
 
+// The Max camera asks the scripts' "GetSelection" for the selection it moves to on Z: a game
+// without that function, or one whose function fails, gets the call's console error and an empty
+// selection (the camera stays); a function answering an empty list is no error.
+TEST_F(CameraScript, TheMaxCameraCallsGetSelectionEvenWhenItIsMissing) {
+    struct SelectionCase {
+        const char* script;
+        bool errorLine;
+    };
+    const SelectionCase cases[] = {
+        {"GetSelection = nil", true},
+        {"GetSelection = function() error('no selection here') end", true},
+        {"GetSelection = function() return {} end", false},
+    };
+    Run("cameraMax.Activate()");
+    Run("cameraMax.SetCameraPrecise(point(100000, 0, 0), point(100000, 100000, 0))");
+    auto* max = dynamic_cast<MaxCam*>(game.active.get());
+    ASSERT_NE(max, nullptr);
+    for (const SelectionCase& c : cases) {
+        Run(c.script);
+        ClearLines();
+        const float eye[3] = {game.camera.eye[0], game.camera.eye[1], game.camera.eye[2]};
+        EXPECT_EQ(max->OnKey(QAR::Terminal::KeyEvent{QAR::Terminal::kKeyUp, 90, 0, 0}), 1) << c.script;
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(game.camera.eye[k], eye[k]) << c.script;
+        bool posted = false;
+        for (const std::string& line : Lines()) posted = posted || line.rfind("GetSelection error: ", 0) == 0;
+        EXPECT_EQ(posted, c.errorLine) << c.script;
+    }
+}
+
 TEST_F(CameraScript, ThirdPersonOffsetsPreciseSettersAndAngles) {
     Run("camera3p.Activate()");
     Run("camera3p.SetEye(point(0, 0, 1000), 0) camera3p.SetLookAtPrecise(point(-10000, -10000, 0), 0)");

@@ -5,6 +5,8 @@
 
 #include "ScriptSessionSupport.h"
 #include "VYK/Map/trTerrainInterface.h"
+#include "VYK/Sound/sndGameSoundManager.h"
+#include "VYK/Sound/sndSessionWorld.h"
 #include "VYK/ScriptAPI/luaExports.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
@@ -102,6 +104,34 @@ TEST_F(SceneScript, ATransitionRunsInGameTime) {
     EXPECT_EQ(Reverb("Room"), "-200");
     Run("SetReverbParameters(5, 100)");  // no table: nothing, and nothing reported
     EXPECT_EQ(Reported(), "");
+}
+
+// What the sound system's listener update hears of it: the decay time the scripts fade, read from
+// the realm at the game time and evaluated in seconds within 0.1..20 s.
+TEST_F(SceneScript, TheSoundSystemEvaluatesTheFadedDecayTime) {
+    ASSERT_NO_FATAL_FAILURE(StartRealm());
+    SessionSoundWorld world([]() -> const ZQ::CameraRecord* { return nullptr; });
+    GameSoundManager sound(world);
+    struct DecayCase {
+        int32_t at;
+        float seconds;
+    };
+    At(1000);
+    Run("SetReverbParameters({DecayTime = 500, Room = -1000}, 0)");
+    Run("SetReverbParameters({DecayTime = 1500}, 2000)");
+    const DecayCase cases[] = {{1000, 0.5f}, {2000, 1.0f}, {3000, 1.5f}, {9000, 1.5f}};
+    float values[15];
+    for (const DecayCase& c : cases) {
+        At(c.at);
+        sound.EvalSceneReverb(c.at, values);
+        EXPECT_FLOAT_EQ(values[4], c.seconds) << "at " << c.at;
+        EXPECT_FLOAT_EQ(values[1], -1000.0f) << "Room stays as set";
+    }
+    Run("SetReverbParameters({DecayTime = 50, Diffusion = 400}, 0)");
+    sound.EvalSceneReverb(9000, values);
+    EXPECT_EQ(Reverb("DecayTime"), "50");
+    EXPECT_FLOAT_EQ(values[4], 0.1f) << "the shortest decay the sound system takes";
+    EXPECT_FLOAT_EQ(values[10], 100.0f);
 }
 
 // The sky functions' side of the realm: the cube map switches half its duration from now.

@@ -134,8 +134,8 @@ TEST_F(MaterialFileTest, RecordsBecomeMaterials) {
     EXPECT_EQ(m.key.desc.features, 0x1u | ShaderFeature::ALPHATEST);
     EXPECT_EQ(m.key.desc.extras, QAR::StrID("|MASKED_CM"));
     EXPECT_EQ(m.opacity, 77);
-    EXPECT_EQ(m.carried[0], 5);
-    EXPECT_EQ(m.carried[1], 6);
+    EXPECT_EQ(m.carried, 5);
+    EXPECT_EQ(m.blendMode, 6);
     EXPECT_EQ(m.carriedValue, 7u);
     EXPECT_EQ(m.uvRect[2], 0.5f);
     EXPECT_EQ(m.perUseScale, 2.0f);

@@ -246,6 +246,30 @@ TEST_F(GrassObjectTest, ObjectDrawsTheRunThroughTheGrassEffect) {
     EXPECT_FLOAT_EQ(object.GetSize(), 36.0f * 36.0f);
 }
 
+// The material's blend mode: unblended grass draws single-pass and opaque; blended grass draws in
+// two passes (unless every grass is asked to draw single-pass) and among the translucent objects.
+TEST_F(GrassObjectTest, TheBlendModeChoosesThePassesAndTranslucency) {
+    struct BlendCase {
+        int32_t blendMode, singlePassGrass;
+        bool singlePass, translucent;
+    };
+    const BlendCase cases[] = {
+        {0, 0, true, false}, {1, 0, false, true}, {2, 0, false, true},
+        {3, 0, false, true}, {4, 0, false, true}, {4, 1, true, true},
+    };
+    Make(1, 64, 64);
+    ZQ::GrassFrame frame;
+    for (const BlendCase& c : cases) {
+        ZQTest::IntVarScope single(ZQ::Vars::zq_SinglePassGrass, c.singlePassGrass);
+        materials[0].blendMode = c.blendMode;
+        ZQ::GrassRenderObj object(materials[0], *grass->GetSlots()[0], 0, 4, 0, 6, 1.0f, frame);
+        EXPECT_EQ(object.GetOwnMaterial()->blendMode, c.blendMode);
+        EXPECT_EQ((object.GetOwnMaterial()->key.desc.features & 0x400000) != 0, c.singlePass)
+            << "blend mode " << c.blendMode << ", single-pass grass " << c.singlePassGrass;
+        EXPECT_EQ(object.IsTranslucent(), c.translucent) << "blend mode " << c.blendMode;
+    }
+}
+
 TEST_F(GrassObjectTest, QueuedOnlyWhileGrassIsOnAndNotInTheReflection) {
     Make(1, 64, 64);
     ZQ::GrassFrame frame;

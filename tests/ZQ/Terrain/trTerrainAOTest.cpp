@@ -147,6 +147,31 @@ TEST_F(TerrainAOTest, AMissingFileBindsTheNeutralTextureAndAResetReloads) {
     EXPECT_EQ(ZQ::GetTerrainAOTexture()->GetPool(), D3D9::Pool::Default);
 }
 
+// A debug-texture override of the shader system stands in for the occlusion map while it is set,
+// whether the map was loaded or the neutral texture is bound; with the feature forced off nothing
+// is bound at all.
+TEST_F(TerrainAOTest, TheShaderSystemsDebugOverrideStandsInWhileSet) {
+    D3D9::ITexture* debug = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3D9::Format::A8R8G8B8, D3D9::Pool::Managed, debug), D3D9::Result::Ok);
+    ZQ::InitTerrainAO();
+    EXPECT_TRUE(bool(ZQ::TerrainAO::LoadTexture("Maps/test/")));
+    D3D9::IBaseTexture* neutral = ZQ::GetTerrainAOTexture();
+    Write("Maps/test/ao.dds", GreyDDS(200));
+    EXPECT_FALSE(ZQ::TerrainAO::LoadTexture("Maps/test/"));
+    D3D9::IBaseTexture* loaded = ZQ::GetTerrainAOTexture();
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_NE(loaded, neutral);
+    ZQ::SetDebugTextureOverride(debug);
+    EXPECT_EQ(ZQ::GetTerrainAOTexture(), debug);
+    {
+        ZQTest::IntVarScope off(ZQ::Vars::zq_ForceTerrainAmbientOcclusionOff, 1);
+        EXPECT_EQ(ZQ::GetTerrainAOTexture(), nullptr);
+    }
+    ZQ::SetDebugTextureOverride(nullptr);
+    EXPECT_EQ(ZQ::GetTerrainAOTexture(), loaded);
+    EXPECT_EQ(debug->Release(), 0u);
+}
+
 TEST_F(TerrainAOTest, TheComputedTextureIsWrittenAsTheRealmsFileAndReloaded) {
     ZQ::InitTerrainAO();
     {

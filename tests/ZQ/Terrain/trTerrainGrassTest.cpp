@@ -295,6 +295,7 @@ TEST(GrassGroups, MaterialsMatchOnMapsAndDrawingFlags) {
         {"casts shadow", [](ZQ::Material& m) { m.flags ^= 0x200; }, false},
         {"receives shadow", [](ZQ::Material& m) { m.flags ^= 0x400; }, true},
         {"opacity", [](ZQ::Material& m) { m.opacity = 50; }, true},
+        {"blend mode", [](ZQ::Material& m) { m.blendMode = 4; }, false},
     };
     for (const GroupCase& c : cases) {
         ZQ::Material a, b;
