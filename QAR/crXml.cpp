@@ -18,6 +18,7 @@ namespace QAR {
 namespace Err {
 const char XmlInvalidPointer[] = "XML Invalid Pointer";
 const char XmlStackError[] = "XML Stack Error";
+const char XmlTooDeep[] = "XML Too Deep";
 }  // namespace Err
 
 namespace {
@@ -227,6 +228,13 @@ private:
     static void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** attrs) {
         CXmlParser* self = static_cast<CXmlParser*>(user);
         if (self->m_handlerError) return;
+        if (self->m_open.size() >= kMaxXmlDepth) {
+            self->m_errorLine = static_cast<int32_t>(XML_GetCurrentLineNumber(self->m_parser));
+            self->m_errorColumn = static_cast<int32_t>(XML_GetCurrentColumnNumber(self->m_parser));
+            self->Stop(RaiseError(Err::XmlTooDeep, "elements nested deeper than %u at line %d", kMaxXmlDepth,
+                                  self->m_errorLine));
+            return;
+        }
         CXmlElement* parent = self->m_open.empty() ? nullptr : self->m_open.back();
         CXmlElement* element = new CXmlElement(name, parent, self, attrs);
         self->m_open.push_back(element);

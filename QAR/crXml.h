@@ -18,7 +18,13 @@ class IXmlParser;
 namespace Err {
 extern const char XmlInvalidPointer[];  // "XML Invalid Pointer"
 extern const char XmlStackError[];      // "XML Stack Error"
+extern const char XmlTooDeep[];         // "XML Too Deep"
 }  // namespace Err
+
+// Elements may nest this deep; an element opening below it stops the parse with "XML Too Deep" and
+// the line and column of its start tag. Every open level holds an element object besides expat's
+// own stack, so a document of nothing but start tags would otherwise cost memory without bound.
+constexpr uint32_t kMaxXmlDepth = 256;
 
 // The category of an expat error code: "XML No Memory" (1) to "XML Unbound Prefix" (27), else
 // "XML Error".

@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes to the particle-system file reader, then clones the system, takes its
-// parameters over into a second one and steps the clone a little. Stepping is left out for files
-// that ask for more particles or steps than a short run can hold (the reader itself is not).
+// parameters over into a second one and steps the clone a little. Every system is stepped: the
+// reader holds rates and counts to the engine's limits, and the particle memory budget (lowered
+// here to keep a run short) bounds what any file can make of the steps.
 #include <cstddef>
 #include <cstdint>
 
+#include "ZQ/Device/zqVars.h"
 #include "ZQ/Particles/parManager.h"
 #include "fuzz/fuzzInput.h"
 
@@ -11,25 +13,18 @@ namespace {
 
 using namespace ZQ::Particles;
 
-constexpr int kMaxFuzzRate = 100;
-constexpr int kMaxFuzzLiveCount = 5000;
-
-bool SmallEnoughToStep(RenderObj& system) {
-    if (system.GetRate() <= 0 || system.GetRate() > kMaxFuzzRate) return false;
-    for (int i = 0; i < system.GetBehaviorCount(); ++i) {
-        const auto* e = dynamic_cast<const PlainEmitter*>(system.GetBehavior(i));
-        if (e && e->maxLiveCount > kMaxFuzzLiveCount) return false;
-    }
-    return true;
-}
+// About 10,000 particles for all systems together.
+constexpr int kFuzzParticleBudgetKb = 1024;
 
 void Run(const uint8_t* data, size_t size) {
+    ZQ::Vars::zq_ParticleMemoryBudgetKb.Set(kFuzzParticleBudgetKb);
     ManagerImpl& manager = CreateManager();
     RenderObj* parsed = manager.ParseBytes(data, uint32_t(size), "Particles/rain_fuzz.par.xml");
     RenderObj* clone = parsed->Clone();
     RenderObj* other = manager.ParseBytes(data, uint32_t(size / 2), "Particles/fuzz.par.xml");
     (void)clone->ReinitFrom(other);  // either structure: both paths are worth a run
-    if (SmallEnoughToStep(*clone)) {
+    if (clone->GetRate() > kMaxSimulFps) __builtin_trap();  // the reader holds every rate to the limit
+    {
         const D3D9::Matrix world = D3D9::MatrixTranslation(1, 2, 3);
         const D3D9::Matrix view = D3D9::MatrixTranslation(0, 0, 30);
         clone->SetWorldTransform(&world, &view);

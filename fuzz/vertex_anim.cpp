@@ -1,5 +1,5 @@
 // Fuzzes the vertex-animation reader ("vanm") and the bake: a file that reads has two frames at
-// least, a duration and every stored frame, and bakes into its frame pairs against a mesh of its
+// least, a duration, vertices and every stored frame, and bakes into its frame pairs against a mesh of its
 // vertex count.
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QAR::ByteReader reader(data, size);
     ZQ::VertexAnimData anim;
     if (ZQ::ReadVertexAnimData(reader, anim) != ZQ::VertexReadResult::Ok) return 0;
-    if (anim.frameCount < 2 || anim.duration < 1) __builtin_trap();
+    if (anim.frameCount < 2 || anim.duration < 1 || anim.vertexCount == 0) __builtin_trap();
     if (anim.frames.size() != size_t(anim.StoredFrames()) * anim.vertexCount * 6) __builtin_trap();
     if (uint64_t(anim.frameCount - 1) * anim.vertexCount > 0x40000) return 0;  // the bake's size, not the reader's
     const std::vector<float> uv(size_t(anim.vertexCount) * 2, 0.5f);

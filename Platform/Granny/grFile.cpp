@@ -3,11 +3,15 @@
 // everything else (numbers, vertices, indices) is copied out field by field, so a record may sit at
 // any alignment. Every offset, count x size and terminator is checked against the blob first; a
 // budget on decoded elements and text bytes keeps a file that references one array (or one text)
-// from many records linear.
+// from many records linear, and a budget on the decoded memory (every arena block and memo entry,
+// at most kMemoryPerFileByte bytes for each byte of the file) keeps a file of many references to
+// distinct small records from decoding into many times its size.
 #include "Platform/Granny/grFile.h"
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -87,10 +91,18 @@ bool AllFinite(const float* v, size_t n) {
     return true;
 }
 
+// Decoded memory a file may cost per byte of it, and on top of that; the records and arrays of an
+// honest file take a few times their bytes on disk (pointers are wider than offsets).
+constexpr uint64_t kMemoryPerFileByte = 8;
+constexpr uint64_t kMemoryAllowance = 64 * 1024;
+// What a memo or text entry costs besides its arena block (a hash node).
+constexpr uint64_t kMemoEntryBytes = 64;
+
 class Decoder {
 public:
     Decoder(const uint8_t* data, size_t size, Arena& arena)
-        : m_data(data), m_size(size), m_arena(arena), m_budget(2 * uint64_t(size) + 64) {}
+        : m_data(data), m_size(size), m_arena(arena), m_budget(2 * uint64_t(size) + 64),
+          m_memory(kMemoryPerFileByte * uint64_t(size) + kMemoryAllowance) {}
 
     bool FileInfoAt(uint32_t offset, FileInfo& out) {
         const uint8_t* p = Span(offset, kFileInfoSize);
@@ -114,6 +126,22 @@ private:
         m_budget -= elements;
         return true;
     }
+    // Charges decoded bytes against the memory budget.
+    bool ChargeMemory(uint64_t bytes) {
+        if (bytes > m_memory) return false;
+        m_memory -= bytes;
+        return true;
+    }
+    // Arena blocks, charged as the arena rounds them (whole aligned units, one more than needed).
+    static uint64_t ArenaBytes(uint64_t bytes) {
+        return (bytes / sizeof(std::max_align_t) + 1) * sizeof(std::max_align_t);
+    }
+    void* Alloc(size_t bytes) { return ChargeMemory(ArenaBytes(bytes)) ? m_arena.Alloc(bytes) : nullptr; }
+    template <class T>
+    T* New(size_t count) {
+        if (count > SIZE_MAX / sizeof(T)) return nullptr;
+        return ChargeMemory(ArenaBytes(uint64_t(sizeof(T)) * count)) ? m_arena.New<T>(count) : nullptr;
+    }
     // An array of count elements of elementSize bytes; an empty array needs no offset.
     bool ArraySpan(uint32_t count, uint32_t offset, uint32_t elementSize, const uint8_t*& p) {
         p = nullptr;
@@ -133,6 +161,7 @@ private:
         const void* end = std::memchr(start, 0, m_size - offset);
         const char* text =
             end && Charge(uint64_t(static_cast<const uint8_t*>(end) - start)) ? reinterpret_cast<const char*>(start) : nullptr;
+        if (!ChargeMemory(kMemoEntryBytes)) return nullptr;
         m_texts.emplace(offset, text);
         return text;
     }
@@ -142,7 +171,7 @@ private:
         const uint32_t n = f.U32(), offset = f.U32();
         const uint8_t* p = nullptr;
         if (!f.Ok() || !ArraySpan(n, offset, 4, p)) return false;
-        const T** items = n ? m_arena.New<const T*>(n) : nullptr;
+        const T** items = n ? New<const T*>(n) : nullptr;
         if (n && !items) return false;
         for (uint32_t i = 0; i < n; ++i)
             if (!(items[i] = (this->*one)(Sys::LoadLE32(p + 4 * size_t(i))))) return false;
@@ -157,7 +186,7 @@ private:
         const uint32_t n = f.U32(), offset = f.U32();
         const uint8_t* p = nullptr;
         if (!f.Ok() || n > maxCount || !ArraySpan(n, offset, recordSize, p)) return false;
-        T* items = n ? m_arena.New<T>(n) : nullptr;
+        T* items = n ? New<T>(n) : nullptr;
         if (n && !items) return false;
         for (uint32_t i = 0; i < n; ++i)
             if (!read(p + size_t(i) * recordSize, int32_t(i), items[i])) return false;
@@ -170,7 +199,7 @@ private:
     const T* Memo(std::unordered_map<uint32_t, const T*>& seen, uint32_t offset, Fn decode) {
         auto it = seen.find(offset);
         if (it != seen.end()) return it->second;
-        T* item = m_arena.New<T>(1);
+        T* item = ChargeMemory(kMemoEntryBytes) ? New<T>(1) : nullptr;
         if (!item || !decode(*item)) return nullptr;
         seen.emplace(offset, item);
         return item;
@@ -205,10 +234,11 @@ private:
             members.push_back(m);
         }
         if (members.empty()) return nullptr;  // an object of nothing describes nothing
-        DataTypeDefinition* type = m_arena.New<DataTypeDefinition>(members.size() + 1);
+        DataTypeDefinition* type = New<DataTypeDefinition>(members.size() + 1);
         if (!type) return nullptr;
         std::memcpy(type, members.data(), members.size() * sizeof(DataTypeDefinition));
         type[members.size()] = {kEndMember, "", 0};
+        if (!ChargeMemory(kMemoEntryBytes)) return nullptr;
         m_types.emplace(offset, type);
         return type;
     }
@@ -251,7 +281,7 @@ private:
         if (count == 0) return nullptr;
         if (disk == 0 || count > uint32_t(INT32_MAX) || !Charge(count)) return nullptr;
         const uint8_t* src = Span(offset, uint64_t(count) * disk);
-        uint8_t* dst = src ? static_cast<uint8_t*>(m_arena.Alloc(size_t(count) * memory)) : nullptr;
+        uint8_t* dst = src ? static_cast<uint8_t*>(Alloc(size_t(count) * memory)) : nullptr;
         if (!dst) return nullptr;
         for (uint32_t i = 0; i < count; ++i)
             if (!DecodeObject(type, src + i * disk, dst + size_t(i) * memory)) return nullptr;
@@ -306,8 +336,8 @@ private:
     const Mesh* MeshAt(uint32_t offset) {
         return Memo(m_meshes, offset, [&](Mesh& m) {
             const uint8_t* p = Span(offset, kMeshSize);
-            VertexData* vertices = m_arena.New<VertexData>(1);
-            TriTopology* topology = m_arena.New<TriTopology>(1);
+            VertexData* vertices = New<VertexData>(1);
+            TriTopology* topology = New<TriTopology>(1);
             if (!p || !vertices || !topology) return false;
             Fields f(p, kMeshSize);
             m.name = Text(f.U32());
@@ -360,8 +390,8 @@ private:
         if (!f.Ok() || !ArraySpan(count, timesOffset, 4, times) || !ArraySpan(count, valuesOffset, 4 * width, values))
             return false;
         if (count == 0) return true;
-        float* t = m_arena.New<float>(count);
-        float* v = m_arena.New<float>(size_t(count) * width);
+        float* t = New<float>(count);
+        float* v = New<float>(size_t(count) * width);
         if (!t || !v) return false;
         for (size_t i = 0; i < count; ++i) t[i] = std::bit_cast<float>(Sys::LoadLE32(times + 4 * i));
         for (size_t i = 0; i < size_t(count) * width; ++i) v[i] = std::bit_cast<float>(Sys::LoadLE32(values + 4 * i));
@@ -410,6 +440,7 @@ private:
     size_t m_size;
     Arena& m_arena;
     uint64_t m_budget;
+    uint64_t m_memory;  // decoded bytes still allowed
     std::unordered_map<uint32_t, const char*> m_texts;
     std::unordered_map<uint32_t, const DataTypeDefinition*> m_types;
     std::unordered_map<uint32_t, const Material*> m_materials;

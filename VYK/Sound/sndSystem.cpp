@@ -70,6 +70,13 @@ bool EndsWithXml(const char* name) {
     return length > 4 && QAR::EqualNoCase(name + length - 4, ".xml");
 }
 
+// Particle systems are XML files too and may lie under the sound folder (the folder is listed with
+// its sub-folders): they are the particle manager's, not sound descriptions.
+bool IsSoundEntityFile(const char* name) {
+    const size_t length = std::strlen(name);
+    return EndsWithXml(name) && !(length > 8 && QAR::EqualNoCase(name + length - 8, ".par.xml"));
+}
+
 // Integer linear interpolation of a fade at a time, in 64 bits; the tick may wrap, so times are
 // compared by difference.
 int32_t FadeVolumeAt(const ChannelFade& fade, int32_t now) {
@@ -222,7 +229,7 @@ QAR::ErrorCat CSoundSystem::LoadSoundEntities(const char* path) {
     QAR_CHECK(QAR::CreateFolderEnum(entry, path));
     for (; entry->IsValid(); (void)entry->Next()) {  // Next leaves the enumerator invalid at the end
         const char* name = entry->GetName();
-        if ((entry->GetAttributes() & QAR::FS::faDirectory) || !EndsWithXml(name)) continue;
+        if ((entry->GetAttributes() & QAR::FS::faDirectory) || !IsSoundEntityFile(name)) continue;
         QAR::RCPtr<CSound> sound(new CSound);
         CSoundXmlReader reader(sound.Get());
         QAR::RCPtr<QAR::IBlock> block;

@@ -20,8 +20,9 @@ public:
     explicit IndexBufferChunkedList(uint32_t chunkSize) : m_book(chunkSize) {}
 
     // Attaches the handle right after the last range of the first chunk with room (no owner
-    // recorded). False when 60 chunks are full, the device refuses a new one, or the request is
-    // not smaller than a chunk.
+    // recorded), or at the start of a chunk of its own when it is not smaller than a chunk. False
+    // when 60 chunks are full, the device refuses a new one, or the request is larger than
+    // ChunkBook::kMaxOwnChunkBytes.
     bool Allocate(IndexBuffer& handle, uint32_t count, uint32_t flag) override;
     void Free(IndexBuffer*) override {}
     void ReleaseAll() override;
@@ -31,7 +32,7 @@ public:
     const IndexBuffer& GetChunk(uint32_t chunk) const { return m_chunks[chunk]; }
 
 private:
-    bool OpenChunk();
+    bool OpenChunk(uint32_t bytes);
 
     IndexBuffer m_chunks[ChunkBook::kMaxChunks];
     ChunkBook m_book;

@@ -262,6 +262,9 @@
     X_INT(zq_ParticlesMaxPresimTime, "zq.ParticlesMaxPresimTime", 5000, nullptr) \
     X_FLOAT(zq_ParticleBoundsModifier, "zq.ParticleBoundsModifier", 0.5f, nullptr) \
     X_INT(zq_ParticleTexCoordsShrink, "zq.ParticleTexCoordsShrink", 1, nullptr) \
+    /* the particles every live system holds at once, in Kb (a particle is about 100 bytes): \
+       an emitter bears no more once they fill it */ \
+    X_INT(zq_ParticleMemoryBudgetKb, "zq.ParticleMemoryBudgetKb", 16384, nullptr) \
     /* zq. read by the UI layer, video and cameras */ \
     X_INT(zq_RenderMinimapCameraFrustum, "zq.RenderMinimapCameraFrustum", 1, nullptr) \
     X_INT(zq_MinimapSkyColor, "zq.MinimapSkyColor", 0x007F7F7F, nullptr) \

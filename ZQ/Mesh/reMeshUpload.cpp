@@ -8,10 +8,21 @@
 
 namespace ZQ {
 
-void MeshUpload::Prepare(std::vector<uint8_t> vertices, uint32_t stride, std::vector<uint16_t> indices) {
+void MeshUpload::Prepare(std::vector<uint8_t> vertices, uint32_t stride, std::vector<uint16_t> indices,
+                         const char* file) {
     m_vertices = std::move(vertices);
     m_indices = std::move(indices);
     m_stride = stride;
+    m_file = file ? file : "";
+}
+
+bool MeshUpload::Fits(const char* owner, const char* file, uint64_t vertexBytes, uint64_t indexBytes) {
+    if (vertexBytes <= ChunkBook::kMaxOwnChunkBytes && indexBytes <= ChunkBook::kMaxOwnChunkBytes) return true;
+    LogRenderError(D3D9::Result::Ok,
+                   "%s '%s' is too large to upload (%u Kb of vertices, %u Kb of indices, at most %u Kb)", owner,
+                   file ? file : "", unsigned(vertexBytes / 1024), unsigned(indexBytes / 1024),
+                   unsigned(ChunkBook::kMaxOwnChunkBytes / 1024));
+    return false;
 }
 
 bool MeshUpload::HoldsDeviceData() const {
@@ -24,9 +35,8 @@ bool MeshUpload::Fail(const char* owner, const char* what, uint64_t bytes) {
     m_vertices = {};
     m_indices = {};
     if (what)
-        LogRenderError(D3D9::Result::Ok, "%s: Failed to allocate %s %s %s buffer (%u Kb)", owner, "MANAGED",
-                       "WRITEONLY", what, unsigned(bytes / 1024));
-    if (RenderDevice* rd = RenderDevice::Get()) rd->SetResourceFailure();
+        LogRenderError(D3D9::Result::Ok, "%s '%s': Failed to allocate %s %s %s buffer (%u Kb)", owner, m_file.c_str(),
+                       "MANAGED", "WRITEONLY", what, unsigned(bytes / 1024));
     m_state.store(kFailed, std::memory_order_release);
     return false;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ZQ/Device/reIndexBufferList.h"
@@ -17,11 +18,17 @@ public:
     // The statistics name of the vertex range.
     explicit MeshUpload(const char* name) : m_vertexBuffer(name) {}
 
-    // The packed bytes (either part may be empty) of vertices of the stride.
-    void Prepare(std::vector<uint8_t> vertices, uint32_t stride, std::vector<uint16_t> indices);
+    // The packed bytes (either part may be empty) of vertices of the stride, and the file they come
+    // from (named when the upload fails).
+    void Prepare(std::vector<uint8_t> vertices, uint32_t stride, std::vector<uint16_t> indices,
+                 const char* file = nullptr);
     // Device thread: takes the ranges and fills them. A refused range or lock logs (as the owner's
-    // message), raises the renderer's resource-failure flag and leaves both ranges empty.
+    // message, naming the file) and leaves both ranges empty: the resource draws nothing, and the
+    // frames of everything else go on (the renderer's resource-failure flag is not raised for it).
     bool Upload(VertexBufferList* vertexList, IndexBufferList* indexList, const char* owner);
+    // Whether packed data of these sizes can be uploaded at all (no list gives a range larger than
+    // ChunkBook::kMaxOwnChunkBytes); when not, logs one line naming the file, for its load to fail.
+    static bool Fits(const char* owner, const char* file, uint64_t vertexBytes, uint64_t indexBytes);
 
     bool IsUploaded() const { return m_state.load(std::memory_order_acquire) == kUploaded; }
     bool HasFailed() const { return m_state.load(std::memory_order_acquire) == kFailed; }
@@ -43,6 +50,7 @@ private:
     std::vector<uint8_t> m_vertices;
     std::vector<uint16_t> m_indices;
     uint32_t m_stride = 0;
+    std::string m_file;
     std::atomic<int32_t> m_state{kPending};
 };
 

@@ -135,7 +135,7 @@ bool SkinMesh::Load(QAR::ByteReader& reader, const char* name, MeshGeometry* geo
     case SkinReadResult::MissingArray:
         LogSkinRefusal("SkinMesh '%s' counts vertices or indices it does not hold!\n", name);
         return false;
-    default: return false;  // truncated: fails without a word
+    default: LogSkinRefusal("SkinMesh '%s' is cut short or counts more than it holds!\n", name); return false;
     }
     m_vertexCount = int32_t(data.vertices.size());
     m_indexCount = int32_t(data.indices.size());
@@ -154,7 +154,7 @@ bool SkinMesh::Load(QAR::ByteReader& reader, const char* name, MeshGeometry* geo
     std::vector<uint8_t> packed;
     PackSkinVertices(data, packed);
     m_upload.Prepare(std::move(packed), m_format == 2 ? SkinLayout::kStrideB : SkinLayout::kStrideA,
-                     std::move(data.indices));
+                     std::move(data.indices), name);
     QAR::RCPtr<SkinMesh> self(this);
     RunOrQueueDeviceStep([self] { (void)self->Upload(); });  // a failure is logged and flagged there
     return true;
@@ -176,8 +176,9 @@ bool SkinMeshAnim::Load(QAR::ByteReader& reader, const char* name) {
     case SkinAnimReadResult::BadCounts:
         LogSkinRefusal("SkinMeshAnim '%s' has no frames, tracks or duration!\n", name);
         return false;
-    default: return false;
+    default: LogSkinRefusal("SkinMeshAnim '%s' is cut short or counts more than it holds!\n", name); return false;
     }
+    m_name = name ? name : "";
     m_duration = data.duration;
     m_frameCount = data.frameCount;
     m_trackCount = data.trackCount;
@@ -186,6 +187,14 @@ bool SkinMeshAnim::Load(QAR::ByteReader& reader, const char* name) {
     m_trackNames.clear();
     for (const SkinBoneRecord& track : data.tracks) m_trackNames.emplace_back(std::string_view(LowerName(track.name)));
     return true;
+}
+
+void SkinMeshAnim::ReportTooFewTracks(int32_t bones) const {
+    // Every object of the mesh finds the same mismatch: the file is named once.
+    if (m_reportedTooFewTracks.exchange(true)) return;
+    if (QAR::Cat::ZQ.IsEnabled())
+        QAR::DebugPrintf("SkinMeshAnim '%s' has %d tracks for a mesh of %d bones: not animated!\n", m_name.c_str(),
+                         int(m_trackCount), int(bones));
 }
 
 int32_t SkinMeshAnim::FindTrack(QAR::StrID name) const {
@@ -348,7 +357,10 @@ void SkinMeshRenderObj::SetAnimTime(uint32_t timeMs) {
 bool SkinMeshRenderObj::BuildBoneMap() {
     m_mapCount = 0;
     const int32_t bones = m_mesh->GetBoneCount();
-    if (m_anim->GetTrackCount() < bones) return false;
+    if (m_anim->GetTrackCount() < bones) {
+        m_anim->ReportTooFewTracks(bones);
+        return false;
+    }
     for (int32_t i = 0; i < bones; ++i) {
         const int32_t track = m_anim->HasTrackNames() ? m_anim->FindTrack(m_mesh->GetBone(i).name) : i;
         if (track < 0) return false;

@@ -5,7 +5,9 @@
 // calling thread; the buffer ranges are taken and filled in one upload step on the device thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "QAR/crStrID.h"
@@ -98,6 +100,8 @@ public:
         return &m_keys[(size_t(frame) * size_t(m_trackCount) + size_t(track)) * SkinMeshFormat::kKeyFloats];
     }
     bool HasTrackNames() const { return !m_trackNames.empty(); }
+    // Logs, the first time only, that a mesh of this many bones has more bones than it has tracks.
+    void ReportTooFewTracks(int32_t bones) const;
     // The first track of the name; -1 when none (or the tracks have no names).
     int32_t FindTrack(QAR::StrID name) const;
 
@@ -109,6 +113,8 @@ private:
     float m_sphere[4] = {};
     std::vector<float> m_keys;
     std::vector<QAR::StrID> m_trackNames;
+    std::string m_name;
+    mutable std::atomic<bool> m_reportedTooFewTracks{false};
 };
 
 class SkinMeshCache final : public MeshCache {

@@ -137,10 +137,13 @@ IRenderObj* StaticMesh::CreateRenderObj() {
 
 namespace {
 
-// The file's refusals the renderer's category reports (a truncated file fails without a word).
+// The file's refusals the renderer's category reports, one line each naming the file.
 void LogRefusal(MeshReadResult result, const char* name, uint32_t version) {
     if (!QAR::Cat::ZQ.IsEnabled()) return;
     switch (result) {
+    case MeshReadResult::Truncated:
+        QAR::DebugPrintf("StaticMesh '%s' is cut short or counts more than it holds!\n", name);
+        break;
     case MeshReadResult::BadHeader: QAR::DebugPrintf("[Load error] StaticMesh '%s' has bad header!\n", name); break;
     case MeshReadResult::BadVersion:
         QAR::DebugPrintf("StaticMesh '%s' has incorrect version %d (must be %d)!\n", name, int(version),
@@ -199,7 +202,7 @@ bool StaticMesh::Load(QAR::ByteReader& reader, const char* name, MeshGeometry* g
             packedIndices[size_t(c) * data.indexCount + i] = uint16_t(data.indices[i] + uint32_t(c) * data.vertexCount);
     // Without indices nothing is drawn, so nothing is uploaded either.
     if (packedIndices.empty()) packedVertices.clear();
-    m_upload.Prepare(std::move(packedVertices), m_hasTangents ? kStrideB : kStrideA, std::move(packedIndices));
+    m_upload.Prepare(std::move(packedVertices), m_hasTangents ? kStrideB : kStrideA, std::move(packedIndices), name);
     QAR::RCPtr<StaticMesh> self(this);
     RunOrQueueDeviceStep([self] { (void)self->Upload(); });  // a failure is logged and flagged there
     return true;

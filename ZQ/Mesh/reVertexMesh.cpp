@@ -32,6 +32,7 @@ void BakeVertexAnim(const VertexAnimData& anim, const std::vector<float>& uv, st
     const size_t vertices = anim.vertexCount;
     const int32_t pairs = anim.frameCount - 1;
     out.assign(size_t(pairs > 0 ? pairs : 0) * vertices * VertexMeshFormat::kStride, 0);
+    if (out.empty()) return;  // no pair or no vertex: nothing to bake
     if (uv.size() < vertices * 2 || anim.frames.size() < size_t(anim.StoredFrames()) * vertices * 6) return;
     uint8_t* p = out.data();
     for (int32_t k = 0; k < pairs; ++k) {
@@ -65,11 +66,13 @@ bool VertexMesh::Load(QAR::ByteReader& reader, const char* name, MeshGeometry* g
     const VertexReadResult result = ReadVertexMeshData(reader, data);
     if (result == VertexReadResult::BadHeader) LogVertexRefusal("[Load error] VertexMesh '%s' has bad header!\n", name);
     if (result == VertexReadResult::BadIndex) LogVertexRefusal("VertexMesh '%s' has an index out of range!\n", name);
+    if (result == VertexReadResult::Truncated)
+        LogVertexRefusal("VertexMesh '%s' is cut short or counts more than it holds!\n", name);
     if (result != VertexReadResult::Ok) return false;
     m_name = name ? name : "";
     m_uv = std::move(data.uv);
     m_indexCount = int32_t(data.indices.size());
-    m_upload.Prepare({}, 0, std::move(data.indices));
+    m_upload.Prepare({}, 0, std::move(data.indices), name);
     QAR::RCPtr<VertexMesh> self(this);
     RunOrQueueDeviceStep([self] { (void)self->Upload(); });  // a failure is logged and flagged there
     return true;
@@ -87,7 +90,9 @@ bool VertexMeshAnim::Load(QAR::ByteReader& reader, const char* name) {
     if (result == VertexReadResult::BadHeader)
         LogVertexRefusal("[Load error] VertexMeshAnim '%s' has bad header!\n", name);
     if (result == VertexReadResult::BadCounts)
-        LogVertexRefusal("VertexMeshAnim '%s' has fewer than 2 frames or no duration!\n", name);
+        LogVertexRefusal("VertexMeshAnim '%s' has fewer than 2 frames, no duration or no vertices!\n", name);
+    if (result == VertexReadResult::Truncated)
+        LogVertexRefusal("VertexMeshAnim '%s' is cut short or counts more frames than it holds!\n", name);
     if (result != VertexReadResult::Ok) return false;
     // Another vertex count would read uvs past the mesh's and draw past the pair.
     if (int64_t(data.vertexCount) != mesh->GetVertexCount()) {
@@ -98,10 +103,13 @@ bool VertexMeshAnim::Load(QAR::ByteReader& reader, const char* name) {
     m_frameCount = data.frameCount;
     m_looped = data.looped;
     m_vertsPerFrame = data.vertexCount;
+    // A bake larger than any vertex range is refused before it is made (a too-long animation).
+    const uint64_t bakedBytes = uint64_t(data.frameCount - 1) * data.vertexCount * VertexMeshFormat::kStride;
+    if (!MeshUpload::Fits("VertexMeshAnim", name, bakedBytes, 0)) return false;
     std::memcpy(m_sphere, data.sphere, sizeof m_sphere);
     std::vector<uint8_t> baked;
     BakeVertexAnim(data, mesh->GetUV(), baked);
-    m_upload.Prepare(std::move(baked), VertexMeshFormat::kStride, {});
+    m_upload.Prepare(std::move(baked), VertexMeshFormat::kStride, {}, name);
     QAR::RCPtr<VertexMeshAnim> self(this);
     RunOrQueueDeviceStep([self] { (void)self->Upload(); });  // a failure is logged and flagged there
     return true;

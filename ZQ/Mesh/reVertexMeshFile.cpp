@@ -47,8 +47,9 @@ VertexReadResult ReadVertexAnimData(ByteReader& reader, VertexAnimData& data) {
     data.frameCount = int32_t(QAR::LoadLE32(h + 16));
     data.duration = int32_t(QAR::LoadLE32(h + 20));
     for (int i = 0; i < 4; ++i) data.sphere[i] = FloatFromBits(QAR::LoadLE32(h + 24 + 4 * i));
-    // One pair at least, and a duration to divide the clock by.
-    if (data.frameCount < 2 || data.duration < 1) return VertexReadResult::BadCounts;
+    // One pair at least, a duration to divide the clock by, and vertices: without them no frame takes
+    // a byte, and the file's size would not bound the frame count the bake runs through.
+    if (data.frameCount < 2 || data.duration < 1 || data.vertexCount == 0) return VertexReadResult::BadCounts;
     // Frames times vertices can pass 64 bits: checked by division before the product is formed.
     if (!Fits(reader, uint64_t(data.StoredFrames()), data.vertexCount, 6 * 4)) return VertexReadResult::Truncated;
     const uint64_t floats = uint64_t(data.StoredFrames()) * data.vertexCount * 6;

@@ -192,9 +192,14 @@ void PlainEmitter::Load(const QAR::IXmlElement& e) {
 void PlainEmitter::FinishLoad() {
     // A rate of 0 or below would stop the system (stepping divides by it): the default rate.
     if (renderParams.simulFps <= 0) renderParams.simulFps = std::max(1, int(Vars::zq_DefaultParticleSimulFps.Get()));
+    // A file's rates and counts are held to what the particle thread and the renderer can serve;
+    // the emission rate is clamped before it is applied, and not a number counts as none.
+    clampedOnLoad = renderParams.simulFps > kMaxSimulFps || maxLiveCount > kMaxLiveCount ||
+                    partsPerSecond > kMaxPartsPerSecond;
+    renderParams.simulFps = std::min(renderParams.simulFps, kMaxSimulFps);
+    maxLiveCount = std::clamp(maxLiveCount, 0, kMaxLiveCount);
+    partsPerSecond = partsPerSecond >= 0.0f ? std::min(partsPerSecond, kMaxPartsPerSecond) : 0.0f;
     UpdateEmissionRate();
-    maxLiveCount = std::max(maxLiveCount, 0);
-    partsPerSecond = std::max(partsPerSecond, 0.0f);
     lodModifier = std::clamp(lodModifier, 0.0f, 1.0f);
     lifetimeMin = std::max(lifetimeMin, 0);
     lifetimeMax = std::max(lifetimeMax, 0);
@@ -272,6 +277,8 @@ int PlainEmitter::EmissionCount(int age) {
     int64_t count = n * (k + 1) / rate - n * k / rate;
     if (int64_t(liveCount) + count >= maxLiveCount) count = int64_t(maxLiveCount) - liveCount;
     if (owner && owner->IsRain()) count = int64_t(double(count) * Rain().intensity);
+    // The particle thread's memory budget, shared by every live system.
+    if (owner) count = std::min(count, owner->EmissionRoom());
     return count < 0 ? 0 : int(count);
 }
 

@@ -24,6 +24,14 @@ using D3D9::Vec3;
 // Every bin a..i: what a behaviour acts on when its file gives no "my:bins".
 constexpr uint32_t kAllBins = 0x1FF;
 
+// The most an emitter's file may ask for; a larger value is lowered to it when the file is read
+// (logged once per file). Simulation steps a second bound what one catch-up of the particle thread
+// costs; the live count is the renderer's draw budget, more of one emitter's particles than it can
+// draw in a frame; the emission rate keeps the particles born in one step within a live count.
+constexpr int32_t kMaxSimulFps = 100;
+constexpr int32_t kMaxLiveCount = 16384;
+constexpr float kMaxPartsPerSecond = 100000.0f;
+
 struct Particle {
     Vec3 position;  // metres; emitter-local, or world when global
     Vec3 facing;    // (0, 0, 1) at birth
@@ -171,6 +179,8 @@ public:
     void InitParticle(Particle* p, int age);
 
     bool enabled = true;
+    // Set by FinishLoad when the file asked for more than the limits above.
+    bool clampedOnLoad = false;
     int32_t liveCount = 0;
     int32_t maxLiveCount = 0;
     float partsPerSecond = 0;

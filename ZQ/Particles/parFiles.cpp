@@ -144,13 +144,13 @@ QAR::ErrorCat ManagerImpl::OnElementStart(QAR::IXmlElement& element) {
 QAR::ErrorCat ManagerImpl::OnElementEnd(QAR::IXmlElement& element) {
     if (element.GetNameID() != Names().behavior || !m_currentBehavior) return nullptr;
     m_currentBehavior->FinishLoad();
-    const std::string type = m_currentBehavior->GetTypeName();
-    // The system takes the behaviour over, also when it refuses it.
+    if (const auto* emitter = dynamic_cast<const PlainEmitter*>(m_currentBehavior))
+        m_clamped = m_clamped || emitter->clampedOnLoad;
+    // The system takes the behaviour over, also when it refuses it; the refusals are counted and
+    // logged once the file is read, so a file of many cannot fill the log.
     Behavior* behavior = m_currentBehavior;
     m_currentBehavior = nullptr;
-    if (m_currentSystem->AddBehavior(behavior) < 0)
-        QAR_LOG(QAR::Cat::Debug, "%s: behavior \"%s\" refused, a particle system holds at most %d", m_path,
-                type.c_str(), kMaxBehaviors);
+    if (m_currentSystem->AddBehavior(behavior) < 0) ++m_refused;
     return nullptr;
 }
 
@@ -158,21 +158,35 @@ RenderObj* ManagerImpl::ParseFile(const char* path, bool* failed) {
     QAR::RCPtr<QAR::IBlock> block;
     // A file that cannot be opened goes to the parser all the same, which reports it.
     (void)QAR::FSOpen(block, path, QAR::OpenReadWhileWritten);
-    m_currentBehavior = nullptr;
-    m_currentSystem = new RenderObj();
-    m_path = path;
+    BeginFile(path);
     QAR::RCPtr<QAR::IXmlParser> parser = QAR::CreateXmlParser();
     const QAR::ErrorCat err = parser->Parse(block.Get(), this);
     return Finish(err, parser.Get(), path, failed);
 }
 
 RenderObj* ManagerImpl::ParseBytes(const void* data, uint32_t size, const char* path, bool* failed) {
-    m_currentBehavior = nullptr;
-    m_currentSystem = new RenderObj();
-    m_path = path;
+    BeginFile(path);
     QAR::RCPtr<QAR::IXmlParser> parser = QAR::CreateXmlParser();
     const QAR::ErrorCat err = parser->ParseBytes(data, size, this);
     return Finish(err, parser.Get(), path, failed);
+}
+
+void ManagerImpl::BeginFile(const char* path) {
+    m_currentBehavior = nullptr;
+    m_currentSystem = new RenderObj();
+    m_path = path;
+    m_refused = 0;
+    m_clamped = false;
+}
+
+void ManagerImpl::LogFileLimits(const char* path) const {
+    if (m_refused > 0)
+        QAR_LOG(QAR::Cat::Debug, "%s: %d behaviors refused, a particle system holds at most %d", path, m_refused,
+                kMaxBehaviors);
+    if (m_clamped)
+        QAR_LOG(QAR::Cat::Debug,
+                "%s: emitter values clamped to the limits (simul-fps %d, max-live-count %d, parts-per-sec %d)", path,
+                int(kMaxSimulFps), int(kMaxLiveCount), int(kMaxPartsPerSecond));
 }
 
 RenderObj* ManagerImpl::Finish(QAR::ErrorCat err, QAR::IXmlParser* parser, const char* path, bool* failed) {
@@ -180,7 +194,13 @@ RenderObj* ManagerImpl::Finish(QAR::ErrorCat err, QAR::IXmlParser* parser, const
     delete m_currentBehavior;
     m_currentBehavior = nullptr;
     if (failed) *failed = bool(err);
-    if (err && QAR::IsVerboseOutput()) {
+    LogFileLimits(path);
+    // Nesting past the reader's limit is named whether or not verbose output is on: it is the one
+    // parse failure that is never an honest file.
+    if (err == QAR::Err::XmlTooDeep)
+        QAR_LOG(QAR::Cat::Debug, "Error parsing xml file: %s (%d : %d) - %s", path, parser->GetErrorLine(),
+                parser->GetErrorColumn(), err.Text());
+    else if (err && QAR::IsVerboseOutput()) {
         if (err == kInvalidBehavior) {
             QAR_LOG(QAR::Cat::Debug, "%s(%d): Invalid behavior", QAR::ToOSPath(path).c_str(), 0);
         } else {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 
@@ -19,8 +20,14 @@ namespace ZQ::Particles {
 
 namespace {
 
-// One call steps an instance through at most this much of its clock; the rest is skipped.
+// One call steps an instance through at most this much of its clock; the rest is skipped. With the
+// rate a file may ask for held to kMaxSimulFps, that is at most 500 steps.
 constexpr int64_t kMaxCatchUpMs = 5000;
+// One update steps for at most this long, in all its instances together: the renderer waits for the
+// render lock it holds. Once it is spent, the instances left skip their gap as if too far behind.
+// The clock is read every kStepsPerClockRead steps.
+std::atomic<int> g_updateTimeLimitMs{100};
+constexpr int64_t kStepsPerClockRead = 16;
 // A clock this far behind an instance's next step re-bases it.
 constexpr int64_t kRebaseMs = 5000;
 constexpr double kRadiansPerDegree = 0.017453292519943278;
@@ -64,14 +71,17 @@ void UpdateRain() {
     rain.intensity = Clamp(float(Vars::zq_RainIntensity.Get()) * 0.01f, 0.0f, 1.0f);
 }
 
+using Deadline = std::chrono::steady_clock::time_point;
+
 // Runs every step of s due by the clock; false when s cannot be stepped (no transform yet).
-bool CatchUp(RenderObj* s, int clockMs) {
+bool CatchUp(RenderObj* s, int clockMs, Deadline deadline) {
     const int64_t rate = s->GetRate();
     const int64_t T = clockMs;
     const int64_t budget = rate * kMaxCatchUpMs / 1000;
     int64_t next = StepTimeMs(s->GetStartStep(), int64_t(s->GetAge()) + 1, rate);
     for (int64_t done = 0; next <= T; ++done) {
-        if (done >= budget) {
+        const bool late = done % kStepsPerClockRead == 0 && std::chrono::steady_clock::now() >= deadline;
+        if (done >= budget || late) {
             // Too far behind: the gap is skipped, and the next step falls one step after the clock.
             s->SetStartStep(ClampToInt(double(int64_t(StepAt(rate, T)) - s->GetAge())));
             return true;
@@ -179,8 +189,11 @@ void Update(int clockMs, int gameClockMs) {
     }
     {
         std::lock_guard<QAR::CriticalSection> render(ParticleRenderLock());
+        const Deadline deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(g_updateTimeLimitMs.load());
         for (RenderObj* s : snapshot)
-            if (s->GetRate() > 0) (void)CatchUp(s, s->UsesGameTime() ? gameClockMs : clockMs);  // retried next call
+            if (s->GetRate() > 0)
+                (void)CatchUp(s, s->UsesGameTime() ? gameClockMs : clockMs, deadline);  // retried next call
         ViewMatrices& views = Views();
         views.previous = views.particle;
         views.particle = views.main;
@@ -225,6 +238,8 @@ int LiveSystemCount() {
     ManagerImpl* m = g_manager.load();
     return m ? int(m->live.size()) : 0;
 }
+
+void SetUpdateTimeLimit(int ms) { g_updateTimeLimitMs.store(std::max(0, ms)); }
 
 int GetDetail() { return g_detail.load(std::memory_order_relaxed); }
 void SetDetail(int percent) { g_detail.store(percent, std::memory_order_relaxed); }

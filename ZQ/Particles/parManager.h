@@ -49,11 +49,16 @@ public:
     std::vector<RenderObj*> released;
 
 private:
+    void BeginFile(const char* path);
+    // One line per file for its refused behaviours and one for its clamped emitter values.
+    void LogFileLimits(const char* path) const;
     RenderObj* Finish(QAR::ErrorCat err, QAR::IXmlParser* parser, const char* path, bool* failed);
 
     Behavior* m_currentBehavior = nullptr;
     RenderObj* m_currentSystem = nullptr;
     const char* m_path = "";  // the file being parsed, for messages
+    int m_refused = 0;      // behaviours of the file the system refused
+    bool m_clamped = false;  // an emitter of the file asked for more than the limits
 };
 
 // The boot step "Particles": creates the manager, then lists the files and loads one per step.
@@ -90,6 +95,9 @@ RenderObj* CreateSystem(const QAR::StrID& name);
 void ReleaseSystem(RenderObj* system);
 // Advances every live instance to the clocks (thread "Particles").
 void Update(int clockMs, int gameClockMs);
+// The longest one Update steps for (100 ms at start); the instances left once it is spent skip
+// their gap. Tests lower it to see the skip without a slow machine.
+void SetUpdateTimeLimit(int ms);
 // Polls the instances created or reloaded since the last call (logic thread).
 void CollectFinished();
 void ReloadAll();

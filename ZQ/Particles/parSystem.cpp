@@ -17,6 +17,9 @@ constexpr size_t kReservedParticles = 128;
 
 std::atomic<GroupPredicate> g_groupPredicate{nullptr};
 std::atomic<int> g_shutdownTimeMs{1500};
+// The particles all systems hold, kept by each system's ChargeParticles. Systems are stepped under
+// the particle render lock but deleted under the manager lock alone, hence atomic.
+std::atomic<int64_t> g_heldParticles{0};
 
 bool SharesBin(const Behavior* b, const Particle& p) { return (b->bins & p.bins) != 0; }
 
@@ -33,7 +36,26 @@ RenderObj::RenderObj() : m_world(D3D9::MatrixIdentity()) {
     m_perStep.reserve(kMaxBehaviors);
 }
 
-RenderObj::~RenderObj() { DeleteBehaviors(); }
+RenderObj::~RenderObj() {
+    m_particles.clear();
+    ChargeParticles();
+    DeleteBehaviors();
+}
+
+int64_t HeldParticleCount() { return g_heldParticles.load(); }
+
+void RenderObj::ChargeParticles() {
+    const int64_t held = int64_t(m_particles.size());
+    g_heldParticles.fetch_add(held - m_charged);
+    m_charged = held;
+}
+
+int64_t RenderObj::EmissionRoom() const {
+    const int64_t budgetKb = std::max(0, Vars::zq_ParticleMemoryBudgetKb.Get());
+    const int64_t budget = budgetKb * 1024 / int64_t(sizeof(Particle));
+    const int64_t held = g_heldParticles.load() + int64_t(m_particles.size()) - m_charged;
+    return std::max<int64_t>(0, budget - held);
+}
 
 void RenderObj::DeleteBehaviors() {
     for (Behavior* b : m_behaviors) delete b;
@@ -114,6 +136,7 @@ int RenderObj::ReinitFrom(const IRenderObj* other) {
         if (m_owner) SetOwner(m_owner);
         m_changeState = kRebuilt;
         m_particles.clear();
+        ChargeParticles();
     }
     m_groupCount = o->m_groupCount;
     return 1;
@@ -169,6 +192,7 @@ bool RenderObj::Step(int stepIndex, int timeMs) {
     if (m_emitting)
         for (Behavior* e : m_emitters) e->Emit(m_particles, m_age);
     AgeParticles();
+    ChargeParticles();
     m_activity = ComputeActivity();
     return true;
 }
@@ -268,6 +292,7 @@ void RenderObj::ThinOut(int keep, int outOf) {
         acc += uint32_t(keep);
     }
     m_particles.resize(kept);
+    ChargeParticles();
 }
 
 void RenderObj::AssignRenderGroups() {

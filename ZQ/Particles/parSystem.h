@@ -121,6 +121,9 @@ public:
     bool HasTransform() const { return m_hasTransform; }
     // Marks the instance released; false when it already was (a second release is ignored).
     bool MarkReleased();
+    // How many more particles this system may bear now within zq.ParticleMemoryBudgetKb, which
+    // every live system shares (caller holds the particle render lock).
+    int64_t EmissionRoom() const;
 
 private:
     void Presimulate(int timeMs);
@@ -130,6 +133,8 @@ private:
     int ComputeActivity() const;
     bool SameStructure(const RenderObj& other) const;
     void DeleteBehaviors();
+    // Brings the particles this system holds into the count the budget is checked against.
+    void ChargeParticles();
 
     std::vector<Behavior*> m_behaviors;
     std::vector<Behavior*> m_emitters;
@@ -158,7 +163,11 @@ private:
     int32_t m_activity = kActive;
     const void* m_owner = nullptr;
     bool m_released = false;
+    int64_t m_charged = 0;  // particles counted in the shared held count
 };
+
+// The particles every system holds, as last counted (for the budget and its tests).
+int64_t HeldParticleCount();
 
 // The test that lets two emitters share a render group (the renderer installs it; without one
 // every emitter has a group of its own).

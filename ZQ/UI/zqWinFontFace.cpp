@@ -225,7 +225,12 @@ void LoadFontFile(const std::string& path) {
         return;
     }
     std::vector<std::string> families;
-    if (!Registry().library.AddFontFile(std::move(bytes), &families)) return;  // refused: skipped
+    if (!Registry().library.AddFontFile(std::move(bytes), &families)) {
+        // Skipped, and said once: its faces would otherwise be missing without a word.
+        QAR_LOG_ERROR(QAR::Cat::Debug, "Failed to load font from\n %s\nnot a scalable font with Unicode characters",
+                      path.c_str());
+        return;
+    }
     for (const std::string& family : families) QAR_LOG(QAR::Cat::Debug, "Font loaded: %s (%s)", family.c_str(), path.c_str());
 }
 

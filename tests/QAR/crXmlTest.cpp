@@ -172,3 +172,30 @@ TEST(Xml, BlocksAndMissingPointers) {
     EXPECT_EQ(reader.calls, (std::vector<std::string>{"+a", "-a(x)"}));
     EXPECT_EQ(block->GetRefCount(), 1);
 }
+
+TEST(Xml, DocumentsNestedPastTheLimitAreRefusedWithTheirLine) {
+    // Start tags one a line: the tag that goes one level too deep is on line kMaxXmlDepth + 1.
+    const auto nested = [](uint32_t depth, bool closed) {
+        std::string text;
+        for (uint32_t i = 0; i < depth; ++i) text += "<e>\n";
+        if (closed)
+            for (uint32_t i = 0; i < depth; ++i) text += "</e>";
+        return text;
+    };
+    {
+        RCPtr<IXmlParser> parser = CreateXmlParser();
+        RecordingReader reader;
+        EXPECT_EQ(ParseText(*parser, nested(kMaxXmlDepth, true), reader), nullptr);
+        EXPECT_EQ(reader.calls.size(), size_t(2 * kMaxXmlDepth));
+    }
+    // A million levels (the memory of a level each, were it read) stops at the limit.
+    for (uint32_t depth : {kMaxXmlDepth + 1, 1000000u}) {
+        RCPtr<IXmlParser> parser = CreateXmlParser();
+        RecordingReader reader;
+        EXPECT_EQ(ParseText(*parser, nested(depth, depth < 1000), reader), Err::XmlTooDeep) << depth;
+        EXPECT_EQ(parser->GetErrorLine(), int32_t(kMaxXmlDepth + 1)) << depth;
+        EXPECT_EQ(parser->GetErrorColumn(), 0) << depth;
+        EXPECT_EQ(reader.calls.size(), size_t(kMaxXmlDepth)) << depth;  // the refused element is never seen
+        EXPECT_NE(std::strstr(FindThreadErrorSlot(), "at line 257"), nullptr) << FindThreadErrorSlot();
+    }
+}

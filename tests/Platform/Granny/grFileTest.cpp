@@ -9,6 +9,7 @@
 #include "GrannyTestFiles.h"
 #include "Platform/Granny/grFormat.h"
 #include "Platform/Granny/grObject.h"
+#include "Platform/Granny/grStats.h"
 #include "QAR/crBytes.h"
 
 using namespace GrannyTest;
@@ -246,3 +247,46 @@ TEST(GrannyFile, WriterRefusesCountsWithoutArrays) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file of `meshes` references to empty mesh records laid `stride` bytes apart in a run of zeros:
+// at stride 48 each record has bytes of its own, at stride 1 each shares all but one with the next.
+std::vector<uint8_t> EmptyMeshesFile(uint32_t meshes, uint32_t stride) {
+    constexpr uint32_t kInfo = Format::kHeaderSize, kRefs = kInfo + Format::kFileInfoSize;
+    const uint32_t records = kRefs + 4 * meshes;
+    const uint32_t size = records + meshes * stride + Format::kMeshSize;
+    std::vector<uint8_t> b(size, 0);
+    std::memcpy(b.data(), Format::kMagic, 4);
+    QAR::StoreLE32(&b[4], Format::kVersion);
+    QAR::StoreLE32(&b[8], size);
+    QAR::StoreLE32(&b[12], kInfo);
+    QAR::StoreLE32(&b[kInfo + 12], meshes);  // name, models (count, offset), meshes (count, offset)
+    QAR::StoreLE32(&b[kInfo + 16], kRefs);
+    for (uint32_t i = 0; i < meshes; ++i) QAR::StoreLE32(&b[kRefs + 4 * i], records + i * stride);
+    return b;
+}
+
+}  // namespace
+
+// Records decoded once per offset are charged as memory: a file of many references to distinct
+// records that share their bytes would decode into hundreds of times its size, and is refused.
+TEST(GrannyFile, DecodedRecordsAreChargedAgainstTheFileSize) {
+    File* honest = ReadBytes(EmptyMeshesFile(2000, Format::kMeshSize));
+    ASSERT_NE(honest, nullptr);
+    EXPECT_EQ(GrannyGetFileInfo(honest)->meshCount, 2000);
+    EXPECT_NE(GrannyGetFileInfo(honest)->meshes[0], GrannyGetFileInfo(honest)->meshes[1]);
+    GrannyFreeFile(honest);
+    const auto heldBytes = [] {
+        Stats* stats = GrannyCaptureCurrentStats(0);
+        const int64_t bytes = stats->allocatedBytes;
+        GrannyFreeStats(stats);
+        return bytes;
+    };
+    const int64_t before = heldBytes();
+    for (uint32_t meshes : {2000u, 200000u}) {
+        const std::vector<uint8_t> amplifying = EmptyMeshesFile(meshes, 1);
+        EXPECT_EQ(ReadBytes(amplifying), nullptr) << meshes;
+        EXPECT_EQ(heldBytes(), before) << "the refused file's blocks are given back";
+    }
+}

@@ -3,6 +3,8 @@
 #include <climits>
 #include <map>
 
+#include "support/LogCapture.h"
+
 using namespace SoundTest;
 using VYK::CSoundSystem;
 using QAR::StrID;
@@ -77,6 +79,21 @@ TEST_F(SoundSystemTest, DescriptionsAndAliases) {
     EXPECT_EQ(CSoundSystem::GetSoundMinDistance(""), 1);
     EXPECT_EQ(CSoundSystem::GetSoundMinDistance("broken"), 1000);
     EXPECT_EQ(CSoundSystem::FindSound("three")->totalWeight, 7);
+}
+
+// Particle systems lying among the descriptions are not read as sounds, and nothing is logged.
+TEST_F(SoundSystemTest, ParticleFilesInTheSoundFolderAreNotDescriptions) {
+    WriteSound("three", kThreeSamples);
+    dir.Write("Data/Sounds/Sub/Smoke.par.xml",
+              "<my:particle-system><my:behavior my:type=\"emitter\"/></my:particle-system>");
+    dir.Write("Data/Sounds/Fire.PAR.XML", "<my:particle-system/>");
+    TestSupport::LogCapture log;
+    Create();
+    EXPECT_TRUE(CSoundSystem::IsSoundValid("three"));
+    EXPECT_FALSE(CSoundSystem::IsSoundValid("Smoke.par"));
+    EXPECT_FALSE(CSoundSystem::IsSoundValid("Fire.PAR"));
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find("Error parsing sound entity xml file"), std::string::npos) << text;
 }
 
 TEST_F(SoundSystemTest, WeightedChoiceWithSilence) {

@@ -17,9 +17,7 @@ class BufferListTest : public DeviceTest {};
 
 TEST_F(BufferListTest, VertexRequestsFitStrictlyAndStartOn32Bytes) {
     VertexBufferChunkedList list(kChunk);
-    VertexBuffer a, b, whole, almost;
-    EXPECT_FALSE(list.Allocate(whole, kChunk, 1, 2));  // exactly a chunk never fits
-    EXPECT_EQ(list.GetChunkCount(), 0u);
+    VertexBuffer a, b, almost;
     ASSERT_TRUE(list.Allocate(a, 10, 1, 2));
     ASSERT_TRUE(list.Allocate(b, 10, 1, 2));
     EXPECT_EQ(a.GetOffset(), 0);
@@ -39,10 +37,43 @@ TEST_F(BufferListTest, VertexRequestsFitStrictlyAndStartOn32Bytes) {
     list.ReleaseAll();
 }
 
+// A range a chunk cannot hold (a 50,000-vertex mesh) gets a chunk of exactly its size, which no
+// later range shares; past the largest such chunk nothing is asked of the device.
+TEST_F(BufferListTest, RangesLargerThanAChunkGetAChunkOfTheirOwn) {
+    VertexBufferChunkedList vertices(kChunk);
+    IndexBufferChunkedList indices(kChunk);
+    VertexBuffer small, whole, big, after, tooBig;
+    IndexBuffer manyIndices, fewIndices;
+    ASSERT_TRUE(vertices.Allocate(small, 10, 1, 0));
+    ASSERT_TRUE(vertices.Allocate(whole, kChunk, 1, 0));  // exactly a chunk: one of its own
+    ASSERT_TRUE(vertices.Allocate(big, 50000, 32, 0));
+    ASSERT_TRUE(vertices.Allocate(after, 10, 1, 0));
+    ASSERT_EQ(vertices.GetChunkCount(), 3u);
+    EXPECT_EQ(whole.GetDeviceBuffer(), vertices.GetChunk(1).GetDeviceBuffer());
+    EXPECT_EQ(whole.GetOffset(), 0);
+    EXPECT_EQ(vertices.GetChunk(1).GetCount(), kChunk);
+    EXPECT_EQ(big.GetDeviceBuffer(), vertices.GetChunk(2).GetDeviceBuffer());
+    EXPECT_EQ(big.GetOffset(), 0);
+    EXPECT_EQ(vertices.GetChunk(2).GetCount(), 50000u * 32);
+    EXPECT_EQ(vertices.GetChunkUsed(2), 50000u * 32);
+    EXPECT_EQ(after.GetDeviceBuffer(), vertices.GetChunk(0).GetDeviceBuffer());
+    EXPECT_EQ(after.GetOffset(), 32);
+    const uint64_t creates = control->Counters().creates;
+    EXPECT_FALSE(vertices.Allocate(tooBig, uint32_t(ChunkBook::kMaxOwnChunkBytes / 4) + 1, 4, 0));
+    EXPECT_EQ(control->Counters().creates, creates);
+    EXPECT_FALSE(rd->HasResourceFailure());
+    ASSERT_TRUE(indices.Allocate(manyIndices, kChunk, 0));  // 2 MB of indices
+    ASSERT_TRUE(indices.Allocate(fewIndices, 3, 0));
+    EXPECT_EQ(indices.GetChunkCount(), 2u);
+    EXPECT_EQ(indices.GetChunk(0).GetCount(), kChunk);
+    EXPECT_EQ(fewIndices.GetDeviceBuffer(), indices.GetChunk(1).GetDeviceBuffer());
+    vertices.ReleaseAll();
+    indices.ReleaseAll();
+}
+
 TEST_F(BufferListTest, IndexRequestsFollowEachOther) {
     IndexBufferChunkedList list(kChunk);
-    IndexBuffer a, b, whole;
-    EXPECT_FALSE(list.Allocate(whole, kChunk / 2, 0));
+    IndexBuffer a, b;
     ASSERT_TRUE(list.Allocate(a, 3, 0));
     ASSERT_TRUE(list.Allocate(b, 3, 0));
     EXPECT_EQ(a.GetStart(), 0);

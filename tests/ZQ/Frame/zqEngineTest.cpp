@@ -11,7 +11,10 @@
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Effects/zqEnginePostproc.h"
 #include "ZQ/Frame/zqEngineServices.h"
+#include "ZQ/Mesh/reMeshUpload.h"
+#include "ZQ/Mesh/reStaticMesh.h"
 #include "ZQ/Mesh/zqMeshes.h"
+#include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reRenderObjGC.h"
 #include "ZQ/Shader/reShaderCache.h"
@@ -361,6 +364,44 @@ TEST_F(EngineTest, TheSixtySixthFailedFrameResumesWithItsLogLine) {
     EXPECT_EQ(Presents(), 1u);
     EXPECT_FALSE(engine->GetDevice()->HasResourceFailure());
     EXPECT_NE(log.Text().find("** IGNORING the resource failure flag and continuing as if nothing has happened!"),
+              std::string::npos);
+}
+
+// A static mesh of 50,000 vertices (1.6 MB, more than the 1 MB chunk of config.MeshVertexBufferChunkSizeKb)
+// gets a vertex range of its own, and the frames after its upload are drawn and presented.
+TEST_F(EngineTest, AMeshLargerThanAChunkUploadsAndTheFramesGoOn) {
+    TestSupport::ScopedNativeRoot root;
+    ZQ::StaticMeshData big;
+    big.format = 2;  // 32-byte vertices
+    big.vertexCount = 50000;
+    big.indexCount = 3;
+    big.bounds.radius = 1.0f;
+    big.vertices.assign(size_t(big.vertexCount) * ZQ::StaticMeshFormat::FloatsOf(big.format), 0.25f);
+    big.indices = {0, 1, 49999};
+    std::vector<uint8_t> bytes;
+    ZQ::WriteStaticMeshFile(big, bytes);
+    root.dir.Write("Meshes/big.smsh", std::string(bytes.begin(), bytes.end()));
+    TestSupport::LogCapture log;
+    PlaceCamera();
+    QAR::RCPtr<ZQ::IMesh> mesh = ZQ::GetStaticMesh("Meshes/big.smsh", 1);
+    ZQ::ProcessDeviceQueues();
+    ASSERT_TRUE(mesh);
+    EXPECT_TRUE(mesh->IsUploaded());
+    EXPECT_FALSE(engine->GetDevice()->HasResourceFailure());
+    for (int i = 0; i < 3; ++i) {
+        BuildOnOtherThread();
+        engine->Render();
+    }
+    EXPECT_EQ(Presents(), 3u);
+    ZQ::ReleaseStaticMesh(mesh);
+    ZQ::ProcessDeviceQueues();
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find("Failed to allocate"), std::string::npos) << text;
+    // Past the largest range a list gives, an upload is refused by name before anything is made.
+    TestSupport::LogCapture refusal;
+    EXPECT_TRUE(ZQ::MeshUpload::Fits("VertexMeshAnim", "Meshes/tree.vanm", ZQ::ChunkBook::kMaxOwnChunkBytes, 0));
+    EXPECT_FALSE(ZQ::MeshUpload::Fits("VertexMeshAnim", "Meshes/tree.vanm", ZQ::ChunkBook::kMaxOwnChunkBytes + 1, 0));
+    EXPECT_NE(refusal.Text().find("VertexMeshAnim 'Meshes/tree.vanm' is too large to upload (65536 Kb of vertices"),
               std::string::npos);
 }
 

@@ -425,6 +425,27 @@ protected:
     std::unique_ptr<SkinMeshRenderObj> obj;
 };
 
+// An animation with fewer tracks than the mesh has bones maps no bone; its file is named once,
+// however many objects play it.
+TEST_F(SkinRenderObjTest, TooFewTracksAreNamedOnce) {
+    Write("short.skanm", SkinAnimFile(SkinAnimOf(1, 100, {"root"}, {TranslationRows(0, 0, 0)})));
+    QAR::RCPtr<IRenderAnim> shortAnim = GetSkinAnim("short.skanm");
+    ASSERT_TRUE(shortAnim);
+    TestSupport::LogCapture log;
+    std::unique_ptr<SkinMeshRenderObj> other(static_cast<SkinMeshRenderObj*>(mesh->CreateRenderObj()));
+    Play(shortAnim.Get(), 0);
+    AnimChannelRecord record;
+    other->SetChannelAnim(0, &record, shortAnim.Get(), 0, 0, 1);
+    EXPECT_FALSE(obj->HasBoneMap());
+    EXPECT_FALSE(other->HasBoneMap());
+    other.reset();
+    const std::string text = log.Text();
+    const std::string line = "SkinMeshAnim 'short.skanm' has 1 tracks for a mesh of 2 bones";
+    const size_t at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, at + 1), std::string::npos) << text;
+}
+
 TEST_F(SkinRenderObjTest, ThePaletteOfAChainMatchesTheHandComputedMatrices) {
     Play(anim.Get(), 500);
     ASSERT_TRUE(obj->HasBoneMap());

@@ -28,11 +28,14 @@ TEST_F(StaticMeshTest, RefusedHeadersSayWhy) {
     extraV2[4] = 2;  // the extra-data magic with another version is read as a plain file
     std::string format4 = FileOf(d);
     format4[16] = 4;
+    const std::string cut = FileOf(d).substr(0, 40);
     TestSupport::LogCapture log;
     EXPECT_FALSE(Load("v2.smsh", v2));
     EXPECT_FALSE(Load("extra2.smsh", extraV2));
     EXPECT_FALSE(Load("format4.smsh", format4));
+    EXPECT_FALSE(Load("cut.smsh", cut));
     const std::string text = log.Text();
+    EXPECT_NE(text.find("StaticMesh 'cut.smsh' is cut short or counts more than it holds!"), std::string::npos) << text;
     EXPECT_NE(text.find("StaticMesh 'v2.smsh' has incorrect version 2 (must be 3)!"), std::string::npos) << text;
     EXPECT_NE(text.find("[Load error] StaticMesh 'extra2.smsh' has bad header!"), std::string::npos) << text;
     EXPECT_NE(text.find("StaticMesh 'format4.smsh' has an unknown vertex format!"), std::string::npos) << text;

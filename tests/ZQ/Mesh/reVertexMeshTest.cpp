@@ -107,7 +107,24 @@ TEST(VertexMeshFile, DamagedFilesAreRefused) {
         {"anim duration 0", false, 20, 0, VertexReadResult::BadCounts},
         {"anim vertices past the bytes", false, 12, 0xFFFFFFFF, VertexReadResult::Truncated},
         {"anim frames past the bytes", false, 16, 0x7FFFFFFF, VertexReadResult::Truncated},
+        {"anim without vertices", false, 12, 0, VertexReadResult::BadCounts},
     };
+    // No vertices and 2^31 - 1 frames: no frame takes a byte, so only the empty vertex set refuses
+    // it, before anything is read or baked.
+    {
+        VertexAnimData empty = VAnimOf(1, 2, false);
+        empty.vertexCount = 0;
+        empty.frames.clear();
+        std::vector<uint8_t> file = VAnimFile(empty);
+        QAR::StoreLE32(&file[16], 0x7FFFFFFFu);
+        QAR::ByteReader r(file.data(), file.size());
+        VertexAnimData a;
+        EXPECT_EQ(ReadVertexAnimData(r, a), VertexReadResult::BadCounts);
+        EXPECT_TRUE(a.frames.empty());
+        std::vector<uint8_t> baked{1};
+        BakeVertexAnim(a, {}, baked);  // what a reader that let it through would bake: nothing
+        EXPECT_TRUE(baked.empty());
+    }
     // 2^31 vertices in 2^30 frames: their float count times 4 wraps 64 bits to 0 bytes.
     {
         std::vector<uint8_t> wraps = anim;

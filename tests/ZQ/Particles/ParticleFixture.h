@@ -103,6 +103,8 @@ protected:
         ZQ::Vars::zq_RainOffset.Set(0);
         ZQ::Vars::zq_RainIntensity.Set(0);
         ZQ::Vars::zq_ParticlesMaxPresimTime.Set(5000);
+        ZQ::Vars::zq_ParticleMemoryBudgetKb.Set(16384);
+        SetUpdateTimeLimit(100);
         SetMainViewMatrix(D3D9::MatrixIdentity());
     }
     void WriteFile(const std::string& path, const std::string& xml) { root.dir.Write(path, xml); }

@@ -134,14 +134,124 @@ TEST_F(ParticleFiles, AnUnknownTypeOrASyntaxErrorKeepsTheBehavioursBeforeIt) {
     }
 }
 
-TEST_F(ParticleFiles, TheEightyFirstBehaviourIsRefusedWithAMessage) {
-    std::string behaviors;
-    for (int i = 0; i < 81; ++i) behaviors += BehaviorXml("rename", "");
+size_t OccurrencesOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Behaviours past the eightieth are refused with one line for the file, however many there are.
+TEST_F(ParticleFiles, RefusedBehavioursAreCountedInOneLinePerFile) {
+    const struct {
+        int behaviors;
+        const char* line;
+    } cases[] = {{81, "Particles/many.par.xml: 1 behaviors refused, a particle system holds at most 80"},
+                 {5000, "Particles/many.par.xml: 4920 behaviors refused, a particle system holds at most 80"}};
+    for (const auto& c : cases) {
+        std::string behaviors;
+        for (int i = 0; i < c.behaviors; ++i) behaviors += BehaviorXml(i % 2 ? "rename" : "emitter", "");
+        TestSupport::LogCapture log;
+        RenderObj* s = Parse(SystemXml(behaviors), "Particles/many.par.xml");
+        EXPECT_EQ(s->GetBehaviorCount(), kMaxBehaviors);
+        delete s;
+        const std::string text = log.Text();
+        EXPECT_EQ(OccurrencesOf(text, c.line), 1u) << text;
+        EXPECT_EQ(OccurrencesOf(text, "refused"), 1u) << c.behaviors;
+    }
+}
+
+// A file asking for absurd rates and counts is held to the limits, named once, and its instance
+// steps within the limits: one update catches up at most five seconds of the clamped rate.
+TEST_F(ParticleFiles, HugeRatesAndCountsAreClampedWithOneLineNamingTheFile) {
+    const std::string huge = BehaviorXml(
+        "emitter", Value("my:parts-per-sec", "5e7") + Value("my:max-live-count", "50000000") +
+                       Value("my:simul-fps", "2000000000") + Range("my:lifetime", "0.05", "0.05"));
     TestSupport::LogCapture log;
-    RenderObj* s = Parse(SystemXml(behaviors));
-    EXPECT_EQ(s->GetBehaviorCount(), kMaxBehaviors);
+    Load("Particles/Huge.par.xml", SystemXml(huge + huge));
+    const std::string text = log.Text();
+    EXPECT_EQ(OccurrencesOf(text, "Particles/Huge.par.xml: emitter values clamped to the limits (simul-fps 100, "
+                            "max-live-count 16384, parts-per-sec 100000)"),
+              1u)
+        << text;
+    RenderObj* s = Place("particles/huge");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->GetRate(), kMaxSimulFps);
+    auto* e = dynamic_cast<PlainEmitter*>(s->GetBehavior(0));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->maxLiveCount, kMaxLiveCount);
+    EXPECT_EQ(e->partsPerSecond, kMaxPartsPerSecond);
+    // An hour of clock at once: five seconds of steps, then the gap is skipped (no time limit here,
+    // so that a loaded machine cannot change the count).
+    SetUpdateTimeLimit(1 << 30);
+    Update(3600 * 1000, 3600 * 1000);
+    SetUpdateTimeLimit(100);
+    EXPECT_EQ(s->GetAge(), 5 * kMaxSimulFps);
+    EXPECT_GT(s->GetParticleCount(), 0);
+    EXPECT_LE(s->GetParticleCount(), 2 * kMaxLiveCount);
+    const int age = s->GetAge();
+    Update(3600 * 1000 + 10, 3600 * 1000 + 10);  // the next step falls after the skipped gap
+    EXPECT_EQ(s->GetAge(), age + 1);
+    s->Release();
+}
+
+// Once an update has stepped for its time, the instances left skip their gap without a step; the
+// limit at 0 makes every instance one of those.
+TEST_F(ParticleFiles, AnUpdatePastItsTimeLimitSkipsTheGapsLeft) {
+    Load("Particles/Smoke.par.xml", SystemXml(EmitterXml("10", "1")));
+    RenderObj* a = Place("particles/smoke");
+    RenderObj* b = Place("particles/smoke");
+    ASSERT_TRUE(a && b);
+    SetUpdateTimeLimit(0);
+    Update(60 * 1000, 60 * 1000);
+    SetUpdateTimeLimit(100);
+    for (RenderObj* s : {a, b}) {
+        EXPECT_EQ(s->GetAge(), 0);
+        EXPECT_EQ(s->GetParticleCount(), 0);
+    }
+    Update(60 * 1000 + 50, 60 * 1000 + 50);  // 20 steps a second: the first step after the gap
+    for (RenderObj* s : {a, b}) {
+        EXPECT_EQ(s->GetAge(), 1);
+        EXPECT_GT(s->GetParticleCount(), 0);
+        s->Release();
+    }
+}
+
+// Every live system draws on one budget of particle memory: once it is full, emitters bear nothing
+// until particles die, and a deleted system gives its share back.
+TEST_F(ParticleFiles, LiveSystemsShareTheParticleMemoryBudget) {
+    ZQ::Vars::zq_ParticleMemoryBudgetKb.Set(2);
+    const int64_t budget = 2048 / int64_t(sizeof(Particle));
+    Load("Particles/Dense.par.xml", SystemXml(EmitterXml("2000", "10")));
+    RenderObj* a = Place("particles/dense");
+    RenderObj* b = Place("particles/dense");
+    ASSERT_TRUE(a && b);
+    for (int t = 50; t <= 500; t += 50) Update(t, t);
+    EXPECT_EQ(int64_t(a->GetParticleCount()) + b->GetParticleCount(), budget);
+    EXPECT_EQ(HeldParticleCount(), budget);
+    a->Release();
+    Update(550, 550);  // a is deleted at the start of the update; b takes up its share
+    EXPECT_EQ(b->GetParticleCount(), budget);
+    EXPECT_EQ(HeldParticleCount(), budget);
+    b->Release();
+    Update(600, 600);
+    EXPECT_EQ(HeldParticleCount(), 0);
+    ZQ::Vars::zq_ParticleMemoryBudgetKb.Set(16384);
+}
+
+// Files of honest values say nothing about limits.
+TEST_F(ParticleFiles, ValuesAtTheLimitsAreKeptSilently) {
+    TestSupport::LogCapture log;
+    RenderObj* s = Parse(SystemXml(BehaviorXml(
+        "emitter", Value("my:parts-per-sec", "100000") + Value("my:max-live-count", "16384") +
+                       Value("my:simul-fps", "100") + Value("my:parts-per-sec", "nan"))));
+    auto* e = dynamic_cast<PlainEmitter*>(s->GetBehavior(0));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->maxLiveCount, kMaxLiveCount);
+    EXPECT_EQ(e->partsPerSecond, 0.0f);  // not a number counts as none
+    EXPECT_EQ(s->GetRate(), kMaxSimulFps);
     delete s;
-    EXPECT_NE(log.Text().find("behavior \"rename\" refused, a particle system holds at most 80"), std::string::npos);
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find("clamped"), std::string::npos) << text;
 }
 
 TEST_F(ParticleFiles, RainIsTheFileNameAndKeysAreLowerCasePathsWithoutTheEnding) {

@@ -243,9 +243,17 @@ TEST_F(FontFaceTest, UnreadableAndRefusedFilesAreSkipped) {
     EXPECT_EQ(ZQ::LoadedFontFileCount(), 0);
     root.dir.Write("Fonts/broken.ttf", "not a font");
     root.dir.Write("Common/Fonts/extra.otf", std::string(64, '\0'));
+    TestSupport::LogCapture log;
     ZQ::LoadFontFiles();
     EXPECT_EQ(ZQ::LoadedFontFileCount(), 2);
     EXPECT_NE(ZQ::GetFontFace(ZQ::CreateFontFace("DejaVu Sans Mono, 10")), nullptr);
+    // Each refused file is named once, with the reason.
+    const std::string text = log.Text();
+    for (const char* name : {"Fonts/broken.ttf\nnot a scalable font", "Common/Fonts/extra.otf\nnot a scalable font"}) {
+        const size_t at = text.find(name);
+        EXPECT_NE(at, std::string::npos) << name << "\n" << text;
+        EXPECT_EQ(text.find(name, at + 1), std::string::npos) << name;
+    }
 }
 
 }  // namespace
