@@ -158,7 +158,8 @@ struct RepeatSlot {
     size_t size = 0;
     uint32_t windowStart = 0;
     uint32_t lastSeen = 0;
-    uint32_t count = 0;  // repeats not yet summarised
+    uint32_t count = 0;    // repeats not yet summarised
+    uint32_t written = 0;  // lines written in full since the place was last quiet
     char text[kRepeatText] = {};
 };
 RepeatSlot s_repeats[kRepeatSlots];
@@ -233,9 +234,13 @@ bool LogCategoryLine(const DebugCategory* category, const char* format, const ch
             FlushRepeatsLocked(log, now, false);
             const uint64_t hash = HashText(text, size);
             if (RepeatSlot* slot = FindRepeat(category, format, hash, size)) {
-                ++slot->count;
                 slot->lastSeen = now;
-                written = false;
+                if (slot->written < Debug::kRepeatedLineBurst) {
+                    ++slot->written;
+                } else {
+                    ++slot->count;
+                    written = false;
+                }
             } else {
                 RepeatSlot& fresh = TakeRepeatSlot(log, now);
                 fresh = RepeatSlot{};
@@ -246,6 +251,7 @@ bool LogCategoryLine(const DebugCategory* category, const char* format, const ch
                 fresh.hash = hash;
                 fresh.size = size;
                 fresh.windowStart = fresh.lastSeen = now;
+                fresh.written = 1;
                 size_t kept = std::min(size, kRepeatText - 1);
                 std::memcpy(fresh.text, text, kept);
                 while (kept > 0 && (fresh.text[kept - 1] == '\n' || fresh.text[kept - 1] == '\r')) fresh.text[--kept] = '\0';

@@ -156,11 +156,15 @@ void WriteOutBuffer();
 // Switches that once-a-second write-out (on by default); tests of the buffer itself turn it off.
 void SetPeriodicWriteOut(bool on);
 // Repeated lines: a category's line with the same text from the same place (the logging macro's
-// file and line, and the format) as one written within the interval is only counted; once the
+// file and line, and the format) as one written within the interval is only counted, once it has
+// been written kRepeatedLineBurst times; once the
 // interval has passed a line "<text> [repeated <n> times in <s> s]" sums up the count and a new
 // interval starts. A line quiet for a whole interval is written again when it returns. Debug::Done
 // sums up what is left. The write-out thread sums up due lines once a second; this does it now.
 void FlushRepeatedLines();
+// How many times a line from one place is written in full before its repeats are only counted: an
+// error that comes a few times is still seen each time, a loop that repeats it every frame is not.
+constexpr uint32_t kRepeatedLineBurst = 8;
 // The interval, 10 000 ms by default.
 void SetRepeatedLineInterval(uint32_t ms);
 uint32_t GetRepeatedLineInterval();

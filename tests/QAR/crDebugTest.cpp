@@ -409,7 +409,7 @@ uint64_t SummedRepeats(const std::string& log, const std::string& text, int& sum
 // A script error every frame (1 ms a frame for 25 s) is written once per place and summed up once
 // an interval; a different place with the same text is a line of its own, a changing line is never
 // counted, and a line that stayed quiet for an interval is written again when it returns.
-TEST(LogFiles, RepeatedLinesAreWrittenOnceAndCountedPerInterval) {
+TEST(LogFiles, RepeatedLinesAreWrittenABurstThenCountedPerInterval) {
     TestSupport::TempDir dir;
     Debug::SetPeriodicWriteOut(false);
     Debug::SetRepeatedLineClock(RepeatClock);
@@ -428,8 +428,7 @@ TEST(LogFiles, RepeatedLinesAreWrittenOnceAndCountedPerInterval) {
     g_repeatClockMs += 2 * Debug::GetRepeatedLineInterval();
     Debug::FlushRepeatedLines();
     const auto quiet = [] { QAR_LOG(loop, "%s", "quiet line"); };  // one place
-    quiet();
-    quiet();  // counted
+    for (uint32_t i = 0; i <= Debug::kRepeatedLineBurst; ++i) quiet();  // the last one counted
     g_repeatClockMs += 2 * Debug::GetRepeatedLineInterval();
     Debug::FlushRepeatedLines();  // summed up, then forgotten after a quiet interval
     g_repeatClockMs += 2 * Debug::GetRepeatedLineInterval();
@@ -443,17 +442,19 @@ TEST(LogFiles, RepeatedLinesAreWrittenOnceAndCountedPerInterval) {
     const std::string line = "[RepeatTest Error] attempt to call a nil value";
     size_t whole = 0;
     for (size_t at = log.find(line + "\n"); at != std::string::npos; at = log.find(line + "\n", at + 1)) ++whole;
-    EXPECT_EQ(whole, 2u) << "one line per place";
+    // The first place writes its burst and counts the rest; the second (one line every 5 s) never
+    // repeats often enough to be counted.
+    const size_t secondPlace = kFrames / 5000;
+    EXPECT_EQ(whole, Debug::kRepeatedLineBurst + secondPlace) << "a burst per place";
     int summaries = 0;
-    // Every frame's line but the two written is in a summary: the first place's 24 999 repeats and
-    // the second place's 4 (one every 5 s), each place summed up in three intervals.
-    EXPECT_EQ(SummedRepeats(log, line, summaries), uint64_t(kFrames - 1 + kFrames / 5000 - 1));
-    EXPECT_EQ(summaries, 6);
+    // Every frame's line but the burst is in a summary, summed up in three intervals.
+    EXPECT_EQ(SummedRepeats(log, line, summaries), uint64_t(kFrames - Debug::kRepeatedLineBurst));
+    EXPECT_EQ(summaries, 3);
     for (int frame = 0; frame < kFrames; frame += 1000)
         EXPECT_NE(log.find("frame " + std::to_string(frame) + "\n"), std::string::npos) << frame;
     size_t quietLines = 0;
     for (size_t at = log.find("quiet line\n"); at != std::string::npos; at = log.find("quiet line\n", at + 1))
         ++quietLines;
-    EXPECT_EQ(quietLines, 2u);
+    EXPECT_EQ(quietLines, Debug::kRepeatedLineBurst + 1);
     EXPECT_EQ(SummedRepeats(log, "quiet line", summaries), 1u);
 }

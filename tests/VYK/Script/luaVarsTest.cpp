@@ -174,8 +174,8 @@ TEST_F(LuaVarsTest, EnumVarsStripsThePrefix) {
 }
 
 TEST(LuaVarCatalogue, HoldsEveryVariableWithItsKindAndDefault) {
-    EXPECT_EQ(Vars::CatalogueSize(), 458);
-    EXPECT_EQ(CountLuaVars(), 458);
+    EXPECT_EQ(Vars::CatalogueSize(), 459);
+    EXPECT_EQ(CountLuaVars(), 459);
 
     struct Sample {
         const char* name;

@@ -383,9 +383,14 @@ TEST_F(EngineTest, AMeshLargerThanAChunkUploadsAndTheFramesGoOn) {
     root.dir.Write("Meshes/big.smsh", std::string(bytes.begin(), bytes.end()));
     TestSupport::LogCapture log;
     PlaceCamera();
+    // The engine of these tests draws through recording services; the static mesh factory is the
+    // real one, on chunks of the size the game configures.
+    ZQ::VertexBufferChunkedList vertices{1 << 20};
+    ZQ::IndexBufferChunkedList indices{1 << 20};
+    ZQ::StaticMeshFactory::Init(engine->GetDevice()->GetDevice(), vertices, indices);
     QAR::RCPtr<ZQ::IMesh> mesh = ZQ::GetStaticMesh("Meshes/big.smsh", 1);
     ZQ::ProcessDeviceQueues();
-    ASSERT_TRUE(mesh);
+    ASSERT_TRUE(mesh) << log.Text();
     EXPECT_TRUE(mesh->IsUploaded());
     EXPECT_FALSE(engine->GetDevice()->HasResourceFailure());
     for (int i = 0; i < 3; ++i) {
@@ -395,6 +400,9 @@ TEST_F(EngineTest, AMeshLargerThanAChunkUploadsAndTheFramesGoOn) {
     EXPECT_EQ(Presents(), 3u);
     ZQ::ReleaseStaticMesh(mesh);
     ZQ::ProcessDeviceQueues();
+    ZQ::StaticMeshFactory::Shutdown();
+    vertices.ReleaseAll();
+    indices.ReleaseAll();
     const std::string text = log.Text();
     EXPECT_EQ(text.find("Failed to allocate"), std::string::npos) << text;
     // Past the largest range a list gives, an upload is refused by name before anything is made.
