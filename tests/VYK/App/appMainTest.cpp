@@ -27,6 +27,9 @@ protected:
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
     }
+    // Starts a game whose autorun runs `before` and then never returns, and waits until it spins;
+    // 0 when it did not get there.
+    pid_t StartSpinning(const std::string& before);
     TestSupport::UserFolders users;
 };
 
@@ -108,6 +111,23 @@ bool ReadUntil(int fd, const std::string& marker, std::string& seen) {
     return true;
 }
 
+pid_t Game::StartSpinning(const std::string& before) {
+    const fs::path folder = GameWithAutorun(users, (before + " print('spinning' .. Padding) while true do end").c_str());
+    int out[2];
+    if (pipe(out) != 0) return 0;
+    const pid_t pid = AppProcess::Start(folder, out[1]);
+    close(out[1]);
+    std::string seen;
+    const bool spinning = pid > 0 && ReadUntil(out[0], "spinning", seen);
+    close(out[0]);
+    EXPECT_TRUE(spinning) << seen;
+    if (pid > 0 && !spinning) {
+        kill(pid, SIGKILL);
+        (void)AppProcess::WaitExit(pid);  // reaped; the failure is already recorded
+    }
+    return spinning ? pid : 0;
+}
+
 std::string ReadLogs(const TestSupport::UserFolders& users) {
     std::string log;
     const fs::path logs = users.Data() + "/Solvara3 Demo/logs";
@@ -141,15 +161,8 @@ TEST_F(Game, QuitSignalsEndTheGameInOrder) {
 
 TEST_F(Game, ASecondQuitSignalEndsTheProcessAtOnce) {
     // A script that never returns: the ordered end can never come.
-    const fs::path folder = GameWithAutorun(users, "print('spinning' .. Padding) while true do end");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = AppProcess::Start(folder, out[1]);
-    close(out[1]);
+    const pid_t pid = StartSpinning("");
     ASSERT_GT(pid, 0);
-    std::string seen;
-    ASSERT_TRUE(ReadUntil(out[0], "spinning", seen)) << seen;
-    close(out[0]);
     // Two different signals, so neither can merge into the other while pending.
     kill(pid, SIGINT);
     kill(pid, SIGTERM);
@@ -160,16 +173,8 @@ TEST_F(Game, ASecondQuitSignalEndsTheProcessAtOnce) {
 TEST_F(Game, AQuitThatCannotFinishEndsWithinItsBoundNamingTheThreads) {
     // A script that never returns: the orderly close never comes, and one signal must still end
     // the process once config.QuitTimeout has passed, with the log saying which threads still ran.
-    const fs::path folder =
-        GameWithAutorun(users, "SetVar('config.QuitTimeout', 1000) print('spinning' .. Padding) while true do end");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = AppProcess::Start(folder, out[1]);
-    close(out[1]);
+    const pid_t pid = StartSpinning("SetVar('config.QuitTimeout', 1000)");
     ASSERT_GT(pid, 0);
-    std::string seen;
-    ASSERT_TRUE(ReadUntil(out[0], "spinning", seen)) << seen;
-    close(out[0]);
     kill(pid, SIGTERM);
     EXPECT_EQ(AppProcess::WaitExit(pid), 128 + SIGTERM);
     const std::string log = ReadLogs(users);

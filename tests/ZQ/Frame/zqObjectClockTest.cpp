@@ -40,11 +40,7 @@ public:
 class ObjectClock : public EngineTest {
 protected:
     void SetUp() override {
-        ResetStateFileLoaders();
-        for (const char* e : {"smsh", "skmsh", "vmsh", "gr2"}) SetStateMeshLoader(e, FakeMeshLoad);
-        for (const char* e : {"skanm", "vanm", "gr2"}) SetStateAnimLoader(e, FakeAnimLoad);
-        SetStateMaterialManager(&materials);
-        materials.Add("m");
+        InstallFakeStateLoaders(materials);
         EngineTest::SetUp();
         if (HasFatalFailure()) return;
         poolMemory.resize(size_t(QAR::FixedSizeAllocator::ElementStride(GameRenderObjRecordSize())) * 8 + 128);

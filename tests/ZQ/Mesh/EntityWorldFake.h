@@ -303,14 +303,20 @@ inline const VYK::Entity* StateEntity(int n) {
     return reinterpret_cast<const VYK::Entity*>(&entities[n]);
 }
 
+// Every mesh and animation kind of a state loads through the fakes, materials from `materials`
+// (which knows "m").
+inline void InstallFakeStateLoaders(FakeMaterials& materials) {
+    ResetStateFileLoaders();
+    for (const char* e : {"smsh", "skmsh", "vmsh", "gr2"}) SetStateMeshLoader(e, FakeMeshLoad);
+    for (const char* e : {"skanm", "vanm", "gr2"}) SetStateAnimLoader(e, FakeAnimLoad);
+    SetStateMaterialManager(&materials);
+    materials.Add("m");
+}
+
 class EntityStateTest : public testing::Test {
 protected:
     void SetUp() override {
-        ResetStateFileLoaders();
-        for (const char* e : {"smsh", "skmsh", "vmsh", "gr2"}) SetStateMeshLoader(e, FakeMeshLoad);
-        for (const char* e : {"skanm", "vanm", "gr2"}) SetStateAnimLoader(e, FakeAnimLoad);
-        SetStateMaterialManager(&materials);
-        materials.Add("m");
+        InstallFakeStateLoaders(materials);
         materials.Add(ErrorStateFiles::kStaticMaterial);
         materials.Add(ErrorStateFiles::kAnimatedMaterial);
         g_meshLoads.clear();
