@@ -85,8 +85,10 @@ std::atomic<const WindowStateQuery*> g_window{nullptr};
 constexpr size_t kLogicStack = Sys::Thread::kReaderStack;
 constexpr size_t kSmallStack = 65536;
 // How long the logic thread keeps the game lock free for a device-thread turn it was asked for
-// (the device thread tries once a frame).
+// (the device thread tries once a frame), and how long a device-thread try waits for the turn:
+// about a frame, so a request met in the middle of a pass is served when the pass ends.
 constexpr uint32_t kGameLockTurnMs = 100;
+constexpr uint32_t kGameLockTryWaitMs = 20;
 
 uint64_t SystemTime10us() { return Sys::MonotonicNs() / 10000u; }
 
@@ -210,23 +212,27 @@ void PipelineLock::EnterAgain(int32_t depth) {
     for (int32_t i = 0; i < depth; ++i) Enter();
 }
 
-bool PipelineLock::TryEnterOrAskTurn() {
-    if (TryEnter()) {
-        // Its ask is served, whether by a turn or by a moment the lock was free.
-        m_turnAsked.store(false);
-        if (m_turnOpen.exchange(false)) m_turnTaken.Set();
-        return true;
+bool PipelineLock::TryEnterOrAskTurn(uint32_t waitMs) {
+    if (!TryEnter()) {
+        m_turnAsked.store(true);
+        // Only a try, never a blocking Enter: a turn that closed before this thread woke leaves
+        // the lock with an owner that may now wait for this very thread.
+        if (waitMs == 0 || !m_turnOpened.Wait(waitMs) || !TryEnter()) return false;
     }
-    m_turnAsked.store(true);
-    return false;
+    // Its ask is served, whether by a turn or by a moment the lock was free.
+    m_turnAsked.store(false);
+    if (m_turnOpen.exchange(false)) m_turnTaken.Set();
+    return true;
 }
 
 bool PipelineLock::GiveTurnIfAsked(uint32_t maxWaitMs) {
-    if (!HeldByCurrentThread() || !m_turnAsked.exchange(false)) return false;
+    if (!HeldByCurrentThread() || !m_turnAsked.load()) return false;
     m_turnTaken.Reset();
     m_turnOpen.store(true);
     const int32_t depth = LeaveAll();
-    (void)m_turnTaken.Wait(maxWaitMs);  // an asker that did not come in time asks again
+    m_turnOpened.Set();
+    (void)m_turnTaken.Wait(maxWaitMs);  // an asker busy elsewhere gets the next turn
+    m_turnOpened.Reset();
     m_turnOpen.store(false);
     EnterAgain(depth);
     return true;
@@ -247,7 +253,7 @@ void InstallGameLock() {
     if (hooks.gameLockEnter) return;
     hooks.gameLockEnter = EnterGameLockHook;
     hooks.gameLockLeave = LeaveGameLockHook;
-    hooks.gameLockTryEnter = [] { return GameLock().TryEnterOrAskTurn(); };
+    hooks.gameLockTryEnter = [] { return GameLock().TryEnterOrAskTurn(kGameLockTryWaitMs); };
     hooks.gameLockHeld = [] { return GameLock().HeldByCurrentThread(); };
     ZQ::RenderObjGCHooks& collector = ZQ::GetRenderObjGCHooks();
     collector.tryEnterGameLock = [] { return GameLock().TryEnter(); };

@@ -49,12 +49,16 @@ public:
     // taken after it keeps the frame-then-game order. Returns the depth let go.
     int32_t LeaveAll();
     void EnterAgain(int32_t depth);
-    // A thread that must not wait for the lock (the device thread, which the owner may be waiting
-    // for) tries it; when it is held elsewhere the try asks the owner for a turn and fails.
-    bool TryEnterOrAskTurn();
-    // The owner, between two pieces of work: when a turn was asked for, it lets every level go
-    // until the asking thread has taken the lock (at most maxWaitMs, the asker may not come), then
-    // takes them back, waiting for the asker to finish. True when a turn was given.
+    // A thread that must not wait long for the lock (the device thread, which the owner may be
+    // waiting for) tries it; when it is held elsewhere the try asks the owner for a turn and waits
+    // at most waitMs for the owner to open it (the owner gives turns between its passes). False
+    // when no turn came in time: the ask stands until a later try is served.
+    bool TryEnterOrAskTurn(uint32_t waitMs = 0);
+    // The owner, between two pieces of work: while a turn is asked for, it lets every level go
+    // until the asking thread has taken the lock (at most maxWaitMs, the asker may be busy), then
+    // takes them back, waiting for the asker to finish. True when a turn was opened. An ask whose
+    // turn went unused stands, so the next pass opens one again: an asker whose tries come
+    // further apart than the turns are long is not starved.
     bool GiveTurnIfAsked(uint32_t maxWaitMs);
 
 private:
@@ -63,6 +67,7 @@ private:
     int32_t m_depth = 0;
     std::atomic<bool> m_turnAsked{false}, m_turnOpen{false};
     Sys::Event m_turnTaken{false, false};
+    Sys::Event m_turnOpened{true, false};
 };
 PipelineLock& GameLock();
 PipelineLock& FrameLock();

@@ -730,6 +730,37 @@ TEST(GameLockTurns, AFailedTryGetsATurnBetweenTheOwnersPasses) {
     EXPECT_FALSE(lock.GiveTurnIfAsked(1000)) << "only the owner gives turns";
 }
 
+// A device frame can take longer than the owner keeps a turn open, and its one try a frame can
+// land in the middle of every pass: the try waits for the turn the owner opens when its pass ends
+// (a single try is served), and an ask whose turn went unused stands for the next pass.
+TEST(GameLockTurns, ATryInTheMiddleOfAPassIsServedWhenThePassEnds) {
+    VYK::PipelineLock lock;
+    lock.Enter();
+    std::atomic<int> result{-1};
+    std::thread device([&] {
+        result = lock.TryEnterOrAskTurn(60000) ? 1 : 0;  // one try, made while the owner holds the lock
+        if (result.load() == 1) lock.Leave();
+    });
+    while (!lock.GiveTurnIfAsked(60000)) std::this_thread::yield();  // the pass ends when asked
+    device.join();
+    EXPECT_EQ(result.load(), 1) << "the single try got the turn";
+    EXPECT_TRUE(lock.HeldByCurrentThread());
+
+    // An ask whose turn passed unused: the owner opens one again after its next pass.
+    std::thread busy([&] { EXPECT_FALSE(lock.TryEnterOrAskTurn()); });
+    busy.join();
+    EXPECT_TRUE(lock.GiveTurnIfAsked(0)) << "nobody came";
+    EXPECT_TRUE(lock.GiveTurnIfAsked(0)) << "the ask stands";
+    std::thread later([&] {
+        while (!lock.TryEnterOrAskTurn(60000)) {}
+        lock.Leave();
+    });
+    while (!lock.GiveTurnIfAsked(60000)) std::this_thread::yield();
+    later.join();
+    EXPECT_FALSE(lock.GiveTurnIfAsked(0)) << "served: no more turns";
+    lock.Leave();
+}
+
 // ---- work buffers -------------------------------------------------------------------------------
 
 // The three pools stand on the Game's buffers, each holding count x stride + 128 bytes with its
