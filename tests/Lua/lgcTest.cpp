@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "LuaTestSupport.h"
+#include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/ldo.h"
 #include "VYK/External/Lua/lfunc.h"
 #include "VYK/External/Lua/lgc.h"
 #include "VYK/External/Lua/lstring.h"
 #include "VYK/External/Lua/ltable.h"
+#include "VYK/External/Lua/lualib.h"
+#include "support/ScriptSetup.h"
 
 namespace {
 
@@ -95,11 +101,11 @@ TEST_F(LuaGC, StringsCountTheirExactSize) {
         std::string text(len, 'q');
         text += std::to_string(len);  // a string no earlier round made
         const lu_mem before = g->totalbytes;
-        const size_t slack = g->stringslack;
+        const size_t slack = g->blockslack;
         TString* ts = luaS_newlstr(L, text.data(), text.size());
         const size_t exact = sizestring(ts);
         EXPECT_EQ(g->totalbytes - before, lu_mem(exact)) << len;
-        EXPECT_EQ(g->stringslack - slack, luaM_stringblock(exact) - exact) << len;
+        EXPECT_EQ(g->blockslack - slack, luaM_paddedblock(exact) - exact) << len;
         EXPECT_EQ(std::string(getstr(ts), ts->len), text);
         // Freed as the collector frees it: the count drops by the exact size, and a short string's
         // block waits in the cache under its rounded size.
@@ -108,10 +114,10 @@ TEST_F(LuaGC, StringsCountTheirExactSize) {
         GCObject** bucket = &g->strt.hash[lmod(ts->hash, g->strt.size)];
         ASSERT_EQ(*bucket, static_cast<GCObject*>(ts));  // the newest string heads its bucket
         *bucket = ts->next;
-        luaM_freestring(L, ts, exact);
+        luaM_freepadded(L, ts, exact);
         EXPECT_EQ(g->totalbytes, before) << len;
-        EXPECT_EQ(g->stringslack, slack) << len;
-        EXPECT_EQ(g->smallblockbytes - cached, exact <= kSmallBlockMax ? luaM_stringblock(exact) : 0u) << len;
+        EXPECT_EQ(g->blockslack, slack) << len;
+        EXPECT_EQ(g->smallblockbytes - cached, exact <= kSmallBlockMax ? luaM_paddedblock(exact) : 0u) << len;
     }
 }
 
@@ -349,3 +355,97 @@ TEST_F(LuaGC, StressModeKeepsReachableObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+// The collector's pace as a script sees it: a fingerprint of the counted bytes and the
+// collector's phase after every round of a workload of tables with a list (some growing out of
+// their block, some cut), closures, strings of many sizes and nested tables.
+uint64_t gPaceFingerprint = 0;
+constexpr uint64_t kPaceFingerprint = 15401527433825827349u;
+
+int SamplePace(lua_State* L) {
+    gPaceFingerprint = gPaceFingerprint * 1000003u + G(L)->totalbytes + 7u * G(L)->gcstate;
+    return 0;
+}
+
+// The base and string libraries only: the package library's paths name the program's folder,
+// whose length would change the count.
+int OpenPaceLibs(lua_State* L) {
+    for (lua_CFunction open : {luaopen_base, luaopen_string}) {
+        lua_pushcfunction(L, open);
+        lua_call(L, 0, 0);
+    }
+    return 0;
+}
+
+constexpr const char* kPaceScript = R"(
+local keep = {}
+for i = 1, 3000 do
+  local t = {i, i + 1, "s" .. i}
+  if i % 3 == 0 then t[4] = i end
+  if i % 11 == 0 then t[2] = nil t[3] = nil t.k = i end
+  if i % 5 == 0 then keep[#keep + 1] = t end
+  local f = function() return t[1] end
+  local s = string.rep("x", i % 40) .. i
+  if i % 7 == 0 then keep[#keep + 1] = s .. f() end
+  local tree = {{}, {{}, {}}}
+  sample()
+end
+keep = nil
+collectgarbage()
+sample()
+)";
+
+}  // namespace
+
+// How tables and strings are laid out in memory and swept is the machine's business: the counted
+// bytes, and with them when the collector runs and what collectgarbage("count") says, stay as they
+// were. The fingerprint was taken before tables held their lists in their own block and before
+// the string table was swept in blocks of buckets.
+TEST(LuaGCPace, CountedBytesAndPhasesStayAsTheyWere) {
+    TestSupport::EnsureScriptPool();
+    luaE_setgcstressdefault(0);  // the stress shard's steps would change the pace
+    lua_State* L = lua_newstate();
+    const char* stress = getenv("VYK_LUA_GCSTRESS");
+    luaE_setgcstressdefault(stress && stress[0] == '1');
+    ASSERT_NE(L, nullptr);
+    ASSERT_EQ(0, lua_cpcall(L, OpenPaceLibs, nullptr));
+    lua_register(L, "sample", SamplePace);
+    gPaceFingerprint = 0;
+    ASSERT_EQ(0, luaL_loadbuffer(L, kPaceScript, strlen(kPaceScript), "=t"));
+    ASSERT_EQ(0, lua_pcall(L, 0, 0, 0)) << lua_tostring(L, -1);
+    EXPECT_EQ(gPaceFingerprint, kPaceFingerprint);
+    lua_close(L);
+}
+
+// The string table swept a block of buckets at a time, in steps of the collector: strings still
+// referenced survive every cycle with their bytes, the others go, and the table's count follows.
+TEST_F(LuaGC, StringsSweptInBlocksSurviveWhileReferenced) {
+    Table* keep = NewTable();
+    for (int i = 0; i < 4000; i++) {
+        const std::string s = "string number " + std::to_string(i) + std::string(size_t(i % 50), 'x');
+        TString* ts = luaS_newlstr(L, s.data(), s.size());
+        if (i % 3 == 0) {
+            TValue v;
+            setsvalue(L, &v, ts);
+            setobj(L, luaH_setnum(L, keep, i / 3 + 1), &v);
+            luaC_barriert(L, keep, &v);
+        }
+    }
+    const lu_int32 kept = 1334;
+    for (int cycle = 0; cycle < 3; cycle++) {
+        int steps = 0;
+        while (lua_gc(L, LUA_GCSTEP, 0) == 0) steps++;
+        EXPECT_GT(steps, 1) << "the cycle took steps";
+    }
+    EXPECT_GE(G(L)->strt.nuse, kept);
+    EXPECT_LT(G(L)->strt.nuse, kept + 200);  // the dropped strings went; names and keys stay
+    for (int i = 0; i < 4000; i += 3) {
+        const std::string s = "string number " + std::to_string(i) + std::string(size_t(i % 50), 'x');
+        const TValue* v = luaH_getnum(keep, i / 3 + 1);
+        ASSERT_TRUE(ttisstring(v)) << i;
+        EXPECT_EQ(LuaTest::StringOf(v), s);
+        EXPECT_EQ(rawtsvalue(v), luaS_newlstr(L, s.data(), s.size())) << "still interned";
+    }
+}

@@ -74,7 +74,7 @@ TEST(LuaState, CloseFreesEverythingAllocated) {
     (void)L1;
     // Freed small blocks kept for reuse are held from the allocator but counted as free; the
     // strings' blocks hold a little more than the strings count.
-    EXPECT_EQ(G(L)->totalbytes + G(L)->smallblockbytes + G(L)->stringslack, (lu_mem)a.outstanding);
+    EXPECT_EQ(G(L)->totalbytes + G(L)->smallblockbytes + G(L)->blockslack, (lu_mem)a.outstanding);
     lua_close(L);
     EXPECT_EQ(a.outstanding, 0);
 }
@@ -149,7 +149,7 @@ TEST(LuaState, FreedSmallBlocksAreReused) {
     luaM_freemem(L, luaM_malloc(L, 20), 20);
     luaM_freemem(L, luaM_malloc(L, kSmallBlockMax + 8), kSmallBlockMax + 8);
     EXPECT_EQ(g->smallblockbytes, 16u);
-    EXPECT_EQ(g->totalbytes + g->smallblockbytes + g->stringslack, (lu_mem)a.outstanding);
+    EXPECT_EQ(g->totalbytes + g->smallblockbytes + g->blockslack, (lu_mem)a.outstanding);
 
     luaM_freemem(L, w, 32);
     luaM_freemem(L, b2, 48);
@@ -177,17 +177,100 @@ TEST(LuaState, DeadThreadArraysGoToTheNextThread) {
     while (lua_gc(L, LUA_GCSTEP, 0) == 0) {}  // a cycle of steps keeps what it caches
     EXPECT_EQ(g->nspare, 1);  // the grown thread's arrays went back to the allocator
     EXPECT_GE(g->smallblockbytes, pair);
-    EXPECT_EQ(g->totalbytes + g->smallblockbytes + g->stringslack, (lu_mem)a.outstanding);
+    EXPECT_EQ(g->totalbytes + g->smallblockbytes + g->blockslack, (lu_mem)a.outstanding);
 
     lua_State* next = lua_newthread(L);
     EXPECT_EQ(next->stack, stack);
     EXPECT_EQ(next->base_ci, cis);
     for (int i = 0; i < next->stacksize; i++) EXPECT_TRUE(ttisnil(next->stack + i)) << i;
-    EXPECT_EQ(g->totalbytes + g->smallblockbytes + g->stringslack, (lu_mem)a.outstanding);
+    EXPECT_EQ(g->totalbytes + g->smallblockbytes + g->blockslack, (lu_mem)a.outstanding);
     lua_settop(L, 0);
     lua_gc(L, LUA_GCCOLLECT, 0);
     EXPECT_EQ(g->smallblockbytes, 0u);
-    EXPECT_EQ(g->totalbytes + g->stringslack, (lu_mem)a.outstanding);
+    EXPECT_EQ(g->totalbytes + g->blockslack, (lu_mem)a.outstanding);
+    lua_close(L);
+    EXPECT_EQ(a.outstanding, 0);
+}
+
+// A table made with a small array part holds it in its own block: one allocation, counted as the
+// table and its array. When the array part changes size it moves to a vector of its own, and the
+// slots it left count as freed until the table goes; the freed block is taken by the next such table.
+TEST(LuaState, TableArrayPartSharesTheTableBlock) {
+    CountingAlloc a;
+    lua_State* L = NewStateWithEmptyCache(a);
+    ASSERT_NE(L, nullptr);
+    global_State* g = G(L);
+    const lu_mem before = g->totalbytes;
+    const size_t slack = g->blockslack;
+    const long long calls = a.calls;
+    Table* t = luaH_new(L, 3, 0);
+    LuaTest::PushTable(L, t);
+    EXPECT_EQ(a.calls, calls + 1);
+    EXPECT_EQ(static_cast<void*>(t->array), static_cast<void*>(t + 1));
+    EXPECT_EQ(t->sizearray, 3);
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(ttisnil(&t->array[i])) << i;
+    EXPECT_EQ(g->totalbytes, before + sizeof(Table) + 3 * sizeof(TValue));
+
+    for (int i = 1; i <= 4; i++) {  // the fourth key grows the array part out of the block
+        TValue v;
+        setnvalue(&v, i * 10);
+        luaH_setint(L, t, i, &v);
+    }
+    EXPECT_NE(static_cast<void*>(t->array), static_cast<void*>(t + 1));
+    EXPECT_EQ(t->sizearray, 4);
+    EXPECT_EQ(luaH_getn(t), 4);
+    for (int i = 1; i <= 4; i++) EXPECT_EQ(nvalue(luaH_getnum(t, i)), i * 10) << i;
+    EXPECT_EQ(g->totalbytes, before + sizeof(Table) + 4 * sizeof(TValue));
+    EXPECT_EQ(g->blockslack, slack + 3 * sizeof(TValue));
+    EXPECT_EQ(g->totalbytes + g->smallblockbytes + g->blockslack, (lu_mem)a.outstanding);
+
+    lua_settop(L, 0);
+    while (lua_gc(L, LUA_GCSTEP, 0) == 0) {}  // a cycle of steps frees it and keeps its blocks
+    EXPECT_EQ(g->totalbytes, before);
+    EXPECT_EQ(g->blockslack, slack);
+    EXPECT_EQ(g->totalbytes + g->smallblockbytes + g->blockslack, (lu_mem)a.outstanding);
+
+    // The next table of that size takes the freed block, its slots nil again.
+    Table* again = luaH_new(L, 3, 0);
+    EXPECT_EQ(again, t);
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(ttisnil(&again->array[i])) << i;
+    LuaTest::PushTable(L, again);
+    luaH_resizearray(L, again, 0);  // a cut to nothing leaves the block as well
+    EXPECT_EQ(again->array, nullptr);
+    EXPECT_EQ(g->totalbytes, before + sizeof(Table));
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(g->blockslack, slack);
+    EXPECT_EQ(g->totalbytes + g->blockslack, (lu_mem)a.outstanding);
+    lua_close(L);
+    EXPECT_EQ(a.outstanding, 0);
+}
+
+// A small userdata of any length lives in a block rounded up to 8 bytes: it counts its exact size,
+// and its freed block goes to the next userdata (or any small object) of the rounded size.
+TEST(LuaState, SmallUserdataTakeCachedBlocks) {
+    CountingAlloc a;
+    lua_State* L = NewStateWithEmptyCache(a);
+    ASSERT_NE(L, nullptr);
+    global_State* g = G(L);
+    const lu_mem before = g->totalbytes;
+    Udata* u = luaS_newudata(L, 5, hvalue(gt(L)));
+    setuvalue(L, L->top, u);
+    L->top++;
+    std::memcpy(udata_data(u), "abcde", 5);
+    EXPECT_EQ(g->totalbytes, before + sizeof(Udata) + 5);
+    EXPECT_EQ(g->totalbytes + g->smallblockbytes + g->blockslack, (lu_mem)a.outstanding);
+    lua_settop(L, 0);
+    while (lua_gc(L, LUA_GCSTEP, 0) == 0) {}  // a cycle of steps frees it and keeps its block
+    EXPECT_EQ(g->totalbytes, before);
+    EXPECT_GE(g->smallblockbytes, luaM_paddedblock(sizeof(Udata) + 5));
+    const long long calls = a.calls;
+    Udata* next = luaS_newudata(L, 8, hvalue(gt(L)));
+    EXPECT_EQ(next, u);  // the same rounded size: the cached block, no trip to the allocator
+    EXPECT_EQ(a.calls, calls);
+    EXPECT_EQ(next->len, 8u);
+    EXPECT_EQ(g->totalbytes, before + sizeof(Udata) + 8);
+    EXPECT_EQ(g->totalbytes + g->smallblockbytes + g->blockslack, (lu_mem)a.outstanding);
     lua_close(L);
     EXPECT_EQ(a.outstanding, 0);
 }
@@ -202,7 +285,7 @@ TEST(LuaState, SmallBlockCacheIsBoundedAndGivenBack) {
     for (void*& b : blocks) b = luaM_malloc(L, 64);
     for (void* b : blocks) luaM_freemem(L, b, 64);
     EXPECT_EQ(g->smallblockbytes, kSmallBlockCache);
-    EXPECT_EQ(g->totalbytes + g->smallblockbytes + g->stringslack, (lu_mem)a.outstanding);
+    EXPECT_EQ(g->totalbytes + g->smallblockbytes + g->blockslack, (lu_mem)a.outstanding);
 
     // An allocation the allocator refuses gets the cached blocks back first, then succeeds.
     a.byteLimit = a.outstanding + 4096;
@@ -222,7 +305,7 @@ TEST(LuaState, SmallBlockCacheIsBoundedAndGivenBack) {
     EXPECT_GT(g->smallblockbytes, 0u);
     lua_gc(L, LUA_GCCOLLECT, 0);
     EXPECT_EQ(g->smallblockbytes, 0u);
-    EXPECT_EQ(g->totalbytes + g->stringslack, (lu_mem)a.outstanding);
+    EXPECT_EQ(g->totalbytes + g->blockslack, (lu_mem)a.outstanding);
     lua_close(L);
     EXPECT_EQ(a.outstanding, 0);
 }

@@ -221,6 +221,27 @@ TEST(LuaTableLength, ConstructorsWithKeysBeyondTheList) {
     LuaTest::ExpectRuns(st, cases);
 }
 
+// Constructors with a list keep it in the table's own block; the cases grow, cut and refill it and
+// build and drop trees of such tables over full collections, as scripts do.
+TEST(LuaTableInline, ConstructorListsGrowShrinkAndSurviveCollections) {
+    LuaTest::LibState st;
+    const LuaTest::RunCase cases[] = {
+        {"local t = {1, 2, 3} t[4] = 4 t[5] = 5 return #t, t[1] + t[5]", "5,6"},
+        {"local t = {1, 2, 3} t[3] = nil t[2] = nil return #t, t[1]", "1,1"},
+        {"local t = {'a', 'b'} table.insert(t, 1, 'z') collectgarbage() return table.concat(t)", "zab"},
+        {"local t = {1, 2, 3, 4} for i = 1, 4 do t[i] = nil end t.x = 1 collectgarbage() "
+         "t[1] = 9 return #t, t[1], t.x",
+         "1,9,1"},
+        {"local function make(d) if d == 0 then return {} end return {make(d - 1), make(d - 1)} end "
+         "local function count(t) if t[1] then return 1 + count(t[1]) + count(t[2]) end return 1 end "
+         "local keep = make(6) local n = 0 "
+         "for i = 1, 40 do n = n + count(make(5)) if i % 8 == 0 then collectgarbage() end end "
+         "return n, count(keep)",
+         "2520,127"},
+    };
+    LuaTest::ExpectRuns(st, cases);
+}
+
 TEST_F(LuaTable, TraversalVisitsEveryKeyAndAllowsClearing) {
     Table* t = NewTable();
     std::set<int> expected;

@@ -2,25 +2,20 @@
 // coroutine, table, package, string and debug). The arguments reach the chunk as its varargs and
 // as the global table `arg` (arg[0] is the file).
 // An uncaught error is printed with a traceback to stderr and the exit code is 1.
+// The state runs on the allocator of the game's script states: a pool of the game's size over the
+// two-level segregated-fit allocator, through the machine's own allocation function, so a script
+// timed under luarun is timed on the memory the game gives its scripts.
 #include <cstdio>
 #include <cstdlib>
 
+#include "QAR/memTLSF.h"
 #include "VYK/External/Lua/lauxlib.h"
+#include "VYK/External/Lua/lmem.h"
 #include "VYK/External/Lua/lstate.h"
 #include "VYK/External/Lua/lualib.h"
+#include "VYK/Script/luaState.h"
 
 namespace {
-
-// The runner is a standalone program: its scripts live on the process heap.
-void* HeapAlloc(void*, void* ptr, size_t, size_t nsize)
-{
-    if (nsize == 0) {
-        free(ptr);
-        return nullptr;
-    }
-    if (ptr == nullptr) return malloc(nsize);  // most requests are new objects
-    return realloc(ptr, nsize);
-}
 
 int Traceback(lua_State* L)
 {
@@ -77,9 +72,12 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: luarun FILE [ARGS...]\n");
         return 2;
     }
-    lua_State* L = luaE_newstate(HeapAlloc, nullptr);
+    void* pool = malloc(VYK::kScriptPoolBytes);
+    QAR::ScriptPool = pool ? QAR::tlsf_create(pool, VYK::kScriptPoolBytes) : nullptr;
+    lua_State* L = QAR::ScriptPool ? lua_newstate() : nullptr;
     if (L == nullptr) {
         fprintf(stderr, "luarun: cannot create state: not enough memory\n");
+        free(pool);
         return 1;
     }
     RunArgs args{argc, argv, 0};
@@ -90,5 +88,7 @@ int main(int argc, char** argv)
     }
     fflush(stdout);
     lua_close(L);
+    QAR::ScriptPool = nullptr;
+    free(pool);
     return (status != 0 || args.status != 0) ? 1 : 0;
 }

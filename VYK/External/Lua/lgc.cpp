@@ -15,6 +15,8 @@ constexpr lu_mem GCSTEPSIZE = 1024;
 constexpr int GCSWEEPMAX = 40;
 constexpr int GCSWEEPCOST = 10;
 constexpr int GCFINALIZECOST = 100;
+// A budget that sweeps the whole string table in one step, for a full collection.
+constexpr l_mem kWholeSweep = 0x7FFFFFFF;
 
 // Mark bits kept across a sweep (everything but the colour).
 constexpr lu_byte kColourMask = lu_byte(~(bitmask(BLACKBIT) | WHITEBITS));
@@ -248,9 +250,9 @@ void freeobj(lua_State* L, GCObject* o) {
         case LUA_TTHREAD: luaE_freethread(L, gco2th(o)); break;
         case LUA_TSTRING:
             G(L)->strt.nuse--;
-            luaM_freestring(L, o, sizestring(gco2ts(o)));
+            luaM_freepadded(L, o, sizestring(gco2ts(o)));
             break;
-        case LUA_TUSERDATA: luaM_freemem(L, o, sizeudata(gco2u(o))); break;
+        case LUA_TUSERDATA: luaM_freepadded(L, o, sizeudata(gco2u(o))); break;
         default: lua_assert(0);
     }
 }
@@ -277,6 +279,27 @@ GCObject** sweeplist(lua_State* L, GCObject** p, lu_mem count) {
 }
 
 void sweepwholelist(lua_State* L, GCObject** p) { sweeplist(L, p, MAX_LUMEM); }
+
+// Sweeps the string table's buckets [from, to): sweeplist for objects known to be strings, which
+// own no open upvalues, are never the root list's head and are freed alike.
+void sweepstrings(lua_State* L, int from, int to) {
+    global_State* g = G(L);
+    int deadmask = otherwhite(g);
+    for (int b = from; b < to; b++) {
+        GCObject** p = &g->strt.hash[b];
+        GCObject* curr;
+        while ((curr = *p) != nullptr) {
+            if ((curr->marked ^ WHITEBITS) & deadmask) {
+                makewhite(g, curr);
+                p = &curr->next;
+            } else {
+                *p = curr->next;
+                g->strt.nuse--;
+                luaM_freepadded(L, curr, sizestring(gco2ts(curr)));
+            }
+        }
+    }
+}
 
 void checkSizes(lua_State* L) {
     global_State* g = G(L);
@@ -360,7 +383,10 @@ void atomic(lua_State* L) {
     g->estimate = lu_mem(g->totalbytes - udsize);
 }
 
-l_mem singlestep(lua_State* L) {
+// One step of the collector, or in the string sweep as many bucket steps as the budget (what is
+// left of a luaC_step's work) asks for in one go: the steps and their costs are those of one
+// bucket a call, and the same work is done by the time the budget runs out.
+l_mem singlestep(lua_State* L, l_mem budget) {
     global_State* g = G(L);
     switch (g->gcstate) {
         case GCSpause:
@@ -372,13 +398,14 @@ l_mem singlestep(lua_State* L) {
             return 0;
         case GCSsweepstring: {
             lu_mem old = g->totalbytes;
-            // Most buckets hold a string or none: an empty one costs no call (its step still
-            // counts, the collector's pace is the same).
-            GCObject** bucket = &g->strt.hash[g->sweepstrgc++];
-            if (*bucket != nullptr) sweepwholelist(L, bucket);
+            const l_mem steps = budget <= GCSWEEPCOST ? 1 : budget / GCSWEEPCOST + (budget % GCSWEEPCOST != 0);
+            const int from = g->sweepstrgc;
+            const int to = steps < l_mem(g->strt.size - from) ? from + int(steps) : g->strt.size;
+            sweepstrings(L, from, to);
+            g->sweepstrgc = to;
             if (g->sweepstrgc >= g->strt.size) g->gcstate = GCSsweep;
             if (g->totalbytes < old) g->estimate -= old - g->totalbytes;
-            return GCSWEEPCOST;
+            return l_mem(to - from) * GCSWEEPCOST;
         }
         case GCSsweep: {
             lu_mem old = g->totalbytes;
@@ -444,7 +471,7 @@ void luaC_freeall(lua_State* L) {
     // Both whites plus the super-fixed bit: everything but the main thread is dead.
     g->currentwhite = WHITEBITS | bitmask(SFIXEDBIT);
     sweepwholelist(L, &g->rootgc);
-    for (int i = 0; i < g->strt.size; i++) sweepwholelist(L, &g->strt.hash[i]);
+    sweepstrings(L, 0, g->strt.size);
 }
 
 void luaC_step(lua_State* L) {
@@ -457,7 +484,7 @@ void luaC_step(lua_State* L) {
     if (lim == 0) lim = 2147483646;
     if (g->totalbytes > g->GCthreshold) g->gcdept += g->totalbytes - g->GCthreshold;
     do {
-        lim -= singlestep(L);
+        lim -= singlestep(L, lim);
         if (g->gcstate == GCSpause) break;
     } while (lim > 0);
     if (g->gcstate != GCSpause) {
@@ -484,9 +511,9 @@ void luaC_fullgc(lua_State* L) {
         g->weak = nullptr;
         g->gcstate = GCSsweepstring;
     }
-    while (g->gcstate != GCSfinalize) singlestep(L);
+    while (g->gcstate != GCSfinalize) singlestep(L, kWholeSweep);
     markroot(L);
-    while (g->gcstate != GCSpause) singlestep(L);
+    while (g->gcstate != GCSpause) singlestep(L, kWholeSweep);
     setthreshold(g);
     luaM_releaseblocks(L);  // a full collection gives the memory back to the pool
 }

@@ -212,6 +212,9 @@ struct Node {
 struct Table : GCObject {
     lu_byte flags;      // bit e set: metamethod event e known to be absent
     lu_byte lsizenode;  // log2 of the node count
+    // Slots placed in the table's own block right after it, for an array part whose size was
+    // known when the table was made (0: none). The array part lives there until it changes size.
+    lu_byte sizeinline;
     Table* metatable;
     TValue* array;
     Node* node;

@@ -249,7 +249,7 @@ lua_State* luaE_newstate(lua_Alloc f, void* ud) {
         g->hostkey[i] = nullptr;
     }
     g->smallblockbytes = 0;
-    g->stringslack = 0;
+    g->blockslack = 0;
     for (int i = 0; i < NUM_TAGS; i++) g->mt[i] = nullptr;
     for (int i = 0; i < TM_N; i++) g->tmname[i] = nullptr;
     if (luaD_rawrunprotected(L, f_luaopen, nullptr) != 0) {

@@ -88,9 +88,10 @@ struct global_State {
     static constexpr int kSpareThreads = 64;
     TValue* sparestacks;
     int nspare;
-    // What the blocks of live strings hold beyond the strings' exact sizes (see luaM_newstring):
-    // the allocation function has handed out totalbytes + smallblockbytes + stringslack.
-    size_t stringslack;
+    // What live blocks hold beyond what the collector counts: the blocks of strings and userdata
+    // beyond their exact sizes (see luaM_newpadded) and the slots a table's array part left in its
+    // block (ltable.cpp); the allocation function has handed out totalbytes + smallblockbytes + blockslack.
+    size_t blockslack;
 };
 
 // One thread: its value stack, call-info records, open upvalues and error recovery.
@@ -203,24 +204,25 @@ inline void luaM_freeobject(lua_State* L, void* block, size_t size) {
     (void)luaM_realloc_(L, block, size, 0);  // a free gives back nothing to look at
 }
 
-// Strings live in blocks rounded up to a multiple of 8 bytes, so that short ones take and give back
-// the cached blocks of the other small objects instead of a trip through the allocation function
-// each; the collector's count keeps each string's exact size, so its pace is unchanged.
-inline size_t luaM_stringblock(size_t size) { return (size + 7) & ~size_t(7); }
+// Strings and full userdata live in blocks rounded up to a multiple of 8 bytes, so that small ones
+// take and give back the cached blocks of the other small objects instead of a trip through the
+// allocation function each; the collector's count keeps each object's exact size, so its pace is
+// unchanged.
+inline size_t luaM_paddedblock(size_t size) { return (size + 7) & ~size_t(7); }
 
-inline void* luaM_newstring(lua_State* L, size_t size) {
-    const size_t block = luaM_stringblock(size);
+inline void* luaM_newpadded(lua_State* L, size_t size) {
+    const size_t block = luaM_paddedblock(size);
     void* p = luaM_newobject(L, block);
     G(L)->totalbytes -= block - size;
-    G(L)->stringslack += block - size;
+    G(L)->blockslack += block - size;
     return p;
 }
 
-inline void luaM_freestring(lua_State* L, void* p, size_t size) {
-    const size_t block = luaM_stringblock(size);
+inline void luaM_freepadded(lua_State* L, void* p, size_t size) {
+    const size_t block = luaM_paddedblock(size);
     luaM_freeobject(L, p, block);
     G(L)->totalbytes += block - size;
-    G(L)->stringslack -= block - size;
+    G(L)->blockslack -= block - size;
 }
 
 lua_State* luaE_newthread(lua_State* L);

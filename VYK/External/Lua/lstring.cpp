@@ -34,7 +34,7 @@ void luaS_resize(lua_State* L, int newsize) {
 
 static TString* newlstr(lua_State* L, const char* str, size_t l, unsigned int h) {
     if (l + 1 > (MAX_SIZET - sizeof(TString) - 8) / sizeof(char)) luaM_toobig(L);  // 8: the rounding
-    TString* ts = static_cast<TString*>(luaM_newstring(L, (l + 1) * sizeof(char) + sizeof(TString)));
+    TString* ts = static_cast<TString*>(luaM_newpadded(L, (l + 1) * sizeof(char) + sizeof(TString)));
     ts->len = l;
     ts->hash = h;
     ts->marked = luaC_white(G(L));
@@ -67,8 +67,8 @@ TString* luaS_newlstr(lua_State* L, const char* str, size_t l) {
 }
 
 Udata* luaS_newudata(lua_State* L, size_t s, Table* e) {
-    if (s > MAX_SIZET - sizeof(Udata)) luaM_toobig(L);
-    Udata* u = static_cast<Udata*>(luaM_malloc(L, s + sizeof(Udata)));
+    if (s > MAX_SIZET - sizeof(Udata) - 8) luaM_toobig(L);  // 8: the rounding
+    Udata* u = static_cast<Udata*>(luaM_newpadded(L, s + sizeof(Udata)));
     u->marked = luaC_white(G(L));
     u->tt = LUA_TUSERDATA;
     u->len = s;

@@ -130,8 +130,36 @@ static int computesizes(const int* nums, int* na) {
     return best;
 }
 
+// ---- array part in the table's block ----
+
+// A table made with a small array part (a constructor's list, lua_createtable) gets its slots in
+// its own block: one allocation and one free instead of two. They stay there until the array
+// part changes size; it then moves to a vector of its own, and the slots left in the block count
+// as freed (the collector's count is what it would be for two blocks), held as slack until the
+// table goes.
+constexpr int kInlineArrayMax = int((kSmallBlockMax - sizeof(Table)) / sizeof(TValue));
+static_assert(kInlineArrayMax > 0 && kInlineArrayMax <= 255, "inline slots are counted in a byte");
+
+static TValue* inlineslots(Table* t) { return reinterpret_cast<TValue*>(t + 1); }
+static bool arrayinline(Table* t) { return t->sizeinline > 0 && t->array == inlineslots(t); }
+static size_t tableblock(int sizeinline) { return sizeof(Table) + size_t(sizeinline) * sizeof(TValue); }
+
+// Reallocates the array part from oldsize to size slots, keeping the first values.
+static void reallocarray(lua_State* L, Table* t, int oldsize, int size) {
+    if (!arrayinline(t)) {
+        luaM_reallocvector(L, t->array, oldsize, size, TValue);
+        return;
+    }
+    TValue* v = size > 0 ? luaM_newvector(L, size, TValue) : nullptr;
+    for (int i = 0; i < oldsize && i < size; i++) v[i] = t->array[i];
+    t->array = v;
+    const size_t bytes = size_t(t->sizeinline) * sizeof(TValue);
+    G(L)->totalbytes -= bytes;
+    G(L)->blockslack += bytes;
+}
+
 static void setarrayvector(lua_State* L, Table* t, int size) {
-    luaM_reallocvector(L, t->array, t->sizearray, size, TValue);
+    reallocarray(L, t, t->sizearray, size);
     for (int i = t->sizearray; i < size; i++) setnilvalue(&t->array[i]);
     t->sizearray = size;
 }
@@ -182,7 +210,7 @@ static void resize(lua_State* L, Table* t, int nasize, int nhsize) {
         t->sizearray = nasize;
         for (int i = nasize; i < oldasize; i++)
             if (!ttisnil(&t->array[i])) setobjt2t(L, luaH_setnum(L, t, i + 1), &t->array[i]);
-        luaM_reallocvector(L, t->array, oldasize, nasize, TValue);
+        reallocarray(L, t, oldasize, nasize);
     }
     for (int i = twoto(oldhsize) - 1; i >= 0; i--) {
         Node* old = nold + i;
@@ -238,12 +266,20 @@ static void rehash(lua_State* L, Table* t, const TValue* ek) {
 // ---- creation ----
 
 Table* luaH_new(lua_State* L, int narray, int nhash) {
-    Table* t = static_cast<Table*>(luaM_newobject(L, sizeof(Table)));
+    const int sizeinline = narray > 0 && narray <= kInlineArrayMax ? narray : 0;
+    Table* t = static_cast<Table*>(luaM_newobject(L, tableblock(sizeinline)));
     luaC_link(L, obj2gco(t), LUA_TTABLE);
     t->metatable = nullptr;
     t->flags = cast_byte(~0);
+    t->sizeinline = cast_byte(sizeinline);
     t->array = nullptr;
     t->sizearray = 0;
+    if (sizeinline > 0) {
+        t->array = inlineslots(t);
+        for (int i = 0; i < sizeinline; i++) setnilvalue(&t->array[i]);
+        t->sizearray = sizeinline;
+        narray = 0;
+    }
     t->lsizenode = 0;
     t->node = Dummy();
     t->lastfree = t->node;
@@ -257,8 +293,17 @@ Table* luaH_new(lua_State* L, int narray, int nhash) {
 
 void luaH_free(lua_State* L, Table* t) {
     if (!isdummy(t)) luaM_freearray(L, t->node, sizenode(t), Node);
+    const int sizeinline = t->sizeinline;
+    if (arrayinline(t)) {
+        luaM_freeobject(L, t, tableblock(sizeinline));
+        return;
+    }
     if (t->sizearray > 0) luaM_freearray(L, t->array, t->sizearray, TValue);
-    luaM_freeobject(L, t, sizeof(Table));
+    luaM_freeobject(L, t, tableblock(sizeinline));
+    // The slots the array part left were counted as freed when it left.
+    const size_t bytes = size_t(sizeinline) * sizeof(TValue);
+    G(L)->totalbytes += bytes;
+    G(L)->blockslack -= bytes;
 }
 
 static Node* getfreepos(Table* t) {
