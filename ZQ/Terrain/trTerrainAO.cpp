@@ -23,6 +23,7 @@ namespace {
 
 constexpr double kAngleScale = 162.34283005547945;
 constexpr float kAODiagonal = 1.4142135f;
+constexpr char kAOFileName[] = "ao.dds";
 
 D3D9::ITexture* g_aoTexture = nullptr;
 std::string g_aoFolder;
@@ -296,10 +297,29 @@ D3D9::IBaseTexture* GetTerrainAOTexture() {
 
 bool IsTerrainAOMissing() { return g_aoMissing; }
 
+const std::string& GetTerrainAOFolder() { return g_aoFolder; }
+
+std::string TerrainAO::UserFolder(const std::string& realmFolder) {
+    // The write stays inside the user's folder, whatever folder the realm was given.
+    if (!QAR::StaysBelowRoot(realmFolder)) return {};
+    std::string folder = "AppData/" + realmFolder;
+    if (folder.back() != '/') folder += '/';
+    return folder;
+}
+
+QAR::ErrorCat TerrainAO::LoadRealmTexture(const ITerrainSource& model) {
+    const std::string realm = model.GetRealmFolder(), user = UserFolder(realm);
+    if (!user.empty() && QAR::FSExists((user + kAOFileName).c_str())) {
+        (void)LoadTexture(user);  // a file that does not load leaves the shipped one to try
+        if (!g_aoMissing) return nullptr;
+    }
+    return LoadTexture(realm);
+}
+
 QAR::ErrorCat TerrainAO::LoadTexture(const std::string& folder) {
     if (AOForcedOff()) return nullptr;
     g_aoMissing = true;
-    const std::string name = folder + "ao.dds";
+    const std::string name = folder + kAOFileName;
     std::vector<uint8_t> bytes;
     if (QAR::ErrorCat err = QAR::FSReadWholeFile(name.c_str(), bytes)) {
         QAR_LOG(QAR::Cat::ZQ, "TerrainAO: %s not loaded (%s)", name.c_str(), err.Text());
@@ -328,6 +348,13 @@ bool TerrainAO::ComputeAndSave(const ITerrainSource& model) {
         QAR_LOG(QAR::Cat::ZQ, "You should not save terrain data with forced terrain AO off!");
         return false;
     }
+    // The image goes where the terrain's load looks for it first; with no such place nothing is
+    // computed.
+    const std::string folder = UserFolder(model.GetRealmFolder()), file = folder + kAOFileName;
+    if (folder.empty()) {
+        QAR_LOG(QAR::Cat::ZQ, "TerrainAO: failed to save DDS file!");
+        return false;
+    }
     const int64_t started = AONowMs();
     AOGrid grid;
     HalveHeights(model.GetVisibleHeights(), model.GetWidthSamples(), model.GetHeightSamples(), grid);
@@ -346,8 +373,8 @@ bool TerrainAO::ComputeAndSave(const ITerrainSource& model) {
     QAR_LOG(QAR::Cat::ZQ, "AO computed in %d ms!\n", int(AONowMs() - started));
     std::vector<uint8_t> dds;
     EncodeAOImage(image, kAOTextureSide, dds);
-    // The image goes where the terrain's load looks for it, and the live texture follows.
-    const std::string folder = model.GetRealmFolder(), file = folder + "ao.dds";
+    // The live texture follows the file.
+    (void)QAR::FSCreateDirectory(folder.substr(0, folder.size() - 1).c_str());  // an existing folder answers an error
     QAR::RCPtr<QAR::IBlock> block;
     QAR::ErrorCat err = QAR::FSOpen(block, file.c_str(), QAR::OpenNewFile);
     if (!err) err = block->SetSize(uint32_t(dds.size()));

@@ -1,7 +1,8 @@
 // Terrain ambient occlusion: the 2048 x 2048 texture that darkens the ground in the terrain passes,
 // loaded from the realm's "ao.dds" and kept across device resets, and the tool path that computes
 // it from the heights (a horizon scan in eight directions, blurred and scaled up) and from the
-// objects whose class darkens the ground around it, then saves it as that file and reloads it.
+// objects whose class darkens the ground around it, then saves it as that file in the user's
+// folder for the realm and reloads it.
 #pragma once
 
 #include <cstdint>
@@ -56,12 +57,21 @@ bool CreateTerrainAOTexture();
 // active, else the texture once a load reached it, else the engine's neutral texture.
 D3D9::IBaseTexture* GetTerrainAOTexture();
 bool IsTerrainAOMissing();
+// The folder of the last load that reached the texture (reloaded from after a device reset).
+const std::string& GetTerrainAOFolder();
 
 namespace TerrainAO {
+// Where the game keeps the files it makes for a realm: the realm folder under the user's folder
+// ("AppData/"), which the game may write while the realm's own folder may be read-only. Empty for
+// a realm folder that would lead out of it.
+std::string UserFolder(const std::string& realmFolder);
 // Loads "ao.dds" of the folder; the file system's category when it cannot be read.
 QAR::ErrorCat LoadTexture(const std::string& folder);
-// Computes the texture of the terrain, writes it as "ao.dds" of the realm folder and reloads it;
-// false, logged, when forced off or the file cannot be written.
+// The realm's texture: the one computed into its user folder first, else the one shipped in its
+// folder; the category of the shipped file's load when neither was loaded.
+QAR::ErrorCat LoadRealmTexture(const ITerrainSource& model);
+// Computes the texture of the terrain, writes it as "ao.dds" of the realm's user folder and
+// reloads it from there; false, logged, when forced off or the file cannot be written.
 bool ComputeAndSave(const ITerrainSource& model);
 }  // namespace TerrainAO
 

@@ -190,7 +190,7 @@ void TerrainService::SetTerrain(ITerrainSource* source) {
     }
     m_terrain = std::make_unique<Terrain>(*source, m_device.get(), m_hooks.now, makeRenderer);
     // A realm without its file draws with the neutral texture; the load says why.
-    if (onDevice) (void)TerrainAO::LoadTexture(source->GetRealmFolder());
+    if (onDevice) (void)TerrainAO::LoadRealmTexture(*source);
     m_device->CreateNormalTexture(m_terrain->GetNormalTexture());
     if (onDevice) {
         m_water = std::make_unique<TerrainWaterSet>(*source, m_terrain->GetQuadTree());

@@ -2,7 +2,7 @@
 // drawn from simple patterns: brick walls, bark and leaves, a worker's cloth, a dirt road, the magenta error
 // checker, a tangent-space normal map of bumps for the tree and the ground, the interface's 4 x 4
 // white, the demo interface's panel, its nine-slice marker, a badge, a sprite sheet and the
-// minimap's round mask, two blend images, and the island's five terrain types.
+// minimap's round mask, two blend images, and the island's five terrain types (128 x 128).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -105,17 +105,69 @@ Rgb BlendMark(uint32_t x, uint32_t y) {
     return {250, 210, 60, uint8_t(std::max(0.0f, 1.0f - ring / 6.0f) * 255.0f)};
 }
 
-// The island's ground: a base colour with a little grain, so that tiling shows.
-Rgb Grain(uint32_t x, uint32_t y, Rgb base) {
-    const int32_t g = int32_t((x * 37 + y * 61 + (x * y) % 13) % 17) - 8;
-    const auto c = [g](uint8_t v) { return uint8_t(std::min(255, std::max(0, int32_t(v) + g))); };
-    return {c(base.r), c(base.g), c(base.b)};
+// The island's ground (128 x 128, seamless): a base colour varied by soft noise at a few scales,
+// so that patches of lighter and darker ground, drier and lusher, still show where the distance
+// has the renderer sample the texture's small levels, and a little grain for the near ground.
+constexpr uint32_t kGroundSide = 128;
+
+uint32_t Hash(uint32_t x, uint32_t y, uint32_t seed) {
+    uint32_t h = x * 374761393u + y * 668265263u + seed * 2246822519u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    return h ^ (h >> 16);
 }
-Rgb SeaFloor(uint32_t x, uint32_t y) { return Grain(x, y, {96, 104, 92}); }
-Rgb Sand(uint32_t x, uint32_t y) { return Grain(x, y, {214, 190, 132}); }
-Rgb Grass(uint32_t x, uint32_t y) { return Grain(x, y, {72, 132, 52}); }
-Rgb Rock(uint32_t x, uint32_t y) { return Grain(x, y, {128, 122, 116}); }
-Rgb RiverBed(uint32_t x, uint32_t y) { return Grain(x, y, {110, 96, 74}); }
+
+// Value noise in [0, 1] over a lattice of cells x cells that wraps at the texture's edge.
+float Noise(uint32_t x, uint32_t y, uint32_t cells, uint32_t seed) {
+    const float step = float(kGroundSide) / float(cells);
+    const float fx = float(x) / step, fy = float(y) / step;
+    const uint32_t x0 = uint32_t(fx) % cells, y0 = uint32_t(fy) % cells;
+    const uint32_t x1 = (x0 + 1) % cells, y1 = (y0 + 1) % cells;
+    const auto smooth = [](float t) { return t * t * (3.0f - 2.0f * t); };
+    const float tx = smooth(fx - std::floor(fx)), ty = smooth(fy - std::floor(fy));
+    const auto at = [seed](uint32_t cx, uint32_t cy) { return float(Hash(cx, cy, seed) & 0xFFFF) / 65535.0f; };
+    const float top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * tx;
+    const float bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * tx;
+    return top + (bottom - top) * ty;
+}
+
+// Octaves from 2 to 16 cells across, the coarse ones strongest: mostly between 0.25 and 0.75.
+float Patches(uint32_t x, uint32_t y, uint32_t seed) {
+    return (Noise(x, y, 2, seed) * 8.0f + Noise(x, y, 4, seed + 1) * 4.0f + Noise(x, y, 8, seed + 2) * 2.0f +
+            Noise(x, y, 16, seed + 3)) / 15.0f;
+}
+
+uint8_t Channel(float v) { return uint8_t(std::min(255.0f, std::max(0.0f, v + 0.5f))); }
+
+// The base colour lit by `light` (1 is the base itself), pulled towards `other` by `mix`, grained.
+Rgb Ground(uint32_t x, uint32_t y, Rgb base, Rgb other, float light, float mix) {
+    const float g = float(int32_t(Hash(x, y, 7) % 17) - 8);
+    const auto c = [&](uint8_t a, uint8_t b) { return Channel((float(a) + (float(b) - float(a)) * mix) * light + g); };
+    return {c(base.r, other.r), c(base.g, other.g), c(base.b, other.b)};
+}
+
+Rgb SeaFloor(uint32_t x, uint32_t y) {
+    return Ground(x, y, {96, 104, 92}, {70, 90, 96}, 0.7f + 0.6f * Patches(x, y, 11), Patches(x, y, 12));
+}
+// Sand: low ripples across, and darker damp patches.
+Rgb Sand(uint32_t x, uint32_t y) {
+    const float ripple = std::sin((float(y) + 6.0f * Noise(x, y, 4, 21)) * 6.2831853f * 8.0f / float(kGroundSide));
+    return Ground(x, y, {214, 190, 132}, {176, 150, 102}, 0.85f + 0.3f * Patches(x, y, 22) + 0.05f * ripple,
+                  std::max(0.0f, Patches(x, y, 23) * 2.0f - 0.8f));
+}
+// Grass: lusher and drier patches, the dry ones yellower.
+Rgb Grass(uint32_t x, uint32_t y) {
+    return Ground(x, y, {72, 132, 52}, {136, 142, 62}, 0.6f + 0.8f * Patches(x, y, 31),
+                  std::max(0.0f, Patches(x, y, 32) * 2.2f - 1.0f));
+}
+// Rock: grey slabs with dark cracks where a coarse noise crosses its middle.
+Rgb Rock(uint32_t x, uint32_t y) {
+    const float crack = std::fabs(Noise(x, y, 8, 41) - 0.5f);
+    const float light = (0.75f + 0.5f * Patches(x, y, 42)) * (crack < 0.025f ? 0.6f : 1.0f);
+    return Ground(x, y, {128, 122, 116}, {112, 104, 92}, light, Patches(x, y, 43));
+}
+Rgb RiverBed(uint32_t x, uint32_t y) {
+    return Ground(x, y, {110, 96, 74}, {84, 80, 70}, 0.75f + 0.5f * Patches(x, y, 51), Patches(x, y, 52));
+}
 
 bool WriteTexture(Artgen::ArtOutput& out, const char* path, Pattern pattern, uint32_t side = kSide) {
     std::vector<uint8_t> pixels(side * side * 4);
@@ -151,10 +203,11 @@ bool MakeTextures(Artgen::ArtOutput& out) {
            WriteTexture(out, "Common/ui/blend_mark.tga", BlendMark) &&
            // The island's five terrain types (sea floor, sand, grass, rock, river bed), each with
            // the bumps as its normal map.
-           WriteTexture(out, "Textures/Terrain/seafloor.tga", SeaFloor) &&
-           WriteTexture(out, "Textures/Terrain/sand.tga", Sand) && WriteTexture(out, "Textures/Terrain/grass.tga", Grass) &&
-           WriteTexture(out, "Textures/Terrain/rock.tga", Rock) &&
-           WriteTexture(out, "Textures/Terrain/riverbed.tga", RiverBed) &&
+           WriteTexture(out, "Textures/Terrain/seafloor.tga", SeaFloor, kGroundSide) &&
+           WriteTexture(out, "Textures/Terrain/sand.tga", Sand, kGroundSide) &&
+           WriteTexture(out, "Textures/Terrain/grass.tga", Grass, kGroundSide) &&
+           WriteTexture(out, "Textures/Terrain/rock.tga", Rock, kGroundSide) &&
+           WriteTexture(out, "Textures/Terrain/riverbed.tga", RiverBed, kGroundSide) &&
            WriteTexture(out, "Textures/Terrain/ground.norm.tga", Bumps);
 }
 

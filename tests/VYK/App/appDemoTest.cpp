@@ -286,6 +286,15 @@ std::map<int, std::string> Digests(const std::string& out) {
     return digests;
 }
 
+// The counts of the lines "demo: pass N objects M": the objects the world holds every 10 passes.
+std::set<int> WorldObjectCounts(const std::string& out) {
+    std::set<int> counts;
+    static const std::regex line("demo: pass [0-9]+ objects ([0-9]+)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        counts.insert(std::stoi((*it)[1]));
+    return counts;
+}
+
 void ExpectLines(const std::string& out, std::initializer_list<const char*> lines) {
     for (const char* line : lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }
@@ -385,6 +394,9 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
     for (const char* message : {"Grass.fx(", "Cannot compile effect: shaders/ZQ/Grass.fx",
                                 "Cannot load effect: shaders/ZQ/Grass.fx", "GrassSlot"})
         EXPECT_EQ(logs.find(message), std::string::npos) << message;
+    // The tufts stay packed in the terrain: no pick at the mouse, which is over no window here,
+    // unpacks the meadow into game objects, and the world holds its own objects to the end.
+    EXPECT_EQ(WorldObjectCounts(first), (std::set<int>{92})) << first;
     // A second run (its savegame gets the next number) prints the same world at every pass and
     // saves the same bytes: nothing of the machine, the clock or the memory layout goes in.
     ASSERT_EQ(RunDemo("second", "", second), 0) << second;
@@ -435,9 +447,15 @@ TEST_F(Demo, InputBindingsReachTheCameraTheSelectionAndTheScreenshotInALongerRun
     std::smatch step;
     ASSERT_TRUE(std::regex_search(out, step, moved)) << out;
     EXPECT_NEAR(std::stoi(step[1]), 1500, 2);
-    // D and A reach the pan (their screen effect is checked in a window, not in this headless run).
-    for (const char* key : {"D", "A"})
-        EXPECT_NE(out.find(std::string("demo: key ") + key + " moved the ground point"), std::string::npos) << key;
+    // D pans to the right and A to the left: once the frames are drawn from the panned camera, the
+    // ground point it looked at before shows left of where it was after D and right of it after A.
+    static const std::regex pointMoved("demo: key ([AD]) moved the ground point at x ([0-9]+) to x ([0-9]+)");
+    std::map<std::string, std::pair<int, int>> moves;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), pointMoved); it != std::sregex_iterator(); ++it)
+        moves[(*it)[1]] = {std::stoi((*it)[2]), std::stoi((*it)[3])};
+    ASSERT_EQ(moves.size(), 2u) << out;
+    EXPECT_LT(moves["D"].second, moves["D"].first - 20) << out;
+    EXPECT_GT(moves["A"].second, moves["A"].first + 20) << out;
     EXPECT_TRUE(fs::exists(SaveFolder() + "/Screenshot0000.png"));
     const std::map<int, std::string> digests = Digests(out);
     EXPECT_EQ(digests.size(), 23u);
@@ -575,6 +593,9 @@ TEST_F(Demo, ASurfacelessRunDrawsThroughOpenGLAndWritesTheFrameOfItsShotPass) {
     EXPECT_EQ(code, shot ? 0 : -1) << seen;
     ASSERT_TRUE(shot) << seen;
     ExpectLines(seen, {"demo: shot of pass 30 asked for"});
+    // Drawn frames build the grass blocks near the camera; with the mouse over no window nothing
+    // picks at it, and the meadow's tufts stay packed: the world holds its own objects.
+    EXPECT_EQ(WorldObjectCounts(seen), (std::set<int>{92})) << seen;
     EXPECT_NE(demo.Logs().find("device: OpenGL"), std::string::npos) << demo.Logs();
     const std::string png = ReadFile(SaveFolder() + "/DemoShot.png");
     D3D9::ImageData image, argb;

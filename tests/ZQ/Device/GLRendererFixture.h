@@ -16,6 +16,7 @@
 
 #include "BuildInfo.h"
 #include "DeviceFixture.h"
+#include "EngineFixture.h"
 #include "Platform/D3D9/d3dGLContext.h"
 #include "Platform/D3D9/d3dGLDevice.h"
 #include "Platform/D3D9/d3dGLEffect.h"
@@ -45,6 +46,16 @@ inline std::shared_ptr<D3D9::CGLContext> OpenTestGLContext(std::string& why, boo
     std::shared_ptr<D3D9::CGLContext> context = D3D9::CreateSurfacelessGLContext(why);
     if (context) context->MutableGL().CheckEveryCall(true);
     return context;
+}
+
+// A test's context in SetUp: the test is skipped, with the reason, when no EGL display opens, and
+// fails when a context does not open otherwise; the caller returns when either happened.
+inline void OpenContextOrSkip(std::shared_ptr<D3D9::CGLContext>& context) {
+    std::string why;
+    bool noDisplay = false;
+    context = OpenTestGLContext(why, noDisplay);
+    if (noDisplay) GTEST_SKIP() << "no GL here: " << why;
+    ASSERT_TRUE(context) << why;
 }
 
 // The pixels of a target as 0xAARRGGBB, row by row from the top, through a copy in system memory.
@@ -88,11 +99,8 @@ inline std::string BundledEffect(const std::string& file) {
 class GLRendererTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string why;
-        bool noDisplay = false;
-        context = OpenTestGLContext(why, noDisplay);
-        if (noDisplay) GTEST_SKIP() << "no GL here: " << why;
-        ASSERT_TRUE(context) << why;
+        OpenContextOrSkip(context);
+        if (IsSkipped() || HasFatalFailure()) return;
         adapters = std::make_unique<GLAdapterScope>(context);
         rd = std::make_unique<ZQ::RenderDevice>();
         ASSERT_TRUE(rd->Init(SetupOf(64, 64, ZQ::DeviceFlag::BackBuffer32)));
@@ -160,6 +168,33 @@ protected:
 
     TestSupport::ScopedNativeRoot root;
     std::unique_ptr<ZQ::ShaderCache> cache;
+};
+
+// The engine (EngineTest) over the GL device of a surfaceless context; skipped, with the reason,
+// only when no EGL display opens. A test's files go into place in BeforeEngine, before the engine
+// comes up.
+class GLEngineTest : public EngineTest {
+protected:
+    void SetUp() override {
+        OpenContextOrSkip(context);
+        if (IsSkipped() || HasFatalFailure()) return;
+        BeforeEngine();
+        EngineTest::SetUp();
+    }
+    void TearDown() override {
+        EngineTest::TearDown();
+        context.reset();
+    }
+    virtual void BeforeEngine() {}
+    std::unique_ptr<AdapterScope> MakeAdapterScope() override { return std::make_unique<GLAdapterScope>(context); }
+    // One frame built on another thread and composed and presented here; the back buffer after it.
+    std::vector<uint32_t> BuildAndPresent() {
+        BuildOnOtherThread();
+        engine->Render();
+        return ReadBackBuffer(engine->GetDevice()->GetDevice());
+    }
+
+    std::shared_ptr<D3D9::CGLContext> context;
 };
 
 }  // namespace ZQTest

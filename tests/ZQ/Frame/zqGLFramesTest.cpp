@@ -712,17 +712,12 @@ public:
 
 // The engine over a GL device (64 x 32, SDL's dummy window), a quad op of the demo-free effect
 // "shaders/quads.fx" from the engine's shader cache queued by the terrain walk of each frame built.
-class GLEngineFrame : public ZQTest::EngineTest {
+class GLEngineFrame : public ZQTest::GLEngineTest {
 protected:
+    void BeforeEngine() override { root.dir.Write("shaders/quads.fx", kQuadsEffect); }
     void SetUp() override {
-        std::string why;
-        bool noDisplay = false;
-        context = ZQTest::OpenTestGLContext(why, noDisplay);
-        if (noDisplay) GTEST_SKIP() << "no GL here: " << why;
-        ASSERT_TRUE(context) << why;
-        root.dir.Write("shaders/quads.fx", kQuadsEffect);
-        EngineTest::SetUp();
-        if (HasFatalFailure()) return;
+        GLEngineTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         RenderDevice& rd = *engine->GetDevice();
         rd.SetClearColour(kClear);
         ASSERT_NE(GetEngineShaderCache(), nullptr);
@@ -743,22 +738,15 @@ protected:
         terrain.op = nullptr;
         shader = nullptr;
         if (engine) quads.Release(engine->GetDevice()->GetDevice());
-        EngineTest::TearDown();
-        context.reset();
+        GLEngineTest::TearDown();
     }
-    std::unique_ptr<ZQTest::AdapterScope> MakeAdapterScope() override {
-        return std::make_unique<ZQTest::GLAdapterScope>(context);
-    }
-    // One frame built on another thread and composed and presented here; the back buffer after it.
+    // One frame of the placed camera; the back buffer after it.
     std::vector<uint32_t> Frame() {
         PlaceCamera();
-        BuildOnOtherThread();
-        engine->Render();
-        return ZQTest::ReadBackBuffer(engine->GetDevice()->GetDevice());
+        return BuildAndPresent();
     }
 
     static constexpr uint32_t kClear = 0xFF203040;
-    std::shared_ptr<D3D9::CGLContext> context;
     TestSupport::ScopedNativeRoot root;
     QueueingTerrain terrain;
     QuadGeometry quads;

@@ -71,7 +71,7 @@ public:
     QAR::Box TakeDirtyTypes() override { return Take(dirtyTypes); }
     QAR::Box TakeDirtyPassability() override { return Take(dirtyPassability); }
     bool IsLeading() const override { return false; }
-    std::string GetRealmFolder() const override { return "Maps/test/"; }
+    std::string GetRealmFolder() const override { return realmFolder; }
     void EnumerateObjects(const QAR::Box& box, uint32_t allMask, uint32_t anyMask,
                           std::vector<VYK::GameObject*>& out) const override {
         ++enumerations;
@@ -146,6 +146,7 @@ public:
     QAR::Box dirtyHeights, dirtyTypes, dirtyPassability;
     std::vector<Placed> objects, outside;
     std::vector<uint8_t> typeMap;  // empty: none
+    std::string realmFolder = "Maps/test/";
     int32_t baseType = 0;
     std::vector<ZQ::TerrainTypeInfo> types;
     std::vector<bool> typeDirty;

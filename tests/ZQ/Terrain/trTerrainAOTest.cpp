@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Platform/D3D9/d3dImage.h"
 #include "TerrainDrawFixture.h"
 #include "support/LogCapture.h"
 #include "ZQ/Terrain/trTerrainAO.h"
+#include "ZQ/Terrain/trTerrainService.h"
 
 namespace TerrainTest {
 namespace {
@@ -172,18 +175,24 @@ TEST_F(TerrainAOTest, TheShaderSystemsDebugOverrideStandsInWhileSet) {
     EXPECT_EQ(debug->Release(), 0u);
 }
 
-TEST_F(TerrainAOTest, TheComputedTextureIsWrittenAsTheRealmsFileAndReloaded) {
+// The computed texture goes into the user's folder for the realm (the realm's own folder may be
+// read-only) and is loaded from there at once; a realm folder that would lead the write out of the
+// user's folder writes nothing.
+TEST_F(TerrainAOTest, TheComputedTextureIsWrittenIntoTheUsersFolderForTheRealmAndReloaded) {
     ZQ::InitTerrainAO();
-    {
+    for (const char* outside : {"../Maps/test/", "/Maps/test/", ""}) {
+        source.realmFolder = outside;
         TestSupport::LogCapture log;
-        EXPECT_FALSE(ZQ::TerrainAO::ComputeAndSave(source)) << "no realm folder to write into";
-        EXPECT_NE(log.Text().find("TerrainAO: failed to save DDS file!"), std::string::npos);
+        EXPECT_FALSE(ZQ::TerrainAO::ComputeAndSave(source)) << outside;
+        EXPECT_NE(log.Text().find("TerrainAO: failed to save DDS file!"), std::string::npos) << outside;
     }
-    Write("Maps/test/mapdata.lua", "");
+    source.realmFolder = "Maps/test/";
     ASSERT_TRUE(ZQ::TerrainAO::ComputeAndSave(source));
-    ASSERT_TRUE(root.dir.Exists("Maps/test/ao.dds"));
+    EXPECT_FALSE(root.dir.Exists("Maps/test/ao.dds"));
+    ASSERT_TRUE(root.dir.Exists("AppData/Maps/test/ao.dds"));
     EXPECT_FALSE(ZQ::IsTerrainAOMissing());
-    const std::string file = root.dir.Read("Maps/test/ao.dds");
+    EXPECT_EQ(ZQ::GetTerrainAOFolder(), "AppData/Maps/test/");
+    const std::string file = root.dir.Read("AppData/Maps/test/ao.dds");
     D3D9::ImageData image;
     ASSERT_EQ(D3D9::LoadImageFromMemory(file.data(), uint32_t(file.size()), image), D3D9::Result::Ok);
     EXPECT_EQ(image.format, D3D9::Format::DXT1);
@@ -193,6 +202,45 @@ TEST_F(TerrainAOTest, TheComputedTextureIsWrittenAsTheRealmsFileAndReloaded) {
     ASSERT_TRUE(D3D9::DecodePixels(D3D9::Format::DXT1, 4, 4, image.Surface(0, 0).data(), 8, bgra.data()));
     EXPECT_EQ(bgra[0], 255) << "a flat map is bright everywhere";
     EXPECT_EQ(bgra[2], 255);
+
+    // The next start: the terrain made over the realm loads the computed file.
+    ZQ::ReleaseTerrainAO();
+    ZQ::InitTerrainAO();
+    EXPECT_TRUE(ZQ::IsTerrainAOMissing());
+    ZQ::TerrainService service(ZQ::TerrainServiceHooks{
+        [](VYK::GameObject*, uint32_t, int32_t, int32_t, uint32_t) {}, [] { return 90; }, [] { return int64_t(0); }, {}, {}});
+    service.SetTerrain(&source);
+    EXPECT_FALSE(ZQ::IsTerrainAOMissing());
+    EXPECT_EQ(ZQ::GetTerrainAOFolder(), "AppData/Maps/test/");
+    service.SetTerrain(nullptr);
+}
+
+// At a terrain's start the texture computed into the user's folder is taken before the one the
+// realm ships; a computed file that is no image leaves the shipped one, and with neither the
+// neutral texture stays bound.
+TEST_F(TerrainAOTest, TheRealmsTextureIsTakenFromTheUsersFolderFirst) {
+    ZQ::InitTerrainAO();
+    EXPECT_TRUE(bool(ZQ::TerrainAO::LoadRealmTexture(source)));
+    EXPECT_TRUE(ZQ::IsTerrainAOMissing());
+    struct Case {
+        bool user, userIsImage, shipped;
+        const char* from;  // empty: none loaded
+    } const cases[] = {{true, true, true, "AppData/Maps/test/"}, {true, true, false, "AppData/Maps/test/"},
+                       {true, false, true, "Maps/test/"},        {false, false, true, "Maps/test/"},
+                       {true, false, false, ""}};
+    // One image for both: the folder of the load tells which was taken.
+    const std::string image = GreyDDS(200);
+    for (const Case& c : cases) {
+        ZQ::ReleaseTerrainAO();
+        ZQ::InitTerrainAO();
+        std::filesystem::remove(root.dir / "AppData/Maps/test/ao.dds");
+        std::filesystem::remove(root.dir / "Maps/test/ao.dds");
+        if (c.user) Write("AppData/Maps/test/ao.dds", c.userIsImage ? image : std::string("not an image"));
+        if (c.shipped) Write("Maps/test/ao.dds", image);
+        const bool loaded = !ZQ::TerrainAO::LoadRealmTexture(source) && !ZQ::IsTerrainAOMissing();
+        EXPECT_EQ(loaded, *c.from != 0) << c.from;
+        if (loaded) { EXPECT_EQ(ZQ::GetTerrainAOFolder(), c.from); }
+    }
 }
 
 }  // namespace

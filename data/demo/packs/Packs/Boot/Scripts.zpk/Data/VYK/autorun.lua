@@ -154,14 +154,15 @@ for _ in pairs(g_Classes) do count = count + 1 end
 print("demo: engine classes ready (" .. count .. " class" .. (count == 1 and "" or "es") .. ")")
 
 -- The terrain types the island's type map paints (data/demo/terrain/Island.lua): 0 sea floor,
--- 1 sand, 2 grass, 3 the hill's rock, 4 the river bed; the build makes their textures.
+-- 1 sand, 2 grass, 3 the hill's rock, 4 the river bed; the build makes their textures (128 texels a
+-- side, repeated `tiles` times over a 32 m patch).
 TerrainTextures = {
 	terrains = {
-		[0] = { name = "SeaFloor", diffuse = "Textures/Terrain/seafloor.tga", normal = "Textures/Terrain/ground.norm.tga", tiles = 4 },
-		[1] = { name = "Sand", diffuse = "Textures/Terrain/sand.tga", normal = "Textures/Terrain/ground.norm.tga", tiles = 6 },
-		[2] = { name = "Grass", diffuse = "Textures/Terrain/grass.tga", normal = "Textures/Terrain/ground.norm.tga", tiles = 4 },
-		[3] = { name = "Rock", diffuse = "Textures/Terrain/rock.tga", normal = "Textures/Terrain/ground.norm.tga", tiles = 3, angle = 30 },
-		[4] = { name = "RiverBed", diffuse = "Textures/Terrain/riverbed.tga", normal = "Textures/Terrain/ground.norm.tga", tiles = 5 },
+		[0] = { name = "SeaFloor", diffuse = "Textures/Terrain/seafloor.tga", normal = "Textures/Terrain/ground.norm.tga", tiles = 2 },
+		[1] = { name = "Sand", diffuse = "Textures/Terrain/sand.tga", normal = "Textures/Terrain/ground.norm.tga", tiles = 3 },
+		[2] = { name = "Grass", diffuse = "Textures/Terrain/grass.tga", normal = "Textures/Terrain/ground.norm.tga", tiles = 2 },
+		[3] = { name = "Rock", diffuse = "Textures/Terrain/rock.tga", normal = "Textures/Terrain/ground.norm.tga", tiles = 2, angle = 30 },
+		[4] = { name = "RiverBed", diffuse = "Textures/Terrain/riverbed.tga", normal = "Textures/Terrain/ground.norm.tga", tiles = 3 },
 	},
 }
 -- The ground is drawn with its types' textures (the engine draws none by default).

@@ -216,10 +216,13 @@ end
 -- A short day over the run: dawn at once, noon by the save (pass 100), dusk at its end (pass 200).
 -- The fades live in the realm's scene parameters and run in game time, so they are saved with the
 -- game and a loaded game goes on with each fade where it was.
+-- The sun crosses the sky with them: `pitch` is the angle of its light from the horizon it comes
+-- from (degrees; 90 straight down, above 90 coming from the other side), so that the slopes facing
+-- it light up and the others fall into shade.
 local kDay = {
-	dawn = { sun = 0xFFFF9A5A, sky = 0xFF5A6E9A, fog = 0xFFB49A8C },
-	noon = { sun = 0xFFFFF4E0, sky = 0xFF8CB4E6, fog = 0xFFC8D2DC },
-	dusk = { sun = 0xFFE6643C, sky = 0xFF463C6E, fog = 0xFF6E5064 },
+	dawn = { sun = 0xFFFF9A5A, sky = 0xFF5A6E9A, fog = 0xFFB49A8C, pitch = 25 },
+	noon = { sun = 0xFFFFF4E0, sky = 0xFF8CB4E6, fog = 0xFFC8D2DC, pitch = 70 },
+	dusk = { sun = 0xFFE6643C, sky = 0xFF463C6E, fog = 0xFF6E5064, pitch = 150 },
 }
 local kDayFade = 10000  -- game milliseconds from one time of day to the next
 -- The haze over the island, in world units: clear air to 200 m, the far plane's 500 m wholly in
@@ -234,6 +237,7 @@ local function FadeDay(to, duration)
 	-- realm's second one is white.
 	SetFogColor(to.fog, duration)
 	SetFogColor2(to.fog, duration)
+	if SetSunPos then SetSunPos(30, to.pitch, duration) end
 end
 local function StartDay()
 	if SetFogRange then
@@ -782,10 +786,18 @@ local function ViewFollowsCamera()
 	return eye and view and (eye - view):Len() <= 2
 end
 
--- Once the view follows a panned camera: where the ground point it looked at before shows now (a
--- pan to the right moves it to the left on the screen).
+-- Whether the view of the last frame drawn stands where the camera was last put, over the ground: a
+-- pan reaches the frames a frame or more after the key (headless runs pass many passes a frame).
+local function ViewReachedCamera()
+	local eye = cameraRTS.GetPosLookAt()
+	local view = CameraPosLastRenderedFrame()
+	return eye and view and (point(eye:x(), eye:y(), 0) - point(view:x(), view:y(), 0)):Len() <= 2
+end
+
+-- Once the frames are drawn from the panned camera: where the ground point it looked at before
+-- shows now (a pan to the right moves it to the left on the screen).
 local function WatchPan()
-	if not pan_watch or not ViewFollowsCamera() then return end
+	if not pan_watch or not ViewReachedCamera() then return end
 	local screen = GameToScreen(pan_watch.point)
 	Say("demo: key " .. pan_watch.name .. " moved the ground point at x " .. pan_watch.x .. " to x " ..
 		(screen and screen:x() or "none"))
@@ -814,9 +826,17 @@ local function PlayInput()
 	end
 end
 
+-- The objects the world holds: its own, placed at the start (the grass stays packed in the terrain).
+local function CountWorldObjects()
+	local count = 0
+	for _ in pairs(__cobjectToCObject) do count = count + 1 end
+	return count
+end
+
 local function OnDigestPass()
 	local digest = Digest()
 	Say("demo: pass " .. world.pass .. " digest " .. digest)
+	Say("demo: pass " .. world.pass .. " objects " .. CountWorldObjects())
 	ui.sun = SunColourText()
 	Say("demo: pass " .. world.pass .. " sun colour " .. ui.sun)
 	ui.pass, ui.digest = world.pass, digest
@@ -1051,6 +1071,23 @@ local function TourCamera()
 	cameraRTS.SetCamera(stop.eye, stop.lookat, 4000)
 end
 
+local kWorld = "Missions/Demo"
+
+-- The ground's ambient occlusion: computed once, by the first run in a window, from the island's
+-- heights into the per-user folder for the world (the terrain keeps its files by the world's
+-- folder), where the terrain finds it at every later start. Headless runs draw no picture to darken.
+local function ComputeAmbientOcclusion()
+	if not windowed then return end
+	local file = "AppData/" .. kWorld .. "/ao.dds"
+	local found = io.open(file, "rb")
+	if found then
+		found:close()
+		return
+	end
+	terrain.SaveAOTexture(file)
+	Say("demo: ambient occlusion asked for, into " .. file)
+end
+
 -- The world is seen through the player's RTS camera, and the renderer draws scenes from then on.
 -- With a display the player moves it; headless it stays where it was put, unless it tours.
 local function ShowWorld()
@@ -1099,12 +1136,13 @@ function RaiseSignal(name, ...)
 	if name ~= "OnRender" then return end
 	frames = frames + 1
 	if phase == "boot" and frames >= 3 then
-		EngineChangeWorld("Missions/Demo")
+		EngineChangeWorld(kWorld)
 		ShowWorld()
-		Say("demo: world Missions/Demo started")
+		Say("demo: world " .. kWorld .. " started")
 		StartDebugDraw()
 		if DemoPathDump then path_dump = io.open(DemoPathDump, "w") end
 		StartWorld()
+		ComputeAmbientOcclusion()
 		if SkyboxPrefetchStart then SkyboxPrefetchStart(sky_name) end
 		phase = "starting"  -- no clock moves until the sky is set (ShowSky)
 	elseif phase ~= "boot" then
@@ -1214,13 +1252,16 @@ function ApplyOptions()
 	SetVar("zq.ParticleMaxLODDistance", 300)
 	-- The ground beyond the near patches comes from the baked texture.
 	if DemoBakedTerrain then SetVar("zq.UseBakedTerrain", 1) end
-	-- Grass near the camera: 24 slots of 384 KB of vertices (16384) and 192 KB of indices, fading
-	-- out between 50 and 70 metres.
-	SetVar("zq.MaxGrassSlots", 24)
+	-- Grass near the camera: 48 slots of 384 KB of vertices (16384) and 192 KB of indices, fading
+	-- out between 80 and 110 metres (the player's camera looks from some 40 metres up at ground 70
+	-- metres away). The grass renderer files its blocks' objects in the terrain's cells, which the
+	-- culling walk hands on only while zq.MapRenderObjects is set.
+	SetVar("zq.MapRenderObjects", 1)
+	SetVar("zq.MaxGrassSlots", 48)
 	SetVar("zq.GrassVertexBufferSize", 384)
 	SetVar("zq.GrassIndexBufferSize", 192)
-	SetVar("zq.GrassFadeRangeMin", 50)
-	SetVar("zq.GrassFadeRangeMax", 70)
+	SetVar("zq.GrassFadeRangeMin", 80)
+	SetVar("zq.GrassFadeRangeMax", 110)
 	-- Alike objects (the workers) draw in instanced runs of up to 32.
 	SetVar("zq.MaxInstanceCap", 32)
 	-- The wheel zooms: a notch (UpDownSpeed 200 in zq.RTSCamera) takes the eye about a fifth nearer
