@@ -135,7 +135,7 @@ public:
 };
 
 // Hands every object to the walk in the mode of the view being filled; all cells are visible.
-class Terrain final : public ZQ::ITerrainRenderer {
+class Terrain final : public ZQ::ITerrainLifeCycle, public ZQ::ITerrainFrameSteps, public ZQ::ITerrainQueries {
 public:
     void SetTerrain(ZQ::ITerrainSource*) override {}
     void ClearObjectCells() override {}
@@ -183,7 +183,7 @@ struct Scene {
         ZQ::SetGameObjects(&access);
         g_sceneAccess = &access;
         ZQ::SetShadowPart(&parts);
-        ZQ::SetTerrainRenderer(&terrain);
+        ZQ::FillTerrainSlots(&terrain);
         engine = std::make_unique<ZQ::Engine>();
         ZQ::RenderWindowDesc desc;
         desc.title = "bench";
@@ -216,7 +216,7 @@ struct Scene {
         }
         engine.reset();  // its collector deletes the game render objects
         ZQ::DestroyGameRenderObjPool();
-        ZQ::SetTerrainRenderer(nullptr);
+        ZQ::EmptyTerrainSlots(&terrain);
         ZQ::SetShadowPart(nullptr);
         ZQ::SetGameObjects(nullptr);
         g_sceneAccess = nullptr;

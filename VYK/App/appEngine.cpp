@@ -230,10 +230,20 @@ void InstallTerrainService(ZQ::Engine* engine) {
         depth = terrain.ssdb, slope = terrain.sssb, receiver = terrain.ssrb;
     };
     auto service = std::make_unique<ZQ::TerrainService>(std::move(hooks));
-    ZQ::ITerrainRenderer* previous = ZQ::SetTerrainRenderer(service.get());
-    // Another terrain renderer a test installed stays where it is.
-    if (previous && previous != g_terrainService.get()) {
-        (void)ZQ::SetTerrainRenderer(previous);
+    const ZQ::TerrainService* ours = g_terrainService.get();
+    ZQ::ITerrainLifeCycle* lifeCycle = ZQ::SetTerrainLifeCycle(service.get());
+    ZQ::ITerrainFrameSteps* frameSteps = ZQ::SetTerrainFrameSteps(service.get());
+    ZQ::ITerrainRequests* requests = ZQ::SetTerrainRequests(service.get());
+    ZQ::ITerrainQueries* queries = ZQ::SetTerrainQueries(service.get());
+    // Interfaces of another terrain renderer a test installed stay where they are, and the service
+    // is not installed beside them.
+    const bool another = (lifeCycle && lifeCycle != ours) || (frameSteps && frameSteps != ours) ||
+                         (requests && requests != ours) || (queries && queries != ours);
+    if (another) {
+        (void)ZQ::SetTerrainLifeCycle(lifeCycle);
+        (void)ZQ::SetTerrainFrameSteps(frameSteps);
+        (void)ZQ::SetTerrainRequests(requests);
+        (void)ZQ::SetTerrainQueries(queries);
         return;
     }
     g_terrainService = std::move(service);
@@ -242,7 +252,7 @@ void InstallTerrainService(ZQ::Engine* engine) {
 void RemoveTerrainService() {
     ZQ::GetGrassHooks() = ZQ::GrassHooks{};
     if (!g_terrainService) return;
-    if (&ZQ::GetTerrainRenderer() == g_terrainService.get()) (void)ZQ::SetTerrainRenderer(nullptr);  // the null object again
+    ZQ::EmptyTerrainSlots(g_terrainService.get());  // the null objects again
     g_terrainService.reset();
 }
 

@@ -374,10 +374,10 @@ MinimapEngine MinimapEngineHooks() {
     MinimapEngine hooks;
     hooks.hasTerrain = [] { return GetEngine() && GetEngine()->HasTerrain(); };
     hooks.mainView = []() -> const SceneView* { return GetEngine() ? GetEngine()->GetViewInDraw() : nullptr; };
-    hooks.terrainMinimap = [] { return GetTerrainRenderer().GetTerrainMinimapTexture(); };
-    hooks.terrainNormals = [] { return GetTerrainRenderer().GetTerrainNormalTexture(); };
+    hooks.terrainMinimap = [] { return GetTerrainQueries().GetTerrainMinimapTexture(); };
+    hooks.terrainNormals = [] { return GetTerrainQueries().GetTerrainNormalTexture(); };
     hooks.influenceMap = [](D3D9::IBaseTexture*& map, D3D9::IBaseTexture*& palette, float& scale) {
-        return GetTerrainRenderer().GetInfluenceMap(map, palette, scale);
+        return GetTerrainQueries().GetInfluenceMap(map, palette, scale);
     };
     hooks.fallback = []() -> D3D9::IBaseTexture* {
         TextureManager* textures = TextureManager::Get();
@@ -468,7 +468,7 @@ void Engine::LateInit() {
         QAR::ScopedTimer step("LateInit::Subsystems");
         GetLightsPart().InitLightFlickerTable();
         GetPostProcessPart().SetUpPostProcessing();
-        GetTerrainRenderer().InitSharedResources();
+        GetTerrainLifeCycle().InitSharedResources();
         GetUserInterface().InitPreciseSelection();
     }
     {
@@ -499,7 +499,7 @@ void Engine::SetLightSet(const LightSet& lights) {
 // The caller has dropped the frame data and holds the frame lock.
 void Engine::SetTerrain(ITerrainSource* source) {
     QAR::ScopedTimer timer("Engine::SetTerrain");
-    ITerrainRenderer& renderer = GetTerrainRenderer();
+    ITerrainLifeCycle& renderer = GetTerrainLifeCycle();
     if (!source && m_collector) {
         renderer.ClearObjectCells();
         m_collector->CollectAll();
@@ -613,7 +613,7 @@ void Engine::TearDownSubsystems() {
     m_water->Release();
     GetWaterSkyPart().ReleaseHorizonWater();
     ui.ReleasePreciseSelection();
-    GetTerrainRenderer().ReleaseSharedResources();
+    GetTerrainLifeCycle().ReleaseSharedResources();
     ReleaseDepthTexture();
     UnregisterLostCallback(&Engine::ReleaseDepthTextureOnLoss);
     if (m_hasTerrain.load()) SetTerrain(nullptr);

@@ -61,7 +61,7 @@ void Engine::RenderSceneSide() {
     const uint64_t start = Sys::ThreadCpuNs();
     PrepareFrame();
     const uint64_t prepared = Sys::ThreadCpuNs();
-    GetTerrainRenderer().UpdateSplatRegion(m_preparing->main->cameraPos);
+    GetTerrainFrameSteps().UpdateSplatRegion(m_preparing->main->cameraPos);
     GetWaterSkyPart().RenderReflectionView(*m_preparing);
     RenderMainAndShadowViews();
     m_frameSteps.AddBuilt(prepared - start, Sys::ThreadCpuNs() - prepared);
@@ -129,7 +129,7 @@ void Engine::PrepareFrame() {
     if (Vars::zq_UpdateLights.Get() != 0)
         (void)RefreshDynamicLights(Handover().FrameClock(), m_sessionClocks.realTime);  // the version tells the change
     // The main view's patches are listed first: the reflection's water height is read from them.
-    GetTerrainRenderer().CollectVisiblePatches(main);
+    GetTerrainFrameSteps().CollectVisiblePatches(main);
     main.prepared = 1;
 
     SceneView& reflection = *frame->reflection;
@@ -143,7 +143,7 @@ void Engine::PrepareFrame() {
     shadow.view = m_lockedView;
     shadow.view.BuildFrustum(shadow.planesA);
     SetCameraPositions(shadow);
-    GetTerrainRenderer().ProcessDirtyGrassBlocks();
+    GetTerrainFrameSteps().ProcessDirtyGrassBlocks();
     GetMeshSystem().UpdateVisibleBillboardCells();
     GetMeshSystem().UpdateWindParams();
     m_preparing = frame;
@@ -172,7 +172,7 @@ void Engine::RenderView(SceneView& view) {
         if (m_preparing) m_preparing->streaming = textures && textures->IsDTMEnabled() ? 1 : 0;
     }
     if (view.queue0) view.queue0->SetPass(view.kind);
-    GetTerrainRenderer().CullAndSubmit(view);
+    GetTerrainFrameSteps().CullAndSubmit(view);
     AdvanceCullStamp();
     MarkSceneView();
     if (mainView) {
@@ -286,7 +286,7 @@ void Engine::RenderDeviceSide(bool pause) {
 bool Engine::SetupFrame(FrameData* frame, bool pause, bool fresh) {
     if (HasQueuedDeviceWork()) ProcessDeviceQueues();
     ToggleDebugQueueIndex();
-    ITerrainRenderer& terrain = GetTerrainRenderer();
+    ITerrainFrameSteps& terrain = GetTerrainFrameSteps();
     IMeshSystem& meshes = GetMeshSystem();
     if (!pause || !m_frozen.load()) {
         terrain.UpdateRoads();
@@ -299,7 +299,7 @@ bool Engine::SetupFrame(FrameData* frame, bool pause, bool fresh) {
     if (m_shaderCache && m_shaderCache->UpdateHardwareFlags()) {
         ClearFrameData();
         if (m_collector) m_collector->CollectAll();
-        if (m_hasTerrain.load()) terrain.ReleaseSplatBuffers();
+        if (m_hasTerrain.load()) GetTerrainLifeCycle().ReleaseSplatBuffers();
         Handover().CancelSkippedDraw();
         Handover().OpenBuildTurn();
         return false;
@@ -500,7 +500,7 @@ void Engine::DrawObjectCounter() {
 }
 
 void Engine::RenderScene(SceneView& view) {
-    ITerrainRenderer& terrain = GetTerrainRenderer();
+    ITerrainFrameSteps& terrain = GetTerrainFrameSteps();
     const bool mainView = view.IsNormalPass();
     const bool hasTerrain = m_hasTerrain.load();
     const bool skyLast = Vars::zq_SkyboxZRange.Get() != 0;
@@ -838,7 +838,7 @@ void Engine::UpdateObjectRenderObj(VYK::GameObject* object, bool stopEffect, boo
     IRenderObj* child = renderObj->GetChildRenderObj();
     if (!child) return;
     if (stopEffect && child->GetTypeId() == kParticleRenderObjTypeId) GetParticleSystem().StopEffect(child);
-    ITerrainRenderer& terrain = GetTerrainRenderer();
+    ITerrainLifeCycle& terrain = GetTerrainLifeCycle();
     if (moved) {
         terrain.PlaceObject(child);
         QueueRenderObjRefresh(object);

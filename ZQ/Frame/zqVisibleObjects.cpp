@@ -147,7 +147,7 @@ bool CollectVisibleObjects(Engine& engine, VYK::GameObject* object, uint32_t inF
     GameRenderObj* r = links->RenderObjLink(object).load(std::memory_order_acquire);
     if (o.hasEntity && !(inFlags & CollectFlag::InsideFrustum) && !InsideView(*view, r, facts, inFlags)) return false;
     if ((mode & CollectFlag::ViewKindMask) == SceneView::Reflection &&
-        !GetTerrainRenderer().IsCellVisible(facts.Positioned().visualPos))
+        !GetTerrainQueries().IsCellVisible(facts.Positioned().visualPos))
         return false;
     if (o.hasAttachments) {
         const uint32_t childFlags = (o.flags & kObjectNoCull) ? CollectFlag::InsideFrustum : 0;

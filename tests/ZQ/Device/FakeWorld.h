@@ -62,14 +62,10 @@ private:
     std::atomic<ZQ::GameRenderObj*> m_link{nullptr};
 };
 
-class FakeTerrain final : public ZQ::ITerrainRenderer {
+class FakeTerrain final : public ZQ::ITerrainFrameSteps {
 public:
-    FakeTerrain() { ZQ::SetTerrainRenderer(this); }
-    ~FakeTerrain() override { ZQ::SetTerrainRenderer(nullptr); }
-    void SetTerrain(ZQ::ITerrainSource*) override {}
-    void ClearObjectCells() override {}
-    void PlaceObject(ZQ::IRenderObj*) override {}
-    bool IsObjectPlaced(const ZQ::IRenderObj*) const override { return false; }
+    FakeTerrain() { ZQ::SetTerrainFrameSteps(this); }
+    ~FakeTerrain() override { ZQ::SetTerrainFrameSteps(nullptr); }
     int32_t GetVisibilityWalkHeight() const override { return walkHeight; }
     float FindReflectionWaterHeight(const ZQ::SceneView&) const override { return waterHeight; }
 

@@ -29,7 +29,8 @@ class RecordingServices final : public ZQ::ShadowPart,
                                 public ZQ::IUserInterface,
                                 public ZQ::IMeshSystem,
                                 public ZQ::IParticleSystem,
-                                public ZQ::ITerrainRenderer {
+                                public ZQ::ITerrainLifeCycle,
+                                public ZQ::ITerrainFrameSteps {
 public:
     RecordingServices() {
         ZQ::SetShadowPart(this);
@@ -43,7 +44,7 @@ public:
         ZQ::SetUserInterface(this);
         ZQ::SetMeshSystem(this);
         ZQ::SetParticleSystem(this);
-        ZQ::SetTerrainRenderer(this);
+        ZQ::FillTerrainSlots(this);
     }
     ~RecordingServices() override {
         ZQ::SetShadowPart(nullptr);
@@ -57,7 +58,7 @@ public:
         ZQ::SetUserInterface(nullptr);
         ZQ::SetMeshSystem(nullptr);
         ZQ::SetParticleSystem(nullptr);
-        ZQ::SetTerrainRenderer(nullptr);
+        ZQ::EmptyTerrainSlots(this);
     }
 
     std::vector<std::string> Take() {

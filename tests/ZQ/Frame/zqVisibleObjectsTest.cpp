@@ -80,14 +80,10 @@ public:
 };
 
 // A terrain whose visible cells hold what the test says: its walk runs inside the view fill.
-class WalkingTerrain final : public ZQ::ITerrainRenderer {
+class WalkingTerrain final : public ZQ::ITerrainFrameSteps {
 public:
-    WalkingTerrain() { ZQ::SetTerrainRenderer(this); }
-    ~WalkingTerrain() override { ZQ::SetTerrainRenderer(nullptr); }
-    void SetTerrain(ZQ::ITerrainSource*) override {}
-    void ClearObjectCells() override {}
-    void PlaceObject(ZQ::IRenderObj*) override {}
-    bool IsObjectPlaced(const ZQ::IRenderObj*) const override { return true; }
+    WalkingTerrain() { ZQ::SetTerrainFrameSteps(this); }
+    ~WalkingTerrain() override { ZQ::SetTerrainFrameSteps(nullptr); }
     void CullAndSubmit(ZQ::SceneView& view) override {
         if (walk) walk(view);
     }

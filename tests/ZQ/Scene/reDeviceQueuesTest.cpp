@@ -112,10 +112,10 @@ public:
 };
 
 // A terrain that files nothing and lets a test act between the refresh's read and its clear.
-class FakeTerrain final : public ITerrainRenderer {
+class FakeTerrain final : public ITerrainLifeCycle {
 public:
-    FakeTerrain() { SetTerrainRenderer(this); }
-    ~FakeTerrain() override { SetTerrainRenderer(nullptr); }
+    FakeTerrain() { SetTerrainLifeCycle(this); }
+    ~FakeTerrain() override { SetTerrainLifeCycle(nullptr); }
     void SetTerrain(ZQ::ITerrainSource*) override {}
     void ClearObjectCells() override {}
     void PlaceObject(IRenderObj*) override { ++placed; }
