@@ -160,8 +160,6 @@ void DescribeCullingOccluders(GameObject& object, ZQ::CullObjectFacts& out) {
     }
 }
 
-// The real terrain renderer in place of the null object; it submits the objects it finds to the
-// engine's per-object culling under the engine's current view stamp.
 // The grass classes as the grass renderer takes them: the material of each class's "idle" state
 // and, for a static or a run-time mesh, the mesh file of the state's first level of detail as CPU
 // geometry (a run-time file gives one only with a single submesh of an unskinned format). Other
@@ -208,28 +206,16 @@ void InstallGrassHooks(ZQ::Engine* engine) {
     hooks.gameClock = [engine] { return engine->GetSessionClocks().gameTime; };
 }
 
+// The real terrain renderer in place of the null objects; the engine wires its walk into the
+// culling, the world gives the fade radius and the clock.
 void InstallTerrainService(ZQ::Engine* engine) {
     InstallGrassHooks(engine);
-    ZQ::TerrainServiceHooks hooks;
-    hooks.submit = [engine](GameObject* object, uint32_t layer, int32_t lodNear, int32_t lodFar, uint32_t flags) {
-        (void)ZQ::CollectVisibleObjects(*engine, object, layer, engine->GetCullStamp(), float(lodNear), float(lodFar),
-                                        flags);  // whether it was queued is the walk's business
-    };
-    hooks.queueRenderObject = [engine](ZQ::IRenderObj* renderObj, uint32_t layer, uint32_t flags) {
-        (void)engine->CullAndQueueObject(renderObj, 0, layer, flags);  // whether it was queued is the walk's business
-    };
-    hooks.fadeCullRadius = [] { return Vars::const_FadeCullRadius.Get(); };
-    hooks.now = [] {
-        const GameSession* session = GetGameSession();
-        return session ? int64_t(session->Time().realTime.load(std::memory_order_relaxed)) : int64_t(0);
-    };
-    hooks.shadowBias = [](float& depth, float& slope, float& receiver) {
-        const ZQ::IShadowBias* biases = ZQ::GetShadowBias();
-        if (!biases) return;
-        const ZQ::ShadowBiasEntry terrain = biases->GetEntry(1);  // entry 1 is the terrain's
-        depth = terrain.ssdb, slope = terrain.sssb, receiver = terrain.ssrb;
-    };
-    auto service = std::make_unique<ZQ::TerrainService>(std::move(hooks));
+    std::unique_ptr<ZQ::TerrainService> service = ZQ::MakeTerrainService(
+        *engine, [] { return Vars::const_FadeCullRadius.Get(); },
+        [] {
+            const GameSession* session = GetGameSession();
+            return session ? int64_t(session->Time().realTime.load(std::memory_order_relaxed)) : int64_t(0);
+        });
     const ZQ::TerrainService* ours = g_terrainService.get();
     ZQ::ITerrainLifeCycle* lifeCycle = ZQ::SetTerrainLifeCycle(service.get());
     ZQ::ITerrainFrameSteps* frameSteps = ZQ::SetTerrainFrameSteps(service.get());

@@ -8,13 +8,16 @@
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Frame/zqEngineServices.h"
+#include "ZQ/Frame/zqShadows.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
 #include "ZQ/Mesh/zqObjectDebug.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reRenderQueue.h"
 #include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Shadow/reShadowBias.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
+#include "ZQ/Terrain/trTerrainService.h"
 #include "ZQ/UI/zqUserInterface.h"
 
 namespace ZQ {
@@ -222,6 +225,27 @@ bool Engine::CullAndQueueObject(IRenderObj* r, uint32_t objectFlags, uint32_t in
     r->OnQueued();
     r->SetLastQueuedFrame(view->frameNumber);
     return true;
+}
+
+std::unique_ptr<TerrainService> MakeTerrainService(Engine& engine, std::function<int32_t()> fadeCullRadius,
+                                                   std::function<int64_t()> now) {
+    TerrainServiceHooks hooks;
+    hooks.submit = [&engine](VYK::GameObject* object, uint32_t layer, int32_t lodNear, int32_t lodFar, uint32_t flags) {
+        (void)CollectVisibleObjects(engine, object, layer, engine.GetCullStamp(), float(lodNear), float(lodFar),
+                                    flags);  // whether it was queued is the walk's business
+    };
+    hooks.queueRenderObject = [&engine](IRenderObj* renderObj, uint32_t layer, uint32_t flags) {
+        (void)engine.CullAndQueueObject(renderObj, 0, layer, flags);  // whether it was queued is the walk's business
+    };
+    hooks.fadeCullRadius = std::move(fadeCullRadius);
+    hooks.now = std::move(now);
+    hooks.shadowBias = [](float& depth, float& slope, float& receiver) {
+        const IShadowBias* biases = GetShadowBias();
+        if (!biases) return;
+        const ShadowBiasEntry terrain = biases->GetEntry(1);  // entry 1 is the terrain's
+        depth = terrain.ssdb, slope = terrain.sssb, receiver = terrain.ssrb;
+    };
+    return std::make_unique<TerrainService>(std::move(hooks));
 }
 
 }  // namespace ZQ
