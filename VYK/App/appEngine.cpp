@@ -250,7 +250,7 @@ void DestroyRenderEngine() {
     delete ZQ::SetRenderEngine(nullptr);
     InstallRendererObjectAccess(false);
     // The layer goes with the renderer; an interface a test installed stays.
-    if (&ZQ::GetUserInterface() == &ZQ::GetUILUserInterface()) (void)ZQ::SetUserInterface(nullptr);  // the layer's static
+    ZQ::RemoveUILInterface();
     if (&ZQ::GetMeshSystem() == &ZQ::GetRealMeshSystem()) (void)ZQ::SetMeshSystem(nullptr);  // it was the null object
     RemoveTerrainService();
 }
@@ -770,8 +770,7 @@ bool InitRenderEngine(int32_t minWidth, int32_t minHeight, int32_t defaultWidth,
     ZQ::GetRendererVarHooks().developerMode = IsLuaDeveloperMode;
     // The interface layer draws over every frame; it comes with the renderer unless a test put an
     // interface of its own in place.
-    ZQ::IUserInterface* previous = ZQ::SetUserInterface(&ZQ::GetUILUserInterface());
-    if (previous && previous != &ZQ::GetUILUserInterface()) (void)ZQ::SetUserInterface(previous);  // gives the layer back
+    ZQ::InstallUILInterface();
     // The real mesh service, before the engine's Init makes the factories; one installed already
     // (a test's) stays.
     if (ZQ::IMeshSystem* installed = ZQ::SetMeshSystem(&ZQ::GetRealMeshSystem())) (void)ZQ::SetMeshSystem(installed);
@@ -781,7 +780,7 @@ bool InitRenderEngine(int32_t minWidth, int32_t minHeight, int32_t defaultWidth,
     desc.icon = 101;
     ZQ::ApplyMinimumWindowSize(desc, minWidth, minHeight, defaultWidth, defaultHeight);
     const bool ready = engine->Init(desc);
-    if (ready) ZQ::GetUserInterface().InitCursor();
+    if (ready) ZQ::GetInterfaceCursor().InitCursor();
     delete ZQ::SetRenderEngine(engine);
     ZQ::Particles::InstallService();
     InstallRendererObjectAccess(true);

@@ -205,7 +205,7 @@ void Engine::RenderMainAndShadowViews() {
         shadow.building = 0;
         shadow.built = 1;
     }
-    GetUserInterface().FlipPreciseSelection();
+    GetInterfacePicking().FlipPreciseSelection();
     main.building = 0;
     main.built = 1;
     // The device thread reads the default block of the frame it draws, never the one the next
@@ -332,7 +332,7 @@ bool Engine::SetupFrame(FrameData* frame, bool pause, bool fresh) {
     meshes.BuildBillboardBuffers();
     terrain.RefreshChangedPatches();
     terrain.ApplyChanges();
-    GetUserInterface().RenderMinimapObjects();
+    GetInterfaceMinimap().RenderMinimapObjects();
     terrain.RefreshDecals();
     ReloadTexturesIfSetChanged();
     m_device->BeginScene();
@@ -439,7 +439,7 @@ void Engine::ComposeFrame() {
     main.drawing = 1;
     if (Vars::zq_ShowShadowmap.Get() != 0) GetShadowPart().LoadShadowLightView(*main.params);
     SetFullViewport();
-    GetUserInterface().BeginText3DFrame(main.view);
+    GetInterfaceTexts().BeginText3DFrame(main.view);
     m_device->SelectRenderTarget(m_screenTarget, false);
     RenderScene(main);
     ResetDeviceStreams();
@@ -474,11 +474,10 @@ void Engine::ComposeFrame() {
 // shapes, the interface and the application's own last layer.
 void Engine::DrawInterface(SceneView& main) {
     IMeshSystem& meshes = GetMeshSystem();
-    IUserInterface& ui = GetUserInterface();
     meshes.DrawCodeRenderables(main);
-    ui.DrawText3D();
+    GetInterfaceTexts().DrawText3D();
     meshes.FlushObjectDebugShapes();
-    ui.RenderFrame();
+    GetInterfaceLayer().RenderFrame();
     if (GetRendererHooks().frameEnd) GetRendererHooks().frameEnd();
 }
 
@@ -530,7 +529,7 @@ void Engine::RenderScene(SceneView& view) {
     if (view.queue0) view.queue0->RenderTranslucent();
     RunRenderHooks(RenderEvent::SceneTranslucent);
     if (mainView) {
-        GetUserInterface().PreciseSelectionPass();
+        GetInterfacePicking().PreciseSelectionPass();
         if (Vars::zq_ShowDepthBuffer.Get() != 0)
             GetDebugDrawPart().DrawDepthBufferView(m_depthTexture, m_device->GetRenderTargetTexture(m_screenTarget));
     }
@@ -725,7 +724,7 @@ void Engine::ServePixelRead() {
 
 void Engine::RenderLoadingFrame() {
     if (!m_device) return;
-    IUserInterface& ui = GetUserInterface();
+    IInterfaceLayer& ui = GetInterfaceLayer();
     ui.UpdateVideo();
     ui.DrawLoadingFrame();
     if (GetRendererHooks().frameEnd) GetRendererHooks().frameEnd();

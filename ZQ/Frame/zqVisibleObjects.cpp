@@ -214,7 +214,7 @@ bool Engine::CullAndQueueObject(IRenderObj* r, uint32_t objectFlags, uint32_t in
         GameRenderObj* game = static_cast<GameRenderObj*>(r);
         const IRenderObj* child = game->GetChildRenderObj();
         if (child && child->GetSelectionTarget())
-            GetUserInterface().AssignPreciseSelectionId(game->SelectionId(), game->GetObject(), r->GetWorldSphere(),
+            GetInterfacePicking().AssignPreciseSelectionId(game->SelectionId(), game->GetObject(), r->GetWorldSphere(),
                                                         view->view);
     }
     if (kind == SceneView::Shadow && (!(flags & RenderFlag::ShadowCaster) || r->IsShadowExcluded())) return false;

@@ -1158,7 +1158,11 @@ uint32_t UILVertexBufferCapacity() { return State().buffer.GetDeviceBuffer() ? S
 
 namespace {
 
-class UILUserInterface final : public IUserInterface {
+class UILUserInterface final : public IInterfaceLayer,
+                               public IInterfaceCursor,
+                               public IInterfaceTexts,
+                               public IInterfacePicking,
+                               public IInterfaceMinimap {
 public:
     void Update() override { UILUpdate(); }
     void ShowCursorFile(const char* file) override { ShowCursorImage(file); }
@@ -1216,12 +1220,37 @@ public:
     void RenderMinimapObjects() override { GetMinimap().RenderObjects(); }
 };
 
-}  // namespace
-
-IUserInterface& GetUILUserInterface() {
+UILUserInterface& TheUILUserInterface() {
     static UILUserInterface ui;
     return ui;
 }
+
+}  // namespace
+
+const UILInterfaces& GetUILInterface() {
+    UILUserInterface& ui = TheUILUserInterface();
+    static const UILInterfaces interfaces{ui, ui, ui, ui, ui};
+    return interfaces;
+}
+
+void InstallUILInterface() {
+    UILUserInterface& ui = TheUILUserInterface();
+    IInterfaceLayer* layer = SetInterfaceLayer(&ui);
+    IInterfaceCursor* cursor = SetInterfaceCursor(&ui);
+    IInterfaceTexts* texts = SetInterfaceTexts(&ui);
+    IInterfacePicking* picking = SetInterfacePicking(&ui);
+    IInterfaceMinimap* minimap = SetInterfaceMinimap(&ui);
+    const bool another = (layer && layer != &ui) || (cursor && cursor != &ui) || (texts && texts != &ui) ||
+                         (picking && picking != &ui) || (minimap && minimap != &ui);
+    if (!another) return;
+    (void)SetInterfaceLayer(layer);
+    (void)SetInterfaceCursor(cursor);
+    (void)SetInterfaceTexts(texts);
+    (void)SetInterfacePicking(picking);
+    (void)SetInterfaceMinimap(minimap);
+}
+
+void RemoveUILInterface() { EmptyInterfaceSlots(&TheUILUserInterface()); }
 
 void InstallUILStreamingHooks(bool on) {
     StreamingHooks& hooks = GetStreamingHooks();

@@ -20,6 +20,11 @@ namespace ZQ {
 struct UILTransition;
 struct UILImageAnimation;
 class IUILVideo;
+class IInterfaceCursor;
+class IInterfaceLayer;
+class IInterfaceMinimap;
+class IInterfacePicking;
+class IInterfaceTexts;
 
 enum class UILItemKind : int32_t {
     Image = 0,
@@ -244,9 +249,19 @@ const std::vector<UILVertex>& UILBuiltVertices();
 uint32_t UILVertexBufferCapacity();
 size_t UILLayerCount();
 
-// The layer as the engine drives it, installed with SetUserInterface.
-class IUserInterface;
-IUserInterface& GetUILUserInterface();
+// The layer's interfaces as the engine and the game drive them (zqUserInterface.h).
+struct UILInterfaces {
+    IInterfaceLayer& layer;
+    IInterfaceCursor& cursor;
+    IInterfaceTexts& texts;
+    IInterfacePicking& picking;
+    IInterfaceMinimap& minimap;
+};
+const UILInterfaces& GetUILInterface();
+// Installs the layer's interfaces; when a test put interfaces of its own in place, they stay and
+// none of the layer's is installed. The removal puts the null objects back where the layer's are.
+void InstallUILInterface();
+void RemoveUILInterface();
 // The streaming chart's fill and image hooks draw through the layer.
 void InstallUILStreamingHooks(bool on);
 

@@ -66,14 +66,12 @@ TEST_F(RenderEngineStart, AConfiguredSizeBelowTheMinimumGivesTheDefaultSize) {
 }
 
 // Counts the cursors the engine is given.
-class CursorCount final : public ZQ::IUserInterface {
+class CursorCount final : public ZQ::IInterfaceCursor {
 public:
-    CursorCount() { ZQ::SetUserInterface(this); }
-    ~CursorCount() override { ZQ::SetUserInterface(nullptr); }
-    void Update() override {}
+    CursorCount() { ZQ::SetInterfaceCursor(this); }
+    ~CursorCount() override { ZQ::SetInterfaceCursor(nullptr); }
     void ShowCursorFile(const char*) override {}
     void ClipCursorToWindow() override {}
-    void UnloadFontFaces() override {}
     void InitCursor() override { ++cursors; }
     int cursors = 0;
 };

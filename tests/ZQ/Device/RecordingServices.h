@@ -26,7 +26,11 @@ class RecordingServices final : public ZQ::ShadowPart,
                                 public ZQ::DebugDrawPart,
                                 public ZQ::FrameTimeOverlayPart,
                                 public ZQ::LightsPart,
-                                public ZQ::IUserInterface,
+                                public ZQ::IInterfaceLayer,
+                                public ZQ::IInterfaceCursor,
+                                public ZQ::IInterfaceTexts,
+                                public ZQ::IInterfacePicking,
+                                public ZQ::IInterfaceMinimap,
                                 public ZQ::IMeshSystem,
                                 public ZQ::IParticleSystem,
                                 public ZQ::ITerrainLifeCycle,
@@ -41,7 +45,7 @@ public:
         ZQ::SetDebugDrawPart(this);
         ZQ::SetFrameTimeOverlayPart(this);
         ZQ::SetLightsPart(this);
-        ZQ::SetUserInterface(this);
+        ZQ::FillInterfaceSlots(this);
         ZQ::SetMeshSystem(this);
         ZQ::SetParticleSystem(this);
         ZQ::FillTerrainSlots(this);
@@ -55,7 +59,7 @@ public:
         ZQ::SetDebugDrawPart(nullptr);
         ZQ::SetFrameTimeOverlayPart(nullptr);
         ZQ::SetLightsPart(nullptr);
-        ZQ::SetUserInterface(nullptr);
+        ZQ::EmptyInterfaceSlots(this);
         ZQ::SetMeshSystem(nullptr);
         ZQ::SetParticleSystem(nullptr);
         ZQ::EmptyTerrainSlots(this);
