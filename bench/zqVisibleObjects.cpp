@@ -82,7 +82,10 @@ struct Object {
 class Objects;
 Objects* g_sceneAccess = nullptr;  // the fake world the engine's scene reads, once made
 
-class Objects final : public ZQ::IGameObjects {
+class Objects final : public ZQ::IRenderObjLinks,
+                      public ZQ::IVisibleObjectSource,
+                      public ZQ::IEntityRenderStates,
+                      public ZQ::IObjectPlacement {
 public:
     std::atomic<ZQ::GameRenderObj*>& RenderObjLink(VYK::GameObject* o) override { return Object::Of(o).link; }
     bool IsParticleObject(VYK::GameObject*) override { return false; }
@@ -180,7 +183,7 @@ struct Scene {
         D3D9::AdapterProfile profile;
         if (!D3D9::RecordingProfile("sm3", profile)) Fail("no recording profile");
         ZQ::SetAdapterSource([profile] { return D3D9::CreateRecordingAdapter(profile); });
-        ZQ::SetGameObjects(&access);
+        ZQ::FillWorldSlots(&access);
         g_sceneAccess = &access;
         ZQ::SetShadowPart(&parts);
         ZQ::FillTerrainSlots(&terrain);
@@ -218,7 +221,7 @@ struct Scene {
         ZQ::DestroyGameRenderObjPool();
         ZQ::EmptyTerrainSlots(&terrain);
         ZQ::SetShadowPart(nullptr);
-        ZQ::SetGameObjects(nullptr);
+        ZQ::EmptyWorldSlots(&access);
         g_sceneAccess = nullptr;
         ZQ::SetAdapterSource(nullptr);
         ZQ::ForgetDeviceInfo();
@@ -389,7 +392,7 @@ struct PlainAccessWalk : PlainWalkOverViews {
             return facts.hasEntity ? r : nullptr;
         });
     }
-    ZQ::IGameObjects& access;
+    Objects& access;
 };
 
 void BM_CollectPlainAccessWalkRatio(benchmark::State& state) {
@@ -451,7 +454,7 @@ public:
         VYK::InstallRendererObjectAccess(true);
         source = ZQ::GetVisibleObjectSource();
         VYK::InstallRendererObjectAccess(false);
-        if (g_sceneAccess) ZQ::SetGameObjects(g_sceneAccess);
+        if (g_sceneAccess) ZQ::FillWorldSlots(g_sceneAccess);
         if (!source) Scene::Fail("the game's renderer access");
     }
     std::vector<VYK::GameObject*> objects;

@@ -259,7 +259,7 @@ void Shadowmap::AddObjectLocked(IRenderObj* object) {
 // ---- fitting ------------------------------------------------------------------------------------
 
 float Shadowmap::SampleCameraGround(const Vec3& camera) const {
-    IShadowWorld* world = GetShadowWorld();
+    IGroundHeights* world = GetGroundHeights();
     int32_t height = 0;
     if (!world || !world->SampleSurfaceHeight(ToGameUnits(camera.x), ToGameUnits(camera.y), height)) return 0.0f;
     return float(height) * 0.01f;

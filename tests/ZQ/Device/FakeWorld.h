@@ -30,10 +30,12 @@ private:
     decltype(std::declval<Var&>().Get()) m_old;
 };
 
-class FakeWorld final : public ZQ::IGameObjects {
+class FakeWorld final : public ZQ::IRenderObjLinks,
+                        public ZQ::IFrameWorld,
+                        public ZQ::ILightSources {
 public:
-    FakeWorld() : params(ZQ::SceneParams::NewMap()) { ZQ::SetGameObjects(this); }
-    ~FakeWorld() { ZQ::SetGameObjects(nullptr); }
+    FakeWorld() : params(ZQ::SceneParams::NewMap()) { ZQ::FillWorldSlots(this); }
+    ~FakeWorld() { ZQ::EmptyWorldSlots(this); }
 
     std::atomic<ZQ::GameRenderObj*>& RenderObjLink(VYK::GameObject*) override { return m_link; }
     bool IsParticleObject(VYK::GameObject*) override { return false; }

@@ -50,10 +50,11 @@ struct FakeObject {
     VYK::GameObject* Id() { return reinterpret_cast<VYK::GameObject*>(this); }
 };
 
-class FakeObjects final : public ZQ::IGameObjects {
+class FakeObjects final : public ZQ::IRenderObjLinks,
+                          public ZQ::IVisibleObjectSource {
 public:
-    FakeObjects() { ZQ::SetGameObjects(this); }
-    ~FakeObjects() { ZQ::SetGameObjects(nullptr); }
+    FakeObjects() { ZQ::FillWorldSlots(this); }
+    ~FakeObjects() { ZQ::EmptyWorldSlots(this); }
     std::atomic<ZQ::GameRenderObj*>& RenderObjLink(VYK::GameObject* o) override { return Of(o).link; }
     bool IsParticleObject(VYK::GameObject* o) override { return Of(o).particles; }
     void Describe(VYK::GameObject*, ZQ::RenderObjFacts&) override {}
