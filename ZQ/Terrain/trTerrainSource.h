@@ -62,6 +62,8 @@ struct GrassBlockIndex {
 // The empty change box: min = max = (0, 0, 0x7FFFFFFF).
 inline QAR::Box EmptyTerrainBox() { return QAR::Box{}; }
 
+// Large on purpose: everything the renderer-side terrain reads of the game's terrain, grass and
+// object map, so that ZQ holds no type of the game engine; most answers have neutral defaults.
 class ITerrainSource {
 public:
     virtual ~ITerrainSource() = default;
