@@ -12,6 +12,7 @@ namespace QAR {
 
 class IBlock;
 
+// Large on purpose: one document's sections and keys read and written by type; one implementer.
 class IIni : public virtual IRefCounted {
 public:
     // Walks sections or the keys of a section (comment lines are skipped). The first Next moves to

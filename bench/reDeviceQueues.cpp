@@ -21,10 +21,10 @@ struct BenchObject {
     std::atomic<ZQ::GameRenderObj*> link{reinterpret_cast<ZQ::GameRenderObj*>(uintptr_t(1) << 4)};
 };
 
-class BenchObjects final : public ZQ::IGameObjects {
+class BenchObjects final : public ZQ::IRenderObjLinks {
 public:
-    BenchObjects() { ZQ::SetGameObjects(this); }
-    ~BenchObjects() { ZQ::SetGameObjects(nullptr); }
+    BenchObjects() { ZQ::FillWorldSlots(this); }
+    ~BenchObjects() { ZQ::EmptyWorldSlots(this); }
     std::atomic<ZQ::GameRenderObj*>& RenderObjLink(VYK::GameObject* o) override {
         return reinterpret_cast<BenchObject*>(o)->link;
     }

@@ -20,7 +20,8 @@ constexpr int kLights = 500, kQueries = 5000, kChosen = 3;
 constexpr float kHalfWidth = 16.0f;
 
 
-class LightWorld final : public ZQ::IGameObjects {
+class LightWorld final : public ZQ::IRenderObjLinks,
+                         public ZQ::ILightSources {
 public:
     std::atomic<ZQ::GameRenderObj*>& RenderObjLink(VYK::GameObject*) override { return m_link; }
     bool IsParticleObject(VYK::GameObject*) override { return false; }
@@ -36,7 +37,7 @@ private:
 
 struct Scene {
     Scene() {
-        ZQ::SetGameObjects(&world);
+        ZQ::FillWorldSlots(&world);
         ZQ::ResetDynamicLights();
         uint32_t seed = 4242;
         const auto next = [&seed](uint32_t range) {

@@ -23,10 +23,11 @@ struct DecalBenchObject {
 
 ZQ::GameRenderObj* const kDecalBenchLinked = reinterpret_cast<ZQ::GameRenderObj*>(uintptr_t(0x1000));
 
-class DecalBenchWorld final : public ZQ::IGameObjects {
+class DecalBenchWorld final : public ZQ::IRenderObjLinks,
+                              public ZQ::ITerrainDecalWorld {
 public:
-    DecalBenchWorld() { ZQ::SetGameObjects(this); }
-    ~DecalBenchWorld() { ZQ::SetGameObjects(nullptr); }
+    DecalBenchWorld() { ZQ::FillWorldSlots(this); }
+    ~DecalBenchWorld() { ZQ::EmptyWorldSlots(this); }
     std::atomic<ZQ::GameRenderObj*>& RenderObjLink(VYK::GameObject* o) override { return Of(o).link; }
     bool IsParticleObject(VYK::GameObject*) override { return false; }
     void Describe(VYK::GameObject*, ZQ::RenderObjFacts&) override {}

@@ -50,8 +50,6 @@ public:
             for (uint32_t i = 0; i < uint32_t(kEntriesPerBlock); ++i)
                 blocks[b].push_back((i * 2654435761u) | 0x3C0u);  // class 0, size class 15
     }
-    int32_t GetGrassColumns() const override { return 4; }
-    int32_t GetGrassRows() const override { return 4; }
     void CopyGrassBlock(int32_t column, int32_t row, std::vector<uint32_t>& out) const override {
         out = blocks[row * 4 + column];
     }

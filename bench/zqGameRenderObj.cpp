@@ -70,7 +70,9 @@ struct Object {
 };
 
 // One entity with one state (no levels), the objects' placement facts as a world would answer them.
-class World final : public ZQ::IGameObjects {
+class World final : public ZQ::IRenderObjLinks,
+                    public ZQ::IEntityRenderStates,
+                    public ZQ::IObjectPlacement {
 public:
     std::atomic<ZQ::GameRenderObj*>& RenderObjLink(VYK::GameObject* o) override { return Object::Of(o).link; }
     bool IsParticleObject(VYK::GameObject*) override { return false; }
@@ -114,7 +116,7 @@ struct Scene {
     World world;
 
     explicit Scene(Kind kind) {
-        ZQ::SetGameObjects(&world);
+        ZQ::FillWorldSlots(&world);
         const uint32_t stride = QAR::FixedSizeAllocator::ElementStride(ZQ::GameRenderObjRecordSize());
         pool.resize(size_t(stride) * (kObjects + 1) + 128);
         ZQ::CreateGameRenderObjPool(kObjects + 1, pool.data());
@@ -143,7 +145,7 @@ struct Scene {
         Unlink(parent);
         ZQ::ClearDeviceQueues();
         ZQ::DestroyGameRenderObjPool();
-        ZQ::SetGameObjects(nullptr);
+        ZQ::EmptyWorldSlots(&world);
     }
     void Link(Object& o, MeshChild& child) {
         auto* r = new (ZQ::AllocGameRenderObj()) ZQ::GameRenderObj(o.Id(), 0);

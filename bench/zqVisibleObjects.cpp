@@ -82,7 +82,10 @@ struct Object {
 class Objects;
 Objects* g_sceneAccess = nullptr;  // the fake world the engine's scene reads, once made
 
-class Objects final : public ZQ::IGameObjects {
+class Objects final : public ZQ::IRenderObjLinks,
+                      public ZQ::IVisibleObjectSource,
+                      public ZQ::IEntityRenderStates,
+                      public ZQ::IObjectPlacement {
 public:
     std::atomic<ZQ::GameRenderObj*>& RenderObjLink(VYK::GameObject* o) override { return Object::Of(o).link; }
     bool IsParticleObject(VYK::GameObject*) override { return false; }
@@ -135,7 +138,7 @@ public:
 };
 
 // Hands every object to the walk in the mode of the view being filled; all cells are visible.
-class Terrain final : public ZQ::ITerrainRenderer {
+class Terrain final : public ZQ::ITerrainLifeCycle, public ZQ::ITerrainFrameSteps, public ZQ::ITerrainQueries {
 public:
     void SetTerrain(ZQ::ITerrainSource*) override {}
     void ClearObjectCells() override {}
@@ -180,10 +183,10 @@ struct Scene {
         D3D9::AdapterProfile profile;
         if (!D3D9::RecordingProfile("sm3", profile)) Fail("no recording profile");
         ZQ::SetAdapterSource([profile] { return D3D9::CreateRecordingAdapter(profile); });
-        ZQ::SetGameObjects(&access);
+        ZQ::FillWorldSlots(&access);
         g_sceneAccess = &access;
         ZQ::SetShadowPart(&parts);
-        ZQ::SetTerrainRenderer(&terrain);
+        ZQ::FillTerrainSlots(&terrain);
         engine = std::make_unique<ZQ::Engine>();
         ZQ::RenderWindowDesc desc;
         desc.title = "bench";
@@ -216,9 +219,9 @@ struct Scene {
         }
         engine.reset();  // its collector deletes the game render objects
         ZQ::DestroyGameRenderObjPool();
-        ZQ::SetTerrainRenderer(nullptr);
+        ZQ::EmptyTerrainSlots(&terrain);
         ZQ::SetShadowPart(nullptr);
-        ZQ::SetGameObjects(nullptr);
+        ZQ::EmptyWorldSlots(&access);
         g_sceneAccess = nullptr;
         ZQ::SetAdapterSource(nullptr);
         ZQ::ForgetDeviceInfo();
@@ -389,7 +392,7 @@ struct PlainAccessWalk : PlainWalkOverViews {
             return facts.hasEntity ? r : nullptr;
         });
     }
-    ZQ::IGameObjects& access;
+    Objects& access;
 };
 
 void BM_CollectPlainAccessWalkRatio(benchmark::State& state) {
@@ -451,7 +454,7 @@ public:
         VYK::InstallRendererObjectAccess(true);
         source = ZQ::GetVisibleObjectSource();
         VYK::InstallRendererObjectAccess(false);
-        if (g_sceneAccess) ZQ::SetGameObjects(g_sceneAccess);
+        if (g_sceneAccess) ZQ::FillWorldSlots(g_sceneAccess);
         if (!source) Scene::Fail("the game's renderer access");
     }
     std::vector<VYK::GameObject*> objects;

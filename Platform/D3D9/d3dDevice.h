@@ -132,6 +132,8 @@ protected:
     ~IShader() = default;
 };
 
+// Large on purpose: the device's whole surface, as the renderer above is written against it; each
+// back end implements all of it, and a cut would spread one device's state over several objects.
 class IDevice : public IObject {
 public:
     // Loss and presentation.

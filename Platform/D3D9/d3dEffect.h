@@ -50,6 +50,8 @@ constexpr uint32_t DoNotSaveShaderState = 2;   // vertex and pixel shaders
 constexpr uint32_t DoNotSaveSamplerState = 4;  // sampler states
 }  // namespace EffectBegin
 
+// Large on purpose: one compiled effect's techniques, passes, parameters and states, which the
+// shaders drive together; one implementer.
 class IEffect : public IObject {
 public:
     // Reflection. parent must be null (parameters have no members).

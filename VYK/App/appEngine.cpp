@@ -44,7 +44,6 @@
 #include "ZQ/Particles/parManager.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Scene/zqSceneParams.h"
-#include "ZQ/Shadow/reShadowBias.h"
 #include "ZQ/Terrain/trOcclusion.h"
 #include "ZQ/Terrain/trTerrainService.h"
 #include "ZQ/Texture/reTexture.h"
@@ -160,8 +159,6 @@ void DescribeCullingOccluders(GameObject& object, ZQ::CullObjectFacts& out) {
     }
 }
 
-// The real terrain renderer in place of the null object; it submits the objects it finds to the
-// engine's per-object culling under the engine's current view stamp.
 // The grass classes as the grass renderer takes them: the material of each class's "idle" state
 // and, for a static or a run-time mesh, the mesh file of the state's first level of detail as CPU
 // geometry (a run-time file gives one only with a single submesh of an unskinned format). Other
@@ -208,32 +205,30 @@ void InstallGrassHooks(ZQ::Engine* engine) {
     hooks.gameClock = [engine] { return engine->GetSessionClocks().gameTime; };
 }
 
+// The real terrain renderer in place of the null objects; the engine wires its walk into the
+// culling, the world gives the fade radius and the clock.
 void InstallTerrainService(ZQ::Engine* engine) {
     InstallGrassHooks(engine);
-    ZQ::TerrainServiceHooks hooks;
-    hooks.submit = [engine](GameObject* object, uint32_t layer, int32_t lodNear, int32_t lodFar, uint32_t flags) {
-        (void)ZQ::CollectVisibleObjects(*engine, object, layer, engine->GetCullStamp(), float(lodNear), float(lodFar),
-                                        flags);  // whether it was queued is the walk's business
-    };
-    hooks.queueRenderObject = [engine](ZQ::IRenderObj* renderObj, uint32_t layer, uint32_t flags) {
-        (void)engine->CullAndQueueObject(renderObj, 0, layer, flags);  // whether it was queued is the walk's business
-    };
-    hooks.fadeCullRadius = [] { return Vars::const_FadeCullRadius.Get(); };
-    hooks.now = [] {
-        const GameSession* session = GetGameSession();
-        return session ? int64_t(session->Time().realTime.load(std::memory_order_relaxed)) : int64_t(0);
-    };
-    hooks.shadowBias = [](float& depth, float& slope, float& receiver) {
-        const ZQ::IShadowBias* biases = ZQ::GetShadowBias();
-        if (!biases) return;
-        const ZQ::ShadowBiasEntry terrain = biases->GetEntry(1);  // entry 1 is the terrain's
-        depth = terrain.ssdb, slope = terrain.sssb, receiver = terrain.ssrb;
-    };
-    auto service = std::make_unique<ZQ::TerrainService>(std::move(hooks));
-    ZQ::ITerrainRenderer* previous = ZQ::SetTerrainRenderer(service.get());
-    // Another terrain renderer a test installed stays where it is.
-    if (previous && previous != g_terrainService.get()) {
-        (void)ZQ::SetTerrainRenderer(previous);
+    std::unique_ptr<ZQ::TerrainService> service = ZQ::MakeTerrainService(
+        *engine, [] { return Vars::const_FadeCullRadius.Get(); },
+        [] {
+            const GameSession* session = GetGameSession();
+            return session ? int64_t(session->Time().realTime.load(std::memory_order_relaxed)) : int64_t(0);
+        });
+    const ZQ::TerrainService* ours = g_terrainService.get();
+    ZQ::ITerrainLifeCycle* lifeCycle = ZQ::SetTerrainLifeCycle(service.get());
+    ZQ::ITerrainFrameSteps* frameSteps = ZQ::SetTerrainFrameSteps(service.get());
+    ZQ::ITerrainRequests* requests = ZQ::SetTerrainRequests(service.get());
+    ZQ::ITerrainQueries* queries = ZQ::SetTerrainQueries(service.get());
+    // Interfaces of another terrain renderer a test installed stay where they are, and the service
+    // is not installed beside them.
+    const bool another = (lifeCycle && lifeCycle != ours) || (frameSteps && frameSteps != ours) ||
+                         (requests && requests != ours) || (queries && queries != ours);
+    if (another) {
+        (void)ZQ::SetTerrainLifeCycle(lifeCycle);
+        (void)ZQ::SetTerrainFrameSteps(frameSteps);
+        (void)ZQ::SetTerrainRequests(requests);
+        (void)ZQ::SetTerrainQueries(queries);
         return;
     }
     g_terrainService = std::move(service);
@@ -242,7 +237,7 @@ void InstallTerrainService(ZQ::Engine* engine) {
 void RemoveTerrainService() {
     ZQ::GetGrassHooks() = ZQ::GrassHooks{};
     if (!g_terrainService) return;
-    if (&ZQ::GetTerrainRenderer() == g_terrainService.get()) (void)ZQ::SetTerrainRenderer(nullptr);  // the null object again
+    ZQ::EmptyTerrainSlots(g_terrainService.get());  // the null objects again
     g_terrainService.reset();
 }
 
@@ -254,7 +249,7 @@ void DestroyRenderEngine() {
     delete ZQ::SetRenderEngine(nullptr);
     InstallRendererObjectAccess(false);
     // The layer goes with the renderer; an interface a test installed stays.
-    if (&ZQ::GetUserInterface() == &ZQ::GetUILUserInterface()) (void)ZQ::SetUserInterface(nullptr);  // the layer's static
+    ZQ::RemoveUILInterface();
     if (&ZQ::GetMeshSystem() == &ZQ::GetRealMeshSystem()) (void)ZQ::SetMeshSystem(nullptr);  // it was the null object
     RemoveTerrainService();
 }
@@ -273,23 +268,32 @@ int32_t VisualKindOf(const GameObject& object) {
     return object.GetEntity() ? ZQ::VisualKind::EntityStates : ZQ::VisualKind::None;
 }
 
-class RendererObjectAccess final : public ZQ::IGameObjects {
+// The current realm's object map and terrain model; null without them.
+IMap* CurrentObjectMap() {
+    const GameSession* session = GetGameSession();
+    Realm* realm = session ? session->GetRealm() : nullptr;
+    return realm ? realm->GetMap() : nullptr;
+}
+
+const TerrainModel* CurrentTerrainModel() {
+    IPathfindRealm* realm = GetCurrentPathfindRealm();
+    return realm ? realm->GetTerrainModel() : nullptr;
+}
+
+// Objects with this flag live on the session's real-time clock.
+constexpr uint32_t kRealTimeClockFlag = 0x20;
+
+// The current realm's terrain box, (0, 0)-(width, height) in units; false without a realm or map.
+bool CurrentTerrainBox(QAR::Box& out) {
+    const GameSession* session = GetGameSession();
+    Realm* realm = session ? session->GetRealm() : nullptr;
+    if (!realm || !realm->GetMap()) return false;
+    out = realm->GetTerrainBox();
+    return true;
+}
+
+class RenderObjLinksAccess final : public ZQ::IRenderObjLinks {
 public:
-    bool SampleSurfaceHeight(int32_t x, int32_t y, int32_t& height) override {
-        IPathfindRealm* realm = GetCurrentPathfindRealm();
-        const TerrainModel* terrain = realm ? realm->GetTerrainModel() : nullptr;
-        if (!terrain) return false;
-        height = VYK::SampleSurfaceHeight(*terrain, x, y);
-        return true;
-    }
-    int32_t GetEntityShadowBias(const Entity* entity) override { return entity ? entity->GetShadowBiasIndex() : 0; }
-    void SetEntityShadowBias(const Entity* entity, int32_t index) override {
-        if (entity) entity->SetShadowBiasIndex(index);
-    }
-    int32_t GetEntityBillboard(const Entity* entity) override { return entity ? entity->GetBillboardValue() : -1; }
-    void SetEntityBillboard(const Entity* entity, int32_t value) override {
-        if (entity) entity->SetBillboardValue(value);
-    }
     std::atomic<GameRenderObj*>& RenderObjLink(GameObject* object) override { return object->m_pRenderObj; }
     bool IsParticleObject(GameObject* object) override { return VisualKindOf(*object) == ZQ::VisualKind::Particles; }
     ZQ::IRenderObj* CreateRoadRenderObj(GameObject* object) override {
@@ -312,7 +316,10 @@ public:
         out.particleSystem = object->m_pClassData ? object->m_pClassData->ParSystem.c_str() : nullptr;
         out.pointLight = (object->GetClassFlags() & cfPointLight) != 0;
     }
+};
 
+class VisibleObjectAccess final : public ZQ::IVisibleObjectSource {
+public:
     // The walk's visit stamp is the object's render stamp.
     bool Visit(GameObject* object, int32_t stamp) override {
         if (object->m_RenderStamp == uint32_t(stamp)) return false;
@@ -389,6 +396,20 @@ public:
         QAR::ScopedLock hold(list.lock);
         out = list.objects;
     }
+    // No fade range is kept per attachment yet: each is drawn without a distance fade.
+    void GetAttachments(GameObject* object, std::vector<std::pair<GameObject*, uint16_t>>& out) override {
+        QAR::ScopedLock hold(GetAttachLock());
+        out.clear();
+        for (GameObject* child : object->Ex()->m_attaches) out.emplace_back(child, uint16_t(0));
+    }
+};
+
+class EntityRenderStatesAccess final : public ZQ::IEntityRenderStates {
+public:
+    int32_t GetEntityBillboard(const Entity* entity) override { return entity ? entity->GetBillboardValue() : -1; }
+    void SetEntityBillboard(const Entity* entity, int32_t value) override {
+        if (entity) entity->SetBillboardValue(value);
+    }
     bool SelectEntityRenderState(GameObject* object, int32_t state) override {
         const Entity* entity = object->GetEntity();
         return entity && VYK::SelectEntityRenderState(state, *entity);
@@ -409,16 +430,6 @@ public:
     void ForEachEntityState(const std::function<void(const Entity*, int32_t)>& visit) override {
         VYK::ForEachEntityState(visit);
     }
-    // The decal refresh: the state of the object's entity (its shapeshifter's when set), read as
-    // GameObject::GetEntity reads it.
-    bool DescribeTerrainDecal(GameObject* object, ZQ::TerrainDecalFacts& out) override {
-        if (!object) return false;
-        const Entity* entity = object->GetEntity();
-        const Entity::State* state = entity ? entity->GetState(false, object->m_state) : nullptr;
-        out.terrainDecal = state && state->terrainDecal;
-        out.enumFlags = object->GetEnumFlags();
-        return true;
-    }
     bool DescribeObjectEntity(GameObject* object, ZQ::ObjectEntityFacts& out) override {
         out.entity = object->GetEntity();
         out.state = object->m_state;
@@ -426,13 +437,18 @@ public:
         out.materialId = object->GetMaterial();
         return true;
     }
-    // No fade range is kept per attachment yet: each is drawn without a distance fade.
-    void GetAttachments(GameObject* object, std::vector<std::pair<GameObject*, uint16_t>>& out) override {
-        QAR::ScopedLock hold(GetAttachLock());
-        out.clear();
-        for (GameObject* child : object->Ex()->m_attaches) out.emplace_back(child, uint16_t(0));
-    }
+};
 
+class ShadowWorldAccess final : public ZQ::IShadowWorld {
+public:
+    int32_t GetEntityShadowBias(const Entity* entity) override { return entity ? entity->GetShadowBiasIndex() : 0; }
+    void SetEntityShadowBias(const Entity* entity, int32_t index) override {
+        if (entity) entity->SetShadowBiasIndex(index);
+    }
+};
+
+class FrameWorldAccess final : public ZQ::IFrameWorld {
+public:
     bool GetSessionClocks(ZQ::SessionClocks& out) override {
         const GameSession* session = GetGameSession();
         if (!session) return false;
@@ -448,6 +464,10 @@ public:
         return params && params->GetClassID() == ZQ::SceneParams::kClassID ? static_cast<ZQ::SceneParams*>(params)
                                                                           : nullptr;
     }
+};
+
+class LightSourcesAccess final : public ZQ::ILightSources {
+public:
     bool DescribeLight(GameObject* object, const ZQ::SessionClocks& clocks, ZQ::LightSourceFacts& out) override {
         out.enumFlags = object->GetEnumFlags();
         out.realTimeAnim = (object->GetFlags() & kRealTimeClockFlag) != 0;
@@ -463,31 +483,20 @@ public:
         out.endTime = light.endTime;
         return true;
     }
+};
 
-    // The particles' world: the current realm's terrain model, read without a lock.
-    bool SampleParticleHeight(ZQ::ParticleHeight kind, int32_t x, int32_t y, int32_t& height) override {
-        const TerrainModel* terrain = CurrentTerrain();
-        if (!terrain) return false;
-        if (kind == ZQ::ParticleHeight::Terrain) height = VYK::SampleTerrainHeight(*terrain, x, y);
-        else if (kind == ZQ::ParticleHeight::Water) height = VYK::SampleWaterHeight(*terrain, x, y);
-        else height = WalkableSurfaces::GetHeight(x, y, false);
-        return true;
-    }
-    bool SampleParticleNormal(bool surface, int32_t x, int32_t y, ZQ::ParticleNormal& out) override {
-        const TerrainModel* terrain = CurrentTerrain();
-        if (!terrain) return false;
-        const QAR::Point at{x, y, 0};
-        const TerrainNormal n = surface ? SampleSurfaceNormal(*terrain, at) : SampleTerrainNormal(*terrain, at);
-        out = {n.x, n.y, n.z};
-        return true;
-    }
+class ParticleWorldAccess final : public ZQ::IParticleWorld {
+public:
     uint32_t GetParticleObjectFlags(const GameObject* object) override { return object ? object->GetFlags() : 0; }
     void GetParticlePolyline(const GameObject* object, std::vector<QAR::Point>& out) override {
         out.clear();
         // The script table is read on the logic thread, as every field reader is.
         if (object) const_cast<GameObject*>(object)->GetLuaFieldPointList("polyline", out);
     }
+};
 
+class ObjectPlacementAccess final : public ZQ::IObjectPlacement {
+public:
     // The game render objects' placement: the object at its own animation clock.
     bool DescribePlacement(GameObject* object, ZQ::ObjectPlacementFacts& out) override {
         if (!object) return false;
@@ -561,24 +570,39 @@ public:
         ex->m_ChannelMajorMask = 0;
         ex->m_ChannelMinorMask = 0;
     }
+};
+
+class MinimapWorldAccess final : public ZQ::IMinimapWorld {
+public:
     // The minimap's world: the current realm's map and terrain box.
     bool TakeMinimapDirtyBox(QAR::Box& out) override {
-        IMap* map = CurrentMap();
+        IMap* map = CurrentObjectMap();
         return map && map->TakeMinimapDirtyBox(out);
     }
-    bool GetTerrainBox(QAR::Box& out) override {
-        const GameSession* session = GetGameSession();
-        Realm* realm = session ? session->GetRealm() : nullptr;
-        if (!realm || !realm->GetMap()) return false;
-        out = realm->GetTerrainBox();
+    bool GetTerrainBox(QAR::Box& out) override { return CurrentTerrainBox(out); }
+    void CollectMinimapMarkers(const QAR::Box& box, std::vector<ZQ::MinimapMarker>& out) override {
+        if (IMap* map = CurrentObjectMap()) VYK::CollectMinimapMarkers(*map, box, out);
+    }
+};
+
+class TerrainDecalWorldAccess final : public ZQ::ITerrainDecalWorld {
+public:
+    // The decal refresh: the state of the object's entity (its shapeshifter's when set), read as
+    // GameObject::GetEntity reads it.
+    bool DescribeTerrainDecal(GameObject* object, ZQ::TerrainDecalFacts& out) override {
+        if (!object) return false;
+        const Entity* entity = object->GetEntity();
+        const Entity::State* state = entity ? entity->GetState(false, object->m_state) : nullptr;
+        out.terrainDecal = state && state->terrainDecal;
+        out.enumFlags = object->GetEnumFlags();
         return true;
     }
-    void CollectMinimapMarkers(const QAR::Box& box, std::vector<ZQ::MinimapMarker>& out) override {
-        if (IMap* map = CurrentMap()) VYK::CollectMinimapMarkers(*map, box, out);
-    }
+};
 
+class CodeRenderableWorldAccess final : public ZQ::ICodeRenderableWorld {
+public:
     // The code renderables' world: their objects' facts and script fields (logic thread), and the
-    // current realm's map size and height grid.
+    // current realm's map size.
     bool IsOfClass(GameObject* object, const char* className) override {
         IClassManager* classes = GetStaticClassManager();
         return object && classes && classes->IsKindOf(object->GetClassName(), QAR::StrID(className));
@@ -612,18 +636,49 @@ public:
     void SetLuaFieldFalse(GameObject* object, const char* name) override { object->SetLuaFieldFalse(name); }
     bool GetMapSize(int32_t& width, int32_t& height) override {
         QAR::Box box;
-        if (!GetTerrainBox(box)) return false;
+        if (!CurrentTerrainBox(box)) return false;
         width = box.max.x;
         height = box.max.y;
         return true;
     }
+};
+
+class GroundHeightsAccess final : public ZQ::IGroundHeights {
+public:
+    bool SampleSurfaceHeight(int32_t x, int32_t y, int32_t& height) override {
+        IPathfindRealm* realm = GetCurrentPathfindRealm();
+        const TerrainModel* terrain = realm ? realm->GetTerrainModel() : nullptr;
+        if (!terrain) return false;
+        height = VYK::SampleSurfaceHeight(*terrain, x, y);
+        return true;
+    }
+    // The particles' heights and normals: the current realm's terrain model, read without a lock.
+    bool SampleParticleHeight(ZQ::ParticleHeight kind, int32_t x, int32_t y, int32_t& height) override {
+        const TerrainModel* terrain = CurrentTerrainModel();
+        if (!terrain) return false;
+        if (kind == ZQ::ParticleHeight::Terrain) height = VYK::SampleTerrainHeight(*terrain, x, y);
+        else if (kind == ZQ::ParticleHeight::Water) height = VYK::SampleWaterHeight(*terrain, x, y);
+        else height = WalkableSurfaces::GetHeight(x, y, false);
+        return true;
+    }
+    bool SampleParticleNormal(bool surface, int32_t x, int32_t y, ZQ::ParticleNormal& out) override {
+        const TerrainModel* terrain = CurrentTerrainModel();
+        if (!terrain) return false;
+        const QAR::Point at{x, y, 0};
+        const TerrainNormal n = surface ? SampleSurfaceNormal(*terrain, at) : SampleTerrainNormal(*terrain, at);
+        out = {n.x, n.y, n.z};
+        return true;
+    }
     bool SampleHeightGrid(int32_t x, int32_t y, int32_t& height) override {
-        const TerrainModel* terrain = CurrentTerrain();
+        const TerrainModel* terrain = CurrentTerrainModel();
         if (!terrain) return false;
         height = VYK::SampleTerrainHeight(*terrain, x, y);
         return true;
     }
+};
 
+class ObjectDebugWorldAccess final : public ZQ::IObjectDebugWorld {
+public:
     // The per-object debug shapes' world, read on the device thread: surfaces are computed
     // afresh (the surface cache belongs to the logic thread).
     bool DescribeDebugObject(GameObject* object, int32_t& visualKind, bool& entityHasSurfaces) override {
@@ -650,19 +705,6 @@ public:
         if (boxes)
             for (const Entity::CollisionBox& b : *boxes) out.push_back({b.centre, b.axisX, b.axisY, b.axisZ});
     }
-
-private:
-    static IMap* CurrentMap() {
-        const GameSession* session = GetGameSession();
-        Realm* realm = session ? session->GetRealm() : nullptr;
-        return realm ? realm->GetMap() : nullptr;
-    }
-    static const TerrainModel* CurrentTerrain() {
-        IPathfindRealm* realm = GetCurrentPathfindRealm();
-        return realm ? realm->GetTerrainModel() : nullptr;
-    }
-    // Objects with this flag live on the session's real-time clock.
-    static constexpr uint32_t kRealTimeClockFlag = 0x20;
 };
 
 // The map shows an object's render object as if it stood at a point (objects that keep their
@@ -728,14 +770,38 @@ public:
     }
 };
 
-RendererObjectAccess g_objectAccess;
+RenderObjLinksAccess g_renderObjLinksAccess;
+VisibleObjectAccess g_visibleObjectAccess;
+EntityRenderStatesAccess g_entityRenderStatesAccess;
+ShadowWorldAccess g_shadowWorldAccess;
+FrameWorldAccess g_frameWorldAccess;
+LightSourcesAccess g_lightSourcesAccess;
+ParticleWorldAccess g_particleWorldAccess;
+ObjectPlacementAccess g_objectPlacementAccess;
+MinimapWorldAccess g_minimapWorldAccess;
+TerrainDecalWorldAccess g_terrainDecalWorldAccess;
+CodeRenderableWorldAccess g_codeRenderableWorldAccess;
+ObjectDebugWorldAccess g_objectDebugWorldAccess;
+GroundHeightsAccess g_groundHeightsAccess;
 EngineObjectRenderer g_objectRenderer;
 EngineScriptReader g_scriptReader;
 
 }  // namespace
 
 void InstallRendererObjectAccess(bool on) {
-    ZQ::SetGameObjects(on ? &g_objectAccess : nullptr);
+    ZQ::SetRenderObjLinks(on ? &g_renderObjLinksAccess : nullptr);
+    ZQ::SetVisibleObjectSource(on ? &g_visibleObjectAccess : nullptr);
+    ZQ::SetEntityRenderStates(on ? &g_entityRenderStatesAccess : nullptr);
+    ZQ::SetShadowWorld(on ? &g_shadowWorldAccess : nullptr);
+    ZQ::SetFrameWorld(on ? &g_frameWorldAccess : nullptr);
+    ZQ::SetLightSources(on ? &g_lightSourcesAccess : nullptr);
+    ZQ::SetParticleWorld(on ? &g_particleWorldAccess : nullptr);
+    ZQ::SetObjectPlacement(on ? &g_objectPlacementAccess : nullptr);
+    ZQ::SetMinimapWorld(on ? &g_minimapWorldAccess : nullptr);
+    ZQ::SetTerrainDecalWorld(on ? &g_terrainDecalWorldAccess : nullptr);
+    ZQ::SetCodeRenderableWorld(on ? &g_codeRenderableWorldAccess : nullptr);
+    ZQ::SetObjectDebugWorld(on ? &g_objectDebugWorldAccess : nullptr);
+    ZQ::SetGroundHeights(on ? &g_groundHeightsAccess : nullptr);
     ZQ::GetDebugDrawHooks().terrainHeight = on ? DebugTerrainHeight : nullptr;
     ZQ::SetScriptReader(on ? &g_scriptReader : nullptr);
     InstallBillboardAccess(on);
@@ -774,8 +840,7 @@ bool InitRenderEngine(int32_t minWidth, int32_t minHeight, int32_t defaultWidth,
     ZQ::GetRendererVarHooks().developerMode = IsLuaDeveloperMode;
     // The interface layer draws over every frame; it comes with the renderer unless a test put an
     // interface of its own in place.
-    ZQ::IUserInterface* previous = ZQ::SetUserInterface(&ZQ::GetUILUserInterface());
-    if (previous && previous != &ZQ::GetUILUserInterface()) (void)ZQ::SetUserInterface(previous);  // gives the layer back
+    ZQ::InstallUILInterface();
     // The real mesh service, before the engine's Init makes the factories; one installed already
     // (a test's) stays.
     if (ZQ::IMeshSystem* installed = ZQ::SetMeshSystem(&ZQ::GetRealMeshSystem())) (void)ZQ::SetMeshSystem(installed);
@@ -785,7 +850,7 @@ bool InitRenderEngine(int32_t minWidth, int32_t minHeight, int32_t defaultWidth,
     desc.icon = 101;
     ZQ::ApplyMinimumWindowSize(desc, minWidth, minHeight, defaultWidth, defaultHeight);
     const bool ready = engine->Init(desc);
-    if (ready) ZQ::GetUserInterface().InitCursor();
+    if (ready) ZQ::GetInterfaceCursor().InitCursor();
     delete ZQ::SetRenderEngine(engine);
     ZQ::Particles::InstallService();
     InstallRendererObjectAccess(true);

@@ -60,7 +60,7 @@ std::atomic<PipelineTraceHook> g_pipelineTrace{nullptr};
 
 void UpdateUserInterface() {
     TracePipeline("UILUpdate");
-    ZQ::GetUserInterface().Update();
+    ZQ::GetInterfaceLayer().Update();
 }
 
 }  // namespace
@@ -903,7 +903,7 @@ void RunGame() {
     game->StartGameThreads();
     if (Vars::config_CursorClipping.Get() != 0 && IsWindowActive()) {
         TracePipeline("ClipCursorToWindow");
-        ZQ::GetUserInterface().ClipCursorToWindow();
+        ZQ::GetInterfaceCursor().ClipCursorToWindow();
     }
     game->SetLastHandOverTime(PipelineTick() - 1000);
     SetMainThreadServing(true);
@@ -953,7 +953,7 @@ void RunEndingLoop() {
 void ShutdownGame() {
     Game* game = GetGame();
     TracePipeline("UnloadFontFaces");
-    ZQ::GetUserInterface().UnloadFontFaces();
+    ZQ::GetInterfaceTexts().UnloadFontFaces();
     if (lua_State* L = GetMainLuaState()) {
         QAR::GameLockScope gameLock;
         (void)CallLuaField("UI", "DestroyConsole", L);  // a missing console has nothing to destroy

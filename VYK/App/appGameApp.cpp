@@ -184,7 +184,7 @@ const std::string& CursorChoice::Current() const {
     return overrideFile.empty() ? defaultFile : overrideFile;
 }
 
-void CGameApp::ShowCurrentCursor() { ZQ::GetUserInterface().ShowCursorFile(GetCurrentCursorFile().c_str()); }
+void CGameApp::ShowCurrentCursor() { ZQ::GetInterfaceCursor().ShowCursorFile(GetCurrentCursorFile().c_str()); }
 
 // ---- process-wide values ------------------------------------------------------------------------
 

@@ -37,6 +37,8 @@ using GameObjectList = std::vector<GameObject*>;
 
 // A realm's object map. Every operation from Enum to CollectGarbage takes the map lock for its
 // whole run. The callers of Move, Detach and the flag notifications are the game objects.
+// Large on purpose: the object map's queries and changes, which every subsystem of the game asks
+// of the one map; the map (VYK/World/mapMap.h) and the tests' small maps implement it.
 class IMap : public QAR::IPersistent {
 public:
     // Rebuilds the map empty for a new size (x, y in units, z unset), destroying every object it

@@ -401,14 +401,14 @@ int RemapTerrain(lua_State* L) {
     int32_t from = 0, to = 0;
     if (!Parsed(LuaParams<int, int>::Parse(L, from, to))) return 0;
     TerrainTypeRemap::Set(from, to);
-    ZQ::GetTerrainRenderer().SetTypesChanged();
+    ZQ::GetTerrainRequests().SetTypesChanged();
     return 0;
 }
 
 int ResetTerrains(lua_State* L) {
     if (!NoTerrainArguments(L)) return 0;
     TerrainTypeRemap::Reset();
-    ZQ::GetTerrainRenderer().SetTypesChanged();  // nothing without a renderer terrain
+    ZQ::GetTerrainRequests().SetTypesChanged();  // nothing without a renderer terrain
     return 0;
 }
 

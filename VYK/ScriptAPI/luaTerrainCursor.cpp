@@ -455,7 +455,7 @@ int LowerTerrain(lua_State* L) {
 
 // ---- terrain types under surfaces -----------------------------------------------------------------
 
-void RepaintTypes() { ZQ::GetTerrainRenderer().SetTypesChanged(); }
+void RepaintTypes() { ZQ::GetTerrainRequests().SetTypesChanged(); }
 
 // Terrain types are bytes: a map naming another number is refused whole.
 int AddSurfacesTerrainRemap(lua_State* L) {

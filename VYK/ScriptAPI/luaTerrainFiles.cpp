@@ -127,7 +127,7 @@ int SetNewRealmTerrain(lua_State* L) {
 
 // ---- Renderer-side terrain requests ---------------------------------------------------------------
 
-ZQ::ITerrainRenderer& Renderer() { return ZQ::GetTerrainRenderer(); }
+ZQ::ITerrainRequests& Renderer() { return ZQ::GetTerrainRequests(); }
 
 int InvalidateBakedTerrain(lua_State* L) {
     if (!NoTerrainArguments(L)) return 0;

@@ -128,7 +128,7 @@ int UpdateInfluenceGrid(lua_State* L) {
     const lua_Integer high = luaL_checkinteger(L, 4);
     const lua_Integer on = luaL_checkinteger(L, 5);
     std::vector<float> values(grid->cells, grid->cells + grid->count);
-    ZQ::GetTerrainRenderer().RequestInfluenceGridUpdate(palette, grid->side, std::move(values), ScriptToCell(low),
+    ZQ::GetTerrainRequests().RequestInfluenceGridUpdate(palette, grid->side, std::move(values), ScriptToCell(low),
                                                         ScriptToCell(high), on != 0);
     return 0;
 }

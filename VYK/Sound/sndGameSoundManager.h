@@ -35,6 +35,7 @@ constexpr uint32_t kSoundObjectSoundNow = 0x100000;  // the sound was set explic
 
 // The world as the manager sees it: the session's clocks, the camera, the terrain, the realm's
 // reverb and its objects. Objects are handed back to the world only, never looked into.
+// Large on purpose: everything the manager reads of the world, so that it holds no world type.
 class ISoundWorld {
 public:
     virtual ~ISoundWorld() = default;

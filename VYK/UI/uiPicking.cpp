@@ -175,7 +175,7 @@ GameObject* SelectableAncestor(GameObject* object) {
 }
 
 GameObject* GetPreciseSelectionObject() {
-    GameObject* o = ZQ::GetUserInterface().GetPreciseSelectionObject();
+    GameObject* o = ZQ::GetInterfacePicking().GetPreciseSelectionObject();
     // The table holds the objects of the frame shown: one may have gone since.
     if (!o || !IsLiveGameObject(o) || (o->GetFlags() & kGofWaitingGC)) return nullptr;
     return o;

@@ -24,6 +24,8 @@ class GameObject;
 // answer the neutral value given with them, when the object is not a road (visual kind 5); the
 // defaults here are those neutral answers, so a partial road system (a test's) answers like a
 // system that does not know the object.
+// Large on purpose: the road operations the world and the scripts ask of a realm's roads, with
+// neutral defaults so that a partial fake implements only what it uses.
 class IRoadSystem {
 public:
     virtual ~IRoadSystem() = default;

@@ -40,8 +40,6 @@ public:
     void EnumerateOutsideObjects(uint32_t allMask, std::vector<GameObject*>& out) const override;
     int32_t CollectAOObjects(const QAR::Box& box, std::vector<ZQ::TerrainAOObject>& out) const override;
     QAR::CriticalSection* GetGrassLock() const override;
-    int32_t GetGrassColumns() const override { return m_terrain.GetSizes().grassX; }
-    int32_t GetGrassRows() const override { return m_terrain.GetSizes().grassY; }
     void CopyGrassBlock(int32_t column, int32_t row, std::vector<uint32_t>& out) const override;
     void TakeDirtyGrassBlocks(std::vector<ZQ::GrassBlockIndex>& out) override;
     void UnpackGrassEntry(uint32_t entry, int32_t column, int32_t row, ZQ::GrassInstance& out) const override;

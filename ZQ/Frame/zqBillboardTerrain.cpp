@@ -26,7 +26,7 @@ public:
     }
     bool DescribeVisiblePatch(const void* record, int32_t& column, int32_t& row, int32_t& size) override {
         TerrainPatchInfo patch;
-        if (!GetTerrainRenderer().DescribePatch(record, patch)) return false;
+        if (!GetTerrainQueries().DescribePatch(record, patch)) return false;
         column = patch.x;
         row = patch.y;
         size = patch.size;

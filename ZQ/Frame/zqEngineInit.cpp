@@ -229,7 +229,7 @@ bool Engine::Init(const RenderWindowDesc& desc) {
         EnsureDepthTexture();
         m_device->SetAnisotropy(Vars::zq_Anisotropy.Get());
         QAR::SetWindowSize(int32_t(setup.width), int32_t(setup.height), setup.fullScreen);
-        GetUserInterface().LoadFontFiles();
+        GetInterfaceTexts().LoadFontFiles();
     }
     {
         QAR::ScopedTimer step("Engine::Init::TextureManager");
@@ -252,7 +252,7 @@ bool Engine::Init(const RenderWindowDesc& desc) {
     }
     {
         QAR::ScopedTimer step("Engine::Init::UIL");
-        GetUserInterface().Init();
+        GetInterfaceLayer().Init();
     }
     SetShaderParameterStartValues();
     GetImmediatePart().ImInit(*m_device);
@@ -374,10 +374,10 @@ MinimapEngine MinimapEngineHooks() {
     MinimapEngine hooks;
     hooks.hasTerrain = [] { return GetEngine() && GetEngine()->HasTerrain(); };
     hooks.mainView = []() -> const SceneView* { return GetEngine() ? GetEngine()->GetViewInDraw() : nullptr; };
-    hooks.terrainMinimap = [] { return GetTerrainRenderer().GetTerrainMinimapTexture(); };
-    hooks.terrainNormals = [] { return GetTerrainRenderer().GetTerrainNormalTexture(); };
+    hooks.terrainMinimap = [] { return GetTerrainQueries().GetTerrainMinimapTexture(); };
+    hooks.terrainNormals = [] { return GetTerrainQueries().GetTerrainNormalTexture(); };
     hooks.influenceMap = [](D3D9::IBaseTexture*& map, D3D9::IBaseTexture*& palette, float& scale) {
-        return GetTerrainRenderer().GetInfluenceMap(map, palette, scale);
+        return GetTerrainQueries().GetInfluenceMap(map, palette, scale);
     };
     hooks.fallback = []() -> D3D9::IBaseTexture* {
         TextureManager* textures = TextureManager::Get();
@@ -390,12 +390,12 @@ MinimapEngine MinimapEngineHooks() {
 // The code renderables' labels measure and render with the interface layer's font faces.
 class InterfaceFonts final : public ICodeRenderableFonts {
 public:
-    int32_t CreateFontFace(const char* description) override { return GetUserInterface().CreateFontFace(description); }
+    int32_t CreateFontFace(const char* description) override { return GetInterfaceTexts().CreateFontFace(description); }
     void MeasureText(int32_t font, QAR::Box& box, const char* text) override {
-        GetUserInterface().MeasureText(font, box, text, nullptr);
+        GetInterfaceTexts().MeasureText(font, box, text, nullptr);
     }
     void RenderGlyphs(int32_t font, const char* text, uint32_t* buffer, int32_t pitch, int32_t height) override {
-        GetUserInterface().RenderGlyphs(font, text, buffer, pitch, height);
+        GetInterfaceTexts().RenderGlyphs(font, text, buffer, pitch, height);
     }
 };
 
@@ -405,14 +405,13 @@ void Engine::PostInit() {
     QAR::ScopedTimer timer("Engine :: PostInit");
     if (!m_device || m_frameA) return;
     m_lightSet = std::make_unique<LightSet>();
-    IUserInterface& ui = GetUserInterface();
-    ui.CreateTextOverlay(5, 90);
+    GetInterfaceTexts().CreateTextOverlay(5, 90);
     static InterfaceFonts fonts;
     SetCodeRenderableFonts(&fonts);
     GetMeshSystem().InitCodeRenderables();
     GetWaterSkyPart().CreateSky();
     SetMinimapEngine(MinimapEngineHooks());
-    ui.InitMinimap();
+    GetInterfaceMinimap().InitMinimap();
     GetParticleSystem().CreateTrailBuffers();
     // The frame's full-screen passes draw 16-byte vertices of a float2 position and a float2 texture
     // coordinate; the instance data's CPU side is shared by both frame data sets.
@@ -468,8 +467,8 @@ void Engine::LateInit() {
         QAR::ScopedTimer step("LateInit::Subsystems");
         GetLightsPart().InitLightFlickerTable();
         GetPostProcessPart().SetUpPostProcessing();
-        GetTerrainRenderer().InitSharedResources();
-        GetUserInterface().InitPreciseSelection();
+        GetTerrainLifeCycle().InitSharedResources();
+        GetInterfacePicking().InitPreciseSelection();
     }
     {
         QAR::ScopedTimer step("LateInit::Binary Meshes & Anims");
@@ -482,7 +481,7 @@ void Engine::LateInit() {
     {
         QAR::ScopedTimer step("LateInit::BillboardObjectRenderer");
         GetMeshSystem().InitBillboards();
-        GetUserInterface().InitTextDraw();
+        GetInterfaceTexts().InitTextDraw();
     }
     if (TextureManager* textures = TextureManager::Get())
         (void)textures->GetTexture(textures->LoadTexture(0, kGlobalBumpTexture));  // resident from now on
@@ -499,7 +498,7 @@ void Engine::SetLightSet(const LightSet& lights) {
 // The caller has dropped the frame data and holds the frame lock.
 void Engine::SetTerrain(ITerrainSource* source) {
     QAR::ScopedTimer timer("Engine::SetTerrain");
-    ITerrainRenderer& renderer = GetTerrainRenderer();
+    ITerrainLifeCycle& renderer = GetTerrainLifeCycle();
     if (!source && m_collector) {
         renderer.ClearObjectCells();
         m_collector->CollectAll();
@@ -571,7 +570,7 @@ void Engine::ChangeVideoMode() {
     m_videoMode.state.store(changed && !m_device->HasResourceFailure() ? kVideoModeNone : kVideoModeFailed);
     QAR::SetWindowSize(int32_t(width), int32_t(height), m_videoMode.fullScreen);
     QAR::Terminal::ApplyWindowSize();
-    GetUserInterface().SetScreenSize();
+    GetInterfaceLayer().SetScreenSize();
     UpdateBillboardScale();
     QAR_LOG(QAR::Cat::ZQ, "ChangeVideoMode end.");
     Handover().OpenBuildTurn();
@@ -605,15 +604,14 @@ void Engine::Present() {
 // The parts above the device go first, in the reverse order of their making; the device and the
 // window last.
 void Engine::TearDownSubsystems() {
-    IUserInterface& ui = GetUserInterface();
     IMeshSystem& meshes = GetMeshSystem();
     GetDebugDrawPart().ReportShaderCompileTime();
     m_frameSteps.LogSummary();
     m_depthShader = nullptr;
     m_water->Release();
     GetWaterSkyPart().ReleaseHorizonWater();
-    ui.ReleasePreciseSelection();
-    GetTerrainRenderer().ReleaseSharedResources();
+    GetInterfacePicking().ReleasePreciseSelection();
+    GetTerrainLifeCycle().ReleaseSharedResources();
     ReleaseDepthTexture();
     UnregisterLostCallback(&Engine::ReleaseDepthTextureOnLoss);
     if (m_hasTerrain.load()) SetTerrain(nullptr);
@@ -641,14 +639,14 @@ void Engine::TearDownSubsystems() {
     m_frameB.reset();
     FreeInstanceBuffer();
     GetShadowPart().DestroyShadows();
-    ui.Shutdown();
+    GetInterfaceLayer().Shutdown();
     meshes.ReleaseBillboards();
-    ui.ReleaseMinimap();
+    GetInterfaceMinimap().ReleaseMinimap();
     GetWaterSkyPart().ReleaseSky();
-    ui.ReleaseTextDraw();
+    GetInterfaceTexts().ReleaseTextDraw();
     GetParticleSystem().ReleaseTrailBuffers();
     GetPostProcessPart().ReleasePostProcessing();
-    ui.DeleteTextOverlay();
+    GetInterfaceTexts().DeleteTextOverlay();
     m_lightSet.reset();
     meshes.ReleaseEntityRenderData();
     if (IEntityRenderStates* states = GetEntityRenderStates()) states->ReleaseEntityRenderData();

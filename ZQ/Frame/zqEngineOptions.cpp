@@ -65,7 +65,7 @@ void ApplyChangedOptions(bool hasTerrain, RenderDevice* device) {
     CopyFrameOptions();
     if (Take(Vars::zq_UseBakedTerrain, all)) {
         if (hasTerrain)
-            GetTerrainRenderer().RequestLayerRefresh();
+            GetTerrainRequests().RequestLayerRefresh();
         else
             Vars::zq_UseBakedTerrain.Touch();  // kept until a terrain exists
     }
@@ -76,7 +76,7 @@ void ApplyChangedOptions(bool hasTerrain, RenderDevice* device) {
     if ((hasTerrain && Take(Vars::zq_UseTerrainLOD, false)) || all) {
         Vars::zq_UseTerrainLOD.ClearChanged();
         if (hasTerrain)
-            GetTerrainRenderer().BuildLOD();
+            GetTerrainRequests().BuildLOD();
         else
             Vars::zq_UseTerrainLOD.Touch();
     }

@@ -61,7 +61,7 @@ void Engine::RenderSceneSide() {
     const uint64_t start = Sys::ThreadCpuNs();
     PrepareFrame();
     const uint64_t prepared = Sys::ThreadCpuNs();
-    GetTerrainRenderer().UpdateSplatRegion(m_preparing->main->cameraPos);
+    GetTerrainFrameSteps().UpdateSplatRegion(m_preparing->main->cameraPos);
     GetWaterSkyPart().RenderReflectionView(*m_preparing);
     RenderMainAndShadowViews();
     m_frameSteps.AddBuilt(prepared - start, Sys::ThreadCpuNs() - prepared);
@@ -129,7 +129,7 @@ void Engine::PrepareFrame() {
     if (Vars::zq_UpdateLights.Get() != 0)
         (void)RefreshDynamicLights(Handover().FrameClock(), m_sessionClocks.realTime);  // the version tells the change
     // The main view's patches are listed first: the reflection's water height is read from them.
-    GetTerrainRenderer().CollectVisiblePatches(main);
+    GetTerrainFrameSteps().CollectVisiblePatches(main);
     main.prepared = 1;
 
     SceneView& reflection = *frame->reflection;
@@ -143,7 +143,7 @@ void Engine::PrepareFrame() {
     shadow.view = m_lockedView;
     shadow.view.BuildFrustum(shadow.planesA);
     SetCameraPositions(shadow);
-    GetTerrainRenderer().ProcessDirtyGrassBlocks();
+    GetTerrainFrameSteps().ProcessDirtyGrassBlocks();
     GetMeshSystem().UpdateVisibleBillboardCells();
     GetMeshSystem().UpdateWindParams();
     m_preparing = frame;
@@ -172,7 +172,7 @@ void Engine::RenderView(SceneView& view) {
         if (m_preparing) m_preparing->streaming = textures && textures->IsDTMEnabled() ? 1 : 0;
     }
     if (view.queue0) view.queue0->SetPass(view.kind);
-    GetTerrainRenderer().CullAndSubmit(view);
+    GetTerrainFrameSteps().CullAndSubmit(view);
     AdvanceCullStamp();
     MarkSceneView();
     if (mainView) {
@@ -205,7 +205,7 @@ void Engine::RenderMainAndShadowViews() {
         shadow.building = 0;
         shadow.built = 1;
     }
-    GetUserInterface().FlipPreciseSelection();
+    GetInterfacePicking().FlipPreciseSelection();
     main.building = 0;
     main.built = 1;
     // The device thread reads the default block of the frame it draws, never the one the next
@@ -286,7 +286,7 @@ void Engine::RenderDeviceSide(bool pause) {
 bool Engine::SetupFrame(FrameData* frame, bool pause, bool fresh) {
     if (HasQueuedDeviceWork()) ProcessDeviceQueues();
     ToggleDebugQueueIndex();
-    ITerrainRenderer& terrain = GetTerrainRenderer();
+    ITerrainFrameSteps& terrain = GetTerrainFrameSteps();
     IMeshSystem& meshes = GetMeshSystem();
     if (!pause || !m_frozen.load()) {
         terrain.UpdateRoads();
@@ -299,7 +299,7 @@ bool Engine::SetupFrame(FrameData* frame, bool pause, bool fresh) {
     if (m_shaderCache && m_shaderCache->UpdateHardwareFlags()) {
         ClearFrameData();
         if (m_collector) m_collector->CollectAll();
-        if (m_hasTerrain.load()) terrain.ReleaseSplatBuffers();
+        if (m_hasTerrain.load()) GetTerrainLifeCycle().ReleaseSplatBuffers();
         Handover().CancelSkippedDraw();
         Handover().OpenBuildTurn();
         return false;
@@ -332,7 +332,7 @@ bool Engine::SetupFrame(FrameData* frame, bool pause, bool fresh) {
     meshes.BuildBillboardBuffers();
     terrain.RefreshChangedPatches();
     terrain.ApplyChanges();
-    GetUserInterface().RenderMinimapObjects();
+    GetInterfaceMinimap().RenderMinimapObjects();
     terrain.RefreshDecals();
     ReloadTexturesIfSetChanged();
     m_device->BeginScene();
@@ -439,7 +439,7 @@ void Engine::ComposeFrame() {
     main.drawing = 1;
     if (Vars::zq_ShowShadowmap.Get() != 0) GetShadowPart().LoadShadowLightView(*main.params);
     SetFullViewport();
-    GetUserInterface().BeginText3DFrame(main.view);
+    GetInterfaceTexts().BeginText3DFrame(main.view);
     m_device->SelectRenderTarget(m_screenTarget, false);
     RenderScene(main);
     ResetDeviceStreams();
@@ -474,11 +474,10 @@ void Engine::ComposeFrame() {
 // shapes, the interface and the application's own last layer.
 void Engine::DrawInterface(SceneView& main) {
     IMeshSystem& meshes = GetMeshSystem();
-    IUserInterface& ui = GetUserInterface();
     meshes.DrawCodeRenderables(main);
-    ui.DrawText3D();
+    GetInterfaceTexts().DrawText3D();
     meshes.FlushObjectDebugShapes();
-    ui.RenderFrame();
+    GetInterfaceLayer().RenderFrame();
     if (GetRendererHooks().frameEnd) GetRendererHooks().frameEnd();
 }
 
@@ -500,7 +499,7 @@ void Engine::DrawObjectCounter() {
 }
 
 void Engine::RenderScene(SceneView& view) {
-    ITerrainRenderer& terrain = GetTerrainRenderer();
+    ITerrainFrameSteps& terrain = GetTerrainFrameSteps();
     const bool mainView = view.IsNormalPass();
     const bool hasTerrain = m_hasTerrain.load();
     const bool skyLast = Vars::zq_SkyboxZRange.Get() != 0;
@@ -530,7 +529,7 @@ void Engine::RenderScene(SceneView& view) {
     if (view.queue0) view.queue0->RenderTranslucent();
     RunRenderHooks(RenderEvent::SceneTranslucent);
     if (mainView) {
-        GetUserInterface().PreciseSelectionPass();
+        GetInterfacePicking().PreciseSelectionPass();
         if (Vars::zq_ShowDepthBuffer.Get() != 0)
             GetDebugDrawPart().DrawDepthBufferView(m_depthTexture, m_device->GetRenderTargetTexture(m_screenTarget));
     }
@@ -725,7 +724,7 @@ void Engine::ServePixelRead() {
 
 void Engine::RenderLoadingFrame() {
     if (!m_device) return;
-    IUserInterface& ui = GetUserInterface();
+    IInterfaceLayer& ui = GetInterfaceLayer();
     ui.UpdateVideo();
     ui.DrawLoadingFrame();
     if (GetRendererHooks().frameEnd) GetRendererHooks().frameEnd();
@@ -838,7 +837,7 @@ void Engine::UpdateObjectRenderObj(VYK::GameObject* object, bool stopEffect, boo
     IRenderObj* child = renderObj->GetChildRenderObj();
     if (!child) return;
     if (stopEffect && child->GetTypeId() == kParticleRenderObjTypeId) GetParticleSystem().StopEffect(child);
-    ITerrainRenderer& terrain = GetTerrainRenderer();
+    ITerrainLifeCycle& terrain = GetTerrainLifeCycle();
     if (moved) {
         terrain.PlaceObject(child);
         QueueRenderObjRefresh(object);

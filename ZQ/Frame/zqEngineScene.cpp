@@ -89,7 +89,7 @@ void Engine::ApplySceneParams() {
     ShaderParams& sp = m_shaderParams;
     ApplyValues(sp, p, t);
 
-    const int32_t walkHeight = GetTerrainRenderer().GetVisibilityWalkHeight();
+    const int32_t walkHeight = GetTerrainFrameSteps().GetVisibilityWalkHeight();
     const uint32_t fogAlpha = uint32_t(ClampByte(int64_t(float(walkHeight) * 0.01f * 0.5f)));
     sp.SetColor((colour(0) & 0x00FFFFFF) | fogAlpha << 24, ShaderVector::FogColor);
     sp.SetColor(colour(1), ShaderVector::FogColor2);

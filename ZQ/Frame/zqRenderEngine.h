@@ -27,6 +27,8 @@ struct CameraRecord {
 // Identity orientation, eye (NaN, 0, 0), scale 1.
 CameraRecord MakeCameraRecord();
 
+// Large on purpose: every operation the game's pipeline calls on the renderer, on the building and
+// the device thread; the engine and the application's null engine implement it.
 class RenderEngine {
 public:
     RenderEngine();

@@ -8,13 +8,16 @@
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Frame/zqEngineServices.h"
+#include "ZQ/Frame/zqShadows.h"
 #include "ZQ/Mesh/zqGameRenderObj.h"
 #include "ZQ/Mesh/zqObjectDebug.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reRenderQueue.h"
 #include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Shadow/reShadowBias.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
+#include "ZQ/Terrain/trTerrainService.h"
 #include "ZQ/UI/zqUserInterface.h"
 
 namespace ZQ {
@@ -147,7 +150,7 @@ bool CollectVisibleObjects(Engine& engine, VYK::GameObject* object, uint32_t inF
     GameRenderObj* r = links->RenderObjLink(object).load(std::memory_order_acquire);
     if (o.hasEntity && !(inFlags & CollectFlag::InsideFrustum) && !InsideView(*view, r, facts, inFlags)) return false;
     if ((mode & CollectFlag::ViewKindMask) == SceneView::Reflection &&
-        !GetTerrainRenderer().IsCellVisible(facts.Positioned().visualPos))
+        !GetTerrainQueries().IsCellVisible(facts.Positioned().visualPos))
         return false;
     if (o.hasAttachments) {
         const uint32_t childFlags = (o.flags & kObjectNoCull) ? CollectFlag::InsideFrustum : 0;
@@ -211,7 +214,7 @@ bool Engine::CullAndQueueObject(IRenderObj* r, uint32_t objectFlags, uint32_t in
         GameRenderObj* game = static_cast<GameRenderObj*>(r);
         const IRenderObj* child = game->GetChildRenderObj();
         if (child && child->GetSelectionTarget())
-            GetUserInterface().AssignPreciseSelectionId(game->SelectionId(), game->GetObject(), r->GetWorldSphere(),
+            GetInterfacePicking().AssignPreciseSelectionId(game->SelectionId(), game->GetObject(), r->GetWorldSphere(),
                                                         view->view);
     }
     if (kind == SceneView::Shadow && (!(flags & RenderFlag::ShadowCaster) || r->IsShadowExcluded())) return false;
@@ -222,6 +225,27 @@ bool Engine::CullAndQueueObject(IRenderObj* r, uint32_t objectFlags, uint32_t in
     r->OnQueued();
     r->SetLastQueuedFrame(view->frameNumber);
     return true;
+}
+
+std::unique_ptr<TerrainService> MakeTerrainService(Engine& engine, std::function<int32_t()> fadeCullRadius,
+                                                   std::function<int64_t()> now) {
+    TerrainServiceHooks hooks;
+    hooks.submit = [&engine](VYK::GameObject* object, uint32_t layer, int32_t lodNear, int32_t lodFar, uint32_t flags) {
+        (void)CollectVisibleObjects(engine, object, layer, engine.GetCullStamp(), float(lodNear), float(lodFar),
+                                    flags);  // whether it was queued is the walk's business
+    };
+    hooks.queueRenderObject = [&engine](IRenderObj* renderObj, uint32_t layer, uint32_t flags) {
+        (void)engine.CullAndQueueObject(renderObj, 0, layer, flags);  // whether it was queued is the walk's business
+    };
+    hooks.fadeCullRadius = std::move(fadeCullRadius);
+    hooks.now = std::move(now);
+    hooks.shadowBias = [](float& depth, float& slope, float& receiver) {
+        const IShadowBias* biases = GetShadowBias();
+        if (!biases) return;
+        const ShadowBiasEntry terrain = biases->GetEntry(1);  // entry 1 is the terrain's
+        depth = terrain.ssdb, slope = terrain.sssb, receiver = terrain.ssrb;
+    };
+    return std::make_unique<TerrainService>(std::move(hooks));
 }
 
 }  // namespace ZQ

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "QAR/crPoint.h"
 
@@ -16,6 +18,7 @@ class GameObject;
 namespace ZQ {
 
 class Engine;
+class TerrainService;
 struct SceneView;
 
 // Bits of the walk's in-flags and mode.
@@ -56,5 +59,13 @@ float ObjectFadeOpacity(const SceneView& view, const VisibleObjectFacts& object,
 // True when the object was queued into the engine's view in fill.
 bool CollectVisibleObjects(Engine& engine, VYK::GameObject* object, uint32_t inFlags, int32_t cullStamp,
                            float fadeNear, float fadeFar, uint32_t mode);
+
+// The terrain renderer whose walk feeds this engine's culling: the objects of its visible cells go
+// to CollectVisibleObjects under the engine's current view stamp, the render objects filed in them
+// to Engine::CullAndQueueObject, and its shadow pass takes the terrain's entry of the shadow biases.
+// The game engine hands over what the walk reads of the world: const.FadeCullRadius in metres and
+// the session's real time in ms.
+std::unique_ptr<TerrainService> MakeTerrainService(Engine& engine, std::function<int32_t()> fadeCullRadius,
+                                                   std::function<int64_t()> now);
 
 }  // namespace ZQ

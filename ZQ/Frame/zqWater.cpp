@@ -139,7 +139,7 @@ void WaterReflection::RenderReflectionView(FrameData& frame) { FillReflectionVie
 
 void WaterReflection::FillReflectionView(SceneView& reflection, SceneView& main) {
     reflection.building = 1;
-    const float h = GetTerrainRenderer().FindReflectionWaterHeight(reflection);
+    const float h = GetTerrainFrameSteps().FindReflectionWaterHeight(reflection);
     main.waterVisible = h != 0.0f;
     const bool used = ReflectionOn() && Vars::zq_RenderWater.Get() != 0 && h != 0.0f;
     main.reflectionUsed = used;

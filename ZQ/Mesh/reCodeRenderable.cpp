@@ -414,7 +414,7 @@ void TerrainRectEdgePoints(const QAR::Point& a, const QAR::Point& b, std::vector
 
 void TerrainRectCR::Draw(SceneView& /*view*/) {
     if (!m_owner || points.size() != 4 || colours.empty()) return;
-    ICodeRenderableWorld* game = GetCodeRenderableWorld();
+    IGroundHeights* heights = GetGroundHeights();
     static constexpr int kEdges[4][2] = {{0, 1}, {1, 2}, {2, 3}, {0, 3}};
     std::vector<QAR::Point> edge;
     ImResetState();
@@ -423,7 +423,7 @@ void TerrainRectCR::Draw(SceneView& /*view*/) {
         ImBegin(ImAttr::Color, 0, ImKind::LineStrip);
         for (const QAR::Point& p : edge) {
             int32_t ground = 0;
-            if (!game || !game->SampleHeightGrid(p.x, p.y, ground)) ground = 0;  // no map: the ground at 0
+            if (!heights || !heights->SampleHeightGrid(p.x, p.y, ground)) ground = 0;  // no map: the ground at 0
             ImColor(colours[0]);
             ImVertex(Metres(p.x), Metres(p.y), Metres(ground + 1));
         }

@@ -631,7 +631,7 @@ void GameRenderObj::UpdateColorModifier(uint32_t modifier) {
 void GameRenderObj::UpdateOpacity() { m_colorModifierParam.w = m_child ? m_child->GetOpacity() : 1.0f; }
 
 void GameRenderObj::UpdateTerrainShading(const ObjectPlacementFacts& facts) {
-    IParticleWorld* terrain = GetParticleWorld();
+    IGroundHeights* terrain = GetGroundHeights();
     ParticleNormal n;
     if (!terrain || !terrain->SampleParticleNormal(false, facts.renderPos.x, facts.renderPos.y, n)) return;
     const GameRenderObjView view = GetGameRenderObjView();
@@ -741,7 +741,7 @@ void GameRenderObj::PlaceFree(const ObjectPlacementFacts& facts, bool& changed, 
         changed = true;
     }
     if (flags & PlacementFlag::TerrainOrient) {
-        IParticleWorld* terrain = GetParticleWorld();
+        IGroundHeights* terrain = GetGroundHeights();
         ParticleNormal n;
         if (terrain && terrain->SampleParticleNormal(false, std::max(0, ToUnits(m_transform.position.x)),
                                                      std::max(0, ToUnits(m_transform.position.y)), n)) {

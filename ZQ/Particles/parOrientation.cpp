@@ -50,7 +50,7 @@ void FacePoint::Update(Particle* p, RenderObj* /*system*/) { FaceAlong(p, Sub(pa
 void FaceTerrain::Update(Particle* p, RenderObj* /*system*/) {
     const Vec3 at = p->global ? p->position : D3D9::Vec3TransformCoord(p->position, params.world);
     ParticleNormal n;
-    IParticleWorld* world = GetParticleWorld();
+    IGroundHeights* world = GetGroundHeights();
     if (!world || !world->SampleParticleNormal(true, ToCentimetres(at.x), ToCentimetres(at.y), n)) n = ParticleNormal{};
     FaceAlong(p, {n.x, n.y, n.z});
 }

@@ -293,7 +293,7 @@ void HeightDisplacer::Load(const QAR::IXmlElement& e) {
 }
 
 int32_t HeightDisplacer::HeightAt(int32_t x, int32_t y) const {
-    IParticleWorld* world = GetParticleWorld();
+    IGroundHeights* world = GetGroundHeights();
     int32_t h = 0;
     if (!world) return h;
     if (!m_surface) {
@@ -375,7 +375,7 @@ void TerrainGradient::Load(const QAR::IXmlElement& e) {
 void TerrainGradient::Update(Particle* p, RenderObj* /*system*/) {
     if (!p->global) return;
     ParticleNormal n;
-    IParticleWorld* world = GetParticleWorld();
+    IGroundHeights* world = GetGroundHeights();
     if (!world || !world->SampleParticleNormal(false, ToCentimetres(p->position.x), ToCentimetres(p->position.y), n))
         n = ParticleNormal{};
     Vec3 g{0, 0, 0};

@@ -18,6 +18,8 @@ enum ChangeState : int32_t { kUnchanged = 3, kParamsChanged = 4, kRebuilt = 5 };
 // Activity at the end of a step.
 enum Activity : int32_t { kFinished = 0, kActive = 1, kEndless = 2 };
 
+// Large on purpose: a particle system's whole face to the renderer (its clock, placement,
+// parameters and draw data); the system is its one implementer.
 class IRenderObj {
 public:
     // Hands the instance back to the manager, which deletes it at its next update.

@@ -194,6 +194,8 @@ struct AnimChannelRecord {
     int32_t weight = 100, weightChange = 0, weightTime = 0, weightDuration = 0;
 };
 
+// Large on purpose: the queues, the culling, the shadows and the lights ask every render object
+// the same questions, whatever kind it is; most have defaults.
 class IRenderObj {
 public:
     IRenderObj();

@@ -16,6 +16,7 @@ std::atomic<IMinimapWorld*> g_minimapWorld{nullptr};
 std::atomic<ITerrainDecalWorld*> g_decalWorld{nullptr};
 std::atomic<ICodeRenderableWorld*> g_codeRenderableWorld{nullptr};
 std::atomic<IObjectDebugWorld*> g_objectDebugWorld{nullptr};
+std::atomic<IGroundHeights*> g_groundHeights{nullptr};
 }  // namespace
 
 IRenderObjLinks* GetRenderObjLinks() { return g_links.load(std::memory_order_acquire); }
@@ -26,30 +27,23 @@ IFrameWorld* GetFrameWorld() { return g_frameWorld.load(std::memory_order_acquir
 ILightSources* GetLightSources() { return g_lightSources.load(std::memory_order_acquire); }
 IParticleWorld* GetParticleWorld() { return g_particleWorld.load(std::memory_order_acquire); }
 IObjectPlacement* GetObjectPlacement() { return g_placement.load(std::memory_order_acquire); }
-void SetParticleWorld(IParticleWorld* world) { g_particleWorld.store(world, std::memory_order_release); }
 IMinimapWorld* GetMinimapWorld() { return g_minimapWorld.load(std::memory_order_acquire); }
 ITerrainDecalWorld* GetTerrainDecalWorld() { return g_decalWorld.load(std::memory_order_acquire); }
-void SetMinimapWorld(IMinimapWorld* world) { g_minimapWorld.store(world, std::memory_order_release); }
 ICodeRenderableWorld* GetCodeRenderableWorld() { return g_codeRenderableWorld.load(std::memory_order_acquire); }
 IObjectDebugWorld* GetObjectDebugWorld() { return g_objectDebugWorld.load(std::memory_order_acquire); }
+IGroundHeights* GetGroundHeights() { return g_groundHeights.load(std::memory_order_acquire); }
+void SetRenderObjLinks(IRenderObjLinks* world) { g_links.store(world, std::memory_order_release); }
+void SetVisibleObjectSource(IVisibleObjectSource* world) { g_visible.store(world, std::memory_order_release); }
+void SetEntityRenderStates(IEntityRenderStates* world) { g_renderStates.store(world, std::memory_order_release); }
+void SetShadowWorld(IShadowWorld* world) { g_shadowWorld.store(world, std::memory_order_release); }
+void SetFrameWorld(IFrameWorld* world) { g_frameWorld.store(world, std::memory_order_release); }
+void SetLightSources(ILightSources* world) { g_lightSources.store(world, std::memory_order_release); }
+void SetParticleWorld(IParticleWorld* world) { g_particleWorld.store(world, std::memory_order_release); }
+void SetObjectPlacement(IObjectPlacement* world) { g_placement.store(world, std::memory_order_release); }
+void SetMinimapWorld(IMinimapWorld* world) { g_minimapWorld.store(world, std::memory_order_release); }
+void SetTerrainDecalWorld(ITerrainDecalWorld* world) { g_decalWorld.store(world, std::memory_order_release); }
+void SetCodeRenderableWorld(ICodeRenderableWorld* world) { g_codeRenderableWorld.store(world, std::memory_order_release); }
 void SetObjectDebugWorld(IObjectDebugWorld* world) { g_objectDebugWorld.store(world, std::memory_order_release); }
-void SetCodeRenderableWorld(ICodeRenderableWorld* world) {
-    g_codeRenderableWorld.store(world, std::memory_order_release);
-}
-
-void SetGameObjects(IGameObjects* objects) {
-    g_links.store(objects, std::memory_order_release);
-    g_visible.store(objects, std::memory_order_release);
-    g_renderStates.store(objects, std::memory_order_release);
-    g_shadowWorld.store(objects, std::memory_order_release);
-    g_frameWorld.store(objects, std::memory_order_release);
-    g_lightSources.store(objects, std::memory_order_release);
-    g_particleWorld.store(objects, std::memory_order_release);
-    g_placement.store(objects, std::memory_order_release);
-    g_minimapWorld.store(objects, std::memory_order_release);
-    g_decalWorld.store(objects, std::memory_order_release);
-    g_codeRenderableWorld.store(objects, std::memory_order_release);
-    g_objectDebugWorld.store(objects, std::memory_order_release);
-}
+void SetGroundHeights(IGroundHeights* world) { g_groundHeights.store(world, std::memory_order_release); }
 
 }  // namespace ZQ

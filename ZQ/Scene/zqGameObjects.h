@@ -1,13 +1,15 @@
 // What the renderer reads of the game world, one small interface per consumer: render-object
 // links, the visible-object walk, entity render states, the shadows, the frame's world and the
-// lights. The game engine installs them at start; tests install fakes. Without them no render
-// object is made.
+// lights, the particles, the placement, the minimap, the decals, the code renderables, the debug
+// shapes and the ground's heights. The game engine installs one small access per interface at
+// start; tests install fakes of the interfaces they fake. Without them no render object is made.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -208,13 +210,11 @@ protected:
 };
 
 // What the shadows read of the world: the entity's shadow-bias entry, kept with the entity at
-// run time (0 the default entry), and the surface height (the higher of terrain and water) of
-// the current map at a point, in game units, the point clamped to the map (false without a map).
+// run time (0 the default entry).
 class IShadowWorld {
 public:
     virtual int32_t GetEntityShadowBias(const VYK::Entity* /*entity*/) { return 0; }
     virtual void SetEntityShadowBias(const VYK::Entity* /*entity*/, int32_t /*index*/) {}
-    virtual bool SampleSurfaceHeight(int32_t /*x*/, int32_t /*y*/, int32_t& /*height*/) { return false; }
 
 protected:
     ~IShadowWorld() = default;
@@ -243,23 +243,37 @@ protected:
     ~ILightSources() = default;
 };
 
-// What the particles read of the world. Heights in centimetres at a point in centimetres of the
-// current realm (the point clamped to the map), false without a terrain: the terrain, the water,
-// or the highest walkable surface (else the terrain). Unit normals from the terrain alone or from
-// the surface (the higher of terrain and water). A particle object's flags and its script field
-// "polyline" (points in centimetres; empty when absent) are read on the logic thread only.
+// The ground of the current realm as the shadows, the particles, the placement of objects, the
+// minimap and the code renderables sample it:
+// - the surface height (the higher of terrain and water) at a point, in game units, the point
+//   clamped to the map (false without a map);
+// - heights in centimetres at a point in centimetres (the point clamped to the map), false without
+//   a terrain: the terrain, the water, or the highest walkable surface (else the terrain);
+// - unit normals from the terrain alone or from the surface (the higher of terrain and water);
+// - the ground height of the map's height grid at a point (grid cell 200), false without a map.
 enum class ParticleHeight : int32_t { Terrain, Water, Walkable };
 struct ParticleNormal {
     float x = 0, y = 0, z = 1;
 };
-class IParticleWorld {
+class IGroundHeights {
 public:
+    virtual bool SampleSurfaceHeight(int32_t /*x*/, int32_t /*y*/, int32_t& /*height*/) { return false; }
     virtual bool SampleParticleHeight(ParticleHeight /*kind*/, int32_t /*x*/, int32_t /*y*/, int32_t& /*height*/) {
         return false;
     }
     virtual bool SampleParticleNormal(bool /*surface*/, int32_t /*x*/, int32_t /*y*/, ParticleNormal& /*out*/) {
         return false;
     }
+    virtual bool SampleHeightGrid(int32_t /*x*/, int32_t /*y*/, int32_t& /*height*/) { return false; }
+
+protected:
+    ~IGroundHeights() = default;
+};
+
+// What the particles read of their objects, on the logic thread only: a particle object's flags
+// and its script field "polyline" (points in centimetres; empty when absent).
+class IParticleWorld {
+public:
     virtual uint32_t GetParticleObjectFlags(const VYK::GameObject* /*object*/) { return 0; }
     virtual void GetParticlePolyline(const VYK::GameObject* /*object*/, std::vector<QAR::Point>& out) { out.clear(); }
 
@@ -403,8 +417,6 @@ public:
     virtual void GetLuaFieldNumberList(VYK::GameObject* /*object*/, std::vector<int32_t>& out) { out.clear(); }
     virtual void SetLuaFieldFalse(VYK::GameObject* /*object*/, const char* /*name*/) {}
     virtual bool GetMapSize(int32_t& /*width*/, int32_t& /*height*/) { return false; }
-    // The ground height of the map's height grid at a point (grid cell 200); false without a map.
-    virtual bool SampleHeightGrid(int32_t /*x*/, int32_t /*y*/, int32_t& /*height*/) { return false; }
 
 protected:
     ~ICodeRenderableWorld() = default;
@@ -443,7 +455,8 @@ protected:
     ~IObjectDebugWorld() = default;
 };
 
-// Each consumer's access, null until the game engine (or a test) installs it.
+// Each consumer's access, null until the game engine (or a test) installs it, and its setter
+// (null removes it).
 IRenderObjLinks* GetRenderObjLinks();
 IVisibleObjectSource* GetVisibleObjectSource();
 IEntityRenderStates* GetEntityRenderStates();
@@ -456,32 +469,53 @@ IMinimapWorld* GetMinimapWorld();
 ITerrainDecalWorld* GetTerrainDecalWorld();
 ICodeRenderableWorld* GetCodeRenderableWorld();
 IObjectDebugWorld* GetObjectDebugWorld();
-// The minimap's access alone (tests fake a world with it); SetGameObjects fills it too.
-void SetMinimapWorld(IMinimapWorld* world);
-// The particles' access alone (tests fake a terrain with it); SetGameObjects fills it too.
+IGroundHeights* GetGroundHeights();
+void SetRenderObjLinks(IRenderObjLinks* world);
+void SetVisibleObjectSource(IVisibleObjectSource* world);
+void SetEntityRenderStates(IEntityRenderStates* world);
+void SetShadowWorld(IShadowWorld* world);
+void SetFrameWorld(IFrameWorld* world);
+void SetLightSources(ILightSources* world);
 void SetParticleWorld(IParticleWorld* world);
-// The code renderables' access alone (tests fake a world with it); SetGameObjects fills it too.
+void SetObjectPlacement(IObjectPlacement* world);
+void SetMinimapWorld(IMinimapWorld* world);
+void SetTerrainDecalWorld(ITerrainDecalWorld* world);
 void SetCodeRenderableWorld(ICodeRenderableWorld* world);
-// The debug shapes' access alone; SetGameObjects fills it too.
 void SetObjectDebugWorld(IObjectDebugWorld* world);
+void SetGroundHeights(IGroundHeights* world);
 
-// The whole game world as the game engine implements it, in one object; installing it (null:
-// removing it) fills or empties every consumer's access at once.
-class IGameObjects : public IRenderObjLinks,
-                     public IVisibleObjectSource,
-                     public IEntityRenderStates,
-                     public IShadowWorld,
-                     public IFrameWorld,
-                     public ILightSources,
-                     public IParticleWorld,
-                     public IObjectPlacement,
-                     public IMinimapWorld,
-                     public ITerrainDecalWorld,
-                     public ICodeRenderableWorld,
-                     public IObjectDebugWorld {
-protected:
-    ~IGameObjects() = default;
-};
-void SetGameObjects(IGameObjects* objects);
+// Fills the slot of every interface of the world the object implements, and empties them again.
+template <class World>
+void FillWorldSlots(World* world) {
+    if constexpr (std::is_base_of_v<IRenderObjLinks, World>) SetRenderObjLinks(world);
+    if constexpr (std::is_base_of_v<IVisibleObjectSource, World>) SetVisibleObjectSource(world);
+    if constexpr (std::is_base_of_v<IEntityRenderStates, World>) SetEntityRenderStates(world);
+    if constexpr (std::is_base_of_v<IShadowWorld, World>) SetShadowWorld(world);
+    if constexpr (std::is_base_of_v<IFrameWorld, World>) SetFrameWorld(world);
+    if constexpr (std::is_base_of_v<ILightSources, World>) SetLightSources(world);
+    if constexpr (std::is_base_of_v<IParticleWorld, World>) SetParticleWorld(world);
+    if constexpr (std::is_base_of_v<IObjectPlacement, World>) SetObjectPlacement(world);
+    if constexpr (std::is_base_of_v<IMinimapWorld, World>) SetMinimapWorld(world);
+    if constexpr (std::is_base_of_v<ITerrainDecalWorld, World>) SetTerrainDecalWorld(world);
+    if constexpr (std::is_base_of_v<ICodeRenderableWorld, World>) SetCodeRenderableWorld(world);
+    if constexpr (std::is_base_of_v<IObjectDebugWorld, World>) SetObjectDebugWorld(world);
+    if constexpr (std::is_base_of_v<IGroundHeights, World>) SetGroundHeights(world);
+}
+template <class World>
+void EmptyWorldSlots(World*) {
+    if constexpr (std::is_base_of_v<IRenderObjLinks, World>) SetRenderObjLinks(nullptr);
+    if constexpr (std::is_base_of_v<IVisibleObjectSource, World>) SetVisibleObjectSource(nullptr);
+    if constexpr (std::is_base_of_v<IEntityRenderStates, World>) SetEntityRenderStates(nullptr);
+    if constexpr (std::is_base_of_v<IShadowWorld, World>) SetShadowWorld(nullptr);
+    if constexpr (std::is_base_of_v<IFrameWorld, World>) SetFrameWorld(nullptr);
+    if constexpr (std::is_base_of_v<ILightSources, World>) SetLightSources(nullptr);
+    if constexpr (std::is_base_of_v<IParticleWorld, World>) SetParticleWorld(nullptr);
+    if constexpr (std::is_base_of_v<IObjectPlacement, World>) SetObjectPlacement(nullptr);
+    if constexpr (std::is_base_of_v<IMinimapWorld, World>) SetMinimapWorld(nullptr);
+    if constexpr (std::is_base_of_v<ITerrainDecalWorld, World>) SetTerrainDecalWorld(nullptr);
+    if constexpr (std::is_base_of_v<ICodeRenderableWorld, World>) SetCodeRenderableWorld(nullptr);
+    if constexpr (std::is_base_of_v<IObjectDebugWorld, World>) SetObjectDebugWorld(nullptr);
+    if constexpr (std::is_base_of_v<IGroundHeights, World>) SetGroundHeights(nullptr);
+}
 
 }  // namespace ZQ

@@ -197,7 +197,7 @@ void Shadowmap::CollectTerrainPatches(const SceneView& view, const Plane& closin
     PlaneSet planes = view.planesA;
     const uint32_t closingBit = planes.count < PlaneSet::kMaxPlanes ? 1u << planes.count : 0;
     if (closingBit) planes.planes[planes.count++] = closing;
-    const ITerrainRenderer& terrain = GetTerrainRenderer();
+    const ITerrainQueries& terrain = GetTerrainQueries();
     const float sink = float(Vars::zq_MaxVisHeight.Get());
     for (const void* record : view.visiblePatches) {
         TerrainPatchInfo patch;
@@ -259,7 +259,7 @@ void Shadowmap::AddObjectLocked(IRenderObj* object) {
 // ---- fitting ------------------------------------------------------------------------------------
 
 float Shadowmap::SampleCameraGround(const Vec3& camera) const {
-    IShadowWorld* world = GetShadowWorld();
+    IGroundHeights* world = GetGroundHeights();
     int32_t height = 0;
     if (!world || !world->SampleSurfaceHeight(ToGameUnits(camera.x), ToGameUnits(camera.y), height)) return 0.0f;
     return float(height) * 0.01f;
@@ -332,7 +332,7 @@ void Shadowmap::RenderPass(SceneView& view, bool shadowsOn) {
     m_device->SetClearColour(colour);
     RunRenderHooks(RenderEvent::ShadowBegin);
     if (Vars::zq_Shadow_NoTerrain.Get() == 0 && Vars::zq_ShadowFromTerrain.Get() != 0)
-        GetTerrainRenderer().RenderShadow(view);
+        GetTerrainFrameSteps().RenderShadow(view);
     if (view.queue0) view.queue0->Render();
     GetMeshSystem().DrawCodeRenderables(view);
     if (Vars::zq_ShadowFromTransparent.Get() != 0 && view.queue0) view.queue0->RenderTranslucent();

@@ -1,4 +1,4 @@
-// The null terrain renderer, the installed one and the bake target file: what the script tables
+// The null interfaces of the terrain renderer, the installed ones and the bake target file: what the script tables
 // reach of the renderer's terrain, in a file the command-line tools link without the device.
 #include <atomic>
 #include <mutex>
@@ -9,7 +9,10 @@
 namespace ZQ {
 
 namespace {
-QAR::SubsystemSlot<ITerrainRenderer, NullTerrainRenderer> g_terrainRenderer;
+QAR::SubsystemSlot<ITerrainLifeCycle, NullTerrainLifeCycle> g_lifeCycle;
+QAR::SubsystemSlot<ITerrainFrameSteps, NullTerrainFrameSteps> g_frameSteps;
+QAR::SubsystemSlot<ITerrainRequests, NullTerrainRequests> g_requests;
+QAR::SubsystemSlot<ITerrainQueries, NullTerrainQueries> g_queries;
 
 std::mutex g_bakeTargetLock;
 std::string g_bakeTarget;
@@ -23,23 +26,29 @@ bool PassedOver() {
 
 }  // namespace
 
-ITerrainRenderer& GetTerrainRenderer() { return g_terrainRenderer.Get(); }
-ITerrainRenderer* SetTerrainRenderer(ITerrainRenderer* installed) { return g_terrainRenderer.Set(installed); }
+ITerrainLifeCycle& GetTerrainLifeCycle() { return g_lifeCycle.Get(); }
+ITerrainFrameSteps& GetTerrainFrameSteps() { return g_frameSteps.Get(); }
+ITerrainRequests& GetTerrainRequests() { return g_requests.Get(); }
+ITerrainQueries& GetTerrainQueries() { return g_queries.Get(); }
+ITerrainLifeCycle* SetTerrainLifeCycle(ITerrainLifeCycle* installed) { return g_lifeCycle.Set(installed); }
+ITerrainFrameSteps* SetTerrainFrameSteps(ITerrainFrameSteps* installed) { return g_frameSteps.Set(installed); }
+ITerrainRequests* SetTerrainRequests(ITerrainRequests* installed) { return g_requests.Set(installed); }
+ITerrainQueries* SetTerrainQueries(ITerrainQueries* installed) { return g_queries.Set(installed); }
 
-void NullTerrainRenderer::SetTerrain(ITerrainSource* source) {
+void NullTerrainLifeCycle::SetTerrain(ITerrainSource* source) {
     if (!source) return;
     static std::atomic_flag told;
     QAR::LogNotBuiltOnce(told, "the renderer's terrain");
 }
 
-void NullTerrainRenderer::RequestRebake() { PassedOver(); }
-void NullTerrainRenderer::SetTypesChanged() { PassedOver(); }
-void NullTerrainRenderer::BuildLOD() { PassedOver(); }
-bool NullTerrainRenderer::LoadBakedTexture(const std::string&) { return PassedOver(); }
-bool NullTerrainRenderer::LoadAOTexture(const std::string&) { return PassedOver(); }
-bool NullTerrainRenderer::ComputeAndSaveAO() { return PassedOver(); }
-bool NullTerrainRenderer::SaveBakedSurface(const std::string&) { return PassedOver(); }
-bool NullTerrainRenderer::SaveNormalTexture(const std::string&) { return PassedOver(); }
+void NullTerrainRequests::RequestRebake() { PassedOver(); }
+void NullTerrainRequests::SetTypesChanged() { PassedOver(); }
+void NullTerrainRequests::BuildLOD() { PassedOver(); }
+bool NullTerrainRequests::LoadBakedTexture(const std::string&) { return PassedOver(); }
+bool NullTerrainRequests::LoadAOTexture(const std::string&) { return PassedOver(); }
+bool NullTerrainRequests::ComputeAndSaveAO() { return PassedOver(); }
+bool NullTerrainRequests::SaveBakedSurface(const std::string&) { return PassedOver(); }
+bool NullTerrainRequests::SaveNormalTexture(const std::string&) { return PassedOver(); }
 
 void SetBakeTargetFile(const std::string& file) {
     std::lock_guard<std::mutex> guard(g_bakeTargetLock);

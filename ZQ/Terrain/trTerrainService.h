@@ -43,7 +43,11 @@ struct TerrainServiceHooks {
     std::function<void(IRenderObj*, uint32_t layer, uint32_t flags)> queueRenderObject;
 };
 
-class TerrainService final : public ITerrainRenderer, public ITerrainObjects {
+class TerrainService final : public ITerrainLifeCycle,
+                             public ITerrainFrameSteps,
+                             public ITerrainRequests,
+                             public ITerrainQueries,
+                             public ITerrainObjects {
 public:
     explicit TerrainService(TerrainServiceHooks hooks);
     ~TerrainService() override;

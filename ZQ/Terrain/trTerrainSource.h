@@ -62,6 +62,8 @@ struct GrassBlockIndex {
 // The empty change box: min = max = (0, 0, 0x7FFFFFFF).
 inline QAR::Box EmptyTerrainBox() { return QAR::Box{}; }
 
+// Large on purpose: everything the renderer-side terrain reads of the game's terrain, grass and
+// object map, so that ZQ holds no type of the game engine; most answers have neutral defaults.
 class ITerrainSource {
 public:
     virtual ~ITerrainSource() = default;
@@ -115,9 +117,6 @@ public:
     // below but the lock itself takes the grass lock for its own step, and the renderer holds it
     // around the steps that must see one state. Without grass: no blocks, no lock.
     virtual QAR::CriticalSection* GetGrassLock() const { return nullptr; }
-    // The grass grid in 3200-unit blocks.
-    virtual int32_t GetGrassColumns() const { return 0; }
-    virtual int32_t GetGrassRows() const { return 0; }
     // A copy of a block's packed entries; empty outside the grid.
     virtual void CopyGrassBlock(int32_t /*column*/, int32_t /*row*/, std::vector<uint32_t>& out) const { out.clear(); }
     // The blocks the game marked changed since the last call, in the order marked; the list is

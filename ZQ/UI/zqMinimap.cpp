@@ -468,7 +468,7 @@ void Minimap::RenderOverlays() {
         QAR::Box terrain;
         IMinimapWorld* world = GetMinimapWorld();
         int32_t ground = 0;
-        if (IParticleWorld* heights = GetParticleWorld())
+        if (IGroundHeights* heights = GetGroundHeights())
             (void)heights->SampleParticleHeight(ParticleHeight::Terrain, int32_t(view.cameraPos[0] * 100.0f),
                                                 int32_t(view.cameraPos[1] * 100.0f), ground);  // none: 0
         MinimapVertex vertices[12];

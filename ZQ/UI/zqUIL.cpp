@@ -64,8 +64,6 @@ public:
     D3D9::EffectHandle tex, tex2wrap, tex2clamp, texY, texCr, texCb;
 };
 
-IUILParts g_noParts;
-std::atomic<IUILParts*> g_parts{&g_noParts};
 
 enum class BatchKind { None, Triangles, Lines };
 
@@ -131,17 +129,16 @@ UILDrawItem FreshItem(UILItemKind kind) {
 
 void Append(UILDrawItem item, const UILImageAnimation* animation) {
     LayerState& s = State();
-    IUILParts& parts = GetUILParts();
-    if (animation) item.animation = parts.AddAnimation(animation);
+    if (animation) item.animation = UILCommonAddAnimation(animation);
     switch (item.kind) {
         case UILItemKind::Image:
         case UILItemKind::Texture:
         case UILItemKind::Text:
-        case UILItemKind::Video: item.secondTexture = parts.AttachSecondTexture(item); break;
+        case UILItemKind::Video: item.secondTexture = UILCommonAttachSecondTexture(item); break;
         case UILItemKind::Minimap: break;
-        default: parts.ClearPendingSecondTexture(); break;
+        default: UILCommonClearPendingSecondTexture(); break;
     }
-    if (item.kind == UILItemKind::Video) parts.ClearPendingSecondTexture();
+    if (item.kind == UILItemKind::Video) UILCommonClearPendingSecondTexture();
     s.items.push_back(item);
     s.verticesDirty = true;
 }
@@ -362,7 +359,7 @@ void Builder::Quad(const UILDrawItem& item, D3D9::IBaseTexture* texture, int32_t
     }
     if (item.animation >= 0 || item.secondTexture >= 0) {
         c.item = current;
-        c.secondTexture = GetUILParts().SecondTextureDevice(item);
+        c.secondTexture = UILCommonSecondTextureDevice(item);
     }
     c.second = second;
     c.secondRect = secondRect;
@@ -456,16 +453,15 @@ void Builder::Texture(const UILDrawItem& item) {
 }
 
 void Builder::Item(const UILDrawItem& stored) {
-    IUILParts& parts = GetUILParts();
-    if (parts.IsHiddenFrame(stored)) return;
+    if (UILCommonIsHiddenFrame(stored)) return;
     current = &stored;
     UILDrawItem item = stored;
-    if (item.transition) parts.ApplyTransition(item);
+    if (item.transition) UILCommonApplyTransition(item);
     // The second texture spans the whole item (every strip of a text takes its part of it).
     second = white;
     secondRect = item.rect;
-    if (item.secondTexture >= 0 && !parts.SecondTextureMap(item, second)) second = white;
-    const bool ownCommand = item.animation >= 0 || parts.SecondTextureNeedsCommand(item) ||
+    if (item.secondTexture >= 0 && !UILCommonSecondTextureMap(item, second)) second = white;
+    const bool ownCommand = item.animation >= 0 || UILCommonSecondTextureNeedsCommand(item) ||
                             (item.kind == UILItemKind::Text && item.angle != 0.0f);
     const UILImage* image = item.kind == UILItemKind::Image ? s.cache.Image(item.index) : nullptr;
     bool breaks = ownCommand || item.kind == UILItemKind::Video || item.kind == UILItemKind::Minimap ||
@@ -499,7 +495,7 @@ void Builder::Item(const UILDrawItem& stored) {
             }
             if (item.animation >= 0 || item.secondTexture >= 0) {
                 c.item = &stored;
-                c.secondTexture = parts.SecondTextureDevice(item);
+                c.secondTexture = UILCommonSecondTextureDevice(item);
             }
             c.second = second;
             c.secondRect = secondRect;
@@ -633,7 +629,7 @@ void RemapSecond(const UILDrawCommand& c, UILDrawCommand& cell) {
     UILDrawItem mapped = *c.item;
     mapped.rect = c.secondRect;
     UILSecondMap map;
-    if (GetUILParts().SecondTextureMap(mapped, map)) cell.second = map;
+    if (UILCommonSecondTextureMap(mapped, map)) cell.second = map;
 }
 
 void DrawQuad(LayerState& s, const UILDrawCommand& c, D3D9::IDevice* device) {
@@ -642,12 +638,12 @@ void DrawQuad(LayerState& s, const UILDrawCommand& c, D3D9::IDevice* device) {
         if (TextureManager* manager = TextureManager::Get()) texture = manager->GetTexture(c.textureId);
     UILVertex quad[4];
     UILDrawCommand cell = c;
-    if (c.item && c.item->animation >= 0) GetUILParts().SelectAnimationCell(*c.item, cell.source);
+    if (c.item && c.item->animation >= 0) UILCommonSelectAnimationCell(*c.item, cell.source);
     RemapSecond(c, cell);
     if (!UILQuadVertices(cell, quad)) return;
     (void)device->SetVertexDeclaration(s.declaration);  // refused only without a device
     UILShaderData* data = ShaderDataOf(s.shader.Get());
-    const bool wrap = c.item && GetUILParts().SecondTextureWraps(*c.item);
+    const bool wrap = c.item && UILCommonSecondTextureWraps(*c.item);
     D3D9::IBaseTexture* second = c.secondTexture ? c.secondTexture : s.cache.Atlas();
     ShaderPass pass(s.shader.Get(), data);
     if (!pass.Begin(wrap ? 1 : 0, texture, data ? (wrap ? data->tex2wrap : data->tex2clamp) : D3D9::EffectHandle{}, second))
@@ -714,25 +710,16 @@ void StreamingText(float x, float y, const char* text, uint32_t colour) {
 
 }  // namespace
 
-// ---- parts --------------------------------------------------------------------------------------
+// ---- videos -------------------------------------------------------------------------------------
 
-bool IUILParts::MinimapNeedsUpdate(QAR::Box& window) { return GetMinimap().GetDirtyBox(window); }
-void IUILParts::UpdateMinimapWindow(const QAR::Box& window) { GetMinimap().CollectMarkers(window); }
-void IUILParts::DrawMinimap(const UILDrawCommand& command) { GetMinimap().Draw(command); }
-void IUILParts::DrawVideo(const UILDrawCommand& command) {
-    if (D3D9::IDevice* device = LayerDevice()) DrawVideoCommand(State(), command, device);
-}
-int32_t IUILParts::VideoWidth(const IUILVideo* video) {
+int32_t UILVideoWidth(const IUILVideo* video) {
     const BinkWrapper* b = dynamic_cast<const BinkWrapper*>(video);
     return b ? b->PlaneWidth() : 0;
 }
-int32_t IUILParts::VideoHeight(const IUILVideo* video) {
+int32_t UILVideoHeight(const IUILVideo* video) {
     const BinkWrapper* b = dynamic_cast<const BinkWrapper*>(video);
     return b ? b->PlaneHeight() : 0;
 }
-
-void SetUILParts(IUILParts* parts) { g_parts.store(parts ? parts : &g_noParts); }
-IUILParts& GetUILParts() { return *g_parts.load(); }
 
 QAR::CriticalSection& UILLock() { return State().lock; }
 
@@ -742,8 +729,7 @@ void UILInit() {
     LayerState& s = State();
     QAR::ScopedLock lock(s.lock);
     UILCommonStart();
-    IUILParts& parts = GetUILParts();
-    parts.CreateMovieShaders();
+    UILCommonCreateMovieShaders();
     UILGetTextCache().SetImageCache(&s.cache);
     s.cache.SetTextAtlas(&UILGetTextCache());
     s.cache.Init(Vars::zq_uiTextureWidth.Get(), Vars::zq_uiTextureHeight.Get());
@@ -770,14 +756,12 @@ void UILInit() {
     (void)s.cache.FindOrAdd(kUILWhiteImage);  // a missing file leaves the white coordinates on the atlas texels
     s.verticesDirty = true;
     RegisterLostCallback(&UILOnDeviceLost);
-    parts.StartDecoding();
     QAR_LOG(QAR::Cat::ZQ, "UIL: started, atlas %d x %d", s.cache.AtlasWidth(), s.cache.AtlasHeight());
 }
 
 void UILShutdown() {
     LayerState& s = State();
-    GetUILParts().ReleaseMoviePlayer();
-    GetUILParts().StopDecoding();
+    UILCommonReleaseMoviePlayer();
     CloseAllVideos();
     QAR::ScopedLock lock(s.lock);
     UnregisterLostCallback(&UILOnDeviceLost);
@@ -828,10 +812,9 @@ void UILUpdate() {
     const int64_t frame = GetRenderFrameNumber();
     if (frame == s.lastFrame) return;
     s.lastFrame = frame;
-    IUILParts& parts = GetUILParts();
     QAR::Box window = kUILEmptyBox;
-    const bool minimap = parts.MinimapNeedsUpdate(window);
-    parts.ApplyTransitions();
+    const bool minimap = GetMinimap().GetDirtyBox(window);
+    UILCommonApplyTransitions();
     if (!s.active) return;
     // While the game boots the main thread updates the interface, and the logic thread may then
     // hold the game lock while it waits for the main thread (a world change's terrain): an update
@@ -843,7 +826,7 @@ void UILUpdate() {
             s.items.clear();
             s.commands.clear();
             ReleaseClosedVideos();  // the last items that could point at them are gone
-            parts.ClearLists();
+            UILCommonClearLists();
             s.invalidated = false;
             s.containsVideo = false;
             for (auto& layer : s.layers)
@@ -852,7 +835,7 @@ void UILUpdate() {
     }
     if (minimap) {
         QAR::ScopedLock lock(s.lock);
-        parts.UpdateMinimapWindow(window);
+        GetMinimap().CollectMarkers(window);
     }
 }
 
@@ -863,7 +846,7 @@ void UILRebuildCache() {
     std::vector<int32_t*> refs;
     for (UILDrawItem& item : s.items)
         if (item.kind == UILItemKind::Image) refs.push_back(&item.index);
-    GetUILParts().CollectImageRefs(refs);
+    UILCommonCollectImageRefs(refs);
     std::vector<int32_t*> textRefs;
     for (UILDrawItem& item : s.items)
         if (item.kind == UILItemKind::Text) textRefs.push_back(&item.index);
@@ -891,27 +874,26 @@ void UILDraw() {
     QAR::ScopedLock lock(s.lock);
     D3D9::IDevice* device = LayerDevice();
     if (!device) return;
-    IUILParts& parts = GetUILParts();
     for (const UILDrawCommand& c : s.commands) {
         switch (c.kind) {
             case UILCommandKind::TriangleBatch:
             case UILCommandKind::LineBatch: DrawBatch(s, c, device); break;
             case UILCommandKind::TexturedQuad: DrawQuad(s, c, device); break;
-            case UILCommandKind::Video: parts.DrawVideo(c); break;
-            case UILCommandKind::Minimap: parts.DrawMinimap(c); break;
+            case UILCommandKind::Video: DrawVideoCommand(s, c, device); break;
+            case UILCommandKind::Minimap: GetMinimap().Draw(c); break;
         }
     }
 }
 
 void UILRenderFrame() {
-    GetUILParts().UpdateMoviePlayer();
+    UILCommonUpdateMoviePlayer();
     UILDrawLoadingFrame();
 }
 
 void UILDrawLoadingFrame() {
     QAR::ScopedLock lock(State().lock);
     UILRebuildCache();
-    GetUILParts().UpdateImageAnimations();
+    UILCommonUpdateImageAnimations();
     UILBuildVertexBuffers();
     UILDraw();
 }
@@ -1049,16 +1031,15 @@ void UILDrawImage(const char* name, const QAR::Box& rect, const QAR::Box& source
         const int32_t index = s.cache.FindOrAdd(name);
         if (index >= 0) UILAppendImage(source, rect, index, color, desaturation, angle, animation);
     }
-    GetUILParts().ClearPendingSecondTexture();
+    UILCommonClearPendingSecondTexture();
 }
 
 void UILDrawVideo(IUILVideo* video, const QAR::Box& rect, uint32_t color, uint8_t desaturation) {
     LayerState& s = State();
     QAR::ScopedLock lock(s.lock);
-    IUILParts& parts = GetUILParts();
     UILDrawItem item = FreshItem(UILItemKind::Video);
     item.object = video, item.rect = rect, item.color = color, item.desaturation = desaturation;
-    item.source = QAR::Box{{0, 0, QAR::NoZ}, {parts.VideoWidth(video), parts.VideoHeight(video), QAR::NoZ}};
+    item.source = QAR::Box{{0, 0, QAR::NoZ}, {UILVideoWidth(video), UILVideoHeight(video), QAR::NoZ}};
     Append(item, nullptr);
     s.containsVideo = true;
 }
@@ -1158,7 +1139,11 @@ uint32_t UILVertexBufferCapacity() { return State().buffer.GetDeviceBuffer() ? S
 
 namespace {
 
-class UILUserInterface final : public IUserInterface {
+class UILUserInterface final : public IInterfaceLayer,
+                               public IInterfaceCursor,
+                               public IInterfaceTexts,
+                               public IInterfacePicking,
+                               public IInterfaceMinimap {
 public:
     void Update() override { UILUpdate(); }
     void ShowCursorFile(const char* file) override { ShowCursorImage(file); }
@@ -1192,7 +1177,7 @@ public:
         UILShutdown();
     }
     void SetScreenSize() override { UILSetScreenSize(); }
-    void UpdateVideo() override { GetUILParts().UpdateMoviePlayer(); }
+    void UpdateVideo() override { UILCommonUpdateMoviePlayer(); }
     // The cursor goes over everything the frame drew.
     void DrawLoadingFrame() override {
         UILDrawLoadingFrame();
@@ -1216,12 +1201,37 @@ public:
     void RenderMinimapObjects() override { GetMinimap().RenderObjects(); }
 };
 
-}  // namespace
-
-IUserInterface& GetUILUserInterface() {
+UILUserInterface& TheUILUserInterface() {
     static UILUserInterface ui;
     return ui;
 }
+
+}  // namespace
+
+const UILInterfaces& GetUILInterface() {
+    UILUserInterface& ui = TheUILUserInterface();
+    static const UILInterfaces interfaces{ui, ui, ui, ui, ui};
+    return interfaces;
+}
+
+void InstallUILInterface() {
+    UILUserInterface& ui = TheUILUserInterface();
+    IInterfaceLayer* layer = SetInterfaceLayer(&ui);
+    IInterfaceCursor* cursor = SetInterfaceCursor(&ui);
+    IInterfaceTexts* texts = SetInterfaceTexts(&ui);
+    IInterfacePicking* picking = SetInterfacePicking(&ui);
+    IInterfaceMinimap* minimap = SetInterfaceMinimap(&ui);
+    const bool another = (layer && layer != &ui) || (cursor && cursor != &ui) || (texts && texts != &ui) ||
+                         (picking && picking != &ui) || (minimap && minimap != &ui);
+    if (!another) return;
+    (void)SetInterfaceLayer(layer);
+    (void)SetInterfaceCursor(cursor);
+    (void)SetInterfaceTexts(texts);
+    (void)SetInterfacePicking(picking);
+    (void)SetInterfaceMinimap(minimap);
+}
+
+void RemoveUILInterface() { EmptyInterfaceSlots(&TheUILUserInterface()); }
 
 void InstallUILStreamingHooks(bool on) {
     StreamingHooks& hooks = GetStreamingHooks();

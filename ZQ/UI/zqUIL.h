@@ -20,6 +20,11 @@ namespace ZQ {
 struct UILTransition;
 struct UILImageAnimation;
 class IUILVideo;
+class IInterfaceCursor;
+class IInterfaceLayer;
+class IInterfaceMinimap;
+class IInterfacePicking;
+class IInterfaceTexts;
 
 enum class UILItemKind : int32_t {
     Image = 0,
@@ -109,55 +114,9 @@ public:
     virtual void Render() = 0;
 };
 
-// The parts of the layer that later subsystems fill: transitions, image animations, second
-// textures, videos, the movie player and the minimap. Each step does nothing until its owner
-// installs itself.
-class IUILParts {
-public:
-    virtual ~IUILParts() = default;
-    virtual void ApplyTransitions() {}
-    virtual void UpdateImageAnimations() {}
-    // The item's transition replaces its rectangle, clip, angle, colour and desaturation.
-    virtual void ApplyTransition(UILDrawItem& /*item*/) {}
-    // The companion lists: a copy of the animation record (its index, -1 for none); emptied with
-    // the draw list.
-    virtual int32_t AddAnimation(const UILImageAnimation* /*animation*/) { return -1; }
-    virtual void ClearLists() {}
-    // An item whose animation shows another frame than the current one is skipped.
-    virtual bool IsHiddenFrame(const UILDrawItem& /*item*/) { return false; }
-    // The pending second texture: attached to an item (its index, -1 for none) or dropped.
-    virtual int32_t AttachSecondTexture(const UILDrawItem& /*item*/) { return -1; }
-    virtual void ClearPendingSecondTexture() {}
-    // Whether the item's second texture needs a command of its own, the device texture it binds
-    // (null: the atlas) and whether it wraps.
-    virtual bool SecondTextureNeedsCommand(const UILDrawItem& /*item*/) { return false; }
-    virtual D3D9::IBaseTexture* SecondTextureDevice(const UILDrawItem& /*item*/) { return nullptr; }
-    virtual bool SecondTextureWraps(const UILDrawItem& /*item*/) { return false; }
-    // The map of the item's second texture over the item's rectangle (the item as the vertex
-    // build sees it, its transition applied); false without one.
-    virtual bool SecondTextureMap(const UILDrawItem& /*item*/, UILSecondMap& /*map*/) { return false; }
-    // The image indices second textures hold, which a complete cache rebuild rewrites.
-    virtual void CollectImageRefs(std::vector<int32_t*>& /*refs*/) {}
-    // The cell of the item's animation at its current frame, cut from the source rectangle of its
-    // command (in the pixels of the texture it draws from).
-    virtual void SelectAnimationCell(const UILDrawItem& /*item*/, QAR::Box& /*source*/) {}
-    virtual void UpdateMoviePlayer() {}
-    virtual void CreateMovieShaders() {}
-    virtual void ReleaseMoviePlayer() {}
-    virtual void StartDecoding() {}
-    virtual void StopDecoding() {}
-    // The minimap's steps (zqMinimap.h): the area to redraw, its markers, and its draw.
-    virtual bool MinimapNeedsUpdate(QAR::Box& window);
-    virtual void UpdateMinimapWindow(const QAR::Box& window);
-    virtual void DrawMinimap(const UILDrawCommand& command);
-    // A video's draw (zqBinkVideo.h): the object closes when asked to, else decodes its due frame
-    // and is drawn from its planes; its size is that of its Y plane (0 for anything else).
-    virtual void DrawVideo(const UILDrawCommand& command);
-    virtual int32_t VideoWidth(const IUILVideo* video);
-    virtual int32_t VideoHeight(const IUILVideo* video);
-};
-void SetUILParts(IUILParts* parts);  // null: the null parts
-IUILParts& GetUILParts();
+// The size of a video the layer plays: that of its Y plane (0 for anything else).
+int32_t UILVideoWidth(const IUILVideo* video);
+int32_t UILVideoHeight(const IUILVideo* video);
 
 // Life cycle, on the device thread.
 void UILInit();
@@ -244,9 +203,19 @@ const std::vector<UILVertex>& UILBuiltVertices();
 uint32_t UILVertexBufferCapacity();
 size_t UILLayerCount();
 
-// The layer as the engine drives it, installed with SetUserInterface.
-class IUserInterface;
-IUserInterface& GetUILUserInterface();
+// The layer's interfaces as the engine and the game drive them (zqUserInterface.h).
+struct UILInterfaces {
+    IInterfaceLayer& layer;
+    IInterfaceCursor& cursor;
+    IInterfaceTexts& texts;
+    IInterfacePicking& picking;
+    IInterfaceMinimap& minimap;
+};
+const UILInterfaces& GetUILInterface();
+// Installs the layer's interfaces; when a test put interfaces of its own in place, they stay and
+// none of the layer's is installed. The removal puts the null objects back where the layer's are.
+void InstallUILInterface();
+void RemoveUILInterface();
 // The streaming chart's fill and image hooks draw through the layer.
 void InstallUILStreamingHooks(bool on);
 

@@ -2,6 +2,7 @@
 // rectangles of the interface layer, and the parts of the layer they fill.
 #include "ZQ/UI/zqUILCommon.h"
 
+#include <atomic>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -47,12 +48,16 @@ struct CommonState {
     QAR::CriticalSection centreLock;
     std::unordered_map<std::string, QAR::Box> centres;
     bool centresReady = false;
+    // Between UILCommonStart and UILCommonStop: the layer's calls into the parts take effect.
+    std::atomic<bool> started{false};
 };
 
 CommonState& Common() {
     static CommonState* state = new CommonState;  // lives to the end, like the layer's lock
     return *state;
 }
+
+bool Started() { return Common().started.load(std::memory_order_acquire); }
 
 int32_t Width(const QAR::Box& b) { return b.max.x - b.min.x; }
 int32_t Height(const QAR::Box& b) { return b.max.y - b.min.y; }
@@ -173,86 +178,129 @@ UILSecondMap SecondMapOf(const QAR::Box& r, const QAR::Box& b, float angle, floa
     return m;
 }
 
-class CommonParts final : public IUILParts {
-public:
-    void UpdateMoviePlayer() override { GetBinkPlayer().Update(); }
-    void CreateMovieShaders() override { (void)GetBinkPlayer().CreateShaders(); }  // a failure is logged
-    void ReleaseMoviePlayer() override { GetBinkPlayer().Release(); }
-    void ApplyTransitions() override { UILApplyTransitions(UILRealTime()); }
-    void UpdateImageAnimations() override {
-        QAR::ScopedLock lock(UILLock());
-        const uint32_t session = UILRealTime(), tick = UILTickCount();
-        bool changed = false;
-        for (UILImageAnimation& a : Common().animations) changed = UILStepAnimation(a, session, tick) || changed;
-        if (changed) UILSetVerticesDirty();
-    }
-    void ApplyTransition(UILDrawItem& item) override { UILApplyTransitionToItem(item); }
-    int32_t AddAnimation(const UILImageAnimation* animation) override {
-        if (!animation) return -1;
-        std::vector<UILImageAnimation>& list = Common().animations;
-        list.push_back(*animation);
-        return int32_t(list.size()) - 1;
-    }
-    void ClearLists() override {
-        Common().animations.clear();
-        Common().seconds.clear();
-    }
-    bool IsHiddenFrame(const UILDrawItem& item) override {
-        const UILImageAnimation* a = UILAnimationAt(item.animation);
-        return a && a->activeFrame >= 0 && a->currentFrame != a->activeFrame;
-    }
-    int32_t AttachSecondTexture(const UILDrawItem& item) override { return Attach(item); }
-    void ClearPendingSecondTexture() override { Common().pending = PendingSecond{}; }
-    // A cached image held in the atlas joins the batch, which samples it clamped from the atlas;
-    // the rest binds a texture of its own, wraps, or moves on between vertex builds.
-    bool SecondTextureNeedsCommand(const UILDrawItem& item) override {
-        const UILSecondTexture* s = UILSecondTextureAt(item.secondTexture);
-        if (!s) return false;
-        if (s->isTexture || s->animation >= 0 || !s->second) return true;
-        if (s->transition && s->transition->done != kUILAllChannels) return true;
-        const UILImage* image = UILGetImageCache().Image(s->imageIndex);
-        return !image || image->node < 0;
-    }
-    D3D9::IBaseTexture* SecondTextureDevice(const UILDrawItem& item) override {
-        const UILSecondTexture* s = UILSecondTextureAt(item.secondTexture);
-        if (!s) return nullptr;
-        if (!s->isTexture) {
-            const UILImage* image = UILGetImageCache().Image(s->imageIndex);
-            return image && image->node < 0 ? image->texture : nullptr;  // null: the atlas
-        }
-        TextureManager* manager = TextureManager::Get();
-        return manager ? manager->GetTexture(s->textureId) : nullptr;
-    }
-    bool SecondTextureMap(const UILDrawItem& item, UILSecondMap& map) override {
-        const UILSecondTexture* s = UILSecondTextureAt(item.secondTexture);
-        if (!s) return false;
-        QAR::Box box = s->box;
-        float angle = s->angle;
-        UILApplyTransitionToSecond(s->transition, box, angle);
-        if (const UILImageAnimation* a = UILAnimationAt(s->animation)) box = AnimationCell(*a, box);
-        float width = 0, height = 0, x = 0, y = 0;
-        if (!SecondPixels(*s, width, height, x, y)) return false;
-        map = SecondMapOf(item.rect, box, angle, width, height, x, y);
-        return true;
-    }
-    bool SecondTextureWraps(const UILDrawItem& item) override {
-        const UILSecondTexture* s = UILSecondTextureAt(item.secondTexture);
-        return s && !s->second;
-    }
-    void CollectImageRefs(std::vector<int32_t*>& refs) override {
-        for (UILSecondTexture& s : Common().seconds)
-            if (!s.isTexture) refs.push_back(&s.imageIndex);
-    }
-    void SelectAnimationCell(const UILDrawItem& item, QAR::Box& source) override {
-        const UILImageAnimation* a = UILAnimationAt(item.animation);
-        if (a) source = AnimationCell(*a, source);
-    }
-};
+}  // namespace
 
-CommonParts& Parts() {
-    static CommonParts parts;
-    return parts;
+void UILCommonUpdateMoviePlayer() {
+    if (!Started()) return;
+    GetBinkPlayer().Update();
 }
+
+void UILCommonCreateMovieShaders() {
+    if (!Started()) return;
+    (void)GetBinkPlayer().CreateShaders();  // a failure is logged
+}
+
+void UILCommonReleaseMoviePlayer() {
+    if (!Started()) return;
+    GetBinkPlayer().Release();
+}
+
+void UILCommonApplyTransitions() {
+    if (!Started()) return;
+    UILApplyTransitions(UILRealTime());
+}
+
+void UILCommonUpdateImageAnimations() {
+    if (!Started()) return;
+    QAR::ScopedLock lock(UILLock());
+    const uint32_t session = UILRealTime(), tick = UILTickCount();
+    bool changed = false;
+    for (UILImageAnimation& a : Common().animations) changed = UILStepAnimation(a, session, tick) || changed;
+    if (changed) UILSetVerticesDirty();
+}
+
+void UILCommonApplyTransition(UILDrawItem& item) {
+    if (!Started()) return;
+    UILApplyTransitionToItem(item);
+}
+
+int32_t UILCommonAddAnimation(const UILImageAnimation* animation) {
+    if (!Started()) return -1;
+    if (!animation) return -1;
+    std::vector<UILImageAnimation>& list = Common().animations;
+    list.push_back(*animation);
+    return int32_t(list.size()) - 1;
+}
+
+void UILCommonClearLists() {
+    if (!Started()) return;
+    Common().animations.clear();
+    Common().seconds.clear();
+}
+
+bool UILCommonIsHiddenFrame(const UILDrawItem& item) {
+    if (!Started()) return false;
+    const UILImageAnimation* a = UILAnimationAt(item.animation);
+    return a && a->activeFrame >= 0 && a->currentFrame != a->activeFrame;
+}
+
+int32_t UILCommonAttachSecondTexture(const UILDrawItem& item) {
+    if (!Started()) return -1;
+    return Attach(item);
+}
+
+void UILCommonClearPendingSecondTexture() {
+    if (!Started()) return;
+    Common().pending = PendingSecond{};
+}
+
+// A cached image held in the atlas joins the batch, which samples it clamped from the atlas;
+// the rest binds a texture of its own, wraps, or moves on between vertex builds.
+bool UILCommonSecondTextureNeedsCommand(const UILDrawItem& item) {
+    if (!Started()) return false;
+    const UILSecondTexture* s = UILSecondTextureAt(item.secondTexture);
+    if (!s) return false;
+    if (s->isTexture || s->animation >= 0 || !s->second) return true;
+    if (s->transition && s->transition->done != kUILAllChannels) return true;
+    const UILImage* image = UILGetImageCache().Image(s->imageIndex);
+    return !image || image->node < 0;
+}
+
+D3D9::IBaseTexture* UILCommonSecondTextureDevice(const UILDrawItem& item) {
+    if (!Started()) return nullptr;
+    const UILSecondTexture* s = UILSecondTextureAt(item.secondTexture);
+    if (!s) return nullptr;
+    if (!s->isTexture) {
+        const UILImage* image = UILGetImageCache().Image(s->imageIndex);
+        return image && image->node < 0 ? image->texture : nullptr;  // null: the atlas
+    }
+    TextureManager* manager = TextureManager::Get();
+    return manager ? manager->GetTexture(s->textureId) : nullptr;
+}
+
+bool UILCommonSecondTextureMap(const UILDrawItem& item, UILSecondMap& map) {
+    if (!Started()) return false;
+    const UILSecondTexture* s = UILSecondTextureAt(item.secondTexture);
+    if (!s) return false;
+    QAR::Box box = s->box;
+    float angle = s->angle;
+    UILApplyTransitionToSecond(s->transition, box, angle);
+    if (const UILImageAnimation* a = UILAnimationAt(s->animation)) box = AnimationCell(*a, box);
+    float width = 0, height = 0, x = 0, y = 0;
+    if (!SecondPixels(*s, width, height, x, y)) return false;
+    map = SecondMapOf(item.rect, box, angle, width, height, x, y);
+    return true;
+}
+
+bool UILCommonSecondTextureWraps(const UILDrawItem& item) {
+    if (!Started()) return false;
+    const UILSecondTexture* s = UILSecondTextureAt(item.secondTexture);
+    return s && !s->second;
+}
+
+void UILCommonCollectImageRefs(std::vector<int32_t*>& refs) {
+    if (!Started()) return;
+    for (UILSecondTexture& s : Common().seconds)
+        if (!s.isTexture) refs.push_back(&s.imageIndex);
+}
+
+void UILCommonSelectAnimationCell(const UILDrawItem& item, QAR::Box& source) {
+    if (!Started()) return;
+    const UILImageAnimation* a = UILAnimationAt(item.animation);
+    if (a) source = AnimationCell(*a, source);
+}
+
+namespace {
 
 void ComputeCentreHook(const char* path) { (void)UILGetCenterRectangle(path); }  // kept in the cache
 void CentresReadyHook() { UILSetCenterRectanglesReady(true); }
@@ -501,7 +549,7 @@ void UILForgetCenterRectangles() {
 
 // ---- start and stop -----------------------------------------------------------------------------
 
-IUILParts& UILCommonParts() { return Parts(); }
+bool UILCommonStarted() { return Started(); }
 
 void UILCommonStart() {
     QAR::ScopedLock lock(UILLock());
@@ -511,7 +559,7 @@ void UILCommonStart() {
     c.animations.clear();
     c.seconds.clear();
     c.pending = PendingSecond{};
-    SetUILParts(&Parts());
+    c.started.store(true, std::memory_order_release);
     TextureHooks& hooks = GetTextureHooks();
     hooks.computeCenterRectangle = ComputeCentreHook;
     hooks.setCenterRectanglesReady = CentresReadyHook;
@@ -524,7 +572,7 @@ void UILCommonStop() {
     c.animations.clear();
     c.seconds.clear();
     c.pending = PendingSecond{};
-    if (&GetUILParts() == &Parts()) SetUILParts(nullptr);
+    c.started.store(false, std::memory_order_release);
     TextureHooks& hooks = GetTextureHooks();
     if (hooks.computeCenterRectangle == ComputeCentreHook) hooks.computeCenterRectangle = nullptr;
     if (hooks.setCenterRectanglesReady == CentresReadyHook) hooks.setCenterRectanglesReady = nullptr;

@@ -1,8 +1,8 @@
 // The drawing entry points behind the scripts' interface table that the layer itself does not
 // hold: the current font and minimap mask, sprite-sheet animations of images and texts, the second
 // texture laid over images, texts and textures, the nine-slice frame and the centre rectangles of
-// nine-slice marker images. The parts of the layer they fill (IUILParts) are installed when the
-// layer starts, together with the texture manager's hooks for the marker images.
+// nine-slice marker images. The layer calls them directly; they take effect from the layer's start
+// to its stop, when the texture manager's hooks for the marker images are filled too.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +92,39 @@ void UILForgetCenterRectangles();
 // drawing state they keep.
 void UILCommonStart();
 void UILCommonStop();
-IUILParts& UILCommonParts();
+bool UILCommonStarted();
+
+// The layer's calls, on its lock. While the parts are stopped each does nothing and answers as if
+// there were none: no animation (-1), no second texture (-1, null, false), nothing hidden.
+// The movie player's step, its shaders made and its release.
+void UILCommonUpdateMoviePlayer();
+void UILCommonCreateMovieShaders();
+void UILCommonReleaseMoviePlayer();
+// The transitions' step, and an item's transition applied to its rectangle, clip, angle, colour
+// and desaturation.
+void UILCommonApplyTransitions();
+void UILCommonApplyTransition(UILDrawItem& item);
+// The image animations' step (the vertices are built again when a frame changed).
+void UILCommonUpdateImageAnimations();
+// The companion lists: a copy of the animation record (its index), emptied with the draw list.
+int32_t UILCommonAddAnimation(const UILImageAnimation* animation);
+void UILCommonClearLists();
+// An item whose animation shows another frame than the current one is skipped.
+bool UILCommonIsHiddenFrame(const UILDrawItem& item);
+// The pending second texture: attached to an item (its index) or dropped.
+int32_t UILCommonAttachSecondTexture(const UILDrawItem& item);
+void UILCommonClearPendingSecondTexture();
+// Whether the item's second texture needs a command of its own, the device texture it binds
+// (null: the atlas), whether it wraps, and its map over the item's rectangle (the item as the
+// vertex build sees it, its transition applied).
+bool UILCommonSecondTextureNeedsCommand(const UILDrawItem& item);
+D3D9::IBaseTexture* UILCommonSecondTextureDevice(const UILDrawItem& item);
+bool UILCommonSecondTextureWraps(const UILDrawItem& item);
+bool UILCommonSecondTextureMap(const UILDrawItem& item, UILSecondMap& map);
+// The image indices second textures hold, which a complete cache rebuild rewrites.
+void UILCommonCollectImageRefs(std::vector<int32_t*>& refs);
+// The cell of the item's animation at its current frame, cut from the source rectangle of its
+// command (in the pixels of the texture it draws from).
+void UILCommonSelectAnimationCell(const UILDrawItem& item, QAR::Box& source);
 
 }  // namespace ZQ

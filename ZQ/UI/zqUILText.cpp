@@ -315,7 +315,7 @@ void UILAddText(const char* text, const QAR::Box& box, int32_t font, uint32_t co
                 const QAR::Box* shadowBox, uint32_t shadowColor, const UILImageAnimation* animation) {
     QAR::ScopedLock lock(UILLock());
     if (!text || !*text) {
-        GetUILParts().ClearPendingSecondTexture();
+        UILCommonClearPendingSecondTexture();
         return;
     }
     UILTextCache& cache = UILGetTextCache();
@@ -365,7 +365,7 @@ void UILAddText(const char* text, const QAR::Box& box, int32_t font, uint32_t co
         UILAppendText(animation, box, index, int32_t(x), int32_t(width), t->height, color, desaturation, angle, nullptr);
         x += width - 1;
     }
-    GetUILParts().ClearPendingSecondTexture();
+    UILCommonClearPendingSecondTexture();
 }
 
 void UILAddStretchedText(const char* text, const QAR::Box& box, int32_t font, uint32_t color, int32_t style,
@@ -380,7 +380,7 @@ void UILAddStretchedText(const char* text, const QAR::Box& box, int32_t font, ui
     }
     QAR::ScopedLock lock(UILLock());
     if (!text || !*text || (style != 1 && style != 3)) {
-        GetUILParts().ClearPendingSecondTexture();
+        UILCommonClearPendingSecondTexture();
         return;
     }
     UILTextCache& cache = UILGetTextCache();
@@ -434,7 +434,7 @@ void UILAddStretchedText(const char* text, const QAR::Box& box, int32_t font, ui
     if (const UILText* t = cache.Text(plain))
         UILAppendText(nullptr, box, plain, 0, hasWidth ? scaled(t->width) : t->width, t->height, color, desaturation,
                       angle, nullptr);
-    GetUILParts().ClearPendingSecondTexture();
+    UILCommonClearPendingSecondTexture();
 }
 
 }  // namespace ZQ

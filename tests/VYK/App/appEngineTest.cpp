@@ -17,6 +17,8 @@
 #include "ZQ/Frame/zqShadows.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Shadow/reShadowBias.h"
+#include "ZQ/Terrain/trTerrainService.h"
+#include "ZQ/UI/zqUIL.h"
 #include "ZQ/UI/zqUserInterface.h"
 
 namespace {
@@ -66,14 +68,12 @@ TEST_F(RenderEngineStart, AConfiguredSizeBelowTheMinimumGivesTheDefaultSize) {
 }
 
 // Counts the cursors the engine is given.
-class CursorCount final : public ZQ::IUserInterface {
+class CursorCount final : public ZQ::IInterfaceCursor {
 public:
-    CursorCount() { ZQ::SetUserInterface(this); }
-    ~CursorCount() override { ZQ::SetUserInterface(nullptr); }
-    void Update() override {}
+    CursorCount() { ZQ::SetInterfaceCursor(this); }
+    ~CursorCount() override { ZQ::SetInterfaceCursor(nullptr); }
     void ShowCursorFile(const char*) override {}
     void ClipCursorToWindow() override {}
-    void UnloadFontFaces() override {}
     void InitCursor() override { ++cursors; }
     int cursors = 0;
 };
@@ -96,6 +96,57 @@ TEST_F(RenderEngineStart, TheEngineGetsItsCursorAndInstancingOnlyFromShaderModel
         VYK::DestroyRenderEngine();
         ZQ::Vars::zq_InstancingMethod.ClearChanged();
     }
+}
+
+// Stands in for the terrain's requests, as a test of the scripts' terrain calls installs it.
+class RequestsOnly final : public ZQ::ITerrainRequests {};
+
+// The engine's start fills every slot of the terrain service, the interface layer and the world's
+// access, and its end empties them; an interface a test put in place before the start stays, and
+// the service or the layer it belongs beside is not installed at all.
+TEST_F(RenderEngineStart, TheStartFillsTheRenderersSlotsUnlessATestPutItsOwn) {
+    const auto terrainSlots = [] {
+        return std::vector<bool>{dynamic_cast<ZQ::TerrainService*>(&ZQ::GetTerrainLifeCycle()) != nullptr,
+                                 dynamic_cast<ZQ::TerrainService*>(&ZQ::GetTerrainFrameSteps()) != nullptr,
+                                 dynamic_cast<ZQ::TerrainService*>(&ZQ::GetTerrainRequests()) != nullptr,
+                                 dynamic_cast<ZQ::TerrainService*>(&ZQ::GetTerrainQueries()) != nullptr};
+    };
+    const auto layerSlots = [] {
+        const ZQ::UILInterfaces& layer = ZQ::GetUILInterface();
+        return std::vector<bool>{&ZQ::GetInterfaceLayer() == &layer.layer, &ZQ::GetInterfaceCursor() == &layer.cursor,
+                                 &ZQ::GetInterfaceTexts() == &layer.texts,
+                                 &ZQ::GetInterfacePicking() == &layer.picking,
+                                 &ZQ::GetInterfaceMinimap() == &layer.minimap};
+    };
+    const auto worldSlots = [] {
+        return std::vector<bool>{ZQ::GetParticleWorld() != nullptr,     ZQ::GetObjectPlacement() != nullptr,
+                                 ZQ::GetMinimapWorld() != nullptr,      ZQ::GetTerrainDecalWorld() != nullptr,
+                                 ZQ::GetCodeRenderableWorld() != nullptr, ZQ::GetObjectDebugWorld() != nullptr,
+                                 ZQ::GetGroundHeights() != nullptr};
+    };
+    Run("InitRenderEngine(1024, 768, 320, 200)");
+    ASSERT_NE(dynamic_cast<ZQ::Engine*>(VYK::GetRenderEngine()), nullptr);
+    EXPECT_EQ(terrainSlots(), std::vector<bool>(4, true));
+    EXPECT_EQ(layerSlots(), std::vector<bool>(5, true));
+    EXPECT_EQ(worldSlots(), std::vector<bool>(7, true));
+    VYK::DestroyRenderEngine();
+    EXPECT_EQ(terrainSlots(), std::vector<bool>(4, false));
+    EXPECT_EQ(layerSlots(), std::vector<bool>(5, false));
+    EXPECT_EQ(worldSlots(), std::vector<bool>(7, false));
+
+    RequestsOnly requests;
+    CursorCount cursor;
+    ZQ::SetTerrainRequests(&requests);
+    Run("InitRenderEngine(1024, 768, 320, 200)");
+    ASSERT_NE(dynamic_cast<ZQ::Engine*>(VYK::GetRenderEngine()), nullptr);
+    EXPECT_EQ(&ZQ::GetTerrainRequests(), &requests);
+    EXPECT_EQ(terrainSlots(), std::vector<bool>(4, false));
+    EXPECT_EQ(&ZQ::GetInterfaceCursor(), &cursor);
+    EXPECT_EQ(layerSlots(), std::vector<bool>(5, false));
+    VYK::DestroyRenderEngine();
+    EXPECT_EQ(&ZQ::GetTerrainRequests(), &requests);
+    EXPECT_EQ(&ZQ::GetInterfaceCursor(), &cursor);
+    ZQ::SetTerrainRequests(nullptr);
 }
 
 TEST_F(RenderEngineStart, ABadArgumentIsReportedAndMakesNothing) {

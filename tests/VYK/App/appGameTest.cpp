@@ -289,17 +289,19 @@ TEST_F(Pipeline, TheFrameBlockCollectsTheMapsGarbage) {
 // null objects, each notes the calls it receives among the pipeline's steps.
 class RecordingSubsystems final : public ZQ::IMeshSystem,
                                   public ZQ::IParticleSystem,
-                                  public ZQ::IUserInterface {
+                                  public ZQ::IInterfaceLayer,
+                                  public ZQ::IInterfaceCursor,
+                                  public ZQ::IInterfaceTexts {
 public:
     RecordingSubsystems() {
         ZQ::SetMeshSystem(this);
         ZQ::SetParticleSystem(this);
-        ZQ::SetUserInterface(this);
+        ZQ::FillInterfaceSlots(this);
     }
     ~RecordingSubsystems() override {
         ZQ::SetMeshSystem(nullptr);
         ZQ::SetParticleSystem(nullptr);
-        ZQ::SetUserInterface(nullptr);
+        ZQ::EmptyInterfaceSlots(this);
     }
     void LoadBinaryPacks() override { AppTest::RecordStep("meshes.LoadBinaryPacks"); }
     void UpdateSkinning() override { AppTest::RecordStep("meshes.UpdateSkinning"); }
@@ -317,7 +319,7 @@ public:
 
 TEST_F(Pipeline, InstalledSubsystemsTakeTheCallsOfTheirNullObjects) {
     Run("function RaiseSignal(name) TraceStep(name) end");
-    ZQ::IUserInterface* nullInterface = &ZQ::GetUserInterface();
+    ZQ::IInterfaceLayer* nullInterface = &ZQ::GetInterfaceLayer();
     {
         RecordingSubsystems subsystems;
         engine->Handover().CountPresentedFrame();
@@ -329,7 +331,7 @@ TEST_F(Pipeline, InstalledSubsystemsTakeTheCallsOfTheirNullObjects) {
                                             "particles.CollectFinished"}));
     }
     // Gone again, the null objects answer: the pipeline's steps go on without them.
-    EXPECT_EQ(&ZQ::GetUserInterface(), nullInterface);
+    EXPECT_EQ(&ZQ::GetInterfaceLayer(), nullInterface);
     engine->Handover().CountPresentedFrame();
     g_tick += 16;
     Pass();

@@ -25,12 +25,8 @@ using TerrainRealm = VYK::TerrainOnlyRealm;
 
 // Each request as a line: "rebake", "types", "lod", "baked <file>", "ao <file>", "ao-save",
 // "surface <file>", "normal <file>".
-class RecordingTerrainRenderer final : public ZQ::ITerrainRenderer {
+class RecordingTerrainRenderer final : public ZQ::ITerrainRequests {
 public:
-    void SetTerrain(ZQ::ITerrainSource*) override {}
-    void ClearObjectCells() override {}
-    void PlaceObject(ZQ::IRenderObj*) override {}
-    bool IsObjectPlaced(const ZQ::IRenderObj*) const override { return false; }
     void RequestRebake() override { calls.push_back("rebake"); }
     void SetTypesChanged() override { calls.push_back("types"); }
     void BuildLOD() override { calls.push_back("lod"); }
@@ -57,11 +53,11 @@ protected:
         VYK::RegisterBoxFunctions(L);
         VYK::RegisterTerrainFunctions(L);
         VYK::SetPathfindRealmOverride(&realm);
-        ZQ::SetTerrainRenderer(&renderer);
+        ZQ::SetTerrainRequests(&renderer);
         realm.config.classes[0].mode = 1;  // class 0 walks the land pass grid
     }
     void TearDown() override {
-        ZQ::SetTerrainRenderer(nullptr);
+        ZQ::SetTerrainRequests(nullptr);
         ZQ::SetBakeTargetFile("");
         VYK::SetPathfindRealmOverride(nullptr);
         HostLibState::TearDown();

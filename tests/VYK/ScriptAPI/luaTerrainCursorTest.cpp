@@ -45,7 +45,7 @@ protected:
         m_previousShell = VYK::GetShellServices();
         VYK::SetShellServices(&kCursorShell);
         VYK::SetGameSession(&session);
-        ZQ::SetTerrainRenderer(&renderer);
+        ZQ::SetTerrainRequests(&renderer);
         VYK::WalkableSurfaces::Init(P(3200, 3200), &realm.terrain, nullptr);
         VYK::WalkableSurfaces::Update();
         MakeBoxClass();
@@ -57,7 +57,7 @@ protected:
     void TearDown() override {
         VYK::CollisionSurfaceCache::Get().Clear();
         VYK::WalkableSurfaces::Done();
-        ZQ::SetTerrainRenderer(nullptr);
+        ZQ::SetTerrainRequests(nullptr);
         VYK::SurfacesTerrainRemap::Clear();
         ZQ::GetPreciseSelection().Reset();
         VYK::SetGameSession(nullptr);

@@ -116,12 +116,8 @@ TEST_F(EntityFilesScript, ForcedHighResolutionTakesOnlyLiveObjects) {
 }
 
 // Records the influence grids handed over.
-class InfluenceRenderer final : public ZQ::ITerrainRenderer {
+class InfluenceRenderer final : public ZQ::ITerrainRequests {
 public:
-    void SetTerrain(ZQ::ITerrainSource*) override {}
-    void ClearObjectCells() override {}
-    void PlaceObject(ZQ::IRenderObj*) override {}
-    bool IsObjectPlaced(const ZQ::IRenderObj*) const override { return false; }
     void RequestInfluenceGridUpdate(const std::string& palette, int32_t side, std::vector<float> values, float low,
                                     float high, bool on) override {
         last = {palette, side, std::move(values), low, high, on};
@@ -143,7 +139,7 @@ protected:
         TerrainScript::SetUp();
         VYK::RegisterGridLibrary(L);
         VYK::RegisterRendererFunctions(L);
-        ZQ::SetTerrainRenderer(&influence);
+        ZQ::SetTerrainRequests(&influence);
     }
     InfluenceRenderer influence;
 };

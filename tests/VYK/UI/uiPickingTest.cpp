@@ -26,12 +26,8 @@ using VYK::GameObject;
 constexpr uint32_t kSelectable = 0x40000;
 
 // A user interface whose precise selection names a chosen object.
-class PreciseFake final : public ZQ::IUserInterface {
+class PreciseFake final : public ZQ::IInterfacePicking {
 public:
-    void Update() override {}
-    void ShowCursorFile(const char*) override {}
-    void ClipCursorToWindow() override {}
-    void UnloadFontFaces() override {}
     GameObject* GetPreciseSelectionObject() const override { return object; }
     GameObject* object = nullptr;
 };
@@ -67,10 +63,10 @@ protected:
         VYK::WalkableSurfaces::Init({3200, 3200, NoZ}, &realm.terrain, &m_walkSource);
         cursor.map = &map;
         cursor.terrain = &realm.terrain;
-        m_previousUI = ZQ::SetUserInterface(&precise);
+        m_previousUI = ZQ::SetInterfacePicking(&precise);
     }
     ~PickingTest() override {
-        ZQ::SetUserInterface(m_previousUI);
+        ZQ::SetInterfacePicking(m_previousUI);
         VYK::WalkableSurfaces::Done();
         VYK::WalkableSurfaces::Update();
         VYK::GetEntityExtents().maxSurfacesRadius = m_radius;
@@ -110,7 +106,7 @@ private:
     int32_t m_width, m_height;
     int32_t m_radius = 0;
     WalkTest::ListedObjects m_walkSource;
-    ZQ::IUserInterface* m_previousUI = nullptr;
+    ZQ::IInterfacePicking* m_previousUI = nullptr;
 };
 
 TEST_F(PickingTest, TheGroundUnderThePixelAndItsFallbacks) {

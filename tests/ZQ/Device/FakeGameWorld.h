@@ -11,10 +11,12 @@
 
 namespace ZQTest {
 
-class FakeGameWorld final : public ZQ::IGameObjects {
+class FakeGameWorld final : public ZQ::IRenderObjLinks,
+                            public ZQ::IShadowWorld,
+                            public ZQ::IGroundHeights {
 public:
-    FakeGameWorld() { ZQ::SetGameObjects(this); }
-    ~FakeGameWorld() { ZQ::SetGameObjects(nullptr); }
+    FakeGameWorld() { ZQ::FillWorldSlots(this); }
+    ~FakeGameWorld() { ZQ::EmptyWorldSlots(this); }
     FakeGameWorld(const FakeGameWorld&) = delete;
     FakeGameWorld& operator=(const FakeGameWorld&) = delete;
 

@@ -30,10 +30,12 @@ private:
     decltype(std::declval<Var&>().Get()) m_old;
 };
 
-class FakeWorld final : public ZQ::IGameObjects {
+class FakeWorld final : public ZQ::IRenderObjLinks,
+                        public ZQ::IFrameWorld,
+                        public ZQ::ILightSources {
 public:
-    FakeWorld() : params(ZQ::SceneParams::NewMap()) { ZQ::SetGameObjects(this); }
-    ~FakeWorld() { ZQ::SetGameObjects(nullptr); }
+    FakeWorld() : params(ZQ::SceneParams::NewMap()) { ZQ::FillWorldSlots(this); }
+    ~FakeWorld() { ZQ::EmptyWorldSlots(this); }
 
     std::atomic<ZQ::GameRenderObj*>& RenderObjLink(VYK::GameObject*) override { return m_link; }
     bool IsParticleObject(VYK::GameObject*) override { return false; }
@@ -62,14 +64,10 @@ private:
     std::atomic<ZQ::GameRenderObj*> m_link{nullptr};
 };
 
-class FakeTerrain final : public ZQ::ITerrainRenderer {
+class FakeTerrain final : public ZQ::ITerrainFrameSteps {
 public:
-    FakeTerrain() { ZQ::SetTerrainRenderer(this); }
-    ~FakeTerrain() override { ZQ::SetTerrainRenderer(nullptr); }
-    void SetTerrain(ZQ::ITerrainSource*) override {}
-    void ClearObjectCells() override {}
-    void PlaceObject(ZQ::IRenderObj*) override {}
-    bool IsObjectPlaced(const ZQ::IRenderObj*) const override { return false; }
+    FakeTerrain() { ZQ::SetTerrainFrameSteps(this); }
+    ~FakeTerrain() override { ZQ::SetTerrainFrameSteps(nullptr); }
     int32_t GetVisibilityWalkHeight() const override { return walkHeight; }
     float FindReflectionWaterHeight(const ZQ::SceneView&) const override { return waterHeight; }
 

@@ -26,10 +26,15 @@ class RecordingServices final : public ZQ::ShadowPart,
                                 public ZQ::DebugDrawPart,
                                 public ZQ::FrameTimeOverlayPart,
                                 public ZQ::LightsPart,
-                                public ZQ::IUserInterface,
+                                public ZQ::IInterfaceLayer,
+                                public ZQ::IInterfaceCursor,
+                                public ZQ::IInterfaceTexts,
+                                public ZQ::IInterfacePicking,
+                                public ZQ::IInterfaceMinimap,
                                 public ZQ::IMeshSystem,
                                 public ZQ::IParticleSystem,
-                                public ZQ::ITerrainRenderer {
+                                public ZQ::ITerrainLifeCycle,
+                                public ZQ::ITerrainFrameSteps {
 public:
     RecordingServices() {
         ZQ::SetShadowPart(this);
@@ -40,10 +45,10 @@ public:
         ZQ::SetDebugDrawPart(this);
         ZQ::SetFrameTimeOverlayPart(this);
         ZQ::SetLightsPart(this);
-        ZQ::SetUserInterface(this);
+        ZQ::FillInterfaceSlots(this);
         ZQ::SetMeshSystem(this);
         ZQ::SetParticleSystem(this);
-        ZQ::SetTerrainRenderer(this);
+        ZQ::FillTerrainSlots(this);
     }
     ~RecordingServices() override {
         ZQ::SetShadowPart(nullptr);
@@ -54,10 +59,10 @@ public:
         ZQ::SetDebugDrawPart(nullptr);
         ZQ::SetFrameTimeOverlayPart(nullptr);
         ZQ::SetLightsPart(nullptr);
-        ZQ::SetUserInterface(nullptr);
+        ZQ::EmptyInterfaceSlots(this);
         ZQ::SetMeshSystem(nullptr);
         ZQ::SetParticleSystem(nullptr);
-        ZQ::SetTerrainRenderer(nullptr);
+        ZQ::EmptyTerrainSlots(this);
     }
 
     std::vector<std::string> Take() {

@@ -14,12 +14,8 @@ using namespace ZQTest;
 
 namespace {
 
-class CountingTerrain final : public ITerrainRenderer {
+class CountingTerrain final : public ITerrainRequests {
 public:
-    void SetTerrain(ZQ::ITerrainSource*) override {}
-    void ClearObjectCells() override {}
-    void PlaceObject(IRenderObj*) override {}
-    bool IsObjectPlaced(const IRenderObj*) const override { return false; }
     void BuildLOD() override { ++lodBuilds; }
     void RequestLayerRefresh() override { ++layerRefreshes; }
     int lodBuilds = 0, layerRefreshes = 0;
@@ -33,7 +29,7 @@ class OptionsTest : public DeviceTest {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
-        m_previousTerrain = SetTerrainRenderer(&terrain);
+        m_previousTerrain = SetTerrainRequests(&terrain);
         m_previousGrass = GetRendererHooks().markAllGrassDirty;
         GetRendererHooks().markAllGrassDirty = [] {
             ++grassRebuilds;
@@ -48,7 +44,7 @@ protected:
     }
     void TearDown() override {
         GetRendererHooks().markAllGrassDirty = m_previousGrass;
-        SetTerrainRenderer(m_previousTerrain);
+        SetTerrainRequests(m_previousTerrain);
         Settle();
         DeviceTest::TearDown();
     }
@@ -62,7 +58,7 @@ protected:
     static inline bool realmLoaded = true;
 
 private:
-    ITerrainRenderer* m_previousTerrain = nullptr;
+    ITerrainRequests* m_previousTerrain = nullptr;
     bool (*m_previousGrass)() = nullptr;
 };
 

@@ -695,14 +695,10 @@ TEST_F(GLQueue, AGlslErrorIsReportedAtItsEffectLineAndTheErrorEffectDraws) {
 // ---- the engine's frame ----------------------------------------------------------------------
 
 // A terrain renderer whose only work is to queue the op into the main view while the frame is built.
-class QueueingTerrain final : public ITerrainRenderer {
+class QueueingTerrain final : public ITerrainFrameSteps {
 public:
-    QueueingTerrain() { SetTerrainRenderer(this); }
-    ~QueueingTerrain() override { SetTerrainRenderer(nullptr); }
-    void SetTerrain(ZQ::ITerrainSource*) override {}
-    void ClearObjectCells() override {}
-    void PlaceObject(IRenderObj*) override {}
-    bool IsObjectPlaced(const IRenderObj*) const override { return true; }
+    QueueingTerrain() { SetTerrainFrameSteps(this); }
+    ~QueueingTerrain() override { SetTerrainFrameSteps(nullptr); }
     void CullAndSubmit(SceneView& view) override {
         if (op && view.IsNormalPass() && view.queue0 && view.queue0->Add(op, false)) ++queued;
     }

@@ -18,14 +18,10 @@ using namespace ZQ;
 using namespace ZQTest;
 
 // A terrain whose visible cells hold one object: its walk hands it to the view fill of the main view.
-class OneObjectWalk final : public ITerrainRenderer {
+class OneObjectWalk final : public ITerrainFrameSteps {
 public:
-    OneObjectWalk() { SetTerrainRenderer(this); }
-    ~OneObjectWalk() override { SetTerrainRenderer(nullptr); }
-    void SetTerrain(ITerrainSource*) override {}
-    void ClearObjectCells() override {}
-    void PlaceObject(IRenderObj*) override {}
-    bool IsObjectPlaced(const IRenderObj*) const override { return true; }
+    OneObjectWalk() { SetTerrainFrameSteps(this); }
+    ~OneObjectWalk() override { SetTerrainFrameSteps(nullptr); }
     void CullAndSubmit(SceneView& view) override {
         if (!engine || !object || !view.IsNormalPass()) return;
         ++walks;

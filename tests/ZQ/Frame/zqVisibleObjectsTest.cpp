@@ -50,10 +50,11 @@ struct FakeObject {
     VYK::GameObject* Id() { return reinterpret_cast<VYK::GameObject*>(this); }
 };
 
-class FakeObjects final : public ZQ::IGameObjects {
+class FakeObjects final : public ZQ::IRenderObjLinks,
+                          public ZQ::IVisibleObjectSource {
 public:
-    FakeObjects() { ZQ::SetGameObjects(this); }
-    ~FakeObjects() { ZQ::SetGameObjects(nullptr); }
+    FakeObjects() { ZQ::FillWorldSlots(this); }
+    ~FakeObjects() { ZQ::EmptyWorldSlots(this); }
     std::atomic<ZQ::GameRenderObj*>& RenderObjLink(VYK::GameObject* o) override { return Of(o).link; }
     bool IsParticleObject(VYK::GameObject* o) override { return Of(o).particles; }
     void Describe(VYK::GameObject*, ZQ::RenderObjFacts&) override {}
@@ -80,14 +81,10 @@ public:
 };
 
 // A terrain whose visible cells hold what the test says: its walk runs inside the view fill.
-class WalkingTerrain final : public ZQ::ITerrainRenderer {
+class WalkingTerrain final : public ZQ::ITerrainFrameSteps {
 public:
-    WalkingTerrain() { ZQ::SetTerrainRenderer(this); }
-    ~WalkingTerrain() override { ZQ::SetTerrainRenderer(nullptr); }
-    void SetTerrain(ZQ::ITerrainSource*) override {}
-    void ClearObjectCells() override {}
-    void PlaceObject(ZQ::IRenderObj*) override {}
-    bool IsObjectPlaced(const ZQ::IRenderObj*) const override { return true; }
+    WalkingTerrain() { ZQ::SetTerrainFrameSteps(this); }
+    ~WalkingTerrain() override { ZQ::SetTerrainFrameSteps(nullptr); }
     void CullAndSubmit(ZQ::SceneView& view) override {
         if (walk) walk(view);
     }

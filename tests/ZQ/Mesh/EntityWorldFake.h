@@ -145,10 +145,14 @@ struct FakeState {
     Record* defining = nullptr;
 };
 
-class EntityWorld final : public IGameObjects {
+class EntityWorld final : public IRenderObjLinks,
+                          public IVisibleObjectSource,
+                          public IEntityRenderStates,
+                          public IGroundHeights,
+                          public IObjectPlacement {
 public:
-    EntityWorld() { SetGameObjects(this); }
-    ~EntityWorld() { SetGameObjects(nullptr); }
+    EntityWorld() { FillWorldSlots(this); }
+    ~EntityWorld() { EmptyWorldSlots(this); }
 
     bool DescribeEntityState(const VYK::Entity* e, int32_t s, EntityStateFacts& out) override {
         auto it = states.find({e, s});

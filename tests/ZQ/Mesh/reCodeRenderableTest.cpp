@@ -42,7 +42,7 @@ struct FakeObject {
 
 FakeObject& Of(VYK::GameObject* object) { return *reinterpret_cast<FakeObject*>(object); }
 
-class FakeCRWorld final : public ICodeRenderableWorld {
+class FakeCRWorld final : public ICodeRenderableWorld, public IGroundHeights {
 public:
     bool IsOfClass(VYK::GameObject* object, const char* name) override { return Of(object).classes.count(name) != 0; }
     bool DescribeCodeRenderable(VYK::GameObject* object, CodeRenderableFacts& out) override {
@@ -103,7 +103,7 @@ protected:
     void SetUp() override {
         ImmediateTest::SetUp();
         root.dir.Write(kCodeRenderableShaderFile, kTestBillboardEffect);
-        SetCodeRenderableWorld(&world);
+        FillWorldSlots(&world);
         SetCodeRenderableFonts(&fonts);
         InitCodeRenderables();
         Vars::zq_CRTextDistance.Set(100);
@@ -112,7 +112,7 @@ protected:
         shapes.clear();
         ShutdownCodeRenderables();
         SetCodeRenderableFonts(nullptr);
-        SetCodeRenderableWorld(nullptr);
+        EmptyWorldSlots(&world);
         Vars::zq_CRTextDistance.Set(100);
         ImmediateTest::TearDown();
     }

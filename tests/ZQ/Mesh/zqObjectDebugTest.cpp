@@ -27,7 +27,9 @@ struct DebugObject {
     VYK::GameObject* Handle() { return reinterpret_cast<VYK::GameObject*>(this); }
 };
 
-class DebugWorld final : public IGameObjects {
+class DebugWorld final : public IRenderObjLinks,
+                         public IEntityRenderStates,
+                         public IObjectDebugWorld {
 public:
     std::atomic<GameRenderObj*>& RenderObjLink(VYK::GameObject*) override { return link; }
     bool IsParticleObject(VYK::GameObject*) override { return false; }
@@ -62,12 +64,12 @@ class ObjectDebugTest : public ZQTest::ImmediateTest {
 protected:
     void SetUp() override {
         ImmediateTest::SetUp();
-        SetGameObjects(&world);
+        FillWorldSlots(&world);
         Drain();
     }
     void TearDown() override {
         Drain();
-        SetGameObjects(nullptr);
+        EmptyWorldSlots(&world);
         ImmediateTest::TearDown();
     }
     static void Drain() {

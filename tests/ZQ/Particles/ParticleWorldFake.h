@@ -13,7 +13,7 @@
 
 namespace ParticleTest {
 
-class SlopeWorld final : public ZQ::IParticleWorld {
+class SlopeWorld final : public ZQ::IGroundHeights, public ZQ::IParticleWorld {
 public:
     bool SampleParticleHeight(ZQ::ParticleHeight kind, int32_t x, int32_t /*y*/, int32_t& height) override {
         ++queries;
@@ -48,12 +48,12 @@ public:
 class WorldFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ZQ::SetParticleWorld(&world);
+        ZQ::FillWorldSlots(&world);
         Draws().Seed(5);
         Rain() = RainState{};
     }
     void TearDown() override {
-        ZQ::SetParticleWorld(nullptr);
+        ZQ::EmptyWorldSlots(&world);
         Rain() = RainState{};
     }
     // A system at `rate` steps a second holding the behaviour (loaded with FinishLoad and time

@@ -287,7 +287,7 @@ TEST_F(ParticleAppearance, FaceTerrainMovesLocalParticlesThroughTheSystem) {
     const Matrix w = D3D9::MatrixTranslation(3, 0, 0);
     t.SetTransform(&w, &w);
     int32_t heightAt = 0;
-    struct Recorder final : ZQ::IParticleWorld {
+    struct Recorder final : ZQ::IGroundHeights {
         int32_t* x;
         bool SampleParticleNormal(bool surface, int32_t px, int32_t, ZQ::ParticleNormal& out) override {
             *x = surface ? px : -1;
@@ -296,7 +296,7 @@ TEST_F(ParticleAppearance, FaceTerrainMovesLocalParticlesThroughTheSystem) {
         }
     } recorder;
     recorder.x = &heightAt;
-    ZQ::SetParticleWorld(&recorder);
+    ZQ::SetGroundHeights(&recorder);
     Particle local = Fresh(false), global = Fresh(true);
     local.position = global.position = {1, 0, 0};
     t.Update(&local, nullptr);

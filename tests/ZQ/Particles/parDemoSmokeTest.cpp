@@ -63,9 +63,12 @@ TEST_F(DemoSmoke, EveryBehaviourLoadsAndSteps) {
     const std::string xml{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     SlopeWorld world;
     world.polyline = {{0, 0, 0}, {500, 0, 0}};
-    ZQ::SetParticleWorld(&world);
+    ZQ::FillWorldSlots(&world);
     struct Uninstall {
-        ~Uninstall() { ZQ::SetParticleWorld(nullptr); }
+        ~Uninstall() {
+            ZQ::SetParticleWorld(nullptr);
+            ZQ::SetGroundHeights(nullptr);
+        }
     } uninstall;
     bool failed = true;
     std::unique_ptr<RenderObj> all(GetManager()->ParseBytes(xml.data(), uint32_t(xml.size()), "Particles/all.par.xml", &failed));

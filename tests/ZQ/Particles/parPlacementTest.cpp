@@ -196,7 +196,7 @@ TEST_F(ParticlePlacement, WaterAndSurfaceHeightsComeFromTheirSources) {
         EXPECT_NEAR(p.position.z, c.z, 1e-4f) << c.type;
     }
     // Without a world the ground is at 0.
-    ZQ::SetParticleWorld(nullptr);
+    ZQ::EmptyWorldSlots(&world);
     std::unique_ptr<Behavior> b(CreateBehavior("displacer-surface"));
     Particle p = Fresh(true);
     p.position.z = 9;
@@ -250,7 +250,7 @@ TEST_F(ParticlePlacement, TheTerrainGradientSlidesGlobalParticlesDownhill) {
     EXPECT_TRUE(Near(g.velocity, {0.5f + 2 * nx, 0, -2 * nx * nx / k}));
     EXPECT_FALSE(world.lastSurface) << "the terrain's normal, not the water's";
     EXPECT_TRUE(Near(l.velocity, {1, 0, 0})) << "local particles are left alone";
-    ZQ::SetParticleWorld(nullptr);
+    ZQ::EmptyWorldSlots(&world);
     Particle flat = Fresh(true);
     flat.velocity = {1, 0, 0};
     t.Update(&flat, nullptr);

@@ -512,10 +512,11 @@ TEST_F(ParRendererTest, StatisticsLine) {
 }
 
 // The session's clocks as the world tells them.
-class ClockWorld final : public IGameObjects {
+class ClockWorld final : public IRenderObjLinks,
+                         public IFrameWorld {
 public:
-    ClockWorld() { SetGameObjects(this); }
-    ~ClockWorld() { SetGameObjects(nullptr); }
+    ClockWorld() { FillWorldSlots(this); }
+    ~ClockWorld() { EmptyWorldSlots(this); }
     ClockWorld(const ClockWorld&) = delete;
     ClockWorld& operator=(const ClockWorld&) = delete;
     std::atomic<GameRenderObj*>& RenderObjLink(VYK::GameObject*) override { return link; }

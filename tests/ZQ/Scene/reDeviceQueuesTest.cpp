@@ -101,10 +101,10 @@ struct FakeObject {
     VYK::GameObject* Id() { return reinterpret_cast<VYK::GameObject*>(this); }
 };
 
-class FakeObjects final : public IGameObjects {
+class FakeObjects final : public IRenderObjLinks {
 public:
-    FakeObjects() { SetGameObjects(this); }
-    ~FakeObjects() { SetGameObjects(nullptr); }
+    FakeObjects() { FillWorldSlots(this); }
+    ~FakeObjects() { EmptyWorldSlots(this); }
     std::atomic<GameRenderObj*>& RenderObjLink(VYK::GameObject* o) override { return Of(o).link; }
     bool IsParticleObject(VYK::GameObject* o) override { return Of(o).facts.visualKind == VisualKind::Particles; }
     void Describe(VYK::GameObject* o, RenderObjFacts& out) override { out = Of(o).facts; }
@@ -112,10 +112,10 @@ public:
 };
 
 // A terrain that files nothing and lets a test act between the refresh's read and its clear.
-class FakeTerrain final : public ITerrainRenderer {
+class FakeTerrain final : public ITerrainLifeCycle {
 public:
-    FakeTerrain() { SetTerrainRenderer(this); }
-    ~FakeTerrain() override { SetTerrainRenderer(nullptr); }
+    FakeTerrain() { SetTerrainLifeCycle(this); }
+    ~FakeTerrain() override { SetTerrainLifeCycle(nullptr); }
     void SetTerrain(ZQ::ITerrainSource*) override {}
     void ClearObjectCells() override {}
     void PlaceObject(IRenderObj*) override { ++placed; }

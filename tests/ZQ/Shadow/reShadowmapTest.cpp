@@ -454,14 +454,10 @@ TEST_F(ShadowViewTest, StatisticsAreSilentWithShadowsOffOrNoCamera) {
 }
 
 // The terrain's visible patches give their boxes inside the view.
-class PatchTerrain final : public ITerrainRenderer {
+class PatchTerrain final : public ITerrainQueries, public ITerrainFrameSteps {
 public:
-    PatchTerrain() { SetTerrainRenderer(this); }
-    ~PatchTerrain() override { SetTerrainRenderer(nullptr); }
-    void SetTerrain(ZQ::ITerrainSource*) override {}
-    void ClearObjectCells() override {}
-    void PlaceObject(IRenderObj*) override {}
-    bool IsObjectPlaced(const IRenderObj*) const override { return false; }
+    PatchTerrain() { FillTerrainSlots(this); }
+    ~PatchTerrain() override { EmptyTerrainSlots(this); }
     bool DescribePatch(const void* patch, TerrainPatchInfo& out) const override {
         out = *static_cast<const TerrainPatchInfo*>(patch);
         return true;

@@ -87,8 +87,6 @@ public:
 
     // Grass: the lists by block, the dirty list and the decoder, all under the grass lock.
     QAR::CriticalSection* GetGrassLock() const override { return grassLock.get(); }
-    int32_t GetGrassColumns() const override { return grassColumns; }
-    int32_t GetGrassRows() const override { return grassRows; }
     void CopyGrassBlock(int32_t column, int32_t row, std::vector<uint32_t>& out) const override {
         QAR::ScopedLock lock(*grassLock);
         ++grassCopies;
@@ -154,7 +152,6 @@ public:
     // Shared: a copied fake keeps one lock (the lock itself cannot be copied).
     std::shared_ptr<QAR::CriticalSection> grassLock = std::make_shared<QAR::CriticalSection>();
     mutable int32_t grassCopies = 0;
-    int32_t grassColumns = 0, grassRows = 0;
     std::map<std::pair<int32_t, int32_t>, std::vector<uint32_t>> grass;
     std::vector<ZQ::GrassBlockIndex> dirtyGrass;
     std::function<ZQ::GrassInstance(uint32_t)> unpack;

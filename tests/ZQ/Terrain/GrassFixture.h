@@ -59,7 +59,6 @@ protected:
         savedFrame = ZQ::GetRenderFrameNumber();
         ZQ::SetRenderFrameNumber(frame);
         source = std::make_unique<TerrainTest::FakeTerrainSource>(65, 65);
-        source->grassColumns = source->grassRows = 4;
         quadTree = std::make_unique<ZQ::TerrainQuadTree>(*source);
         materials[1].flags |= 0x200;  // another group
         ZQ::GetGrassHooks().loadClasses = [this](std::vector<ZQ::GrassClassSetup>& out) {

@@ -20,10 +20,11 @@ struct DecalObject {
     std::atomic<ZQ::GameRenderObj*> link{nullptr};
 };
 
-class DecalWorld final : public ZQ::IGameObjects {
+class DecalWorld final : public ZQ::IRenderObjLinks,
+                         public ZQ::ITerrainDecalWorld {
 public:
-    DecalWorld() { ZQ::SetGameObjects(this); }
-    ~DecalWorld() { ZQ::SetGameObjects(nullptr); }
+    DecalWorld() { ZQ::FillWorldSlots(this); }
+    ~DecalWorld() { ZQ::EmptyWorldSlots(this); }
     std::atomic<ZQ::GameRenderObj*>& RenderObjLink(VYK::GameObject* object) override { return Of(object).link; }
     bool IsParticleObject(VYK::GameObject*) override { return false; }
     void Describe(VYK::GameObject*, ZQ::RenderObjFacts&) override {}

@@ -20,10 +20,11 @@ using ZQTest::ScopedVar;
 namespace Vars = ZQ::Vars;
 
 // Game objects are the addresses of their culling facts.
-class CullingWorld final : public ZQ::IGameObjects {
+class CullingWorld final : public ZQ::IRenderObjLinks,
+                           public ZQ::IVisibleObjectSource {
 public:
-    CullingWorld() { ZQ::SetGameObjects(this); }
-    ~CullingWorld() { ZQ::SetGameObjects(nullptr); }
+    CullingWorld() { ZQ::FillWorldSlots(this); }
+    ~CullingWorld() { ZQ::EmptyWorldSlots(this); }
     std::atomic<ZQ::GameRenderObj*>& RenderObjLink(VYK::GameObject*) override { return m_link; }
     bool IsParticleObject(VYK::GameObject*) override { return false; }
     void Describe(VYK::GameObject*, ZQ::RenderObjFacts&) override {}

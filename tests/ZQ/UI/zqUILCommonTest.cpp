@@ -87,11 +87,11 @@ protected:
 };
 
 TEST_F(UILCommonTest, TheLayerFillsItsPartsAndTheTextureHooks) {
-    EXPECT_EQ(&ZQ::GetUILParts(), &ZQ::UILCommonParts());
+    EXPECT_TRUE(ZQ::UILCommonStarted());
     EXPECT_NE(ZQ::GetTextureHooks().computeCenterRectangle, nullptr);
     EXPECT_NE(ZQ::GetTextureHooks().setCenterRectanglesReady, nullptr);
     ZQ::UILShutdown();
-    EXPECT_NE(&ZQ::GetUILParts(), &ZQ::UILCommonParts());
+    EXPECT_FALSE(ZQ::UILCommonStarted());
     EXPECT_EQ(ZQ::GetTextureHooks().computeCenterRectangle, nullptr);
     ZQ::UILInit();
 }
@@ -160,7 +160,7 @@ TEST_F(UILCommonTest, ASecondTextureWithoutItsBoxCoversEveryPieceExactly) {
     ASSERT_NE(corner, nullptr);
     EXPECT_EQ(BoxText(corner->box), BoxText(Rect(0, 0, 8, 8)));
     EXPECT_FLOAT_EQ(corner->angle, 45.0f);
-    EXPECT_TRUE(ZQ::GetUILParts().SecondTextureWraps(Pieces().at(9)));
+    EXPECT_TRUE(ZQ::UILCommonSecondTextureWraps(Pieces().at(9)));
 }
 
 TEST_F(UILCommonTest, AnAnimatedItemDrawsItsCurrentCell) {
@@ -178,13 +178,13 @@ TEST_F(UILCommonTest, AnAnimatedItemDrawsItsCurrentCell) {
     ASSERT_GE(item.animation, 0);
     now = 500;  // frame 5
     (void)DrawFrame();
-    EXPECT_FALSE(ZQ::GetUILParts().IsHiddenFrame(item));
+    EXPECT_FALSE(ZQ::UILCommonIsHiddenFrame(item));
     QAR::Box source = Rect(0, 0, 64, 32);
-    ZQ::GetUILParts().SelectAnimationCell(item, source);
+    ZQ::UILCommonSelectAnimationCell(item, source);
     EXPECT_EQ(BoxText(source), BoxText(Rect(16, 16, 32, 32)));
     now = 625;  // frame 6: not the active one
     (void)DrawFrame();
-    EXPECT_TRUE(ZQ::GetUILParts().IsHiddenFrame(item));
+    EXPECT_TRUE(ZQ::UILCommonIsHiddenFrame(item));
 }
 
 // A width x height marker image: black with the given pixels of the top row and left column lit.

@@ -37,7 +37,7 @@ protected:
     void Build() {
         ZQ::UILSetVerticesDirty();
         ZQ::UILRebuildCache();
-        ZQ::GetUILParts().UpdateImageAnimations();
+        ZQ::UILCommonUpdateImageAnimations();
         ZQ::UILBuildVertexBuffers();
     }
     // Second coordinates in the pixels of "second.tga", wherever the atlas placed it.
@@ -203,7 +203,7 @@ TEST_F(UILSecondTest, TheDrawMapsARunningSecondTextureAgain) {
     ZQ::UILDrawItem item = *command.item;
     item.rect = command.secondRect;
     ZQ::UILSecondMap map;
-    ASSERT_TRUE(ZQ::GetUILParts().SecondTextureMap(item, map));
+    ASSERT_TRUE(ZQ::UILCommonSecondTextureMap(item, map));
     float u = 0, v = 0;
     map.At(10.0f, 4.0f, u, v);
     const Pair at = SecondPixel(u, v);

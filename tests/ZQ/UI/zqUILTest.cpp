@@ -362,7 +362,7 @@ TEST_F(UILLayerTest, TheScreenIsTheMainTarget) {
 }
 
 TEST_F(UILLayerTest, TheEngineDrivesTheLayerThroughItsUserInterface) {
-    IUserInterface& ui = GetUILUserInterface();
+    IInterfaceLayer& ui = GetUILInterface().layer;
     int runs = 0;
     Register(0, [&] {
         ++runs;

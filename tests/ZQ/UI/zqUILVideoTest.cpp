@@ -79,9 +79,9 @@ protected:
 
 TEST_F(UILVideoTest, AVideoItemDecodesAndDrawsFromItsPlanes) {
     auto video = Open();
-    EXPECT_EQ(ZQ::GetUILParts().VideoWidth(video.Get()), 6);
-    EXPECT_EQ(ZQ::GetUILParts().VideoHeight(video.Get()), 4);
-    EXPECT_EQ(ZQ::GetUILParts().VideoWidth(nullptr), 0);
+    EXPECT_EQ(ZQ::UILVideoWidth(video.Get()), 6);
+    EXPECT_EQ(ZQ::UILVideoHeight(video.Get()), 4);
+    EXPECT_EQ(ZQ::UILVideoWidth(nullptr), 0);
     DrawVideoWhileShown(video.Get(), Rect(10, 10, 70, 50));
     Rebuild();
     ASSERT_EQ(ZQ::UILItems().size(), 1u);

@@ -261,7 +261,7 @@ TEST_F(FontFaceTest, UnreadableAndRefusedFilesAreSkipped) {
 namespace {
 
 TEST_F(FontFaceTest, TheLayerAnswersFontCallsFromTheRegistry) {
-    ZQ::IUserInterface& ui = ZQ::GetUILUserInterface();
+    ZQ::IInterfaceTexts& ui = ZQ::GetUILInterface().texts;
     const int32_t index = ui.CreateFontFace("DejaVu Sans, 16");
     EXPECT_EQ(index, ZQ::CreateFontFace("DejaVu Sans, 16"));
     QAR::Box byIndex, direct;
