@@ -50,9 +50,18 @@ std::string ConfigWord(const char* path, std::string_view name) {
     return value;
 }
 
+// The block of SOLVARA3_HEAP_SHIFT; volatile, so that the allocation is not left out.
+void* volatile g_heapShift = nullptr;
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // SOLVARA3_HEAP_SHIFT=<bytes>: one block of that size taken before anything else and held for
+    // the run, so that what comes after lies elsewhere; two runs with other sizes must still write
+    // the same savegame bytes (the tests compare them).
+    if (const char* shift = std::getenv("SOLVARA3_HEAP_SHIFT")) {
+        g_heapShift = std::malloc(std::strtoul(shift, nullptr, 10) + 1);
+    }
     // SIGINT and SIGTERM close the game in order, as a closed window does; SDL must not take them.
     Sys::InstallQuitSignalHandlers();
     Window::LeaveProcessSignalsAlone();

@@ -840,6 +840,12 @@ void CreateGame() {
         if (Game* current = GetGame()) current->SetFrameController(controller);
         else delete controller;
     };
+    host.enterFrame = [] {
+        const int32_t depth = GameLock().LeaveAll();
+        FrameLock().Enter();
+        GameLock().EnterAgain(depth);
+    };
+    host.leaveFrame = [] { FrameLock().Leave(); };
     host.input = MakeCameraInput();
     // The RTS camera's relative zoom keeps the ground under the cursor there. It runs on the
     // building thread: a record of its own, so the render hook's cursor is not written twice.

@@ -591,6 +591,14 @@ const luaL_Reg kThirdPersonFunctions[] = {
     {nullptr, nullptr},
 };
 
+// Runs the binding of the closure's upvalue holding the frame lock: the building thread moves the
+// active controller and writes the camera record under it, beside the scripts' thread.
+int CameraLocked(lua_State* L) {
+    const auto binding = reinterpret_cast<lua_CFunction>(lua_touserdata(L, lua_upvalueindex(1)));
+    CameraFrameScope frame;
+    return binding(L);
+}
+
 }  // namespace
 
 void RegisterCameraLibraries(lua_State* L) {
@@ -603,6 +611,11 @@ void RegisterCameraLibraries(lua_State* L) {
     };
     for (const auto& table : kTables) {
         luaL_register(L, table.name, table.functions);
+        for (const luaL_Reg* f = table.functions; f->name; ++f) {
+            lua_pushlightuserdata(L, reinterpret_cast<void*>(f->func));
+            lua_pushcclosure(L, CameraLocked, 1);
+            lua_setfield(L, -2, f->name);
+        }
         lua_pop(L, 1);
     }
     SetCameraSelectionSource(CameraScriptSelection);

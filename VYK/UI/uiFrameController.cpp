@@ -23,6 +23,14 @@ CameraHost g_host;
 void SetCameraHost(const CameraHost& host) { g_host = host; }
 const CameraHost& GetCameraHost() { return g_host; }
 
+CameraFrameScope::CameraFrameScope() : m_leave(g_host.leaveFrame) {
+    if (g_host.enterFrame) g_host.enterFrame();
+}
+
+CameraFrameScope::~CameraFrameScope() {
+    if (m_leave) m_leave();
+}
+
 QAR::ErrorCat FrameController::Persist(QAR::IPersistStream* stream) {
     bool locked = m_locked.load();
     QAR_CHECK(stream->Persist(locked));

@@ -97,11 +97,28 @@ struct CameraWorld {
 struct CameraHost {
     FrameController* (*active)() = nullptr;
     void (*activate)(FrameController* controller) = nullptr;
+    // The lock the building thread updates the active controller and writes the camera record
+    // under, once a frame (the frame lock, a game lock held let go around taking it); the camera
+    // functions of the scripts hold it. Null: nothing to take (no Game).
+    void (*enterFrame)() = nullptr;
+    void (*leaveFrame)() = nullptr;
     CameraInput input;
     CameraWorld world;
 };
 void SetCameraHost(const CameraHost& host);
 const CameraHost& GetCameraHost();
+// Holds the host's frame lock for its scope: what the building thread writes each frame (the
+// camera record, the controllers) is read and changed between frames.
+class CameraFrameScope {
+public:
+    CameraFrameScope();
+    ~CameraFrameScope();
+    CameraFrameScope(const CameraFrameScope&) = delete;
+    CameraFrameScope& operator=(const CameraFrameScope&) = delete;
+
+private:
+    void (*m_leave)();
+};
 
 // ---- shared helpers of the controllers -----------------------------------------------------------
 

@@ -234,6 +234,9 @@ GameRenderObj::~GameRenderObj() {
             (void)links->RenderObjLink(object).compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
         }
     DiscardChild();
+    // A resolution of the child's ops to the copy may still wait in the device queue (the child
+    // waits in the collector): the copy goes after it too.
+    RetirePrivateMaterial();
     delete m_codeRenderable;
     g_liveCount.fetch_sub(1, std::memory_order_relaxed);
 }

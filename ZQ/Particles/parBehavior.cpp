@@ -64,10 +64,17 @@ Behavior* CreateBehavior(const char* typeName) {
 
 // ---- draws and rain -----------------------------------------------------------------------------
 
+namespace {
+thread_local QAR::IRandomGenerator* t_stepDraws = nullptr;
+}  // namespace
+
 QAR::IRandomGenerator& Draws() {
     static QAR::RandomGenMercenneTwister generator;
-    return generator;
+    return t_stepDraws ? *t_stepDraws : generator;
 }
+
+DrawsScope::DrawsScope(QAR::IRandomGenerator& generator) : m_previous(t_stepDraws) { t_stepDraws = &generator; }
+DrawsScope::~DrawsScope() { t_stepDraws = m_previous; }
 
 int32_t DrawR20() { return Draws().Range(0, 1 << 20); }
 float DrawUnit() { return float(DrawR20()) * kUnitPerDraw; }

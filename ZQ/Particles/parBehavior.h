@@ -226,9 +226,22 @@ public:
     int32_t resetAge = 0;
 };
 
-// The generator of the simulation's draws: used only under the particle render lock, so the
-// process-wide generator of the logic thread is never drawn from here. Tests seed it.
+// The generator of the simulation's draws. While a system steps it is that system's own, seeded
+// from the order systems were created in, so two runs draw the same particles whichever steps the
+// particle thread has caught up with; outside a step a shared one, used only under the particle
+// render lock (tests seed it). The process-wide generator of the logic thread is never drawn here.
 QAR::IRandomGenerator& Draws();
+// Makes `generator` the one Draws() answers on this thread until the scope ends.
+class DrawsScope {
+public:
+    explicit DrawsScope(QAR::IRandomGenerator& generator);
+    ~DrawsScope();
+    DrawsScope(const DrawsScope&) = delete;
+    DrawsScope& operator=(const DrawsScope&) = delete;
+
+private:
+    QAR::IRandomGenerator* m_previous;
+};
 // A draw in [0, 2^20) and the same as a fraction in [0, 1).
 int32_t DrawR20();
 float DrawUnit();

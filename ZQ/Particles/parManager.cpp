@@ -154,6 +154,7 @@ RenderObj* CreateSystem(const QAR::StrID& name) {
     RenderObj* s = it->second->Clone();
     const int clock = s->UsesGameTime() ? g_gameClock.load() : g_clock.load();
     s->SetStartStep(StepAt(s->GetRate(), clock));
+    s->SetCreationOrder(++m->created);
     m->live.insert(s);
     m->running.insert(s);
     return s;
@@ -186,6 +187,10 @@ void Update(int clockMs, int gameClockMs) {
             m->released.clear();
             snapshot.insert(snapshot.end(), m->live.begin(), m->live.end());
         }
+        // In the order they were created: the set's order follows addresses, which differ from run
+        // to run, and the time limit leaves the last ones behind.
+        std::sort(snapshot.begin(), snapshot.end(),
+                  [](const RenderObj* a, const RenderObj* b) { return a->GetCreationOrder() < b->GetCreationOrder(); });
     }
     {
         std::lock_guard<QAR::CriticalSection> render(ParticleRenderLock());

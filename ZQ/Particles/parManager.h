@@ -47,6 +47,8 @@ public:
     std::unordered_set<RenderObj*> live;
     std::map<QAR::StrID, RenderObj*> templates;
     std::vector<RenderObj*> released;
+    // Instances created so far; the next one's creation order is one more.
+    uint64_t created = 0;
 
 private:
     void BeginFile(const char* path);

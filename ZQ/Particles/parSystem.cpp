@@ -178,8 +178,14 @@ void RenderObj::SetWorldTransform(const Matrix* world, const Matrix* view) {
 
 // ---- stepping -----------------------------------------------------------------------------------
 
+void RenderObj::SetCreationOrder(uint64_t order) {
+    m_creationOrder = order;
+    m_draws.Seed(uint32_t(order));
+}
+
 bool RenderObj::Step(int stepIndex, int timeMs) {
     if (!m_hasTransform) return false;
+    DrawsScope draws(m_draws);
     const Vec3 t{m_world.m[3][0], m_world.m[3][1], m_world.m[3][2]};
     const Vec3& prev = m_previousPosition;
     if (prev.x != 0 || prev.y != 0 || prev.z != 0) m_velocity = {t.x - prev.x, t.y - prev.y, t.z - prev.z};

@@ -126,6 +126,10 @@ public:
     // How many more particles this system may bear now within zq.ParticleMemoryBudgetKb, which
     // every live system shares (caller holds the particle render lock).
     int64_t EmissionRoom() const;
+    // The instance's place among the manager's creations (1 for the first): it seeds the
+    // instance's own draws and orders the instances an update steps.
+    void SetCreationOrder(uint64_t order);
+    uint64_t GetCreationOrder() const { return m_creationOrder; }
 
 private:
     void Presimulate(int timeMs);
@@ -166,6 +170,8 @@ private:
     const void* m_owner = nullptr;
     bool m_released = false;
     int64_t m_charged = 0;  // particles counted in the shared held count
+    uint64_t m_creationOrder = 0;
+    QAR::RandomGenMercenneTwister m_draws;
 };
 
 // The particles every system holds, as last counted (for the budget and its tests).

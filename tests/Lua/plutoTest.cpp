@@ -213,6 +213,60 @@ TEST_F(Pluto, ShapesComeBackEqualWithSharingKept)
     )"), "");
 }
 
+// Two runs of one game save the same bytes wherever the allocator put the objects: tables,
+// functions, userdata and threads hash by address, so the tables keyed by them (and the string
+// keys that collided with them or came in their order) lie in another order in each heap.
+TEST_F(Pluto, TheStreamDoesNotDependOnWhereObjectsLie)
+{
+    const std::string script = R"(
+        local objs, byObj, mixed, names, funcs = {}, {}, {}, {}, {}
+        for i = 1, 40 do objs[i] = {id = i} end
+        for i = 1, 40 do byObj[objs[i]] = i * 3 mixed[objs[i]] = 'o' .. i mixed['k' .. i] = i end
+        for k, v in pairs(byObj) do names['n' .. k.id] = v end
+        for i = 1, 12 do funcs[function() return i end] = i end
+        local u = newproxy(true) getmetatable(u).__persist = true
+        local others = {[u] = 'proxy', [coroutine.create(function() end)] = 'thread', [true] = 1,
+                        [-3] = 'below', [0] = 'zero', 'one', 'two', [100] = 'far'}
+        order = ''
+        for k in pairs(byObj) do order = order .. k.id .. ',' end
+        return {byObj = byObj, mixed = mixed, names = names, funcs = funcs, others = others}
+    )";
+    std::string first;
+    std::string firstOrder;
+    bool orderDiffered = false;
+    for (size_t spacer : {0, 24, 40, 72, 136, 1000}) {
+        lua_State* S = LuaTest::NewState();
+        ASSERT_NE(S, nullptr);
+        ASSERT_EQ(lua_cpcall(S, OpenLibraries, nullptr), 0);
+        // Moves every later object by the spacer's size.
+        if (spacer != 0) {
+            (void)lua_newuserdata(S, spacer);  // kept by the registry; only its size matters
+            lua_setfield(S, LUA_REGISTRYINDEX, "spacer");
+        }
+        std::swap(L, S);
+        const std::string bytes = PersistOf(script);
+        lua_getglobal(L, "order");
+        const std::string order = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+        EXPECT_EQ(Unpersist(bytes), "");
+        EXPECT_EQ(Run("assert(loaded.names.n7 == 21 and loaded.mixed.k40 == 40 and loaded.others[-3] == 'below')\n"
+                      "assert(loaded.others[2] == 'two' and loaded.others[true] == 1)\n"
+                      "local n = 0 for k, v in pairs(loaded.byObj) do assert(v == k.id * 3) n = n + 1 end\n"
+                      "assert(n == 40)"),
+                  "");
+        std::swap(L, S);
+        lua_close(S);
+        if (first.empty()) {
+            first = bytes;
+            firstOrder = order;
+        } else {
+            EXPECT_EQ(bytes, first) << "spacer " << spacer;
+            orderDiffered = orderDiffered || order != firstOrder;
+        }
+    }
+    // The heaps did differ: the scripts saw the keys in other orders.
+    EXPECT_TRUE(orderDiffered);
+}
+
 TEST_F(Pluto, ASelfReferringRootComesBackAsTwoTables)
 {
     // Documented behaviour of the format: a root met again inside its own graph is written as a

@@ -196,6 +196,13 @@ private:
 // costs more than the field.
 constexpr size_t kWriteBlock = 16 * 1024;
 
+// A key of a table's hash part with its place in the written order.
+struct OrderedKey {
+    TValue key;
+    int32_t kind;    // numbers, booleans, strings, then the objects that hash by address
+    uint64_t order;  // the value, the string's hash, or the object's creation rank
+};
+
 struct Writer {
     lua_State* L;
     lua_Writer write;
@@ -204,6 +211,10 @@ struct Writer {
     int32_t counter;
     bool root;
     int depth;
+    // The keys of the tables being written, one range per nesting level.
+    std::vector<OrderedKey> keys;
+    // Creation rank of every collectable object, made when a table first has such a key.
+    std::unordered_map<const GCObject*, uint64_t> ranks;
     size_t used;  // bytes waiting in block
     char block[kWriteBlock];
 };
@@ -322,6 +333,80 @@ void WriteGC(Writer* w, GCObject* o, int tt)
     return true;
 }
 
+// Tables, functions, userdata and threads hash by address, and a key's place in the hash part
+// also follows the keys it collided with and the order they came in. The stream must not depend
+// on where the allocator put things (two runs of one game save the same bytes), so a table's
+// entries are written in an order of their own: the number keys ascending, then booleans,
+// strings by hash and content, and objects in the order they were created. The collector keeps
+// every object in one list, newest first, which no address enters; the reader takes entries in
+// any order, and `pairs` inside the machine walks the table as before.
+[[gnu::noinline]] void RankObjects(Writer* w)
+{
+    uint64_t n = 0;
+    for (const GCObject* o = G(w->L)->rootgc; o != nullptr; o = o->next) n++;
+    w->ranks.reserve(size_t(n));
+    for (const GCObject* o = G(w->L)->rootgc; o != nullptr; o = o->next) w->ranks.emplace(o, n--);
+}
+
+OrderedKey OrderOf(Writer* w, const TValue* key)
+{
+    OrderedKey k{*key, 0, 0};
+    if (ttisnumber(key)) {
+        k.order = uint64_t(int64_t(nvalue(key)) - int64_t(INT32_MIN));
+    } else if (ttisboolean(key)) {
+        k.kind = 1;
+        k.order = bvalue(key) ? 1 : 0;
+    } else if (ttisstring(key)) {
+        k.kind = 2;
+        k.order = rawtsvalue(key)->hash;
+    } else {
+        k.kind = 3;
+        if (w->ranks.empty()) RankObjects(w);
+        auto it = w->ranks.find(gcvalue(key));
+        if (it == w->ranks.end()) Fail(w->L, "Attempt to persist a key the collector does not hold");
+        k.order = it->second;
+    }
+    return k;
+}
+
+bool KeyBefore(const OrderedKey& a, const OrderedKey& b)
+{
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.order != b.order) return a.order < b.order;
+    if (a.kind != 2) return false;
+    const TString* x = rawtsvalue(&a.key);
+    const TString* y = rawtsvalue(&b.key);
+    int c = memcmp(getstr(x), getstr(y), std::min(x->len, y->len));
+    return c < 0 || (c == 0 && x->len < y->len);
+}
+
+// Appends the keys of t's hash part to w->keys in the order they are written. Kept out of line:
+// the writer recurses through WriteTable, and each level's native stack counts.
+[[gnu::noinline]] void CollectKeys(Writer* w, Table* t)
+{
+    const size_t first = w->keys.size();
+    for (int i = 0; i < sizenode(t); i++) {
+        const Node* n = gnode(t, i);
+        if (!ttisnil(gval(n))) w->keys.push_back(OrderOf(w, key2tval(n)));
+    }
+    std::sort(w->keys.begin() + ptrdiff_t(first), w->keys.end(), KeyBefore);
+}
+
+// Writes the entry of the key on top (and pops it) when the table still holds one: a rebuild
+// function met on the way may have changed the table.
+void WriteEntryOfTop(Writer* w, Table* t)
+{
+    lua_State* L = w->L;
+    const TValue* value = luaH_get(t, L->top - 1);
+    if (!ttisnil(value)) {
+        Push(L, value);
+        WriteValue(w, L->top - 2);
+        WriteTop(w);
+        L->top--;
+    }
+    L->top--;
+}
+
 void WriteTable(Writer* w)
 {
     lua_State* L = w->L;
@@ -334,19 +419,28 @@ void WriteTable(Writer* w)
         setnilvalue(&mt);
     }
     WriteValue(w, &mt);
-    // Traversal order of lua_next; the key stays on the stack between steps.
-    Ensure(L, 1);
-    setnilvalue(L->top);
-    L->top++;
-    for (;;) {
-        Ensure(L, 2);
-        if (!luaH_next(L, t, L->top - 1)) break;
-        L->top++;  // key, value
-        WriteValue(w, L->top - 2);
-        WriteTop(w);
-        L->top--;
+    // The keys are taken before anything is written: writing a value may run a rebuild function.
+    // The pinned collector frees none of them meanwhile.
+    const size_t first = w->keys.size();
+    CollectKeys(w, t);
+    const size_t end = w->keys.size();
+    size_t next = first;
+    // Number keys below the array part, the array part, then the rest.
+    for (; next < end && w->keys[next].kind == 0 && nvalue(&w->keys[next].key) < 1; next++) {
+        Push(L, &w->keys[next].key);
+        WriteEntryOfTop(w, t);
     }
-    L->top--;
+    for (int i = 0; i < t->sizearray; i++) {
+        Ensure(L, 1);
+        setnvalue(L->top, lua_Number(i + 1));
+        L->top++;
+        WriteEntryOfTop(w, t);
+    }
+    for (; next < end; next++) {
+        Push(L, &w->keys[next].key);
+        WriteEntryOfTop(w, t);
+    }
+    w->keys.resize(first);
     WriteInt(w, 0);
     WriteInt(w, 0);
 }

@@ -20,6 +20,7 @@
 #include "VYK/App/appGameApp.h"
 #include "VYK/App/appWorldChange.h"
 #include "VYK/Script/luaVarCatalogue.h"
+#include "VYK/ScriptAPI/luaCamera.h"
 #include "VYK/ScriptAPI/luaKeybindings.h"
 #include "VYK/ScriptAPI/luaTerminal.h"
 #include "VYK/Sound/sndGameSoundManager.h"
@@ -437,6 +438,44 @@ TEST_F(Builder, OtherModesAndHeldOrMissingFramesBuildNothing) {
     EXPECT_EQ(Build(), Game::BuildStep::Held);  // the flag seen clear lets the next pass build
     EXPECT_EQ(Build(), Game::BuildStep::Built);
     EXPECT_EQ(engine->Count(EngineOp::BuildFrame), 1u);
+}
+
+// A controller that moves the camera record every frame, as the real ones do.
+class MovingController : public VYK::FrameController {
+public:
+    void Activate() override {}
+    void Deactivate() override {}
+    void Update(float) override {
+        if (!camera) return;
+        step += 1.0f;
+        VYK::CameraLookAt(*camera, {step, 2.0f, 30.0f}, {step, 40.0f, 0.0f});
+    }
+    float step = 0;
+};
+
+// The scripts' camera functions run under the game lock beside the building thread, which moves
+// the active controller and writes the camera record each frame: they read it between frames.
+TEST_F(Builder, ScriptsReadTheCameraBetweenTheFramesTheBuilderMoves) {
+    VYK::GameLock().Enter();
+    game->SetFrameController(new MovingController());
+    VYK::GameLock().Leave();
+    VYK::RegisterCameraLibraries(L);
+    std::atomic<bool> done{false};
+    Sys::Thread builder;
+    ASSERT_TRUE(builder.Start("builder", Sys::Thread::kMinStack, [&] {
+        uint64_t at = 0;
+        for (int i = 0; i < 30; ++i) {
+            engine->Handover().OpenBuildTurn();
+            (void)game->BuildPass(at);  // a frame not built is built at the next
+        }
+        done.store(true);
+    }));
+    for (int reads = 0; !done.load() || reads < 10; ++reads) {
+        VYK::GameLock().Enter();
+        Run("camera.GetPos() camera.GetYaw() camera.GetDirection()");
+        VYK::GameLock().Leave();
+    }
+    ASSERT_TRUE(builder.Join());
 }
 
 // ---- main thread --------------------------------------------------------------------------------

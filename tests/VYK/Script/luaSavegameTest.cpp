@@ -265,8 +265,8 @@ TEST_F(Savegame, ScriptsThatRunForEverFailTheLoadWithinTheBudget) {
 // The bytes of a savegame do not change with how the writer and the reader move them: a state of
 // every kind a script keeps (records, shared tables, closures with shared upvalues, a suspended
 // coroutine, a rebuilt table, strings with zero bytes, an engine object) saves to the stream
-// recorded when the format was settled. Keys are strings, numbers and booleans only, so the
-// traversal order does not depend on addresses. The script section is followed by an engine
+// recorded when the format was settled (and again when a table's entries came to be written in an
+// order of their own instead of the table's). The script section is followed by an engine
 // object in the same stream: the load takes exactly its own bytes, and the object reads after it.
 TEST_F(Savegame, AStateSavesToTheRecordedBytesAndTheLoadTakesOnlyItsSection) {
     Marker object, trailer;
@@ -300,7 +300,7 @@ TEST_F(Savegame, AStateSavesToTheRecordedBytesAndTheLoadTakesOnlyItsSection) {
     uint64_t digest = 14695981039346656037ull;
     for (unsigned char c : bytes) digest = (digest ^ c) * 1099511628211ull;
     EXPECT_EQ(bytes.size(), 1228275u);
-    EXPECT_EQ(digest, 12414180302299497026ull);
+    EXPECT_EQ(digest, 6315430512452913638ull);
 
     const std::string stream = WritePersisted([&](QAR::IPersistStream* s) {
         QAR::IPersistent* p = &object;

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <thread>
 
 #include "Mesh/EntityWorldFake.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Scene/reDynLights.h"
+#include "ZQ/Scene/reRenderObjGC.h"
 #include "ZQ/Scene/zqWind.h"
 #include "ZQ/Shader/reShader.h"
 #include "ZQ/Shader/reShaderKey.h"
@@ -690,6 +692,32 @@ TEST_F(GameRenderObjStateTest, ADynamicTextureObjectScrollsItsDiffuseMapByItsOwn
     ProcessDeviceQueues();
     EXPECT_EQ(Child(r)->Op(0).GetMaterial(), pair);
     delete r;
+}
+
+// The building thread drops an object whose ops still wait for the device thread to resolve them
+// to its material copy: the copy lives until that resolution was served, as the child does in the
+// collector.
+TEST_F(GameRenderObjStateTest, AMaterialCopyOutlivesTheResolutionQueuedForItsOps) {
+    world.Own(StateEntity(0), 1, "idle", {Lod("a.static.smsh")});
+    world.textures[StateEntity(0)] = {true, 1000};
+    RenderObjGC gc;
+    SetRenderObjGC(&gc);
+    ZQTest::AdapterScope scope(ZQTest::Profile("sm3"));
+    RenderDevice device;  // this thread is the device thread
+    ASSERT_TRUE(device.Init(ZQTest::SetupOf()));
+    std::thread builder([&] {
+        GameRenderObj* r = Make();
+        r->SetTextureOverride(7, 0, 0, 1000);
+        NextFrame();
+        r->Update(0);  // the copy's resolution is queued
+        delete r;
+    });
+    builder.join();
+    ProcessDeviceQueues();
+    ProcessDeviceSteps(true);
+    EXPECT_EQ(GetQueuedDeviceStepCount(), 0u);
+    gc.CollectAll();
+    SetRenderObjGC(nullptr);
 }
 
 // ---- Before each draw ----

@@ -2,6 +2,9 @@
 // reloads, the rain state and the engine's service.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "ParticleFixture.h"
 #include "QAR/crDebug.h"
 #include "ZQ/Particles/parParticles.h"
@@ -48,6 +51,45 @@ TEST_F(ParticleManager, InstancesOfOneClockStepTogetherAndALaterOneStartsAtItsSt
     a->Release();
     b->Release();
     c->Release();
+}
+
+// Each instance draws from a generator of its own, seeded from the order the instances were
+// created in: what one instance draws depends neither on where the instances lie in memory (the
+// order a set of them is walked in) nor on how many steps another has taken by then.
+TEST_F(ParticleManager, EachInstanceDrawsItsOwnParticlesWhateverTheOthersDo) {
+    const std::string spray =
+        SystemXml(EmitterXml("20", "3") + BehaviorXml("random-speed", Range("my:velocity", "1", "5")));
+    const D3D9::Matrix identity = D3D9::MatrixIdentity();
+    // The velocities of the first and the third instance after two updates.
+    auto run = [&](size_t spacer, bool secondWaits) {
+        Shutdown();
+        CreateManager();
+        ResetClocks();
+        Draws().Seed(7);
+        Load("Particles/Spray.par.xml", spray);
+        std::vector<std::unique_ptr<char[]>> spacers;
+        std::vector<RenderObj*> made;
+        for (size_t i = 0; i < 3; ++i) {
+            spacers.emplace_back(new char[spacer * (3 - i) + 1]);  // other gaps between the instances
+            made.push_back(CreateSystem("particles/spray"));
+            if (i != 1 || !secondWaits) made.back()->SetWorldTransform(&identity, &identity);
+        }
+        Update(1000, 1000);
+        made[1]->SetWorldTransform(&identity, &identity);
+        Update(2000, 2000);
+        std::vector<float> out;
+        for (size_t i : {0, 2})
+            for (const Particle& p : made[i]->GetParticles())
+                out.insert(out.end(), {p.velocity.x, p.velocity.y, p.velocity.z});
+        for (RenderObj* s : made) s->Release();
+        return out;
+    };
+    const std::vector<float> first = run(0, false);
+    EXPECT_EQ(first.size(), 2u * 40u * 3u);
+    for (size_t spacer : {size_t(48), size_t(4096)}) {
+        EXPECT_EQ(run(spacer, false), first) << spacer;
+        EXPECT_EQ(run(spacer, true), first) << spacer;
+    }
 }
 
 TEST_F(ParticleManager, AnInstanceWithoutTransformWaitsAndRetries) {
