@@ -22,6 +22,8 @@ public:
     bool IsZPassExcluded() const override { return false; }
     int32_t GetLodVertexCount() const override;
     int32_t GetLodTriangleCount() const override;
+    // The player clicks on what a mesh draws: its pixels carry the object's selection id.
+    IRenderObj* GetSelectionTarget() const override { return const_cast<SingleOpMeshRenderObj*>(this); }
 
     // IRenderOp: a triangle list over the drawn mesh's whole index range; never instanced.
     void GetGeometry(uint32_t& vertexCount, IndexBuffer*& indices, uint32_t& startIndex, uint32_t& indexCount,

@@ -265,6 +265,8 @@ public:
     virtual void SetCellCode(int32_t code) { m_cellCode = code; }
     virtual int32_t GetCellCode() const { return m_cellCode; }
     virtual int32_t GetTypeId() const = 0;
+    // What precise selection marks when this object is a game render object's child: null keeps
+    // the object out of it (the mesh kinds that draw a game object's entity answer themselves).
     virtual IRenderObj* GetSelectionTarget() const { return nullptr; }
     // The game object this render object draws while it lives; null for render objects that belong
     // to no game object (the collector ages those out only when their owner dropped them).

@@ -267,12 +267,14 @@ void BuildCrossroad(const RoadMeshInput& in, const IRoadRecords& records, RoadMe
             v.v = int16_t(500 * col);
             v.along = PackRoadDirection(along.x, along.y, along.z);
             v.across = PackRoadDirection(across.x, across.y, across.z);
-            if (r == 0 && col == 0)
-                InitBounds(out, p);
-            else
-                GrowBounds(out, p);
         }
-    out.radius = 7.0f;
+    // A crossroad is culled by a sphere of 7 m round its origin whatever its size; its box is the
+    // one round that sphere, so what a box test keeps and what the sphere test keeps agree.
+    out.radius = kCrossroadRadius;
+    for (int i = 0; i < 3; ++i) {
+        out.boundsMin[i] = -kCrossroadRadius;
+        out.boundsMax[i] = kCrossroadRadius;
+    }
 }
 
 void BuildPiece(const RoadMeshInput& in, const IRoadRecords& records, RoadMesh& out) {

@@ -38,8 +38,12 @@ uint32_t PackRoadDirection(float x, float y, float z);
 // The triangles of `rows` rows of three vertices: two per quad between neighbouring rows.
 void BuildRoadIndices(uint32_t rows, std::vector<uint16_t>& out);
 
+// The bounding radius of every crossroad, in metres.
+constexpr float kCrossroadRadius = 7.0f;
+
 // A built road: its vertices (60 for a piece, 9 for a crossroad), the origin they are relative to
-// (metres), the bounds (pieces only, relative to the origin) and the bounding radius.
+// (metres), the bounds relative to the origin (a piece's vertices'; a crossroad's, the box round
+// its sphere) and the bounding radius.
 struct RoadMesh {
     RoadVertex vertices[kRoadVertexCount];
     float origin[3] = {};

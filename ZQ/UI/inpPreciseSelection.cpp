@@ -22,7 +22,7 @@ namespace {
 using D3D9::RenderState;
 using D3D9::Vec3;
 
-constexpr uint32_t kCmpEqual = 3, kCmpAlways = 8;
+constexpr uint32_t kCmpEqual = 3, kCmpAlways = 8, kStencilKeep = 1;
 // One point of four floats: clip x and y, the value written, 0.
 constexpr D3D9::VertexElement kPointDeclaration[] = {
     {0, 0, D3D9::DeclType::Float4, 0, D3D9::DeclUsage::Position, 0},
@@ -198,6 +198,9 @@ void PreciseSelection::Pass() {
     const D3D9::Rect pixel{px, py, px + 1, py + 1};
     (void)device->SetScissorRect(pixel);  // refused only without a device
     rd->SetRenderState(RenderState::SeparateAlphaBlendEnable, 0);
+    // The values written are small alphas, and the first is 0: a translucent queue may have left
+    // its alpha test on, which would drop them all.
+    rd->SetRenderState(RenderState::AlphaTestEnable, 0);
     rd->SetRenderState(RenderState::ScissorTestEnable, 1);
     rd->SetRenderState(RenderState::PointScaleEnable, 0);
     rd->SetRenderState(RenderState::PointSpriteEnable, 0);
@@ -209,8 +212,12 @@ void PreciseSelection::Pass() {
     if (begun) shader->BeginPass(0);
 
     float point[4] = {float(px) * 2.0f / float(W) - 1.0f, 1.0f - float(py) * 2.0f / float(H), 0.0f, 0.0f};
-    // The pixel is cleared first; then each stencil bit present there adds its weight.
+    // The pixel is cleared first; then each stencil bit present there adds its weight. The stencil
+    // is only read: the scene's last queue may have left its draws replacing it.
     rd->SetRenderState(RenderState::StencilEnable, 1);
+    rd->SetRenderState(RenderState::StencilFail, kStencilKeep);
+    rd->SetRenderState(RenderState::StencilZFail, kStencilKeep);
+    rd->SetRenderState(RenderState::StencilPass, kStencilKeep);
     rd->SetRenderState(RenderState::StencilRef, 0xFF);
     rd->SetRenderState(RenderState::StencilFunc, kCmpAlways);
     rd->SetRenderState(RenderState::AlphaBlendEnable, 0);

@@ -117,7 +117,7 @@ void UILImageCache::Init(int32_t width, int32_t height) {
     m_width = std::clamp(width, 2, limit);
     m_height = std::clamp(height, 2, limit);
     ResetPacker();
-    if (CacheDevice()) (void)CreateSystemCopy();  // a failure is retried by the first rebuild
+    if (CacheDevice()) (void)CreateSystemTextures();  // a failure is retried by the first rebuild
 }
 
 void UILImageCache::ResetPacker() {
@@ -136,6 +136,7 @@ void UILImageCache::Shutdown() {
     m_dirty = false;
     ReleaseTexture(m_atlas);
     ReleaseTexture(m_system);
+    ReleaseTexture(m_staging);
 }
 
 void UILImageCache::ReleaseImage(UILImage& image) {
@@ -312,18 +313,21 @@ void UILImageCache::RebuildNameMap() {
     for (size_t i = 0; i < m_images.size(); ++i) m_names[m_images[i].name] = int32_t(i);
 }
 
-bool UILImageCache::CreateSystemCopy() {
-    if (m_system) return true;
+bool UILImageCache::CreateSystemTextures() {
+    if (m_system && m_staging) return true;
     D3D9::IDevice* device = CacheDevice();
     if (!device) return false;
-    const D3D9::Result r = device->CreateTexture(uint32_t(m_width), uint32_t(m_height), 1, 0, D3D9::Format::A8R8G8B8,
-                                                 D3D9::Pool::SystemMem, m_system);
-    if (D3D9::Failed(r)) {
-        m_system = nullptr;
+    // Both in system memory: the atlas's copy, and the staging texture of half its width and height.
+    const auto create = [device](int32_t width, int32_t height, D3D9::ITexture*& out) {
+        if (out) return true;
+        const D3D9::Result r = device->CreateTexture(uint32_t(width), uint32_t(height), 1, 0, D3D9::Format::A8R8G8B8,
+                                                     D3D9::Pool::SystemMem, out);
+        if (D3D9::Succeeded(r)) return true;
+        out = nullptr;
         LogRenderError(r, "Unable to create a texture for image placement!");
         return false;
-    }
-    return true;
+    };
+    return create(m_width, m_height, m_system) && create(m_width / 2, m_height / 2, m_staging);
 }
 
 bool UILImageCache::CreateAtlas() {
@@ -332,7 +336,7 @@ bool UILImageCache::CreateAtlas() {
     if (device)
         r = device->CreateTexture(uint32_t(m_width), uint32_t(m_height), 1, D3D9::Usage::RenderTarget,
                                   D3D9::Format::A8R8G8B8, D3D9::Pool::Default, m_atlas);
-    if (D3D9::Failed(r) || !CreateSystemCopy()) {
+    if (D3D9::Failed(r) || !CreateSystemTextures()) {
         if (D3D9::Succeeded(r)) ReleaseTexture(m_atlas);
         m_atlas = nullptr;
         LogRenderError(r, "Unable to create a texture for image placement!");
@@ -376,12 +380,61 @@ void UILImageCache::UploadImages(bool complete, const std::vector<uint32_t>& sna
             continue;  // a rectangle outside either picture is left out
         }
         if (image.fileData.empty() && !UILReadFile(image.name.c_str(), image.fileData)) continue;
-        std::vector<uint32_t> pixels;
-        if (UILDecodeImage(image.fileData, image.width, image.height, pixels))
-            (void)CopyIntoAtlas(dest, pixels.data(), image.width, image.height, 0, 0);  // sizes match the node
+        // An image that does not decode (or a staging texture that will not lock) leaves its place
+        // as it was.
+        if (DecodeIntoStaging(image)) (void)CopyStagingIntoAtlas(dest);
         image.fileData.clear();
         image.fileData.shrink_to_fit();
     }
+}
+
+// The image's pixels into the top-left width x height texels of the staging texture.
+bool UILImageCache::DecodeIntoStaging(const UILImage& image) {
+    std::vector<uint32_t> pixels;
+    if (!m_staging || image.width > m_width / 2 || image.height > m_height / 2 ||
+        !UILDecodeImage(image.fileData, image.width, image.height, pixels))
+        return false;
+    const D3D9::Rect rect{0, 0, image.width, image.height};
+    D3D9::LockedRect lr;
+    const D3D9::Result r = m_staging->LockRect(0, lr, &rect, 0);
+    if (D3D9::Failed(r)) {
+        LogRenderError(r, "UIL staging lock failed");
+        return false;
+    }
+    for (int32_t y = 0; y < image.height; ++y)
+        std::memcpy(static_cast<uint8_t*>(lr.bits) + size_t(y) * size_t(lr.pitch), &pixels[size_t(y) * size_t(image.width)],
+                    size_t(image.width) * 4);
+    (void)m_staging->UnlockRect(0);  // a texture locked by us unlocks
+    return true;
+}
+
+// The top-left texels of the staging texture, as many as the node holds, into the node's place.
+bool UILImageCache::CopyStagingIntoAtlas(const QAR::Box& dest) {
+    const int32_t width = BoxWidth(dest), height = BoxHeight(dest);
+    if (!m_system || !m_staging || !InsidePicture(dest, m_width, m_height) || width > m_width / 2 ||
+        height > m_height / 2)
+        return false;
+    if (width == 0 || height == 0) return true;
+    const D3D9::Rect to{dest.min.x, dest.min.y, dest.max.x, dest.max.y}, from{0, 0, width, height};
+    D3D9::LockedRect atlas, staging;
+    D3D9::Result r = m_system->LockRect(0, atlas, &to, 0);
+    if (D3D9::Failed(r)) {
+        LogRenderError(r, "UIL atlas lock failed");
+        return false;
+    }
+    r = m_staging->LockRect(0, staging, &from, D3D9::LockFlag::ReadOnly);
+    if (D3D9::Failed(r)) {
+        LogRenderError(r, "UIL staging lock failed");
+        (void)m_system->UnlockRect(0);  // a texture locked by us unlocks
+        return false;
+    }
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(static_cast<uint8_t*>(atlas.bits) + size_t(y) * size_t(atlas.pitch),
+                    static_cast<const uint8_t*>(staging.bits) + size_t(y) * size_t(staging.pitch), size_t(width) * 4);
+    (void)m_staging->UnlockRect(0);  // likewise
+    (void)m_system->UnlockRect(0);
+    MarkDirty(dest);
+    return true;
 }
 
 bool UILImageCache::CopyIntoAtlas(const QAR::Box& dest, const uint32_t* source, int32_t sourceWidth,

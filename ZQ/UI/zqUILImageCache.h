@@ -66,7 +66,7 @@ public:
     UILImageCache& operator=(const UILImageCache&) = delete;
 
     // The atlas size (clamped to 2 .. the device's largest texture), the packer over it and, with a
-    // device, the system-memory copy of the atlas.
+    // device, the system-memory copy of the atlas and the staging texture images decode into.
     void Init(int32_t width, int32_t height);
     void Shutdown();
     // The atlas is default-pool: it goes, and every image and text is placed again.
@@ -101,6 +101,7 @@ public:
     int32_t AtlasHeight() const { return m_height; }
     D3D9::ITexture* Atlas() const { return m_atlas; }
     D3D9::ITexture* SystemCopy() const { return m_system; }
+    D3D9::ITexture* Staging() const { return m_staging; }
     uint32_t PlacedImages() const { return m_placedImages; }
     uint32_t PlacedTexts() const { return m_placedTexts; }
     // Used x 100 / capacity of the atlas.
@@ -108,7 +109,9 @@ public:
 
 private:
     void ResetPacker();
-    bool CreateSystemCopy();
+    bool CreateSystemTextures();
+    bool DecodeIntoStaging(const UILImage& image);
+    bool CopyStagingIntoAtlas(const QAR::Box& dest);
     bool CreateAtlas();
     void Repack(const std::vector<int32_t*>& imageRefs);
     void DropUnusedImages(const std::vector<int32_t*>& imageRefs);
@@ -130,6 +133,9 @@ private:
     AtlasPacker m_packer;
     D3D9::ITexture* m_atlas = nullptr;   // default pool, render-target usage
     D3D9::ITexture* m_system = nullptr;  // system-memory copy: every pixel write goes here first
+    // System memory, half the atlas's width and height (what an atlas image may measure at most):
+    // an image is decoded into its top-left corner and copied from there into the atlas's copy.
+    D3D9::ITexture* m_staging = nullptr;
     bool m_dirty = false;
     QAR::Box m_dirtyRect;
     IUILTextAtlas m_noTexts;

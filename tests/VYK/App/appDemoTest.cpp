@@ -581,18 +581,26 @@ TEST_F(Demo, CtrlCEndsALongRunWithExitCodeZero) {
 }
 
 // With DemoSurfaceless the demo draws through OpenGL without a window (EGL, Mesa's llvmpipe where
-// there is no graphics card) and writes its frame of DemoShotPass, 64 x 64, while the world waits;
-// the run is then ended with Ctrl-C. Skipped where no EGL display opens.
+// there is no graphics card) and writes its frame of DemoShotPass, 64 x 64, while the world waits.
+// Then DemoInput's click moves the mouse onto a worker and, once the frames drawn since show what
+// lies under it, selects that worker. The run is then ended with Ctrl-C. Skipped where no EGL
+// display opens.
 TEST_F(Demo, ASurfacelessRunDrawsThroughOpenGLAndWritesTheFrameOfItsShotPass) {
     std::string why;
     if (!D3D9::SurfacelessDisplayOpens(why)) GTEST_SKIP() << "no EGL display: " << why;
     std::string seen;
-    bool shot = false;
-    const int code = InterruptAfter(demo.Prepare("surfaceless", "DemoSurfaceless = true\nDemoShotPass = 30"),
-                                    "demo: screenshot AppData/DemoShot.png written", seen, shot);
-    EXPECT_EQ(code, shot ? 0 : -1) << seen;
-    ASSERT_TRUE(shot) << seen;
-    ExpectLines(seen, {"demo: shot of pass 30 asked for"});
+    bool selected = false;
+    const int code =
+        InterruptAfter(demo.Prepare("surfaceless", "DemoSurfaceless = true\nDemoShotPass = 30\n"
+                                                   "DemoInput = { { 40, 'select' } }"),
+                       "demo: selected worker ", seen, selected);
+    EXPECT_EQ(code, selected ? 0 : -1) << seen;
+    ASSERT_TRUE(selected) << seen;
+    ExpectLines(seen, {"demo: shot of pass 30 asked for", "demo: screenshot AppData/DemoShot.png written"});
+    static const std::regex clicked("demo: clicking at [0-9]+, [0-9]+ on worker ([0-9]+)");
+    std::smatch worker;
+    ASSERT_TRUE(std::regex_search(seen, worker, clicked)) << seen;
+    ExpectLines(seen, {("demo: selected worker " + worker[1].str() + "\n").c_str()});
     // Drawn frames build the grass blocks near the camera; with the mouse over no window nothing
     // picks at it, and the meadow's tufts stay packed: the world holds its own objects.
     EXPECT_EQ(WorldObjectCounts(seen), (std::set<int>{92})) << seen;

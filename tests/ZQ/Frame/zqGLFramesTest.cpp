@@ -38,6 +38,8 @@
 #include "ZQ/Shader/reShaderParams.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 #include "ZQ/Texture/reTexture.h"
+#include "ZQ/UI/inpPreciseSelection.h"
+#include "ZQ/UI/zqUserInterface.h"
 #include "support/GLTestContext.h"
 #include "support/GoldenImage.h"
 #include "support/LogCapture.h"
@@ -794,6 +796,84 @@ TEST_F(GLEngineFrame, AScreenshotHoldsTheFrame) {
         EXPECT_TRUE(NearColour(image[c.clearY * width + c.clearX], kClear, c.tolerance))
             << c.file << std::hex << " " << image[c.clearY * width + c.clearX];
     }
+}
+
+// A user interface of precise selection alone, as the interface layer drives it.
+class PreciseSelectionInterface final : public IUserInterface {
+public:
+    void Update() override {}
+    void ShowCursorFile(const char*) override {}
+    void ClipCursorToWindow() override {}
+    void UnloadFontFaces() override {}
+    void InitPreciseSelection() override { GetPreciseSelection().Init(); }
+    void ReleasePreciseSelection() override { GetPreciseSelection().Release(); }
+    void FlipPreciseSelection() override { GetPreciseSelection().Flip(); }
+    void PreciseSelectionPass() override { GetPreciseSelection().Pass(); }
+};
+
+// The engine's frame with precise selection in its user interface, so that its pass runs after the
+// scene; the cursor is the test's.
+class GLEnginePreciseSelection : public GLEngineFrame {
+protected:
+    void SetUp() override {
+        root.dir.Write("shaders/ZQ/ErrorShader.fx", ZQTest::BundledEffect("ErrorShader.fx"));
+        root.dir.Write(kPreciseSelectionShaderFile, ZQTest::BundledEffect("preciseselection.fx"));
+        previous = SetUserInterface(&selection);
+        SetPreciseCursorSource(&TestCursor);
+        GetPreciseSelection().Reset();
+        GLEngineFrame::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        GetUserInterface().InitPreciseSelection();  // as the engine's late initialisation does
+    }
+    void TearDown() override {
+        GLEngineFrame::TearDown();
+        SetPreciseCursorSource(nullptr);
+        SetUserInterface(previous);
+        GetPreciseSelection().Reset();
+    }
+    static bool TestCursor(PreciseCursor& out) {
+        out = cursor;
+        return true;
+    }
+    // The cursor on pixel (x, y) of the 64 x 32 frame.
+    static void PointAt(int32_t x, int32_t y) {
+        cursor = PreciseCursor{x, y, 64, 32, (float(x) + 0.5f) / 31.5f - 1.0f, (float(y) + 0.5f) / 15.5f - 1.0f};
+    }
+    uint8_t ReadBack() const { return GetPreciseSelection().ReadBack(GetPreciseSelection().CurrentHalf()); }
+
+    static inline PreciseCursor cursor;
+    PreciseSelectionInterface selection;
+    IUserInterface* previous = nullptr;
+};
+
+// The op draws its id into the stencil buffer with the scene; the pass after the scene reads the
+// id under the cursor back from the card, and 0 where the cursor is off the op. The scene's colour
+// under the cursor stays. The op is translucent and alpha-tested, as smoke and leaves are: the
+// translucent queue leaves its alpha test on when the pass comes.
+TEST_F(GLEnginePreciseSelection, TheIdUnderTheCursorIsReadBackFromTheCard) {
+    ASSERT_TRUE(GetPreciseSelection().HasSurface());
+    op.stencil = 6;  // entry 2 of the half
+    op.translucent = true;
+    Material material;
+    material.flags = MaterialFlag::AlphaTest;
+    op.SetMaterialOnly(&material);
+    const struct {
+        int32_t x, y;
+        uint8_t id;
+        uint32_t colour;
+    } cases[] = {{30, 15, 6, 0xFFFF8000u}, {6, 15, 0, kClear}, {49, 24, 6, 0xFFFF8000u}, {30, 2, 0, kClear}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+        PointAt(c.x, c.y);
+        GetPreciseSelection().SetReadBack(0, 77);
+        GetPreciseSelection().SetReadBack(1, 77);
+        const std::vector<uint32_t> frame = Frame();
+        EXPECT_EQ(ReadBack(), c.id);
+        ASSERT_EQ(frame.size(), 64u * 32u);
+        // The pass writes the pixel's alpha only.
+        EXPECT_EQ(frame[size_t(c.y) * 64 + size_t(c.x)] & 0xFFFFFFu, c.colour & 0xFFFFFFu);
+    }
+    op.SetMaterialOnly(nullptr);
 }
 
 // With antialiasing or a scene size of its own, the scene is drawn into a render target of its own

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,8 @@
 #include "ZQ/Scene/reRenderObjGC.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
+#include "ZQ/Terrain/zqRoadSystem.h"
+#include "tests/ZQ/Terrain/RoadRecordsFake.h"
 
 namespace {
 
@@ -117,15 +120,19 @@ protected:
     }
     // Gives the object a game render object with a counting child.
     CountingRenderObj* Give(FakeObject& o) {
+        auto* child = new CountingRenderObj();
+        GiveChild(o, child);
+        return child;
+    }
+    // Gives the object a game render object drawing the child, which it owns.
+    void GiveChild(FakeObject& o, ZQ::IRenderObj* child) {
         void* block = ZQ::AllocGameRenderObj();
         auto* r = new (block) ZQ::GameRenderObj(o.Id(), 0);
-        auto* child = new CountingRenderObj();
         r->SetChildRenderObj(child);
         ZQ::GetRenderObjGC()->Push(r);  // the collector owns game render objects from their making
         o.link.store(r);
         o.facts.hasEntity = true;
         o.facts.takesRenderState = true;
-        return child;
     }
     // Builds one frame whose main view the terrain's walk fills.
     void Fill(std::function<void(ZQ::SceneView&)> walk) {
@@ -355,6 +362,77 @@ TEST_F(ViewFill, ShowCollisionsAsksForTheCollisionShapesOfEveryMarkedObject) {
         ZQ::FlushObjectDebugShapes();
     }
     EXPECT_EQ(ZQ::ObjectDebugPendingCount(), 0u);
+}
+
+// A crossroad's render object, drawn by its game render object, with road rendering made for it;
+// the road records outlive the engine, whose collector deletes the render objects.
+class CrossroadFill : public ViewFill {
+protected:
+    void SetUp() override {
+        ViewFill::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(ZQ::InitRoadRendering());  // the engine's teardown releases it
+    }
+    // Gives the object a game render object whose child is a crossroad of the given side (cm).
+    ZQ::IRenderObj* GiveCrossroad(FakeObject& o, int32_t side) {
+        records.records[0] = RoadTestRecords::Input(RoadTestRecords::Crossroad({0, 0, 0}, side));
+        ZQ::IRenderObj* road = ZQ::CreateRoadRenderObj(records, RoadTestRecords::FakeRoadRecords::Object(0), 0);
+        if (road) GiveChild(o, road);
+        return road;
+    }
+
+    ZQTest::IntVarScope segments{ZQ::Vars::zq_MaxRoadElements, 4};
+    RoadTestRecords::FakeRoadRecords records;
+};
+
+// The view tests a crossroad by its sphere of 7 m, whatever its size: one whose centre lies a
+// little less than that outside a side of the view is kept, one a little more is culled; its box
+// is the one round that sphere.
+TEST_F(CrossroadFill, ACrossroadAtTheEdgeOfTheViewIsKeptAndOneBeyondItCulled) {
+    const struct {
+        int32_t side;     // cm
+        float outside;    // metres from the side of the view to the centre
+        bool queued;
+    } cases[] = {{1200, 6.5f, true}, {1200, 7.5f, false}, {3000, 7.5f, false}, {3000, -1.0f, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.side << " " << c.outside);
+        ASSERT_NE(GiveCrossroad(house, c.side), nullptr);
+        ZQ::GameRenderObj* r = house.link.load();
+        float box[6];
+        r->GetLocalBox(box);
+        EXPECT_EQ(std::vector<float>(box, box + 6), (std::vector<float>{-7, -7, -7, 7, 7, 7}));
+        bool queued = !c.queued;
+        Fill([&](ZQ::SceneView& view) {
+            // 60 m ahead of the camera, moved out across the view's first side.
+            const D3D9::Vec3& ahead = view.view.placement.rows[2];
+            D3D9::Vec3 p{view.cameraPos[0] + ahead.x * 60, view.cameraPos[1] + ahead.y * 60,
+                         view.cameraPos[2] + ahead.z * 60};
+            auto distance = [&](uint32_t i) {
+                const D3D9::Plane& q = view.planesB.planes[i];
+                return (q.a * p.x + q.b * p.y + q.c * p.z + q.d) / std::sqrt(q.a * q.a + q.b * q.b + q.c * q.c);
+            };
+            uint32_t side = view.planesB.count;
+            for (uint32_t i = 0; i < view.planesB.count && side == view.planesB.count; ++i) {
+                const D3D9::Plane& q = view.planesB.planes[i];
+                if (std::abs(q.a * ahead.x + q.b * ahead.y + q.c * ahead.z) < 0.9f) side = i;
+            }
+            ASSERT_LT(side, view.planesB.count);
+            const D3D9::Plane& q = view.planesB.planes[side];
+            const float n = std::sqrt(q.a * q.a + q.b * q.b + q.c * q.c);
+            const float move = distance(side) + c.outside;
+            p = {p.x - q.a / n * move, p.y - q.b / n * move, p.z - q.c / n * move};
+            ASSERT_NEAR(distance(side), -c.outside, 0.01f);
+            for (uint32_t i = 0; i < view.planesB.count; ++i) {
+                if (i == side) continue;
+                ASSERT_GT(distance(i), 8.0f) << i;  // only that side decides
+            }
+            r->GetTransform().position = p;
+            r->UpdateWorldBounds();
+            queued = Collect(house, 0);
+        });
+        EXPECT_EQ(queued, c.queued);
+        house.link.store(nullptr);
+    }
 }
 
 // Frames made while the Z pre-pass is on: the main view has its pre-pass queue.

@@ -149,6 +149,7 @@ protected:
         sel.Init();
         rd->SelectRenderTarget(rd->GetMainRenderTarget(), true);
         rd->BeginScene();
+        rd->SetRenderState(D3D9::RenderState::StencilPass, 3);  // replace, as a queue leaves it
         control->SetLogging(true);
         control->ClearDraws();
     }
@@ -177,6 +178,10 @@ TEST_F(PreciseSelectionPassTest, EightPointDrawsOnOnePixelAndOneCopy) {
         EXPECT_EQ(d.type, D3D9::PrimitiveType::PointList);
         EXPECT_EQ(d.primitiveCount, 1u);
     }
+    // The ids are only read (keep): the scene's last queue leaves its draws replacing the stencil.
+    for (D3D9::RenderState op : {D3D9::RenderState::StencilPass, D3D9::RenderState::StencilFail,
+                                 D3D9::RenderState::StencilZFail})
+        EXPECT_EQ(ZQTest::RenderStateIn(draws[0], op), 1u) << int(op);
     EXPECT_EQ(ZQTest::RenderStateIn(draws[0], D3D9::RenderState::ScissorTestEnable), 1u);
     EXPECT_EQ(ZQTest::RenderStateIn(draws[0], D3D9::RenderState::StencilFunc), 8u);  // always: the clear
     EXPECT_EQ(ZQTest::RenderStateIn(draws[0], D3D9::RenderState::AlphaBlendEnable), 0u);

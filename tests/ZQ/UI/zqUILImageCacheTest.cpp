@@ -19,15 +19,18 @@ class UILImageCacheTest : public ZQTest::UILTest {
 protected:
     UILImageCache& Cache() { return UILGetImageCache(); }
     // The pixel of the system-memory atlas.
-    uint32_t AtlasPixel(int32_t x, int32_t y) {
-        D3D9::ITexture* system = Cache().SystemCopy();
-        if (!system) return 0;
+    uint32_t AtlasPixel(int32_t x, int32_t y) { return TexturePixel(Cache().SystemCopy(), x, y); }
+    // The pixel of a system-memory texture's level 0.
+    static uint32_t TexturePixel(D3D9::ITexture* texture, int32_t x, int32_t y) {
+        if (!texture) return 0;
+        D3D9::SurfaceDesc desc;
+        EXPECT_EQ(texture->GetLevelDesc(0, desc), D3D9::Result::Ok);
         D3D9::LockedRect lr;
-        EXPECT_EQ(system->LockRect(0, lr, nullptr, D3D9::LockFlag::ReadOnly), D3D9::Result::Ok);
+        EXPECT_EQ(texture->LockRect(0, lr, nullptr, D3D9::LockFlag::ReadOnly), D3D9::Result::Ok);
         uint32_t value = 0;
-        if (x < 0 || y < 0 || x >= Cache().AtlasWidth() || y >= Cache().AtlasHeight()) ADD_FAILURE() << x << "," << y;
+        if (x < 0 || y < 0 || uint32_t(x) >= desc.width || uint32_t(y) >= desc.height) ADD_FAILURE() << x << "," << y;
         else std::memcpy(&value, static_cast<const uint8_t*>(lr.bits) + size_t(y) * lr.pitch + size_t(x) * 4, 4);
-        EXPECT_EQ(system->UnlockRect(0), D3D9::Result::Ok);
+        EXPECT_EQ(texture->UnlockRect(0), D3D9::Result::Ok);
         return value;
     }
     std::string NameOf(int32_t index) {
@@ -106,6 +109,19 @@ TEST_F(UILImageCacheTest, HalfTheAtlasGoesInAndMoreGetsAnOwnTexture) {
     EXPECT_EQ(AtlasPixel(1, 1), 0xFFFFFFFFu);
     EXPECT_NE(Cache().Atlas(), nullptr);
     EXPECT_EQ(Cache().PlacedImages(), 4u);
+    // Images decode through the staging texture of half the atlas's width and height in system
+    // memory: "a" fills it whole, and the white image decoded after it its top-left 4 x 4.
+    D3D9::ITexture* staging = Cache().Staging();
+    ASSERT_NE(staging, nullptr);
+    D3D9::SurfaceDesc desc;
+    ASSERT_EQ(staging->GetLevelDesc(0, desc), D3D9::Result::Ok);
+    EXPECT_EQ(desc.width, 1024u);
+    EXPECT_EQ(desc.height, 512u);
+    EXPECT_EQ(desc.pool, D3D9::Pool::SystemMem);
+    EXPECT_EQ(desc.format, D3D9::Format::A8R8G8B8);
+    EXPECT_EQ(TexturePixel(staging, 3, 3), 0xFFFFFFFFu);
+    EXPECT_EQ(TexturePixel(staging, 4, 0), 0xFF112233u);
+    EXPECT_EQ(TexturePixel(staging, 1023, 511), 0xFF112233u);
 }
 
 TEST_F(UILImageCacheTest, ACompleteRebuildDropsUnusedImagesAndRenumbersItems) {

@@ -1,5 +1,6 @@
 // Precise selection's one-pixel pass: a point whose third coordinate is the value written into
-// the alpha channel (the stencil test lets it through only where its bit is set).
+// the alpha channel (the stencil test lets it through only where its bit is set); the colour the
+// scene left in the pixel stays.
 vertex_shader PointVS {
     out float value;
     void main() {
@@ -23,5 +24,7 @@ technique PreciseSelection {
         ZWriteEnable = False;
         SrcBlend = One;
         DestBlend = One;
+        ColorWriteEnable = 8;
+        AlphaTestEnable = False;
     }
 }

@@ -670,10 +670,15 @@ local function SelectWorker(worker)
 end
 
 -- The worker a click at `pos` (a screen point) hits: the renderer's precise selection of what is
--- under the mouse first, then the pick along the ray through that pixel.
+-- under the mouse first (the id its pixel carried, read back from the graphics card), then the
+-- pick along the ray through that pixel.
 local function WorkerAt(pos, precise)
 	local obj = precise and GetPreciseCursorObj() or nil
-	if not (obj and obj.class == "DemoWorker") then obj = GetTerrainCursorObjXY(pos) end
+	if obj and obj.class == "DemoWorker" then
+		Say("demo: the graphics card names worker " .. obj.handle .. " under the cursor")
+		return obj
+	end
+	obj = GetTerrainCursorObjXY(pos)
 	return obj and obj.class == "DemoWorker" and obj or nil
 end
 
@@ -758,8 +763,26 @@ local function DrawSelection()
 	end
 end
 
+-- DemoInput's "select" moves the mouse onto the worker and clicks once the frames drawn since
+-- show what lies under it: the world stands (phase "select") for kClickFrames drawn frames, so the
+-- worker is still where the mouse points and the graphics card has read its id back.
+local kClickFrames = 12
+local pending_click
+
+-- Counts the drawn frames of a click that waits and clicks after the last.
+local function PendingClick()
+	if not pending_click then return end
+	pending_click.frames = pending_click.frames - 1
+	if pending_click.frames > 0 then return end
+	local click = pending_click
+	pending_click = nil
+	phase = click.phase
+	ClickAt(click.pos, true)
+end
+
 -- DemoInput's "select": a click on the middle of the worker nearest to the camera's look-at among
--- those the camera shows (the first by handle of equally near ones).
+-- those the camera shows (the first by handle of equally near ones). The passes that save or load
+-- go on at once: there the pick along the ray clicks without waiting.
 local function ClickOnWorker()
 	local _, lookat = cameraRTS.GetPosLookAt()
 	local best, best_screen, best_dist
@@ -774,7 +797,10 @@ local function ClickOnWorker()
 	end
 	if not best then return Say("demo: no worker on the screen") end
 	Say("demo: clicking at " .. best_screen:x() .. ", " .. best_screen:y() .. " on worker " .. best.handle)
-	ClickAt(best_screen, false)
+	terminal.SetMousePos(best_screen)
+	if phase ~= "first" or world.pass == kSavePass or world.pass == kEndPass then return ClickAt(best_screen, false) end
+	pending_click = { pos = best_screen, frames = kClickFrames, phase = phase }
+	phase = "select"
 end
 
 -- Whether the view the renderer builds its frames from stands where the camera is. The logic passes
@@ -1150,6 +1176,7 @@ function RaiseSignal(name, ...)
 		ShowSky()
 		WatchPan()
 		FollowCursor()
+		PendingClick()
 		TakeScreenshot(frames)
 		if phase == "finishing" then Finish(finishing_code) end
 	end
