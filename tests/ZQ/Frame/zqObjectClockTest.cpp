@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Frame/ObjectWalkFake.h"
 #include "Mesh/EntityWorldFake.h"
 #include "ZQ/Device/EngineFixture.h"
 #include "ZQ/Frame/zqVisibleObjects.h"
@@ -16,26 +17,6 @@ namespace {
 
 using namespace ZQ;
 using namespace ZQTest;
-
-// A terrain whose visible cells hold one object: its walk hands it to the view fill of the main view.
-class OneObjectWalk final : public ITerrainRenderer {
-public:
-    OneObjectWalk() { SetTerrainRenderer(this); }
-    ~OneObjectWalk() override { SetTerrainRenderer(nullptr); }
-    void SetTerrain(ITerrainSource*) override {}
-    void ClearObjectCells() override {}
-    void PlaceObject(IRenderObj*) override {}
-    bool IsObjectPlaced(const IRenderObj*) const override { return true; }
-    void CullAndSubmit(SceneView& view) override {
-        if (!engine || !object || !view.IsNormalPass()) return;
-        ++walks;
-        // The fake child queues nothing: what counts here is what the fill did to it on the way.
-        (void)CollectVisibleObjects(*engine, object, CollectFlag::InsideFrustum, engine->GetCullStamp(), -1.0f, -1.0f, 0);
-    }
-    Engine* engine = nullptr;
-    VYK::GameObject* object = nullptr;
-    int walks = 0;
-};
 
 class ObjectClock : public EngineTest {
 protected:

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Frame/ObjectWalkFake.h"
 #include "Mesh/EntityWorldFake.h"
 #include "Platform/Sys/sysProcess.h"
 #include "QAR/fsNative.h"
@@ -34,25 +35,6 @@ constexpr int32_t kAnimatedState = 1;
 
 // The demo as the build made it, beside the test programs.
 fs::path DemoFolder() { return fs::path(Sys::ExecutablePath()).parent_path().parent_path() / "demo"; }
-
-// A terrain whose visible cells hold one object: its walk hands it to the view fill of the main
-// view, marked for its debug shapes while a debug switch is on, as the terrain's own walk does.
-class DemoObjectWalk final : public ITerrainRenderer {
-public:
-    DemoObjectWalk() { SetTerrainRenderer(this); }
-    ~DemoObjectWalk() override { SetTerrainRenderer(nullptr); }
-    void SetTerrain(ITerrainSource*) override {}
-    void ClearObjectCells() override {}
-    void PlaceObject(IRenderObj*) override {}
-    bool IsObjectPlaced(const IRenderObj*) const override { return true; }
-    void CullAndSubmit(SceneView& view) override {
-        if (!engine || !object || !view.IsNormalPass()) return;
-        const uint32_t mode = Vars::zq_ShowCollisions.Get() ? CollectFlag::DebugShapes : 0;
-        (void)CollectVisibleObjects(*engine, object, CollectFlag::InsideFrustum, engine->GetCullStamp(), -1.0f, -1.0f, mode);
-    }
-    Engine* engine = nullptr;
-    VYK::GameObject* object = nullptr;
-};
 
 class DemoObjectFrames : public EngineTest {
 protected:
@@ -201,7 +183,7 @@ protected:
     bool meshesSet = false;
     std::vector<uint8_t> poolMemory;
     EntityWorld world;
-    DemoObjectWalk walk;
+    OneObjectWalk walk;
 };
 
 // The tree's vertex animation sways its crown with the object's clock (a quarter of its 4 s loop).
@@ -223,6 +205,7 @@ TEST_F(DemoObjectFrames, TheWorkersWalkPosesFollowTheObjectsClock) {
 TEST_F(DemoObjectFrames, TheTreesCollisionSphereDrawsInRedWithItsSwitch) {
     Place("Entities/Demo/tree.vmsh", "Entities/Demo/tree.mtl.xml", "Entities/Demo/tree.vanm", 500);
     world.collisionSpheres = {DebugCollisionSphere{0, 0, 100, 60}};
+    walk.mode = CollectFlag::DebugShapes;  // as the terrain's walk marks objects while a debug switch is on
     Look(6.0f, 1.5f);
     const std::vector<uint32_t> plain = SettledFrameAt(1000);
     EXPECT_GT(Covered(plain), 0u);
