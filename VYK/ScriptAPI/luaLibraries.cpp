@@ -98,7 +98,7 @@ const Library kLibraries[] = {
     {"RegisterGlobalFunctions", RegisterGlobalFunctions},  // ScriptAPI/luaUtility.cpp
     {"RegisterPointType", RegisterPointFunctions},  // ScriptAPI/luaPointFunctions.cpp
     {"RegisterBoxType", RegisterBoxFunctions},  // ScriptAPI/luaBoxFunctions.cpp
-    {"RegisterEntityFlagConstants", nullptr},  // not built yet
+    {"RegisterEntityFlagConstants", RegisterEntityFlagConstants},  // ScriptAPI/luaObjectFlags.cpp
     {"RegisterUILFunctions", RegisterUILFunctions},  // ScriptAPI/luaUIL.cpp
     {"RegisterSoundFunctions", RegisterSoundFunctions},  // ScriptAPI/luaSound.cpp
     {"RegisterExportConstants", RegisterExportConstants},  // ScriptAPI/luaWorldFunctions.cpp, luaFolders.cpp

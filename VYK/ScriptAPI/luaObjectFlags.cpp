@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "VYK/External/Lua/lapi.h"
+#include "VYK/External/Lua/pluto.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/ScriptAPI/luaObject.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
@@ -119,6 +120,11 @@ void SetObjectFlagConstants(lua_State* L) { SetConstants(L, kObjectFlagConstants
 void RegisterEnumGroupConstants(lua_State* L) {
     SetConstants(L, kEnumGroupConstants);
     AddGroupFlags(kEnumGroupBits);
+}
+
+void RegisterEntityFlagConstants(lua_State* L) {
+    lua_newtable(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, PLUTO_REFTBL);
 }
 
 int ObjGetFlags(lua_State* L) { return MaskedFlags(L, [](const GameObject& o) { return o.GetFlags(); }); }

@@ -12,6 +12,11 @@ void SetObjectFlagConstants(lua_State* L);
 // The twelve enumeration-group constants, then their bits join the group-flag mask (the realm
 // module's registration).
 void RegisterEnumGroupConstants(lua_State* L);
+// The entity flag registration of boot: it keeps the persistence reference table in the registry
+// under "pluto_reftbl". Persistence numbers the objects of a run outside the script pool (a state
+// that fills the pool must still save), so the table stays empty and is made without room
+// reserved: a presized one would hold 10 MB of the fixed pool for nothing.
+void RegisterEntityFlagConstants(lua_State* L);
 
 // Object methods, by script name.
 int ObjGetFlags(lua_State* L);

@@ -112,14 +112,44 @@ GameRenderObj* EnsureRenderObj(Engine& engine, IRenderObjLinks& access, VYK::Gam
     return link.compare_exchange_strong(expected, made, std::memory_order_acq_rel) ? made : expected;
 }
 
-// With zq.ShowCollisions on, a queued object's collision spheres, boxes and surfaces are drawn
-// over the frame it was queued for (the request waits in the half being built).
+// A surface switch asks for the queued object's surfaces of one kind: wireframes in the kind's
+// colour, or filled (the build kind in its own colour, the others in the object's hashed colour).
+struct SurfaceSwitch {
+    const QAR::LuaInt& on;
+    ObjectDebugEntry::Kind drawing;
+    int32_t surfaceKind;  // -1: every kind
+};
+
+constexpr int32_t kSurfaceKinds = 17;
+
+const SurfaceSwitch kSurfaceSwitches[] = {
+    {Vars::zq_ShowSurfaces, ObjectDebugEntry::Wireframe, -1},
+    {Vars::zq_ShowBuildSurfaces, ObjectDebugEntry::Filled, 2},
+    {Vars::zq_ShowBlockPass, ObjectDebugEntry::Filled, 13},
+    {Vars::zq_ShowSelectionCollisions, ObjectDebugEntry::Wireframe, 8},
+};
+
+// The debug shapes of a queued object the walk marked, drawn over the frame it was queued for
+// (the requests wait in the half being built): with zq.ShowCollisions its collision spheres, boxes
+// and collision surfaces, with each surface switch its surfaces of that switch's kind. Every
+// request names the render object, so one deleted meanwhile takes its requests with it.
 void QueueDebugShapes(GameRenderObj* r, uint32_t mode) {
-    if (!(mode & CollectFlag::DebugShapes) || !Vars::zq_ShowCollisions.Get()) return;
+    if (!(mode & CollectFlag::DebugShapes)) return;
     ObjectDebugEntry entry;
-    entry.kind = ObjectDebugEntry::RenderObject;
     entry.renderObj = r;
-    QueueObjectDebugShape(entry);
+    if (Vars::zq_ShowCollisions.Get()) {
+        entry.kind = ObjectDebugEntry::RenderObject;
+        QueueObjectDebugShape(entry);
+    }
+    entry.object = r->GetObject();
+    if (!entry.object) return;
+    for (const SurfaceSwitch& s : kSurfaceSwitches) {
+        if (!s.on.Get()) continue;
+        entry.kind = s.drawing;
+        const int32_t first = s.surfaceKind < 0 ? 0 : s.surfaceKind;
+        const int32_t last = s.surfaceKind < 0 ? kSurfaceKinds - 1 : s.surfaceKind;
+        for (entry.surfaceKind = first; entry.surfaceKind <= last; ++entry.surfaceKind) QueueObjectDebugShape(entry);
+    }
 }
 
 }  // namespace

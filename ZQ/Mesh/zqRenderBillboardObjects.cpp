@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "QAR/crDebug.h"
 #include "QAR/crSpace.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
@@ -209,6 +210,9 @@ bool BillboardObjectRenderer::Init() {
 void BillboardObjectRenderer::Release() {
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_pool) {
+        QAR_LOG(QAR::Cat::ZQ, "Object billboards: a grid of %d x %d cells released, it drew %llu cells, %llu quads\n",
+                m_gridWidth, m_gridHeight, (unsigned long long)m_cellsDrawn.exchange(0),
+                (unsigned long long)m_quadsDrawn.exchange(0));
         m_pool->Clear();
         delete m_pool;
         m_pool = nullptr;
@@ -418,6 +422,8 @@ void BillboardObjectRenderer::DrawCells(SceneView& view, Shader& shader) {
         rd->DrawIndexed(D3D9::PrimitiveType::TriangleList, 0, 1, cell.quads * 4, cell.quads * 2);
         g_cellsDrawn.fetch_add(1, std::memory_order_relaxed);
         g_quadsDrawn.fetch_add(cell.quads, std::memory_order_relaxed);
+        m_cellsDrawn.fetch_add(1, std::memory_order_relaxed);
+        m_quadsDrawn.fetch_add(cell.quads, std::memory_order_relaxed);
     }
 }
 

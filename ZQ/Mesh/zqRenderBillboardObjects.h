@@ -188,6 +188,9 @@ private:
     // A grid that replaced another starts empty while the map's objects are already placed: its
     // first update builds every cell, whatever the map's changed box still holds.
     std::atomic<bool> m_buildAll{false};
+    // What this grid drew, logged when it goes: a world change or a load replaces the grid, and the
+    // line of each tells whether billboards drew before and after it.
+    std::atomic<uint64_t> m_cellsDrawn{0}, m_quadsDrawn{0};
     std::vector<BillboardObjectFacts> m_scratch;
     VertexBuffer m_vertices{"billboards"};
     IndexBuffer m_indices;

@@ -5,7 +5,8 @@
 
 #include "lua.h"
 
-// Registry key of the reference table that every run reuses (created by the engine at start).
+// Registry key of the reference table the engine keeps from its start. The runs number their
+// objects outside the script heap and leave it empty.
 #define PLUTO_REFTBL "pluto_reftbl"
 
 // Writes the stream of the root at stack index 2, with the permanents table at index 1 (the

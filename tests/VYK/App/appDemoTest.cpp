@@ -546,6 +546,16 @@ TEST_F(Demo, TheBillboardAtlasWrittenInOneRunDrawsTheTreesAsQuadsInTheNext) {
     EXPECT_GE(std::stoll(counts[2].str()), std::stoll(counts[1].str())) << "a drawn cell holds a quad at least";
     for (const char* message : {"[Console Error]", "[ZQ Error]", "[DX9 Error]", "there are errors for"})
         EXPECT_EQ(log.find(message), std::string::npos) << message << "\n" << log;
+    // The trees draw as billboards before the savegame's load: the game's first grid says what it
+    // drew when the loaded game's terrain replaces it, which comes after the load.
+    const size_t loading = log.find("demo: loading AppData/save");
+    ASSERT_NE(loading, std::string::npos) << log;
+    static const std::regex grid("Object billboards: a grid of [0-9]+ x [0-9]+ cells released, it drew ([0-9]+) cells, "
+                                 "([0-9]+) quads");
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(log, first, grid)) << log;
+    EXPECT_GT(size_t(first.position()), loading) << "the first grid lasts until the load replaces it";
+    EXPECT_GT(std::stoull(first[2].str()), 0u) << "no billboard drawn before the load";
 }
 
 // Starts the prepared demo and ends it with Ctrl-C (SIGINT, as a closed window's quit) once its

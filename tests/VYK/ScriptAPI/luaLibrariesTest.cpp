@@ -3,6 +3,8 @@
 
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lua.h"
+#include "VYK/External/Lua/pluto.h"
+#include "VYK/Script/luaState.h"
 
 namespace {
 
@@ -50,6 +52,31 @@ TEST_F(Boot, LibrariesRegisterInTheirFixedOrderAndTheGlobalAutorunRunsLast) {
     EXPECT_EQ(seen, "nil table table table 1 1 function function function");
     std::string fsType;
     EXPECT_EQ(VYK::LuaEvalString(fsType, "<failed>", "return type(fs.Mount)"), "function");
+}
+
+// Every library of the table is built: boot logs none as missing. The entity flag registration
+// leaves the persistence reference table in the registry, and a script's save and load leave it
+// the same table, empty.
+TEST_F(Boot, EveryLibraryIsBuiltAndTheReferenceTableStaysEmptyThroughASaveAndALoad) {
+    game.Write("Data/VYK/Global/autorun.lua", "");
+    BootInit();
+    lua_State* L = VYK::GetMainLuaState();
+    ASSERT_NE(L, nullptr);
+    lua_getfield(L, LUA_REGISTRYINDEX, PLUTO_REFTBL);
+    ASSERT_TRUE(lua_istable(L, -1));
+    const void* table = lua_topointer(L, -1);
+    lua_pop(L, 1);
+    std::string back;
+    VYK::LuaEvalString(back, "<failed>",
+                       "local c = {} c.self = c local t = {1, 'two', {x = 3}, c} "
+                       "local u = pluto.unpersist({}, pluto.persist({}, t)) return u[2] .. u[3].x .. tostring(u[4].self == u[4])");
+    EXPECT_EQ(back, "two3true");
+    lua_getfield(L, LUA_REGISTRYINDEX, PLUTO_REFTBL);
+    EXPECT_EQ(lua_topointer(L, -1), table);
+    lua_pushnil(L);
+    EXPECT_EQ(lua_next(L, -2), 0) << "the table holds an entry";
+    lua_pop(L, 1);
+    EXPECT_EQ(Log().find("not built yet"), std::string::npos);
 }
 
 }  // namespace

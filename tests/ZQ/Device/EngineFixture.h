@@ -68,7 +68,7 @@ protected:
         ZQ::RenderWindowDesc desc;
         desc.title = "Solvara3";
         desc.width = 64;
-        desc.height = 32;
+        desc.height = windowHeight;
         desc.deviceFlags = 2;
         ASSERT_TRUE(engine->Init(desc));
         engine->PostInit();
@@ -114,6 +114,7 @@ protected:
     std::unique_ptr<AdapterScope> adapter;
     std::unique_ptr<ZQ::Engine> engine;
     D3D9::IDeviceControl* control = nullptr;
+    int32_t windowHeight = 32;  // the window is 64 pixels wide
     std::unique_ptr<EventLog> events;
 };
 

@@ -799,12 +799,8 @@ TEST_F(GLEngineFrame, AScreenshotHoldsTheFrame) {
 }
 
 // A user interface of precise selection alone, as the interface layer drives it.
-class PreciseSelectionInterface final : public IUserInterface {
+class PreciseSelectionInterface final : public IInterfacePicking {
 public:
-    void Update() override {}
-    void ShowCursorFile(const char*) override {}
-    void ClipCursorToWindow() override {}
-    void UnloadFontFaces() override {}
     void InitPreciseSelection() override { GetPreciseSelection().Init(); }
     void ReleasePreciseSelection() override { GetPreciseSelection().Release(); }
     void FlipPreciseSelection() override { GetPreciseSelection().Flip(); }
@@ -818,17 +814,17 @@ protected:
     void SetUp() override {
         root.dir.Write("shaders/ZQ/ErrorShader.fx", ZQTest::BundledEffect("ErrorShader.fx"));
         root.dir.Write(kPreciseSelectionShaderFile, ZQTest::BundledEffect("preciseselection.fx"));
-        previous = SetUserInterface(&selection);
+        previous = SetInterfacePicking(&selection);
         SetPreciseCursorSource(&TestCursor);
         GetPreciseSelection().Reset();
         GLEngineFrame::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        GetUserInterface().InitPreciseSelection();  // as the engine's late initialisation does
+        GetInterfacePicking().InitPreciseSelection();  // as the engine's late initialisation does
     }
     void TearDown() override {
         GLEngineFrame::TearDown();
         SetPreciseCursorSource(nullptr);
-        SetUserInterface(previous);
+        (void)SetInterfacePicking(previous);
         GetPreciseSelection().Reset();
     }
     static bool TestCursor(PreciseCursor& out) {
@@ -843,7 +839,7 @@ protected:
 
     static inline PreciseCursor cursor;
     PreciseSelectionInterface selection;
-    IUserInterface* previous = nullptr;
+    IInterfacePicking* previous = nullptr;
 };
 
 // The op draws its id into the stencil buffer with the scene; the pass after the scene reads the

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Frame/ObjectWalkFake.h"
 #include "Mesh/EntityWorldFake.h"
 #include "ZQ/Device/EngineFixture.h"
 #include "ZQ/Frame/zqVisibleObjects.h"
@@ -16,22 +17,6 @@ namespace {
 
 using namespace ZQ;
 using namespace ZQTest;
-
-// A terrain whose visible cells hold one object: its walk hands it to the view fill of the main view.
-class OneObjectWalk final : public ITerrainFrameSteps {
-public:
-    OneObjectWalk() { SetTerrainFrameSteps(this); }
-    ~OneObjectWalk() override { SetTerrainFrameSteps(nullptr); }
-    void CullAndSubmit(SceneView& view) override {
-        if (!engine || !object || !view.IsNormalPass()) return;
-        ++walks;
-        // The fake child queues nothing: what counts here is what the fill did to it on the way.
-        (void)CollectVisibleObjects(*engine, object, CollectFlag::InsideFrustum, engine->GetCullStamp(), -1.0f, -1.0f, 0);
-    }
-    Engine* engine = nullptr;
-    VYK::GameObject* object = nullptr;
-    int walks = 0;
-};
 
 class ObjectClock : public EngineTest {
 protected:

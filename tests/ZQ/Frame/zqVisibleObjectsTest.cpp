@@ -81,6 +81,17 @@ public:
         out = Of(o).attached;
     }
     static FakeObject& Of(VYK::GameObject* o) { return *reinterpret_cast<FakeObject*>(o); }
+    // Every object has surfaces of every kind: each kind the debug drawing asks for is noted.
+    bool DescribeDebugObject(VYK::GameObject*, int32_t& visualKind, bool& hasSurfaces) override {
+        visualKind = ZQ::VisualKind::EntityStates;
+        hasSurfaces = true;
+        return true;
+    }
+    void GetDebugSurfaces(VYK::GameObject* o, int32_t kind, std::vector<ZQ::DebugSurfaceTriangle>& out) override {
+        surfaceKindsAsked.emplace_back(o, kind);
+        out.assign(1, ZQ::DebugSurfaceTriangle{{QAR::Point{0, 0, 0}, QAR::Point{100, 0, 0}, QAR::Point{0, 100, 0}}});
+    }
+    std::vector<std::pair<VYK::GameObject*, int32_t>> surfaceKindsAsked;
 };
 
 // A terrain whose visible cells hold what the test says: its walk runs inside the view fill.
@@ -432,6 +443,38 @@ TEST_F(CrossroadFill, ACrossroadAtTheEdgeOfTheViewIsKeptAndOneBeyondItCulled) {
         });
         EXPECT_EQ(queued, c.queued);
         house.link.store(nullptr);
+    }
+}
+
+// Each surface switch asks, for every marked object queued, for that object's surfaces of its kind
+// (zq.ShowSurfaces for every kind), drawn over the frame it was queued for; without the mark, none.
+TEST_F(ViewFill, EachSurfaceSwitchDrawsTheSurfacesOfItsKind) {
+    Give(house);
+    const std::vector<int32_t> everyKind = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const struct {
+        QAR::LuaInt& on;
+        uint32_t mode;
+        std::vector<int32_t> kinds;
+    } cases[] = {{ZQ::Vars::zq_ShowBuildSurfaces, ZQ::CollectFlag::DebugShapes, {2}},
+                 {ZQ::Vars::zq_ShowBlockPass, ZQ::CollectFlag::DebugShapes, {13}},
+                 {ZQ::Vars::zq_ShowSelectionCollisions, ZQ::CollectFlag::DebugShapes, {8}},
+                 {ZQ::Vars::zq_ShowSurfaces, ZQ::CollectFlag::DebugShapes, everyKind},
+                 {ZQ::Vars::zq_ShowBlockPass, 0, {}}};
+    for (const auto& c : cases) {
+        ZQTest::IntVarScope show(c.on, 1);
+        objects.surfaceKindsAsked.clear();
+        Fill([&](ZQ::SceneView&) { EXPECT_TRUE(Collect(house, InsideFrustum, c.mode)); });
+        for (int i = 0; i < 2; ++i) {
+            ZQ::ToggleDebugQueueIndex();
+            ZQ::FlushObjectDebugShapes();
+        }
+        std::vector<int32_t> kinds;
+        for (const auto& [object, kind] : objects.surfaceKindsAsked) {
+            EXPECT_EQ(object, house.Id());
+            kinds.push_back(kind);
+        }
+        EXPECT_EQ(kinds, c.kinds) << c.on.Name() << " " << c.mode;
+        EXPECT_EQ(ZQ::ObjectDebugPendingCount(), 0u);
     }
 }
 

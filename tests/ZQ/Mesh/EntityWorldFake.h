@@ -233,7 +233,12 @@ public:
         return hasTerrain;
     }
     bool IsParticleObject(VYK::GameObject*) override { return false; }
-    void Describe(VYK::GameObject*, RenderObjFacts&) override {}
+    void Describe(VYK::GameObject* object, RenderObjFacts& out) override {
+        if (auto it = renderFacts.find(object); it != renderFacts.end()) out = it->second;
+    }
+    void GetCollisionSpheres(const VYK::Entity*, int32_t, std::vector<DebugCollisionSphere>& out) override {
+        out = collisionSpheres;
+    }
     // The view fill's side: every object of `visible` is met once a stamp with those facts.
     bool Visit(VYK::GameObject* object, int32_t stamp) override {
         int32_t& last = visits[object];
@@ -287,6 +292,8 @@ public:
     std::map<VYK::GameObject*, ObjectChannelFacts> channels;
     std::map<VYK::GameObject*, VisibleObjectFacts> visible;
     std::map<VYK::GameObject*, int32_t> visits;
+    std::map<VYK::GameObject*, RenderObjFacts> renderFacts;  // what the engine reads to make a render object
+    std::vector<DebugCollisionSphere> collisionSpheres;      // every state's
     int32_t boundsRadius = -1;  // centimetres; below 0: the states have no bounds
     bool hasTerrain = false;
     ParticleNormal normal;

@@ -109,7 +109,6 @@ protected:
             setup.geometry = std::make_unique<MeshGeometry>(GrassTest::QuadGeometry());
             out.push_back(std::move(setup));
         };
-        source.grassColumns = source.grassRows = 1;
         // x 14.5, 16 and 17.5 m, y 12 m (steps of 12.5 units), size class 15: 100 percent.
         source.grass[{0, 0}] = {GrassTest::Entry(116, 96, 0), GrassTest::Entry(128, 96, 0), GrassTest::Entry(140, 96, 0)};
         Engine* e = engine.get();
@@ -118,14 +117,14 @@ protected:
             (void)e->CullAndQueueObject(object, 0, layer, flags);  // culled or queued: the frame shows which
         };
         service = std::make_unique<TerrainService>(std::move(hooks));
-        previous = SetTerrainRenderer(service.get());
+        FillTerrainSlots(service.get());
         service->SetTerrain(&source);
         ASSERT_NE(service->GetGrass(), nullptr);
     }
     void TearDown() override {
         if (service) {
             service->SetTerrain(nullptr);
-            (void)SetTerrainRenderer(previous);
+            EmptyTerrainSlots(service.get());
             service.reset();
         }
         GetGrassHooks() = GrassHooks{};
@@ -153,7 +152,6 @@ protected:
     Material material;
     TerrainTest::FakeTerrainSource source{33, 33, 0};
     std::unique_ptr<TerrainService> service;
-    ITerrainRenderer* previous = nullptr;
     ZQTest::IntVarScope slots{Vars::zq_MaxGrassSlots, 2};
     ZQTest::IntVarScope vertexKb{Vars::zq_GrassVertexBufferSize, 16};
     ZQTest::IntVarScope indexKb{Vars::zq_GrassIndexBufferSize, 16};
