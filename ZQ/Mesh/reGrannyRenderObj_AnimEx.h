@@ -104,6 +104,7 @@ public:
     float GetVisibility() const override { return GetOpacity(); }
     bool IsZPassExcluded() const override { return false; }
     int32_t GetTypeId() const override { return kTypeId; }
+    bool HasRefusedDeviceData() const override;
 
     // The main animation's duration; 0 without one.
     int32_t GetAnimDuration() const;

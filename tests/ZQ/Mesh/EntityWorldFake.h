@@ -229,7 +229,9 @@ public:
         return hasTerrain;
     }
     bool IsParticleObject(VYK::GameObject*) override { return false; }
-    void Describe(VYK::GameObject*, RenderObjFacts&) override {}
+    void Describe(VYK::GameObject* object, RenderObjFacts& out) override {
+        if (auto it = renderFacts.find(object); it != renderFacts.end()) out = it->second;
+    }
     // The view fill's side: every object of `visible` is met once a stamp with those facts.
     bool Visit(VYK::GameObject* object, int32_t stamp) override {
         int32_t& last = visits[object];
@@ -282,6 +284,7 @@ public:
     std::map<std::pair<const VYK::Entity*, int32_t>, SpotFacts> spots;
     std::map<VYK::GameObject*, ObjectChannelFacts> channels;
     std::map<VYK::GameObject*, VisibleObjectFacts> visible;
+    std::map<VYK::GameObject*, RenderObjFacts> renderFacts;  // what the engine reads to make a record
     std::map<VYK::GameObject*, int32_t> visits;
     int32_t boundsRadius = -1;  // centimetres; below 0: the states have no bounds
     bool hasTerrain = false;
