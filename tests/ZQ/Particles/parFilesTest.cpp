@@ -175,11 +175,11 @@ TEST_F(ParticleFiles, HugeRatesAndCountsAreClampedWithOneLineNamingTheFile) {
         << text;
     RenderObj* s = Place("particles/huge");
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->GetRate(), kMaxSimulFps);
     auto* e = dynamic_cast<PlainEmitter*>(s->GetBehavior(0));
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->maxLiveCount, kMaxLiveCount);
     EXPECT_EQ(e->partsPerSecond, kMaxPartsPerSecond);
+    ASSERT_EQ(s->GetRate(), kMaxSimulFps) << "an unclamped rate would not end the update below";
     // An hour of clock at once: five seconds of steps, then the gap is skipped (no time limit here,
     // so that a loaded machine cannot change the count). A small particle budget keeps each step
     // cheap; the emitters fill it.
