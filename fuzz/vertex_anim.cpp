@@ -1,6 +1,6 @@
 // Fuzzes the vertex-animation reader ("vanm") and the bake: a file that reads has two frames at
-// least, a duration, vertices and every stored frame, and bakes into its frame pairs against a mesh of its
-// vertex count.
+// least, a duration, vertices and every stored frame, so the file's own size bounds its bake; it
+// bakes into its frame pairs against a mesh of its vertex count.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ZQ::ReadVertexAnimData(reader, anim) != ZQ::VertexReadResult::Ok) return 0;
     if (anim.frameCount < 2 || anim.duration < 1 || anim.vertexCount == 0) __builtin_trap();
     if (anim.frames.size() != size_t(anim.StoredFrames()) * anim.vertexCount * 6) __builtin_trap();
-    if (uint64_t(anim.frameCount - 1) * anim.vertexCount > 0x40000) return 0;  // the bake's size, not the reader's
+    // Every pair but a looped one's last has a stored frame of 24 bytes a vertex.
+    if (uint64_t(anim.frameCount - 1) * anim.vertexCount * 24 > size) __builtin_trap();
     const std::vector<float> uv(size_t(anim.vertexCount) * 2, 0.5f);
     std::vector<uint8_t> baked;
     ZQ::BakeVertexAnim(anim, uv, baked);

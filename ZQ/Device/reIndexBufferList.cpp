@@ -10,7 +10,8 @@ bool IndexBufferChunkedList::OpenChunk(uint32_t bytes) {
     D3D9::IIndexBuffer* buffer = nullptr;
     RenderDevice* rd = RenderDevice::Get();
     const uint32_t indices = bytes / 2;
-    if (!rd || !rd->CreateDefaultIndexBuffer(buffer, indices, 0, D3D9::Pool::Managed, __FILE__, __LINE__)) {
+    if (!rd || !rd->CreateDefaultIndexBuffer(buffer, indices, 0, D3D9::Pool::Managed, __FILE__, __LINE__,
+                                             RenderDevice::Refusal::FailsOneResource)) {
         if (QAR::Cat::Debug.IsEnabled())
             QAR::Cat::Debug.Error("IndexBufferChunkedList: unable to allocate index buffer no.%d of size %d!\n",
                                   int(m_book.count + 1), int(bytes));

@@ -22,7 +22,7 @@ public:
     // Attaches the handle right after the last range of the first chunk with room (no owner
     // recorded), or at the start of a chunk of its own when it is not smaller than a chunk. False
     // when 60 chunks are full, the device refuses a new one, or the request is larger than
-    // ChunkBook::kMaxOwnChunkBytes.
+    // ChunkBook::kMaxOwnChunkBytes. A refused chunk fails only this request, as in the vertex list.
     bool Allocate(IndexBuffer& handle, uint32_t count, uint32_t flag) override;
     void Free(IndexBuffer*) override {}
     void ReleaseAll() override;

@@ -546,7 +546,7 @@ Result RenderDevice::CreateOffscreenSurface(uint32_t width, uint32_t height, For
 }
 
 bool RenderDevice::CreateDefaultVertexBuffer(IVertexBuffer*& out, uint32_t size, uint32_t usage, Pool pool,
-                                             const char* file, int line) {
+                                             const char* file, int line, Refusal refusal) {
     out = nullptr;
     if (pool == Pool::Default) {
         if (Vars::zq_ReportDefaultPool.Get()) QAR_LOG(QAR::Cat::ZQ, "%s(%d): creating DEFAULT vertex buffer", file, line);
@@ -556,14 +556,14 @@ bool RenderDevice::CreateDefaultVertexBuffer(IVertexBuffer*& out, uint32_t size,
         out = nullptr;
         LogRenderError(Result::Ok, "%s(%d): Failed to allocate %s %s vertex buffer (%u Kb)", file, line, PoolName(pool),
                        UsageName(usage), size / 1024);
-        m_resourceFailure = true;
+        if (refusal == Refusal::StopsFrames) m_resourceFailure = true;
         return false;
     }
     return true;
 }
 
 bool RenderDevice::CreateDefaultIndexBuffer(IIndexBuffer*& out, uint32_t indices, uint32_t usage, Pool pool,
-                                            const char* file, int line) {
+                                            const char* file, int line, Refusal refusal) {
     out = nullptr;
     if (pool == Pool::Default) {
         if (Vars::zq_ReportDefaultPool.Get()) QAR_LOG(QAR::Cat::ZQ, "%s(%d): creating DEFAULT index buffer", file, line);
@@ -573,7 +573,7 @@ bool RenderDevice::CreateDefaultIndexBuffer(IIndexBuffer*& out, uint32_t indices
         out = nullptr;
         LogRenderError(Result::Ok, "%s(%d): Failed to allocate %s %s index buffer (%u Kb)", file, line, PoolName(pool),
                        UsageName(usage), indices / 512);
-        m_resourceFailure = true;
+        if (refusal == Refusal::StopsFrames) m_resourceFailure = true;
         return false;
     }
     return true;

@@ -172,11 +172,16 @@ public:
                                D3D9::Pool pool, D3D9::ITexture*& out);
     // In system memory.
     D3D9::Result CreateOffscreenSurface(uint32_t width, uint32_t height, D3D9::Format format, D3D9::ISurface*& out);
+    // What a refused buffer does besides its log line. The renderer's own buffers stop the frames
+    // (the resource-failure flag) until the flag is cleared; the chunks of mesh geometry fail only
+    // the mesh that asked for one, which is then drawn as its error mesh, so that one file the
+    // device cannot hold never stops the frames of the rest.
+    enum class Refusal { StopsFrames, FailsOneResource };
     bool CreateDefaultVertexBuffer(D3D9::IVertexBuffer*& out, uint32_t size, uint32_t usage, D3D9::Pool pool,
-                                   const char* file, int line);
+                                   const char* file, int line, Refusal refusal = Refusal::StopsFrames);
     // A buffer of that many 16-bit indices.
     bool CreateDefaultIndexBuffer(D3D9::IIndexBuffer*& out, uint32_t indices, uint32_t usage, D3D9::Pool pool,
-                                  const char* file, int line);
+                                  const char* file, int line, Refusal refusal = Refusal::StopsFrames);
     void EvictManaged();
 
     // Accessors.

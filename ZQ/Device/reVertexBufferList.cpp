@@ -26,7 +26,8 @@ void ChunkBook::LogStats(const char* list) const {
 bool VertexBufferChunkedList::OpenChunk(uint32_t bytes) {
     D3D9::IVertexBuffer* buffer = nullptr;
     RenderDevice* rd = RenderDevice::Get();
-    if (!rd || !rd->CreateDefaultVertexBuffer(buffer, bytes, 0, D3D9::Pool::Managed, __FILE__, __LINE__)) {
+    if (!rd || !rd->CreateDefaultVertexBuffer(buffer, bytes, 0, D3D9::Pool::Managed, __FILE__, __LINE__,
+                                              RenderDevice::Refusal::FailsOneResource)) {
         if (QAR::Cat::Debug.IsEnabled())
             QAR::Cat::Debug.Error("VertexBufferChunkedList: unable to allocate vertex buffer no.%d of size %d!\n",
                                   int(m_book.count + 1), int(bytes));

@@ -63,7 +63,8 @@ public:
     // Attaches the handle at the next 32-byte boundary of the first chunk with room (the handle
     // records no owner), or at the start of a chunk of its own when it is not smaller than a chunk.
     // False when 60 chunks are full, the device refuses a new one, or the request is larger than
-    // ChunkBook::kMaxOwnChunkBytes.
+    // ChunkBook::kMaxOwnChunkBytes. A refused chunk fails only this request: the renderer's
+    // resource-failure flag is not raised for it.
     bool Allocate(VertexBuffer& handle, uint32_t count, uint32_t stride, uint32_t flag) override;
     // The list never takes single ranges back.
     void Free(VertexBuffer*) override {}

@@ -141,6 +141,12 @@ bool GrannyMesh::IsUploaded() const {
     return true;
 }
 
+bool GrannyMesh::HasFailedUpload() const {
+    for (const auto& sub : m_subMeshes)
+        if (sub->upload.HasFailed()) return true;
+    return false;
+}
+
 bool GrannyMesh::HoldsDeviceData() const {
     for (const auto& sub : m_subMeshes)
         if (sub->upload.HoldsDeviceData() || sub->instanceBuffer.GetDeviceBuffer()) return true;
@@ -344,7 +350,7 @@ void GrannyMesh::FillSubMesh(SubMesh& sub, int32_t flags, int32_t copies, bool p
     for (int32_t c = 0; c < copies; ++c)
         for (uint32_t i = 0; i < indexCount; ++i)
             packedIndices[size_t(c) * indexCount + i] = uint16_t(indices[i] + uint32_t(c) * vertexCount);
-    sub.upload.Prepare(std::move(block), format.packedStride, std::move(packedIndices));
+    sub.upload.Prepare(std::move(block), format.packedStride, std::move(packedIndices), m_name.c_str());
 }
 
 void GrannyMesh::TakeBones(const Granny::Model* model) {

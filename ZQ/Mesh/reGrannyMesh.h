@@ -118,6 +118,8 @@ public:
     bool GetImportantNM() const override { return m_importantNM.load(std::memory_order_relaxed) != 0; }
     void SetImportantNM(bool on) override { m_importantNM.store(on ? 1 : 0, std::memory_order_relaxed); }
     bool IsUploaded() const override;
+    // A sub-mesh's upload was refused (a mesh over the pack's buffers never is).
+    bool HasFailedUpload() const override;
 
     // Checks the model of a file: one model, 1 .. 64 meshes, at most one material per mesh and
     // that one with extended data. Each refusal is reported under "GrMesh".

@@ -399,6 +399,8 @@ IRenderOp* GrannyRenderObj::GetOp(uint32_t index) const {
     return index < m_ops.size() ? m_ops[index].get() : nullptr;
 }
 
+bool GrannyRenderObj::HasRefusedDeviceData() const { return m_mesh && m_mesh->HasFailedUpload(); }
+
 int32_t GrannyRenderObj::GetAnimDuration() const {
     return m_state && m_state->mainAnim ? m_state->mainAnim->GetDuration() : 0;
 }

@@ -106,6 +106,7 @@ public:
     int32_t GetTypeId() const override { return kTypeId; }
     // The player clicks on what a mesh draws: its pixels carry the object's selection id.
     IRenderObj* GetSelectionTarget() const override { return const_cast<GrannyRenderObj*>(this); }
+    bool HasRefusedDeviceData() const override;
 
     // The main animation's duration; 0 without one.
     int32_t GetAnimDuration() const;

@@ -74,6 +74,8 @@ public:
     virtual bool Load(QAR::ByteReader& /*reader*/, const char* /*name*/, MeshGeometry* /*geometry*/) { return false; }
     // The mesh's device data is in place (a mesh draws only then).
     virtual bool IsUploaded() const { return true; }
+    // The device refused the mesh's data: it never draws, and its state draws the error mesh.
+    virtual bool HasFailedUpload() const { return false; }
 };
 
 class IRenderAnim : public CountedResource {
@@ -81,6 +83,8 @@ public:
     virtual int32_t GetType() const = 0;
     virtual bool IsCompatible(const IMesh* mesh) const = 0;
     virtual bool Load(QAR::ByteReader& /*reader*/, const char* /*name*/) { return false; }
+    // The device refused the animation's data (a baked vertex animation): nothing plays it.
+    virtual bool HasFailedUpload() const { return false; }
 };
 
 // The caches by file name (case-sensitive).

@@ -31,6 +31,7 @@ public:
     void AddInstance(Shader* /*shader*/, int32_t /*queuePass*/) override {}
     int32_t GetMaxInstances() const override { return 1; }
     bool IsTranslucent() const override { return GetVisibility() < 1.0f; }
+    bool HasRefusedDeviceData() const override { return DrawnMesh() && DrawnMesh()->HasFailedUpload(); }
     // Bit 2 of the material's flags.
     bool IsMaterialTranslucent() const;
 

@@ -23,8 +23,9 @@ public:
     void Prepare(std::vector<uint8_t> vertices, uint32_t stride, std::vector<uint16_t> indices,
                  const char* file = nullptr);
     // Device thread: takes the ranges and fills them. A refused range or lock logs (as the owner's
-    // message, naming the file) and leaves both ranges empty: the resource draws nothing, and the
-    // frames of everything else go on (the renderer's resource-failure flag is not raised for it).
+    // message, naming the file) and leaves both ranges empty for good: the resource never draws
+    // (HasFailed; an entity state then draws its error mesh), and the frames of everything else go
+    // on (the renderer's resource-failure flag is not raised for it).
     bool Upload(VertexBufferList* vertexList, IndexBufferList* indexList, const char* owner);
     // Whether packed data of these sizes can be uploaded at all (no list gives a range larger than
     // ChunkBook::kMaxOwnChunkBytes); when not, logs one line naming the file, for its load to fail.

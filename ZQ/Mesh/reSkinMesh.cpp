@@ -156,7 +156,7 @@ bool SkinMesh::Load(QAR::ByteReader& reader, const char* name, MeshGeometry* geo
     m_upload.Prepare(std::move(packed), m_format == 2 ? SkinLayout::kStrideB : SkinLayout::kStrideA,
                      std::move(data.indices), name);
     QAR::RCPtr<SkinMesh> self(this);
-    RunOrQueueDeviceStep([self] { (void)self->Upload(); });  // a failure is logged and flagged there
+    RunOrQueueDeviceStep([self] { (void)self->Upload(); });  // a failure is logged there and kept by the mesh
     return true;
 }
 

@@ -61,6 +61,7 @@ public:
     // A refused file is logged for a bad header and queues nothing.
     bool Load(QAR::ByteReader& reader, const char* name, MeshGeometry* geometry) override;
     bool IsUploaded() const override { return m_upload.IsUploaded(); }
+    bool HasFailedUpload() const override { return m_upload.HasFailed(); }
     // The device step, over the factory's lists.
     bool Upload();
 

@@ -204,7 +204,7 @@ bool StaticMesh::Load(QAR::ByteReader& reader, const char* name, MeshGeometry* g
     if (packedIndices.empty()) packedVertices.clear();
     m_upload.Prepare(std::move(packedVertices), m_hasTangents ? kStrideB : kStrideA, std::move(packedIndices), name);
     QAR::RCPtr<StaticMesh> self(this);
-    RunOrQueueDeviceStep([self] { (void)self->Upload(); });  // a failure is logged and flagged there
+    RunOrQueueDeviceStep([self] { (void)self->Upload(); });  // a failure is logged there and kept by the mesh
     return true;
 }
 

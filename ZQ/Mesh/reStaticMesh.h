@@ -63,9 +63,10 @@ public:
     bool Load(QAR::ByteReader& reader, const char* name, MeshGeometry* geometry) override;
     bool IsUploaded() const override { return m_upload.IsUploaded(); }
     // The device step: takes the ranges from the factory's lists and fills them. A refused range
-    // or lock logs, raises the renderer's resource-failure flag and leaves the mesh empty.
+    // or lock logs, naming the file, and leaves the mesh empty for good (its state draws the error
+    // mesh; the other frames go on).
     bool Upload();
-    bool HasFailedUpload() const { return m_upload.HasFailed(); }
+    bool HasFailedUpload() const override { return m_upload.HasFailed(); }
 
     const float* GetSphere() const { return m_sphere; }  // centre, radius
     const float* GetBox() const { return m_box; }        // minimum, maximum

@@ -74,7 +74,7 @@ bool VertexMesh::Load(QAR::ByteReader& reader, const char* name, MeshGeometry* g
     m_indexCount = int32_t(data.indices.size());
     m_upload.Prepare({}, 0, std::move(data.indices), name);
     QAR::RCPtr<VertexMesh> self(this);
-    RunOrQueueDeviceStep([self] { (void)self->Upload(); });  // a failure is logged and flagged there
+    RunOrQueueDeviceStep([self] { (void)self->Upload(); });  // a failure is logged there and kept by the mesh
     return true;
 }
 
@@ -111,7 +111,7 @@ bool VertexMeshAnim::Load(QAR::ByteReader& reader, const char* name) {
     BakeVertexAnim(data, mesh->GetUV(), baked);
     m_upload.Prepare(std::move(baked), VertexMeshFormat::kStride, {}, name);
     QAR::RCPtr<VertexMeshAnim> self(this);
-    RunOrQueueDeviceStep([self] { (void)self->Upload(); });  // a failure is logged and flagged there
+    RunOrQueueDeviceStep([self] { (void)self->Upload(); });  // a failure is logged there and kept by the mesh
     return true;
 }
 
@@ -260,6 +260,10 @@ void VertexMeshRenderObj::SelectFrame() {
     m_firstVertex = int32_t(k) * m_mesh->GetVertexCount();
     const int32_t step = f > 1 ? d / (f - 1) : t;
     m_tween = step > 0 ? float(t - step * int32_t(k)) / float(step) : 0.0f;
+}
+
+bool VertexMeshRenderObj::HasRefusedDeviceData() const {
+    return (m_mesh && m_mesh->HasFailedUpload()) || (m_anim && m_anim->HasFailedUpload());
 }
 
 bool VertexMeshRenderObj::AddToQueue(IRenderQueue* queue) {

@@ -33,6 +33,7 @@ public:
     // Keeps the uvs for the bakes; the indices follow in the upload step. A bad header is logged.
     bool Load(QAR::ByteReader& reader, const char* name, MeshGeometry* geometry) override;
     bool IsUploaded() const override { return m_upload.IsUploaded(); }
+    bool HasFailedUpload() const override { return m_upload.HasFailed(); }
     bool Upload();
 
     const std::vector<float>& GetUV() const { return m_uv; }
@@ -58,6 +59,7 @@ public:
     // Bakes against the current mesh (none: refused); its vertex count must be the animation's.
     bool Load(QAR::ByteReader& reader, const char* name) override;
     bool IsUploaded() const { return m_upload.IsUploaded(); }
+    bool HasFailedUpload() const override { return m_upload.HasFailed(); }
     bool Upload();
 
     int32_t GetDuration() const { return m_duration; }
@@ -131,6 +133,8 @@ public:
     void GetLocalSphere(float out[4]) const override;
     void GetLocalBox(float out[6]) const override;
     int32_t GetTypeId() const override { return kTypeId; }
+    // The mesh's or the baked animation's upload was refused.
+    bool HasRefusedDeviceData() const override;
 
     // IRenderOp.
     void Render(Shader* shader, int32_t queuePass, int32_t shaderPass) override;

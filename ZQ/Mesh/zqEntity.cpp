@@ -256,20 +256,20 @@ void CollectEntityProperties() {
     });
 }
 
-StateRenderData* GetStateRenderData(const VYK::Entity* entity, int32_t state, bool report) {
-    IEntityRenderStates* world = GetEntityRenderStates();
-    if (!world || !entity) return nullptr;
-    EntityStateFacts facts;
-    if (!world->DescribeEntityState(entity, state, facts)) return nullptr;
-    static std::atomic<bool> collected{false};
-    if (!collected.load(std::memory_order_acquire) && GetScriptReader() && !collected.exchange(true)) {
-        CollectEntityProperties();
-        if (!world->DescribeEntityState(entity, state, facts)) return nullptr;  // with the collected values
-    }
-    QAR::ScopedLock hold(GetMeshResourceLock());
+bool IsRefusedOnDevice(const StateRenderData& data) {
+    for (const StateRenderData::Entry& entry : data.entries)
+        if (entry.mesh && entry.mesh->HasFailedUpload()) return true;
+    return data.anim && data.anim->HasFailedUpload();
+}
 
-    StateRenderData* own = SlotData(*world, entity, state, true);
-    StateRenderData* defining = SlotData(*world, entity, state, false);
+namespace {
+
+// The state's data as found in its slots or built now (GetStateRenderData's steps 2 to 9); the
+// caller holds the mesh-resource lock.
+StateRenderData* FindOrBuildStateRenderData(IEntityRenderStates& world, const VYK::Entity* entity, int32_t state,
+                                            bool report, const EntityStateFacts& facts) {
+    StateRenderData* own = SlotData(world, entity, state, true);
+    StateRenderData* defining = SlotData(world, entity, state, false);
     if (own && defining) {
         if (own == defining || defining->errorForInheritor) return defining;
         own->anim = defining->anim;
@@ -286,8 +286,8 @@ StateRenderData* GetStateRenderData(const VYK::Entity* entity, int32_t state, bo
             own = nullptr;
             failed = true;
         }
-        Store(*world, entity, state, true, own);
-        own = SlotData(*world, entity, state, true);
+        Store(world, entity, state, true, own);
+        own = SlotData(world, entity, state, true);
         if (!facts.inherited) defining = own;
     }
     if (facts.inherited && !defining) {
@@ -296,8 +296,8 @@ StateRenderData* GetStateRenderData(const VYK::Entity* entity, int32_t state, bo
             delete made;
             made = nullptr;
         }
-        Store(*world, entity, state, false, made);
-        defining = SlotData(*world, entity, state, false);
+        Store(world, entity, state, false, made);
+        defining = SlotData(world, entity, state, false);
         if (own && defining)
             own->anim = defining->anim;
         else
@@ -321,11 +321,11 @@ StateRenderData* GetStateRenderData(const VYK::Entity* entity, int32_t state, bo
         error->isError = true;
         if (facts.inherited) {
             error->errorForInheritor = true;
-            Store(*world, entity, state, false, error);
-            result = SlotData(*world, entity, state, false);
+            Store(world, entity, state, false, error);
+            result = SlotData(world, entity, state, false);
         } else {
-            Store(*world, entity, state, true, error);
-            result = SlotData(*world, entity, state, true);
+            Store(world, entity, state, true, error);
+            result = SlotData(world, entity, state, true);
         }
     } else if (own && !own->entries.empty() && (!own->entries[0].mesh || own->entries[0].mesh->IsStatic()) &&
                (own->anim || (defining && defining->anim))) {
@@ -337,6 +337,29 @@ StateRenderData* GetStateRenderData(const VYK::Entity* entity, int32_t state, bo
     }
     t_names = kept;
     return result;
+}
+
+// The error data given in place of data the device refused, made once and kept with it.
+StateRenderData* StandInIfRefused(StateRenderData* data, const EntityStateFacts& facts) {
+    if (!data || data->isError || !IsRefusedOnDevice(*data)) return data;
+    if (!data->refusedStandIn) data->refusedStandIn.reset(CreateErrorStateRenderData(facts.animFile.empty()));
+    return data->refusedStandIn.get();
+}
+
+}  // namespace
+
+StateRenderData* GetStateRenderData(const VYK::Entity* entity, int32_t state, bool report) {
+    IEntityRenderStates* world = GetEntityRenderStates();
+    if (!world || !entity) return nullptr;
+    EntityStateFacts facts;
+    if (!world->DescribeEntityState(entity, state, facts)) return nullptr;
+    static std::atomic<bool> collected{false};
+    if (!collected.load(std::memory_order_acquire) && GetScriptReader() && !collected.exchange(true)) {
+        CollectEntityProperties();
+        if (!world->DescribeEntityState(entity, state, facts)) return nullptr;  // with the collected values
+    }
+    QAR::ScopedLock hold(GetMeshResourceLock());
+    return StandInIfRefused(FindOrBuildStateRenderData(*world, entity, state, report, facts), facts);
 }
 
 void BuildAllStateRenderData() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +42,15 @@ struct StateRenderData final : StateRenderDataBase {
     QAR::RCPtr<IRenderAnim> anim;
     bool isError = false;
     bool errorForInheritor = false;
+    // Error data that GetStateRenderData gives in place of this data once the device has refused
+    // one of its meshes or its animation. This data stays in its slot, as other threads may still
+    // read it, and takes the stand-in with it when it goes.
+    std::unique_ptr<StateRenderData> refusedStandIn;
 };
+
+// Whether the device refused a mesh of the data's entries or its animation (their uploads run
+// after the data is built, so this can turn true later).
+bool IsRefusedOnDevice(const StateRenderData& data);
 
 // The loaders of one file extension (compared ignoring case); a null loader answers nothing.
 // Static meshes ("smsh") are built in; the other kinds install theirs when they land.
@@ -65,8 +74,9 @@ constexpr const char* kAnimation = "Common/ui/system/erroranimatedmesh/anim.a.gr
 }  // namespace ErrorStateFiles
 
 // The state's render data, built when missing; null for an index outside the state table, a
-// state the entity lacks, or without a game world. The report flag enables the diagnostics about
-// animated and static meshes.
+// state the entity lacks, or without a game world. Data the device refused a mesh or the
+// animation of gives its error stand-in, of the animated kind when the state names an animation.
+// The report flag enables the diagnostics about animated and static meshes.
 StateRenderData* GetStateRenderData(const VYK::Entity* entity, int32_t state, bool report);
 // One mesh by extension into the reference; true when a mesh was obtained.
 bool LoadStateMesh(const char* file, QAR::RCPtr<IMesh>& mesh, int32_t copies, bool isDefaultState);
@@ -87,7 +97,7 @@ void BuildAllStateRenderData();
 // states of any other file kind are left for their first use. Profiled as
 // "Entity :: PrecacheAllLoadData".
 void PrecacheAllLoadData();
-// True when the state exists and its render data is error data.
+// True when the state exists and its render data is error data (a stand-in for refused data too).
 bool HasErrorRenderData(int32_t state, const VYK::Entity* entity);
 // Deletes the state's render data from the defining record's slot (with releaseFiles, its meshes
 // and animation leave their caches first), so the next request loads them again.

@@ -214,6 +214,7 @@ GameRenderObj::GameRenderObj(VYK::GameObject* object, int32_t animTime) : m_obje
         return;
     }
     m_stateFlags = int32_t(state.ownFlags & 1);
+    m_drawsErrorData = data->isError;
     m_lodIndex = ChooseLOD(*data);
     if (m_lodIndex < data->count && data->entries[size_t(m_lodIndex)].mesh) {
         SetMesh(data->entries[size_t(m_lodIndex)].mesh.Get());
@@ -427,6 +428,12 @@ int32_t GameRenderObj::ChooseLOD(const StateRenderData& data) const {
 }
 
 void GameRenderObj::SelectLod() {
+    // A refusal comes from the device step after the record was made; the state's data then gives
+    // its error stand-in.
+    if (m_child && !m_drawsErrorData && m_child->HasRefusedDeviceData()) {
+        LetTheWalkRemake();
+        return;
+    }
     // With the switch off every object stays at its first level: checking would only rebuild
     // far objects at that same level every frame.
     if (Vars::zq_UseObjectLOD.Get() == 0 || !m_entity || !m_child) return;
@@ -443,10 +450,16 @@ void GameRenderObj::SelectLod() {
     const bool outward = level < last && metric > float(data->entries[size_t(level) + 1].distance) + tolerance;
     const bool inward = level > 0 && metric < float(data->entries[size_t(level)].distance);
     if (!outward && !inward) return;
+    LetTheWalkRemake();  // at the right level
+}
+
+void GameRenderObj::LetTheWalkRemake() {
     IRenderObjLinks* links = GetRenderObjLinks();
+    VYK::GameObject* object = GetObject();
     GameRenderObj* self = this;
-    // The walk makes a new record at the right level; this one ages out in the collector.
-    if (links && links->RenderObjLink(object).compare_exchange_strong(self, nullptr, std::memory_order_acq_rel))
+    // This record ages out in the collector.
+    if (links && object &&
+        links->RenderObjLink(object).compare_exchange_strong(self, nullptr, std::memory_order_acq_rel))
         ForgetObject();
 }
 
@@ -595,6 +608,7 @@ void GameRenderObj::ApplyStateChange(int32_t newState, bool entityChanged) {
         before && m_lodIndex < before->count ? before->entries[size_t(m_lodIndex)].mesh.Get() : nullptr;
     const QAR::RCPtr<IRenderAnim> oldAnim = before ? before->anim : QAR::RCPtr<IRenderAnim>();
     m_lodIndex = std::min(m_lodIndex, next->count - 1);
+    m_drawsErrorData = next->isError;
     IMesh* mesh = next->entries[size_t(m_lodIndex)].mesh.Get();
     bool recreated = false;
     if (mesh && (!before || mesh != oldMesh || entityChanged)) {

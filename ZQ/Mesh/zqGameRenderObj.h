@@ -172,7 +172,9 @@ public:
     bool UpdateForView() { return TakeUpFrame(false) == Took::Stopped; }
     // Once a frame from the walk: an object that moved out past the next level of detail (plus
     // the tolerance) or back inside its current one lets go of its link, so the walk makes it
-    // again at the right level. Only with zq.UseObjectLOD.
+    // again at the right level (only with zq.UseObjectLOD). So does a record whose child draws a
+    // mesh or animation the device refused, which would never draw: the walk makes it again from
+    // its state's error data.
     void SelectLod() override;
 
     // The entity state drawn: the entity, its state, the level of detail and the material id in use.
@@ -216,6 +218,8 @@ private:
     float LodMetric(const ObjectPlacementFacts& facts) const;
     int32_t ChooseLOD(const StateRenderData& data) const;
     StateRenderData* CurrentData() const;
+    // Lets go of the object's link (when it is still this record's): the walk makes a new record.
+    void LetTheWalkRemake();
     void ApplyAnimChannels(bool forceAll);
     void RefreshBoneAttachments(VYK::GameObject* object);
     void UpdateColor(uint32_t color);
@@ -254,6 +258,7 @@ private:
     int32_t m_stateFlags = 0;
     QAR::StrID m_materialId;
     bool m_hasAnim = false;
+    bool m_drawsErrorData = false;  // the child draws error data: a refusal of its mesh is final
     bool m_materialDirty = false;
     float m_appliedScale = -1.0f;
     int32_t m_boneIndex = -1;

@@ -227,6 +227,9 @@ public:
     virtual void SetAnimSpeed(int32_t /*percent*/) {}
     virtual void UpdatePose() {}
     virtual void SetMaterials(Material* /*material*/) {}
+    // Whether the device refused the mesh or the animation the object draws, so that it never
+    // draws (its game render object then takes its state's error mesh).
+    virtual bool HasRefusedDeviceData() const { return false; }
     // Four hooks every render object answers for the engine's later callers (three values, a list
     // of values, and two without any); the base does nothing and no kind here acts on them yet.
     virtual void EngineHook(int32_t /*a*/, int32_t /*b*/, int32_t /*c*/) {}

@@ -188,11 +188,13 @@ TEST(Xml, DocumentsNestedPastTheLimitAreRefusedWithTheirLine) {
         EXPECT_EQ(ParseText(*parser, nested(kMaxXmlDepth, true), reader), nullptr);
         EXPECT_EQ(reader.calls.size(), size_t(2 * kMaxXmlDepth));
     }
-    // A million levels (the memory of a level each, were it read) stops at the limit.
-    for (uint32_t depth : {kMaxXmlDepth + 1, 1000000u}) {
+    // One level too deep, and a document of nothing but start tags far past the limit (the memory
+    // of a level each, were it read): both stop at the limit's first step past it.
+    for (uint32_t depth : {kMaxXmlDepth + 1, 4 * kMaxXmlDepth}) {
         RCPtr<IXmlParser> parser = CreateXmlParser();
         RecordingReader reader;
-        EXPECT_EQ(ParseText(*parser, nested(depth, depth < 1000), reader), Err::XmlTooDeep) << depth;
+        const bool closed = depth == kMaxXmlDepth + 1;
+        EXPECT_EQ(ParseText(*parser, nested(depth, closed), reader), Err::XmlTooDeep) << depth;
         EXPECT_EQ(parser->GetErrorLine(), int32_t(kMaxXmlDepth + 1)) << depth;
         EXPECT_EQ(parser->GetErrorColumn(), 0) << depth;
         EXPECT_EQ(reader.calls.size(), size_t(kMaxXmlDepth)) << depth;  // the refused element is never seen

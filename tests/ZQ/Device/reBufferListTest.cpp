@@ -110,19 +110,26 @@ TEST_F(BufferListTest, NoSixtyFirstChunkAndNoLogLine) {
     EXPECT_NE(text.find("VertexBufferChunkedList stats: 60 buffers, 0 wasted Kb"), std::string::npos) << text;
 }
 
-TEST_F(BufferListTest, RefusedChunksAreLoggedAndSetTheFlag) {
+// A chunk the device refuses fails only the request that asked for it (a mesh, which draws its
+// error mesh): the renderer's resource-failure flag, which would stop every frame, stays down, and
+// a later request opens a chunk.
+TEST_F(BufferListTest, RefusedChunksAreLoggedAndFailOnlyTheirRequest) {
     TestSupport::LogCapture log;
     allowedRefusals = 2;
     VertexBufferChunkedList vertices(kChunk);
     IndexBufferChunkedList indices(kChunk);
-    VertexBuffer vb;
-    IndexBuffer ib;
+    VertexBuffer vb, later;
+    IndexBuffer ib, laterIndices;
     control->FailNthCreate(1, D3D9::Result::OutOfVideoMemory);
     EXPECT_FALSE(vertices.Allocate(vb, 1, 1, 0));
     control->FailNthCreate(1, D3D9::Result::OutOfVideoMemory);
     EXPECT_FALSE(indices.Allocate(ib, 1, 0));
-    EXPECT_TRUE(rd->HasResourceFailure());
-    EXPECT_EQ(vertices.GetChunkCount(), 0u);
+    EXPECT_FALSE(rd->HasResourceFailure());
+    EXPECT_EQ(vertices.GetChunkCount() + indices.GetChunkCount(), 0u);
+    EXPECT_TRUE(vertices.Allocate(later, 1, 1, 0));
+    EXPECT_TRUE(indices.Allocate(laterIndices, 1, 0));
+    vertices.ReleaseAll();
+    indices.ReleaseAll();
     const std::string text = log.Text();
     for (const char* line :
          {"reVertexBufferList.cpp(", "Failed to allocate MANAGED  vertex buffer (1024 Kb)",

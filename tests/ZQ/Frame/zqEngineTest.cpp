@@ -367,31 +367,35 @@ TEST_F(EngineTest, TheSixtySixthFailedFrameResumesWithItsLogLine) {
               std::string::npos);
 }
 
-// A static mesh of 50,000 vertices (1.6 MB, more than the 1 MB chunk of config.MeshVertexBufferChunkSizeKb)
-// gets a vertex range of its own, and the frames after its upload are drawn and presented.
+// A static mesh with more vertex data than a chunk (as 50,000 vertices are for the game's 1 MB
+// chunks; here a chunk of 64 Kb and a mesh just past it) gets a vertex range of its own, and the
+// frames after its upload are drawn and presented.
 TEST_F(EngineTest, AMeshLargerThanAChunkUploadsAndTheFramesGoOn) {
     TestSupport::ScopedNativeRoot root;
+    constexpr uint32_t kChunk = 64 << 10;
     ZQ::StaticMeshData big;
     big.format = 2;  // 32-byte vertices
-    big.vertexCount = 50000;
+    big.vertexCount = kChunk / 32 + 1;
     big.indexCount = 3;
     big.bounds.radius = 1.0f;
     big.vertices.assign(size_t(big.vertexCount) * ZQ::StaticMeshFormat::FloatsOf(big.format), 0.25f);
-    big.indices = {0, 1, 49999};
+    big.indices = {0, 1, uint16_t(big.vertexCount - 1)};
     std::vector<uint8_t> bytes;
     ZQ::WriteStaticMeshFile(big, bytes);
     root.dir.Write("Meshes/big.smsh", std::string(bytes.begin(), bytes.end()));
     TestSupport::LogCapture log;
     PlaceCamera();
     // The engine of these tests draws through recording services; the static mesh factory is the
-    // real one, on chunks of the size the game configures.
-    ZQ::VertexBufferChunkedList vertices{1 << 20};
-    ZQ::IndexBufferChunkedList indices{1 << 20};
+    // real one.
+    ZQ::VertexBufferChunkedList vertices{kChunk};
+    ZQ::IndexBufferChunkedList indices{kChunk};
     ZQ::StaticMeshFactory::Init(engine->GetDevice()->GetDevice(), vertices, indices);
     QAR::RCPtr<ZQ::IMesh> mesh = ZQ::GetStaticMesh("Meshes/big.smsh", 1);
     ZQ::ProcessDeviceQueues();
     ASSERT_TRUE(mesh) << log.Text();
     EXPECT_TRUE(mesh->IsUploaded());
+    ASSERT_EQ(vertices.GetChunkCount(), 1u);
+    EXPECT_EQ(vertices.GetChunk(0).GetCount(), (kChunk / 32 + 1) * 32);
     EXPECT_FALSE(engine->GetDevice()->HasResourceFailure());
     for (int i = 0; i < 3; ++i) {
         BuildOnOtherThread();

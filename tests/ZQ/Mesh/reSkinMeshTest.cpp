@@ -330,12 +330,25 @@ TEST_F(AnimatedMeshTest, SkinnedRefusalsAreLoggedAndNotCached) {
     badAnim[1] ^= 1;
     Write("bad.skmsh", badMesh);
     Write("bad.skanm", badAnim);
+    // Cut short inside their counted arrays: refused, and named once too.
+    const std::vector<uint8_t> mesh = SkinPlainFile(SkinMeshOf({}));
+    const std::vector<uint8_t> anim = SkinAnimFile(SkinAnimOf(1, 1000, {"a"}, {TranslationRows(0, 0, 0)}));
+    Write("cut.skmsh", std::vector<uint8_t>(mesh.begin(), mesh.end() - 1));
+    Write("cut.skanm", std::vector<uint8_t>(anim.begin(), anim.end() - 1));
     TestSupport::LogCapture log;
     EXPECT_FALSE(GetSkinMesh("bad.skmsh"));
     EXPECT_FALSE(GetSkinAnim("bad.skanm"));
+    EXPECT_FALSE(GetSkinMesh("cut.skmsh"));
+    EXPECT_FALSE(GetSkinAnim("cut.skanm"));
     const std::string text = log.Text();
     EXPECT_NE(text.find("[Load error] SkinMesh 'bad.skmsh' has bad header!"), std::string::npos) << text;
     EXPECT_NE(text.find("[Load error] SkinMeshAnim 'bad.skanm' has bad header!"), std::string::npos) << text;
+    for (const char* line : {"SkinMesh 'cut.skmsh' is cut short or counts more than it holds!",
+                             "SkinMeshAnim 'cut.skanm' is cut short or counts more than it holds!"}) {
+        const size_t at = text.find(line);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << text;
+        EXPECT_EQ(text.find(line, at + 1), std::string::npos) << line;
+    }
     EXPECT_EQ(SkinMeshFactory::GetMeshCache()->Size(), 0u);
 }
 

@@ -296,7 +296,9 @@ TEST_F(StaticMeshTest, ALoadOffTheDeviceThreadUploadsAtTheSetUp) {
     (void)chunk->Release();
 }
 
-TEST_F(StaticMeshTest, AFailedUploadTakesNoRangeAndFlagsTheFailure) {
+// The device refusing the mesh's chunk fails that mesh alone: it is named, and the renderer's
+// resource-failure flag (which would stop every frame) stays down.
+TEST_F(StaticMeshTest, AFailedUploadTakesNoRangeNamesTheFileAndLeavesTheFramesGoing) {
     root.dir.Write("fail.smsh", FileOf(MakeMeshData(1, 6, 6)));
     control->FailNthCreate(1, D3D9::Result::OutOfVideoMemory);
     allowedRefusals = 1;
@@ -307,15 +309,16 @@ TEST_F(StaticMeshTest, AFailedUploadTakesNoRangeAndFlagsTheFailure) {
     StaticMesh* m = AsStatic(mesh);
     EXPECT_TRUE(m->HasFailedUpload());
     EXPECT_FALSE(m->IsUploaded());
-    EXPECT_TRUE(rd->HasResourceFailure());
+    EXPECT_FALSE(rd->HasResourceFailure());
     EXPECT_EQ(m->GetVertexBuffer().GetDeviceBuffer(), nullptr);
     EXPECT_EQ(m->GetIndexBuffer().GetDeviceBuffer(), nullptr);
     EXPECT_EQ(vertices.GetChunkCount(), 0u);
     EXPECT_EQ(indices.GetChunkCount(), 0u);
     EXPECT_TRUE(m->GetPendingVertices().empty());
     const std::string text = log.Text();
-    EXPECT_NE(text.find("Failed to allocate MANAGED WRITEONLY vertex buffer"), std::string::npos) << text;
-    rd->ClearResourceFailure();
+    EXPECT_NE(text.find("Failed to allocate MANAGED  vertex buffer"), std::string::npos) << text;
+    EXPECT_NE(text.find("StaticMesh 'fail.smsh': Failed to allocate MANAGED WRITEONLY vertex buffer"), std::string::npos)
+        << text;
 }
 
 TEST_F(StaticMeshTest, RenderObjectDrawsOneCopyWithItsOwnOp) {

@@ -191,13 +191,33 @@ TEST_F(AnimatedMeshTest, VertexRefusalsAreLoggedAndNotCached) {
     Write("bad.vmsh", badMesh);
     Write("bad.vanm", badAnim);
     Write("four.vanm", VAnimFile(VAnimOf(4, 2, false)));
+    // Cut short, and an animation of no vertices asking for 2^31 - 1 frames: each named once.
+    const std::vector<uint8_t> goodMesh = VMeshFile(VMeshOf(3)), goodAnim = VAnimFile(VAnimOf(3, 2, false));
+    Write("cut.vmsh", std::vector<uint8_t>(goodMesh.begin(), goodMesh.end() - 1));
+    Write("cut.vanm", std::vector<uint8_t>(goodAnim.begin(), goodAnim.end() - 1));
+    VertexAnimData emptyAnim = VAnimOf(1, 2, false);
+    emptyAnim.vertexCount = 0;
+    emptyAnim.frames.clear();
+    std::vector<uint8_t> empty = VAnimFile(emptyAnim);
+    QAR::StoreLE32(&empty[16], 0x7FFFFFFFu);
+    Write("empty.vanm", empty);
     QAR::RCPtr<IMesh> mesh = GetVertexMesh("m.vmsh");
     ASSERT_TRUE(mesh);
     TestSupport::LogCapture log;
     EXPECT_FALSE(GetVertexMesh("bad.vmsh"));
     EXPECT_FALSE(GetVertexAnim(mesh.Get(), "bad.vanm"));
     EXPECT_FALSE(GetVertexAnim(mesh.Get(), "four.vanm"));  // 4 vertices a frame on a 3-vertex mesh
+    EXPECT_FALSE(GetVertexMesh("cut.vmsh"));
+    EXPECT_FALSE(GetVertexAnim(mesh.Get(), "cut.vanm"));
+    EXPECT_FALSE(GetVertexAnim(mesh.Get(), "empty.vanm"));
     const std::string text = log.Text();
+    for (const char* line : {"VertexMesh 'cut.vmsh' is cut short or counts more than it holds!",
+                             "VertexMeshAnim 'cut.vanm' is cut short or counts more frames than it holds!",
+                             "VertexMeshAnim 'empty.vanm' has fewer than 2 frames, no duration or no vertices!"}) {
+        const size_t at = text.find(line);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << text;
+        EXPECT_EQ(text.find(line, at + 1), std::string::npos) << line;
+    }
     EXPECT_NE(text.find("[Load error] VertexMesh 'bad.vmsh' has bad header!"), std::string::npos) << text;
     EXPECT_NE(text.find("[Load error] VertexMeshAnim 'bad.vanm' has bad header!"), std::string::npos) << text;
     EXPECT_NE(text.find("VertexMeshAnim 'four.vanm' does not have the vertex count of its mesh!"), std::string::npos)

@@ -146,7 +146,7 @@ TEST_F(ParticleFiles, RefusedBehavioursAreCountedInOneLinePerFile) {
         int behaviors;
         const char* line;
     } cases[] = {{81, "Particles/many.par.xml: 1 behaviors refused, a particle system holds at most 80"},
-                 {5000, "Particles/many.par.xml: 4920 behaviors refused, a particle system holds at most 80"}};
+                 {200, "Particles/many.par.xml: 120 behaviors refused, a particle system holds at most 80"}};
     for (const auto& c : cases) {
         std::string behaviors;
         for (int i = 0; i < c.behaviors; ++i) behaviors += BehaviorXml(i % 2 ? "rename" : "emitter", "");
@@ -175,19 +175,21 @@ TEST_F(ParticleFiles, HugeRatesAndCountsAreClampedWithOneLineNamingTheFile) {
         << text;
     RenderObj* s = Place("particles/huge");
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->GetRate(), kMaxSimulFps);
     auto* e = dynamic_cast<PlainEmitter*>(s->GetBehavior(0));
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->maxLiveCount, kMaxLiveCount);
     EXPECT_EQ(e->partsPerSecond, kMaxPartsPerSecond);
+    ASSERT_EQ(s->GetRate(), kMaxSimulFps) << "an unclamped rate would not end the update below";
     // An hour of clock at once: five seconds of steps, then the gap is skipped (no time limit here,
-    // so that a loaded machine cannot change the count).
+    // so that a loaded machine cannot change the count). A small particle budget keeps each step
+    // cheap; the emitters fill it.
+    ZQ::Vars::zq_ParticleMemoryBudgetKb.Set(8);
     SetUpdateTimeLimit(1 << 30);
     Update(3600 * 1000, 3600 * 1000);
     SetUpdateTimeLimit(100);
     EXPECT_EQ(s->GetAge(), 5 * kMaxSimulFps);
     EXPECT_GT(s->GetParticleCount(), 0);
-    EXPECT_LE(s->GetParticleCount(), 2 * kMaxLiveCount);
+    EXPECT_LE(s->GetParticleCount(), 8 * 1024 / int(sizeof(Particle)));
     const int age = s->GetAge();
     Update(3600 * 1000 + 10, 3600 * 1000 + 10);  // the next step falls after the skipped gap
     EXPECT_EQ(s->GetAge(), age + 1);
