@@ -15,10 +15,6 @@ class OneObjectWalk final : public ZQ::ITerrainFrameSteps {
 public:
     OneObjectWalk() { ZQ::SetTerrainFrameSteps(this); }
     ~OneObjectWalk() override { ZQ::SetTerrainFrameSteps(nullptr); }
-    void SetTerrain(ZQ::ITerrainSource*) override {}
-    void ClearObjectCells() override {}
-    void PlaceObject(ZQ::IRenderObj*) override {}
-    bool IsObjectPlaced(const ZQ::IRenderObj*) const override { return true; }
     void CullAndSubmit(ZQ::SceneView& view) override {
         if (!engine || !object || !view.IsNormalPass()) return;
         ++walks;

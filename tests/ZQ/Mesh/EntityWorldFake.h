@@ -149,7 +149,8 @@ class EntityWorld final : public IRenderObjLinks,
                           public IVisibleObjectSource,
                           public IEntityRenderStates,
                           public IGroundHeights,
-                          public IObjectPlacement {
+                          public IObjectPlacement,
+                          public IObjectDebugWorld {
 public:
     EntityWorld() { FillWorldSlots(this); }
     ~EntityWorld() { EmptyWorldSlots(this); }
