@@ -22,6 +22,7 @@
 #include "QAR/crHooks.h"
 #include "QAR/crSystem.h"
 #include "QAR/fsFileSystem.h"
+#include "QAR/crLockRank.h"
 
 namespace fs = std::filesystem;
 
@@ -83,7 +84,9 @@ class LogLock {
 public:
     explicit LogLock(LogState& log) : m_log(log) {
         if (!t_crashReporter) {
+            if (kLockRankChecked) LockRankWait(&m_log.lock, LockRank::Log, "log lock");
             m_log.lock.lock();
+            if (kLockRankChecked) LockRankTaken(&m_log.lock, LockRank::Log, "log lock");
             m_held = true;
         } else if (!s_crashGaveUpLock.load() && m_log.lock.try_lock_for(kCrashLockWait)) {
             m_held = true;
@@ -92,7 +95,9 @@ public:
         }
     }
     ~LogLock() {
-        if (m_held) m_log.lock.unlock();
+        if (!m_held) return;
+        m_log.lock.unlock();
+        if (kLockRankChecked) LockRankLeft(&m_log.lock);
     }
     LogLock(const LogLock&) = delete;
     LogLock& operator=(const LogLock&) = delete;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Platform/Sys/sysThread.h"
+#include "QAR/crLockRank.h"
 
 namespace QAR {
 
@@ -23,16 +24,33 @@ private:
 
 class CriticalSection {
 public:
+    CriticalSection() = default;
+    // A section of the engine's lock order, checked in test builds (crLockRank.h).
+    CriticalSection(LockRank rank, const char* name) : m_name(name), m_rank(rank) {}
     void Init() {}
-    void Enter() { m_lock.Enter(); }
-    void Leave() { m_lock.Leave(); }
-    bool TryEnter() { return m_lock.TryEnter(); }
+    void Enter() {
+        if (kLockRankChecked && m_name) LockRankWait(this, m_rank, m_name);
+        m_lock.Enter();
+        if (kLockRankChecked && m_name) LockRankTaken(this, m_rank, m_name);
+    }
+    void Leave() {
+        m_lock.Leave();
+        if (kLockRankChecked && m_name) LockRankLeft(this);
+    }
+    bool TryEnter() {
+        if (!m_lock.TryEnter()) return false;
+        if (kLockRankChecked && m_name) LockRankTaken(this, m_rank, m_name);
+        return true;
+    }
     void Delete() {}
     void lock() { Enter(); }
     void unlock() { Leave(); }
+    bool try_lock() { return TryEnter(); }
 
 private:
     Sys::RecursiveLock m_lock;
+    const char* m_name = nullptr;
+    LockRank m_rank = LockRank::Log;
 };
 
 // Holds a critical section for the lifetime of a scope.

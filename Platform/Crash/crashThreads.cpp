@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,19 @@ void InstallSnapshotHandler() {
         (void)sigaction(SnapshotSignal(), &action, nullptr);  // a valid number: cannot fail
     });
 }
+
+}  // namespace
+
+int CaptureFrames(uint64_t* frames, int max) {
+    constexpr int kMax = 64;
+    void* raw[kMax + 1];
+    const int count = backtrace(raw, std::min(max, kMax) + 1);
+    // Frame 0 is this function.
+    for (int i = 1; i < count; ++i) frames[i - 1] = reinterpret_cast<uintptr_t>(raw[i]);
+    return count > 0 ? count - 1 : 0;
+}
+
+namespace {
 
 std::string ReadSmallFile(const std::string& path) {
     std::string text;

@@ -20,6 +20,9 @@ struct ThreadSnapshot {
 // signal masked) is listed without frames.
 std::vector<ThreadSnapshot> SnapshotThreads(uint32_t waitMs);
 
+// The calling thread's return addresses, innermost first (this function's caller first), at most max.
+int CaptureFrames(uint64_t* frames, int max);
+
 // One line per frame "  #<n> <function>+0x<offset> (<module>)", from the loaded modules' symbols.
 std::string DescribeFrames(const std::vector<uint64_t>& frames);
 

@@ -284,8 +284,12 @@ Result CDeviceFront::Reset(const PresentParams& params) {
     m_loss = Loss::Lost;
     m_inScene = false;
     uint32_t blocking = 0;
-    for (const CObjectCore* object : m_live) blocking += !object->internal && object->BlocksReset() ? 1 : 0;
-    if (blocking) return Refuse("Reset", Text("%u default-pool resources or state blocks live", blocking));
+    std::string named;  // the first few, so the log says whose release is missing
+    for (const CObjectCore* object : m_live) {
+        if (object->internal || !object->BlocksReset()) continue;
+        if (++blocking <= 4) named += (blocking > 1 ? "; " : ": ") + object->Describe();
+    }
+    if (blocking) return Refuse("Reset", Text("%u default-pool resources or state blocks live", blocking) + named);
     if (m_backBuffer && m_backBuffer->refs > 1) return Refuse("Reset", "a reference to the back buffer is held");
     if (params.backBufferWidth == 0 || params.backBufferHeight == 0) return Refuse("Reset", "back buffer of size 0");
     if (Failed(m_nextReset)) {

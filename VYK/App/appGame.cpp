@@ -41,6 +41,7 @@
 #include "VYK/World/geObject.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
+#include "ZQ/Device/reRenderDevice.h"
 #include "VYK/World/geStaticClassData.h"
 #include "ZQ/Debug/reDebugDraw.h"
 #include "ZQ/Frame/zqEngineServices.h"
@@ -182,19 +183,23 @@ bool IsLogicThread() { return g_logicThread.load() == Sys::CurrentThreadId(); }
 uint32_t GetLogicThreadId() { return g_logicThread.load(); }
 
 void PipelineLock::Enter() {
+    if (QAR::kLockRankChecked) QAR::LockRankWait(this, m_rank, m_name);
     m_lock.Enter();
     if (m_depth++ == 0) m_owner.store(Sys::CurrentThreadId(), std::memory_order_relaxed);
+    if (QAR::kLockRankChecked) QAR::LockRankTaken(this, m_rank, m_name);
 }
 
 bool PipelineLock::TryEnter() {
     if (!m_lock.TryEnter()) return false;
     if (m_depth++ == 0) m_owner.store(Sys::CurrentThreadId(), std::memory_order_relaxed);
+    if (QAR::kLockRankChecked) QAR::LockRankTaken(this, m_rank, m_name);
     return true;
 }
 
 void PipelineLock::Leave() {
     if (--m_depth == 0) m_owner.store(0, std::memory_order_relaxed);
     m_lock.Leave();
+    if (QAR::kLockRankChecked) QAR::LockRankLeft(this);
 }
 
 bool PipelineLock::HeldByCurrentThread() const {
@@ -239,12 +244,12 @@ bool PipelineLock::GiveTurnIfAsked(uint32_t maxWaitMs) {
 }
 
 PipelineLock& GameLock() {
-    static PipelineLock lock;
+    static PipelineLock lock(QAR::LockRank::Game, "game lock");
     return lock;
 }
 
 PipelineLock& FrameLock() {
-    static PipelineLock lock;
+    static PipelineLock lock(QAR::LockRank::FramePipeline, "frame lock");
     return lock;
 }
 
@@ -255,6 +260,11 @@ void InstallGameLock() {
     hooks.gameLockLeave = LeaveGameLockHook;
     hooks.gameLockTryEnter = [] { return GameLock().TryEnterOrAskTurn(kGameLockTryWaitMs); };
     hooks.gameLockHeld = [] { return GameLock().HeldByCurrentThread(); };
+    // A device reset takes the frame lock first; the device thread only tries it.
+    ZQ::FrameLockHooks& frame = ZQ::GetFrameLockHooks();
+    frame.enter = [] { FrameLock().Enter(); };
+    frame.leave = [] { FrameLock().Leave(); };
+    frame.tryEnter = [] { return FrameLock().TryEnter(); };
     ZQ::RenderObjGCHooks& collector = ZQ::GetRenderObjGCHooks();
     collector.tryEnterGameLock = [] { return GameLock().TryEnter(); };
     collector.leaveGameLock = LeaveGameLockHook;

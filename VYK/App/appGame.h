@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Platform/Sys/sysThread.h"
+#include "QAR/crLockRank.h"
 #include "QAR/crPoint.h"
 #include "VYK/App/appEngine.h"
 #include "VYK/UI/uiFrameController.h"
@@ -40,6 +41,8 @@ uint32_t GetLogicThreadId();
 // a frame is built); the frame lock is always taken before the game lock. Both are recursive.
 class PipelineLock {
 public:
+    // Both take part in the lock-order check of test builds (crLockRank.h).
+    PipelineLock(QAR::LockRank rank, const char* name) : m_name(name), m_rank(rank) {}
     void Enter();
     // Enter without waiting; false when another thread holds the lock.
     bool TryEnter();
@@ -63,6 +66,8 @@ public:
 
 private:
     Sys::RecursiveLock m_lock;
+    const char* m_name;
+    QAR::LockRank m_rank;
     std::atomic<uint32_t> m_owner{0};
     int32_t m_depth = 0;
     std::atomic<bool> m_turnAsked{false}, m_turnOpen{false};

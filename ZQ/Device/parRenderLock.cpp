@@ -4,7 +4,7 @@
 namespace ZQ {
 
 QAR::CriticalSection& ParticleRenderLock() {
-    static QAR::CriticalSection lock;
+    static QAR::CriticalSection lock(QAR::LockRank::Particle, "particle render lock");
     return lock;
 }
 

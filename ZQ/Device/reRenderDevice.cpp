@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "Platform/Sys/sysThread.h"
 #include "QAR/crDebug.h"
 #include "QAR/crHooks.h"
 #include "QAR/crSystem.h"
@@ -66,18 +67,11 @@ RenderDevice* s_device = nullptr;
 
 FrameLockHooks s_frameLockHooks;
 
-struct ResetLocks {
-    ResetLocks() {
-        if (s_frameLockHooks.enter) s_frameLockHooks.enter();
-        QAR::HookGameLockEnter();
-        ParticleRenderLock().Enter();
-    }
-    ~ResetLocks() {
-        ParticleRenderLock().Leave();
-        QAR::HookGameLockLeave();
-        if (s_frameLockHooks.leave) s_frameLockHooks.leave();
-    }
-};
+bool TryFrameLock() {
+    if (s_frameLockHooks.tryEnter) return s_frameLockHooks.tryEnter();
+    if (s_frameLockHooks.enter) s_frameLockHooks.enter();
+    return true;
+}
 
 const char* PoolName(Pool pool) {
     switch (pool) {
@@ -142,6 +136,44 @@ void UnregisterResetCallback(ResetCallback callback) {
 }
 
 FrameLockHooks& GetFrameLockHooks() { return s_frameLockHooks; }
+
+// ---- the reset's locks ------------------------------------------------------------------------
+
+ResetLockHold::ResetLockHold(IDeviceOwner* owner) : m_owner(owner) {
+    const uint64_t end = Sys::MonotonicNs() + uint64_t(kWaitMs) * 1000000u;
+    while (m_taken < kAll) {
+        if (TryNext()) {
+            ++m_taken;
+            continue;
+        }
+        // The locks taken so far are kept while the next is tried again: the tries end in time, so
+        // a holder of the next that waits for one of them is only held up until they are let go.
+        if (Sys::MonotonicNs() >= end) {
+            LeaveTaken();
+            return;
+        }
+        Sys::SleepMs(1);
+    }
+}
+
+ResetLockHold::~ResetLockHold() { LeaveTaken(); }
+
+bool ResetLockHold::TryNext() {
+    switch (m_taken) {
+    case 0: return TryFrameLock();
+    case 1: return !m_owner || m_owner->TryHoldFrames();
+    case 2: return QAR::HookGameLockTryEnter();
+    default: return ParticleRenderLock().TryEnter();
+    }
+}
+
+void ResetLockHold::LeaveTaken() {
+    if (m_taken >= 4) ParticleRenderLock().Leave();
+    if (m_taken >= 3) QAR::HookGameLockLeave();
+    if (m_taken >= 2 && m_owner) m_owner->ReleaseFrames();
+    if (m_taken >= 1 && s_frameLockHooks.leave) s_frameLockHooks.leave();
+    m_taken = 0;
+}
 
 // ---- the device -------------------------------------------------------------------------------
 
@@ -300,7 +332,12 @@ bool RenderDevice::RestorePass(int pass) {
 
 bool RenderDevice::Reset() {
     if (!m_device) return false;
-    ResetLocks locks;
+    ResetLockHold locks(m_owner);
+    m_resetPostponed = !locks.Held();
+    if (m_resetPostponed) {
+        QAR_LOG(QAR::Cat::ZQ, "RenderDevice::Reset postponed: the frame, game or particle lock is held elsewhere");
+        return false;
+    }
     QAR_LOG(QAR::Cat::ZQ, "RenderDevice::Reset begin\n");
     QAR_LOG(QAR::Cat::ZQ, "  > RenderDevice::Reset - clearing frames...");
     if (m_owner) m_owner->ClearFrameData();
@@ -372,8 +409,10 @@ bool RenderDevice::RequestReset() {
     if (!m_device) return false;
     const int32_t generation = Vars::zq_ForceReset.Get();
     if (generation != m_forcedResetGeneration) {
-        m_forcedResetGeneration = generation;
-        return Reset();
+        const bool reset = Reset();
+        // A postponed reset is still owed: the next check asks again.
+        if (!m_resetPostponed) m_forcedResetGeneration = generation;
+        return reset;
     }
     const RenderTarget* entry0 = GetRenderTarget(0);
     if (!entry0 || entry0->Desc().width == 0 || entry0->Desc().height == 0) {

@@ -54,18 +54,47 @@ public:
     virtual void ReleasePostProcessTargets() {}
     virtual void ReloadPostProcess(bool /*forced*/) {}
     virtual void SetFrameEvent() {}
+    // The owner's own frame locks (a frame being drawn, a frame being built), tried by a reset
+    // after the pipeline's frame lock and before the game lock; false holds nothing.
+    virtual bool TryHoldFrames() { return true; }
+    virtual void ReleaseFrames() {}
 
 protected:
     ~IDeviceOwner() = default;
 };
 
 // The frame lock is the engine's; it fills these at start. Lock order: frame lock, game lock,
-// particle render lock, device lock.
+// particle render lock, device lock. A reset tries the lock (tryEnter; without it, enter).
 struct FrameLockHooks {
     void (*enter)() = nullptr;
     void (*leave)() = nullptr;
+    bool (*tryEnter)() = nullptr;
 };
 FrameLockHooks& GetFrameLockHooks();
+
+// The locks a reset holds from its start to its end, in the engine's order: the pipeline's frame
+// lock, the owner's frame locks, the game lock, the particle render lock. The device thread waits
+// for none of them: the logic thread may hold the game lock while it waits for this thread, and a
+// frame lock's holder may be waiting for the game lock. So each is tried in order (a failed try of
+// the game lock asks its owner for a turn) until it is taken, for at most kWaitMs in all; then the
+// ones taken are let go again and Held() is false. The locks are recursive: a reset run under a
+// hold takes them again at once.
+class ResetLockHold {
+public:
+    static constexpr uint32_t kWaitMs = 250;
+    explicit ResetLockHold(IDeviceOwner* owner);
+    ~ResetLockHold();
+    ResetLockHold(const ResetLockHold&) = delete;
+    ResetLockHold& operator=(const ResetLockHold&) = delete;
+    bool Held() const { return m_taken == kAll; }
+
+private:
+    static constexpr int kAll = 4;
+    bool TryNext();
+    void LeaveTaken();
+    IDeviceOwner* m_owner;
+    int m_taken = 0;
+};
 
 // Device flags of Init.
 namespace DeviceFlag {
@@ -123,6 +152,9 @@ public:
     // Releases every default-pool holder, resets the hardware and restores them. True when the
     // device and every restorer came back.
     bool Reset();
+    // True when the last Reset did not start because its locks were held elsewhere (ResetLockHold):
+    // nothing was changed, and the reset is asked for again later.
+    bool WasResetPostponed() const { return m_resetPostponed; }
     // Resets when forced or when the device asks for it; true when the device can be drawn to.
     bool RequestReset();
     // New present parameters and a reset; refused (false, nothing changed) unless a mode change
@@ -267,7 +299,7 @@ private:
     bool m_modeChanging = false;
     IDeviceOwner* m_owner = nullptr;
     std::vector<TeardownCallback> m_teardown;
-    QAR::CriticalSection m_deviceLock;
+    QAR::CriticalSection m_deviceLock{QAR::LockRank::Device, "device lock"};
 
     D3D9::IAdapter* m_adapter = nullptr;
     D3D9::IDevice* m_device = nullptr;
@@ -291,6 +323,7 @@ private:
     uint32_t m_savedAnisotropy[4] = {1, 1, 1, 1};
     std::atomic<bool> m_resourceFailure{false};
     bool m_inLost = false;
+    bool m_resetPostponed = false;
     std::atomic<uint32_t> m_resetCounter{0};
     std::atomic<uint32_t> m_frameNumber{0};
     uint32_t m_frameDraws = 0, m_framePrimitives = 0, m_frameVertices = 0;

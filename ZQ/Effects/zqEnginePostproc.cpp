@@ -508,27 +508,31 @@ void PostShaderData::Bind(Shader* shader) {
 
 // ---- the chain -------------------------------------------------------------------------------------
 
-void LoadPostProcessing(const char* file, RenderDevice& device, int32_t screenTarget) {
+bool LoadPostProcessing(const char* file, RenderDevice& device, int32_t screenTarget) {
+    // The description is script code. This runs on the device thread, which the game lock's holder
+    // may be waiting for: the lock is only tried (asking its holder for a turn).
+    QAR::GameLockTryScope gameLock;
+    if (!gameLock.Held()) return false;
     PostEffect& e = Effect();
     uint32_t w = 0, h = 0;
     (void)device.GetRenderTargetSize(screenTarget, w, h);
     const D3D9::Format format = device.GetRenderTargetFormat(screenTarget);
     ForgetChain(e, device);
     IScriptReader* reader = GetScriptReader();
-    if (!reader) return;
-    QAR::GameLockScope gameLock;  // the description is script code
+    if (!reader) return true;
     (void)reader->RunFile(file);  // a failed file leaves no table and so no chain
     const int32_t effect = FindEffect(*reader);
-    if (effect == 0) return;
-    if (reader->ReadString(EffectPath(effect, {"stages", 1, "output"}), "").empty()) return;
-    if (!AddBuiltInRegisters(e, device, screenTarget, w, h, format)) return;
-    if (!AddScriptRegisters(e, *reader, device, effect, w, h, format)) return;
+    if (effect == 0) return true;
+    if (reader->ReadString(EffectPath(effect, {"stages", 1, "output"}), "").empty()) return true;
+    if (!AddBuiltInRegisters(e, device, screenTarget, w, h, format)) return true;
+    if (!AddScriptRegisters(e, *reader, device, effect, w, h, format)) return true;
     StageReader stages{e, *reader, effect, {}};
     const std::string fxfile = reader->ReadString(EffectPath(effect, {"fxfile"}), "");
     if (!fxfile.empty()) stages.current = PostShader("shaders/" + fxfile);
     const int32_t count = CountTables(*reader, EffectPath(effect, {"stages"}));
     for (int32_t j = 1; j <= count; ++j) stages.Read(j);
     (void)reader->RunCode("pp_effect = nil;");
+    return true;
 }
 
 void RunPostProcessing(int32_t phase, RenderDevice& device, const PostFrame& frame) {

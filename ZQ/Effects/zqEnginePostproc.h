@@ -79,8 +79,9 @@ struct PostFrame {
     ShaderParams* view = nullptr;  // the drawn view's parameters
 };
 
-// Loads the chain of the file for the device's screen target (the script reader runs the file).
-void LoadPostProcessing(const char* file, RenderDevice& device, int32_t screenTarget);
+// Loads the chain of the file for the device's screen target (the script reader runs the file,
+// under the game lock). False, with the chain as it was, while the game lock is held elsewhere.
+bool LoadPostProcessing(const char* file, RenderDevice& device, int32_t screenTarget);
 // Phase 0 after the solid scene, 1 before the interface.
 void RunPostProcessing(int32_t phase, RenderDevice& device, const PostFrame& frame);
 // Before a device reset: every register's target but the screen's is released and the tables

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "QAR/crSync.h"
 #include "ZQ/Device/reView.h"
 #include "ZQ/Frame/zqFrameSteps.h"
 #include "ZQ/Frame/zqRenderEngine.h"
@@ -157,6 +158,9 @@ public:
     void DestroyTerrain() override { SetTerrain(nullptr); }
     void ClearFrameData() override;
     void HoldFrames(const std::function<void()>& job) override;
+    // The draw and build locks without waiting (a device reset's frame locks); false holds neither.
+    bool TryHoldFrames();
+    void ReleaseFrames();
     bool IsVSync() const override;
     bool IsFullScreen() const override;
     bool HasFrameInFlight() const override { return m_builtFrame.load() != nullptr || m_composing.load(); }
@@ -375,11 +379,13 @@ private:
     std::atomic<bool> m_frozen{false};
     // Held by the device from the frame set-up to the present; an off-thread ClearFrameData waits
     // for it, so nothing is dropped under a frame being drawn.
-    std::recursive_mutex m_drawLock;
+    QAR::CriticalSection m_drawLock{QAR::LockRank::FrameDraw, "draw lock"};
     // Held by the builder while it fills a frame data set; an off-thread ClearFrameData takes it
     // after the draw lock, so it never resets views under the builder either.
-    std::recursive_mutex m_buildLock;
+    QAR::CriticalSection m_buildLock{QAR::LockRank::FrameBuild, "build lock"};
     uint32_t m_failureFrames = 0;
+    // A change of the shader hardware flags whose render objects are still to be dropped.
+    bool m_collectAllOwed = false;
     uint32_t m_maxFpsTick = 0;
 
     struct VideoModeRequest {

@@ -164,6 +164,8 @@ public:
     }
     void ReloadPostProcess(bool forced) override { m_engine.CheckPostProcessing(forced); }
     void SetFrameEvent() override { m_engine.Handover().OpenBuildTurn(); }
+    bool TryHoldFrames() override { return m_engine.TryHoldFrames(); }
+    void ReleaseFrames() override { m_engine.ReleaseFrames(); }
 
 private:
     Engine& m_engine;
@@ -519,8 +521,8 @@ bool Engine::IsFullScreen() const { return m_device ? QAR::Terminal::IsFullScree
 // (the device holds it from the frame set-up to the present and waits on nothing under it), and
 // the build lock keeps the builder from filling a frame meanwhile (it waits on nothing either).
 void Engine::ClearFrameData() {
-    std::lock_guard<std::recursive_mutex> draw(m_drawLock);
-    std::lock_guard<std::recursive_mutex> build(m_buildLock);
+    std::lock_guard<QAR::CriticalSection> draw(m_drawLock);
+    std::lock_guard<QAR::CriticalSection> build(m_buildLock);
     GetParticleSystem().FlipFrame();
     if (m_frameA) m_frameA->ResetViews();
     if (m_frameB) m_frameB->ResetViews();
@@ -531,9 +533,21 @@ void Engine::ClearFrameData() {
 }
 
 void Engine::HoldFrames(const std::function<void()>& job) {
-    std::lock_guard<std::recursive_mutex> draw(m_drawLock);
-    std::lock_guard<std::recursive_mutex> build(m_buildLock);
+    std::lock_guard<QAR::CriticalSection> draw(m_drawLock);
+    std::lock_guard<QAR::CriticalSection> build(m_buildLock);
     job();
+}
+
+bool Engine::TryHoldFrames() {
+    if (!m_drawLock.try_lock()) return false;
+    if (m_buildLock.try_lock()) return true;
+    m_drawLock.unlock();
+    return false;
+}
+
+void Engine::ReleaseFrames() {
+    m_buildLock.unlock();
+    m_drawLock.unlock();
 }
 
 void Engine::RequestVideoModeChange(int32_t width, int32_t height, int32_t colourBits, int32_t refresh,
@@ -550,6 +564,10 @@ void Engine::RequestVideoModeChange(int32_t width, int32_t height, int32_t colou
 
 void Engine::ChangeVideoMode() {
     if (m_videoMode.state.load() != kVideoModeRequested || !m_device) return;
+    // The window and the device change under the reset's locks, taken before anything changes: when
+    // they are held elsewhere the request stays and the next frame tries again.
+    ResetLockHold locks(m_owner.get());
+    if (!locks.Held()) return;
     std::lock_guard<std::mutex> hold(m_videoMode.lock);
     m_device->ClearResourceFailure();
     QAR::SetWindowSize(m_videoMode.width, m_videoMode.height, m_videoMode.fullScreen);

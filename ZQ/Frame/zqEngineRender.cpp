@@ -56,7 +56,7 @@ void Engine::Render() {
 // ---- scene side ---------------------------------------------------------------------------------
 
 void Engine::RenderSceneSide() {
-    std::lock_guard<std::recursive_mutex> build(m_buildLock);
+    std::lock_guard<QAR::CriticalSection> build(m_buildLock);
     if (!m_frameA || m_frozen.load()) return;
     const uint64_t start = Sys::ThreadCpuNs();
     PrepareFrame();
@@ -251,7 +251,7 @@ void Engine::RenderDeviceSide(bool pause) {
         // The frame kept while paused must not be drawn again: the device waits for a new one.
         if (!pause) m_keptFrame = nullptr;
     }
-    std::unique_lock<std::recursive_mutex> draw(m_drawLock);
+    std::unique_lock<QAR::CriticalSection> draw(m_drawLock);
     // The frame in flight was dropped: release a waiting builder and draw nothing.
     if (Handover().TakeSkippedDraw()) {
         Handover().OpenBuildTurn();
@@ -296,9 +296,12 @@ bool Engine::SetupFrame(FrameData* frame, bool pause, bool fresh) {
     terrain.UpdateInfluenceTexture();
     terrain.UploadSplatIndexBuffers();
     terrain.UpdatePatchVertexSlots(frame->main->cameraPos);
-    if (m_shaderCache && m_shaderCache->UpdateHardwareFlags()) {
+    if (m_collectAllOwed || (m_shaderCache && m_shaderCache->UpdateHardwareFlags())) {
         ClearFrameData();
-        if (m_collector) m_collector->CollectAll();
+        // The render objects go under the game lock, which this thread only tries: while it is held
+        // elsewhere nothing is drawn and the next frame tries again.
+        m_collectAllOwed = m_collector && !m_collector->TryCollectAll();
+        if (m_collectAllOwed) return false;
         if (m_hasTerrain.load()) GetTerrainLifeCycle().ReleaseSplatBuffers();
         Handover().CancelSkippedDraw();
         Handover().OpenBuildTurn();
@@ -388,8 +391,9 @@ void Engine::CheckPostProcessing(bool forced) {
     m_postprocessWidth = width;
     m_postprocessHeight = height;
     if (!forced && m_postprocessLoaded && !changed && !resized && !m_postprocessReleased) return;
-    m_postprocessReleased = false;
-    GetPostProcessPart().LoadPostProcessing();
+    // While the game lock is held elsewhere the chain stays as it was and is loaded at a later check.
+    m_postprocessReleased = !GetPostProcessPart().LoadPostProcessing();
+    if (m_postprocessReleased) return;
     if (m_postprocessLoaded) QAR_LOG(QAR::Cat::ZQ, "Post-processing reloaded!");
     m_postprocessLoaded = true;
 }

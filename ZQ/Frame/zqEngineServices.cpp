@@ -110,11 +110,11 @@ void LightsPart::InitLightFlickerTable() { BuildLightFlickerTable(); }
 void PostProcessPart::SetUpPostProcessing() {
     if (Engine* engine = GetEngine(); engine && engine->GetDevice()) InitPostProcessing(*engine->GetDevice());
 }
-void PostProcessPart::LoadPostProcessing() {
+bool PostProcessPart::LoadPostProcessing() {
     Engine* engine = GetEngine();
-    if (!engine || !engine->GetDevice()) return;
+    if (!engine || !engine->GetDevice()) return true;
     const std::shared_ptr<const std::string> file = Vars::zq_Postprocess.Get();
-    ZQ::LoadPostProcessing(file->c_str(), *engine->GetDevice(), engine->GetScreenTarget());
+    return ZQ::LoadPostProcessing(file->c_str(), *engine->GetDevice(), engine->GetScreenTarget());
 }
 void PostProcessPart::RunPostProcessing(int32_t phase) {
     Engine* engine = GetEngine();

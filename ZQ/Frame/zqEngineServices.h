@@ -64,7 +64,8 @@ class IPostProcessPart {
 public:
     virtual ~IPostProcessPart() = default;
     virtual void SetUpPostProcessing() = 0;
-    virtual void LoadPostProcessing() = 0;
+    // False when the chain could not be loaded now (the game lock held elsewhere): ask again later.
+    virtual bool LoadPostProcessing() = 0;
     virtual void RunPostProcessing(int32_t phase) = 0;
     virtual void ReleasePostProcessing() = 0;
 };
@@ -164,7 +165,7 @@ public:
 class PostProcessPart : public IPostProcessPart {
 public:
     void SetUpPostProcessing() override;
-    void LoadPostProcessing() override;
+    bool LoadPostProcessing() override;
     void RunPostProcessing(int32_t phase) override;
     void ReleasePostProcessing() override;
 };
@@ -246,7 +247,7 @@ public:
 class NullPostProcessPart final : public IPostProcessPart {
 public:
     void SetUpPostProcessing() override {}
-    void LoadPostProcessing() override {}
+    bool LoadPostProcessing() override { return true; }
     void RunPostProcessing(int32_t) override {}
     void ReleasePostProcessing() override {}
 };

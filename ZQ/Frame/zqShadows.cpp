@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "QAR/crHooks.h"
 #include "ZQ/Frame/zqEngineOptions.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderParams.h"
@@ -52,7 +53,12 @@ void AddShadowCaster(IRenderObj* renderObj) {
 
 void ApplyShadowBias(ShaderParams& params, bool reread) {
     if (!g_shadowBias) return;
-    if (reread) g_shadowBias->ReadValues();
+    // The values are script tables. This runs on the frame builder, under the frame lock: the game
+    // lock is only tried, and while it is held elsewhere the values read before are kept.
+    if (reread) {
+        QAR::GameLockTryScope game;
+        if (game.Held()) g_shadowBias->ReadValues();
+    }
     g_shadowBias->Apply(params);
 }
 

@@ -22,7 +22,7 @@ int32_t CountedResource::Release() {
 }
 
 QAR::CriticalSection& GetMeshResourceLock() {
-    static QAR::CriticalSection lock;
+    static QAR::CriticalSection lock(QAR::LockRank::ResourceCache, "mesh resource lock");
     return lock;
 }
 

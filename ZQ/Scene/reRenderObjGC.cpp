@@ -143,6 +143,13 @@ void RenderObjGC::Collect(int32_t frame) {
     CollectDropped(frame);
 }
 
+bool RenderObjGC::TryCollectAll() {
+    QAR::GameLockTryScope game;
+    if (!game.Held()) return false;
+    CollectAll();
+    return true;
+}
+
 void RenderObjGC::CollectAll() {
     // Game objects outlive this (a shader change drops the frame data mid-game): their links are
     // cleared under the game lock, taken before the collector lock as every thread takes them.

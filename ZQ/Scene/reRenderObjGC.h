@@ -60,6 +60,9 @@ public:
     void Collect(int32_t frame);
     // Deletes everything held, clearing the links of living game objects under the game lock.
     void CollectAll();
+    // CollectAll when the game lock can be had without waiting (the device thread's way: the lock's
+    // holder may be waiting for it); false, with nothing collected, while it is held elsewhere.
+    bool TryCollectAll();
 
     size_t GetOwnedCount() const;
     size_t GetDroppedCount() const;

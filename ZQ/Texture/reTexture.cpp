@@ -57,7 +57,7 @@ TextureFileListener g_fileListener;
 }  // namespace
 
 QAR::CriticalSection& TextureLock() {
-    static QAR::CriticalSection* lock = new QAR::CriticalSection;  // lives as long as the process
+    static QAR::CriticalSection* lock = new QAR::CriticalSection(QAR::LockRank::ResourceCache, "texture lock");  // lives as long as the process
     return *lock;
 }
 

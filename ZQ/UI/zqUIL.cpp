@@ -68,7 +68,7 @@ public:
 enum class BatchKind { None, Triangles, Lines };
 
 struct LayerState {
-    QAR::CriticalSection lock;
+    QAR::CriticalSection lock{QAR::LockRank::Interface, "interface lock"};
     std::vector<std::vector<std::unique_ptr<IUILRenderer>>> layers;
     std::vector<UILDrawItem> items;
     std::vector<UILDrawCommand> commands;

@@ -15,35 +15,17 @@
 #include "QAR/crHooks.h"
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameApp.h"
+#include "appLockSupport.h"
 #include "VYK/Script/luaConsole.h"
 #include "ZQ/Device/parRenderLock.h"
 #include "ZQ/Scene/reRenderObjGC.h"
 
 namespace {
 
+using AppTest::GameLockHooks;
+
 // Long enough for any loaded machine; only a report that waits for the game lock reaches it.
 constexpr uint32_t kReportBoundMs = 60000;
-
-// The game lock and the console as the game installs them, for one test.
-class GameLockHooks {
-public:
-    GameLockHooks() : m_saved(QAR::Hooks()) {
-        QAR::Hooks() = {};
-        VYK::InstallGameLock();
-        VYK::InstallConsoleHooks();
-        VYK::SetConsoleShownQuery([] { return true; });
-        VYK::ClearPendingConsoleLines();
-    }
-    ~GameLockHooks() {
-        VYK::ClearPendingConsoleLines();
-        VYK::SetConsoleShownQuery(nullptr);
-        ZQ::GetRenderObjGCHooks() = {};
-        QAR::Hooks() = m_saved;
-    }
-
-private:
-    QAR::EngineHooks m_saved;
-};
 
 }  // namespace
 

@@ -749,7 +749,7 @@ TEST_F(Pipeline, ShutdownReleasesInOrder) {
 // passes: the asker takes the lock, and the owner has it back once the asker is done. Without an
 // ask the owner keeps the lock and does not wait.
 TEST(GameLockTurns, AFailedTryGetsATurnBetweenTheOwnersPasses) {
-    VYK::PipelineLock lock;
+    VYK::PipelineLock lock(QAR::LockRank::Game, "test's game lock");
     lock.Enter();  // this thread stands for the logic thread
     EXPECT_FALSE(lock.GiveTurnIfAsked(1000)) << "nobody asked";
     EXPECT_TRUE(lock.HeldByCurrentThread());

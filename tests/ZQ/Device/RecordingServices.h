@@ -108,7 +108,10 @@ public:
     void BeginMovieFrame() override { Note("BeginMovieFrame"); }
     void EndAccumulatedScreenshot() override { Note("EndAccumulatedScreenshot"); }
     void EndMovieFrame() override { Note("EndMovieFrame"); }
-    void LoadPostProcessing() override { Note("LoadPostProcessing"); }
+    bool LoadPostProcessing() override {
+        Note("LoadPostProcessing");
+        return postProcessingLoads;
+    }
     void FlipDebugDrawQueue() override { Note("FlipDebugDrawQueue"); }
     void RenderReflectionPass(ZQ::FrameData&) override { Note("RenderReflectionPass"); }
     void RenderShadowPass(ZQ::SceneView&) override { Note("RenderShadowPass"); }
@@ -225,6 +228,8 @@ public:
     // What ShadowsOn answers; whether the views' culls are noted.
     bool shadows = false;
     bool noteCulls = false;
+    // What LoadPostProcessing answers (false: the game lock was held elsewhere).
+    bool postProcessingLoads = true;
 
 private:
     std::mutex m_lock;

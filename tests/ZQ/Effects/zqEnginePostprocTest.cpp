@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "QAR/crDebug.h"
+#include "QAR/crHooks.h"
 #include "ZQ/Device/ImmediateFixture.h"
 #include "ZQ/Device/LuaTestReader.h"
 #include "ZQ/Device/TextureFixture.h"
@@ -267,6 +270,47 @@ TEST_F(PostprocTest, NoEffectForTheClassOrAFirstStageWithoutOutputBuildsNothing)
         EXPECT_TRUE(GetPostRegisters().empty()) << script;
         EXPECT_EQ(GetPostTargetPoolSize(), 5u) << "the earlier targets wait for reuse";
     }
+}
+
+// The chain's description is script code read under the game lock, which the device thread only
+// tries: while another thread holds it the load answers false and the chain stays as it was, and
+// once the lock is free the load goes through.
+std::recursive_mutex g_postprocGameLock;
+
+TEST_F(PostprocTest, WhileTheGameLockIsHeldElsewhereTheChainStaysAndTheLoadAnswersFalse) {
+    const QAR::EngineHooks saved = QAR::Hooks();
+    QAR::Hooks().gameLockEnter = [] { g_postprocGameLock.lock(); };
+    QAR::Hooks().gameLockLeave = [] { g_postprocGameLock.unlock(); };
+    QAR::Hooks().gameLockTryEnter = [] { return g_postprocGameLock.try_lock(); };
+    Load(kChain);
+    const size_t stages = GetPostStages().size();
+    ASSERT_GT(stages, 0u);
+    std::mutex step;
+    std::condition_variable changed;
+    int phase = 0;  // 1: the other thread holds the lock; 2: it may let it go
+    std::thread holder([&] {
+        std::unique_lock<std::recursive_mutex> game(g_postprocGameLock);
+        std::unique_lock<std::mutex> hold(step);
+        phase = 1;
+        changed.notify_all();
+        changed.wait(hold, [&] { return phase == 2; });
+    });
+    {
+        std::unique_lock<std::mutex> hold(step);
+        changed.wait(hold, [&] { return phase == 1; });
+    }
+    reader.files["chain.lua"] = "pp_effect = 3";
+    EXPECT_FALSE(LoadPostProcessing("chain.lua", *rd, 0));
+    EXPECT_EQ(GetPostStages().size(), stages) << "the chain was kept";
+    {
+        std::lock_guard<std::mutex> hold(step);
+        phase = 2;
+    }
+    changed.notify_all();
+    holder.join();
+    EXPECT_TRUE(LoadPostProcessing("chain.lua", *rd, 0));
+    EXPECT_TRUE(GetPostStages().empty());
+    QAR::Hooks() = saved;
 }
 
 TEST_F(PostprocTest, AFailedSceneCopyOrRegisterLeavesNoChain) {

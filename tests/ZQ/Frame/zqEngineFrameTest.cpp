@@ -324,6 +324,20 @@ TEST_F(EngineFrame, PostProcessingLoadsFirstThenOnAChangeOfChainOrSize) {
     EXPECT_EQ(text.find("Post-processing reloaded!", second + 1), std::string::npos);
 }
 
+// A load that could not run (the game lock held elsewhere) is asked for again at the next check,
+// until one goes through.
+TEST_F(EngineFrame, APostProcessingLoadThatCouldNotRunIsAskedForAgain) {
+    PlaceCamera();
+    auto loads = [](const Steps& steps) { return std::count(steps.begin(), steps.end(), "LoadPostProcessing"); };
+    IntVarScope on(ZQ::Vars::zq_EnablePostprocess, 1);
+    services->postProcessingLoads = false;
+    EXPECT_EQ(loads(Frame()), 1) << "never loaded";
+    EXPECT_EQ(loads(Frame()), 1) << "again";
+    services->postProcessingLoads = true;
+    EXPECT_EQ(loads(Frame()), 1) << "again, and through";
+    EXPECT_EQ(loads(Frame()), 0);
+}
+
 // The screen target changing its size reloads the chain once; another target of the same size
 // does not.
 TEST_F(EngineFrame, PostProcessingReloadsOnceWhenTheScreenTargetChangesItsSize) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "QAR/crHooks.h"
 #include "ZQ/Device/RenderObjFixture.h"
 #include "ZQ/Scene/reRenderObjGC.h"
 
@@ -182,6 +183,32 @@ TEST_F(RenderObjGCTest, CollectAllClearsTheLinksOfLivingObjects) {
     ASSERT_EQ(FakeGame::unlinked.size(), 1u);
     EXPECT_EQ(FakeGame::unlinked[0].second, static_cast<IRenderObj*>(linked));
     EXPECT_EQ(gc.GetOwnedCount() + gc.GetDroppedCount(), 0u);
+}
+
+// The device thread's sweep only tries the game lock (through the base library's hooks): held by
+// another thread, nothing is collected and the answer is false; free, everything goes.
+TEST_F(RenderObjGCTest, TryCollectAllCollectsOnlyWhenTheGameLockIsFree) {
+    const QAR::EngineHooks saved = QAR::Hooks();
+    QAR::Hooks().gameLockEnter = [] { FakeGame::lock.lock(); };
+    QAR::Hooks().gameLockLeave = [] { FakeGame::lock.unlock(); };
+    QAR::Hooks().gameLockTryEnter = FakeGame::TryEnter;
+    gc.Push(Make(0, Owner(5)));
+    gc.Add(Make(0));
+    std::promise<void> held, done;
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> game(FakeGame::lock);
+        held.set_value();
+        done.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_FALSE(gc.TryCollectAll());
+    EXPECT_EQ(deleted, 0);
+    EXPECT_EQ(gc.GetOwnedCount() + gc.GetDroppedCount(), 2u);
+    done.set_value();
+    holder.join();
+    EXPECT_TRUE(gc.TryCollectAll());
+    EXPECT_EQ(deleted, 2);
+    QAR::Hooks() = saved;
 }
 
 }  // namespace

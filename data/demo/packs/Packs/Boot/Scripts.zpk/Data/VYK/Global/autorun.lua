@@ -76,6 +76,10 @@ DemoScreenshot = nil
 -- the first run's frame of that pass is written, 64 x 64, into "AppData/DemoShot.png" (with
 -- DemoSurfaceless = true, which the executable reads, drawn through OpenGL without a window).
 DemoPasses, DemoWindowed, DemoCameraStep, DemoInput, DemoShotPass = 200, nil, 1000, nil, nil
+-- DemoVideoModePass: at that pass of the first run the video mode changes to 1024 x 768 and then back
+-- to the size it had, the world standing (phase "mode") until a frame is drawn in the mode it came
+-- back to.
+DemoVideoModePass = nil
 
 -- What the demo does goes to the standard output and into the log.
 local function Say(text)
@@ -491,6 +495,41 @@ local windowed = false
 -- DemoShotPass: the frame of that pass of the first run, 64 x 64, for the tests' golden image; the
 -- world stands still (phase "shot") until it is written, so the picture is that pass's.
 local pass_shot
+
+-- DemoVideoModePass: the change under way, step by step, one step a frame once the renderer has
+-- carried out the one before (zq.VideoModeChangeStatus: 1 pending, 0 done, 2 failed).
+local mode_change
+local kChangedMode = { 1024, 768 }
+
+local function StepVideoMode(frame)
+	if not mode_change then return end
+	local status = zq.VideoModeChangeStatus()
+	if status == 1 then return end
+	local step = mode_change.step
+	if status == 2 then
+		Say("demo: video mode change " .. step .. " failed")
+		mode_change.step = 3
+		mode_change.frame = frame
+		return
+	end
+	local size = UIL.GetScreenSize()
+	if step == 0 then
+		mode_change.back = { size:sizex(), size:sizey() }
+		zq.ChangeVideoMode(kChangedMode[1], kChangedMode[2], 60, 32, false, false)
+	elseif step == 1 then
+		Say("demo: video mode " .. size:sizex() .. " x " .. size:sizey() .. " at pass " .. world.pass)
+		zq.ChangeVideoMode(mode_change.back[1], mode_change.back[2], 60, 32, false, false)
+	elseif step == 2 then
+		Say("demo: video mode back to " .. size:sizex() .. " x " .. size:sizey())
+		mode_change.frame = frame
+	elseif frame > mode_change.frame then
+		Say("demo: frame " .. frame .. " drawn after the video mode change")
+		mode_change = nil
+		phase = "first"
+		return
+	end
+	mode_change.step = step + 1
+end
 
 -- The run's end. A screenshot asked for and not yet written is finished first (the frames come
 -- slower than the passes on a busy machine): the run holds in "finishing", its world standing, until
@@ -960,6 +999,11 @@ local function Pass(set)
 		Say("demo: shot of pass " .. world.pass .. " asked for")
 		phase = "shot"
 	end
+	if phase == "first" and world.pass == DemoVideoModePass and world.pass ~= kSavePass and world.pass ~= kEndPass then
+		Say("demo: video mode change asked for at pass " .. world.pass)
+		mode_change = { step = 0 }
+		phase = "mode"
+	end
 	if phase == "first" and world.pass == DemoGenerateBillboards then
 		GenerateBillboards()
 		Say("demo: billboard atlas asked for at pass " .. world.pass .. ", the tree's still state is " ..
@@ -1178,6 +1222,7 @@ function RaiseSignal(name, ...)
 		FollowCursor()
 		PendingClick()
 		TakeScreenshot(frames)
+		StepVideoMode(frames)
 		if phase == "finishing" then Finish(finishing_code) end
 	end
 	if phase ~= "done" and phase ~= "free" and frames >= kFrameLimit then
