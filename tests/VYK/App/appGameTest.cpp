@@ -775,7 +775,7 @@ TEST(GameLockTurns, AFailedTryGetsATurnBetweenTheOwnersPasses) {
 // land in the middle of every pass: the try waits for the turn the owner opens when its pass ends
 // (a single try is served), and an ask whose turn went unused stands for the next pass.
 TEST(GameLockTurns, ATryInTheMiddleOfAPassIsServedWhenThePassEnds) {
-    VYK::PipelineLock lock;
+    VYK::PipelineLock lock(QAR::LockRank::Game, "test's game lock");
     lock.Enter();
     std::atomic<int> result{-1};
     std::thread device([&] {

@@ -54,7 +54,8 @@ struct FakeObject {
 };
 
 class FakeObjects final : public ZQ::IRenderObjLinks,
-                          public ZQ::IVisibleObjectSource {
+                          public ZQ::IVisibleObjectSource,
+                          public ZQ::IObjectDebugWorld {
 public:
     FakeObjects() { ZQ::FillWorldSlots(this); }
     ~FakeObjects() { ZQ::EmptyWorldSlots(this); }
