@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Crash/crashThreads.h"
+#include "Platform/Sys/sysWaitCheck.h"
 
 namespace QAR {
 
@@ -22,7 +23,8 @@ constexpr int kOrder[] = {
     11,  // FrameDraw
     12,  // FrameBuild
     20,  // Game
-    67,  // Map: the interface's minimap walks the map under the interface lock
+    21,  // Map: the objects' places, read and changed under the game lock
+    22,  // Road: a road object made or destroyed under the map lock registers with the road system
     50,  // Particle
     60,  // Device
     65,  // Interface
@@ -64,11 +66,7 @@ std::string Frames(const uint64_t* frames, int count) {
     return Crash::DescribeFrames(std::vector<uint64_t>(frames, frames + count));
 }
 
-void Report(const Held& held, const char* name, LockRank rank) {
-    char head[256];
-    std::snprintf(head, sizeof head,
-                  "Lock order violated: waiting for \"%s\" (rank %d) while holding \"%s\" (rank %d)\n", name,
-                  Order(rank), held.name, Order(held.rank));
+void Deliver(const Held& held, const char* head) {
     uint64_t here[kFrames];
     const int count = Crash::CaptureFrames(here, kFrames);
     const std::string text = std::string(head) + "\"" + held.name + "\" was taken at:\n" +
@@ -82,7 +80,33 @@ void Report(const Held& held, const char* name, LockRank rank) {
     std::abort();
 }
 
+void Report(const Held& held, const char* name, LockRank rank) {
+    char head[256];
+    std::snprintf(head, sizeof head,
+                  "Lock order violated: waiting for \"%s\" (rank %d) while holding \"%s\" (rank %d)\n", name,
+                  Order(rank), held.name, Order(held.rank));
+    Deliver(held, head);
+}
+
+// Installed before main in the checked builds, so every event wait of the process is seen.
+struct BlockingWaitCheckInstaller {
+    BlockingWaitCheckInstaller() {
+        if (kLockRankChecked) Sys::SetBlockingWaitCheck(LockRankBlockingWait);
+    }
+} g_blockingWaitCheckInstaller;
+
 }  // namespace
+
+void LockRankBlockingWait(const char* what) {
+    if (t_locks.reporting || t_locks.count == 0) return;
+    const Held& held = t_locks.held[t_locks.count - 1];
+    char head[256];
+    std::snprintf(head, sizeof head, "Blocking wait for %s without a time limit while holding \"%s\" (rank %d)\n",
+                  what ? what : "another thread", held.name, Order(held.rank));
+    t_locks.reporting = true;
+    Deliver(held, head);
+    t_locks.reporting = false;
+}
 
 void LockRankWait(const void* lock, LockRank rank, const char* name) {
     // A lock held already is taken again at once; the report itself may take locks.

@@ -18,6 +18,7 @@ enum class LockRank : uint8_t {
     FrameBuild,     // the renderer's build lock (a frame is filled)
     Game,           // the game lock
     Map,            // the object map's lock
+    Road,           // the road system's lock (scripts may hold it across several edits)
     Particle,       // the particle render lock
     Device,         // the render device's lock
     Interface,      // the retained interface's layers (a device reset releases and restores them)
@@ -36,6 +37,11 @@ inline constexpr bool kLockRankChecked = false;
 void LockRankWait(const void* lock, LockRank rank, const char* name);
 void LockRankTaken(const void* lock, LockRank rank, const char* name);
 void LockRankLeft(const void* lock);
+
+// Reports a wait for another thread without a time limit (an event's) made while the calling
+// thread holds a ranked lock: the thread that would end the wait may be waiting for that lock. An
+// event's wait calls it by itself in the checked builds.
+void LockRankBlockingWait(const char* what);
 
 // What a wait against the order does with its report: by default it writes it to the standard
 // error and aborts. A test installs its own; returns the one before (null: the default).

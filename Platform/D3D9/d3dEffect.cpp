@@ -220,6 +220,15 @@ public:
         return Changed(h);
     }
 
+    Result GetTexture(EffectHandle h, IBaseTexture*& out) const override {
+        out = nullptr;
+        const ParameterData* p = Param(h);
+        if (!p || p->type != ParameterType::Texture) return Result::InvalidCall;
+        out = m_textures[Index(h)];
+        if (out) out->AddRef();
+        return Result::Ok;
+    }
+
     // Drawing.
     Result Begin(uint32_t& passes, uint32_t flags) override {
         if (m_begun || !m_device || m_technique >= m_data.techniques.size()) return Result::InvalidCall;

@@ -86,6 +86,8 @@ public:
     virtual Result SetMatrixArray(EffectHandle parameter, const Matrix* values, uint32_t count) = 0;
     // The effect holds a reference to the texture until another (or null) replaces it.
     virtual Result SetTexture(EffectHandle parameter, IBaseTexture* texture) = 0;
+    // A counted reference to the texture the parameter holds (null when none).
+    virtual Result GetTexture(EffectHandle parameter, IBaseTexture*& out) const = 0;
 
     // Drawing: Begin, then per pass BeginPass, value changes, CommitChanges, draws, EndPass; End.
     virtual Result Begin(uint32_t& passes, uint32_t flags) = 0;

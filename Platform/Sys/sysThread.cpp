@@ -1,5 +1,6 @@
 // Threads, locks, events and clocks over the C++ standard library and POSIX threads.
 #include "Platform/Sys/sysThread.h"
+#include "Platform/Sys/sysWaitCheck.h"
 
 #include <pthread.h>
 #include <time.h>
@@ -18,6 +19,7 @@ std::atomic<uint32_t> g_nextThreadId{1};
 thread_local uint32_t t_threadId = 0;
 thread_local uintptr_t t_stackLow = 0;
 std::atomic<ThreadWrapper> g_threadWrapper{nullptr};
+std::atomic<BlockingWaitCheck> g_blockingWaitCheck{nullptr};
 
 // The lowest usable address of the calling thread's stack.
 uintptr_t StackLow() {
@@ -100,7 +102,11 @@ int Event::Waiters() {
     return m_waiters;
 }
 
+void SetBlockingWaitCheck(BlockingWaitCheck check) { g_blockingWaitCheck.store(check); }
+
 bool Event::Wait(uint32_t ms) {
+    if (ms == kInfinite)
+        if (BlockingWaitCheck check = g_blockingWaitCheck.load(std::memory_order_relaxed)) check("an event");
     std::unique_lock<std::mutex> lock(m_mutex);
     const uint64_t sets = m_sets;
     // A manual-reset event released this waiter when it was set, reset since or not.

@@ -713,10 +713,13 @@ void RenderBootFrame() {
 // ---- frame controller ---------------------------------------------------------------------------
 
 void Game::SetFrameController(FrameController* controller) {
-    // Frame lock before game lock: the game lock is let go and taken again behind the frame lock.
-    LeaveGame();
+    // Frame lock before game lock: the game lock is let go and taken again behind the frame lock,
+    // unless this thread holds the frame lock already (a load, which holds the map lock too: taking
+    // the game lock again under it would wait against the order).
+    const bool framed = FrameLock().HeldByCurrentThread();
+    if (!framed) LeaveGame();
     FrameLock().Enter();
-    EnterGame();
+    if (!framed) EnterGame();
     if (m_controller && m_controller->camera) {
         m_controller->Deactivate();
         m_controller->camera = nullptr;

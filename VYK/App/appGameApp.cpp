@@ -327,7 +327,8 @@ void OnCriticalError(const char* text, const char* file, int line) {
     if (!Window::IsHeadless() && IsWebAddress(page->c_str())) Window::OpenWebPage(page->c_str());
     QAR::Debug::Done();
     QAR::CrashAllocatorShutdown();
-    QAR::ReleaseRootFS();
+    // The root file system stays: other threads may be inside it (its lock held, a file being
+    // read), and the process ends here, which closes its files.
     std::_Exit(-1);
 }
 

@@ -5,7 +5,7 @@ namespace VYK {
 
 QAR::CriticalSection& GetMapLock() {
     // Built on first use so that objects made by static initialisers can take it too.
-    static QAR::CriticalSection lock;
+    static QAR::CriticalSection lock(QAR::LockRank::Map, "map lock");
     return lock;
 }
 

@@ -183,10 +183,13 @@ bool EvalScriptHook(const char* expression, std::string& result) {
                         &result);
 }
 
+// Translating is part of reporting errors, which may happen under any lock: the game lock is only
+// tried (its holder, the usual caller, has it at once), and a thread that cannot have it gets no
+// translation instead of waiting for a holder that may be waiting for it.
 bool TranslateTextHook(const std::string& text, std::string& result) {
-    QAR::GameLockScope lock;
+    QAR::GameLockTryScope lock;
     lua_State* L = g_mainState;
-    if (!L) return false;
+    if (!lock.Held() || !L) return false;
     const int top = lua_gettop(L);
     lua_getglobal(L, "TranslateText");
     lua_pushlstring(L, text.data(), text.size());

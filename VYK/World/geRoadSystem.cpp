@@ -61,8 +61,8 @@ std::vector<QAR::BandCell>& BandCellList() {
 
 // The road lock, shared with the road renderer: records are taken, given back and changed under
 // it while render objects copy them on the frame threads; scripts may hold it across changes.
-std::recursive_mutex& RoadLock() { return ZQ::RoadLock(); }
-using RoadGuard = std::lock_guard<std::recursive_mutex>;
+QAR::CriticalSection& RoadLock() { return ZQ::RoadLock(); }
+using RoadGuard = std::lock_guard<QAR::CriticalSection>;
 
 const QAR::StrID& RoadBaseClass() {
     static const QAR::StrID id("RoadBase");
@@ -173,7 +173,7 @@ public:
 
     void AddRoad(GameObject* road) override {
         if (!IsRoad(road)) return;
-        std::lock_guard<std::recursive_mutex> guard(RoadLock());
+        std::lock_guard<QAR::CriticalSection> guard(RoadLock());
         int32_t index = int32_t(m_records.size());
         if (m_free.empty()) {
             m_records.emplace_back();
@@ -196,7 +196,7 @@ public:
     }
 
     void RemoveRoad(GameObject* road) override {
-        std::lock_guard<std::recursive_mutex> guard(RoadLock());
+        std::lock_guard<QAR::CriticalSection> guard(RoadLock());
         const int32_t index = IndexOf(road);
         if (index < 0) return;
         const RoadRecord& r = m_records[size_t(index)];
@@ -213,7 +213,7 @@ public:
     }
 
     void ReleaseRoad(GameObject* road) override {
-        std::lock_guard<std::recursive_mutex> guard(RoadLock());
+        std::lock_guard<QAR::CriticalSection> guard(RoadLock());
         const int32_t index = IndexOf(road);
         if (index < 0) return;
         RoadRecord& r = m_records[size_t(index)];
@@ -780,7 +780,7 @@ IRoadSystem* CreateRoadSystem() {
 }
 
 std::vector<QAR::BandCell> GetRoadBandCells() {
-    std::lock_guard<std::recursive_mutex> guard(RoadLock());
+    std::lock_guard<QAR::CriticalSection> guard(RoadLock());
     return BandCellList();
 }
 

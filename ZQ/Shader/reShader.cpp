@@ -356,8 +356,28 @@ void Shader::EndShader() {
     if (const D3D9::Result r = m_effect->End(); D3D9::Failed(r)) LogRenderError(r, "Shader::EndShader() failed");
 }
 
+namespace {
+
+// An effect keeps a reference to every texture set into it, and the device resets only once every
+// default-pool resource is gone: those the effect holds are let go with the device. Their owners
+// make them anew after the reset, and the draws set them again.
+void ReleaseDefaultPoolTextures(D3D9::IEffect& effect) {
+    for (uint32_t i = 0, n = effect.GetParameterCount(); i < n; ++i) {
+        const D3D9::EffectHandle h = effect.GetParameter(i);
+        D3D9::IBaseTexture* texture = nullptr;
+        if (D3D9::Failed(effect.GetTexture(h, texture)) || !texture) continue;  // not a texture, or none set
+        const bool lost = texture->GetPool() == D3D9::Pool::Default;
+        (void)texture->Release();  // the reference the question gave; the effect's own stays
+        if (lost) (void)ZQ_CHECK(effect.SetTexture(h, nullptr));
+    }
+}
+
+}  // namespace
+
 void Shader::OnLostDevice() {
-    if (m_effect) (void)ZQ_CHECK(m_effect->OnLostDevice());  // logged by the check
+    if (!m_effect) return;
+    ReleaseDefaultPoolTextures(*m_effect);
+    (void)ZQ_CHECK(m_effect->OnLostDevice());  // logged by the check
 }
 
 bool Shader::OnResetDevice(int /*pass*/) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "QAR/crPoint.h"
+#include "QAR/crSync.h"
 
 namespace VYK {
 class GameObject;
@@ -18,8 +19,9 @@ namespace ZQ {
 class IRenderObj;
 
 // The one lock of every road system and road render object: records are taken, given back and
-// copied under it, and scripts hold it across several edits. Recursive.
-std::recursive_mutex& RoadLock();
+// copied under it, and scripts hold it across several edits. Recursive, ranked after the game and
+// map locks.
+QAR::CriticalSection& RoadLock();
 
 // Record flags as the road system keeps them.
 namespace RoadFlag {

@@ -21,8 +21,8 @@
 
 namespace ZQ {
 
-std::recursive_mutex& RoadLock() {
-    static std::recursive_mutex lock;
+QAR::CriticalSection& RoadLock() {
+    static QAR::CriticalSection lock(QAR::LockRank::Road, "road lock");
     return lock;
 }
 
@@ -399,7 +399,7 @@ void BuildRoadGeometry(const RoadMeshInput& in, const IRoadRecords& records, Roa
 
 bool InitRoadRendering() {
     RoadShared& shared = Shared();
-    std::lock_guard<std::recursive_mutex> guard(RoadLock());
+    std::lock_guard<QAR::CriticalSection> guard(RoadLock());
     if (shared.ready.load() || shared.declaration) return shared.ready.load();
     if (!CreateDeclaration(shared)) {
         QAR_LOG_ERROR(QAR::Cat::ZQ, "Road System: unable to create vertex declaration");
@@ -421,7 +421,7 @@ bool InitRoadRendering() {
 
 void ReleaseRoadRendering() {
     RoadShared& shared = Shared();
-    std::lock_guard<std::recursive_mutex> guard(RoadLock());
+    std::lock_guard<QAR::CriticalSection> guard(RoadLock());
     shared.ready.store(false);
     shared.roadMaterial.store(nullptr);  // the materials go with the engine
     shared.freeSegments.clear();
@@ -448,7 +448,7 @@ D3D9::Matrix RoadWorldMatrix(const float origin[3]) {
 
 int32_t AcquireRoadSegment() {
     RoadShared& shared = Shared();
-    std::lock_guard<std::recursive_mutex> guard(RoadLock());
+    std::lock_guard<QAR::CriticalSection> guard(RoadLock());
     if (!shared.freeSegments.empty()) {
         const int32_t segment = shared.freeSegments.back();
         shared.freeSegments.pop_back();
@@ -460,7 +460,7 @@ int32_t AcquireRoadSegment() {
 
 void ReleaseRoadSegment(int32_t segment) {
     RoadShared& shared = Shared();
-    std::lock_guard<std::recursive_mutex> guard(RoadLock());
+    std::lock_guard<QAR::CriticalSection> guard(RoadLock());
     if (segment >= 0 && size_t(segment) < shared.segments.size()) shared.freeSegments.push_back(segment);
 }
 
@@ -468,7 +468,7 @@ size_t GetRoadSegmentCount() { return Shared().segments.size(); }
 size_t GetFreeRoadSegmentCount() { return Shared().freeSegments.size(); }
 
 IRenderObj* CreateRoadRenderObj(IRoadRecords& records, const VYK::GameObject* object, int32_t index) {
-    std::lock_guard<std::recursive_mutex> guard(RoadLock());
+    std::lock_guard<QAR::CriticalSection> guard(RoadLock());
     if (!IsRoadRenderingReady()) return nullptr;
     RoadMeshInput record;
     if (!records.ReadRecord(index, object, true, record)) return nullptr;
@@ -480,7 +480,7 @@ IRenderObj* CreateRoadRenderObj(IRoadRecords& records, const VYK::GameObject* ob
 }
 
 void DetachRoadRenderObjs(const IRoadRecords& records) {
-    std::lock_guard<std::recursive_mutex> road(RoadLock());
+    std::lock_guard<QAR::CriticalSection> road(RoadLock());
     RoadShared& shared = Shared();
     std::lock_guard<std::mutex> guard(shared.objectsLock);
     for (RoadRenderObj* renderObj : shared.objects) renderObj->DetachFrom(records);
@@ -518,7 +518,7 @@ RoadRenderObj::RoadRenderObj(IRoadRecords& records, const VYK::GameObject* objec
 }
 
 RoadRenderObj::~RoadRenderObj() {
-    std::lock_guard<std::recursive_mutex> guard(RoadLock());
+    std::lock_guard<QAR::CriticalSection> guard(RoadLock());
     if (m_records && m_records->GetRecordRenderObj(m_index) == this) m_records->SetRecordRenderObj(m_index, nullptr);
     ReleaseRoadSegment(m_segment);
     RoadShared& shared = Shared();
@@ -533,7 +533,7 @@ void RoadRenderObj::DetachFrom(const IRoadRecords& records) {
 
 // Under the road lock: the records may go with their road system otherwise.
 void RoadRenderObj::BuildMesh(const RoadMeshInput& record) {
-    std::lock_guard<std::recursive_mutex> road(RoadLock());
+    std::lock_guard<QAR::CriticalSection> road(RoadLock());
     RoadShared& shared = Shared();
     if (m_segment < 0 || size_t(m_segment) >= shared.segments.size() || !m_records) return;
     auto mesh = std::make_unique<RoadMesh>();
@@ -561,7 +561,7 @@ void RoadRenderObj::BuildMesh(const RoadMeshInput& record) {
 }
 
 void RoadRenderObj::Update(uint32_t) {
-    std::unique_lock<std::recursive_mutex> lock(RoadLock(), std::try_to_lock);
+    std::unique_lock<QAR::CriticalSection> lock(RoadLock(), std::try_to_lock);
     // A script editing the roads holds the lock: the mesh stays dirty for a later frame.
     if (!lock.owns_lock() || !m_records || m_records->IsLockPending() || !m_records->IsMeshDirty(m_index)) return;
     RoadMeshInput record;

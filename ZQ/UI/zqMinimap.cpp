@@ -246,25 +246,33 @@ bool Minimap::GetDirtyBox(QAR::Box& out) {
     return world->TakeMinimapDirtyBox(out);
 }
 
+// The world's objects are gathered outside the interface lock: the map has its own lock, taken
+// after the game lock and before the interface's, so no thread waits for it under the interface's.
 void Minimap::CollectMarkers(const QAR::Box& box) {
     IMinimapWorld* world = GetMinimapWorld();
     QAR::Box terrain;
     if (box.IsEmpty() || !world || !world->GetTerrainBox(terrain)) return;
-    QAR::ScopedLock lock(UILLock());
     QAR::Box grown = box;
     grown.Grow(kDirtyGrowth, kDirtyGrowth, kDirtyGrowth);
     grown &= terrain;
-    if (m_dirty.IsEmpty()) m_dirty = grown;
-    else m_dirty |= grown;
-    QAR::Box query = m_dirty;
+    QAR::Box query = grown;
+    {
+        QAR::ScopedLock lock(UILLock());
+        if (!m_dirty.IsEmpty()) query |= m_dirty;
+    }
     query.Grow(kQueryGrowth, kQueryGrowth, kQueryGrowth);
     query &= terrain;
     // The query covers the whole area still to redraw, so it replaces what an earlier update of the
-    // same redraw gathered: appending would draw an object that moved meanwhile at both places.
-    m_markers.clear();
-    world->CollectMinimapMarkers(query, m_markers);
-    std::stable_sort(m_markers.begin(), m_markers.end(),
+    // same redraw gathered: appending would draw an object that moved meanwhile at both places. A
+    // redraw drawn meanwhile only shrinks that area, which the query still covers.
+    std::vector<MinimapMarker> markers;
+    world->CollectMinimapMarkers(query, markers);
+    std::stable_sort(markers.begin(), markers.end(),
                      [](const MinimapMarker& a, const MinimapMarker& b) { return a.priority < b.priority; });
+    QAR::ScopedLock lock(UILLock());
+    if (m_dirty.IsEmpty()) m_dirty = grown;
+    else m_dirty |= grown;
+    m_markers = std::move(markers);
 }
 
 void Minimap::RenderObjects() {

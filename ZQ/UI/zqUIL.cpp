@@ -833,10 +833,7 @@ void UILUpdate() {
                 for (auto& renderer : layer) renderer->Render();
         }
     }
-    if (minimap) {
-        QAR::ScopedLock lock(s.lock);
-        GetMinimap().CollectMarkers(window);
-    }
+    if (minimap) GetMinimap().CollectMarkers(window);  // takes the interface lock itself, after the map's
 }
 
 void UILRebuildCache() {

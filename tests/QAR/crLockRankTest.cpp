@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Sys/sysThread.h"
 #include "QAR/crSync.h"
 
 namespace {
@@ -86,6 +87,25 @@ TEST_F(LockRankTest, ThreadsAreCheckedApart) {
     other.join();
     device.Leave();
     EXPECT_TRUE(g_rankReports.empty());
+}
+
+// An event waited for without a limit under a ranked lock: the thread that sets it may need that
+// lock first. The wait is named with the lock; a wait with a limit, or one under no lock, is not.
+TEST_F(LockRankTest, AnEventWaitWithoutLimitUnderALockIsNamed) {
+    Sys::Event done(true, false);
+    std::thread setter([&] { done.Set(); });
+    game.Enter();
+    (void)done.Wait(Sys::Event::kInfinite);  // planted: set by a thread that could want the lock
+    (void)done.Wait(1);
+    game.Leave();
+    setter.join();
+    (void)done.Wait(Sys::Event::kInfinite);
+    ASSERT_EQ(g_rankReports.size(), 1u);
+    EXPECT_NE(g_rankReports[0].find("Blocking wait for an event without a time limit while holding \"test game lock\" "
+                                    "(rank 20)"),
+              std::string::npos)
+        << g_rankReports[0];
+    EXPECT_NE(g_rankReports[0].find("\"test game lock\" was taken at:\n  #0 "), std::string::npos) << g_rankReports[0];
 }
 
 void WaitForTheGameLockUnderTheDeviceLock() {

@@ -637,6 +637,34 @@ TEST_F(Demo, ASurfacelessRunDrawsThroughOpenGLAndWritesTheFrameOfItsShotPass) {
     EXPECT_TRUE(TestSupport::MatchesGoldenFrame("demo_shot_pass30", 64, 64, frame, 24, 200, regions, 0xFF000000));
 }
 
+// DemoVideoModePass changes the video mode to 1024 x 768 at that pass and back to the size it had,
+// the world waiting for a frame drawn after it: the recording device resets for each change (it
+// refuses while any default-pool resource lives, so every owner let go of its own first, the
+// effects of the textures set into them too), the interface takes each size, the frames go on, and
+// the world plays exactly as it does without the change.
+TEST_F(Demo, AVideoModeChangeAndBackResetsTheDeviceAndTheWorldPlaysAsWithout) {
+    std::string plain, changed;
+    ASSERT_EQ(RunDemo("plain", "DemoPasses = 40", plain), 0) << plain;
+    const std::set<fs::path> plainLogs = demo.LogFiles();
+    ASSERT_EQ(RunDemo("mode", "DemoPasses = 40\nDemoVideoModePass = 10", changed), 0) << changed;
+    static const std::regex back("demo: video mode back to ([0-9]+) x ([0-9]+)");
+    std::smatch size;
+    ASSERT_TRUE(std::regex_search(changed, size, back)) << changed;
+    EXPECT_NE(size[0].str(), "demo: video mode back to 1024 x 768") << changed;
+    ExpectLines(changed, {"demo: video mode change asked for at pass 10", "demo: video mode 1024 x 768 at pass 10",
+                          "drawn after the video mode change", "demo: replay after load matches (pass 40, digest "});
+    EXPECT_EQ(Digests(changed), Digests(plain));
+    EXPECT_EQ(Digests(plain).size(), 4u) << plain;
+    const std::string log = demo.LogsExcept(plainLogs);
+    size_t ends = 0;
+    for (size_t at = log.find("ChangeVideoMode end."); at != std::string::npos; at = log.find("ChangeVideoMode end.", at + 1))
+        ++ends;
+    EXPECT_EQ(ends, 2u) << log;
+    EXPECT_FALSE(std::regex_search(changed, std::regex("demo: video mode change [0-9] failed"))) << changed;
+    for (const char* message : {"Reset refused", "live at device release"})
+        EXPECT_EQ(log.find(message), std::string::npos) << message << "\n" << log;
+}
+
 // The savegame of one run, loaded at pass 20 of a fresh process, continues to the same world; a
 // damaged copy of it is refused there with its error code, and that process's game goes on.
 TEST_F(Demo, ASavegameContinuesInAFreshProcessAndADamagedCopyIsRefused) {

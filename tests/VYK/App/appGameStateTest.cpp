@@ -16,6 +16,7 @@
 
 #include "Platform/Sys/sysThread.h"
 #include "QAR/crHooks.h"
+#include "QAR/crLockRank.h"
 #include "QAR/crPersist.h"
 #include "QAR/fsBlockStream.h"
 #include "QAR/fsCompressed.h"
@@ -456,6 +457,21 @@ TEST_F(GameStateTest, TheCameraAndItsControllerTravelWithTheSavegame) {
     EXPECT_EQ(back->camera, game->Camera());
     EXPECT_EQ(game->Camera()->scale, 2.0f);
     EXPECT_TRUE(std::isnan(game->Camera()->eye[0]));  // the controller places the camera
+
+    // A load the scripts ask for runs behind the world change's frame, game and map locks: the
+    // controller it reads is set without waiting for the game lock again under the map lock.
+    game->SetFrameController(nullptr);
+    static std::vector<std::string> reports;
+    reports.clear();
+    const QAR::LockRankReport saved = QAR::SetLockRankReport([](const char* text) { reports.emplace_back(text); });
+    RequestGameLoad("saves/camera.sav");
+    ExecutePendingLoad();
+    (void)QAR::SetLockRankReport(saved);  // the one before ours
+    ASSERT_EQ(GetLastSaveError(), nullptr) << Slot();
+    EXPECT_NE(dynamic_cast<PersistentCamera*>(game->GetFrameController()), nullptr);
+    EXPECT_TRUE(reports.empty()) << reports.front();
+    EXPECT_TRUE(GameLock().HeldByCurrentThread());
+    EXPECT_FALSE(FrameLock().HeldByCurrentThread());
     DestroyGame();
     DestroyRenderEngine();
 }

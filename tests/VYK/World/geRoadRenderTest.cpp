@@ -102,7 +102,7 @@ TEST_F(RoadRenderSideTest, TheRecordCopyCarriesNeighboursAndClearsMeshDirty) {
     GameObject* b = Piece(Straight({3000, 0, NoZ}, {6000, 0, NoZ}));
     roads->Update();
     ZQ::IRoadRecords& records = Records();
-    std::lock_guard<std::recursive_mutex> guard(ZQ::RoadLock());
+    std::lock_guard<QAR::CriticalSection> guard(ZQ::RoadLock());
     EXPECT_TRUE(records.IsMeshDirty(Index(a)));
     ZQ::RoadMeshInput in;
     EXPECT_FALSE(records.ReadRecord(Index(a), b, true, in)) << "the record holds another object";

@@ -246,4 +246,42 @@ TEST_F(ShaderTest, DrawingCallsAndRebindAcrossAReset) {
     EXPECT_EQ(text.find("DX9"), std::string::npos) << text;
 }
 
+// A texture set into an effect is held by it. A default-pool one (a render target's) would keep
+// the device from resetting, so the effect lets it go with the device; a managed one lives on and
+// stays set.
+TEST_F(ShaderTest, AnEffectLetsGoOfItsDefaultPoolTexturesForAReset) {
+    RCPtr<Shader> s = Compile("shaders/t.fx", "texture DepthMap;\ntexture DiffuseMap;\n" + std::string(kTwoPasses));
+    D3D9::IEffect* effect = s->GetEffect();
+    ASSERT_NE(effect, nullptr);
+    D3D9::ITexture* target = nullptr;
+    D3D9::ITexture* managed = nullptr;
+    ASSERT_TRUE(D3D9::Succeeded(device->CreateTexture(64, 64, 1, D3D9::Usage::RenderTarget, D3D9::Format::R32F,
+                                                      D3D9::Pool::Default, target)));
+    ASSERT_TRUE(D3D9::Succeeded(
+        device->CreateTexture(64, 64, 1, 0, D3D9::Format::A8R8G8B8, D3D9::Pool::Managed, managed)));
+    const D3D9::EffectHandle depthMap = effect->GetParameterByName({}, "DepthMap");
+    const D3D9::EffectHandle diffuseMap = effect->GetParameterByName({}, "DiffuseMap");
+    ASSERT_TRUE(D3D9::Succeeded(effect->SetTexture(depthMap, target)));
+    ASSERT_TRUE(D3D9::Succeeded(effect->SetTexture(diffuseMap, managed)));
+    // The target's owner lets go of its own at the loss, as a render target does.
+    struct TargetOwner final : DeviceLostRestorer {
+        explicit TargetOwner(D3D9::ITexture*& t) : DeviceLostRestorer(1), texture(t) {}
+        void OnLostDevice() override {
+            if (texture) (void)texture->Release();
+            texture = nullptr;
+        }
+        bool OnResetDevice(int) override { return true; }
+        D3D9::ITexture*& texture;
+    } owner(target);
+    ASSERT_TRUE(rd->Reset()) << (sunk.empty() ? "" : sunk.back());
+    D3D9::IBaseTexture* held = nullptr;
+    ASSERT_TRUE(D3D9::Succeeded(effect->GetTexture(depthMap, held)));
+    EXPECT_EQ(held, nullptr);
+    ASSERT_TRUE(D3D9::Succeeded(effect->GetTexture(diffuseMap, held)));
+    EXPECT_EQ(held, managed);
+    if (held) (void)held->Release();
+    ASSERT_TRUE(D3D9::Succeeded(effect->SetTexture(diffuseMap, nullptr)));
+    EXPECT_EQ(managed->Release(), 0u);
+}
+
 }  // namespace

@@ -403,7 +403,7 @@ TEST_F(RoadDeviceTest, UpdateRebuildsDirtyMeshesUnlessALockIsPending) {
     EXPECT_EQ(Segment(*road)[0].x, -600) << "the piece now runs north";
     // A lock held by another thread leaves the mesh dirty too.
     held.self.flags |= RoadFlag::MeshDirty;
-    std::unique_lock<std::recursive_mutex> hold(RoadLock());
+    std::unique_lock<QAR::CriticalSection> hold(RoadLock());
     std::thread other([road] { road->Update(0); });
     other.join();
     hold.unlock();
