@@ -738,9 +738,15 @@ bool GameRenderObj::PlaceAttached(VYK::GameObject* object, const ObjectPlacement
     return true;
 }
 
-void GameRenderObj::PlaceFree(const ObjectPlacementFacts& facts, bool& changed, bool& rescaled) {
+void GameRenderObj::PlaceFree(const ObjectPlacementFacts& facts, const GameRenderObjView& view, bool& changed,
+                              bool& rescaled) {
     const uint32_t flags = facts.flags;
-    if (flags & (PlacementFlag::MoveInterpolated | PlacementFlag::PositionChanged)) {
+    if (flags & PlacementFlag::AttachedToCamera) {
+        // The game keeps no offset from the camera for such an object: it goes with the eye every
+        // frame, whatever its own position says.
+        m_transform.SetPosition(view.cameraPos[0], view.cameraPos[1], view.cameraPos[2]);
+        changed = true;
+    } else if (flags & (PlacementFlag::MoveInterpolated | PlacementFlag::PositionChanged)) {
         m_transform.SetPosition(facts.visualPos[0], facts.visualPos[1], facts.visualPos[2]);
         changed = true;
         if (m_materialFlags & kMaterialTerrainShade) UpdateTerrainShading(facts);
@@ -866,8 +872,8 @@ GameRenderObj::Took GameRenderObj::TakeUpFrame(bool immediate) {
     bool changed = false, rescaled = false;
     if (facts.parent) {
         if (!PlaceAttached(object, facts, changed)) return Took::Stopped;
-    } else if (!(facts.flags & PlacementFlag::AttachedToCamera)) {
-        PlaceFree(facts, changed, rescaled);
+    } else {
+        PlaceFree(facts, view, changed, rescaled);
     }
     FinishPlacement(facts, view, changed, rescaled, immediate);
     // A new child's placement at once leaves the frame's own take-up to the walk's update.

@@ -230,7 +230,9 @@ private:
     void RetirePrivateMaterial();
     // The placement steps; false ends the update for this frame.
     bool PlaceAttached(VYK::GameObject* object, const ObjectPlacementFacts& facts, bool& changed);
-    void PlaceFree(const ObjectPlacementFacts& facts, bool& changed, bool& rescaled);
+    // A free object at its own position; one attached to the camera at the eye of the view being
+    // filled.
+    void PlaceFree(const ObjectPlacementFacts& facts, const GameRenderObjView& view, bool& changed, bool& rescaled);
     // The parent's index of the bone the object's spot names; -1 when missing, and then, unless the
     // parent may still be being made for this frame (waitForParent), the object falls back to its
     // spot for good.
