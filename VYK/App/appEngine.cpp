@@ -3,6 +3,7 @@
 
 #include "VYK/App/appBillboards.h"
 #include "VYK/App/appConsole.h"
+#include "VYK/App/appRoadRender.h"
 #include "VYK/UI/uiMinimapMarkers.h"
 
 #include <algorithm>
@@ -299,7 +300,7 @@ public:
     ZQ::IRenderObj* CreateRoadRenderObj(GameObject* object) override {
         IObjectRealm* realm = GetObjectRealm();
         IRoadSystem* roads = realm ? realm->GetRoadSystem() : nullptr;
-        return roads ? roads->CreateRenderObj(object) : nullptr;
+        return roads ? CreateRoadRenderObj(*roads, object) : nullptr;
     }
     void Describe(GameObject* object, ZQ::RenderObjFacts& out) override {
         out.visualKind = VisualKindOf(*object);
