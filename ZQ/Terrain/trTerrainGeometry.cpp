@@ -1,6 +1,5 @@
-// The terrain renderer: the geometry half (the null renderer and the installed one live in
-// trTerrainRendererSlot.cpp, which the command-line tools link without the device).
-#include "ZQ/Terrain/trTerrainRenderer.h"
+// A renderer-side terrain's geometry: the shared patch geometry and the level-of-detail blocks.
+#include "ZQ/Terrain/trTerrainGeometry.h"
 
 #include <algorithm>
 
@@ -13,9 +12,9 @@ namespace ZQ {
 
 namespace {
 
-// Terrain renderers alive: the first makes the shared patch geometry, the last releases it.
+// Terrain geometries alive: the first makes the shared patch geometry, the last releases it.
 // Device thread only.
-int32_t g_liveTerrainRenderers = 0;
+int32_t g_liveTerrainGeometrys = 0;
 
 constexpr int32_t kRendererLODSizes[4] = {16, 8, 4, 2};
 
@@ -28,14 +27,14 @@ int32_t LODSizeSlot(int32_t size) {
 
 }  // namespace
 
-// ---- TerrainRenderer: the geometry half ----
+// ---- TerrainGeometry: the geometry half ----
 
-TerrainRenderer::TerrainRenderer(ITerrainSource& model, RenderDevice& device, TerrainQuadTree& quadTree,
+TerrainGeometry::TerrainGeometry(ITerrainSource& model, RenderDevice& device, TerrainQuadTree& quadTree,
                                  TerrainPasses* passes)
     : m_model(model), m_device(device), m_quadTree(quadTree), m_passes(passes) {
     m_patchesX = std::max(0, model.GetWidthSamples() / 16);
     m_patchesY = std::max(0, model.GetHeightSamples() / 16);
-    if (++g_liveTerrainRenderers == 1) TerrainVb::Init(device, m_patchesX, m_patchesY);
+    if (++g_liveTerrainGeometrys == 1) TerrainVb::Init(device, m_patchesX, m_patchesY);
     TerrainVb::SetPatchGrid(m_patchesY, m_patchesX);
 
     // Blocks of 16 patches first, then 8, 4 and 2, each size row-major over the blocks that fit.
@@ -56,16 +55,16 @@ TerrainRenderer::TerrainRenderer(ITerrainSource& model, RenderDevice& device, Te
         }
 }
 
-TerrainRenderer::~TerrainRenderer() {
+TerrainGeometry::~TerrainGeometry() {
     TerrainVb::ReleaseLOD();
-    if (--g_liveTerrainRenderers == 0) TerrainVb::Shutdown();
+    if (--g_liveTerrainGeometrys == 0) TerrainVb::Shutdown();
 }
 
-int32_t TerrainRenderer::GetLiveCount() { return g_liveTerrainRenderers; }
+int32_t TerrainGeometry::GetLiveCount() { return g_liveTerrainGeometrys; }
 
 // The blocks whose top-left patch this is: size 2, then 4, 8 and 16, each only when the smaller
 // one was built here; `counts` numbers the blocks of each size in the order they are met.
-void TerrainRenderer::BuildLODBlocksAt(int32_t column, int32_t row, int32_t (&counts)[4]) {
+void TerrainGeometry::BuildLODBlocksAt(int32_t column, int32_t row, int32_t (&counts)[4]) {
     for (int32_t k = 3; k >= 0; --k) {
         const int32_t s = kRendererLODSizes[k];
         if (column % s != 0 || row % s != 0 || column + s > m_patchesX || row + s > m_patchesY) return;
@@ -73,33 +72,33 @@ void TerrainRenderer::BuildLODBlocksAt(int32_t column, int32_t row, int32_t (&co
     }
 }
 
-void TerrainRenderer::BuildLOD() {
+void TerrainGeometry::BuildLOD() {
     if (!Vars::zq_BuildTerrainLOD.Get()) return;
     int32_t counts[4] = {};
     for (int32_t row = 0; row < m_patchesY; ++row)
         for (int32_t column = 0; column < m_patchesX; ++column) BuildLODBlocksAt(column, row, counts);
 }
 
-void TerrainRenderer::RefreshSplats(const QAR::Box& box) {
+void TerrainGeometry::RefreshSplats(const QAR::Box& box) {
     if (m_passes) m_passes->RefreshSplats(box);
 }
 
-void TerrainRenderer::RefreshTypeTextures() {
+void TerrainGeometry::RefreshTypeTextures() {
     if (m_passes) m_passes->RefreshTypeTextures();
 }
 
-int32_t TerrainRenderer::GetLODBase(int32_t size) const {
+int32_t TerrainGeometry::GetLODBase(int32_t size) const {
     const int32_t k = LODSizeSlot(size);
     return k < 0 ? -1 : m_lodBase[k];
 }
 
-int32_t TerrainRenderer::GetLODIndex(int32_t column, int32_t row, int32_t size) const {
+int32_t TerrainGeometry::GetLODIndex(int32_t column, int32_t row, int32_t size) const {
     const int32_t k = LODSizeSlot(size);
     if (k < 0 || column < 0 || row < 0) return -1;
     return (row / size) * (m_patchesX / size) + column / size + m_lodBase[k];
 }
 
-void TerrainRenderer::InvalidatePatches(const QAR::Box& box) {
+void TerrainGeometry::InvalidatePatches(const QAR::Box& box) {
     const int32_t W = m_model.GetWidthSamples(), H = m_model.GetHeightSamples();
     // The normals of a slot read one sample beyond its patch: grow the box by two samples.
     const int64_t sx0 = std::max<int64_t>(0, box.min.x / 200 - 2), sy0 = std::max<int64_t>(0, box.min.y / 200 - 2);
