@@ -32,7 +32,7 @@
 #include "VYK/World/geObjectWorld.h"
 #include "VYK/World/geSession.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
-#include "ZQ/UI/inpPreciseSelection.h"
+#include "ZQ/UI/zqPreciseSelection.h"
 
 namespace VYK {
 
