@@ -29,7 +29,7 @@ void SetGroupPredicate(GroupPredicate predicate) { g_groupPredicate.store(predic
 void SetShutdownTime(int ms) { g_shutdownTimeMs.store(ms); }
 int GetShutdownTime() { return g_shutdownTimeMs.load(); }
 
-System::RenderObj() : m_world(D3D9::MatrixIdentity()) {
+System::System() : m_world(D3D9::MatrixIdentity()) {
     m_particles.reserve(kReservedParticles);
     m_emitters.reserve(kMaxBehaviors);
     m_newborn.reserve(kMaxBehaviors);
