@@ -300,7 +300,7 @@ public:
     ZQ::IRenderObj* CreateRoadRenderObj(GameObject* object) override {
         IObjectRealm* realm = GetObjectRealm();
         IRoadSystem* roads = realm ? realm->GetRoadSystem() : nullptr;
-        return roads ? CreateRoadRenderObj(*roads, object) : nullptr;
+        return roads ? VYK::CreateRoadRenderObj(*roads, object) : nullptr;
     }
     void Describe(GameObject* object, ZQ::RenderObjFacts& out) override {
         out.visualKind = VisualKindOf(*object);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -584,6 +585,7 @@ protected:
     static constexpr float kEyeX = 32.0f;
     std::vector<uint8_t> poolMemory;
     FakeObjects objects;
+    FakeObject near, fading, gone, attached;  // their render objects outlive the test body
     TerrainTest::FakeTerrainSource source{33, 33, 0};
     std::unique_ptr<ZQ::TerrainService> service;
 };
@@ -592,7 +594,6 @@ protected:
 // view fill with their fade range, the camera's own objects as inside the view, and the render
 // objects filed in the cells to the engine's culling.
 TEST_F(TerrainWalkFill, TheWalkHandsItsObjectsToTheViewFillWithTheirFadeRange) {
-    FakeObject near, fading, gone, attached;
     CountingRenderObj* nearChild = Place(near, 5.0f, 10, 30);
     CountingRenderObj* fadingChild = Place(fading, 20.0f, 10, 30);  // half way through its fade
     CountingRenderObj* goneChild = Place(gone, 40.0f, 10, 30);      // beyond its fade radius
