@@ -1,7 +1,7 @@
 // Precise selection's share of a built frame: AssignPreciseSelectionId for 10,000 queued objects,
 // a few hundred of them under the cursor ray, against a plain loop of the same ray-sphere tests
 // with no table or id to keep (the least the assignment can cost).
-#include "ZQ/UI/inpPreciseSelection.h"
+#include "ZQ/UI/zqPreciseSelection.h"
 
 #include <benchmark/benchmark.h>
 

@@ -52,7 +52,7 @@ struct Field {
             p.startSizeX = 0.5f;
         }
     }
-    RenderObj system;
+    System system;
     std::vector<Behavior*> behaviors;
     ParticleArray particles;
 };

@@ -35,14 +35,14 @@ struct Scene {
             manager.ParseBytes(kSmoke, uint32_t(sizeof(kSmoke) - 1), "Particles/smoke.par.xml");
         const D3D9::Matrix identity = D3D9::MatrixIdentity();
         for (int i = 0; i < kSystems; ++i) {
-            RenderObj* s = CreateSystem("bench/smoke");
+            System* s = CreateSystem("bench/smoke");
             s->SetWorldTransform(&identity, &identity);
             systems.push_back(s);
         }
         for (int i = 0; i < kWarmUpSteps; ++i) Advance();
     }
     ~Scene() {
-        for (RenderObj* s : systems) s->Release();
+        for (System* s : systems) s->Release();
         Shutdown();
     }
     void Advance() {
@@ -51,11 +51,11 @@ struct Scene {
     }
     int64_t Particles() const {
         int64_t n = 0;
-        for (RenderObj* s : systems) n += s->GetParticleCount();
+        for (System* s : systems) n += s->GetParticleCount();
         return n;
     }
 
-    std::vector<RenderObj*> systems;
+    std::vector<System*> systems;
     int clock = 0;
 };
 
@@ -77,7 +77,7 @@ BENCHMARK(BM_ParticleUpdate)->Unit(benchmark::kMicrosecond);
 void BM_PlainAgeAndMove(benchmark::State& state) {
     Scene scene;
     std::vector<ParticleArray> arrays;
-    for (RenderObj* s : scene.systems) arrays.push_back(s->GetParticles());
+    for (System* s : scene.systems) arrays.push_back(s->GetParticles());
     const float stepTime = 0.05f;
     int64_t steps = 0;
     for (auto _ : state) {

@@ -48,7 +48,7 @@ struct Scene {
     explicit Scene(int32_t blendMode) {
         ManagerImpl& manager = CreateManager();
         renderer = std::make_unique<ParRenderer>();
-        auto* t = new RenderObj();
+        auto* t = new System();
         auto* e = new PlainEmitter();
         e->renderParams.blendMode = blendMode;
         (void)t->AddBehavior(e);

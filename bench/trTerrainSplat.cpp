@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "BenchTerrainSource.h"
-#include "ZQ/Terrain/trTerrainSplat.h"
+#include "ZQ/Terrain/trTerrainSplats.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "QAR/memFixedAlloc.h"
-#include "ZQ/Mesh/zqEntity.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/reEntity.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/zqGameObjects.h"

@@ -1,6 +1,6 @@
 // Rebuilding one billboard cell of 200 objects, next to a plain loop writing four vertices per
 // object as the reference for what the quad builder adds (state boxes, turns, saturation, pool).
-#include "ZQ/Mesh/zqRenderBillboardObjects.h"
+#include "ZQ/Mesh/reRenderBillboardObjects.h"
 
 #include <benchmark/benchmark.h>
 

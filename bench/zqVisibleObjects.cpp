@@ -26,7 +26,7 @@
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Frame/zqEngineServices.h"
 #include "ZQ/Frame/zqVisibleObjects.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reRenderObjGC.h"
 #include "ZQ/Scene/reSceneDescr.h"

@@ -18,7 +18,7 @@ using namespace ZQ::Particles;
 constexpr int kFuzzParticleBudgetKb = 1024;
 constexpr int64_t kFuzzParticleBudget = int64_t(kFuzzParticleBudgetKb) * 1024 / int64_t(sizeof(Particle));
 
-void CheckLimits(const RenderObj& system) {
+void CheckLimits(const System& system) {
     if (system.GetRate() > kMaxSimulFps) __builtin_trap();
     for (int i = 0; i < system.GetBehaviorCount(); ++i) {
         const auto* e = dynamic_cast<const PlainEmitter*>(system.GetBehavior(i));
@@ -30,7 +30,7 @@ void CheckBudget() {
     if (HeldParticleCount() > kFuzzParticleBudget) __builtin_trap();
 }
 
-void StepAWhile(RenderObj& system) {
+void StepAWhile(System& system) {
     const D3D9::Matrix world = D3D9::MatrixTranslation(1, 2, 3);
     const D3D9::Matrix view = D3D9::MatrixTranslation(0, 0, 30);
     system.SetWorldTransform(&world, &view);
@@ -49,12 +49,12 @@ void StepAWhile(RenderObj& system) {
 void Run(const uint8_t* data, size_t size) {
     ZQ::Vars::zq_ParticleMemoryBudgetKb.Set(kFuzzParticleBudgetKb);
     ManagerImpl& manager = CreateManager();
-    RenderObj* parsed = manager.ParseBytes(data, uint32_t(size), "Particles/rain_fuzz.par.xml");
-    RenderObj* clone = parsed->Clone();
-    RenderObj* other = manager.ParseBytes(data, uint32_t(size / 2), "Particles/fuzz.par.xml");
+    System* parsed = manager.ParseBytes(data, uint32_t(size), "Particles/rain_fuzz.par.xml");
+    System* clone = parsed->Clone();
+    System* other = manager.ParseBytes(data, uint32_t(size / 2), "Particles/fuzz.par.xml");
     (void)clone->ReinitFrom(other);  // either structure: both paths are worth a run
-    for (RenderObj* system : {parsed, other, clone}) CheckLimits(*system);
-    for (RenderObj* system : {parsed, other, clone}) StepAWhile(*system);
+    for (System* system : {parsed, other, clone}) CheckLimits(*system);
+    for (System* system : {parsed, other, clone}) StepAWhile(*system);
     delete other;
     delete clone;
     delete parsed;

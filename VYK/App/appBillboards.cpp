@@ -7,9 +7,9 @@
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"
 #include "VYK/World/geObjectWorld.h"
-#include "ZQ/Mesh/zqEntity.h"
-#include "ZQ/Mesh/zqGenerateBillboards.h"
-#include "ZQ/Mesh/zqRenderBillboardObjects.h"
+#include "ZQ/Mesh/reEntity.h"
+#include "ZQ/Mesh/reGenerateBillboards.h"
+#include "ZQ/Mesh/reRenderBillboardObjects.h"
 
 namespace VYK {
 

@@ -29,7 +29,7 @@
 #include "VYK/Script/luaState.h"
 #include "VYK/World/geEntityPersist.h"
 #include "VYK/World/geStaticClassData.h"
-#include "ZQ/Mesh/zqMeshes.h"
+#include "ZQ/Mesh/reMeshes.h"
 #include "ZQ/Particles/parManager.h"
 #include "ZQ/Particles/parParticles.h"
 

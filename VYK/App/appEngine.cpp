@@ -3,6 +3,7 @@
 
 #include "VYK/App/appBillboards.h"
 #include "VYK/App/appConsole.h"
+#include "VYK/App/appRoadRender.h"
 #include "VYK/UI/uiMinimapMarkers.h"
 
 #include <algorithm>
@@ -38,9 +39,9 @@
 #include "ZQ/Frame/zqVisibleObjects.h"
 #include "ZQ/Mesh/reGrannyCore.h"
 #include "ZQ/Mesh/reStaticMesh.h"
-#include "ZQ/Mesh/zqEntity.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
-#include "ZQ/Mesh/zqMeshSystem.h"
+#include "ZQ/Mesh/reEntity.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
+#include "ZQ/Mesh/reMeshSystem.h"
 #include "ZQ/Particles/parManager.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Scene/zqSceneParams.h"
@@ -299,7 +300,7 @@ public:
     ZQ::IRenderObj* CreateRoadRenderObj(GameObject* object) override {
         IObjectRealm* realm = GetObjectRealm();
         IRoadSystem* roads = realm ? realm->GetRoadSystem() : nullptr;
-        return roads ? roads->CreateRenderObj(object) : nullptr;
+        return roads ? VYK::CreateRoadRenderObj(*roads, object) : nullptr;
     }
     void Describe(GameObject* object, ZQ::RenderObjFacts& out) override {
         out.visualKind = VisualKindOf(*object);

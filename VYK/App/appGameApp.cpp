@@ -34,6 +34,7 @@
 #include "VYK/App/appGame.h"
 #include "VYK/App/appGameState.h"
 #include "VYK/App/appPad.h"
+#include "VYK/App/appRoadRender.h"
 #include "VYK/App/webHttp.h"
 #include "VYK/World/collSurfaces.h"
 #include "VYK/World/mapMap.h"
@@ -235,7 +236,7 @@ void InstallRealmParts() {
     RealmServices services = GetRealmServices();
     services.createTerrain = []() -> ITerrainModel* { return new TerrainModel(); };
     services.createMap = [](const QAR::Point& size, int32_t reserve) -> IMap* { return CMap::New(size, reserve); };
-    services.createRoadSystem = CreateRoadSystem;
+    services.createRoadSystem = CreateDrawnRoadSystem;
     services.createSceneParams = []() -> QAR::IPersistent* { return ZQ::SceneParams::NewMap(); };
     services.createStraightLinePF = [](Realm* realm) -> IPathfinder* { return StraightLinePF::New(realm).release(); };
     services.createAStarPF = [](Realm* realm) -> IPathfinder* { return AStarPathfinder::New(realm).release(); };

@@ -21,7 +21,7 @@
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
 #include "ZQ/Frame/zqEngine.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
 
 namespace VYK {
 

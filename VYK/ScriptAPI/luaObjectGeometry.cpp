@@ -11,8 +11,8 @@
 #include "VYK/ScriptAPI/luaObject.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/World/geObject.h"
-#include "ZQ/Mesh/zqEntity.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/reEntity.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
 
 namespace VYK {
 

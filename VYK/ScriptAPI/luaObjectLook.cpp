@@ -9,7 +9,7 @@
 #include "VYK/ScriptAPI/luaObject.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/World/geObject.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
 
 namespace VYK {
 

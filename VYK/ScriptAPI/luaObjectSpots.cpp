@@ -11,7 +11,7 @@
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectWorld.h"
 #include "VYK/World/geSession.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
 
 namespace VYK {
 

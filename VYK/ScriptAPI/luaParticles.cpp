@@ -62,7 +62,7 @@ int ParticlePlace(lua_State* L) {
     const char* name = nullptr;
     QAR::Point* point = nullptr;
     if (!Parsed(LuaParams<const char*, QAR::Point>::Parse(L, name, point))) return 0;
-    ZQ::Particles::IRenderObj* system = ZQ::GetParticleSystem().CreateSystem(name);
+    ZQ::Particles::ISystem* system = ZQ::GetParticleSystem().CreateSystem(name);
     if (!system) {
         ReportLuaError(L, "pObj", 1);
         return 0;

@@ -15,7 +15,7 @@
 #include "VYK/World/geStaticClassData.h"
 #include "ZQ/Frame/zqRenderEngine.h"
 #include "ZQ/Frame/zqShadows.h"
-#include "ZQ/Mesh/zqMeshes.h"
+#include "ZQ/Mesh/reMeshes.h"
 #include "ZQ/Shadow/reShadowBias.h"
 #include "ZQ/Texture/reTexture.h"
 #include "ZQ/UI/zqUIL.h"

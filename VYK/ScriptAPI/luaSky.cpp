@@ -14,7 +14,7 @@
 #include "ZQ/Scene/zqSceneParams.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Sky/reSkybox.h"
-#include "ZQ/Sky/trSkySprites.h"
+#include "ZQ/Sky/reSkySprites.h"
 #include "ZQ/Texture/reTexture.h"
 
 namespace VYK {

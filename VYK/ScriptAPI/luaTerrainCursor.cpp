@@ -19,7 +19,9 @@
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trTypes.h"
 #include "VYK/Map/pfConfig.h"
+#include "VYK/Map/pfPathfinder.h"
 #include "VYK/Script/luaParams.h"
+#include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
 #include "VYK/ScriptAPI/luaObject.h"
 #include "VYK/ScriptAPI/luaPathfinding.h"
@@ -32,7 +34,7 @@
 #include "VYK/World/geObjectWorld.h"
 #include "VYK/World/geSession.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
-#include "ZQ/UI/inpPreciseSelection.h"
+#include "ZQ/UI/zqPreciseSelection.h"
 
 namespace VYK {
 

@@ -17,7 +17,7 @@
 #include "VYK/World/geStaticClassData.h"
 #include "ZQ/Debug/reDebugDraw.h"
 #include "ZQ/Frame/zqEngine.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
 #include "ZQ/UI/zqUserInterface.h"
 
 namespace VYK {

@@ -16,7 +16,7 @@
 #include "QAR/crPersist.h"
 #include "QAR/crPoint.h"
 #include "QAR/crStrID.h"
-#include "ZQ/Mesh/zqEntity.h"
+#include "ZQ/Mesh/reEntity.h"
 
 namespace VYK {
 

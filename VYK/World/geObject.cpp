@@ -21,7 +21,7 @@
 #include "VYK/World/geObjectSounds.h"
 #include "VYK/World/geObjectWorld.h"
 #include "VYK/World/geStaticClassData.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
 
 namespace VYK {
 

@@ -21,11 +21,7 @@
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectWorld.h"
 #include "VYK/World/geStaticClassData.h"
-#include "ZQ/Frame/zqEngine.h"
-#include "ZQ/Frame/zqRenderEngine.h"
-#include "ZQ/Shader/reMaterial.h"
 #include "ZQ/Terrain/zqRoadRecords.h"
-#include "ZQ/Terrain/zqRoadSystem.h"
 
 namespace VYK {
 
@@ -73,24 +69,9 @@ const QAR::StrID& RoadTClass() {
     return id;
 }
 
-// No renderer, no frames.
-uint32_t RendererFrame() {
-    const ZQ::RenderEngine* engine = ZQ::GetRenderEngine();
-    return engine ? engine->Handover().PresentedFrames() : 0;
-}
-
 int32_t TerrainHeightAt(const Point& p) {
     IObjectRealm* realm = GetObjectRealm();
     return realm ? realm->SampleTerrainHeight(p) : NoZ;
-}
-
-// The material of the first mesh file of a state of the road entity "RoadSpline".
-ZQ::Material* RoadEntityMaterial(const char* state) {
-    const Entity* entity = FindEntity(QAR::StrID("RoadSpline"));
-    const int32_t index = GetStateIndex(QAR::StrID(state));
-    const char* file = entity && index >= 0 ? entity->GetStateMeshFile(index, 0, 0) : nullptr;
-    ZQ::IMaterialManager* materials = ZQ::GetMaterialLookup();
-    return file && *file && materials ? materials->FindMaterial(file) : nullptr;
 }
 
 bool Placed(const GameObject* object) { return object && object->m_ptPos != kInvalidPos; }
@@ -165,7 +146,7 @@ Point EndTangent(const RoadRecord& arm, const Point& center) {
 
 class RoadSystem final : public IRoadSystem, public ZQ::IRoadRecords {
 public:
-    RoadSystem() = default;
+    explicit RoadSystem(RoadFrameCounter presentedFrames) : m_presentedFrames(presentedFrames) {}
     RoadSystem(const RoadSystem&) = delete;
     RoadSystem& operator=(const RoadSystem&) = delete;
     // Render objects waiting in the collector outlive the realm: they stop reading its records.
@@ -288,14 +269,14 @@ public:
         }
         // Leaving a lock that is not held would be undefined: a script's stray release is ignored.
         if (m_lockDepth == 0) return;
-        m_unlockFrame.store(RendererFrame() + 1, std::memory_order_release);
+        m_unlockFrame.store(PresentedFrames() + 1, std::memory_order_release);
         m_locked.store(--m_lockDepth > 0, std::memory_order_release);
         RoadLock().unlock();
     }
 
     bool IsLockPending() const override {
         return m_locked.load(std::memory_order_acquire) &&
-               RendererFrame() > m_unlockFrame.load(std::memory_order_acquire);
+               PresentedFrames() > m_unlockFrame.load(std::memory_order_acquire);
     }
 
     bool IsCrossroad(const GameObject* road) const override {
@@ -371,13 +352,8 @@ public:
             PieceBands(*road, *r, out);
     }
 
-    void CommitRenderOrigins() override { ZQ::CommitRoadRenderOrigins(); }
-
-    ZQ::IRenderObj* CreateRenderObj(GameObject* road) override {
-        RoadGuard guard(RoadLock());
-        const int32_t index = IndexOf(road);
-        return index < 0 ? nullptr : ZQ::CreateRoadRenderObj(*this, road, index);
-    }
+    ZQ::IRoadRecords* GetRenderRecords() override { return this; }
+    int32_t GetRecordIndex(const GameObject* road) const override { return IndexOf(road); }
 
     float* GetRecordData(const GameObject* road) override {
         RoadRecord* r = Find(road);
@@ -426,6 +402,9 @@ public:
 
 private:
     static bool IsRoad(const GameObject* road) { return road && road->GetVisualClass() == kVisualRoad; }
+
+    // No renderer, no frames.
+    uint32_t PresentedFrames() const { return m_presentedFrames ? m_presentedFrames() : 0; }
 
     // The road's mesh must be rebuilt, and the world surfaces cached for its old course are stale.
     static void Reshaped(RoadRecord& r) {
@@ -770,14 +749,12 @@ private:
     int32_t m_lockDepth = 0;               // how often the logic thread holds the road lock
     std::atomic<bool> m_locked{false};
     std::atomic<uint32_t> m_unlockFrame{0};
+    RoadFrameCounter m_presentedFrames;
 };
 
 }  // namespace
 
-IRoadSystem* CreateRoadSystem() {
-    ZQ::SetRoadStateMaterialSource(&RoadEntityMaterial);
-    return new RoadSystem();
-}
+IRoadSystem* CreateRoadSystem(RoadFrameCounter presentedFrames) { return new RoadSystem(presentedFrames); }
 
 std::vector<QAR::BandCell> GetRoadBandCells() {
     std::lock_guard<QAR::CriticalSection> guard(RoadLock());

@@ -13,7 +13,7 @@
 #include "VYK/World/geEntity.h"
 
 namespace ZQ {
-class IRenderObj;
+class IRoadRecords;
 }
 
 namespace VYK {
@@ -98,14 +98,13 @@ public:
         (void)kind;
         out.clear();
     }
-    // Device thread, once a frame after the buffer fills: the roads draw where their last build put
-    // their vertices.
-    virtual void CommitRenderOrigins() {}
-    // The render object that draws the road (the game render object's child); null when roads are
-    // not drawn or no vertex buffer is left.
-    virtual ZQ::IRenderObj* CreateRenderObj(GameObject* road) {
+    // What the road renderer reads (ZQ/Terrain/zqRoadRecords.h): the records, and the record of a
+    // road of this system (-1 for any other object), asked under the road lock. No records: the
+    // roads are drawn by nothing.
+    virtual ZQ::IRoadRecords* GetRenderRecords() { return nullptr; }
+    virtual int32_t GetRecordIndex(const GameObject* road) const {
         (void)road;
-        return nullptr;
+        return -1;
     }
     // Four floats kept with the road's record for its users; null for an object that is no road.
     virtual float* GetRecordData(const GameObject* road) {
@@ -116,12 +115,16 @@ public:
     virtual void CollectBandCells(int32_t index) { (void)index; }
 };
 
+// The frames the renderer has presented, which a script's road lock is measured in.
+using RoadFrameCounter = uint32_t (*)();
+
 // A new empty road system for a realm. It keeps one record per road object: a record freed by
 // ReleaseRoad is the next one taken (an index stays valid while the road lives), and the record's
 // index is the road's user word 0. Road pieces are shaped by their script member "RoadSpline",
 // crossroads by the pieces that end at their position; each road's render object draws from a copy
-// of its record taken under the road lock (ZQ/Terrain/zqRoadRecords.h).
-IRoadSystem* CreateRoadSystem();
+// of its record taken under the road lock (ZQ/Terrain/zqRoadRecords.h). Without a frame counter
+// no frame is ever presented.
+IRoadSystem* CreateRoadSystem(RoadFrameCounter presentedFrames = nullptr);
 
 // A road's size from the "size" of its current entity state: width (the road width, or a
 // crossroad's extent along its first arm) and height (a piece's texture tile length, or a

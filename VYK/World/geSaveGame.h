@@ -8,6 +8,7 @@
 #include <string>
 
 #include "QAR/crError.h"
+#include "QAR/crPersist.h"
 #include "QAR/crStrID.h"
 #include "VYK/Script/luaSavegame.h"  // SaveErr
 

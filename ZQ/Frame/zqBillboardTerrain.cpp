@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "ZQ/Mesh/zqRenderBillboardObjects.h"
+#include "ZQ/Mesh/reRenderBillboardObjects.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 #include "ZQ/Terrain/trTerrainSource.h"
 

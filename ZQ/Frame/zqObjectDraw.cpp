@@ -5,7 +5,7 @@
 
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Frame/zqShadows.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Shadow/reShadowBias.h"
 #include "ZQ/Terrain/trWater.h"

@@ -16,7 +16,7 @@
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/zqVars.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Shader/reShaderCache.h"

@@ -15,7 +15,7 @@
 #include "QAR/fsFileSystem.h"
 #include "ZQ/Mesh/reGrannyBinaryPack.h"
 #include "ZQ/Mesh/reGrannyMesh.h"
-#include "ZQ/Mesh/zqEntity.h"
+#include "ZQ/Mesh/reEntity.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Shader/reGrannyVF.h"
 

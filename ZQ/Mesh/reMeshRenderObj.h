@@ -3,6 +3,7 @@
 // opacity percent, and sets the object's parameters before a draw.
 #pragma once
 
+#include "ZQ/Mesh/reMesh.h"
 #include "ZQ/Scene/reRenderObj.h"
 
 namespace ZQ {

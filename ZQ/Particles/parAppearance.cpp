@@ -146,7 +146,7 @@ float Resize::SizeAt(const Axis& a, float start, int32_t lifetime, int32_t age) 
     return lifetime > 0 ? a.mid + (a.end - a.mid) * (A - float(m)) / (L - float(m)) : a.mid;
 }
 
-void Resize::Update(Particle* p, RenderObj* system) {
+void Resize::Update(Particle* p, System* system) {
     const int32_t ns = params.nonSquare;
     const int axes = ns < 0 ? 0 : (ns > 0 ? 2 : 1);
     if (axes >= 1) p->sizeX = SizeAt(params.x, p->startSizeX, p->lifetime, p->age);
@@ -191,7 +191,7 @@ void Colorize::OnBirth(Particle* p, ParticleArray& /*particles*/, Behavior* /*em
     p->colour = (p->colour & kAlphaMask) | rgb;
 }
 
-void Colorize::Update(Particle* p, RenderObj* /*system*/) {
+void Colorize::Update(Particle* p, System* /*system*/) {
     const int32_t L = p->lifetime;
     if (params.mode == 0 || L == 0) {
         p->colour = (p->colour & kAlphaMask) | (p->baseColour & ~kAlphaMask);
@@ -246,7 +246,7 @@ void ColorizeHsb::OnBirth(Particle* p, ParticleArray& /*particles*/, Behavior* /
     p->colour = (p->colour & kAlphaMask) | QAR::PackedHsvToRgb(p->baseColour);
 }
 
-void ColorizeHsb::Update(Particle* p, RenderObj* /*system*/) {
+void ColorizeHsb::Update(Particle* p, System* /*system*/) {
     const int32_t L = p->lifetime;
     uint32_t hsv = p->baseColour;
     if (params.mode != 0 && L != 0) {
@@ -310,7 +310,7 @@ void FadeInOut::OnBirth(Particle* p, ParticleArray& /*particles*/, Behavior* /*e
     p->colour = (p->colour & ~kAlphaMask) | alpha << 24;
 }
 
-void FadeInOut::Update(Particle* p, RenderObj* /*system*/) {
+void FadeInOut::Update(Particle* p, System* /*system*/) {
     p->colour = (p->colour & ~kAlphaMask) | uint32_t(AlphaAt(p->lifetime, p->age)) << 24;
 }
 
@@ -334,7 +334,7 @@ void Rotate::OnBirth(Particle* p, ParticleArray& /*particles*/, Behavior* /*emit
     p->rotationSpeedStep = e - s;
 }
 
-void Rotate::Update(Particle* p, RenderObj* /*system*/) {
+void Rotate::Update(Particle* p, System* /*system*/) {
     if (p->lifetime > 0) p->rotationSpeed += p->rotationSpeedStep / float(p->lifetime);
 }
 
@@ -360,7 +360,7 @@ void TextureAnimate::Load(const QAR::IXmlElement& e) {
     ReadIntParam(e, Names().textureFps, params.fps);
 }
 
-void TextureAnimate::Update(Particle* p, RenderObj* system) {
+void TextureAnimate::Update(Particle* p, System* system) {
     const int64_t rate = system ? system->GetRate() : 0;
     if (rate <= 0) return;
     const int64_t f = int64_t(params.fps) * p->age / rate;

@@ -25,7 +25,7 @@ public:
     void Load(const QAR::IXmlElement& element) override;
     void FinishLoad() override;
     void OnBirth(Particle* p, ParticleArray& particles, Behavior* emitter) override;
-    void Update(Particle* p, RenderObj* system) override;
+    void Update(Particle* p, System* system) override;
 
     struct Axis {
         float startMin = 0, startMax = 0, mid = 0, midPos = -1, end = 0;  // midPos -1: no middle
@@ -47,7 +47,7 @@ public:
     void Load(const QAR::IXmlElement& element) override;
     void FinishLoad() override;
     void OnBirth(Particle* p, ParticleArray& particles, Behavior* emitter) override;
-    void Update(Particle* p, RenderObj* system) override;
+    void Update(Particle* p, System* system) override;
 
     struct Params {
         uint32_t startMin = 0, startMax = 0, mid = 0, end = 0;  // 0xFFRRGGBB
@@ -65,7 +65,7 @@ public:
     void Load(const QAR::IXmlElement& element) override;
     void FinishLoad() override;
     void OnBirth(Particle* p, ParticleArray& particles, Behavior* emitter) override;
-    void Update(Particle* p, RenderObj* system) override;
+    void Update(Particle* p, System* system) override;
     // Hue in degrees, saturation and brightness in percent, packed into 10 bits each.
     static uint32_t PackHsb(int32_t h, int32_t s, int32_t b);
 
@@ -85,7 +85,7 @@ public:
     void Load(const QAR::IXmlElement& element) override;
     void FinishLoad() override;
     void OnBirth(Particle* p, ParticleArray& particles, Behavior* emitter) override;
-    void Update(Particle* p, RenderObj* system) override;
+    void Update(Particle* p, System* system) override;
     int32_t AlphaAt(int32_t lifetime, int32_t age) const;
 
     struct Params {
@@ -102,7 +102,7 @@ public:
     void Load(const QAR::IXmlElement& element) override;
     void FinishLoad() override;
     void OnBirth(Particle* p, ParticleArray& particles, Behavior* emitter) override;
-    void Update(Particle* p, RenderObj* system) override;
+    void Update(Particle* p, System* system) override;
 
     struct Params {
         float startMin = 0, startMax = 0, endMin = 0, endMax = 0;  // degrees per second once loaded
@@ -129,7 +129,7 @@ public:
     int GetPhaseMask() const override { return 1; }
     const char* GetTypeName() const override { return "texture-animation"; }
     void Load(const QAR::IXmlElement& element) override;
-    void Update(Particle* p, RenderObj* system) override;
+    void Update(Particle* p, System* system) override;
 
     struct Params {
         TextureMode mode = kTexRandom;

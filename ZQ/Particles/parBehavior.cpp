@@ -357,7 +357,7 @@ void Rename::Load(const QAR::IXmlElement& e) {
 
 void Rename::FinishLoad() { lifetimeFraction = std::clamp(lifetimeFraction, 0.0f, 1.0f); }
 
-void Rename::Update(Particle* p, RenderObj* system) {
+void Rename::Update(Particle* p, System* system) {
     const float x = float(p->lifetime) * lifetimeFraction;
     if (!(float(p->age) >= x && x > float(p->age - 1))) return;
     p->bins = (p->bins & ~removeBins) | addBins;

@@ -76,7 +76,7 @@ struct ParticleRenderParams {
     Vec3 alignDirection{0, 0, 0};
 };
 
-class RenderObj;
+class System;
 
 class Behavior {
 public:
@@ -91,12 +91,12 @@ public:
     virtual void Load(const QAR::IXmlElement& element);
     virtual void FinishLoad() {}
     virtual void Emit(ParticleArray& /*particles*/, int /*stepAge*/) {}
-    virtual void Update(Particle* /*p*/, RenderObj* /*system*/) {}
+    virtual void Update(Particle* /*p*/, System* /*system*/) {}
     virtual void OnBirth(Particle* /*p*/, ParticleArray& /*particles*/, Behavior* /*emitter*/) {}
     virtual void OnParticleDied() {}
     virtual void SetTransform(const Matrix* /*world*/, const Matrix* /*view*/) {}
     virtual bool IsDone() { return true; }
-    virtual void Attach(RenderObj* /*system*/) {}
+    virtual void Attach(System* /*system*/) {}
     virtual int GetPresimTime() const { return 0; }
     virtual bool UsesGameTime() const { return false; }
     virtual const ParticleRenderParams* GetRenderParams() const { return nullptr; }
@@ -116,7 +116,7 @@ public:
     int32_t periodExtra = 0;
     int32_t percentPeriod = 0;
     uint32_t bins = kAllBins;
-    RenderObj* owner = nullptr;
+    System* owner = nullptr;
     int32_t index = 0;
     int32_t renderGroup = -1;
 
@@ -218,7 +218,7 @@ public:
     void CopyFrom(const Behavior* other) override;
     void Load(const QAR::IXmlElement& element) override;
     void FinishLoad() override;
-    void Update(Particle* p, RenderObj* system) override;
+    void Update(Particle* p, System* system) override;
 
     float lifetimeFraction = 0;
     uint32_t removeBins = 0;

@@ -154,7 +154,7 @@ QAR::ErrorCat ManagerImpl::OnElementEnd(QAR::IXmlElement& element) {
     return nullptr;
 }
 
-RenderObj* ManagerImpl::ParseFile(const char* path, bool* failed) {
+System* ManagerImpl::ParseFile(const char* path, bool* failed) {
     QAR::RCPtr<QAR::IBlock> block;
     // A file that cannot be opened goes to the parser all the same, which reports it.
     (void)QAR::FSOpen(block, path, QAR::OpenReadWhileWritten);
@@ -164,7 +164,7 @@ RenderObj* ManagerImpl::ParseFile(const char* path, bool* failed) {
     return Finish(err, parser.Get(), path, failed);
 }
 
-RenderObj* ManagerImpl::ParseBytes(const void* data, uint32_t size, const char* path, bool* failed) {
+System* ManagerImpl::ParseBytes(const void* data, uint32_t size, const char* path, bool* failed) {
     BeginFile(path);
     QAR::RCPtr<QAR::IXmlParser> parser = QAR::CreateXmlParser();
     const QAR::ErrorCat err = parser->ParseBytes(data, size, this);
@@ -173,7 +173,7 @@ RenderObj* ManagerImpl::ParseBytes(const void* data, uint32_t size, const char* 
 
 void ManagerImpl::BeginFile(const char* path) {
     m_currentBehavior = nullptr;
-    m_currentSystem = new RenderObj();
+    m_currentSystem = new System();
     m_path = path;
     m_refused = 0;
     m_clamped = false;
@@ -189,7 +189,7 @@ void ManagerImpl::LogFileLimits(const char* path) const {
                 int(kMaxSimulFps), int(kMaxLiveCount), int(kMaxPartsPerSecond));
 }
 
-RenderObj* ManagerImpl::Finish(QAR::ErrorCat err, QAR::IXmlParser* parser, const char* path, bool* failed) {
+System* ManagerImpl::Finish(QAR::ErrorCat err, QAR::IXmlParser* parser, const char* path, bool* failed) {
     // A behaviour whose element was still open when the parse stopped is not added.
     delete m_currentBehavior;
     m_currentBehavior = nullptr;
@@ -210,7 +210,7 @@ RenderObj* ManagerImpl::Finish(QAR::ErrorCat err, QAR::IXmlParser* parser, const
                     parser->GetErrorColumn(), text);
         }
     }
-    RenderObj* system = m_currentSystem;
+    System* system = m_currentSystem;
     m_currentSystem = nullptr;
     m_path = "";
     if (IsRainPath(path)) system->SetRain();
@@ -223,8 +223,8 @@ RenderObj* ManagerImpl::Finish(QAR::ErrorCat err, QAR::IXmlParser* parser, const
 void ManagerImpl::LoadSystem(const char* path) {
     // One parse at a time, and the map changes while the engine may already ask for a system.
     std::lock_guard<QAR::CriticalSection> lock(ManagerLock());
-    RenderObj* system = ParseFile(path);
-    RenderObj*& slot = templates[TemplateKey(path)];
+    System* system = ParseFile(path);
+    System*& slot = templates[TemplateKey(path)];
     if (!slot) {
         slot = system;
         return;
@@ -234,10 +234,10 @@ void ManagerImpl::LoadSystem(const char* path) {
     delete system;
 }
 
-bool ManagerImpl::ReloadSystem(const QAR::StrID& name, RenderObj* templ) {
+bool ManagerImpl::ReloadSystem(const QAR::StrID& name, System* templ) {
     const std::string path = std::string(name.c_str()) + ".par.xml";
     bool failed = false;
-    RenderObj* system = ParseFile(path.c_str(), &failed);
+    System* system = ParseFile(path.c_str(), &failed);
     if (!failed) (void)templ->ReinitFrom(system);  // both are particle systems: always taken over
     delete system;
     if (failed && QAR::IsVerboseOutput())

@@ -106,7 +106,7 @@ void Gravity::OnBirth(Particle* p, ParticleArray& /*particles*/, Behavior* /*emi
     p->velocity = Add(p->velocity, Scale(d, params.initialVelocity));
 }
 
-void Gravity::Update(Particle* p, RenderObj* system) {
+void Gravity::Update(Particle* p, System* system) {
     const bool world = UsesWorld(*p);
     const Vec3& d = world ? params.worldDirection : params.direction;
     if (!(params.maxVelocity > Dot(p->velocity, d))) return;
@@ -138,7 +138,7 @@ void GravityWell::OnBirth(Particle* p, ParticleArray& /*particles*/, Behavior* /
     p->velocity = Scale(DirectionFor(*p), params.initialVelocity);
 }
 
-void GravityWell::Update(Particle* p, RenderObj* system) {
+void GravityWell::Update(Particle* p, System* system) {
     const Vec3 d = DirectionFor(*p);
     if (!(params.maxVelocity > Dot(p->velocity, d))) return;
     p->velocity = Add(p->velocity, Scale(d, params.acceleration * system->GetStepTime()));
@@ -153,7 +153,7 @@ void Friction::Load(const QAR::IXmlElement& e) {
 
 void Friction::FinishLoad() { params.factor = std::max(params.factor, 0.0f); }
 
-void Friction::Update(Particle* p, RenderObj* /*system*/) { p->velocity = Scale(p->velocity, params.factor); }
+void Friction::Update(Particle* p, System* /*system*/) { p->velocity = Scale(p->velocity, params.factor); }
 
 // ---- tornado ------------------------------------------------------------------------------------
 
@@ -191,7 +191,7 @@ void Tornado::SetTransform(const Matrix* world, const Matrix* /*view*/) {
     worldPoint = D3D9::Vec3TransformCoord(params.point, *world);
 }
 
-void Tornado::Update(Particle* p, RenderObj* system) {
+void Tornado::Update(Particle* p, System* system) {
     const Vec3& c = p->global ? worldPoint : params.point;
     const int64_t phase = p->lifetime == 0 ? 0 : int64_t(p->age) * 20 / p->lifetime;
     const Matrix& m = params.rotations[std::clamp<int64_t>(phase, 0, kPhases - 1)];
@@ -219,7 +219,7 @@ void Wind::SetTransform(const Matrix* world, const Matrix* /*view*/) {
     params.wind = Scale(WindAt(world->m[3][0], world->m[3][1], GetClock()), params.strength);
 }
 
-void Wind::Update(Particle* p, RenderObj* /*system*/) {
+void Wind::Update(Particle* p, System* /*system*/) {
     if (p->global) p->velocity = Add(p->velocity, params.wind);
 }
 

@@ -21,7 +21,7 @@ public:
     void FinishLoad() override;
     void SetTransform(const Matrix* world, const Matrix* view) override;
     void OnBirth(Particle* p, ParticleArray& particles, Behavior* emitter) override;
-    void Update(Particle* p, RenderObj* system) override;
+    void Update(Particle* p, System* system) override;
 
     struct Params {
         Vec3 direction{0, 0, 0}, worldDirection{0, 0, 0};
@@ -42,7 +42,7 @@ public:
     void Load(const QAR::IXmlElement& element) override;
     void SetTransform(const Matrix* world, const Matrix* view) override;
     void OnBirth(Particle* p, ParticleArray& particles, Behavior* emitter) override;
-    void Update(Particle* p, RenderObj* system) override;
+    void Update(Particle* p, System* system) override;
 
     struct Params {
         Vec3 position{0, 0, 0};
@@ -61,7 +61,7 @@ public:
     const char* GetTypeName() const override { return "friction"; }
     void Load(const QAR::IXmlElement& element) override;
     void FinishLoad() override;
-    void Update(Particle* p, RenderObj* system) override;
+    void Update(Particle* p, System* system) override;
 
     struct Params {
         float factor = 0;
@@ -78,7 +78,7 @@ public:
     void FinishLoad() override;
     void ScaleTime(int rate) override;
     void SetTransform(const Matrix* world, const Matrix* view) override;
-    void Update(Particle* p, RenderObj* system) override;
+    void Update(Particle* p, System* system) override;
     // Revolutions per minute at a fraction of the life.
     float RpmAt(float d) const;
 
@@ -98,7 +98,7 @@ public:
     void Load(const QAR::IXmlElement& element) override;
     void FinishLoad() override;
     void SetTransform(const Matrix* world, const Matrix* view) override;
-    void Update(Particle* p, RenderObj* system) override;
+    void Update(Particle* p, System* system) override;
 
     struct Params {
         float strength = 1;

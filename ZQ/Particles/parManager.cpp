@@ -74,7 +74,7 @@ void UpdateRain() {
 using Deadline = std::chrono::steady_clock::time_point;
 
 // Runs every step of s due by the clock; false when s cannot be stepped (no transform yet).
-bool CatchUp(RenderObj* s, int clockMs, Deadline deadline) {
+bool CatchUp(System* s, int clockMs, Deadline deadline) {
     const int64_t rate = s->GetRate();
     const int64_t T = clockMs;
     const int64_t budget = rate * kMaxCatchUpMs / 1000;
@@ -96,8 +96,8 @@ bool CatchUp(RenderObj* s, int clockMs, Deadline deadline) {
 
 // The instances to step, gathered under the manager lock; kept between calls so that stepping
 // allocates nothing once it has grown.
-std::vector<RenderObj*>& Snapshot() {
-    static std::vector<RenderObj*> snapshot;
+std::vector<System*>& Snapshot() {
+    static std::vector<System*> snapshot;
     return snapshot;
 }
 
@@ -113,12 +113,12 @@ QAR::CriticalSection& ManagerLock() {
 ManagerImpl::~ManagerImpl() {
     for (auto& entry : templates) delete entry.second;
     templates.clear();
-    for (RenderObj* s : released) {
+    for (System* s : released) {
         live.erase(s);
         delete s;
     }
     released.clear();
-    for (RenderObj* s : live) delete s;
+    for (System* s : live) delete s;
     live.clear();
     running.clear();
     delete m_currentBehavior;
@@ -145,13 +145,13 @@ bool HasSystem(const QAR::StrID& name) {
     return m && m->templates.count(name) != 0;
 }
 
-RenderObj* CreateSystem(const QAR::StrID& name) {
+System* CreateSystem(const QAR::StrID& name) {
     std::lock_guard<QAR::CriticalSection> lock(ManagerLock());
     ManagerImpl* m = g_manager.load();
     if (!m) return nullptr;
     auto it = m->templates.find(name);
     if (it == m->templates.end()) return nullptr;
-    RenderObj* s = it->second->Clone();
+    System* s = it->second->Clone();
     const int clock = s->UsesGameTime() ? g_gameClock.load() : g_clock.load();
     s->SetStartStep(StepAt(s->GetRate(), clock));
     s->SetCreationOrder(++m->created);
@@ -160,7 +160,7 @@ RenderObj* CreateSystem(const QAR::StrID& name) {
     return s;
 }
 
-void ReleaseSystem(RenderObj* s) {
+void ReleaseSystem(System* s) {
     std::lock_guard<QAR::CriticalSection> lock(ManagerLock());
     ManagerImpl* m = g_manager.load();
     if (!m) {
@@ -172,13 +172,13 @@ void ReleaseSystem(RenderObj* s) {
 }
 
 void Update(int clockMs, int gameClockMs) {
-    std::vector<RenderObj*>& snapshot = Snapshot();
+    std::vector<System*>& snapshot = Snapshot();
     snapshot.clear();
     {
         std::lock_guard<QAR::CriticalSection> lock(ManagerLock());
         UpdateRain();
         if (ManagerImpl* m = g_manager.load()) {
-            for (RenderObj* s : m->released) {
+            for (System* s : m->released) {
                 m->live.erase(s);
                 // A reload puts every live instance back into the running set, released ones too.
                 m->running.erase(s);
@@ -190,13 +190,13 @@ void Update(int clockMs, int gameClockMs) {
         // In the order they were created: the set's order follows addresses, which differ from run
         // to run, and the time limit leaves the last ones behind.
         std::sort(snapshot.begin(), snapshot.end(),
-                  [](const RenderObj* a, const RenderObj* b) { return a->GetCreationOrder() < b->GetCreationOrder(); });
+                  [](const System* a, const System* b) { return a->GetCreationOrder() < b->GetCreationOrder(); });
     }
     {
         std::lock_guard<QAR::CriticalSection> render(ParticleRenderLock());
         const Deadline deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(g_updateTimeLimitMs.load());
-        for (RenderObj* s : snapshot)
+        for (System* s : snapshot)
             if (s->GetRate() > 0)
                 (void)CatchUp(s, s->UsesGameTime() ? gameClockMs : clockMs, deadline);  // retried next call
         ViewMatrices& views = Views();
@@ -222,7 +222,7 @@ void ReloadAll() {
     ManagerImpl* m = g_manager.load();
     if (!m) return;
     for (auto& entry : m->templates) (void)m->ReloadSystem(entry.first, entry.second);  // a failure is logged
-    for (RenderObj* s : m->live) s->ReinitFromTemplate();
+    for (System* s : m->live) s->ReinitFromTemplate();
     m->running = m->live;
 }
 
@@ -311,7 +311,7 @@ public:
     void ForgetLiveSystems() override { Particles::ForgetLiveSystems(); }
     void ResetClocks() override { Particles::ResetClocks(); }
     bool HasSystem(const char* name) const override { return name && Particles::HasSystem(QAR::StrID(name)); }
-    IRenderObj* CreateSystem(const char* name) override {
+    ISystem* CreateSystem(const char* name) override {
         return name ? Particles::CreateSystem(QAR::StrID(name)) : nullptr;
     }
     void ReloadAll() override {

@@ -33,20 +33,20 @@ public:
 
     // Parses one file into a new system; a failed parse keeps what was read before the failure and
     // sets failed. Not re-entrant.
-    RenderObj* ParseFile(const char* path, bool* failed = nullptr);
+    System* ParseFile(const char* path, bool* failed = nullptr);
     // The same over bytes already in memory; path names the file in messages and decides rain.
-    RenderObj* ParseBytes(const void* data, uint32_t size, const char* path, bool* failed = nullptr);
+    System* ParseBytes(const void* data, uint32_t size, const char* path, bool* failed = nullptr);
     // Parses the file into the template of its key; a key loaded before takes the new parameters.
     void LoadSystem(const char* path);
     // Parses "<name>.par.xml" again; on success the template takes the new parameters, on failure
     // it stays as it was and the failure is logged. True on success.
-    bool ReloadSystem(const QAR::StrID& name, RenderObj* templ);
+    bool ReloadSystem(const QAR::StrID& name, System* templ);
 
     // The manager's sets and clocks (the free functions below use them under the manager lock).
-    std::unordered_set<RenderObj*> running;
-    std::unordered_set<RenderObj*> live;
-    std::map<QAR::StrID, RenderObj*> templates;
-    std::vector<RenderObj*> released;
+    std::unordered_set<System*> running;
+    std::unordered_set<System*> live;
+    std::map<QAR::StrID, System*> templates;
+    std::vector<System*> released;
     // Instances created so far; the next one's creation order is one more.
     uint64_t created = 0;
 
@@ -54,10 +54,10 @@ private:
     void BeginFile(const char* path);
     // One line per file for its refused behaviours and one for its clamped emitter values.
     void LogFileLimits(const char* path) const;
-    RenderObj* Finish(QAR::ErrorCat err, QAR::IXmlParser* parser, const char* path, bool* failed);
+    System* Finish(QAR::ErrorCat err, QAR::IXmlParser* parser, const char* path, bool* failed);
 
     Behavior* m_currentBehavior = nullptr;
-    RenderObj* m_currentSystem = nullptr;
+    System* m_currentSystem = nullptr;
     const char* m_path = "";  // the file being parsed, for messages
     int m_refused = 0;      // behaviours of the file the system refused
     bool m_clamped = false;  // an emitter of the file asked for more than the limits
@@ -92,9 +92,9 @@ void Shutdown();
 bool HasSystem(const QAR::StrID& name);
 // A new instance of the template, starting at the step of the current clock; null for an unknown
 // name. The caller ends it with Release.
-RenderObj* CreateSystem(const QAR::StrID& name);
-// Queues an instance for deletion at the next update (RenderObj::Release comes here).
-void ReleaseSystem(RenderObj* system);
+System* CreateSystem(const QAR::StrID& name);
+// Queues an instance for deletion at the next update (System::Release comes here).
+void ReleaseSystem(System* system);
 // Advances every live instance to the clocks (thread "Particles").
 void Update(int clockMs, int gameClockMs);
 // The longest one Update steps for (100 ms at start); the instances left once it is spent skip

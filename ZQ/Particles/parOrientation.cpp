@@ -34,7 +34,7 @@ void FaceAlong(Particle* p, const Vec3& v) {
     p->stepFlags |= kFaceAlongFacing;
 }
 
-void FaceMovement::Update(Particle* p, RenderObj* /*system*/) { FaceAlong(p, p->velocity); }
+void FaceMovement::Update(Particle* p, System* /*system*/) { FaceAlong(p, p->velocity); }
 
 void FacePoint::Load(const QAR::IXmlElement& e) {
     Behavior::Load(e);
@@ -45,9 +45,9 @@ void FacePoint::OnBirth(Particle* p, ParticleArray& /*particles*/, Behavior* /*e
     FaceAlong(p, Sub(params.point, p->position));
 }
 
-void FacePoint::Update(Particle* p, RenderObj* /*system*/) { FaceAlong(p, Sub(params.point, p->position)); }
+void FacePoint::Update(Particle* p, System* /*system*/) { FaceAlong(p, Sub(params.point, p->position)); }
 
-void FaceTerrain::Update(Particle* p, RenderObj* /*system*/) {
+void FaceTerrain::Update(Particle* p, System* /*system*/) {
     const Vec3 at = p->global ? p->position : D3D9::Vec3TransformCoord(p->position, params.world);
     ParticleNormal n;
     IGroundHeights* world = GetGroundHeights();
@@ -63,7 +63,7 @@ void FaceDirection::Load(const QAR::IXmlElement& e) {
 // The direction as loaded: a file without one faces along the zero vector.
 void FaceDirection::OnBirth(Particle* p, ParticleArray& /*particles*/, Behavior* /*emitter*/) { Update(p, nullptr); }
 
-void FaceDirection::Update(Particle* p, RenderObj* /*system*/) {
+void FaceDirection::Update(Particle* p, System* /*system*/) {
     p->facing = params.direction;
     p->stepFlags |= kFaceAlongFacing;
 }
@@ -73,7 +73,7 @@ void FaceAlongConstDir::Load(const QAR::IXmlElement& e) {
     ReadVectorParam(e, Names().direction, params.direction);
 }
 
-void FaceAlongConstDir::Attach(RenderObj* system) {
+void FaceAlongConstDir::Attach(System* system) {
     for (int i = 0; i < system->GetBehaviorCount(); ++i) {
         Behavior* b = system->GetBehavior(i);
         const ParticleRenderParams* r = b->GetRenderParams();

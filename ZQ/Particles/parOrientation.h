@@ -19,7 +19,7 @@ class FaceMovement final : public BehaviorOf<FaceMovement> {
 public:
     int GetPhaseMask() const override { return 1; }
     const char* GetTypeName() const override { return "face-movement"; }
-    void Update(Particle* p, RenderObj* system) override;
+    void Update(Particle* p, System* system) override;
     struct Params {
     } params;
 };
@@ -30,7 +30,7 @@ public:
     const char* GetTypeName() const override { return "face-point"; }
     void Load(const QAR::IXmlElement& element) override;
     void OnBirth(Particle* p, ParticleArray& particles, Behavior* emitter) override;
-    void Update(Particle* p, RenderObj* system) override;
+    void Update(Particle* p, System* system) override;
     struct Params {
         Vec3 point{0, 0, 0};
     } params;
@@ -41,7 +41,7 @@ public:
     int GetPhaseMask() const override { return 1; }
     const char* GetTypeName() const override { return "face-terrain"; }
     void SetTransform(const Matrix* world, const Matrix* /*view*/) override { params.world = *world; }
-    void Update(Particle* p, RenderObj* system) override;
+    void Update(Particle* p, System* system) override;
     struct Params {
         Matrix world = D3D9::MatrixIdentity();
     } params;
@@ -54,7 +54,7 @@ public:
     void Load(const QAR::IXmlElement& element) override;
     void FinishLoad() override { params.direction = D3D9::Vec3Normalize(params.direction); }
     void OnBirth(Particle* p, ParticleArray& particles, Behavior* emitter) override;
-    void Update(Particle* p, RenderObj* system) override;
+    void Update(Particle* p, System* system) override;
     struct Params {
         Vec3 direction{0, 0, 0};
     } params;
@@ -67,7 +67,7 @@ public:
     void Load(const QAR::IXmlElement& element) override;
     void FinishLoad() override { params.direction = D3D9::Vec3Normalize(params.direction); }
     // Every behaviour of the system sharing a bin and drawing particles is aligned.
-    void Attach(RenderObj* system) override;
+    void Attach(System* system) override;
     struct Params {
         Vec3 direction{0, 0, 0};
     } params;
@@ -77,7 +77,7 @@ class FaceAlongMovement final : public BehaviorOf<FaceAlongMovement> {
 public:
     int GetPhaseMask() const override { return 1; }
     const char* GetTypeName() const override { return "face-along-movement"; }
-    void Update(Particle* p, RenderObj* /*system*/) override { p->stepFlags |= kLongEdgeAlongMovement; }
+    void Update(Particle* p, System* /*system*/) override { p->stepFlags |= kLongEdgeAlongMovement; }
     struct Params {
     } params;
 };

@@ -15,7 +15,7 @@ namespace ZQ {
 class IRenderObj;
 struct SceneView;
 namespace Particles {
-class IRenderObj;
+class ISystem;
 }
 
 class IParticleSystem {
@@ -35,7 +35,7 @@ public:
     virtual bool HasSystem(const char* /*name*/) const { return false; }
     // A new instance of the named template, which the caller places (SetPosition) and ends with
     // Release; null for an unknown name.
-    virtual Particles::IRenderObj* CreateSystem(const char* /*name*/) { return nullptr; }
+    virtual Particles::ISystem* CreateSystem(const char* /*name*/) { return nullptr; }
     // Reads every particle-system file again; live instances take the new parameters.
     virtual void ReloadAll() {}
     // The emission-rate factor of every emitter, in percent.

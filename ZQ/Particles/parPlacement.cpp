@@ -319,7 +319,7 @@ void HeightDisplacer::OnBirth(Particle* p, ParticleArray& /*particles*/, Behavio
     Place(p);
 }
 
-void HeightDisplacer::Update(Particle* p, RenderObj* /*system*/) {
+void HeightDisplacer::Update(Particle* p, System* /*system*/) {
     if (m_everyStep) Place(p);
 }
 
@@ -372,7 +372,7 @@ void TerrainGradient::Load(const QAR::IXmlElement& e) {
     ReadFloatParam(e, Names().gradSpeedMul, params.gradient);
 }
 
-void TerrainGradient::Update(Particle* p, RenderObj* /*system*/) {
+void TerrainGradient::Update(Particle* p, System* /*system*/) {
     if (!p->global) return;
     ParticleNormal n;
     IGroundHeights* world = GetGroundHeights();

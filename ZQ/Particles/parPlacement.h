@@ -131,7 +131,7 @@ public:
     void Load(const QAR::IXmlElement& element) override;
     void SetTransform(const Matrix* world, const Matrix* /*view*/) override { m_world = *world; }
     void OnBirth(Particle* p, ParticleArray& particles, Behavior* emitter) override;
-    void Update(Particle* p, RenderObj* system) override;
+    void Update(Particle* p, System* system) override;
     // The particle's height set from the world under it and its drawn offset.
     void Place(Particle* p) const;
 
@@ -170,7 +170,7 @@ public:
     const char* GetTypeName() const override { return "terrain-gradient-velocity"; }
     void Load(const QAR::IXmlElement& element) override;
     void FinishLoad() override { params.previousSpeed = std::max(params.previousSpeed, 0.0f); }
-    void Update(Particle* p, RenderObj* system) override;
+    void Update(Particle* p, System* system) override;
 
     struct Params {
         float previousSpeed = 1, gradient = 0;

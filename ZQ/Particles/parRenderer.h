@@ -85,7 +85,7 @@ BlendState BlendStateOf(int32_t blendMode);
 class ParRenderObj;
 class ParRenderer;
 // A particle-system instance (not a render object).
-using ParticleSystem = Particles::IRenderObj;
+using ParticleSystem = Particles::ISystem;
 
 class ParRenderOp final : public IRenderOp {
 public:

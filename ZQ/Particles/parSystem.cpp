@@ -29,14 +29,14 @@ void SetGroupPredicate(GroupPredicate predicate) { g_groupPredicate.store(predic
 void SetShutdownTime(int ms) { g_shutdownTimeMs.store(ms); }
 int GetShutdownTime() { return g_shutdownTimeMs.load(); }
 
-RenderObj::RenderObj() : m_world(D3D9::MatrixIdentity()) {
+System::System() : m_world(D3D9::MatrixIdentity()) {
     m_particles.reserve(kReservedParticles);
     m_emitters.reserve(kMaxBehaviors);
     m_newborn.reserve(kMaxBehaviors);
     m_perStep.reserve(kMaxBehaviors);
 }
 
-RenderObj::~RenderObj() {
+System::~System() {
     m_particles.clear();
     ChargeParticles();
     DeleteBehaviors();
@@ -44,20 +44,20 @@ RenderObj::~RenderObj() {
 
 int64_t HeldParticleCount() { return g_heldParticles.load(); }
 
-void RenderObj::ChargeParticles() {
+void System::ChargeParticles() {
     const int64_t held = int64_t(m_particles.size());
     g_heldParticles.fetch_add(held - m_charged);
     m_charged = held;
 }
 
-int64_t RenderObj::EmissionRoom() const {
+int64_t System::EmissionRoom() const {
     const int64_t budgetKb = std::max(0, Vars::zq_ParticleMemoryBudgetKb.Get());
     const int64_t budget = budgetKb * 1024 / int64_t(sizeof(Particle));
     const int64_t held = g_heldParticles.load() + int64_t(m_particles.size()) - m_charged;
     return std::max<int64_t>(0, budget - held);
 }
 
-void RenderObj::DeleteBehaviors() {
+void System::DeleteBehaviors() {
     for (Behavior* b : m_behaviors) delete b;
     m_behaviors.clear();
     m_emitters.clear();
@@ -65,17 +65,17 @@ void RenderObj::DeleteBehaviors() {
     m_perStep.clear();
 }
 
-void RenderObj::Release() {
+void System::Release() {
     if (MarkReleased()) ReleaseSystem(this);
 }
 
-bool RenderObj::MarkReleased() {
+bool System::MarkReleased() {
     if (m_released) return false;
     m_released = true;
     return true;
 }
 
-int RenderObj::AddBehavior(Behavior* b) {
+int System::AddBehavior(Behavior* b) {
     if (!b) return -1;
     const bool emitter = b->IsEmitter();
     // An emitter without render parameters, or a behaviour past the group table, is refused.
@@ -94,13 +94,13 @@ int RenderObj::AddBehavior(Behavior* b) {
     return b->index;
 }
 
-void RenderObj::SetRate(int rate) {
+void System::SetRate(int rate) {
     m_rate = rate;
     m_stepTime = rate > 0 ? 1.0f / float(rate) : 0.0f;
 }
 
-RenderObj* RenderObj::Clone() const {
-    auto* copy = new RenderObj();
+System* System::Clone() const {
+    auto* copy = new System();
     for (const Behavior* b : m_behaviors) (void)copy->AddBehavior(b->Clone());  // same kinds: never refused
     copy->m_template = this;
     copy->m_groupCount = m_groupCount;
@@ -108,7 +108,7 @@ RenderObj* RenderObj::Clone() const {
     return copy;
 }
 
-bool RenderObj::SameStructure(const RenderObj& other) const {
+bool System::SameStructure(const System& other) const {
     if (other.m_behaviors.size() != m_behaviors.size()) return false;
     for (size_t i = 0; i < m_behaviors.size(); ++i) {
         const Behavior* a = m_behaviors[i];
@@ -123,8 +123,8 @@ bool RenderObj::SameStructure(const RenderObj& other) const {
     return true;
 }
 
-int RenderObj::ReinitFrom(const IRenderObj* other) {
-    const auto* o = dynamic_cast<const RenderObj*>(other);
+int System::ReinitFrom(const ISystem* other) {
+    const auto* o = dynamic_cast<const System*>(other);
     if (!o || o == this) return 0;
     if (SameStructure(*o)) {
         for (size_t i = 0; i < m_behaviors.size(); ++i) m_behaviors[i]->CopyFrom(o->m_behaviors[i]);
@@ -142,35 +142,35 @@ int RenderObj::ReinitFrom(const IRenderObj* other) {
     return 1;
 }
 
-void RenderObj::ReinitFromTemplate() {
+void System::ReinitFromTemplate() {
     if (m_template) (void)ReinitFrom(m_template);  // the template is a particle system
 }
 
-Behavior* RenderObj::GetBehavior(int i) const {
+Behavior* System::GetBehavior(int i) const {
     return i >= 0 && size_t(i) < m_behaviors.size() ? m_behaviors[size_t(i)] : nullptr;
 }
 
-int RenderObj::GetBehaviorGroup(int i) const {
+int System::GetBehaviorGroup(int i) const {
     const Behavior* b = GetBehavior(i);
     return b ? b->renderGroup : -1;
 }
 
-void RenderObj::AttachAll() {
+void System::AttachAll() {
     for (Behavior* b : m_behaviors) b->Attach(this);
 }
 
-void RenderObj::SetOwner(const void* owner) {
+void System::SetOwner(const void* owner) {
     m_owner = owner;
     for (Behavior* b : m_behaviors) b->SetOwner(owner);
 }
 
-bool RenderObj::IsFinished() {
+bool System::IsFinished() {
     bool done = true;
     for (Behavior* b : m_behaviors) done = b->IsDone() && done;  // every behaviour is asked
     return done;
 }
 
-void RenderObj::SetWorldTransform(const Matrix* world, const Matrix* view) {
+void System::SetWorldTransform(const Matrix* world, const Matrix* view) {
     m_world = *world;
     m_hasTransform = true;
     for (Behavior* b : m_behaviors) b->SetTransform(world, view);
@@ -178,12 +178,12 @@ void RenderObj::SetWorldTransform(const Matrix* world, const Matrix* view) {
 
 // ---- stepping -----------------------------------------------------------------------------------
 
-void RenderObj::SetCreationOrder(uint64_t order) {
+void System::SetCreationOrder(uint64_t order) {
     m_creationOrder = order;
     m_draws.Seed(uint32_t(order));
 }
 
-bool RenderObj::Step(int stepIndex, int timeMs) {
+bool System::Step(int stepIndex, int timeMs) {
     if (!m_hasTransform) return false;
     DrawsScope draws(m_draws);
     const Vec3 t{m_world.m[3][0], m_world.m[3][1], m_world.m[3][2]};
@@ -203,7 +203,7 @@ bool RenderObj::Step(int stepIndex, int timeMs) {
     return true;
 }
 
-void RenderObj::Presimulate(int timeMs) {
+void System::Presimulate(int timeMs) {
     int64_t span = int64_t(timeMs) - m_creationTime;
     span = std::min<int64_t>({span, m_presimulation, Vars::zq_ParticlesMaxPresimTime.Get()});
     m_presimulation = 0;
@@ -214,7 +214,7 @@ void RenderObj::Presimulate(int timeMs) {
     m_startStep += n;
 }
 
-void RenderObj::FileActiveBehaviors() {
+void System::FileActiveBehaviors() {
     m_emitters.clear();
     m_newborn.clear();
     m_perStep.clear();
@@ -227,13 +227,13 @@ void RenderObj::FileActiveBehaviors() {
     }
 }
 
-void RenderObj::RemoveParticle(size_t i) {
+void System::RemoveParticle(size_t i) {
     if (Behavior* emitter = GetBehavior(m_particles[i].emitterIndex)) emitter->OnParticleDied();
     m_particles[i] = m_particles.back();
     m_particles.pop_back();
 }
 
-void RenderObj::AgeParticles() {
+void System::AgeParticles() {
     for (size_t i = 0; i < m_particles.size();) {
         Particle& p = m_particles[i];
         if (p.lifetime != 0 && p.age >= p.lifetime) {
@@ -251,7 +251,7 @@ void RenderObj::AgeParticles() {
     }
 }
 
-int RenderObj::ComputeActivity() const {
+int System::ComputeActivity() const {
     const int remaining = m_particles.empty() ? kFinished : kActive;
     if (!m_emitting) return remaining;
     for (const Behavior* b : m_behaviors) {
@@ -262,13 +262,13 @@ int RenderObj::ComputeActivity() const {
     return remaining;
 }
 
-void RenderObj::OnBirth(Particle* p) {
+void System::OnBirth(Particle* p) {
     Behavior* emitter = GetBehavior(p->emitterIndex);
     for (Behavior* b : m_newborn)
         if (SharesBin(b, *p)) b->OnBirth(p, m_particles, emitter);
 }
 
-void RenderObj::Stop(bool shorten) {
+void System::Stop(bool shorten) {
     m_emitting = false;
     std::lock_guard<QAR::CriticalSection> lock(ParticleRenderLock());
     const int64_t k = int64_t(m_rate) * GetShutdownTime() / 1000;
@@ -282,7 +282,7 @@ void RenderObj::Stop(bool shorten) {
     }
 }
 
-void RenderObj::ThinOut(int keep, int outOf) {
+void System::ThinOut(int keep, int outOf) {
     if (keep >= outOf || m_particles.empty()) return;
     // Sums in 64 bits: outOf grows with every particle kept.
     uint64_t acc = uint32_t(keep);
@@ -301,7 +301,7 @@ void RenderObj::ThinOut(int keep, int outOf) {
     ChargeParticles();
 }
 
-void RenderObj::AssignRenderGroups() {
+void System::AssignRenderGroups() {
     bool marked[kMaxBehaviors] = {};
     const GroupPredicate predicate = g_groupPredicate.load();
     m_groupCount = 0;

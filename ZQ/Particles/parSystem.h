@@ -20,16 +20,16 @@ enum Activity : int32_t { kFinished = 0, kActive = 1, kEndless = 2 };
 
 // Large on purpose: a particle system's whole face to the renderer (its clock, placement,
 // parameters and draw data); the system is its one implementer.
-class IRenderObj {
+class ISystem {
 public:
     // Hands the instance back to the manager, which deletes it at its next update.
     virtual void Release() = 0;
-    virtual ~IRenderObj() = default;
+    virtual ~ISystem() = default;
     // Takes the behaviour over; the index it got, or -1 when it was refused (and deleted).
     virtual int AddBehavior(Behavior* b) = 0;
-    virtual IRenderObj* Clone() const = 0;
+    virtual ISystem* Clone() const = 0;
     // 1 when the parameters were taken over, 0 when other is not a particle system.
-    virtual int ReinitFrom(const IRenderObj* other) = 0;
+    virtual int ReinitFrom(const ISystem* other) = 0;
     virtual void ReinitFromTemplate() = 0;
     // False (and nothing changes) before the system has a world transform.
     virtual bool Step(int stepIndex, int timeMs) = 0;
@@ -69,17 +69,17 @@ public:
     virtual bool IsRain() const = 0;
 };
 
-class RenderObj final : public IRenderObj {
+class System final : public ISystem {
 public:
-    RenderObj();
-    ~RenderObj() override;
-    RenderObj(const RenderObj&) = delete;
-    RenderObj& operator=(const RenderObj&) = delete;
+    System();
+    ~System() override;
+    System(const System&) = delete;
+    System& operator=(const System&) = delete;
 
     void Release() override;
     int AddBehavior(Behavior* b) override;
-    RenderObj* Clone() const override;
-    int ReinitFrom(const IRenderObj* other) override;
+    System* Clone() const override;
+    int ReinitFrom(const ISystem* other) override;
     void ReinitFromTemplate() override;
     bool Step(int stepIndex, int timeMs) override;
     void OnBirth(Particle* p) override;
@@ -119,7 +119,7 @@ public:
     bool IsRain() const override { return m_rain; }
 
     Vec3 GetPlacement() const { return m_placement; }
-    const RenderObj* GetTemplate() const { return m_template; }
+    const System* GetTemplate() const { return m_template; }
     bool HasTransform() const { return m_hasTransform; }
     // Marks the instance released; false when it already was (a second release is ignored).
     bool MarkReleased();
@@ -137,7 +137,7 @@ private:
     void AgeParticles();
     void RemoveParticle(size_t i);
     int ComputeActivity() const;
-    bool SameStructure(const RenderObj& other) const;
+    bool SameStructure(const System& other) const;
     void DeleteBehaviors();
     // Brings the particles this system holds into the count the budget is checked against.
     void ChargeParticles();
@@ -146,7 +146,7 @@ private:
     std::vector<Behavior*> m_emitters;
     std::vector<Behavior*> m_newborn;
     std::vector<Behavior*> m_perStep;
-    const RenderObj* m_template = nullptr;
+    const System* m_template = nullptr;
     ParticleArray m_particles;
     int32_t m_startStep = 0;
     int32_t m_creationTime = 0;

@@ -9,7 +9,7 @@
 #include "QAR/crDebug.h"
 #include "ZQ/Device/reMaths.h"
 #include "ZQ/Device/zqVars.h"
-#include "ZQ/Mesh/zqMeshes.h"
+#include "ZQ/Mesh/reMeshes.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Scene/zqGameObjects.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "QAR/crSync.h"
-#include "ZQ/Sky/trSkySprites.h"
+#include "ZQ/Sky/reSkySprites.h"
 
 namespace ZQ {
 

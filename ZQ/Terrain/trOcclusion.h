@@ -4,6 +4,7 @@
 // less than 45 degrees downwards, where a horizon can hide anything.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -10,6 +10,7 @@
 #include "QAR/crTGA.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Terrain/trOcclusion.h"
+#include "ZQ/Terrain/trTerrainGeometry.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 #include "ZQ/Terrain/trTerrainSource.h"
 

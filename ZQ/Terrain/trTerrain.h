@@ -18,7 +18,7 @@ namespace ZQ {
 
 class ITerrainSource;
 class OcclusionProjector;
-class TerrainRenderer;
+class TerrainGeometry;
 
 // What the terrain drives of the other terrain parts and of the device; every answer defaults to
 // "nothing to do", which is what a terrain without a device gets.
@@ -56,7 +56,7 @@ struct NormalTextureLevels {
 class Terrain {
 public:
     // Makes the terrain's renderer over the source and the quadtree just built.
-    using RendererFactory = std::function<std::unique_ptr<TerrainRenderer>(ITerrainSource&, TerrainQuadTree&)>;
+    using RendererFactory = std::function<std::unique_ptr<TerrainGeometry>(ITerrainSource&, TerrainQuadTree&)>;
 
     // now: the session's real time in milliseconds (injectable for the throttles). With a factory
     // the terrain owns the renderer it makes, which serves as the parts when none are given.
@@ -83,7 +83,7 @@ public:
 
     TerrainQuadTree& GetQuadTree() { return *m_quadTree; }
     // The renderer, null when the terrain was made without one (no device).
-    TerrainRenderer* GetRenderer() const { return m_renderer.get(); }
+    TerrainGeometry* GetRenderer() const { return m_renderer.get(); }
     const TerrainQuadTree& GetQuadTree() const { return *m_quadTree; }
     OcclusionProjector& GetOcclusion() { return *m_occlusion; }
     const ITerrainSource& GetSource() const { return m_source; }
@@ -110,7 +110,7 @@ private:
     std::unique_ptr<OcclusionProjector> m_occlusion;
     std::unique_ptr<TerrainQuadTree> m_quadTree;
     // After the quadtree, so it goes first: it keeps a reference to it.
-    std::unique_ptr<TerrainRenderer> m_renderer;
+    std::unique_ptr<TerrainGeometry> m_renderer;
     bool m_minimapDirty = true;
     std::atomic<bool> m_bakedDirty{false};
     std::atomic<bool> m_typeTexturesDirty{false};

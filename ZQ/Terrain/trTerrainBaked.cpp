@@ -18,7 +18,7 @@
 #include "ZQ/Shader/reShader.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
-#include "ZQ/Terrain/trTerrainSplat.h"
+#include "ZQ/Terrain/trTerrainSplats.h"
 #include "ZQ/Texture/reTexture.h"
 
 namespace ZQ {

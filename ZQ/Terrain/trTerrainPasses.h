@@ -13,7 +13,7 @@
 #include "Platform/D3D9/d3dMath.h"
 #include "QAR/crPoint.h"
 #include "QAR/crStats.h"
-#include "ZQ/Terrain/trTerrainSplat.h"
+#include "ZQ/Terrain/trTerrainSplats.h"
 #include "ZQ/Terrain/trTerrainTypes.h"
 
 namespace D3D9 {

@@ -1,126 +1,70 @@
-// The terrain renderer: the geometry half (the null renderer and the installed one live in
-// trTerrainRendererSlot.cpp, which the command-line tools link without the device).
+// The null interfaces of the terrain renderer, the installed ones and the bake target file: what the script tables
+// reach of the renderer's terrain, in a file the command-line tools link without the device.
+#include <atomic>
+#include <mutex>
+
+#include "QAR/crNotBuilt.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
-
-#include <algorithm>
-
-#include "ZQ/Device/zqVars.h"
-#include "ZQ/Terrain/trTerrainPasses.h"
-#include "ZQ/Terrain/trTerrainSource.h"
-#include "ZQ/Terrain/trTerrainVb.h"
 
 namespace ZQ {
 
 namespace {
+QAR::SubsystemSlot<ITerrainLifeCycle, NullTerrainLifeCycle> g_lifeCycle;
+QAR::SubsystemSlot<ITerrainFrameSteps, NullTerrainFrameSteps> g_frameSteps;
+QAR::SubsystemSlot<ITerrainRequests, NullTerrainRequests> g_requests;
+QAR::SubsystemSlot<ITerrainQueries, NullTerrainQueries> g_queries;
 
-// Terrain renderers alive: the first makes the shared patch geometry, the last releases it.
-// Device thread only.
-int32_t g_liveTerrainRenderers = 0;
+std::mutex g_bakeTargetLock;
+std::string g_bakeTarget;
 
-constexpr int32_t kRendererLODSizes[4] = {16, 8, 4, 2};
-
-// The slot of a size in the base table: 16, 8, 4, 2 -> 0, 1, 2, 3; -1 for another size.
-int32_t LODSizeSlot(int32_t size) {
-    for (int32_t k = 0; k < 4; ++k)
-        if (kRendererLODSizes[k] == size) return k;
-    return -1;
+// Every request the null object passes over shares one log line.
+bool PassedOver() {
+    static std::atomic_flag told;
+    QAR::LogNotBuiltOnce(told, "the renderer's terrain requests");
+    return false;
 }
 
 }  // namespace
 
-// ---- TerrainRenderer: the geometry half ----
+ITerrainLifeCycle& GetTerrainLifeCycle() { return g_lifeCycle.Get(); }
+ITerrainFrameSteps& GetTerrainFrameSteps() { return g_frameSteps.Get(); }
+ITerrainRequests& GetTerrainRequests() { return g_requests.Get(); }
+ITerrainQueries& GetTerrainQueries() { return g_queries.Get(); }
+ITerrainLifeCycle* SetTerrainLifeCycle(ITerrainLifeCycle* installed) { return g_lifeCycle.Set(installed); }
+ITerrainFrameSteps* SetTerrainFrameSteps(ITerrainFrameSteps* installed) { return g_frameSteps.Set(installed); }
+ITerrainRequests* SetTerrainRequests(ITerrainRequests* installed) { return g_requests.Set(installed); }
+ITerrainQueries* SetTerrainQueries(ITerrainQueries* installed) { return g_queries.Set(installed); }
 
-TerrainRenderer::TerrainRenderer(ITerrainSource& model, RenderDevice& device, TerrainQuadTree& quadTree,
-                                 TerrainPasses* passes)
-    : m_model(model), m_device(device), m_quadTree(quadTree), m_passes(passes) {
-    m_patchesX = std::max(0, model.GetWidthSamples() / 16);
-    m_patchesY = std::max(0, model.GetHeightSamples() / 16);
-    if (++g_liveTerrainRenderers == 1) TerrainVb::Init(device, m_patchesX, m_patchesY);
-    TerrainVb::SetPatchGrid(m_patchesY, m_patchesX);
-
-    // Blocks of 16 patches first, then 8, 4 and 2, each size row-major over the blocks that fit.
-    int32_t base = 0;
-    for (int32_t k = 0; k < 4; ++k) {
-        m_lodBase[k] = base;
-        base += (m_patchesY / kRendererLODSizes[k]) * (m_patchesX / kRendererLODSizes[k]);
-    }
-    m_lodTableSize = base;
-    const bool buildLOD = Vars::zq_BuildTerrainLOD.Get() != 0;
-    if (buildLOD) m_lodBytes = TerrainVb::CreateLODBuffers(m_lodTableSize);
-
-    int32_t counts[4] = {};
-    for (int32_t row = 0; row < m_patchesY; ++row)
-        for (int32_t column = 0; column < m_patchesX; ++column) {
-            TerrainVb::InvalidateSlot(column, row);
-            if (buildLOD) BuildLODBlocksAt(column, row, counts);
-        }
+void NullTerrainLifeCycle::SetTerrain(ITerrainSource* source) {
+    if (!source) return;
+    static std::atomic_flag told;
+    QAR::LogNotBuiltOnce(told, "the renderer's terrain");
 }
 
-TerrainRenderer::~TerrainRenderer() {
-    TerrainVb::ReleaseLOD();
-    if (--g_liveTerrainRenderers == 0) TerrainVb::Shutdown();
+void NullTerrainRequests::RequestRebake() { PassedOver(); }
+void NullTerrainRequests::SetTypesChanged() { PassedOver(); }
+void NullTerrainRequests::BuildLOD() { PassedOver(); }
+bool NullTerrainRequests::LoadBakedTexture(const std::string&) { return PassedOver(); }
+bool NullTerrainRequests::LoadAOTexture(const std::string&) { return PassedOver(); }
+bool NullTerrainRequests::ComputeAndSaveAO() { return PassedOver(); }
+bool NullTerrainRequests::SaveBakedSurface(const std::string&) { return PassedOver(); }
+bool NullTerrainRequests::SaveNormalTexture(const std::string&) { return PassedOver(); }
+
+void SetBakeTargetFile(const std::string& file) {
+    std::lock_guard<std::mutex> guard(g_bakeTargetLock);
+    g_bakeTarget = file;
 }
 
-int32_t TerrainRenderer::GetLiveCount() { return g_liveTerrainRenderers; }
-
-// The blocks whose top-left patch this is: size 2, then 4, 8 and 16, each only when the smaller
-// one was built here; `counts` numbers the blocks of each size in the order they are met.
-void TerrainRenderer::BuildLODBlocksAt(int32_t column, int32_t row, int32_t (&counts)[4]) {
-    for (int32_t k = 3; k >= 0; --k) {
-        const int32_t s = kRendererLODSizes[k];
-        if (column % s != 0 || row % s != 0 || column + s > m_patchesX || row + s > m_patchesY) return;
-        TerrainVb::BuildLODBlock(m_lodBase[k] + counts[k]++, row, column, s, m_model);
-    }
+std::string GetBakeTargetFile() {
+    std::lock_guard<std::mutex> guard(g_bakeTargetLock);
+    return g_bakeTarget;
 }
 
-void TerrainRenderer::BuildLOD() {
-    if (!Vars::zq_BuildTerrainLOD.Get()) return;
-    int32_t counts[4] = {};
-    for (int32_t row = 0; row < m_patchesY; ++row)
-        for (int32_t column = 0; column < m_patchesX; ++column) BuildLODBlocksAt(column, row, counts);
-}
-
-void TerrainRenderer::RefreshSplats(const QAR::Box& box) {
-    if (m_passes) m_passes->RefreshSplats(box);
-}
-
-void TerrainRenderer::RefreshTypeTextures() {
-    if (m_passes) m_passes->RefreshTypeTextures();
-}
-
-int32_t TerrainRenderer::GetLODBase(int32_t size) const {
-    const int32_t k = LODSizeSlot(size);
-    return k < 0 ? -1 : m_lodBase[k];
-}
-
-int32_t TerrainRenderer::GetLODIndex(int32_t column, int32_t row, int32_t size) const {
-    const int32_t k = LODSizeSlot(size);
-    if (k < 0 || column < 0 || row < 0) return -1;
-    return (row / size) * (m_patchesX / size) + column / size + m_lodBase[k];
-}
-
-void TerrainRenderer::InvalidatePatches(const QAR::Box& box) {
-    const int32_t W = m_model.GetWidthSamples(), H = m_model.GetHeightSamples();
-    // The normals of a slot read one sample beyond its patch: grow the box by two samples.
-    const int64_t sx0 = std::max<int64_t>(0, box.min.x / 200 - 2), sy0 = std::max<int64_t>(0, box.min.y / 200 - 2);
-    const int64_t sx1 = std::min<int64_t>(W, (int64_t(box.max.x) + 199) / 200 + 2);
-    const int64_t sy1 = std::min<int64_t>(H, (int64_t(box.max.y) + 199) / 200 + 2);
-    const int64_t px1 = std::min<int64_t>(m_patchesX, (sx1 + 15) / 16), py1 = std::min<int64_t>(m_patchesY, (sy1 + 15) / 16);
-    for (int64_t py = sy0 / 16; py < py1; ++py)
-        for (int64_t px = sx0 / 16; px < px1; ++px) TerrainVb::InvalidateSlot(int32_t(px), int32_t(py));
-
-    for (int32_t k = 3; k >= 0; --k) {
-        const int32_t s = kRendererLODSizes[k];
-        const int64_t cell = int64_t(s) * 3200;
-        const int64_t blocksX = m_patchesX / s, blocksY = m_patchesY / s;
-        const int64_t bx0 = std::max<int64_t>(0, box.min.x / cell), by0 = std::max<int64_t>(0, box.min.y / cell);
-        const int64_t bx1 = std::min(blocksX, (int64_t(box.max.x) + cell - 1) / cell);
-        const int64_t by1 = std::min(blocksY, (int64_t(box.max.y) + cell - 1) / cell);
-        for (int64_t by = by0; by < by1; ++by)
-            for (int64_t bx = bx0; bx < bx1; ++bx)
-                TerrainVb::BuildLODBlock(m_lodBase[k] + int32_t(bx + by * blocksX), int32_t(by) * s, int32_t(bx) * s, s,
-                                         m_model);
-    }
+std::string TakeBakeTargetFile() {
+    std::lock_guard<std::mutex> guard(g_bakeTargetLock);
+    std::string name;
+    name.swap(g_bakeTarget);
+    return name;
 }
 
 }  // namespace ZQ

@@ -15,6 +15,7 @@
 #include "ZQ/Terrain/trHorizonWater.h"
 #include "ZQ/Terrain/trOcclusion.h"
 #include "ZQ/Terrain/trTerrainAO.h"
+#include "ZQ/Terrain/trTerrainGeometry.h"
 #include "ZQ/Terrain/trTerrainSource.h"
 #include "ZQ/Terrain/trTerrainVb.h"
 #include "ZQ/Terrain/zqRoadSystem.h"
@@ -75,17 +76,17 @@ public:
         if (Renderer()) TerrainVb::ActivatePatchStrip();
     }
     int32_t GetLODTableSize() const override {
-        const TerrainRenderer* renderer = Renderer();
+        const TerrainGeometry* renderer = Renderer();
         return renderer ? renderer->GetLODTableSize() : 0;
     }
     int32_t GetLODBase(int32_t size) const override {
-        const TerrainRenderer* renderer = Renderer();
+        const TerrainGeometry* renderer = Renderer();
         return renderer ? renderer->GetLODBase(size) : -1;
     }
     bool ActivateLODBlock(int32_t index) override { return Renderer() && TerrainVb::ActivateLODBlock(index); }
     int64_t GetSharedPatchBytes() const override { return Renderer() ? int64_t(TerrainVb::GetSharedBufferBytes()) : 0; }
     int64_t GetLODBytes() const override {
-        const TerrainRenderer* renderer = Renderer();
+        const TerrainGeometry* renderer = Renderer();
         return renderer ? int64_t(renderer->GetLODBytes()) : 0;
     }
     int64_t GetWaterStreamBytes() const override {
@@ -119,9 +120,9 @@ public:
     }
 
 private:
-    TerrainRenderer* Renderer() const { return m_service.m_terrain ? m_service.m_terrain->GetRenderer() : nullptr; }
+    TerrainGeometry* Renderer() const { return m_service.m_terrain ? m_service.m_terrain->GetRenderer() : nullptr; }
     void RenderInfluence(SceneView& view, bool lod) {
-        TerrainRenderer* renderer = Renderer();
+        TerrainGeometry* renderer = Renderer();
         if (!renderer) return;
         const ITerrainSource& model = m_service.m_terrain->GetSource();
         TerrainInfluence& influence = m_service.m_influence;
@@ -183,7 +184,7 @@ void TerrainService::SetTerrain(ITerrainSource* source) {
         m_device->SetBaked(m_baked.get());
         TerrainPasses* passes = m_passes.get();
         makeRenderer = [device, passes, parts = m_device.get()](ITerrainSource& model, TerrainQuadTree& quadTree) {
-            auto renderer = std::make_unique<TerrainRenderer>(model, *device, quadTree, passes);
+            auto renderer = std::make_unique<TerrainGeometry>(model, *device, quadTree, passes);
             parts->SetNext(renderer.get());
             return renderer;
         };
@@ -297,7 +298,7 @@ void TerrainService::RefreshChangedPatches() {
 void TerrainService::BuildLOD() { m_lodRequested.store(true, std::memory_order_release); }
 
 void TerrainService::UpdatePatchVertexSlots(const float* cameraPos) {
-    TerrainRenderer* renderer = m_terrain ? m_terrain->GetRenderer() : nullptr;
+    TerrainGeometry* renderer = m_terrain ? m_terrain->GetRenderer() : nullptr;
     if (!renderer) return;
     if (m_lodRequested.exchange(false, std::memory_order_acq_rel)) renderer->BuildLOD();
     if (cameraPos) ZQ::UpdatePatchVertexSlots(cameraPos, renderer->GetModel());

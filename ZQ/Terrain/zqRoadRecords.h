@@ -79,4 +79,8 @@ protected:
     ~IRoadRecords() = default;
 };
 
+// A road system that goes calls this first: the render objects made from its records keep drawing
+// what they built and never read the records again.
+void DetachRoadRenderObjs(const IRoadRecords& records);
+
 }  // namespace ZQ

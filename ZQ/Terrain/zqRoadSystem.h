@@ -83,8 +83,6 @@ size_t GetFreeRoadSegmentCount();
 // Makes the render object of the record (the caller holds the road lock) and builds its mesh;
 // null when road rendering is off or the pool is used up.
 IRenderObj* CreateRoadRenderObj(IRoadRecords& records, const VYK::GameObject* object, int32_t index);
-// The road system goes: its render objects keep drawing what they built and never read it again.
-void DetachRoadRenderObjs(const IRoadRecords& records);
 // Device thread, after the frame's buffer fills: every road's drawn origin becomes its built one.
 void CommitRoadRenderOrigins();
 // How many road render objects live.

@@ -27,6 +27,7 @@
 #include "VYK/Script/luaVarCatalogue.h"
 #include "ZQ/Device/DeviceFixture.h"
 #include "ZQ/Terrain/trQuadTree.h"
+#include "ZQ/Terrain/trTerrainGeometry.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 #include "ZQ/Terrain/trTerrainVb.h"
 #include "appProcessSupport.h"
@@ -228,7 +229,7 @@ TEST_F(IslandTerrain, EveryVertexSlotIsFilledAgainAfterALossOverTheIsland) {
     VYK::TerrainRenderSource source(terrain, nullptr);
     ZQ::TerrainQuadTree quadTree(source);
     {
-        ZQ::TerrainRenderer renderer(source, rd, quadTree);
+        ZQ::TerrainGeometry renderer(source, rd, quadTree);
         ASSERT_EQ(ZQ::TerrainVb::GetSlotCount(), 337);
         const float camera[2] = {400, 560};  // over the hill, in metres
         const auto held = [] {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "VYK/App/appEngine.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
 #include "World/geObjectTestSupport.h"
 #include "ZQ/Frame/zqVisibleObjects.h"
 #include "ZQ/Scene/zqGameObjects.h"

@@ -7,11 +7,11 @@
 #include <tuple>
 #include <span>
 
-#include "Map/BuildingTestSupport.h"
-#include "Map/FlattenTestSupport.h"
+#include "World/BuildingTestSupport.h"
+#include "World/FlattenTestSupport.h"
 #include "Map/GridTestSupport.h"
 #include "Map/TerrainTestSupport.h"
-#include "Map/WalkableTestSupport.h"
+#include "World/WalkableTestSupport.h"
 #include "ScriptSessionSupport.h"
 #include "World/RoadTestSupport.h"
 #include "VYK/App/appConsole.h"

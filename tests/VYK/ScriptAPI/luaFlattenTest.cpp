@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "Map/BuildingTestSupport.h"
-#include "Map/FlattenTestSupport.h"
+#include "World/BuildingTestSupport.h"
+#include "World/FlattenTestSupport.h"
 #include "Map/GridTestSupport.h"
 #include "Map/TerrainTestSupport.h"
 #include "ScriptSessionSupport.h"

@@ -26,15 +26,15 @@ public:
     void Simulate() override {}
     void ForgetLiveSystems() override {}
     void ResetClocks() override {}
-    ZQ::Particles::IRenderObj* CreateSystem(const char* name) override {
+    ZQ::Particles::ISystem* CreateSystem(const char* name) override {
         if (std::string(name) != "fire") return nullptr;
-        made.push_back(std::make_unique<ZQ::Particles::RenderObj>());
+        made.push_back(std::make_unique<ZQ::Particles::System>());
         return made.back().get();
     }
     int GetDetail() const override { return detail; }
     void SetDetail(int level) override { detail = level; }
 
-    std::vector<std::unique_ptr<ZQ::Particles::RenderObj>> made;
+    std::vector<std::unique_ptr<ZQ::Particles::System>> made;
     int detail = 100;
 };
 

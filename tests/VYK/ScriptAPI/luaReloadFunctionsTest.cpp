@@ -17,7 +17,7 @@
 #include "VYK/ScriptAPI/luaLibraries.h"
 #include "World/geEntityTestSupport.h"
 #include "ZQ/Device/TextureFixture.h"
-#include "ZQ/Mesh/zqMeshes.h"
+#include "ZQ/Mesh/reMeshes.h"
 #include "ZQ/UI/UILFixture.h"
 
 namespace VYK {

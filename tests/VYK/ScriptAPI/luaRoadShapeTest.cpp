@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "Map/RoadShapeTestSupport.h"
+#include "World/RoadShapeTestSupport.h"
 #include "ScriptSessionSupport.h"
 #include "VYK/App/appConsole.h"
 #include "VYK/External/Lua/lauxlib.h"

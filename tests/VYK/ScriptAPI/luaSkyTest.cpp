@@ -12,7 +12,7 @@
 #include "VYK/App/appEngine.h"
 #include "ZQ/Particles/parParticles.h"
 #include "ZQ/Sky/reSkybox.h"
-#include "ZQ/Sky/trSkySprites.h"
+#include "ZQ/Sky/reSkySprites.h"
 
 namespace {
 

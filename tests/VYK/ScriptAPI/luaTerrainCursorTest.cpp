@@ -22,7 +22,7 @@
 #include "VYK/ScriptAPI/luaLibraries.h"
 #include "VYK/UI/uiPicking.h"
 #include "VYK/World/geSession.h"
-#include "ZQ/UI/inpPreciseSelection.h"
+#include "ZQ/UI/zqPreciseSelection.h"
 
 namespace {
 

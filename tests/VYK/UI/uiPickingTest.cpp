@@ -6,7 +6,7 @@
 #include <iterator>
 #include <memory>
 
-#include "Map/WalkableTestSupport.h"
+#include "World/WalkableTestSupport.h"
 #include "Nav/NavWorld.h"
 #include "QAR/crTerminal.h"
 #include "VYK/World/collSurfaces.h"

@@ -11,7 +11,7 @@
 #include "VYK/App/appGame.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "World/geObjectTestSupport.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
 #include "ZQ/Scene/reRenderObjGC.h"
 
 namespace {

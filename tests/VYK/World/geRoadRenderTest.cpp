@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "VYK/App/appRoadRender.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObjectLife.h"
 #include "VYK/World/geRoadSystem.h"
@@ -59,12 +60,12 @@ protected:
         return road;
     }
     ZQ::RoadRenderObj* Render(GameObject* road) {
-        ZQ::IRenderObj* obj = roads->CreateRenderObj(road);
+        ZQ::IRenderObj* obj = VYK::CreateRoadRenderObj(*roads, road);
         if (!obj) return nullptr;
         made.emplace_back(static_cast<ZQ::RoadRenderObj*>(obj));
         return made.back().get();
     }
-    ZQ::IRoadRecords& Records() { return *dynamic_cast<ZQ::IRoadRecords*>(roads.get()); }
+    ZQ::IRoadRecords& Records() { return *roads->GetRenderRecords(); }
     static int32_t Index(GameObject* road) { return road->Ex()->m_UserDataEx[0]; }
 
     std::unique_ptr<VYK::IRoadSystem> roads{VYK::CreateRoadSystem()};
@@ -91,8 +92,8 @@ TEST_F(RoadRenderSideTest, EveryRecordKeepsFourDataFloats) {
 TEST_F(RoadRenderSideTest, NoRenderObjectWithoutRoadRendering) {
     GameObject* a = Piece(Straight({0, 0, NoZ}, {3000, 0, NoZ}));
     roads->Update();
-    EXPECT_EQ(roads->CreateRenderObj(a), nullptr);
-    EXPECT_EQ(roads->CreateRenderObj(Make("Tree", {10, 10, NoZ})), nullptr);
+    EXPECT_EQ(VYK::CreateRoadRenderObj(*roads, a), nullptr);
+    EXPECT_EQ(VYK::CreateRoadRenderObj(*roads, Make("Tree", {10, 10, NoZ})), nullptr);
 }
 
 // The copy a render object builds from: the record, its linked neighbours, the object's size,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VYK/App/appEngine.h"
+#include "VYK/App/appRoadRender.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trSample.h"
 #include "World/RoadTestSupport.h"
@@ -455,6 +456,8 @@ TEST_F(RoadSystemTest, CrossroadSurfacesAreFourBandsAlongTheSides) {
 TEST_F(RoadSystemTest, TheRoadLockIsPendingAfterTheFrameOfTheLastRelease) {
     VYK::NullRenderEngine engine;
     VYK::RenderEngine* previous = VYK::SetRenderEngine(&engine);
+    // The game's road systems count the renderer's frames.
+    std::unique_ptr<VYK::IRoadSystem> drawn(VYK::CreateDrawnRoadSystem());
     struct Step {
         int action;  // 1 lock, 0 release, -1 none
         uint32_t frame;
@@ -466,8 +469,8 @@ TEST_F(RoadSystemTest, TheRoadLockIsPendingAfterTheFrameOfTheLastRelease) {
     };
     for (const Step& s : steps) {
         engine.Handover().SyncPresentedFrames(s.frame);
-        if (s.action >= 0) roads->Lock(s.action == 1);
-        EXPECT_EQ(roads->IsLockPending(), s.pending) << "action " << s.action << " at frame " << s.frame;
+        if (s.action >= 0) drawn->Lock(s.action == 1);
+        EXPECT_EQ(drawn->IsLockPending(), s.pending) << "action " << s.action << " at frame " << s.frame;
     }
     VYK::SetRenderEngine(previous);
 }

@@ -10,7 +10,7 @@
 
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Frame/zqEngineServices.h"
-#include "ZQ/Mesh/zqMeshes.h"
+#include "ZQ/Mesh/reMeshes.h"
 #include "ZQ/Particles/parParticles.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"

@@ -13,7 +13,7 @@
 #include "ZQ/Frame/zqEngineServices.h"
 #include "ZQ/Mesh/reMeshUpload.h"
 #include "ZQ/Mesh/reStaticMesh.h"
-#include "ZQ/Mesh/zqMeshes.h"
+#include "ZQ/Mesh/reMeshes.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reRenderObjGC.h"

@@ -38,7 +38,7 @@
 #include "ZQ/Shader/reShaderParams.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 #include "ZQ/Texture/reTexture.h"
-#include "ZQ/UI/inpPreciseSelection.h"
+#include "ZQ/UI/zqPreciseSelection.h"
 #include "ZQ/UI/zqUserInterface.h"
 #include "support/GLTestContext.h"
 #include "support/GoldenImage.h"

@@ -19,7 +19,7 @@
 #include "ZQ/Device/EngineFixture.h"
 #include "ZQ/Device/GLRendererFixture.h"
 #include "ZQ/Frame/zqVisibleObjects.h"
-#include "ZQ/Mesh/zqMeshSystem.h"
+#include "ZQ/Mesh/reMeshSystem.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reRenderObjGC.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"

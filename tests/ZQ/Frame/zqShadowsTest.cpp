@@ -13,7 +13,7 @@
 #include "ZQ/Frame/zqEngineServices.h"
 #include "ZQ/Frame/zqObjectDraw.h"
 #include "ZQ/Frame/zqShadows.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderParams.h"
 #include "ZQ/Shadow/reShadowBias.h"

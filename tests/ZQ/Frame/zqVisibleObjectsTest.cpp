@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -16,14 +17,16 @@
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Frame/VisibleFactsFake.h"
 #include "ZQ/Frame/zqEngineServices.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
-#include "ZQ/Mesh/zqObjectDebug.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
+#include "ZQ/Mesh/reObjectDebug.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reRenderObjGC.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
+#include "ZQ/Terrain/trTerrainService.h"
 #include "ZQ/Terrain/zqRoadSystem.h"
+#include "tests/ZQ/Terrain/FakeTerrainSource.h"
 #include "tests/ZQ/Terrain/RoadRecordsFake.h"
 
 namespace {
@@ -46,6 +49,7 @@ public:
 struct FakeObject {
     std::atomic<ZQ::GameRenderObj*> link{nullptr};
     ZQ::VisibleObjectFacts facts;
+    ZQ::CullObjectFacts culling;  // what the terrain's walk reads
     bool particles = false;
     int32_t stamp = 0;
     int positionReads = 0;
@@ -81,6 +85,11 @@ public:
     void GetAttachments(VYK::GameObject* o, std::vector<std::pair<VYK::GameObject*, uint16_t>>& out) override {
         out = Of(o).attached;
     }
+    bool DescribeForCulling(VYK::GameObject* o, ZQ::CullObjectFacts& out) override {
+        out = Of(o).culling;
+        return true;
+    }
+    void CopyCameraAttached(std::vector<VYK::GameObject*>& out) override { out = cameraAttached; }
     static FakeObject& Of(VYK::GameObject* o) { return *reinterpret_cast<FakeObject*>(o); }
     // Every object has surfaces of every kind: each kind the debug drawing asks for is noted.
     bool DescribeDebugObject(VYK::GameObject*, int32_t& visualKind, bool& hasSurfaces) override {
@@ -93,6 +102,7 @@ public:
         out.assign(1, ZQ::DebugSurfaceTriangle{{QAR::Point{0, 0, 0}, QAR::Point{100, 0, 0}, QAR::Point{0, 100, 0}}});
     }
     std::vector<std::pair<VYK::GameObject*, int32_t>> surfaceKindsAsked;
+    std::vector<VYK::GameObject*> cameraAttached;
 };
 
 // A terrain whose visible cells hold what the test says: its walk runs inside the view fill.
@@ -512,6 +522,98 @@ TEST_F(ZPassFill, ATranslucentObjectNeverEntersTheZPrePass) {
         EXPECT_EQ(r.queued[colour], c.colour) << c.visibility << " " << c.mode;
         EXPECT_EQ(r.queued[prepass], c.prepass) << c.visibility << " " << c.mode;
     }
+}
+
+// The terrain renderer the engine makes, walking a flat 64 m terrain whose map holds the test's
+// objects, with the camera 1 m above the middle of its southern edge looking north, level (a
+// level-of-detail scale of 1).
+class TerrainWalkFill : public ZQTest::EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        if (HasFatalFailure()) return;
+        poolMemory.resize(size_t(16) * 1024);
+        ZQ::CreateGameRenderObjPool(8, poolMemory.data());
+        service = ZQ::MakeTerrainService(*engine, [] { return 90; }, [] { return int64_t(0); });
+        ZQ::FillTerrainSlots(service.get());
+        service->SetTerrain(&source);
+        ZQ::CameraRecord camera = ZQ::MakeCameraRecord();
+        const float rows[9] = {-1, 0, 0, 0, 0, 1, 0, 1, 0};  // right, up, forward
+        std::copy(rows, rows + 9, camera.rotation);
+        camera.eye[0] = kEyeX, camera.eye[1] = 0.0f, camera.eye[2] = 1.0f;
+        engine->UpdateView(camera);
+    }
+    void TearDown() override {
+        if (service) {
+            service->SetTerrain(nullptr);
+            ZQ::EmptyTerrainSlots(service.get());
+            service.reset();
+        }
+        ZQ::ClearDeviceQueues();
+        engine.reset();  // its collector deletes the render objects
+        ZQ::DestroyGameRenderObjPool();
+        EngineTest::TearDown();
+    }
+    // An object of the map `ahead` metres north of the camera with a counting child whose render
+    // object stands there, faded between near and far metres (-1, -1: no fade).
+    CountingRenderObj* Place(FakeObject& o, float ahead, int32_t fadeNear, int32_t fadeFar) {
+        auto* child = new CountingRenderObj();
+        auto* r = new (ZQ::AllocGameRenderObj()) ZQ::GameRenderObj(o.Id(), 0);
+        r->SetChildRenderObj(child);
+        ZQ::GetRenderObjGC()->Push(r);  // the collector owns game render objects from their making
+        r->GetTransform().position = {kEyeX, ahead, 0.0f};
+        r->UpdateWorldBounds();
+        o.link.store(r);
+        o.facts.hasEntity = true;
+        o.facts.takesRenderState = true;
+        o.facts.pos = o.facts.visualPos = o.facts.renderPos = QAR::Point{int32_t(kEyeX * 100), int32_t(ahead * 100), 0};
+        o.culling.pos = QAR::Point{o.facts.pos.x, o.facts.pos.y, QAR::NoZ};
+        o.culling.onGround = true;
+        o.culling.enumFlags = 8;  // visible
+        o.culling.fadeNear = fadeNear;
+        o.culling.fadeFar = fadeFar;
+        source.objects.push_back({o.Id(), o.facts.pos.x, o.facts.pos.y, 8});
+        return child;
+    }
+    static int Queued(const CountingRenderObj& r) {
+        int total = 0;
+        for (const auto& [queue, n] : r.queued) total += n;
+        return total;
+    }
+    static float OpacityOf(FakeObject& o) { return o.link.load()->GetOpacity(); }
+
+    static constexpr float kEyeX = 32.0f;
+    std::vector<uint8_t> poolMemory;
+    FakeObjects objects;
+    FakeObject near, fading, gone, attached;  // their render objects outlive the test body
+    TerrainTest::FakeTerrainSource source{33, 33, 0};
+    std::unique_ptr<ZQ::TerrainService> service;
+};
+
+// Each frame the engine builds, its terrain's walk hands the objects of the visible cells to the
+// view fill with their fade range, the camera's own objects as inside the view, and the render
+// objects filed in the cells to the engine's culling.
+TEST_F(TerrainWalkFill, TheWalkHandsItsObjectsToTheViewFillWithTheirFadeRange) {
+    CountingRenderObj* nearChild = Place(near, 5.0f, 10, 30);
+    CountingRenderObj* fadingChild = Place(fading, 20.0f, 10, 30);  // half way through its fade
+    CountingRenderObj* goneChild = Place(gone, 40.0f, 10, 30);      // beyond its fade radius
+    // The camera's own object stands behind the camera, yet is drawn.
+    CountingRenderObj* attachedChild = Place(attached, -20.0f, -1, -1);
+    source.objects.pop_back();
+    objects.cameraAttached = {attached.Id()};
+    CountingRenderObj cell;
+    cell.GetTransform().position = {kEyeX, 12.0f, 0.0f};
+    service->PlaceObject(&cell);
+    ZQTest::IntVarScope cellObjects{ZQ::Vars::zq_MapRenderObjects, 1};
+    for (int frame = 0; frame < 2; ++frame) BuildOnOtherThread();
+    EXPECT_EQ(Queued(*nearChild), 2);
+    EXPECT_FLOAT_EQ(OpacityOf(near), 1.0f);
+    EXPECT_EQ(Queued(*fadingChild), 2);
+    EXPECT_FLOAT_EQ(OpacityOf(fading), 0.5f);
+    EXPECT_EQ(Queued(*goneChild), 0);
+    EXPECT_EQ(Queued(*attachedChild), 2);
+    EXPECT_EQ(Queued(cell), 2);
+    service->RemoveObject(&cell);
 }
 
 TEST(ObjectFade, FadesBetweenNearAndFarAndIsGoneAtFar) {

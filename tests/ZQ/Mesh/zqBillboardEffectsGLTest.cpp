@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Platform/D3D9/d3dEffect.h"
-#include "ZQ/Mesh/zqGenerateBillboards.h"
-#include "ZQ/Mesh/zqRenderBillboardObjects.h"
+#include "ZQ/Mesh/reGenerateBillboards.h"
+#include "ZQ/Mesh/reRenderBillboardObjects.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Shader/reShaderParams.h"

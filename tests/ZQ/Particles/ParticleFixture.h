@@ -62,7 +62,7 @@ public:
         ++births;
         p->velocity = birthVelocity;
     }
-    void Update(Particle*, RenderObj* system) override {
+    void Update(Particle*, System* system) override {
         ++updates;
         if (releaseAtUpdate && !released) {
             released = true;
@@ -113,8 +113,8 @@ protected:
         GetManager()->LoadSystem(path.c_str());
     }
     // An instance placed at the origin, ready to step.
-    RenderObj* Place(const char* name) {
-        RenderObj* s = CreateSystem(name);
+    System* Place(const char* name) {
+        System* s = CreateSystem(name);
         if (!s) return nullptr;
         const D3D9::Matrix identity = D3D9::MatrixIdentity();
         s->SetWorldTransform(&identity, &identity);

@@ -60,7 +60,7 @@ protected:
     // scaling as a file would), placed by `world`.
     template <class T>
     T* Hold(T* behavior, int rate = 20, const Matrix& w = D3D9::MatrixIdentity()) {
-        system = std::make_unique<RenderObj>();
+        system = std::make_unique<System>();
         system->SetRate(rate);
         behavior->FinishLoad();
         behavior->ScaleTime(rate);
@@ -79,7 +79,7 @@ protected:
     }
 
     SlopeWorld world;
-    std::unique_ptr<RenderObj> system;
+    std::unique_ptr<System> system;
     ParticleArray none;
 };
 

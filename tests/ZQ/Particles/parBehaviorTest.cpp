@@ -183,7 +183,7 @@ TEST_F(ParticleBehavior, NewParticlesTakeTheEmittersRangesAndPlace) {
 // Rename moves a particle of lifetime 9 into its new bins in the step its age reaches 5, and the
 // newborn behaviours of that step see it in the new bins.
 TEST_F(ParticleBehavior, RenameActsOnceAtItsShareOfTheLifetime) {
-    RenderObj system;
+    System system;
     auto* e = new PlainEmitter();
     e->partsPerSecond = 20;
     e->maxLiveCount = 1;

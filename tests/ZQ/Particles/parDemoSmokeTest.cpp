@@ -24,7 +24,7 @@ TEST_F(DemoSmoke, PuffsRiseGrowAndFadeOut) {
     ASSERT_TRUE(in) << file;
     Load("Particles/ChimneySmoke.par.xml",
          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-    RenderObj* smoke = CreateSystem("particles/chimneysmoke");
+    System* smoke = CreateSystem("particles/chimneysmoke");
     ASSERT_NE(smoke, nullptr);
     ASSERT_EQ(smoke->GetBehaviorCount(), 6) << "emitter, gravity, wind, resize, fade, rename";
     const Matrix chimney = D3D9::MatrixTranslation(100, 200, 10);
@@ -71,10 +71,10 @@ TEST_F(DemoSmoke, EveryBehaviourLoadsAndSteps) {
         }
     } uninstall;
     bool failed = true;
-    std::unique_ptr<RenderObj> all(GetManager()->ParseBytes(xml.data(), uint32_t(xml.size()), "Particles/all.par.xml", &failed));
+    std::unique_ptr<System> all(GetManager()->ParseBytes(xml.data(), uint32_t(xml.size()), "Particles/all.par.xml", &failed));
     EXPECT_FALSE(failed);
     ASSERT_EQ(all->GetBehaviorCount(), 34);
-    std::unique_ptr<RenderObj> s(all->Clone());
+    std::unique_ptr<System> s(all->Clone());
     int owner = 0;
     s->SetOwner(&owner);
     EXPECT_TRUE(s->IsFinished());

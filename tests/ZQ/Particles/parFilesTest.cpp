@@ -18,7 +18,7 @@ namespace {
 class ParticleFiles : public ManagerFixture {
 protected:
     // The file parsed as if it lay at path; the caller owns the system.
-    RenderObj* Parse(const std::string& xml, const char* path = "Particles/test.par.xml", bool* failed = nullptr) {
+    System* Parse(const std::string& xml, const char* path = "Particles/test.par.xml", bool* failed = nullptr) {
         return GetManager()->ParseBytes(xml.data(), uint32_t(xml.size()), path, failed);
     }
 };
@@ -29,7 +29,7 @@ TEST_F(ParticleFiles, BinLettersSetTheirBitsAndNothingElse) {
         uint32_t mask;
     } cases[] = {{"AcI", 0x105}, {"xyz", 0}, {"j", 0}, {"", 0}, {"abcdefghi", 0x1FF}};
     for (const auto& c : cases) {
-        RenderObj* s = Parse(SystemXml(BehaviorXml("rename", Value("my:bins", c.text))));
+        System* s = Parse(SystemXml(BehaviorXml("rename", Value("my:bins", c.text))));
         ASSERT_EQ(s->GetBehaviorCount(), 1) << c.text;
         EXPECT_EQ(s->GetBehavior(0)->bins, c.mask) << c.text;
         delete s;
@@ -38,7 +38,7 @@ TEST_F(ParticleFiles, BinLettersSetTheirBitsAndNothingElse) {
 }
 
 TEST_F(ParticleFiles, TimesBecomeStepsAndMinusOneStaysNone) {
-    RenderObj* s = Parse(SystemXml(EmitterXml("10", "2") +
+    System* s = Parse(SystemXml(EmitterXml("10", "2") +
                                    BehaviorXml("rename", Value("my:time-stop", "-1") + Value("my:time-start", "0,5")) +
                                    BehaviorXml("rename", Value("my:time-stop", "0.5") + Value("my:time-period", "2"))));
     ASSERT_EQ(s->GetBehaviorCount(), 3);
@@ -68,7 +68,7 @@ TEST_F(ParticleFiles, ColourComponentsWrapAndTheLastElementWins) {
     ASSERT_EQ(parser->ParseBytes(xml.data(), uint32_t(xml.size()), &reader), nullptr);
     EXPECT_EQ(reader.colour, 0xFF2C01FFu);  // red 300 mod 256 = 44
 
-    RenderObj* s = Parse(SystemXml(EmitterXml("1", "1",
+    System* s = Parse(SystemXml(EmitterXml("1", "1",
                                               "<my:pos my:x=\"1\" my:y=\"2\" my:z=\"3\"/>"
                                               "<my:pos my:x=\"4\" my:y=\"5\" my:z=\"6\"/>" +
                                                   Value("my:shader", "add") + Value("my:shader", "fancy") +
@@ -85,7 +85,7 @@ TEST_F(ParticleFiles, ColourComponentsWrapAndTheLastElementWins) {
 }
 
 TEST_F(ParticleFiles, ABehaviourWithoutParametersHasItsClassDefaults) {
-    RenderObj* s = Parse(SystemXml(BehaviorXml("emitter", "") + BehaviorXml("rename", "")));
+    System* s = Parse(SystemXml(BehaviorXml("emitter", "") + BehaviorXml("rename", "")));
     ASSERT_EQ(s->GetBehaviorCount(), 2);
     auto* e = dynamic_cast<PlainEmitter*>(s->GetBehavior(0));
     ASSERT_NE(e, nullptr);
@@ -99,11 +99,11 @@ TEST_F(ParticleFiles, ABehaviourWithoutParametersHasItsClassDefaults) {
 
 TEST_F(ParticleFiles, ARateOfZeroOrBelowTakesTheDefault) {
     ZQ::Vars::zq_DefaultParticleSimulFps.Set(0);
-    RenderObj* s = Parse(SystemXml(EmitterXml("1", "1", Value("my:simul-fps", "-4"))));
+    System* s = Parse(SystemXml(EmitterXml("1", "1", Value("my:simul-fps", "-4"))));
     ZQ::Vars::zq_DefaultParticleSimulFps.Set(20);
     EXPECT_EQ(s->GetRate(), 1);
     delete s;
-    RenderObj* none = Parse(SystemXml(BehaviorXml("rename", "")));
+    System* none = Parse(SystemXml(BehaviorXml("rename", "")));
     EXPECT_EQ(none->GetRate(), 0) << "no emitter: no rate";
     EXPECT_EQ(none->GetActivity(), kFinished);
     delete none;
@@ -125,7 +125,7 @@ TEST_F(ParticleFiles, AnUnknownTypeOrASyntaxErrorKeepsTheBehavioursBeforeIt) {
         TestSupport::LogCapture log;
         QAR::SetVerboseOutput(true);
         bool failed = false;
-        RenderObj* s = Parse(c.xml, "Particles/bad.par.xml", &failed);
+        System* s = Parse(c.xml, "Particles/bad.par.xml", &failed);
         EXPECT_TRUE(failed);
         ASSERT_EQ(s->GetBehaviorCount(), 1) << c.message;
         EXPECT_STREQ(s->GetBehavior(0)->GetTypeName(), "emitter");
@@ -151,7 +151,7 @@ TEST_F(ParticleFiles, RefusedBehavioursAreCountedInOneLinePerFile) {
         std::string behaviors;
         for (int i = 0; i < c.behaviors; ++i) behaviors += BehaviorXml(i % 2 ? "rename" : "emitter", "");
         TestSupport::LogCapture log;
-        RenderObj* s = Parse(SystemXml(behaviors), "Particles/many.par.xml");
+        System* s = Parse(SystemXml(behaviors), "Particles/many.par.xml");
         EXPECT_EQ(s->GetBehaviorCount(), kMaxBehaviors);
         delete s;
         const std::string text = log.Text();
@@ -173,7 +173,7 @@ TEST_F(ParticleFiles, HugeRatesAndCountsAreClampedWithOneLineNamingTheFile) {
                             "max-live-count 16384, parts-per-sec 100000)"),
               1u)
         << text;
-    RenderObj* s = Place("particles/huge");
+    System* s = Place("particles/huge");
     ASSERT_NE(s, nullptr);
     auto* e = dynamic_cast<PlainEmitter*>(s->GetBehavior(0));
     ASSERT_NE(e, nullptr);
@@ -200,18 +200,18 @@ TEST_F(ParticleFiles, HugeRatesAndCountsAreClampedWithOneLineNamingTheFile) {
 // limit at 0 makes every instance one of those.
 TEST_F(ParticleFiles, AnUpdatePastItsTimeLimitSkipsTheGapsLeft) {
     Load("Particles/Smoke.par.xml", SystemXml(EmitterXml("10", "1")));
-    RenderObj* a = Place("particles/smoke");
-    RenderObj* b = Place("particles/smoke");
+    System* a = Place("particles/smoke");
+    System* b = Place("particles/smoke");
     ASSERT_TRUE(a && b);
     SetUpdateTimeLimit(0);
     Update(60 * 1000, 60 * 1000);
     SetUpdateTimeLimit(100);
-    for (RenderObj* s : {a, b}) {
+    for (System* s : {a, b}) {
         EXPECT_EQ(s->GetAge(), 0);
         EXPECT_EQ(s->GetParticleCount(), 0);
     }
     Update(60 * 1000 + 50, 60 * 1000 + 50);  // 20 steps a second: the first step after the gap
-    for (RenderObj* s : {a, b}) {
+    for (System* s : {a, b}) {
         EXPECT_EQ(s->GetAge(), 1);
         EXPECT_GT(s->GetParticleCount(), 0);
         s->Release();
@@ -224,8 +224,8 @@ TEST_F(ParticleFiles, LiveSystemsShareTheParticleMemoryBudget) {
     ZQ::Vars::zq_ParticleMemoryBudgetKb.Set(2);
     const int64_t budget = 2048 / int64_t(sizeof(Particle));
     Load("Particles/Dense.par.xml", SystemXml(EmitterXml("2000", "10")));
-    RenderObj* a = Place("particles/dense");
-    RenderObj* b = Place("particles/dense");
+    System* a = Place("particles/dense");
+    System* b = Place("particles/dense");
     ASSERT_TRUE(a && b);
     for (int t = 50; t <= 500; t += 50) Update(t, t);
     EXPECT_EQ(int64_t(a->GetParticleCount()) + b->GetParticleCount(), budget);
@@ -243,7 +243,7 @@ TEST_F(ParticleFiles, LiveSystemsShareTheParticleMemoryBudget) {
 // Files of honest values say nothing about limits.
 TEST_F(ParticleFiles, ValuesAtTheLimitsAreKeptSilently) {
     TestSupport::LogCapture log;
-    RenderObj* s = Parse(SystemXml(BehaviorXml(
+    System* s = Parse(SystemXml(BehaviorXml(
         "emitter", Value("my:parts-per-sec", "100000") + Value("my:max-live-count", "16384") +
                        Value("my:simul-fps", "100") + Value("my:parts-per-sec", "nan"))));
     auto* e = dynamic_cast<PlainEmitter*>(s->GetBehavior(0));
@@ -268,7 +268,7 @@ TEST_F(ParticleFiles, RainIsTheFileNameAndKeysAreLowerCasePathsWithoutTheEnding)
     EXPECT_EQ(TemplateKey("Particles/Prestige.par.xml"), QAR::StrID("particles/prestige"));
 
     Load("Particles/RainHeavy.par.xml", SystemXml(EmitterXml("1", "1")));
-    RenderObj* s = CreateSystem("particles/rainheavy");
+    System* s = CreateSystem("particles/rainheavy");
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(s->IsRain());
     s->Release();
@@ -296,7 +296,7 @@ TEST_F(ParticleFiles, TheDemoFolderLoadsThreeTemplatesSilently) {
     EXPECT_TRUE(HasSystem("particles/rainlight"));
     EXPECT_TRUE(HasSystem("particles/chimneysmoke"));
     EXPECT_TRUE(HasSystem("particles/campfire"));
-    RenderObj* rain = CreateSystem("particles/rainlight");
+    System* rain = CreateSystem("particles/rainlight");
     ASSERT_NE(rain, nullptr);
     EXPECT_TRUE(rain->IsRain());
     EXPECT_EQ(rain->GetActivity(), kActive);

@@ -2,9 +2,11 @@
 // random speeds and the rain's slanted gravity; seeded draws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ParticleWorldFake.h"
+#include "ZQ/Device/reMaths.h"
 #include "ZQ/Particles/parFiles.h"
 #include "ZQ/Particles/parForces.h"
 
@@ -55,7 +57,7 @@ TEST_F(ParticleForces, ALocalGravityTurnsWithTheSystemForGlobalParticlesOnly) {
         g->OnBirth(&p, none, nullptr);
         EXPECT_TRUE(Near(p.velocity, c.expected)) << c.fileGlobal << c.particleGlobal;
         g->Update(&p, system.get());
-        EXPECT_TRUE(Near(p.velocity, Scale(c.expected, 2))) << c.fileGlobal << c.particleGlobal;
+        EXPECT_TRUE(Near(p.velocity, ZQ::Scale(c.expected, 2))) << c.fileGlobal << c.particleGlobal;
     }
 }
 
@@ -125,7 +127,7 @@ TEST_F(ParticleForces, TornadoSpeedRunsThroughItsMiddleAndOrbitsTheAxis) {
     p.velocity = {0, 0, 2};
     orbit->Update(&p, system.get());
     const float angle = 150 * 0.05f * 0.10471976f;
-    const Vec3 next = Add(p.position, Scale(p.velocity, 0.05f));
+    const Vec3 next = ZQ::Add(p.position, ZQ::Scale(p.velocity, 0.05f));
     EXPECT_TRUE(Near(next, {std::cos(angle), std::sin(angle), 0.1f})) << "orbits and keeps its axial speed";
 }
 
@@ -170,15 +172,15 @@ TEST_F(ParticleForces, ASprayOfAngleZeroGivesExactlyTheDirection) {
     for (int i = 0; i < 200; ++i) {
         Particle p = Fresh();
         wide->OnBirth(&p, none, nullptr);
-        widest = std::max(widest, std::acos(std::min(1.0f, p.velocity.z / std::sqrt(Dot(p.velocity, p.velocity)))));
+        widest = std::max(widest, std::acos(std::min(1.0f, p.velocity.z / std::sqrt(ZQ::Dot(p.velocity, p.velocity)))));
     }
     EXPECT_LT(widest, 0.9554f + 1e-3f);
     EXPECT_GT(widest, 0.7f);
 }
 
 TEST_F(ParticleForces, RandomSpeedKeepsItsDrawnSpeed) {
-    EXPECT_NEAR(FastInvSqrt(4), 0.5f, 0.5f * 0.002f);
-    EXPECT_NEAR(FastInvSqrt(7500), 1 / std::sqrt(7500.0f), 0.002f / std::sqrt(7500.0f));
+    EXPECT_NEAR(ZQ::FastInvSqrt(4), 0.5f, 0.5f * 0.002f);
+    EXPECT_NEAR(ZQ::FastInvSqrt(7500), 1 / std::sqrt(7500.0f), 0.002f / std::sqrt(7500.0f));
     auto* r = new RandomSpeed();
     r->params.min = 1;
     r->params.max = 3;
@@ -187,7 +189,7 @@ TEST_F(ParticleForces, RandomSpeedKeepsItsDrawnSpeed) {
     for (int i = 0; i < 200; ++i) {
         Particle p = Fresh();
         r->OnBirth(&p, none, nullptr);
-        const float speed = std::sqrt(Dot(p.velocity, p.velocity));
+        const float speed = std::sqrt(ZQ::Dot(p.velocity, p.velocity));
         lo = std::min(lo, speed);
         hi = std::max(hi, speed);
     }
@@ -207,7 +209,7 @@ TEST_F(ParticleForces, RainGravitySettlesOnTheOffset) {
     const Matrix identity = D3D9::MatrixIdentity();
     for (int i = 0; i < 30; ++i) system->SetWorldTransform(&identity, &identity);
     EXPECT_TRUE(Near(g->params.direction, {0.5f, 0, -0.8660254f}, 1e-4f));
-    EXPECT_TRUE(Near(g->params.accelVector, Scale(g->params.direction, 10), 1e-4f));
+    EXPECT_TRUE(Near(g->params.accelVector, ZQ::Scale(g->params.direction, 10), 1e-4f));
 }
 
 class ParticleForceFiles : public ManagerFixture {};
@@ -223,7 +225,7 @@ TEST_F(ParticleForceFiles, EachForceReadsAndNormalisesItsParameters) {
         BehaviorXml("gravity-well", "<my:pos my:x=\"1\" my:y=\"2\" my:z=\"3\"/>") +
         BehaviorXml("random-speed", Range("my:velocity", "4", "5")));
     bool failed = true;
-    std::unique_ptr<RenderObj> s(GetManager()->ParseBytes(xml.data(), uint32_t(xml.size()), "Particles/f.par.xml", &failed));
+    std::unique_ptr<System> s(GetManager()->ParseBytes(xml.data(), uint32_t(xml.size()), "Particles/f.par.xml", &failed));
     EXPECT_FALSE(failed);
     ASSERT_EQ(s->GetBehaviorCount(), 8);
     auto* g = dynamic_cast<Gravity*>(s->GetBehavior(1));
@@ -241,7 +243,7 @@ TEST_F(ParticleForceFiles, EachForceReadsAndNormalisesItsParameters) {
     EXPECT_EQ(dynamic_cast<RandomSpeed*>(s->GetBehavior(7))->params.max, 5.0f);
 
     // An instance carries the parameters and the tornado's rotations over.
-    std::unique_ptr<RenderObj> copy(s->Clone());
+    std::unique_ptr<System> copy(s->Clone());
     auto* ct = dynamic_cast<Tornado*>(copy->GetBehavior(5));
     EXPECT_EQ(std::memcmp(&ct->params.rotations, &t->params.rotations, sizeof t->params.rotations), 0);
     EXPECT_TRUE(Near(dynamic_cast<Gravity*>(copy->GetBehavior(1))->params.direction, {0, 0, 1}));

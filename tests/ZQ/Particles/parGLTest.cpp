@@ -72,7 +72,7 @@ TEST_F(GLParticle, OneCameraFacingQuad) {
     IntVarScope draw(Vars::zq_RenderParticles, 1);
     renderer = std::make_unique<Particles::ParRenderer>();
     renderer->SetShader(16, shader.Get());
-    auto* t = new Particles::RenderObj();
+    auto* t = new Particles::System();
     auto* e = new Particles::PlainEmitter();
     e->renderParams.blendMode = 1;  // "add": nothing to sort, no fog
     e->renderParams.texture = "Particles/white.tga";

@@ -31,15 +31,15 @@ TEST_F(ParticleManager, UnknownNamesHaveNoSystem) {
 }
 
 TEST_F(ParticleManager, InstancesOfOneClockStepTogetherAndALaterOneStartsAtItsStep) {
-    RenderObj* a = Place("particles/smoke");
-    RenderObj* b = Place("particles/smoke");
+    System* a = Place("particles/smoke");
+    System* b = Place("particles/smoke");
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->GetStartStep(), 0);
     Update(1000, 1000);
     EXPECT_EQ(a->GetAge(), 20);
     EXPECT_EQ(b->GetAge(), 20);
     EXPECT_EQ(a->GetTime(), 1000);
-    RenderObj* c = Place("particles/smoke");
+    System* c = Place("particles/smoke");
     EXPECT_EQ(c->GetStartStep(), 20) << "created at clock 1000 at 20 steps a second";
     Update(1049, 1049);
     EXPECT_EQ(c->GetAge(), 0) << "its first step falls at 1050";
@@ -68,7 +68,7 @@ TEST_F(ParticleManager, EachInstanceDrawsItsOwnParticlesWhateverTheOthersDo) {
         Draws().Seed(7);
         Load("Particles/Spray.par.xml", spray);
         std::vector<std::unique_ptr<char[]>> spacers;
-        std::vector<RenderObj*> made;
+        std::vector<System*> made;
         for (size_t i = 0; i < 3; ++i) {
             spacers.emplace_back(new char[spacer * (3 - i) + 1]);  // other gaps between the instances
             made.push_back(CreateSystem("particles/spray"));
@@ -81,7 +81,7 @@ TEST_F(ParticleManager, EachInstanceDrawsItsOwnParticlesWhateverTheOthersDo) {
         for (size_t i : {0, 2})
             for (const Particle& p : made[i]->GetParticles())
                 out.insert(out.end(), {p.velocity.x, p.velocity.y, p.velocity.z});
-        for (RenderObj* s : made) s->Release();
+        for (System* s : made) s->Release();
         return out;
     };
     const std::vector<float> first = run(0, false);
@@ -93,7 +93,7 @@ TEST_F(ParticleManager, EachInstanceDrawsItsOwnParticlesWhateverTheOthersDo) {
 }
 
 TEST_F(ParticleManager, AnInstanceWithoutTransformWaitsAndRetries) {
-    RenderObj* s = CreateSystem("particles/smoke");
+    System* s = CreateSystem("particles/smoke");
     Update(500, 500);
     EXPECT_EQ(s->GetAge(), 0);
     EXPECT_EQ(s->GetParticleCount(), 0);
@@ -105,7 +105,7 @@ TEST_F(ParticleManager, AnInstanceWithoutTransformWaitsAndRetries) {
 }
 
 TEST_F(ParticleManager, AClockBackByMoreThanFiveSecondsReBasesTheStartStep) {
-    RenderObj* s = Place("particles/smoke");
+    System* s = Place("particles/smoke");
     for (int t = 5000; t <= 20000; t += 5000) Update(t, t);
     ASSERT_EQ(s->GetAge(), 400);
     Update(3000, 3000);
@@ -122,7 +122,7 @@ TEST_F(ParticleManager, AClockBackByMoreThanFiveSecondsReBasesTheStartStep) {
 }
 
 TEST_F(ParticleManager, JumpsAheadStepEveryMissedStepUpToFiveSeconds) {
-    RenderObj* s = Place("particles/smoke");
+    System* s = Place("particles/smoke");
     Update(4000, 4000);
     EXPECT_EQ(s->GetAge(), 80) << "a 4 s jump runs every step";
     auto* probe = dynamic_cast<Probe*>(s->GetBehavior(1));
@@ -142,7 +142,7 @@ TEST_F(ParticleManager, JumpsAheadStepEveryMissedStepUpToFiveSeconds) {
 }
 
 TEST_F(ParticleManager, AnInstanceReleasedWhileSteppedIsDeletedAtTheNextUpdate) {
-    RenderObj* s = Place("particles/smoke");
+    System* s = Place("particles/smoke");
     auto* probe = dynamic_cast<Probe*>(s->GetBehavior(1));
     probe->releaseAtUpdate = true;
     Update(500, 500);
@@ -156,7 +156,7 @@ TEST_F(ParticleManager, AnInstanceReleasedWhileSteppedIsDeletedAtTheNextUpdate) 
 }
 
 TEST_F(ParticleManager, ForgottenInstancesAreStillDeletedOnceReleased) {
-    RenderObj* s = Place("particles/smoke");
+    System* s = Place("particles/smoke");
     ForgetLiveSystems();
     EXPECT_EQ(LiveSystemCount(), 0);
     Update(500, 500);
@@ -169,13 +169,13 @@ TEST_F(ParticleManager, ForgottenInstancesAreStillDeletedOnceReleased) {
 TEST_F(ParticleManager, GameTimeSystemsFollowTheGameClock) {
     Load("Particles/Clock.par.xml",
          SystemXml(EmitterXml("20", "0", Value("my:game-time-animated", "1")) + BehaviorXml("probe", "")));
-    RenderObj* game = Place("particles/clock");
-    RenderObj* real = Place("particles/smoke");
+    System* game = Place("particles/clock");
+    System* real = Place("particles/smoke");
     ASSERT_TRUE(game->UsesGameTime());
     Update(1000, 250);
     EXPECT_EQ(game->GetAge(), 5);
     EXPECT_EQ(real->GetAge(), 20);
-    RenderObj* later = Place("particles/clock");
+    System* later = Place("particles/clock");
     EXPECT_EQ(later->GetStartStep(), 5) << "started at the game clock";
     game->Release();
     real->Release();
@@ -183,7 +183,7 @@ TEST_F(ParticleManager, GameTimeSystemsFollowTheGameClock) {
 }
 
 TEST_F(ParticleManager, CollectionPollsEachInstanceOnceAndAgainAfterAReload) {
-    RenderObj* s = Place("particles/smoke");
+    System* s = Place("particles/smoke");
     ASSERT_EQ(GetManager()->running.size(), 1u);
     CollectFinished();
     EXPECT_TRUE(GetManager()->running.empty());
@@ -201,7 +201,7 @@ TEST_F(ParticleManager, CollectionPollsEachInstanceOnceAndAgainAfterAReload) {
 }
 
 TEST_F(ParticleManager, AReloadTakesNewParametersAndAFailedOneKeepsTheTemplate) {
-    RenderObj* s = Place("particles/smoke");
+    System* s = Place("particles/smoke");
     Update(500, 500);
     const int particles = s->GetParticleCount();
     ASSERT_GT(particles, 0);
@@ -259,7 +259,7 @@ TEST_F(ParticleManager, TheViewIsSavedForTheNextUpdate) {
 
 TEST_F(ParticleManager, RainSystemsEmitByTheIntensity) {
     Load("Particles/RainTest.par.xml", SystemXml(EmitterXml("20", "0")));
-    RenderObj* s = Place("particles/raintest");
+    System* s = Place("particles/raintest");
     ASSERT_TRUE(s->IsRain());
     Update(1000, 1000);
     EXPECT_EQ(s->GetParticleCount(), 0) << "no rain";
@@ -274,15 +274,15 @@ TEST_F(ParticleManager, TheServiceServesTheManager) {
     ZQ::IParticleSystem& service = Service();
     EXPECT_TRUE(service.HasSystem("particles/smoke"));
     EXPECT_FALSE(service.HasSystem(nullptr));
-    ZQ::Particles::IRenderObj* s = service.CreateSystem("particles/smoke");
+    ZQ::Particles::ISystem* s = service.CreateSystem("particles/smoke");
     ASSERT_NE(s, nullptr);
     s->SetPosition(1, 2, 3);
-    EXPECT_FLOAT_EQ(static_cast<RenderObj*>(s)->GetPlacement().y, 2);
+    EXPECT_FLOAT_EQ(static_cast<System*>(s)->GetPlacement().y, 2);
     service.SetDetail(40);
     EXPECT_EQ(service.GetDetail(), 40);
     Update(2000, 2000);
     service.ResetClocks();
-    RenderObj* fresh = CreateSystem("particles/smoke");
+    System* fresh = CreateSystem("particles/smoke");
     EXPECT_EQ(fresh->GetStartStep(), 0);
     service.ForgetLiveSystems();
     EXPECT_EQ(LiveSystemCount(), 0);

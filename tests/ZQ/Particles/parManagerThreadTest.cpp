@@ -20,10 +20,10 @@ TEST_F(ParticleThreads, UpdatesRunBesideCreationReloadAndRelease) {
     std::thread particles([] {
         for (int i = 1; i <= kRounds; ++i) Update(i * 50, i * 25);
     });
-    std::vector<RenderObj*> held;
+    std::vector<System*> held;
     const D3D9::Matrix identity = D3D9::MatrixIdentity();
     for (int i = 0; i < kRounds; ++i) {
-        RenderObj* s = CreateSystem("particles/spark");
+        System* s = CreateSystem("particles/spark");
         ASSERT_NE(s, nullptr);
         {
             std::lock_guard<QAR::CriticalSection> render(ZQ::ParticleRenderLock());
@@ -40,7 +40,7 @@ TEST_F(ParticleThreads, UpdatesRunBesideCreationReloadAndRelease) {
         (void)LiveSystemCount();
     }
     particles.join();
-    for (RenderObj* s : held) s->Release();
+    for (System* s : held) s->Release();
     Update(kRounds * 50 + 50, kRounds * 25);
     EXPECT_EQ(LiveSystemCount(), 0);
 }

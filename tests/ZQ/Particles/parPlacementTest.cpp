@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ParticleWorldFake.h"
+#include "ZQ/Device/reMaths.h"
 #include "ZQ/Particles/parPlacement.h"
 
 namespace ParticleTest {
@@ -78,8 +79,8 @@ TEST_F(ParticlePlacement, SphereAndLineKeepToTheirShapes) {
     for (int i = 0; i < 50; ++i) {
         Particle p = Fresh();
         s->OnBirth(&p, none, nullptr);
-        const Vec3 r = Sub(p.position, {0, 0, 5});
-        EXPECT_NEAR(std::sqrt(Dot(r, r)), 2.0f, 1e-4f);
+        const Vec3 r = ZQ::Sub(p.position, {0, 0, 5});
+        EXPECT_NEAR(std::sqrt(ZQ::Dot(r, r)), 2.0f, 1e-4f);
     }
     auto* l = new DisplacerLine();
     l->params.end1 = {0, 0, 0};

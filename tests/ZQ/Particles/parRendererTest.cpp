@@ -73,7 +73,7 @@ protected:
     }
     // A template of one emitter per record; the groups as the renderer's test gives them.
     void AddTemplate(const char* name, const std::vector<ParticleRenderParams>& emitters) {
-        auto* t = new RenderObj();
+        auto* t = new System();
         for (const ParticleRenderParams& p : emitters) {
             auto* e = new PlainEmitter();
             e->renderParams = p;
@@ -599,7 +599,7 @@ TEST_F(ParRendererTest, ReloadReplacesTheOpsAndKeepsTheOldOnesForAFrame) {
     Submit({{o, &q}});
     const IRenderOp* old = o->GetOp(0);
     // The template gains a second, different emitter: the instance is rebuilt.
-    RenderObj* t = GetManager()->templates[QAR::StrID("s")];
+    System* t = GetManager()->templates[QAR::StrID("s")];
     auto* e = new PlainEmitter();
     e->renderParams = Params(0);
     ASSERT_GE(t->AddBehavior(e), 0);

@@ -43,7 +43,7 @@ protected:
         for (int i = from; i <= to; ++i) ASSERT_TRUE(system->Step(i, i * 50));
     }
 
-    RenderObj* system = new RenderObj();
+    System* system = new System();
 };
 
 TEST_F(ParticleSystem, AParticleOfLifetimeOneIsBornMovedAndRemovedAtTheNextStep) {
@@ -84,7 +84,7 @@ TEST_F(ParticleSystem, LifetimeZeroLivesUntilStopAndStopShortensLongLives) {
 
     // k = 1500 ms x 20 / 1000 = 30 steps kept at most.
     delete system;
-    system = new RenderObj();
+    system = new System();
     system->SetRate(20);
     ParticleArray& ps = system->GetParticles();
     ps.resize(3, Particle{});
@@ -103,7 +103,7 @@ TEST_F(ParticleSystem, ThinOutKeepsAnEvenSpreadInOrder) {
         std::vector<int> kept;
     } cases[] = {{1, 2, 5, {1, 3}}, {2, 3, 6, {1, 2, 4, 5}}, {3, 3, 4, {0, 1, 2, 3}}, {0, 1, 3, {}}};
     for (const auto& c : cases) {
-        RenderObj s;
+        System s;
         PlainEmitter* e = new PlainEmitter();
         ASSERT_EQ(s.AddBehavior(e), 0);
         ParticleArray& ps = s.GetParticles();
@@ -127,7 +127,7 @@ TEST_F(ParticleSystem, PresimulationRunsTheStepsTheOwnerMissedUpToTheCap) {
     } cases[] = {{5000, 60}, {1000, 20}};
     for (const auto& c : cases) {
         delete system;
-        system = new RenderObj();
+        system = new System();
         ZQ::Vars::zq_ParticlesMaxPresimTime.Set(c.cap);
         auto* e = new PlainEmitter();
         e->partsPerSecond = 20;
@@ -198,7 +198,7 @@ TEST_F(ParticleSystem, RenderGroupsFollowTheInstalledPredicate) {
     EXPECT_EQ(system->GetBehaviorGroup(2), 1);
     EXPECT_EQ(system->GetBehaviorGroup(4), 0);
     EXPECT_EQ(system->GetBehaviorGroup(1), -1) << "rename draws nothing";
-    RenderObj* clone = system->Clone();
+    System* clone = system->Clone();
     EXPECT_EQ(clone->GetGroupCount(), 2);
     EXPECT_EQ(clone->GetGroupOf(clone->GetBehavior(4)), 0);
     delete clone;
@@ -206,7 +206,7 @@ TEST_F(ParticleSystem, RenderGroupsFollowTheInstalledPredicate) {
 
 TEST_F(ParticleSystem, ReinitKeepsParticlesWhenTheStructureHoldsAndLosesThemWhenItChanges) {
     AddEmitter(0, 20, 10);
-    RenderObj* instance = system->Clone();
+    System* instance = system->Clone();
     const D3D9::Matrix identity = D3D9::MatrixIdentity();
     instance->SetWorldTransform(&identity, &identity);
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(instance->Step(i, i * 50));

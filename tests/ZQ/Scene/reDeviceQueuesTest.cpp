@@ -13,7 +13,7 @@
 #include "ZQ/Device/EngineFixture.h"
 #include "ZQ/Device/FakeBuffers.h"
 #include "ZQ/Device/RenderObjFixture.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
 #include "ZQ/Particles/parParticles.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/zqGameObjects.h"

@@ -13,7 +13,7 @@
 #include "ZQ/Device/FakeWorld.h"
 #include "ZQ/Device/RenderObjFixture.h"
 #include "ZQ/Frame/zqEngineServices.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Terrain/trQuadTree.h"
+#include "ZQ/Terrain/trTerrainGeometry.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 #include "ZQ/Terrain/trTerrainService.h"
 #include "tests/ZQ/Device/DeviceFixture.h"
@@ -467,7 +468,7 @@ protected:
 TEST_F(TerrainRendererGeometryTest, LODBasesNumberTheBlocksBySizeThenRowMajor) {
     FakeTerrainSource source(513, 257);  // 32 x 16 patches
     ZQ::TerrainQuadTree quadTree(source);
-    ZQ::TerrainRenderer renderer(source, *rd, quadTree);
+    ZQ::TerrainGeometry renderer(source, *rd, quadTree);
     EXPECT_EQ(renderer.GetLODBase(16), 0);
     EXPECT_EQ(renderer.GetLODBase(8), 2);
     EXPECT_EQ(renderer.GetLODBase(4), 10);
@@ -487,7 +488,7 @@ TEST_F(TerrainRendererGeometryTest, BlocksAreBuiltInTheirTableOrder) {
     for (int32_t r = 0; r < 4; ++r)
         for (int32_t c = 0; c < 4; ++c) source.Height(16 * c, 16 * r) = uint16_t(100 * (r * 4 + c) + 100);
     ZQ::TerrainQuadTree quadTree(source);
-    ZQ::TerrainRenderer renderer(source, *rd, quadTree);
+    ZQ::TerrainGeometry renderer(source, *rd, quadTree);
     ASSERT_EQ(renderer.GetLODTableSize(), 5);
     EXPECT_EQ(renderer.GetLODBytes(), 5u * 5776 + 3888);
     EXPECT_EQ(CornerHeight(0), 100);  // the 4-block at (0, 0)
@@ -503,7 +504,7 @@ TEST_F(TerrainRendererGeometryTest, InvalidatePatchesTouchesTheGrownBoxAndItsBlo
     Vars::zq_LOD2Distance.Set(200.0f);
     FakeTerrainSource source(129, 129, 1000);  // 8 x 8 patches
     ZQ::TerrainQuadTree quadTree(source);
-    ZQ::TerrainRenderer renderer(source, *rd, quadTree);
+    ZQ::TerrainGeometry renderer(source, *rd, quadTree);
     Update(source, 128, 128);
     ASSERT_EQ(PatchesWithSlots(source).size(), 64u);
 
@@ -529,16 +530,16 @@ TEST_F(TerrainRendererGeometryTest, TheLastRendererLeavesNoDeviceObject) {
     FakeTerrainSource source(65, 65);
     ZQ::TerrainQuadTree quadTree(source);
     {
-        auto first = std::make_unique<ZQ::TerrainRenderer>(source, *rd, quadTree);
+        auto first = std::make_unique<ZQ::TerrainGeometry>(source, *rd, quadTree);
         ZQ::VertexBuffer* grid = TerrainVb::GetPatchGrid();
-        auto second = std::make_unique<ZQ::TerrainRenderer>(source, *rd, quadTree);
+        auto second = std::make_unique<ZQ::TerrainGeometry>(source, *rd, quadTree);
         EXPECT_EQ(TerrainVb::GetPatchGrid(), grid);  // made once
-        EXPECT_EQ(ZQ::TerrainRenderer::GetLiveCount(), 2);
+        EXPECT_EQ(ZQ::TerrainGeometry::GetLiveCount(), 2);
         first.reset();
         EXPECT_TRUE(TerrainVb::IsInitialised());
         EXPECT_GT(control->Counters().liveObjects, live);
     }
-    EXPECT_EQ(ZQ::TerrainRenderer::GetLiveCount(), 0);
+    EXPECT_EQ(ZQ::TerrainGeometry::GetLiveCount(), 0);
     EXPECT_FALSE(TerrainVb::IsInitialised());
     EXPECT_EQ(control->Counters().liveObjects, live);
     ASSERT_TRUE(rd->Reset());  // and no callback of the pool is left to run

@@ -10,7 +10,7 @@
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reView.h"
 #include "ZQ/Shader/reShaderCache.h"
-#include "ZQ/UI/inpPreciseSelection.h"
+#include "ZQ/UI/zqPreciseSelection.h"
 #include "support/NativeRoot.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ZQ/UI/inpPreciseSelection.h"
+#include "ZQ/UI/zqPreciseSelection.h"
 
 #include <algorithm>
 #include <bit>

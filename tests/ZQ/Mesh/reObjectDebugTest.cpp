@@ -8,8 +8,8 @@
 
 #include "ZQ/Debug/reDebugDraw.h"
 #include "ZQ/Device/ImmediateFixture.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
-#include "ZQ/Mesh/zqObjectDebug.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
+#include "ZQ/Mesh/reObjectDebug.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/zqGameObjects.h"
 

@@ -1,5 +1,5 @@
 // The null object and the installed one.
-#include "ZQ/Mesh/zqMeshes.h"
+#include "ZQ/Mesh/reMeshes.h"
 
 #include <atomic>
 

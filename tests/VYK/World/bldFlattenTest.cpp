@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Map/FlattenTestSupport.h"
+#include "World/FlattenTestSupport.h"
 #include "Map/TerrainTestSupport.h"
 #include "Platform/D3D9/d3dMath.h"
 #include "VYK/Map/trModel.h"

@@ -6,7 +6,7 @@
 #include "../Device/DeviceFixture.h"
 #include "FakeTerrainSource.h"
 #include "Platform/D3D9/d3dDevice.h"
-#include "ZQ/Terrain/trTerrainSplat.h"
+#include "ZQ/Terrain/trTerrainSplats.h"
 
 using TerrainTest::FakeTerrainSource;
 

@@ -1,4 +1,4 @@
-#include "ZQ/Terrain/trTerrainSplat.h"
+#include "ZQ/Terrain/trTerrainSplats.h"
 
 #include <algorithm>
 #include <cmath>

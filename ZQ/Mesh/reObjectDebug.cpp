@@ -1,5 +1,5 @@
 // The per-object debug shapes: the request lists, the surface colours and the drawing.
-#include "ZQ/Mesh/zqObjectDebug.h"
+#include "ZQ/Mesh/reObjectDebug.h"
 
 #include <atomic>
 #include <bit>
@@ -9,7 +9,7 @@
 #include "ZQ/Debug/reDebugDraw.h"
 #include "ZQ/Debug/reImmediate.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/zqGameObjects.h"
 

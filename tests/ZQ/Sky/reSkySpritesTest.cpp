@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "ZQ/Sky/reSkybox.h"
-#include "ZQ/Sky/trSkySprites.h"
+#include "ZQ/Sky/reSkySprites.h"
 #include "tests/ZQ/Device/DeviceFixture.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The sky-sprite list and the geometry of one sprite.
-#include "ZQ/Sky/trSkySprites.h"
+#include "ZQ/Sky/reSkySprites.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,7 +11,7 @@
 #include "BuildingTestSupport.h"
 #include "QAR/crPersist.h"
 #include "QAR/memBlock.h"
-#include "TerrainTestSupport.h"
+#include "Map/TerrainTestSupport.h"
 #include "VYK/World/collSurfaces.h"
 #include "VYK/World/gridOps.h"
 #include "VYK/Map/trModel.h"

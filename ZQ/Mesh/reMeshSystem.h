@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "ZQ/Mesh/zqMeshes.h"
-#include "ZQ/Mesh/zqRenderBillboardObjects.h"
+#include "ZQ/Mesh/reMeshes.h"
+#include "ZQ/Mesh/reRenderBillboardObjects.h"
 
 namespace ZQ {
 

@@ -1,4 +1,4 @@
-#include "ZQ/Mesh/zqRenderBillboardObjects.h"
+#include "ZQ/Mesh/reRenderBillboardObjects.h"
 
 #include <algorithm>
 #include <atomic>

@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "Map/BuildingTestSupport.h"
-#include "Map/FlattenTestSupport.h"
+#include "World/BuildingTestSupport.h"
+#include "World/FlattenTestSupport.h"
 #include "VYK/World/bldFlatten.h"
 #include "VYK/ScriptAPI/gridLib.h"
 #include "VYK/Map/trModel.h"

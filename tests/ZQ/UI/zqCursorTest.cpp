@@ -15,7 +15,7 @@
 #include "ZQ/Device/ImmediateFixture.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Texture/reTexture.h"
-#include "ZQ/UI/uiCursor.h"
+#include "ZQ/UI/zqCursor.h"
 #include "ZQ/UI/UILFixture.h"
 #include "support/NativeRoot.h"
 

@@ -1,5 +1,5 @@
 // The mouse cursor: hotspots, icons of the window system and the device-drawn quad.
-#include "ZQ/UI/uiCursor.h"
+#include "ZQ/UI/zqCursor.h"
 
 #include <atomic>
 #include <cstring>

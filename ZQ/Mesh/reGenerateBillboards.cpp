@@ -1,6 +1,6 @@
 // The billboard atlas: the capture of every billboarded class into one target and the index read
 // back at start-up.
-#include "ZQ/Mesh/zqGenerateBillboards.h"
+#include "ZQ/Mesh/reGenerateBillboards.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +16,7 @@
 #include "ZQ/Device/reScriptReader.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Mesh/reGrannyRenderObj_AnimEx.h"
-#include "ZQ/Mesh/zqEntity.h"
+#include "ZQ/Mesh/reEntity.h"
 #include "ZQ/Scene/reRenderQueue.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Scene/zqGameObjects.h"

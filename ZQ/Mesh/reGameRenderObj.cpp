@@ -1,6 +1,6 @@
 // The game render object's record and its pool, its child by visual kind, state, level of detail,
 // material and channels, the per-frame placement and the per-draw values.
-#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,8 +11,8 @@
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/zqVars.h"
 #include "ZQ/Mesh/reCodeRenderable.h"
-#include "ZQ/Mesh/zqEntity.h"
-#include "ZQ/Mesh/zqObjectDebug.h"
+#include "ZQ/Mesh/reEntity.h"
+#include "ZQ/Mesh/reObjectDebug.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reDynLights.h"
 #include "ZQ/Scene/reRenderObjGC.h"

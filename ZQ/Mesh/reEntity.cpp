@@ -1,6 +1,6 @@
 // Entity state render data: the loads by file extension, the precache of one state, the error
 // data and the inheritance rules of GetStateRenderData.
-#include "ZQ/Mesh/zqEntity.h"
+#include "ZQ/Mesh/reEntity.h"
 
 #include <algorithm>
 #include <atomic>

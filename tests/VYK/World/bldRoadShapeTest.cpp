@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "Map/RoadShapeTestSupport.h"
+#include "World/RoadShapeTestSupport.h"
 #include "Map/TerrainTestSupport.h"
 #include "VYK/Script/luaVarCatalogue.h"
 

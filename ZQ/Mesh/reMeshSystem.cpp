@@ -1,5 +1,5 @@
 // The mesh service over the built mesh kinds.
-#include "ZQ/Mesh/zqMeshSystem.h"
+#include "ZQ/Mesh/reMeshSystem.h"
 
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/zqVars.h"
@@ -12,12 +12,12 @@
 #include "ZQ/Mesh/reStaticMesh.h"
 #include "ZQ/Mesh/reVertexMesh.h"
 #include "ZQ/Device/reScriptReader.h"
-#include "ZQ/Mesh/zqEntity.h"
-#include "ZQ/Mesh/zqGenerateBillboards.h"
+#include "ZQ/Mesh/reEntity.h"
+#include "ZQ/Mesh/reGenerateBillboards.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderParams.h"
 #include "ZQ/Texture/reTexture.h"
-#include "ZQ/Mesh/zqObjectDebug.h"
+#include "ZQ/Mesh/reObjectDebug.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Scene/zqWind.h"
 

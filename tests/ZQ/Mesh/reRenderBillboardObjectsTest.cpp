@@ -11,9 +11,9 @@
 
 #include "tests/ZQ/Device/DeviceFixture.h"
 #include "ZQ/Device/zqVars.h"
-#include "ZQ/Mesh/zqGenerateBillboards.h"
-#include "ZQ/Mesh/zqMeshSystem.h"
-#include "ZQ/Mesh/zqRenderBillboardObjects.h"
+#include "ZQ/Mesh/reGenerateBillboards.h"
+#include "ZQ/Mesh/reMeshSystem.h"
+#include "ZQ/Mesh/reRenderBillboardObjects.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "support/NativeRoot.h"

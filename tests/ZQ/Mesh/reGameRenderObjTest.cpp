@@ -6,7 +6,7 @@
 
 #include "Device/RenderObjFixture.h"
 #include "QAR/memFixedAlloc.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
 #include "ZQ/Scene/reRenderObjGC.h"
 
 using namespace ZQ;
