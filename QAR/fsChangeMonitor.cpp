@@ -154,14 +154,17 @@ int32_t AddChangeListener(IChangeNotificationsMonitor* listener) {
 void PollFileChanges() {
     if (!g_monitor) return;
     ChangeMonitor& m = *g_monitor;
+    // The changes wait in the system's queue until a delivery is due and are read then, all at
+    // once: the logic thread polls every pass, and a read each time would cost it a system call
+    // per folder for changes that could not be delivered before the interval is over anyway.
+    const uint32_t now = Now();
+    if (now - m.lastDelivery <= g_intervalMs.load()) return;
+    m.lastDelivery = now;
     for (WatchRecord& record : m.watches) {
         m.events.clear();
         record.watch->Read(m.events);
         for (const Sys::FolderChangeEvent& event : m.events) Collect(m, record.prefix + event.name, KindOf(event.kind));
     }
-    const uint32_t now = Now();
-    if (now - m.lastDelivery <= g_intervalMs.load()) return;
-    m.lastDelivery = now;
     if (m.pending.empty()) return;
     Deliver(m);
 }

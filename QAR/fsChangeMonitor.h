@@ -46,8 +46,9 @@ bool ChangeMonitorExists();
 // The listener's identifier: the existing one when it is registered already, else the number of
 // listeners so far. -1 without a monitor.
 int32_t AddChangeListener(IChangeNotificationsMonitor* listener);
-// Collects the changes that have arrived and, once the interval has passed since the last delivery,
-// probes and delivers them. Never waits. Does nothing without a monitor.
+// Once the interval has passed since the last delivery, collects the changes that have arrived,
+// probes and delivers them; before that it reads nothing. Never waits. Does nothing without a
+// monitor.
 void PollFileChanges();
 void StopChangeMonitor();
 

@@ -305,7 +305,7 @@ protected:
     Result AllocateImage(CSurface& s) override {
         const bool memory = s.lockable || s.desc.pool != Pool::Default;
         if (memory && s.size) {
-            s.bytes.reset(new (std::nothrow) uint8_t[size_t(s.size)]());
+            s.bytes = AllocateZeroedBytes(s.size);
             if (!s.bytes) return Result::OutOfMemory;
         }
         if (s.desc.pool == Pool::SystemMem || s.desc.pool == Pool::Scratch || s.desc.format == Format::Null) {
@@ -337,7 +337,7 @@ protected:
     // their bytes in memory (managed ones come back from them after an evict).
     Result AllocateBuffer(BufferData& b) override {
         const bool memory = b.desc.pool != Pool::Default;
-        std::unique_ptr<uint8_t[]> zeros(new (std::nothrow) uint8_t[b.desc.size]());
+        DeviceBytes zeros = AllocateZeroedBytes(b.desc.size);
         if (!zeros) return Result::OutOfMemory;
         if (b.desc.pool == Pool::SystemMem) {
             b.bytes = std::move(zeros);

@@ -347,10 +347,9 @@ protected:
     void Show() override {}
 
 private:
-    static Result Allocate(std::unique_ptr<uint8_t[]>& bytes, uint64_t size) {
+    static Result Allocate(DeviceBytes& bytes, uint64_t size) {
         if (size == 0) return Result::Ok;  // formats without memory (NULL, RESZ)
-        if (size > SIZE_MAX) return Result::OutOfMemory;
-        bytes.reset(new (std::nothrow) uint8_t[size_t(size)]());
+        bytes = AllocateZeroedBytes(size);
         return bytes ? Result::Ok : Result::OutOfMemory;
     }
 };

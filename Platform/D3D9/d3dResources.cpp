@@ -1,13 +1,50 @@
 // Counted objects of a device; their rules live in the front.
 #include "Platform/D3D9/d3dResources.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Platform/D3D9/d3dFormat.h"
 #include "Platform/D3D9/d3dFront.h"
 
 namespace D3D9 {
+
+namespace {
+
+// From this size on a device's bytes are mapped. The address checker of the test builds watches
+// only what the allocator hands out, so there every size comes from it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kMappedDeviceBytesFrom = UINT64_MAX;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr uint64_t kMappedDeviceBytesFrom = UINT64_MAX;
+#else
+constexpr uint64_t kMappedDeviceBytesFrom = uint64_t(1) << 20;
+#endif
+#else
+constexpr uint64_t kMappedDeviceBytesFrom = uint64_t(1) << 20;
+#endif
+
+}  // namespace
+
+void FreeDeviceBytes::operator()(uint8_t* bytes) const {
+    if (mapped) munmap(bytes, mapped);
+    else std::free(bytes);
+}
+
+DeviceBytes AllocateZeroedBytes(uint64_t size) {
+    if (size > SIZE_MAX) return nullptr;
+    if (size >= kMappedDeviceBytesFrom) {
+        void* mapping = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED) return nullptr;
+        return DeviceBytes(static_cast<uint8_t*>(mapping), FreeDeviceBytes{size_t(size)});
+    }
+    return DeviceBytes(static_cast<uint8_t*>(std::calloc(size ? size_t(size) : 1, 1)));
+}
 
 namespace {
 const char* PoolName(Pool pool) {

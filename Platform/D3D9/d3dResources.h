@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,17 @@
 namespace D3D9 {
 
 class CDeviceFront;
+
+// The bytes a device keeps of an image or buffer in memory, zeroed. Large ones are mapped from the
+// system, whose pages cost nothing until they are touched: a back end pays for the images it fills,
+// not for the many it only holds (the recording device never reads most of its textures).
+struct FreeDeviceBytes {
+    size_t mapped = 0;  // the mapping's length; 0 for bytes from the allocator
+    void operator()(uint8_t* bytes) const;
+};
+using DeviceBytes = std::unique_ptr<uint8_t[], FreeDeviceBytes>;
+// size zeroed bytes (one for a size of 0, so that only a failure gives null).
+DeviceBytes AllocateZeroedBytes(uint64_t size);
 
 // What every object of a device shares: its count, kind, pool, the bytes it holds against the
 // video budget, and its device (null once the device is gone: every call is then refused).
@@ -84,7 +96,7 @@ public:
     uint64_t pitch = 0;
     uint64_t size = 0;
     uint32_t bytesPerPixel = 0;  // 0 for block-compressed and memoryless formats
-    std::unique_ptr<uint8_t[]> bytes;
+    DeviceBytes bytes;
     bool locked = false;
     Rect lockArea;           // what the open (or last) lock covers
     uint32_t lockFlags = 0;  // and its flags
@@ -142,7 +154,7 @@ public:
 // The bytes and lock count of a vertex or index buffer.
 struct BufferData {
     BufferDesc desc;
-    std::unique_ptr<uint8_t[]> bytes;
+    DeviceBytes bytes;
     uint32_t locks = 0;
     // While locked: the bytes the locks may write (dirtyBegin to dirtyEnd; empty when equal) and
     // their Discard and NoOverwrite flags.

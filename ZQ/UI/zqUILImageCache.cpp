@@ -264,7 +264,9 @@ void UILImageCache::Rebuild(const std::vector<int32_t*>& imageRefs) {
     const bool created = !m_atlas;
     if (created && !CreateAtlas()) return;
     std::vector<uint32_t> snapshot;
-    if (created || (complete && (m_placedImages > 0 || m_placedTexts > 0))) (void)TakeSnapshot(snapshot);
+    // Only images placed before have pixels to move: without any, the copy would be thrown away.
+    if (created || (complete && (m_placedImages > 0 || m_placedTexts > 0)))
+        (void)TakeSnapshot(snapshot, m_placedImages > 0);
     m_texts->Upload(complete, snapshot.empty() ? nullptr : snapshot.data(), m_width, m_height);
     UploadImages(complete, snapshot);
     m_placedImages = uint32_t(m_images.size());
@@ -345,9 +347,9 @@ bool UILImageCache::CreateAtlas() {
     return true;
 }
 
-// Copies the system-memory atlas aside (its pixels serve the pieces that only move) and writes the
-// four white texels that solid shapes sample.
-bool UILImageCache::TakeSnapshot(std::vector<uint32_t>& snapshot) {
+// Copies the system-memory atlas aside when copy is set (its pixels serve the pieces that only
+// move) and writes the four white texels that solid shapes sample.
+bool UILImageCache::TakeSnapshot(std::vector<uint32_t>& snapshot, bool copy) {
     D3D9::LockedRect lr;
     const D3D9::Result r = m_system->LockRect(0, lr, nullptr, 0);
     if (D3D9::Failed(r)) {
@@ -355,7 +357,7 @@ bool UILImageCache::TakeSnapshot(std::vector<uint32_t>& snapshot) {
         return false;
     }
     try {
-        snapshot.resize(size_t(m_width) * size_t(m_height));
+        if (copy) snapshot.resize(size_t(m_width) * size_t(m_height));
     } catch (const std::bad_alloc&) {
         snapshot.clear();  // no old pixels are reused: everything is decoded anew
     }

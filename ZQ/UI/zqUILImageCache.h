@@ -116,7 +116,7 @@ private:
     void Repack(const std::vector<int32_t*>& imageRefs);
     void DropUnusedImages(const std::vector<int32_t*>& imageRefs);
     void RebuildNameMap();
-    bool TakeSnapshot(std::vector<uint32_t>& snapshot);
+    bool TakeSnapshot(std::vector<uint32_t>& snapshot, bool copy);
     void UploadImages(bool complete, const std::vector<uint32_t>& snapshot);
     void MarkDirty(const QAR::Box& rect);
     void SendDirty();

@@ -180,6 +180,7 @@ TEST_F(ChangeMonitor, DeliveriesAreRateLimitedByTheInterval) {
         g_now = start + at;
         PollFileChanges();
         EXPECT_TRUE(listener.deliveries.empty()) << at;
+        EXPECT_TRUE(WaitForFolderChanges(0)) << "read before a delivery was due, at " << at;
     }
     g_now = start + 2001;
     PollFileChanges();

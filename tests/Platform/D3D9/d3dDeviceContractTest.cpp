@@ -4,6 +4,8 @@
 // end joins by adding a row to kBackEnds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -927,6 +929,30 @@ TEST_P(DeviceContract, CompressedLevelsUpdateByWholeBlocks) {
     EXPECT_EQ(from->Release(), 1u);
     EXPECT_EQ(resident->Release(), 0u);
     EXPECT_EQ(staged->Release(), 0u);
+}
+
+// What a lock shows of an image or buffer nothing has written yet: zeros, from the first byte to
+// the last (large ones too, whose bytes the system hands out only as they are touched).
+TEST_P(DeviceContract, ImagesAndBuffersStartAsZeros) {
+    const auto zeros = [](const void* bits, size_t size) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(bits);
+        return std::all_of(bytes, bytes + size, [](uint8_t b) { return b == 0; });
+    };
+    for (uint32_t edge : {4u, 512u}) {
+        SCOPED_TRACE(edge);
+        ITexture* t = Texture(edge, edge, 1, 0, Format::A8R8G8B8, Pool::SystemMem);
+        LockedRect lr;
+        ASSERT_EQ(t->LockRect(0, lr, nullptr, LockFlag::ReadOnly), Result::Ok);
+        EXPECT_TRUE(zeros(lr.bits, size_t(lr.pitch) * edge));
+        ASSERT_EQ(t->UnlockRect(0), Result::Ok);
+        EXPECT_EQ(t->Release(), 0u);
+        IVertexBuffer* b = Vertices(edge * edge * 4, 0, Pool::Managed);
+        void* bits = nullptr;
+        ASSERT_EQ(b->Lock(0, 0, bits, LockFlag::ReadOnly), Result::Ok);
+        EXPECT_TRUE(zeros(bits, edge * edge * 4));
+        ASSERT_EQ(b->Unlock(), Result::Ok);
+        EXPECT_EQ(b->Release(), 0u);
+    }
 }
 
 TEST_P(DeviceContract, SizesAreCheckedIn64BitsBeforeAnyByte) {

@@ -47,6 +47,10 @@ struct ChangeRecorder : QAR::IChangeNotificationsMonitor {
 TEST_F(Boot, TheChangeMonitorWatchesTheWorkingFolderAndTheUserFolders) {
     game.Write("Data/VYK/Global/autorun.lua", "SetupDirectories(false)\n");
     game.Write("Data/old.txt", "old");
+    // The monitor reads the folders only when a delivery is due: a clock a millisecond further at
+    // each look lets every poll below be one.
+    static uint32_t s_now = 0;
+    QAR::SetChangeMonitorClock([] { return ++s_now; });
     BootInit();
     ASSERT_TRUE(QAR::ChangeMonitorExists());
     const auto& watched = QAR::GetWatchedFolders();
@@ -70,6 +74,7 @@ TEST_F(Boot, TheChangeMonitorWatchesTheWorkingFolderAndTheUserFolders) {
     EXPECT_EQ(recorder.changes[0].path, "Data/new.txt");
 
     VYK::DoneBoot();
+    QAR::SetChangeMonitorClock(nullptr);
     EXPECT_FALSE(QAR::ChangeMonitorExists());
     EXPECT_TRUE(QAR::GetWatchedFolders().empty());
 }

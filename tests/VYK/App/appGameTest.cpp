@@ -12,6 +12,7 @@
 #include "QAR/crHooks.h"
 #include "QAR/crRandom.h"
 #include "QAR/crTerminal.h"
+#include "QAR/fsChangeMonitor.h"
 #include "QAR/memFixedAlloc.h"
 #include "ScriptSessionSupport.h"
 #include "VYK/App/appBoot.h"
@@ -22,6 +23,7 @@
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/ScriptAPI/luaCamera.h"
 #include "VYK/ScriptAPI/luaKeybindings.h"
+#include "VYK/ScriptAPI/luaRealm.h"
 #include "VYK/ScriptAPI/luaTerminal.h"
 #include "VYK/Sound/sndGameSoundManager.h"
 #include "VYK/Sound/sndSystem.h"
@@ -348,6 +350,43 @@ TEST_F(Pipeline, APassWithoutASessionSkipsTheClocks) {
     EXPECT_EQ(Pass(), Game::LogicStep::Advanced);
     EXPECT_TRUE(session.targets.empty());
     EXPECT_FALSE(AppTest::TakeSteps().empty()) << "the frame block still runs";
+}
+
+// The passes poll the folder change monitor: a change waits in the system's queue, unread, while
+// no delivery is due, and reaches the scripts' FileSystemChanged on the first pass after the
+// monitor's interval.
+TEST_F(Pipeline, FileChangesReachTheScriptsOnThePassAfterTheInterval) {
+    TestSupport::ScopedNativeRoot native;
+    struct Monitor {
+        explicit Monitor(const std::string& folder) {
+            QAR::ClearWatchedFolders();
+            QAR::SetChangeMonitorClock(FakeTick);
+            QAR::SetChangeNotifyInterval(2000);
+            QAR::AddWatchedFolder(folder, "");
+            QAR::StartChangeMonitor({});
+        }
+        ~Monitor() {
+            QAR::StopChangeMonitor();
+            QAR::ClearWatchedFolders();
+            QAR::SetChangeMonitorClock(nullptr);
+        }
+    } monitor(native.dir.Path());
+    VYK::CLuaChangeNotificationsMonitor scripts;
+    ASSERT_EQ(QAR::AddChangeListener(&scripts), 0);
+    Run("Got = '' function FileSystemChanged(list) for i, r in ipairs(list) do "
+        "Got = Got .. r.filename .. '=' .. r.change .. ' ' end end");
+    const uint32_t start = g_tick;
+    native.dir.Write("new.lua", "1");
+    for (uint32_t at : {0u, 700u, 1400u, 2000u}) {
+        g_tick = start + at;
+        EXPECT_EQ(Pass(), Game::LogicStep::Advanced) << at;
+        EXPECT_EQ(Eval("return Got"), "") << at;
+        EXPECT_TRUE(QAR::WaitForFolderChanges(0)) << "read before a delivery was due, at " << at;
+    }
+    g_tick = start + 2001;
+    EXPECT_EQ(Pass(), Game::LogicStep::Advanced);
+    EXPECT_EQ(Eval("return Got"), "new.lua=Created ");
+    EXPECT_FALSE(QAR::WaitForFolderChanges(0));
 }
 
 TEST_F(Pipeline, AFailingOnRenderHandlerIsPostedAndTheLoopGoesOn) {

@@ -4,6 +4,7 @@
 // image kept, refetches, and the pixels that reach the atlas.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "ZQ/UI/UILFixture.h"
@@ -178,6 +179,26 @@ TEST_F(UILImageCacheTest, AFullAtlasRepacksAndReusesPixelsFromTheSnapshot) {
     // One of them got a node, the other its own texture (forced placement into the full atlas).
     EXPECT_TRUE((bi->node >= 0) != (ci->node >= 0));
     EXPECT_TRUE(bi->texture || ci->texture);
+}
+
+// A complete rebuild moves the images it placed before with their pixels from the atlas's copy:
+// the file is not read again (here it is gone).
+TEST_F(UILImageCacheTest, ACompleteRebuildMovesPlacedImagesWithTheirPixels) {
+    root.dir.Write("p.tga", ImageFile(5, 5, 0xFF0A0B0C));
+    root.dir.Write("big.tga", ImageFile(24, 24, 0xFF102030));
+    UILAppendImage(ZQ::kUILEmptyBox, Rect(0, 0, 5, 5), UILFindOrAddImage("p.tga"), ~0u, 0, 0, nullptr);
+    UILRebuildCache();
+    const QAR::Box before = NodeOf(UILFindOrAddImage("p.tga"));
+    ASSERT_EQ(AtlasPixel(before.min.x, before.min.y), 0xFF0A0B0Cu);
+    std::remove((root.dir / "p.tga").c_str());
+    // The larger image is placed first, so the smaller one moves.
+    UILAppendImage(ZQ::kUILEmptyBox, Rect(0, 0, 24, 24), UILFindOrAddImage("big.tga"), ~0u, 0, 0, nullptr);
+    Cache().SetCacheFull();
+    UILRebuildCache();
+    const QAR::Box after = NodeOf(UILFindOrAddImage("p.tga"));
+    ASSERT_FALSE(after.min.x == before.min.x && after.min.y == before.min.y) << "the image did not move";
+    EXPECT_EQ(AtlasPixel(after.min.x, after.min.y), 0xFF0A0B0Cu);
+    EXPECT_EQ(AtlasPixel(after.min.x + 4, after.min.y + 4), 0xFF0A0B0Cu);
 }
 
 TEST_F(UILImageCacheTest, TheWhiteImageSurvivesEveryCompleteRebuild) {
