@@ -40,7 +40,7 @@ IRoadSystem* CreateDrawnRoadSystem() {
 }
 
 ZQ::IRenderObj* CreateRoadRenderObj(IRoadSystem& roads, GameObject* road) {
-    std::lock_guard<std::recursive_mutex> guard(ZQ::RoadLock());
+    std::lock_guard<QAR::CriticalSection> guard(ZQ::RoadLock());
     ZQ::IRoadRecords* records = roads.GetRenderRecords();
     const int32_t index = roads.GetRecordIndex(road);
     return records && index >= 0 ? ZQ::CreateRoadRenderObj(*records, road, index) : nullptr;
