@@ -833,6 +833,8 @@ bool InitRenderEngine(int32_t minWidth, int32_t minHeight, int32_t defaultWidth,
     hooks.applyOptions = ApplyScriptOptions;
     hooks.buildGrassClassTable = BuildGrassClassTable;
     hooks.markAllGrassDirty = MarkAllGrassDirty;
+    hooks.gameObjectSize = int32_t(sizeof(GameObject));
+    hooks.gameObjectExSize = int32_t(sizeof(GameObjectEx));
     // The movie player's "OnBinkLooped" and "OnBinkStopped" reach scripts through the terminal's
     // event queue, on the logic thread.
     ZQ::SetMovieEventHook(RaiseTerminalEvent);

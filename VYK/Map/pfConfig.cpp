@@ -9,16 +9,24 @@ namespace VYK {
 
 namespace {
 
+// A missing section or a section of another type takes its defaults without a word: the reads
+// never index a value that may not be a table, so the evaluation has no script error to log.
+// "%s" twice: the section, then the key.
+constexpr const char kSectionKey[] =
+    "local s = type(pathfind) == 'table' and pathfind.%s if type(s) == 'table' then return s.%s end";
+
+int32_t ReadKey(int32_t def, const char* section, const char* key) { return LuaEvalInt(def, kSectionKey, section, key); }
+
 PassClass ReadPassClass(const char* name) {
     PassClass c;
-    c.depth = LuaEvalInt(0, "return pathfind.%s.depth", name);
-    c.road0 = LuaEvalInt(0, "return pathfind.%s.road0", name);
-    c.road1 = LuaEvalInt(0, "return pathfind.%s.road1", name);
-    c.terrain = LuaEvalInt(0, "return pathfind.%s.terrain", name);
-    c.gates = LuaEvalInt(0, "return pathfind.%s.gates", name) != 0;
-    c.water = LuaEvalInt(0, "return pathfind.%s.water", name) != 0;
-    c.destlock = LuaEvalInt(1, "return pathfind.%s.destlock", name) != 0;
-    c.maxRadius = LuaEvalInt(200, "return pathfind.%s.max_radius", name);
+    c.depth = ReadKey(0, name, "depth");
+    c.road0 = ReadKey(0, name, "road0");
+    c.road1 = ReadKey(0, name, "road1");
+    c.terrain = ReadKey(0, name, "terrain");
+    c.gates = ReadKey(0, name, "gates") != 0;
+    c.water = ReadKey(0, name, "water") != 0;
+    c.destlock = ReadKey(1, name, "destlock") != 0;
+    c.maxRadius = ReadKey(200, name, "max_radius");
     c.mode = c.water ? 2 : c.gates ? 1 : 9;
     return c;
 }
@@ -26,17 +34,17 @@ PassClass ReadPassClass(const char* name) {
 }  // namespace
 
 void PathfindConfig::Read() {
-    hor = LuaEvalInt(0, "return pathfind.basedefs.hor");
-    diag = LuaEvalInt(0, "return pathfind.basedefs.diag");
-    pqInitSize = LuaEvalInt(0, "return pathfind.basedefs.pqInitSize");
+    hor = ReadKey(0, "basedefs", "hor");
+    diag = ReadKey(0, "basedefs", "diag");
+    pqInitSize = ReadKey(0, "basedefs", "pqInitSize");
     for (int32_t i = 0; i < kClassCount; ++i) {
         char name[16];
         snprintf(name, sizeof(name), "stat%d", int(i));
-        if (LuaEvalInt(0, "return pathfind.%s and 1 or 0", name) == 0) break;
+        if (LuaEvalInt(0, "return type(pathfind) == 'table' and pathfind.%s and 1 or 0", name) == 0) break;
         classes[i] = ReadPassClass(name);
     }
-    buildOnApplyClearSurfaces = LuaEvalInt(0, "return pathfind.pfGeometric.BuildOnApplyClearSurfaces") != 0;
-    subtractTerrainSlope = LuaEvalInt(0, "return pathfind.pfGeometric.SubtractTerrainSlope") != 0;
+    buildOnApplyClearSurfaces = ReadKey(0, "pfGeometric", "BuildOnApplyClearSurfaces") != 0;
+    subtractTerrainSlope = ReadKey(0, "pfGeometric", "SubtractTerrainSlope") != 0;
 }
 
 bool PathfindConfig::SelectClass(int32_t passClass, TerrainModel* model) {

@@ -40,6 +40,10 @@ float* PushContainer(lua_State* L) {
 }
 
 int CollideRealPosContainer(lua_State* L) {
+    if (ParseResult parse = LuaParams<>::Parse(L); !parse) {
+        ReportLuaError(L, parse.message, 1);
+        return 0;
+    }
     PushContainer(L);
     return 1;
 }

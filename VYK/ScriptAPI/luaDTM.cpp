@@ -68,6 +68,7 @@ int SetPriorityBoost(lua_State* L) {
 
 // Rounded, so that a boost set in percent reads back as the same percent.
 int GetPriorityBoost(lua_State* L) {
+    if (!Parse<>(L)) return 0;
     lua_pushinteger(L, lua_Integer(std::lround(double(ZQ::Streaming::PriorityBoost()) * 100.0)));
     return 1;
 }
@@ -118,17 +119,20 @@ int Uncache(lua_State* L) {
     return 0;
 }
 
-int Flush(lua_State*) {
+int Flush(lua_State* L) {
+    if (!Parse<>(L)) return 0;
     if (TextureManager* textures = TextureManager::Get()) textures->RequestDTMFlush();
     return 0;
 }
 
-int Reset(lua_State*) {
+int Reset(lua_State* L) {
+    if (!Parse<>(L)) return 0;
     ZQ::Streaming::RequestRebuild();
     return 0;
 }
 
 int GetSlotLevels(lua_State* L) {
+    if (!Parse<>(L)) return 0;
     const ZQ::SlotSizeRange range = ZQ::GetSlotSizeRange();
     int levels = 1;
     for (int32_t size = range.smallest; size < range.largest; size *= 2) ++levels;
@@ -159,6 +163,7 @@ int TexName(lua_State* L) {
 }
 
 int CountFormats(lua_State* L) {
+    if (!Parse<>(L)) return 0;
     struct Row {
         D3D9::Format format;
         const char* name;
@@ -190,18 +195,23 @@ int RequestMemoryYield(lua_State* L) {
 }
 
 int MemoryYielded(lua_State* L) {
+    if (!Parse<>(L)) return 0;
     bool yielded = false;
     WithDTM([&yielded](CDynamicTextureManager& dtm) { yielded = dtm.MemoryYielded(); });
     lua_pushboolean(L, yielded);
     return 1;
 }
 
-int RequestMemoryReclaim(lua_State*) {
+int RequestMemoryReclaim(lua_State* L) {
+    if (!Parse<>(L)) return 0;
     WithDTM([](CDynamicTextureManager& dtm) { dtm.RequestMemoryReclaim(); });
     return 0;
 }
 
-int TestMemoryAlloc(lua_State*) { return 0; }
+int TestMemoryAlloc(lua_State* L) {
+    (void)Parse<>(L);  // nothing to do either way; a wrong call is still reported
+    return 0;
+}
 
 const luaL_Reg kDTMFunctions[] = {
     {"Enable", Enable},

@@ -117,6 +117,10 @@ struct RendererHooks {
     // false without a realm.
     bool (*markAllGrassDirty)() = nullptr;
     void (*frameEnd)() = nullptr;
+    // The game's object records, whose sizes the engine names in its first log lines; 0 until the
+    // game engine fills them.
+    int32_t gameObjectSize = 0;
+    int32_t gameObjectExSize = 0;
 };
 
 // The lights the scene is lit with: 28 slots, replaced whole, and the mask of the slots changed

@@ -27,6 +27,7 @@
 #include "ZQ/Frame/zqEnginePrecache.h"
 #include "ZQ/Mesh/reCodeRenderable.h"
 #include "ZQ/Mesh/reEntity.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
 #include "ZQ/Mesh/reMeshes.h"
 #include "ZQ/Particles/parParticles.h"
 #include "ZQ/Scene/reDeviceQueues.h"
@@ -173,8 +174,12 @@ private:
 
 Engine::Engine() : m_water(std::make_unique<WaterReflection>(*this)) {
     m_clock.Reset(EngineTickMs());
-    QAR_LOG(QAR::Cat::ZQ, "*** Engine info\n\tSizes:\n\t\tFrameData: %d\n\t\tSceneView: %d\n",
-            int32_t(sizeof(FrameData)), int32_t(sizeof(SceneView)));
+    const RendererHooks& hooks = GetRendererHooks();
+    QAR_LOG(QAR::Cat::ZQ,
+            "*** Engine info\n\tSizes:\n\t\tGameObject: %d\n\t\tGameObjectEx: %d\n\t\tIRenderObj: %d\n\t\tIRenderOp: "
+            "%d\n\t\tGameRenderObj: %d\n",
+            hooks.gameObjectSize, hooks.gameObjectExSize, int32_t(sizeof(IRenderObj)), int32_t(sizeof(IRenderOp)),
+            int32_t(sizeof(GameRenderObj)));
     Engine* expected = nullptr;
     // A second engine is not the process's renderer.
     if (g_engine.compare_exchange_strong(expected, this)) SetRenderObjMaker(this);
@@ -447,10 +452,16 @@ void Engine::LateInit() {
     QAR::ScopedTimer timer("Engine :: LateInit");
     QAR_LOG(QAR::Cat::ZQ, "Engine :: LateInit\n");
     if (TextureManager* textures = TextureManager::Get()) {
-        QAR::ScopedTimer step("LateInit::TextureManager");
-        textures->LoadTextureLists();
+        {
+            QAR::ScopedTimer step("LateInit::TextureManager");
+            textures->LoadTextureLists();
+        }
         QAR::ScopedTimer atlases("LateInit::Atlases");
-        textures->LoadAtlases();
+        {
+            QAR::ScopedTimer step("LateInit::Atlases::ReloadAtlasIndex");
+            textures->LoadAtlases();
+        }
+        QAR::ScopedTimer step("LateInit::Atlases::LoadAtlases");
         (void)textures->LoadAtlasTextures();  // the count is the streaming manager's business
     }
     {

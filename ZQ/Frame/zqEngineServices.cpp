@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "QAR/crNotBuilt.h"
+#include "QAR/crProfile.h"
 #include "ZQ/Debug/reDebugDraw.h"
 #include "ZQ/Debug/reDebugGraphs.h"
 #include "ZQ/Debug/reFrameTimeOverlay.h"
@@ -52,6 +53,7 @@ void DebugDrawPart::ResetDebugGraphs() { ZQ::ResetDebugGraphs(); }
 void DebugDrawPart::DeleteAllDebugGraphs() { ZQ::DeleteAllDebugGraphs(); }
 void DebugDrawPart::DrawDebugLayer() { ZQ::DrawDebugLayer(); }
 void DebugDrawPart::FlipDebugDrawQueue() { ZQ::FlipDebugDrawQueue(); }
+void DebugDrawPart::ReportShaderCompileTime() { QAR::ReportTimingHook(); }
 
 namespace {
 

@@ -196,7 +196,6 @@ public:
     void RenderHorizonWater(SceneView& view, int32_t pass) override;
 };
 
-// The compile-time report is not built yet.
 class DebugDrawPart : public IDebugDrawPart {
 public:
     void ResetDebugGraphs() override;
@@ -204,7 +203,7 @@ public:
     void FlipDebugDrawQueue() override;
     void DrawDebugLayer() override;
     void DrawDepthBufferView(D3D9::ITexture* linearDepth, D3D9::ITexture* screenTexture) override;
-    void ReportShaderCompileTime() override {}
+    void ReportShaderCompileTime() override;
 };
 
 class FrameTimeOverlayPart : public IFrameTimeOverlayPart {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "ScriptSessionSupport.h"
@@ -11,15 +12,18 @@
 #include "VYK/ScriptAPI/luaApplication.h"
 #include "VYK/ScriptAPI/luaLibraries.h"
 #include "VYK/ScriptAPI/luaReloadFunctions.h"
+#include "VYK/World/geObject.h"
 #include "ZQ/Device/DeviceFixture.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Frame/zqShadows.h"
+#include "ZQ/Mesh/zqGameRenderObj.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Shadow/reShadowBias.h"
 #include "ZQ/Terrain/trTerrainService.h"
 #include "ZQ/UI/zqUIL.h"
 #include "ZQ/UI/zqUserInterface.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -65,6 +69,20 @@ TEST_F(RenderEngineStart, AConfiguredSizeBelowTheMinimumGivesTheDefaultSize) {
     EXPECT_EQ(installed(), std::vector<bool>(6, false));
     Run("InitRenderEngine(640, 480, 320, 200)");  // 800 x 600 is large enough
     EXPECT_EQ(BackBufferWidth(), 800u);
+}
+
+// The engine's first lines name the sizes of the game's object records and the renderer's.
+TEST_F(RenderEngineStart, TheEngineInfoNamesTheObjectRecordSizes) {
+    TestSupport::LogCapture log;
+    Run("InitRenderEngine()");
+    VYK::DestroyRenderEngine();
+    const std::string want = "*** Engine info\n\tSizes:\n\t\tGameObject: " + std::to_string(sizeof(VYK::GameObject)) +
+                             "\n\t\tGameObjectEx: " + std::to_string(sizeof(VYK::GameObjectEx)) +
+                             "\n\t\tIRenderObj: " + std::to_string(sizeof(ZQ::IRenderObj)) +
+                             "\n\t\tIRenderOp: " + std::to_string(sizeof(ZQ::IRenderOp)) +
+                             "\n\t\tGameRenderObj: " + std::to_string(sizeof(ZQ::GameRenderObj)) + "\n";
+    const std::string text = log.Text();
+    EXPECT_NE(text.find(want), std::string::npos) << text.substr(0, 400);
 }
 
 // Counts the cursors the engine is given.

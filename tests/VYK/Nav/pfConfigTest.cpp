@@ -1,6 +1,8 @@
 #include "VYK/Map/pfConfig.h"
 
 #include "ScriptSessionSupport.h"
+#include "QAR/crDebug.h"
+#include "support/LogCapture.h"
 #include "VYK/Map/trModel.h"
 
 namespace {
@@ -61,6 +63,35 @@ TEST_F(PathfindConfigRead, NoTableLeavesEverythingZero) {
     config.Read();
     EXPECT_EQ(config.classes[0].mode, 0);
     EXPECT_EQ(config.classes[0].maxRadius, 0);
+}
+
+// A table without a section, a section that is no table, or no table at all: every value takes
+// its default and the log gets no evaluation error.
+TEST_F(PathfindConfigRead, MissingOrMalformedSectionsTakeTheirDefaultsWithoutAReport) {
+    TestSupport::LogCapture log;
+    TestSupport::CategoryScope debug(QAR::Cat::Debug, true);
+    const struct {
+        const char* table;
+        int32_t depth0, maxRadius0, mode0;
+    } cases[] = {
+        {"pathfind = nil", 0, 0, 0},
+        {"pathfind = 7", 0, 0, 0},
+        {"pathfind = { stat0 = { depth = 5 } }", 5, 200, 9},
+        {"pathfind = { stat0 = true, basedefs = 3, pfGeometric = 'x' }", 0, 200, 9},
+    };
+    for (const auto& c : cases) {
+        Run(c.table);
+        PathfindConfig config;
+        config.Read();
+        EXPECT_EQ(config.classes[0].depth, c.depth0) << c.table;
+        EXPECT_EQ(config.classes[0].maxRadius, c.maxRadius0) << c.table;
+        EXPECT_EQ(config.classes[0].mode, c.mode0) << c.table;
+        EXPECT_EQ(config.classes[1].mode, 0) << c.table;
+        EXPECT_EQ(config.hor, 0) << c.table;
+        EXPECT_FALSE(config.subtractTerrainSlope) << c.table;
+    }
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find("LuaEval"), std::string::npos) << text;
 }
 
 TEST(PathfindConfigSelect, DerivesTheCostTableOfTheClass) {

@@ -38,6 +38,7 @@ protected:
 };
 
 TEST_F(DTMLibraryTest, ArgumentErrorsAreReportedAndChangeNothing) {
+    ZQ::ResetStreamingSlotsIfRequested();  // a variable an earlier test changed may have asked for one
     const struct {
         const char* call;
         const char* message;
@@ -50,6 +51,15 @@ TEST_F(DTMLibraryTest, ArgumentErrorsAreReportedAndChangeNothing) {
         {"DTM.TexName()", "Invalid number of arguments - 1 expected, got 0"},
         {"DTM.Uncache(false)", "'string' expected, got 'boolean'"},
         {"DTM.ForceFallbacks('yes')", "'boolean' expected, got 'string'"},
+        // The functions without arguments refuse any and return nothing.
+        {"DTM.GetPriorityBoost(1)", "Invalid number of arguments - 0 expected, got 1"},
+        {"DTM.GetSlotLevels(nil)", "Invalid number of arguments - 0 expected, got 1"},
+        {"DTM.MemoryYielded(true)", "Invalid number of arguments - 0 expected, got 1"},
+        {"DTM.CountFormats('x')", "Invalid number of arguments - 0 expected, got 1"},
+        {"DTM.Flush(1)", "Invalid number of arguments - 0 expected, got 1"},
+        {"DTM.Reset(1, 2)", "Invalid number of arguments - 0 expected, got 2"},
+        {"DTM.RequestMemoryReclaim(0)", "Invalid number of arguments - 0 expected, got 1"},
+        {"DTM.TestMemoryAlloc(0)", "Invalid number of arguments - 0 expected, got 1"},
     };
     for (const auto& c : cases) {
         ClearLines();
@@ -57,6 +67,8 @@ TEST_F(DTMLibraryTest, ArgumentErrorsAreReportedAndChangeNothing) {
         EXPECT_NE(Reported().find(c.message), std::string::npos) << c.call;
     }
     EXPECT_TRUE(textures->IsDTMEnabled());
+    EXPECT_FALSE(ZQ::Streaming::RebuildRequested());
+    EXPECT_EQ(Printed(), "");
     EXPECT_EQ(Call("DTM.GetPriorityBoost()"), "170");
 }
 

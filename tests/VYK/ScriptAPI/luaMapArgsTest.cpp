@@ -54,6 +54,7 @@ TEST_F(MapArgs, EveryFormRefusesWrongCountsAndTypesWithTheParsersText) {
         {"CollideEllipsoid(p, 1, 1)", "0", "Invalid number of arguments - 4 expected, got 3"},
         {"CollideSphereAndObject(p, 1, p, true, 5)", "0", "\narg 5 - 'luaGameObject' expected, got 'number'."},
         {"CollideUnits(5, p, 1, p, true)", "", "\narg 1 - 'objlist' expected, got 'number'."},
+        {"CollideRealPosContainer(p)", "", "Invalid number of arguments - 0 expected, got 1"},
         // Leading forms: the boolean form, then the class-name form, whose message stands.
         {"GetTeleportPoint(p, 1, p, 5)", "(0, 0, 0)", "\narg 4 - 'string (strid)' expected, got 'number'."},
         {"GetTeleportPoint(p, 1)", "(0, 0, 0)", "\narg 3 - 'point' expected, got 'no value'."},

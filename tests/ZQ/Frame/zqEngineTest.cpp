@@ -124,12 +124,26 @@ TEST_F(EngineTest, LateInitLoadsTheDepthShaderAndSaysSoInTheLog) {
     TestSupport::ScopedNativeRoot root;
     root.dir.Write(ZQ::kLinearDepthShader, "texture Tex;\nfloat4x4 ProjectionIT;\ntechnique T { pass P { } }\n");
     TestSupport::LogCapture log;
+    TestSupport::CategoryScope debug(QAR::Cat::Debug, true);  // where the steps' times go
     EXPECT_FALSE(engine->Handover().IsLateInitialised());
     engine->LateInit();
     EXPECT_TRUE(engine->Handover().IsLateInitialised());
     ASSERT_NE(engine->GetDepthShader(), nullptr);
     EXPECT_NE(engine->GetDepthShader()->GetEffect(), nullptr);
-    EXPECT_NE(log.Text().find("Engine :: LateInit\n"), std::string::npos);
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("Engine :: LateInit\n"), std::string::npos);
+    for (const char* step : {"LateInit::TextureManager: ", "LateInit::Atlases::ReloadAtlasIndex: ",
+                             "LateInit::Atlases::LoadAtlases: ", "LateInit::Atlases: ", "Engine :: LateInit: "})
+        EXPECT_NE(text.find(step), std::string::npos) << step;
+}
+
+// The engine's end writes the time its shaders took to compile (or that no compile ran).
+TEST_F(EngineTest, TheTeardownReportsTheShaderCompileTime) {
+    TestSupport::LogCapture log;
+    TestSupport::CategoryScope debug(QAR::Cat::Debug, true);
+    TearDown();
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("Shader :: CompileEffect"), std::string::npos) << text;
 }
 
 // Requests before the device thread serves one count as one, and the serving clears it.
