@@ -396,7 +396,7 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
         EXPECT_EQ(logs.find(message), std::string::npos) << message;
     // The tufts stay packed in the terrain: no pick at the mouse, which is over no window here,
     // unpacks the meadow into game objects, and the world holds its own objects to the end.
-    EXPECT_EQ(WorldObjectCounts(first), (std::set<int>{92})) << first;
+    EXPECT_EQ(WorldObjectCounts(first), (std::set<int>{100})) << first;
     // A second run (its savegame gets the next number) prints the same world at every pass and
     // saves the same bytes: nothing of the machine, the clock or the memory layout goes in.
     ASSERT_EQ(RunDemo("second", "", second), 0) << second;
@@ -616,7 +616,7 @@ TEST_F(Demo, ASurfacelessRunDrawsThroughOpenGLAndWritesTheFrameOfItsShotPass) {
                        ("demo: selected worker " + worker[1].str() + "\n").c_str()});
     // Drawn frames build the grass blocks near the camera; with the mouse over no window nothing
     // picks at it, and the meadow's tufts stay packed: the world holds its own objects.
-    EXPECT_EQ(WorldObjectCounts(seen), (std::set<int>{92})) << seen;
+    EXPECT_EQ(WorldObjectCounts(seen), (std::set<int>{100})) << seen;
     EXPECT_NE(demo.Logs().find("device: OpenGL"), std::string::npos) << demo.Logs();
     const std::string png = ReadFile(SaveFolder() + "/DemoShot.png");
     D3D9::ImageData image, argb;

@@ -916,12 +916,10 @@ local function PlayInput()
 	end
 end
 
--- The objects the world holds: its own, placed at the start (the grass stays packed in the terrain).
-local function CountWorldObjects()
-	local count = 0
-	for _ in pairs(__cobjectToCObject) do count = count + 1 end
-	return count
-end
+-- The objects the world's map holds: its own, placed at the start, and every grass tuft a pick
+-- unpacked (tufts made by the engine have no script table, so the map counts them, not the scripts'
+-- objects; the grass stays packed in the terrain while nothing picks at the meadow).
+local function CountWorldObjects() return CountObjects({}) end
 
 local function OnDigestPass()
 	local digest = Digest()
