@@ -373,7 +373,10 @@ void GetCursorScreenPos(NativeWindow* window, int32_t& x, int32_t& y) {
     y = 0;
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
     int cx = 0, cy = 0;
-    if (HasGlobalCursor()) {
+    // Over the window, where its own mouse events put the mouse: the system's global pointer query
+    // lags behind a pointer that is moved without raw input (X11 answers it from a cache).
+    const bool overWindow = window && window->window && SDL_GetMouseFocus() == window->window;
+    if (HasGlobalCursor() && !overWindow) {
         SDL_GetGlobalMouseState(&cx, &cy);
     } else {
         SDL_GetMouseState(&cx, &cy);

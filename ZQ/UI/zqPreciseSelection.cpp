@@ -191,8 +191,11 @@ void PreciseSelection::Pass() {
     if (!rd->GetRenderTargetSize(index, W, H)) return;
     PreciseCursor cursor;
     if (!ReadCursor(cursor)) return;
-    const int32_t px = int32_t(float(int64_t(W) - 1) * (cursor.nx + 1.0f) * 0.5f);
-    const int32_t py = int32_t(float(int64_t(H) - 1) * (cursor.ny + 1.0f) * 0.5f);
+    // The terminal's normalised position is -1 at the first pixel and +1 one past the last, so the
+    // cursor's own pixel is W x (n + 1) / 2; scaling by W - 1 would read the pixel up and to the
+    // left of it, which misses a worker a few pixels wide.
+    const int32_t px = int32_t(float(W) * (cursor.nx + 1.0f) * 0.5f);
+    const int32_t py = int32_t(float(H) * (cursor.ny + 1.0f) * 0.5f);
     if (px < 0 || py < 0 || int64_t(px) + 1 >= int64_t(W) || int64_t(py) + 1 >= int64_t(H)) return;
 
     const D3D9::Rect pixel{px, py, px + 1, py + 1};

@@ -34,7 +34,8 @@
 -- back to the size it had; the world waits until a frame is drawn after it.
 -- DemoCameraStep = 1000: how far one press of W, A, S or D moves the camera (world units).
 -- DemoInput = { { 30, "W" }, { 40, "select" }, { 50, "ESC" }, { 60, "F12" } }: presses the run
--- makes by itself at those passes (key bindings by name; "select" clicks on the first worker in view).
+-- makes by itself at those passes (key bindings by name; "select" clicks on the worker in view nearest the
+-- camera's look-at that stands clear of houses and trees).
 -- DemoScreenshot: a picture of the interface, the camera's view and the minimap, written once the
 -- world's first frames are drawn.
 DemoWorkers = 50

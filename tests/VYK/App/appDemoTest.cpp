@@ -397,7 +397,7 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
         EXPECT_EQ(logs.find(message), std::string::npos) << message;
     // The tufts stay packed in the terrain: no pick at the mouse, which is over no window here,
     // unpacks the meadow into game objects, and the world holds its own objects to the end.
-    EXPECT_EQ(WorldObjectCounts(first), (std::set<int>{92})) << first;
+    EXPECT_EQ(WorldObjectCounts(first), (std::set<int>{100})) << first;
     // A second run (its savegame gets the next number) prints the same world at every pass and
     // saves the same bytes: nothing of the machine, the clock or the memory layout goes in.
     ASSERT_EQ(RunDemo("second", "", second), 0) << second;
@@ -593,8 +593,8 @@ TEST_F(Demo, CtrlCEndsALongRunWithExitCodeZero) {
 
 // With DemoSurfaceless the demo draws through OpenGL without a window (EGL, Mesa's llvmpipe where
 // there is no graphics card) and writes its frame of DemoShotPass, 64 x 64, while the world waits.
-// Then DemoInput's click moves the mouse onto a worker and, once the frames drawn since show what
-// lies under it, selects that worker. The run is then ended with Ctrl-C. Skipped where no EGL
+// Then DemoInput's click moves the mouse onto a worker standing in the clear and, once the frames
+// drawn since show what lies under it, selects that worker through the id read back from the card. The run is then ended with Ctrl-C. Skipped where no EGL
 // display opens.
 TEST_F(Demo, ASurfacelessRunDrawsThroughOpenGLAndWritesTheFrameOfItsShotPass) {
     std::string why;
@@ -611,10 +611,13 @@ TEST_F(Demo, ASurfacelessRunDrawsThroughOpenGLAndWritesTheFrameOfItsShotPass) {
     static const std::regex clicked("demo: clicking at [0-9]+, [0-9]+ on worker ([0-9]+)");
     std::smatch worker;
     ASSERT_TRUE(std::regex_search(seen, worker, clicked)) << seen;
-    ExpectLines(seen, {("demo: selected worker " + worker[1].str() + "\n").c_str()});
+    // The click is answered by precise selection: the worker's pixels carried its id, which the
+    // graphics card read back under the mouse (the pick along the ray would name it too).
+    ExpectLines(seen, {("demo: the graphics card names worker " + worker[1].str() + " under the cursor\n").c_str(),
+                       ("demo: selected worker " + worker[1].str() + "\n").c_str()});
     // Drawn frames build the grass blocks near the camera; with the mouse over no window nothing
     // picks at it, and the meadow's tufts stay packed: the world holds its own objects.
-    EXPECT_EQ(WorldObjectCounts(seen), (std::set<int>{92})) << seen;
+    EXPECT_EQ(WorldObjectCounts(seen), (std::set<int>{100})) << seen;
     EXPECT_NE(demo.Logs().find("device: OpenGL"), std::string::npos) << demo.Logs();
     const std::string png = ReadFile(SaveFolder() + "/DemoShot.png");
     D3D9::ImageData image, argb;

@@ -831,9 +831,10 @@ protected:
         out = cursor;
         return true;
     }
-    // The cursor on pixel (x, y) of the 64 x 32 frame.
+    // The cursor on pixel (x, y) of the 64 x 32 frame, normalised as the terminal does (-1 at the
+    // first pixel, +1 one past the last).
     static void PointAt(int32_t x, int32_t y) {
-        cursor = PreciseCursor{x, y, 64, 32, (float(x) + 0.5f) / 31.5f - 1.0f, (float(y) + 0.5f) / 15.5f - 1.0f};
+        cursor = PreciseCursor{x, y, 64, 32, float(x - 32) / 32.0f, float(y - 16) / 16.0f};
     }
     uint8_t ReadBack() const { return GetPreciseSelection().ReadBack(GetPreciseSelection().CurrentHalf()); }
 
@@ -843,9 +844,10 @@ protected:
 };
 
 // The op draws its id into the stencil buffer with the scene; the pass after the scene reads the
-// id under the cursor back from the card, and 0 where the cursor is off the op. The scene's colour
-// under the cursor stays. The op is translucent and alpha-tested, as smoke and leaves are: the
-// translucent queue leaves its alpha test on when the pass comes.
+// id under the cursor's own pixel back from the card, and 0 where the cursor is off the op, also
+// on the pixels just past its edges. The scene's colour under the cursor stays. The op is
+// translucent and alpha-tested, as smoke and leaves are: the translucent queue leaves its alpha
+// test on when the pass comes.
 TEST_F(GLEnginePreciseSelection, TheIdUnderTheCursorIsReadBackFromTheCard) {
     ASSERT_TRUE(GetPreciseSelection().HasSurface());
     op.stencil = 6;  // entry 2 of the half
@@ -857,7 +859,9 @@ TEST_F(GLEnginePreciseSelection, TheIdUnderTheCursorIsReadBackFromTheCard) {
         int32_t x, y;
         uint8_t id;
         uint32_t colour;
-    } cases[] = {{30, 15, 6, 0xFFFF8000u}, {6, 15, 0, kClear}, {49, 24, 6, 0xFFFF8000u}, {30, 2, 0, kClear}};
+    } cases[] = {{30, 15, 6, 0xFFFF8000u}, {6, 15, 0, kClear},   {49, 24, 6, 0xFFFF8000u}, {30, 2, 0, kClear},
+                 // the quad's first pixel, and the pixels just past its right and bottom edges
+                 {12, 6, 6, 0xFFFF8000u},  {52, 15, 0, kClear}, {30, 26, 0, kClear}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
         PointAt(c.x, c.y);

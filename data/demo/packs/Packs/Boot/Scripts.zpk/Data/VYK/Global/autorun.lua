@@ -819,19 +819,44 @@ local function PendingClick()
 	ClickAt(click.pos, true)
 end
 
+-- Whether nothing but workers stands near the worker or on the ground between it and the eye over
+-- kSightLength: a worker by a house's wall or behind a tree shows that, not itself, at its middle.
+local kClearance, kSightLength = 800, 3000
+local function InTheClear(worker, eye)
+	local at = worker:GetVisualPos()
+	local toward = SetLen(point(eye:x() - at:x(), eye:y() - at:y(), 0), kSightLength)
+	local dx, dy = toward:x(), toward:y()
+	local reach = kSightLength + kClearance
+	for _, obj in pairs(__cobjectToCObject) do
+		local p = obj:GetPos()
+		local px, py = p:x() - at:x(), p:y() - at:y()
+		-- Integer numbers: far objects are left out before anything is squared.
+		if obj.class ~= "DemoWorker" and px > -reach and px < reach and py > -reach and py < reach then
+			local along = (px * dx + py * dy) / kSightLength
+			if along < 0 then along = 0 elseif along > kSightLength then along = kSightLength end
+			local ox, oy = px - dx * along / kSightLength, py - dy * along / kSightLength
+			if ox * ox + oy * oy < kClearance * kClearance then return false end
+		end
+	end
+	return true
+end
+
 -- DemoInput's "select": a click on the middle of the worker nearest to the camera's look-at among
--- those the camera shows (the first by handle of equally near ones). The passes that save or load
--- go on at once: there the pick along the ray clicks without waiting.
+-- those the camera shows in the clear (the first by handle of equally near ones; the nearest of all
+-- when none is). The passes that save or load go on at once: there the pick along the ray clicks
+-- without waiting.
 local function ClickOnWorker()
-	local _, lookat = cameraRTS.GetPosLookAt()
-	local best, best_screen, best_dist
+	local eye, lookat = cameraRTS.GetPosLookAt()
+	local best, best_screen, best_dist, best_clear
 	for _, worker in ipairs(world.workers) do
 		local pos = worker:GetVisualPos()
 		local screen = GameToScreen(pos + point(0, 0, 100))
 		local dist = (pos - lookat):Len()
-		if screen and screen:x() >= 0 and screen:y() >= 0 and screen:x() < 1280 and screen:y() < 720 and
-			(not best or dist < best_dist) then
-			best, best_screen, best_dist = worker, screen, dist
+		if screen and screen:x() >= 0 and screen:y() >= 0 and screen:x() < 1280 and screen:y() < 720 then
+			local clear = InTheClear(worker, eye)
+			if not best or (clear and not best_clear) or (clear == best_clear and dist < best_dist) then
+				best, best_screen, best_dist, best_clear = worker, screen, dist, clear
+			end
 		end
 	end
 	if not best then return Say("demo: no worker on the screen") end
@@ -891,12 +916,10 @@ local function PlayInput()
 	end
 end
 
--- The objects the world holds: its own, placed at the start (the grass stays packed in the terrain).
-local function CountWorldObjects()
-	local count = 0
-	for _ in pairs(__cobjectToCObject) do count = count + 1 end
-	return count
-end
+-- The objects the world's map holds: its own, placed at the start, and every grass tuft a pick
+-- unpacked (tufts made by the engine have no script table, so the map counts them, not the scripts'
+-- objects; the grass stays packed in the terrain while nothing picks at the meadow).
+local function CountWorldObjects() return CountObjects({}) end
 
 local function OnDigestPass()
 	local digest = Digest()
