@@ -2,7 +2,7 @@
 // GetSkybox, SkyboxPrefetchStart, SkyboxPrefetchDone, SkyboxPrefetchedName, SkyboxReset,
 // SetCubemap, GetCubemap, AddSkySprite, RemoveSkySprite, ClearSkySprites, PrefetchTexture,
 // IsTexturePrefetched, TexLLDump, PrecompileShaders, GenerateBillboards and ParticlesReload, thin
-// calls on the engine's sky (ZQ/Sky/reSkybox), the sprite list (ZQ/Sky/trSkySprites), the
+// calls on the engine's sky (ZQ/Sky/reSkybox), the sprite list (ZQ/Sky/reSkySprites), the
 // current realm's scene parameters, the texture manager, the renderer and the particle system; and the constants of sprite blend modes and primitive types.
 #pragma once
 

@@ -17,7 +17,7 @@
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Frame/zqShadows.h"
-#include "ZQ/Mesh/zqGameRenderObj.h"
+#include "ZQ/Mesh/reGameRenderObj.h"
 #include "ZQ/Scene/zqGameObjects.h"
 #include "ZQ/Shadow/reShadowBias.h"
 #include "ZQ/Terrain/trTerrainService.h"
