@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Particles/parManager.h"
 #include "fuzz/fuzzInput.h"
 

@@ -12,7 +12,7 @@
 #include "Platform/Sys/sysThread.h"
 #include "VYK/UI/uiCamera.h"
 #include "ZQ/Frame/zqRenderEngine.h"
-#include "ZQ/Scene/zqRenderHooks.h"
+#include "ZQ/Scene/reRenderHooks.h"
 
 namespace VYK {
 

@@ -53,7 +53,7 @@
 #include "VYK/World/geSaveGame.h"
 #include "VYK/World/geSession.h"
 #include "VYK/World/geWalkSurfaces.h"
-#include "ZQ/Scene/zqSceneParams.h"
+#include "ZQ/Scene/reSceneParams.h"
 #include "ZQ/UI/zqUserInterface.h"
 
 namespace VYK {

@@ -11,7 +11,7 @@
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Frame/zqRenderEngine.h"
 #include "ZQ/Shader/reMaterial.h"
-#include "ZQ/Terrain/zqRoadSystem.h"
+#include "ZQ/Terrain/trRoadSystem.h"
 
 namespace VYK {
 

@@ -1,6 +1,6 @@
 // The roads' render side: a realm's road system made with the renderer's frames and the road
 // entity's materials, and the render object the road renderer makes for a road from that system's
-// records. The road system itself knows only its records (ZQ/Terrain/zqRoadRecords.h).
+// records. The road system itself knows only its records (ZQ/Terrain/trRoadRecords.h).
 #pragma once
 
 namespace ZQ {

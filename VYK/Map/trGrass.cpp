@@ -10,7 +10,7 @@
 #include "QAR/crSpace.h"
 #include "QAR/crSync.h"
 #include "VYK/Map/trSample.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 
 namespace VYK {
 

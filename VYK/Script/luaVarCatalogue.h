@@ -1,6 +1,6 @@
 // The engine-variable catalogue: every engine variable of the engine, with its name, kind, default
 // and change callback. The game engine's own variables are in the table below, the renderer's (zq.
-// and DTM.) in ZQ/Device/zqVars.h; engine code reads either as VYK::Vars::<name with '.' replaced
+// and DTM.) in ZQ/Device/reVars.h; engine code reads either as VYK::Vars::<name with '.' replaced
 // by '_'> (for example Vars::zq_ShadowRange.Get()); scripts reach them by name.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 #include "QAR/crStrID.h"
 #include "VYK/Script/luaVars.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 
 // X_<KIND>(identifier, name, default, change callback), in the order the variables are built.
 // Colours are ARGB values.

@@ -10,7 +10,7 @@
 #include "VYK/External/Lua/lua.h"
 #include "VYK/Script/luaParams.h"
 #include "VYK/Script/luaState.h"
-#include "ZQ/Texture/reTextureDTM.h"
+#include "ZQ/Texture/txTextureDTM.h"
 
 namespace VYK {
 

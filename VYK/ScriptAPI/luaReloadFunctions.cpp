@@ -17,7 +17,7 @@
 #include "ZQ/Frame/zqShadows.h"
 #include "ZQ/Mesh/reMeshes.h"
 #include "ZQ/Shadow/reShadowBias.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 #include "ZQ/UI/zqUIL.h"
 
 namespace VYK {

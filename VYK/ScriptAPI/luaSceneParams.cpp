@@ -12,8 +12,8 @@
 #include "VYK/Script/luaState.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
-#include "ZQ/Effects/zqEnginePostproc.h"
-#include "ZQ/Scene/zqSceneParams.h"
+#include "ZQ/Effects/reEnginePostproc.h"
+#include "ZQ/Scene/reSceneParams.h"
 
 namespace VYK {
 

@@ -14,7 +14,7 @@
 #include "VYK/UI/uiFrameController.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Effects/reScreenshot.h"
 #include "ZQ/Frame/zqEngine.h"
 

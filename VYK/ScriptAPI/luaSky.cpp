@@ -11,11 +11,11 @@
 #include "VYK/World/geSession.h"
 #include "ZQ/Frame/zqRenderEngine.h"
 #include "ZQ/Particles/parParticles.h"
-#include "ZQ/Scene/zqSceneParams.h"
+#include "ZQ/Scene/reSceneParams.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Sky/reSkybox.h"
 #include "ZQ/Sky/reSkySprites.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 
 namespace VYK {
 

@@ -12,7 +12,7 @@
 #include "VYK/Script/luaState.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Scene/reDeviceQueues.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 #include "ZQ/Texture/txBlend.h"
 
 namespace VYK::TextureGlobals {

@@ -20,7 +20,7 @@
 #include "VYK/Script/luaState.h"
 #include "VYK/ScriptAPI/luaUILText.h"
 #include "VYK/ScriptAPI/luaUILVideo.h"
-#include "ZQ/Texture/reTextureDTM.h"
+#include "ZQ/Texture/txTextureDTM.h"
 #include "ZQ/UI/zqUILCommon.h"
 #include "ZQ/UI/zqUILTransitions.h"
 

@@ -14,7 +14,7 @@
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/ScriptAPI/luaSystemQueries.h"
 #include "ZQ/Device/reDeviceInfo.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Frame/zqEngineOptions.h"
 #include "ZQ/Shader/reShader.h"

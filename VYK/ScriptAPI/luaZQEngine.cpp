@@ -26,12 +26,12 @@
 #include "ZQ/Debug/reDebugGraphs.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Particles/parParticles.h"
 #include "ZQ/Shader/reMaterial.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 
 namespace VYK {
 

@@ -13,7 +13,7 @@
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
 #include "QAR/crSpline.h"
-#include "ZQ/Scene/zqSceneParams.h"
+#include "ZQ/Scene/reSceneParams.h"
 
 namespace VYK {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "QAR/crPoint.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 
 namespace VYK {
 

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "VYK/World/geEntity.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 
 namespace VYK {
 

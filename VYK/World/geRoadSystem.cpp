@@ -21,7 +21,7 @@
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectWorld.h"
 #include "VYK/World/geStaticClassData.h"
-#include "ZQ/Terrain/zqRoadRecords.h"
+#include "ZQ/Terrain/trRoadRecords.h"
 
 namespace VYK {
 

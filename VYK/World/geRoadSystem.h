@@ -98,7 +98,7 @@ public:
         (void)kind;
         out.clear();
     }
-    // What the road renderer reads (ZQ/Terrain/zqRoadRecords.h): the records, and the record of a
+    // What the road renderer reads (ZQ/Terrain/trRoadRecords.h): the records, and the record of a
     // road of this system (-1 for any other object), asked under the road lock. No records: the
     // roads are drawn by nothing.
     virtual ZQ::IRoadRecords* GetRenderRecords() { return nullptr; }
@@ -122,7 +122,7 @@ using RoadFrameCounter = uint32_t (*)();
 // ReleaseRoad is the next one taken (an index stays valid while the road lives), and the record's
 // index is the road's user word 0. Road pieces are shaped by their script member "RoadSpline",
 // crossroads by the pieces that end at their position; each road's render object draws from a copy
-// of its record taken under the road lock (ZQ/Terrain/zqRoadRecords.h). Without a frame counter
+// of its record taken under the road lock (ZQ/Terrain/trRoadRecords.h). Without a frame counter
 // no frame is ever presented.
 IRoadSystem* CreateRoadSystem(RoadFrameCounter presentedFrames = nullptr);
 

@@ -8,7 +8,7 @@
 #include "QAR/crSystem.h"
 #include "ZQ/Debug/reImmediate.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 
 namespace ZQ {
 

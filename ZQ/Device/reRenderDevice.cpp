@@ -11,12 +11,12 @@
 #include "QAR/crDebug.h"
 #include "QAR/crHooks.h"
 #include "QAR/crSystem.h"
-#include "ZQ/Device/parRenderLock.h"
+#include "ZQ/Device/reParticleRenderLock.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderTargets.h"
 #include "ZQ/Device/reStats.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 
 namespace ZQ {
 

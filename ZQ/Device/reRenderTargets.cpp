@@ -9,7 +9,7 @@
 #include "QAR/crString.h"
 #include "QAR/fsFileSystem.h"
 #include "ZQ/Device/reLog.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 
 namespace ZQ {
 

@@ -8,7 +8,7 @@
 
 #include "QAR/crDebug.h"
 #include "QAR/crStats.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 
 namespace ZQ {
 

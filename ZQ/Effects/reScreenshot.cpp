@@ -16,7 +16,7 @@
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reRenderTargets.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Shader/reShader.h"
 #include "ZQ/Shader/reShaderCache.h"
 

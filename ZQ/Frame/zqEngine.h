@@ -18,11 +18,11 @@
 #include "ZQ/Frame/zqRenderEngine.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reSceneDescr.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 #include "ZQ/Shader/reShader.h"
 #include "ZQ/Shader/reShaderParams.h"
 #include "ZQ/Sky/reSkybox.h"
-#include "ZQ/Texture/reTextureDTM.h"
+#include "ZQ/Texture/txTextureDTM.h"
 
 namespace ZQ {
 

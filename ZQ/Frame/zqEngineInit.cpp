@@ -1,6 +1,6 @@
 // The engine's life cycle: the window description, Init, PostInit, LateInit, the terrain, the video
 // mode, dropping the frame data, the clock and the teardown.
-#include "ZQ/Effects/zqEnginePostproc.h"
+#include "ZQ/Effects/reEnginePostproc.h"
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Frame/zqBillboardTerrain.h"
 
@@ -20,7 +20,7 @@
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reVertexBufferList.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Frame/zqEngineServices.h"
 #include "ZQ/Frame/zqObjectDraw.h"
 #include "ZQ/Frame/zqWater.h"
@@ -33,12 +33,12 @@
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reRenderObjGC.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 #include "ZQ/Shader/reMaterial.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
-#include "ZQ/Terrain/zqRoadSystem.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Terrain/trRoadSystem.h"
+#include "ZQ/Texture/txTexture.h"
 #include "ZQ/UI/zqMinimap.h"
 #include "ZQ/UI/zqUserInterface.h"
 

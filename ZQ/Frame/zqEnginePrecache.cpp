@@ -6,7 +6,7 @@
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reIndexBufferList.h"
 #include "ZQ/Device/reVertexBufferList.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Shader/reMaterial.h"
 

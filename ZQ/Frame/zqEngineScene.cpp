@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Frame/zqEngine.h"
-#include "ZQ/Scene/zqSceneParams.h"
+#include "ZQ/Scene/reSceneParams.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 
 namespace ZQ {

@@ -3,7 +3,7 @@
 
 #include "QAR/crDebug.h"
 #include "ZQ/Device/reStats.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 
 namespace ZQ {
 

@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Frame/zqShadows.h"
 #include "ZQ/Mesh/reGameRenderObj.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 #include "ZQ/Shadow/reShadowBias.h"
 #include "ZQ/Terrain/trWater.h"
 

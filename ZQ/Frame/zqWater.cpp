@@ -6,11 +6,11 @@
 
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Frame/zqEngineOptions.h"
 #include "ZQ/Scene/reSceneDescr.h"
-#include "ZQ/Scene/zqRenderHooks.h"
+#include "ZQ/Scene/reRenderHooks.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 #include "ZQ/Terrain/trWater.h"

@@ -15,10 +15,10 @@
 #include "ZQ/Debug/reImmediate.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Mesh/reGameRenderObj.h"
 #include "ZQ/Scene/reSceneDescr.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 #include "ZQ/Shader/reShaderCache.h"
 
 namespace ZQ {

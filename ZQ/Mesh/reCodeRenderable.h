@@ -14,7 +14,7 @@
 #include "Platform/D3D9/d3dMath.h"
 #include "QAR/crPoint.h"
 #include "ZQ/Shader/reShader.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 
 namespace D3D9 {
 class ITexture;

@@ -14,14 +14,14 @@
 #include "QAR/crSync.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reScriptReader.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Mesh/reGrannyBinaryPack.h"
 #include "ZQ/Mesh/reGrannyCore.h"
 #include "ZQ/Mesh/reSkinMesh.h"
 #include "ZQ/Mesh/reStaticMesh.h"
 #include "ZQ/Mesh/reVertexMesh.h"
 #include "ZQ/Scene/reRenderObjGC.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 #include "ZQ/Shader/reMaterial.h"
 
 namespace ZQ {

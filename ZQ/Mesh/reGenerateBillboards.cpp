@@ -14,16 +14,16 @@
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reRenderTargets.h"
 #include "ZQ/Device/reScriptReader.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Mesh/reGrannyRenderObj_AnimEx.h"
 #include "ZQ/Mesh/reEntity.h"
 #include "ZQ/Scene/reRenderQueue.h"
 #include "ZQ/Scene/reSceneDescr.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 #include "ZQ/Shader/reMaterial.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Shader/reShaderParams.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 
 namespace ZQ {
 

@@ -13,7 +13,7 @@
 #include "QAR/fsFileSystem.h"
 #include "QAR/fsUtil.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Mesh/reGrannyCore.h"
 #include "ZQ/Mesh/reGrannyMesh.h"
 #include "ZQ/Mesh/reMeshProperties.h"

@@ -9,7 +9,7 @@
 #include "Platform/Granny/grObject.h"
 #include "QAR/crDebug.h"
 #include "ZQ/Device/reDeviceInfo.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Mesh/reGrannyCore.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Shader/reGrannyVF.h"

@@ -6,7 +6,7 @@
 
 #include "Platform/Granny/grMath.h"
 #include "QAR/crDebug.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Mesh/reGrannyAnim.h"
 #include "ZQ/Mesh/reGrannyMesh.h"
 #include "ZQ/Mesh/reGrannyRenderOp.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ZQ/Device/reVertexBuffer.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Shader/reGrannyVF.h"
 #include "ZQ/Shader/reMaterial.h"
 #include "ZQ/Shader/reShader.h"

@@ -10,7 +10,7 @@
 
 #include "Platform/Granny/grMath.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Mesh/reGrannyRenderObj_AnimEx.h"
 
 namespace ZQ {

@@ -2,7 +2,7 @@
 #include "ZQ/Mesh/reMeshSystem.h"
 
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Mesh/reCodeRenderable.h"
 #include "ZQ/Mesh/reGrannyAnim.h"
 #include "ZQ/Mesh/reGrannyBinaryPack.h"
@@ -16,10 +16,10 @@
 #include "ZQ/Mesh/reGenerateBillboards.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderParams.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 #include "ZQ/Mesh/reObjectDebug.h"
-#include "ZQ/Scene/zqGameObjects.h"
-#include "ZQ/Scene/zqWind.h"
+#include "ZQ/Scene/reGameObjects.h"
+#include "ZQ/Scene/reWind.h"
 
 namespace ZQ {
 

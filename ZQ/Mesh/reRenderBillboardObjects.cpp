@@ -10,7 +10,7 @@
 #include "QAR/crSpace.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderCache.h"
 
@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint32_t kNoRange = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kStride = sizeof(BillboardVertex);
-constexpr const char* kBillboardModule = "zqRenderBillboardObjects.cpp";
+constexpr const char* kBillboardModule = "reRenderBillboardObjects.cpp";
 
 constexpr D3D9::VertexElement kBillboardDeclaration[] = {
     {0, 0, D3D9::DeclType::Short4, 0, D3D9::DeclUsage::Position, 0},

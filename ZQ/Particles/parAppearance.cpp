@@ -6,7 +6,7 @@
 
 #include "QAR/crString.h"
 #include "QAR/crXml.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Particles/parFiles.h"
 #include "ZQ/Particles/parSystem.h"
 

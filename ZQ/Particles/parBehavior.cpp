@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "QAR/crXml.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Particles/parFiles.h"
 #include "ZQ/Particles/parManager.h"
 #include "ZQ/Particles/parSystem.h"

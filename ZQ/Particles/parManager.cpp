@@ -9,8 +9,8 @@
 
 #include "QAR/crDebug.h"
 #include "QAR/fsUtil.h"
-#include "ZQ/Device/parRenderLock.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reParticleRenderLock.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Particles/parFiles.h"
 #include "ZQ/Particles/parParticles.h"
 #include "ZQ/Particles/parRenderer.h"

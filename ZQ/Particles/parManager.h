@@ -119,7 +119,7 @@ void SetMainViewMatrix(const Matrix& view);
 Matrix GetParticleViewMatrix();
 Matrix GetPreviousParticleViewMatrix();
 
-// The manager lock; the particle render lock (ZQ/Device/parRenderLock.h) is taken before it.
+// The manager lock; the particle render lock (ZQ/Device/reParticleRenderLock.h) is taken before it.
 QAR::CriticalSection& ManagerLock();
 
 // The engine's particle service over this manager, installed over the null object only (a service

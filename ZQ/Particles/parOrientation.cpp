@@ -5,7 +5,7 @@
 #include "ZQ/Particles/parFiles.h"
 #include "ZQ/Particles/parPlacement.h"
 #include "ZQ/Particles/parSystem.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 
 namespace ZQ::Particles {
 

@@ -9,7 +9,7 @@
 
 #include "QAR/crSync.h"
 #include "ZQ/Particles/parBehavior.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 
 namespace ZQ::Particles {
 

@@ -8,17 +8,17 @@
 #include <mutex>
 
 #include "QAR/crDebug.h"
-#include "ZQ/Device/parRenderLock.h"
+#include "ZQ/Device/reParticleRenderLock.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Particles/parManager.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reRenderQueue.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 #include "ZQ/Shader/reGrannyVF.h"
 #include "ZQ/Shader/reShaderCache.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 
 namespace ZQ::Particles {
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "ZQ/Device/parRenderLock.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reParticleRenderLock.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Particles/parManager.h"
 
 namespace ZQ::Particles {

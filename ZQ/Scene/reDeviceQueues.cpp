@@ -10,7 +10,7 @@
 #include "QAR/crSync.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Scene/reRenderObj.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 
 namespace ZQ {
 

@@ -9,9 +9,9 @@
 #include <random>
 
 #include "QAR/crSpline.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Scene/reRenderObj.h"
-#include "ZQ/Scene/zqSceneParams.h"
+#include "ZQ/Scene/reSceneParams.h"
 
 namespace ZQ {
 

@@ -9,7 +9,7 @@
 
 #include "Platform/D3D9/d3dMath.h"
 #include "QAR/crPoint.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 
 namespace ZQ {
 

@@ -7,7 +7,7 @@
 
 #include "QAR/crHooks.h"
 #include "QAR/crSync.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Scene/reRenderObj.h"
 
 namespace ZQ {

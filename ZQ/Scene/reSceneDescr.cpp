@@ -9,7 +9,7 @@
 
 #include "QAR/crDebug.h"
 #include "ZQ/Device/reDeviceInfo.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 
 namespace ZQ {
 

@@ -12,7 +12,7 @@
 #include "ZQ/Device/reVertexBuffer.h"
 #include "ZQ/Device/reView.h"
 #include "ZQ/Scene/reRenderQueue.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 #include "ZQ/Shader/reShaderParams.h"
 
 namespace ZQ {

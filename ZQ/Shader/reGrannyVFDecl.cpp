@@ -6,7 +6,7 @@
 #include "QAR/crDebug.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Shader/reGrannyVF.h"
 
 namespace ZQ {

@@ -8,7 +8,7 @@
 #include "QAR/crDebug.h"
 #include "QAR/fsUtil.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Shader/reShaderCache.h"
 
 namespace ZQ {

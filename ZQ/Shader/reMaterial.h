@@ -15,7 +15,7 @@
 #include "QAR/fsBlockStream.h"
 #include "ZQ/Shader/reShader.h"
 #include "ZQ/Shader/reShaderKey.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 
 namespace ZQ {
 

@@ -10,7 +10,7 @@
 #include "QAR/fsFileSystem.h"
 #include "QAR/fsUtil.h"
 #include "ZQ/Device/reDeviceInfo.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Shader/reMaterial.h"
 
 namespace ZQ {

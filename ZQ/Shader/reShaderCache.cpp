@@ -13,7 +13,7 @@
 #include "QAR/fsUtil.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reLog.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Shader/reGrannyVF.h"
 
 namespace ZQ {

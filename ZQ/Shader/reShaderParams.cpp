@@ -7,7 +7,7 @@
 
 #include "ZQ/Device/reMaths.h"
 #include "ZQ/Device/reView.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 
 namespace ZQ {
 

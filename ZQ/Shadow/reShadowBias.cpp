@@ -8,7 +8,7 @@
 #include "QAR/crDebug.h"
 #include "QAR/crHooks.h"
 #include "ZQ/Device/reScriptReader.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 #include "ZQ/Shader/reShaderParams.h"
 
 namespace ZQ {

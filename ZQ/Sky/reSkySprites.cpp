@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "QAR/crSync.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 
 namespace ZQ {
 

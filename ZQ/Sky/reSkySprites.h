@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "QAR/crPoint.h"
-#include "ZQ/Texture/reTexture_ll.h"
+#include "ZQ/Texture/txTexture_ll.h"
 
 namespace ZQ {
 

@@ -14,12 +14,12 @@
 #include "QAR/crString.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Device/reVars.h"
+#include "ZQ/Scene/reGameObjects.h"
 #include "ZQ/Shader/reShader.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Shader/reShaderParams.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 
 namespace ZQ {
 

@@ -10,15 +10,15 @@
 #include "QAR/crBytes.h"
 #include "QAR/crSystem.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Scene/reDynLights.h"
 #include "ZQ/Scene/reRenderQueue.h"
 #include "ZQ/Scene/reSceneDescr.h"
-#include "ZQ/Scene/zqWind.h"
+#include "ZQ/Scene/reWind.h"
 #include "ZQ/Shader/reMaterial.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 #include "ZQ/Terrain/trQuadTree.h"
-#include "ZQ/Texture/reTextureDTM.h"
+#include "ZQ/Texture/txTextureDTM.h"
 
 namespace ZQ {
 

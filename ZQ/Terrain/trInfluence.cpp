@@ -8,7 +8,7 @@
 #include "Platform/D3D9/d3dEffect.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShader.h"
 #include "ZQ/Shader/reShaderCache.h"
@@ -17,7 +17,7 @@
 #include "ZQ/Terrain/trQuadTree.h"
 #include "ZQ/Terrain/trTerrainPasses.h"
 #include "ZQ/Terrain/trTerrainTypes.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 
 namespace ZQ {
 

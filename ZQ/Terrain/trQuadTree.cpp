@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "ZQ/Debug/reDebugDraw.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Terrain/trTerrainSource.h"
 

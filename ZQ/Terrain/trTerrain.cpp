@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "QAR/crTGA.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Terrain/trOcclusion.h"
 #include "ZQ/Terrain/trTerrainGeometry.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"

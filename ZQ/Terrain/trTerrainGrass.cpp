@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "ZQ/Device/reLog.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reRenderObjGC.h"
 #include "ZQ/Shader/reMaterial.h"

@@ -7,12 +7,12 @@
 
 #include "Platform/D3D9/d3dMath.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderParams.h"
 #include "ZQ/Terrain/trQuadTree.h"
 #include "ZQ/Terrain/trTerrainSource.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 
 namespace ZQ {
 

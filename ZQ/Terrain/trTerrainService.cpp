@@ -7,19 +7,19 @@
 #include "QAR/crDebug.h"
 #include "QAR/crString.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderParams.h"
-#include "ZQ/Terrain/reTerrainDecal.h"
+#include "ZQ/Terrain/trTerrainDecal.h"
 #include "ZQ/Terrain/trHorizonWater.h"
 #include "ZQ/Terrain/trOcclusion.h"
 #include "ZQ/Terrain/trTerrainAO.h"
 #include "ZQ/Terrain/trTerrainGeometry.h"
 #include "ZQ/Terrain/trTerrainSource.h"
 #include "ZQ/Terrain/trTerrainVb.h"
-#include "ZQ/Terrain/zqRoadSystem.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Terrain/trRoadSystem.h"
+#include "ZQ/Texture/txTexture.h"
 
 namespace ZQ {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ZQ/Scene/reRenderObjGC.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 #include "ZQ/Terrain/trTerrain.h"
 #include "ZQ/Terrain/trInfluence.h"
 #include "ZQ/Terrain/trTerrainBaked.h"

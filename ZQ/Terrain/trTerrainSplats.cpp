@@ -7,7 +7,7 @@
 
 #include "Platform/D3D9/d3dDevice.h"
 #include "ZQ/Device/reLog.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Terrain/trTerrainSource.h"
 
 namespace ZQ {

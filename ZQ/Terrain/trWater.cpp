@@ -7,7 +7,7 @@
 #include "Platform/D3D9/d3dMath.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reLog.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Shader/reShaderParams.h"
@@ -15,7 +15,7 @@
 #include "ZQ/Terrain/trQuadTree.h"
 #include "ZQ/Terrain/trTerrain.h"
 #include "ZQ/Terrain/trTerrainSource.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 
 namespace ZQ {
 

@@ -7,7 +7,7 @@
 #include "QAR/crDebug.h"
 #include "QAR/fsFileSystem.h"
 #include "QAR/fsUtil.h"
-#include "ZQ/Texture/reTexture_ll.h"
+#include "ZQ/Texture/txTexture_ll.h"
 
 namespace ZQ {
 

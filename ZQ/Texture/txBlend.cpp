@@ -11,7 +11,7 @@
 #include "Platform/D3D9/d3dImage.h"
 #include "QAR/crSync.h"
 #include "QAR/fsUtil.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 
 namespace ZQ {
 

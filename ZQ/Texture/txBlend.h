@@ -10,7 +10,7 @@
 
 #include "Platform/D3D9/d3dImagePixels.h"
 #include "QAR/crError.h"
-#include "ZQ/Texture/reTexture_ll.h"
+#include "ZQ/Texture/txTexture_ll.h"
 
 namespace ZQ {
 

@@ -8,7 +8,7 @@
 #include "Platform/D3D9/d3dFormat.h"
 #include "QAR/ioQarAsyncReader.h"
 #include "ZQ/Device/reLog.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 
 namespace ZQ {
 

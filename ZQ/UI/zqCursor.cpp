@@ -13,8 +13,8 @@
 #include "QAR/fsUtil.h"
 #include "ZQ/Debug/reImmediate.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Device/reVars.h"
+#include "ZQ/Texture/txTexture.h"
 
 namespace ZQ {
 

@@ -11,11 +11,11 @@
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reView.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Shader/reShaderParams.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 #include "ZQ/UI/zqUIL.h"
 
 namespace ZQ {

@@ -10,7 +10,7 @@
 
 #include "Platform/D3D9/d3dDevice.h"
 #include "QAR/crPoint.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 #include "ZQ/Shader/reShader.h"
 
 namespace ZQ {

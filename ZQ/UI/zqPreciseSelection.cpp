@@ -10,7 +10,7 @@
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reRenderTargets.h"
 #include "ZQ/Device/reView.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Shader/reShaderCache.h"
 
 namespace ZQ {

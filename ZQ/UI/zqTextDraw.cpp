@@ -16,7 +16,7 @@
 #include "ZQ/Device/reView.h"
 #include "ZQ/Shader/reShader.h"
 #include "ZQ/Shader/reShaderCache.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 #include "ZQ/UI/zqUIL.h"
 #include "ZQ/UI/zqUILText.h"
 #include "ZQ/UI/zqWinFontFace.h"

@@ -10,7 +10,7 @@
 
 #include "QAR/crDebug.h"
 #include "QAR/crSync.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 #include "ZQ/UI/zqBinkPlayer.h"
 #include "ZQ/UI/zqUILTransitions.h"
 #include "ZQ/UI/zqWinFontFace.h"

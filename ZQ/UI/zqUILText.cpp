@@ -7,7 +7,7 @@
 #include "QAR/crDebug.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/UI/zqUIL.h"
 #include "ZQ/UI/zqUILCommon.h"
 #include "ZQ/UI/zqWinFontFace.h"

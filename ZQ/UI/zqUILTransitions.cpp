@@ -11,7 +11,7 @@
 #include "Platform/Sys/sysThread.h"
 #include "QAR/crString.h"
 #include "QAR/crSync.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 #include "ZQ/UI/zqUILCommon.h"
 
 namespace ZQ {

@@ -37,7 +37,7 @@
 #include "ZQ/Shader/reMaterial.h"
 #include "ZQ/UI/zqCursor.h"
 #include "ZQ/Sky/reSkybox.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 #include "ZQ/UI/zqUILImageCache.h"
 #include "../World/geEntityTestSupport.h"
 #include "appProcessSupport.h"

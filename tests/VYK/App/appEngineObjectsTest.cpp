@@ -9,7 +9,7 @@
 #include "ZQ/Mesh/reGameRenderObj.h"
 #include "World/geObjectTestSupport.h"
 #include "ZQ/Frame/zqVisibleObjects.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Frame/zqShadows.h"
 #include "ZQ/Mesh/reGameRenderObj.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 #include "ZQ/Shadow/reShadowBias.h"
 #include "ZQ/Terrain/trTerrainService.h"
 #include "ZQ/UI/zqUIL.h"

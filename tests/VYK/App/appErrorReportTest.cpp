@@ -26,7 +26,7 @@
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/Script/luaConsole.h"
 #include "VYK/Script/luaState.h"
-#include "ZQ/Device/parRenderLock.h"
+#include "ZQ/Device/reParticleRenderLock.h"
 #include "ZQ/Scene/reRenderObjGC.h"
 
 namespace {

@@ -44,7 +44,7 @@
 #include "VYK/World/geSaveGame.h"
 #include "VYK/World/geSession.h"
 #include "ZQ/Debug/reDebugGraphs.h"
-#include "ZQ/Scene/zqSceneParams.h"
+#include "ZQ/Scene/reSceneParams.h"
 #include "support/LogCapture.h"
 #include "support/NativeRoot.h"
 #include "World/WorldFakes.h"

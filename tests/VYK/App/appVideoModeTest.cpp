@@ -12,7 +12,7 @@
 #include "QAR/crSync.h"
 #include "VYK/App/appGame.h"
 #include "ZQ/Device/EngineFixture.h"
-#include "ZQ/Device/parRenderLock.h"
+#include "ZQ/Device/reParticleRenderLock.h"
 #include "appLockSupport.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "VYK/ScriptAPI/luaDTM.h"
 #include "VYK/World/geObjectRender.h"
 #include "ZQ/Device/TextureFixture.h"
-#include "ZQ/Texture/reTextureDTM.h"
+#include "ZQ/Texture/txTextureDTM.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "VYK/ScriptAPI/luaExports.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
-#include "ZQ/Effects/zqEnginePostproc.h"
-#include "ZQ/Scene/zqSceneParams.h"
+#include "ZQ/Effects/reEnginePostproc.h"
+#include "ZQ/Scene/reSceneParams.h"
 #include "support/NativeRoot.h"
 
 namespace {

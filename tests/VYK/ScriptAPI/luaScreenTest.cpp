@@ -14,7 +14,7 @@
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
 #include "ZQ/Device/EngineFixture.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "support/NativeRoot.h"
 
 namespace {

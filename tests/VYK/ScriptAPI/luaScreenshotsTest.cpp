@@ -12,7 +12,7 @@
 #include "ScriptAPI/PointScriptSupport.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Effects/reScreenshot.h"
 #include "support/NativeRoot.h"
 

@@ -13,10 +13,10 @@
 #include "VYK/ScriptAPI/gridLib.h"
 #include "VYK/ScriptAPI/luaRenderer.h"
 #include "VYK/ScriptAPI/luaZQEngine.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Shader/reMaterial.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 #include "support/LogCapture.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "ZQ/Device/DeviceFixture.h"
 #include "ZQ/Device/EngineFixture.h"
 #include "ZQ/Device/reDeviceInfo.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Frame/zqEngineOptions.h"
 #include "ZQ/Shader/reShader.h"
 

@@ -16,7 +16,7 @@
 #include "World/RoadTestSupport.h"
 #include "World/geEntityTestSupport.h"
 #include "ZQ/Scene/reDeviceQueues.h"
-#include "ZQ/Terrain/zqRoadSystem.h"
+#include "ZQ/Terrain/trRoadSystem.h"
 #include "tests/ZQ/Device/DeviceFixture.h"
 
 namespace RoadRenderSideTests {

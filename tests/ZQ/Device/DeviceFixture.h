@@ -15,7 +15,7 @@
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reRenderTargets.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 
 namespace ZQTest {
 

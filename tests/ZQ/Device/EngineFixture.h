@@ -15,7 +15,7 @@
 #include "DeviceFixture.h"
 #include "Platform/Sys/sysThread.h"
 #include "ZQ/Frame/zqEngine.h"
-#include "ZQ/Scene/zqRenderHooks.h"
+#include "ZQ/Scene/reRenderHooks.h"
 
 namespace ZQTest {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 
 namespace ZQTest {
 

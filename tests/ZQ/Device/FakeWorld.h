@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
-#include "ZQ/Scene/zqGameObjects.h"
-#include "ZQ/Scene/zqSceneParams.h"
+#include "ZQ/Scene/reGameObjects.h"
+#include "ZQ/Scene/reSceneParams.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 
 namespace ZQTest {

@@ -12,7 +12,7 @@
 #include "DeviceFixture.h"
 #include "Platform/D3D9/d3dFormat.h"
 #include "Platform/D3D9/d3dImageDDS.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 #include "support/NativeRoot.h"
 #include "support/StringIndexImage.h"
 

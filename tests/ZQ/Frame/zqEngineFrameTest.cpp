@@ -12,7 +12,7 @@
 #include "ZQ/Device/RecordingServices.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reRenderTargets.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Frame/zqFrameSteps.h"
 #include "ZQ/Scene/reRenderQueue.h"
 #include "support/LogCapture.h"

@@ -11,7 +11,7 @@
 #include "ZQ/Device/EngineFixture.h"
 #include "ZQ/Device/RecordingServices.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "ZQ/Device/FakeWorld.h"
 #include "ZQ/Device/reMaths.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ZQ/Device/DeviceFixture.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 
 namespace {
 

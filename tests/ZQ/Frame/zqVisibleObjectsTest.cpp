@@ -14,7 +14,7 @@
 
 #include "ZQ/Device/EngineFixture.h"
 #include "ZQ/Device/RenderObjFixture.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Frame/VisibleFactsFake.h"
 #include "ZQ/Frame/zqEngineServices.h"
 #include "ZQ/Mesh/reGameRenderObj.h"
@@ -22,10 +22,10 @@
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reRenderObjGC.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 #include "ZQ/Terrain/trTerrainService.h"
-#include "ZQ/Terrain/zqRoadSystem.h"
+#include "ZQ/Terrain/trRoadSystem.h"
 #include "tests/ZQ/Terrain/FakeTerrainSource.h"
 #include "tests/ZQ/Terrain/RoadRecordsFake.h"
 

@@ -13,10 +13,10 @@
 #include "ZQ/Device/MathsExpect.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reRenderTargets.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Frame/zqEngineServices.h"
 #include "ZQ/Scene/reSceneDescr.h"
-#include "ZQ/Scene/zqRenderHooks.h"
+#include "ZQ/Scene/reRenderHooks.h"
 #include "support/NativeRoot.h"
 
 namespace {

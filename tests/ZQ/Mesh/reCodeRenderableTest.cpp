@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "ZQ/Device/ImmediateFixture.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Mesh/reCodeRenderable.h"
 #include "ZQ/Scene/reSceneDescr.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Scene/reDynLights.h"
 #include "ZQ/Scene/reRenderObjGC.h"
-#include "ZQ/Scene/zqWind.h"
+#include "ZQ/Scene/reWind.h"
 #include "ZQ/Shader/reShader.h"
 #include "ZQ/Shader/reShaderKey.h"
 #include "support/NativeRoot.h"

@@ -11,7 +11,7 @@
 #include "ZQ/Mesh/reGameRenderObj.h"
 #include "ZQ/Mesh/reObjectDebug.h"
 #include "ZQ/Scene/reRenderObj.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 
 namespace {
 

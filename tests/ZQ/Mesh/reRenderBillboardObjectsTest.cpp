@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/ZQ/Device/DeviceFixture.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Mesh/reGenerateBillboards.h"
 #include "ZQ/Mesh/reMeshSystem.h"
 #include "ZQ/Mesh/reRenderBillboardObjects.h"

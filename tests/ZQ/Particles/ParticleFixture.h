@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Particles/parBehavior.h"
 #include "ZQ/Particles/parManager.h"
 #include "ZQ/Particles/parSystem.h"

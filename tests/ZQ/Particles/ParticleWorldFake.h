@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ParticleFixture.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 
 namespace ParticleTest {
 

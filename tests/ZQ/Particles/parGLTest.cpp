@@ -10,8 +10,8 @@
 #include "ZQ/Scene/reRenderQueue.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderParams.h"
-#include "ZQ/Texture/reTexture.h"
-#include "ZQ/Texture/reTexture_ll.h"
+#include "ZQ/Texture/txTexture.h"
+#include "ZQ/Texture/txTexture_ll.h"
 #include "support/GoldenImage.h"
 #include "support/NativeRoot.h"
 

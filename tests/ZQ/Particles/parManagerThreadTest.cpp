@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "ParticleFixture.h"
-#include "ZQ/Device/parRenderLock.h"
+#include "ZQ/Device/reParticleRenderLock.h"
 #include "ZQ/Particles/parParticles.h"
 
 namespace ParticleTest {

@@ -8,12 +8,12 @@
 
 #include "../Device/DeviceFixture.h"
 #include "../Scene/RecordingQueue.h"
-#include "ZQ/Device/parRenderLock.h"
+#include "ZQ/Device/reParticleRenderLock.h"
 #include "ZQ/Particles/parManager.h"
 #include "ZQ/Particles/parRenderer.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reRenderQueue.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 
 namespace ParRendererTests {
 

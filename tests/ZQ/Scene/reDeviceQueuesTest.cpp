@@ -16,7 +16,7 @@
 #include "ZQ/Mesh/reGameRenderObj.h"
 #include "ZQ/Particles/parParticles.h"
 #include "ZQ/Scene/reDeviceQueues.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 
 using namespace ZQ;

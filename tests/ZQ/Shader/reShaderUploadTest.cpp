@@ -14,7 +14,7 @@
 #include "ZQ/Shader/reMaterial.h"
 #include "ZQ/Shader/reShader.h"
 #include "ZQ/Shader/reShaderParams.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 #include "support/NativeRoot.h"
 
 using namespace ZQ;

@@ -12,7 +12,7 @@
 #include "ZQ/Device/MathsExpect.h"
 #include "ZQ/Device/RenderObjFixture.h"
 #include "ZQ/Scene/reSceneDescr.h"
-#include "ZQ/Scene/zqRenderHooks.h"
+#include "ZQ/Scene/reRenderHooks.h"
 #include "ZQ/Shader/reShader.h"
 #include "ZQ/Shadow/reShadowmap.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"

@@ -9,7 +9,7 @@
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Shader/reShaderParams.h"
 #include "ZQ/Sky/reSkybox.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 #include "support/NativeRoot.h"
 #include "tests/ZQ/Device/GLRendererFixture.h"
 

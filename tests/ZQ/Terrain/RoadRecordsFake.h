@@ -6,7 +6,7 @@
 #include <functional>
 #include <map>
 
-#include "ZQ/Terrain/zqRoadSystem.h"
+#include "ZQ/Terrain/trRoadSystem.h"
 
 namespace RoadTestRecords {
 

@@ -11,7 +11,7 @@
 #include "ZQ/Scene/reDynLights.h"
 #include "ZQ/Scene/reRenderQueue.h"
 #include "ZQ/Scene/reSceneDescr.h"
-#include "ZQ/Scene/zqWind.h"
+#include "ZQ/Scene/reWind.h"
 
 namespace {
 

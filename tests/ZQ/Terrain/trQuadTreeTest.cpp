@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "tests/ZQ/Device/FakeWorld.h"
 #include "tests/ZQ/Terrain/FakeTerrainSource.h"
 

@@ -11,7 +11,7 @@
 #include "FakeTerrainSource.h"
 #include "Platform/D3D9/d3dEffect.h"
 #include "ZQ/Device/GLRendererFixture.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderParams.h"
@@ -19,7 +19,7 @@
 #include "ZQ/Terrain/trTerrainBaked.h"
 #include "ZQ/Terrain/trTerrainPasses.h"
 #include "ZQ/Terrain/trTerrainTypes.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 #include "support/GoldenImage.h"
 #include "support/NativeRoot.h"
 

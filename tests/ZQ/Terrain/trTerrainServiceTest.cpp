@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "tests/ZQ/Device/FakeWorld.h"
 #include "tests/ZQ/Terrain/FakeTerrainSource.h"

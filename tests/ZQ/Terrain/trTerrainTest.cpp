@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "tests/ZQ/Device/FakeWorld.h"
 #include "tests/ZQ/Terrain/FakeTerrainSource.h"
 

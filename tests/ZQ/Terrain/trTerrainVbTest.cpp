@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Terrain/trQuadTree.h"
 #include "ZQ/Terrain/trTerrainGeometry.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"

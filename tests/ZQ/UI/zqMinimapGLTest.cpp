@@ -8,7 +8,7 @@
 
 #include "ZQ/Debug/reImmediate.h"
 #include "ZQ/Device/GLRendererFixture.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderParams.h"
 #include "ZQ/UI/zqMinimap.h"

@@ -10,7 +10,7 @@
 #include "QAR/crStrID.h"
 #include "ZQ/Device/ImmediateFixture.h"
 #include "ZQ/Device/reView.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 #include "ZQ/UI/UILFixture.h"
 #include "ZQ/UI/zqTextDraw.h"
 

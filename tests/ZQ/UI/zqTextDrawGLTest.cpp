@@ -9,7 +9,7 @@
 
 #include "ZQ/Debug/reImmediate.h"
 #include "ZQ/Device/reView.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 #include "ZQ/UI/GLUILFixture.h"
 #include "ZQ/UI/zqTextDraw.h"
 #include "ZQ/UI/zqUIL.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "UI/UILFixture.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 #include "ZQ/UI/zqUILTransitions.h"
 
 namespace ZQTest {

@@ -10,7 +10,7 @@
 #include "QAR/crDebug.h"
 #include "QAR/crHooks.h"
 #include "ZQ/UI/UILFixture.h"
-#include "ZQ/Texture/reTextureDTM.h"
+#include "ZQ/Texture/txTextureDTM.h"
 #include "ZQ/UI/zqUserInterface.h"
 #include "support/LogCapture.h"
 

@@ -16,7 +16,7 @@
 #include "Platform/D3D9/d3dMath.h"
 #include "QAR/crProgressiveLoad.h"
 #include "QAR/crSync.h"
-#include "ZQ/Texture/reTexture_ll.h"
+#include "ZQ/Texture/txTexture_ll.h"
 #include "ZQ/Texture/txAtlas.h"
 
 namespace ZQ {

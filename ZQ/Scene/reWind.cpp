@@ -1,10 +1,10 @@
 // Wind vectors of the three wind kinds.
-#include "ZQ/Scene/zqWind.h"
+#include "ZQ/Scene/reWind.h"
 
 #include <atomic>
 #include <cmath>
 
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Scene/reRenderObj.h"
 
 namespace ZQ {

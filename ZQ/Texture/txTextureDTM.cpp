@@ -1,6 +1,6 @@
 // Texture streaming into budgeted slots: the slot set, the frame start, the per-frame update with
 // its placement rules, flushes, device loss, and the slot chart.
-#include "ZQ/Texture/reTextureDTM.h"
+#include "ZQ/Texture/txTextureDTM.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "QAR/memTLSF.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reLog.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 
 namespace ZQ {
 

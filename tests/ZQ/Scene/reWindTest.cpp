@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "Device/DeviceFixture.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Scene/reRenderObj.h"
-#include "ZQ/Scene/zqWind.h"
+#include "ZQ/Scene/reWind.h"
 
 using namespace ZQ;
 

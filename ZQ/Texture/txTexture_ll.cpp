@@ -1,5 +1,5 @@
 // The low-level texture table: names to ids, names to files, sizes without loading, loading.
-#include "ZQ/Texture/reTexture_ll.h"
+#include "ZQ/Texture/txTexture_ll.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +15,7 @@
 #include "QAR/fsUtil.h"
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Texture/txNormalMap.h"
 
 namespace ZQ {

@@ -1,5 +1,5 @@
 // Scene parameters: the new map's values, the saved order read back whole, and damaged streams.
-#include "ZQ/Scene/zqSceneParams.h"
+#include "ZQ/Scene/reSceneParams.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The terrain-decal refresh over a fake map: which render-object links are cleared around a
 // changed heights box, and the box the terrain applied in the same frame reaching the refresh.
-#include "ZQ/Terrain/reTerrainDecal.h"
+#include "ZQ/Terrain/trTerrainDecal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The render-hook registry and the frame-hook list.
-#include "ZQ/Scene/zqRenderHooks.h"
+#include "ZQ/Scene/reRenderHooks.h"
 
 #include <algorithm>
 #include <list>

@@ -1,5 +1,5 @@
 // Post-processing: the chain described by pp_effect, loaded and run.
-#include "ZQ/Effects/zqEnginePostproc.h"
+#include "ZQ/Effects/reEnginePostproc.h"
 
 #include <strings.h>
 
@@ -14,10 +14,10 @@
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reScriptReader.h"
-#include "ZQ/Device/zqVars.h"
-#include "ZQ/Scene/zqSceneParams.h"
+#include "ZQ/Device/reVars.h"
+#include "ZQ/Scene/reSceneParams.h"
 #include "ZQ/Shader/reShaderCache.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 
 namespace ZQ {
 

@@ -1,5 +1,5 @@
 // Scene parameters: the blank and new-map records and their saved order.
-#include "ZQ/Scene/zqSceneParams.h"
+#include "ZQ/Scene/reSceneParams.h"
 
 #include <initializer_list>
 

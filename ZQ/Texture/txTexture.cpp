@@ -1,6 +1,6 @@
 // The texture manager: ids by name, the fallback chain down to the error texture, rectangles and
 // sizes through the atlases, deferred releases, and the streaming switch.
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,7 +13,7 @@
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reScriptReader.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 
 namespace ZQ {
 

@@ -1,5 +1,5 @@
 // The installed game-world access, one slot per consumer.
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 
 namespace ZQ {
 

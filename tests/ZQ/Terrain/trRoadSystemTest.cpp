@@ -21,7 +21,7 @@
 #include "ZQ/Scene/reRenderQueue.h"
 #include "ZQ/Shader/reMaterial.h"
 #include "ZQ/Terrain/trTerrainService.h"
-#include "ZQ/Terrain/zqRoadSystem.h"
+#include "ZQ/Terrain/trRoadSystem.h"
 
 namespace RoadRenderTests {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ZQ/Scene/reRenderObj.h"
-#include "ZQ/Terrain/zqRoadRecords.h"
+#include "ZQ/Terrain/trRoadRecords.h"
 
 namespace ZQ {
 

@@ -1,5 +1,5 @@
 // Road drawing: shared road resources, the road render object and the mesh build.
-#include "ZQ/Terrain/zqRoadSystem.h"
+#include "ZQ/Terrain/trRoadSystem.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,7 @@
 #include "ZQ/Device/reLog.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reVertexBuffer.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reRenderQueue.h"
 #include "ZQ/Shader/reMaterial.h"
@@ -100,7 +100,7 @@ bool FillIndexBuffer(IndexBuffer& target, uint32_t rows, const char* failure) {
     BuildRoadIndices(rows, indices);
     const uint32_t count = uint32_t(indices.size());
     D3D9::IIndexBuffer* buffer = nullptr;
-    if (!rd || !rd->CreateDefaultIndexBuffer(buffer, count, 0, D3D9::Pool::Managed, "zqRoadSystem", __LINE__) ||
+    if (!rd || !rd->CreateDefaultIndexBuffer(buffer, count, 0, D3D9::Pool::Managed, "trRoadSystem", __LINE__) ||
         !buffer) {
         if (rd) rd->SetResourceFailure();
         QAR_LOG_ERROR(QAR::Cat::ZQ, "%s", failure);
@@ -138,7 +138,7 @@ int32_t CreateSegment(RoadShared& shared) {
     RenderDevice* rd = RenderDevice::Get();
     D3D9::IVertexBuffer* buffer = nullptr;
     if (!rd || !rd->IsDeviceThread() ||
-        !rd->CreateDefaultVertexBuffer(buffer, kRoadVertexCount * kRoadStride, 0, D3D9::Pool::Managed, "zqRoadSystem",
+        !rd->CreateDefaultVertexBuffer(buffer, kRoadVertexCount * kRoadStride, 0, D3D9::Pool::Managed, "trRoadSystem",
                                        __LINE__) ||
         !buffer) {
         if (rd && rd->IsDeviceThread()) {

@@ -9,7 +9,7 @@
 #include "Platform/D3D9/d3dEffect.h"
 #include "ZQ/Shader/reMaterial.h"
 #include "ZQ/Shader/reShaderCache.h"
-#include "ZQ/Terrain/zqRoadSystem.h"
+#include "ZQ/Terrain/trRoadSystem.h"
 #include "support/NativeRoot.h"
 #include "tests/ZQ/Device/GLRendererFixture.h"
 

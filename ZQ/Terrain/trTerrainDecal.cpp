@@ -1,10 +1,10 @@
 // The terrain-decal refresh.
-#include "ZQ/Terrain/reTerrainDecal.h"
+#include "ZQ/Terrain/trTerrainDecal.h"
 
 #include <atomic>
 #include <vector>
 
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 #include "ZQ/Terrain/trTerrainSource.h"
 
 namespace ZQ {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "ZQ/Scene/zqRenderHooks.h"
+#include "ZQ/Scene/reRenderHooks.h"
 
 namespace {
 

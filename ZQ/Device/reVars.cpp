@@ -1,5 +1,5 @@
 // The renderer's engine variables: the variables built from the table, and their change callbacks.
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 
 namespace ZQ {
 

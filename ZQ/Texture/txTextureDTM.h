@@ -17,7 +17,7 @@
 #include "QAR/crStats.h"
 #include "QAR/crSync.h"
 #include "ZQ/Device/reRenderDevice.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 
 namespace ZQ {
 

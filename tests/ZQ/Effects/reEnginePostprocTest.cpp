@@ -19,10 +19,10 @@
 #include "ZQ/Device/TextureFixture.h"
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reRenderTargets.h"
-#include "ZQ/Effects/zqEnginePostproc.h"
-#include "ZQ/Scene/zqSceneParams.h"
-#include "ZQ/Texture/reTexture.h"
-#include "ZQ/Texture/reTexture_ll.h"
+#include "ZQ/Effects/reEnginePostproc.h"
+#include "ZQ/Scene/reSceneParams.h"
+#include "ZQ/Texture/txTexture.h"
+#include "ZQ/Texture/txTexture_ll.h"
 #include "support/LogCapture.h"
 
 using namespace ZQ;

@@ -1,5 +1,5 @@
 // The particle render lock.
-#include "ZQ/Device/parRenderLock.h"
+#include "ZQ/Device/reParticleRenderLock.h"
 
 namespace ZQ {
 

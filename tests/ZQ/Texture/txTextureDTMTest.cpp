@@ -1,7 +1,7 @@
 // Texture streaming: the slot set sized to the video memory, fitted sizes, the placement rules by
 // frame counters over a reader the test steps, the recent-load check with injected ticks,
 // uncaching, forced fallbacks, and device loss with reads in flight.
-#include "ZQ/Texture/reTextureDTM.h"
+#include "ZQ/Texture/txTextureDTM.h"
 
 #include <gtest/gtest.h>
 
