@@ -394,4 +394,6 @@ bool ReportIfRefused(const ParseResult& parse) {
     return true;
 }
 
+bool NoArguments(lua_State* L) { return Parsed(LuaParams<>::Parse(L)); }
+
 }  // namespace VYK

@@ -107,6 +107,10 @@ bool ReportIfRefused(const ParseResult& parse);
 // The same read the other way round: true when the arguments were read (a refusal is reported).
 inline bool Parsed(const ParseResult& parse) { return !ReportIfRefused(parse); }
 
+// For a binding whose signature has no arguments: true when none were given; a surplus is reported
+// like any other count mismatch and the call ends.
+bool NoArguments(lua_State* L);
+
 // Signature tags beside int, bool, const char* (string), QAR::StrID, QAR::Box (by pointer) and
 // QAR::Point (by pointer).
 struct PointCopy {};  // a point copied into a QAR::Point

@@ -63,6 +63,7 @@ bool WorldFolder(std::string& out) {
 }
 
 int ScriptGetWorld(lua_State* L) {
+    if (!NoArguments(L)) return 0;
     std::string folder;
     if (!WorldFolder(folder)) {
         lua_pushnil(L);
@@ -72,6 +73,7 @@ int ScriptGetWorld(lua_State* L) {
 }
 
 int ScriptGetRealm(lua_State* L) {
+    if (!NoArguments(L)) return 0;
     const RealmInfo* entry = RealmsBrowser::GetCurrentRealm();
     if (!entry) {
         lua_pushnil(L);
@@ -81,6 +83,7 @@ int ScriptGetRealm(lua_State* L) {
 }
 
 int ScriptGetRealmDescription(lua_State* L) {
+    if (!NoArguments(L)) return 0;
     std::string folder;
     const RealmInfo* entry = WorldFolder(folder) ? RealmsBrowser::GetCurrentRealm() : nullptr;
     return PushString(L, entry ? entry->desc.c_str() : "");
@@ -98,6 +101,7 @@ int ScriptGetDefaultRealm(lua_State* L) {
 }
 
 int ScriptGetRealmFolder(lua_State* L) {
+    if (!NoArguments(L)) return 0;
     Realm* realm = CheckRealm(L);
     return PushString(L, realm ? realm->GetFolder().c_str() : kInvalidFolder);
 }
@@ -112,6 +116,7 @@ int ScriptSetRealmFolder(lua_State* L) {
 }
 
 int ScriptGetRealmBox(lua_State* L) {
+    if (!NoArguments(L)) return 0;
     Realm* realm = CheckRealm(L);
     return realm ? PushBoxResult(L, realm->GetTerrainBox()) : 0;
 }
@@ -119,6 +124,7 @@ int ScriptGetRealmBox(lua_State* L) {
 // ---- The hold of refreshes ----------------------------------------------------------------------
 
 int ScriptSuspendPassEdits(lua_State* L) {
+    if (!NoArguments(L)) return 0;
     if (Realm* realm = CheckRealm(L)) realm->SuspendPassEdits();
     return 0;
 }
@@ -138,6 +144,7 @@ int ScriptResumePassEdits(lua_State* L) {
 }
 
 int ScriptIsPassEditSuspended(lua_State* L) {
+    if (!NoArguments(L)) return 0;
     Realm* realm = CheckRealm(L);
     return realm ? PushBoolean(L, realm->IsPassEditSuspended()) : 0;
 }

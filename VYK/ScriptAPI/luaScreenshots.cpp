@@ -50,12 +50,14 @@ int EndAAMotionBlurScreenshot(lua_State* L) {
     return 0;
 }
 
-int BeginAAMotionBlurMovie(lua_State*) {
+int BeginAAMotionBlurMovie(lua_State* L) {
+    if (!NoArguments(L)) return 0;
     ZQ::BeginAAMotionBlurMovie();
     return 0;
 }
 
-int EndAAMotionBlurMovie(lua_State*) {
+int EndAAMotionBlurMovie(lua_State* L) {
+    if (!NoArguments(L)) return 0;
     ZQ::EndAAMotionBlurMovie();
     return 0;
 }

@@ -75,6 +75,7 @@ int IsSoundLooping(lua_State* L) {
 }
 
 int GetSoundTypes(lua_State* L) {
+    if (!NoArguments(L)) return 0;
     const std::vector<StrID> types = CSoundSystem::GetSoundTypes();
     std::vector<const char*> names;
     names.reserve(types.size());
@@ -109,7 +110,7 @@ int StopType(lua_State* L) {
     return 0;
 }
 
-int GetMaxChannels(lua_State* L) { return PushInteger(L, CSoundSystem::GetMaxChannels()); }
+int GetMaxChannels(lua_State* L) { return NoArguments(L) ? PushInteger(L, CSoundSystem::GetMaxChannels()) : 0; }
 
 // ---- channels: -1 is no channel -----------------------------------------------------------------
 
@@ -207,12 +208,14 @@ int PlayAttachedSound(lua_State* L) {
     return 0;
 }
 
-int ShowListener(lua_State*) {
+int ShowListener(lua_State* L) {
+    if (!NoArguments(L)) return 0;
     if (GameSoundManager* manager = GetGameSoundManager()) manager->ShowListener();
     return 0;
 }
 
-int ReloadSounds(lua_State*) {
+int ReloadSounds(lua_State* L) {
+    if (!NoArguments(L)) return 0;
     CSoundSystem::Reload();  // nothing without a sound system
     if (GameSoundManager* manager = GetGameSoundManager()) manager->ReadConfig();
     return 0;

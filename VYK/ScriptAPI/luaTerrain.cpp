@@ -49,20 +49,20 @@ int PushUpNormal(lua_State* L) { return PushPointCoords(L, 0, 0, kUpNormal); }
 
 template <int32_t Value>
 int Constant(lua_State* L) {
-    if (!NoTerrainArguments(L)) return 0;
+    if (!NoArguments(L)) return 0;
     return PushInteger(L, Value);
 }
 
 // The size getters answer 0 without a terrain, after the report.
 template <int32_t TerrainSizes::*Field>
 int SizeGetter(lua_State* L) {
-    if (!NoTerrainArguments(L)) return 0;
+    if (!NoArguments(L)) return 0;
     const TerrainModel* t = ScriptTerrain(L);
     return PushInteger(L, t ? t->GetSizes().*Field : 0);
 }
 
 int GetMapSize(lua_State* L) {
-    if (!NoTerrainArguments(L)) return 0;
+    if (!NoArguments(L)) return 0;
     const TerrainModel* t = CurrentTerrain();
     if (!t) return 0;
     PushInteger(L, t->GetSizeX());
@@ -70,7 +70,7 @@ int GetMapSize(lua_State* L) {
 }
 
 int GetGrassMapSize(lua_State* L) {
-    if (!NoTerrainArguments(L)) return 0;
+    if (!NoArguments(L)) return 0;
     const TerrainModel* t = ScriptTerrain(L);
     PushInteger(L, t ? t->GetSizes().grassX : 0);
     return 1 + PushInteger(L, t ? t->GetSizes().grassY : 0);
@@ -243,13 +243,13 @@ int GetIntersection(lua_State* L) {
 }
 
 int LowestWaterLevel(lua_State* L) {
-    if (!NoTerrainArguments(L)) return 0;
+    if (!NoArguments(L)) return 0;
     const TerrainModel* t = ScriptTerrain(L);
     return PushInteger(L, t ? GetLowestWaterLevel(*t) : -1);
 }
 
 int HashPassability(lua_State* L) {
-    if (!NoTerrainArguments(L)) return 0;
+    if (!NoArguments(L)) return 0;
     const TerrainModel* t = ScriptTerrain(L);
     return PushInteger(L, t ? int32_t(t->GetPassabilityChecksum()) : 0);
 }
@@ -406,7 +406,7 @@ int RemapTerrain(lua_State* L) {
 }
 
 int ResetTerrains(lua_State* L) {
-    if (!NoTerrainArguments(L)) return 0;
+    if (!NoArguments(L)) return 0;
     TerrainTypeRemap::Reset();
     ZQ::GetTerrainRequests().SetTypesChanged();  // nothing without a renderer terrain
     return 0;
@@ -415,13 +415,13 @@ int ResetTerrains(lua_State* L) {
 // ---- Passability --------------------------------------------------------------------------------
 
 int RebuildPassability(lua_State* L) {
-    if (!NoTerrainArguments(L)) return 0;
+    if (!NoArguments(L)) return 0;
     if (TerrainModel* t = ScriptTerrain(L)) t->RebuildPassability(t->MapBox());
     return 0;
 }
 
 int CalcWaterPass(lua_State* L) {
-    if (!NoTerrainArguments(L)) return 0;
+    if (!NoArguments(L)) return 0;
     if (TerrainModel* t = ScriptTerrain(L)) t->CalcWaterPass();
     return 0;
 }
@@ -434,13 +434,13 @@ int CalcDeepWaterPass(lua_State* L) {
 }
 
 int CreateImpassableGuardingArea(lua_State* L) {
-    if (!NoTerrainArguments(L)) return 0;
+    if (!NoArguments(L)) return 0;
     if (TerrainModel* t = ScriptTerrain(L)) t->CreateImpassableGuardingArea();
     return 0;
 }
 
 int UpdateTerrainDebugDraw(lua_State* L) {
-    if (!NoTerrainArguments(L)) return 0;
+    if (!NoArguments(L)) return 0;
     if (TerrainModel* t = ScriptTerrain(L)) t->InvalidatePassability(t->MapBox());
     return 0;
 }
@@ -453,7 +453,7 @@ bool IsGrassBlock(const TerrainModel& t, int32_t column, int32_t row) {
 }
 
 int GetGrassClassList(lua_State* L) {
-    if (!NoTerrainArguments(L)) return 0;
+    if (!NoArguments(L)) return 0;
     const std::vector<QAR::StrID> classes = GetGrassClasses();
     std::vector<const char*> names;
     names.reserve(classes.size());
@@ -635,8 +635,6 @@ TerrainModel* CurrentTerrain() {
     TerrainModel* t = realm ? realm->GetTerrainModel() : nullptr;
     return t && t->HasLayers() ? t : nullptr;
 }
-
-bool NoTerrainArguments(lua_State* L) { return Parsed(LuaParams<>::Parse(L)); }
 
 TerrainModel* ScriptTerrain(lua_State* L) {
     IPathfindRealm* realm = GetCurrentPathfindRealm();

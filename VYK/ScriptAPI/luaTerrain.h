@@ -22,10 +22,6 @@ void RegisterTerrainFunctions(lua_State* L);
 TerrainModel* ScriptTerrain(lua_State* L);
 // The same without a report, for the functions that pass quietly.
 TerrainModel* CurrentTerrain();
-// The count check of the table's functions that take no arguments: true when none were given, else
-// the count is reported ("0 expected") and the call ends without results.
-bool NoTerrainArguments(lua_State* L);
-
 // The lowest water height, sampled at each height sample, above a height-map sample lying under
 // it; -1 when no sample lies under water.
 int32_t GetLowestWaterLevel(const TerrainModel& terrain);

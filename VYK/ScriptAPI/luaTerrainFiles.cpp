@@ -89,7 +89,7 @@ int ImportHeightMap(lua_State* L) {
 }
 
 int DumpMemoryUsed(lua_State* L) {
-    if (!NoTerrainArguments(L)) return 0;
+    if (!NoArguments(L)) return 0;
     if (const TerrainModel* t = ScriptTerrain(L)) t->DumpMemoryUsed();
     return 0;
 }
@@ -130,7 +130,7 @@ int SetNewRealmTerrain(lua_State* L) {
 ZQ::ITerrainRequests& Renderer() { return ZQ::GetTerrainRequests(); }
 
 int InvalidateBakedTerrain(lua_State* L) {
-    if (!NoTerrainArguments(L)) return 0;
+    if (!NoArguments(L)) return 0;
     Renderer().RequestRebake();
     return 0;
 }
@@ -175,7 +175,7 @@ int SaveAOTexture(lua_State* L) {
 }
 
 int SaveTerrainTextures(lua_State* L) {
-    if (!NoTerrainArguments(L)) return 0;
+    if (!NoArguments(L)) return 0;
     (void)Renderer().SaveBakedSurface("write/terrain.diff.tga");  // the renderer logs what fails
     (void)Renderer().SaveNormalTexture("write/terrain.norm.tga");
     return 0;
@@ -188,7 +188,7 @@ int SaveBakedTerrainToFile(lua_State* L) {
 }
 
 int RecreateLOD(lua_State* L) {
-    if (!NoTerrainArguments(L)) return 0;
+    if (!NoArguments(L)) return 0;
     Renderer().BuildLOD();
     return 0;
 }

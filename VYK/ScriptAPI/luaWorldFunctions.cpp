@@ -66,9 +66,16 @@ int ScriptLoadGame(lua_State* L) {
     return 0;
 }
 
-int ScriptIsGameSaving(lua_State* L) { return PushBoolean(L, Shell().isSavePending && Shell().isSavePending()); }
-int ScriptIsGameLoading(lua_State* L) { return PushBoolean(L, Shell().isLoadPending && Shell().isLoadPending()); }
+int ScriptIsGameSaving(lua_State* L) {
+    if (!NoArguments(L)) return 0;
+    return PushBoolean(L, Shell().isSavePending && Shell().isSavePending());
+}
+int ScriptIsGameLoading(lua_State* L) {
+    if (!NoArguments(L)) return 0;
+    return PushBoolean(L, Shell().isLoadPending && Shell().isLoadPending());
+}
 int ScriptLastSaveError(lua_State* L) {
+    if (!NoArguments(L)) return 0;
     return PushInteger(L, SaveErrorToCode(Shell().lastSaveError ? Shell().lastSaveError() : QAR::ErrorCat()));
 }
 
@@ -82,6 +89,7 @@ int ScriptOpenAndMountSaveFile(lua_State* L) {
 }
 
 int ScriptUnmountSaveFile(lua_State* L) {
+    if (!NoArguments(L)) return 0;
     (void)UnmountSaveGame(false);  // a savegame opened for reading always unmounts
     lua_pushboolean(L, 1);
     lua_pushinteger(L, kErrorNoError);
@@ -103,18 +111,21 @@ int ScriptEngineChangeWorld(lua_State* L) {
 }
 
 // The change completes inside EngineChangeWorld.
-int ScriptIsChangingWorld(lua_State* L) { return PushBoolean(L, false); }
+int ScriptIsChangingWorld(lua_State* L) { return NoArguments(L) ? PushBoolean(L, false) : 0; }
 int ScriptIsSettingNewTerrain(lua_State* L) {
+    if (!NoArguments(L)) return 0;
     return PushBoolean(L, Shell().isNewRealmRequested && Shell().isNewRealmRequested());
 }
 
 int ScriptGetRealmFilesName(lua_State* L) {
+    if (!NoArguments(L)) return 0;
     GameSession* session = GetGameSession();
     Realm* realm = session ? session->GetRealm() : nullptr;
     return PushString(L, realm ? realm->GetFilesName().c_str() : "realm");
 }
 
 int ScriptListWorlds(lua_State* L) {
+    if (!NoArguments(L)) return 0;
     QAR::RCPtr<QAR::FS::IEnum> entries;
     if (QAR::ErrorCat err = QAR::FSEnum(entries, kMissionsFolder); err || !entries) {
         lua_pushnil(L);

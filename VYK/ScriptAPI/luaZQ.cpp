@@ -23,8 +23,6 @@ namespace VYK {
 
 namespace {
 
-bool NoArguments(lua_State* L) { return Parsed(LuaParams<>::Parse(L)); }
-
 // zq.Reload(): every renderer option is applied again at the next pass of the main loop; the
 // scripts' thread only raises the request.
 int Reload(lua_State* L) {

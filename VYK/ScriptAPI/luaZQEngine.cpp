@@ -48,15 +48,14 @@ constexpr bool kInitialAntialiasing[kAntialiasingModes] = {true, false, false, f
 
 // A call without arguments; the device information gathered on the first one that asks (without an
 // adapter it keeps the renderer's initial values).
-bool IsNoArgumentCall(lua_State* L) { return Parsed(LuaParams<>::Parse(L)); }
 bool IsDeviceQuery(lua_State* L) {
-    if (!IsNoArgumentCall(L)) return false;
+    if (!NoArguments(L)) return false;
     (void)ZQ::GetDeviceInfo();  // false: no adapter, the initial values
     return true;
 }
 
 int GetNumAntialiasingModes(lua_State* L) {
-    if (!IsNoArgumentCall(L)) return 0;
+    if (!NoArguments(L)) return 0;
     return PushInteger(L, kAntialiasingModes);
 }
 
@@ -91,7 +90,7 @@ int GetGpuDescription(lua_State* L) {
 
 // Averages over the frames counted since the statistics line restarted them; 0, 0, 0 before any.
 int GetRenderStatistics(lua_State* L) {
-    if (!IsNoArgumentCall(L)) return 0;
+    if (!NoArguments(L)) return 0;
     int32_t draws = 0, kiloTriangles = 0, kiloVertices = 0;
     if (const ZQ::RenderDevice* device = ZQ::RenderDevice::Get())
         device->GetFrameStatistics(draws, kiloTriangles, kiloVertices);
@@ -102,19 +101,22 @@ int GetRenderStatistics(lua_State* L) {
 }
 
 int DoResourceFailed(lua_State* L) {
-    if (!IsNoArgumentCall(L)) return 0;
+    if (!NoArguments(L)) return 0;
     const ZQ::RenderDevice* device = ZQ::RenderDevice::Get();
     return PushBoolean(L, device && device->HasResourceFailure());
 }
 
 int ClearResourceFailureStatus(lua_State* L) {
-    if (!IsNoArgumentCall(L)) return 0;
+    if (!NoArguments(L)) return 0;
     if (ZQ::RenderDevice* device = ZQ::RenderDevice::Get()) device->ClearResourceFailure();
     return 0;
 }
 
 // The device layer reports what is still alive when it is released.
-int DumpDXLeaks(lua_State*) { return 0; }
+int DumpDXLeaks(lua_State* L) {
+    (void)NoArguments(L);  // nothing to do either way
+    return 0;
+}
 
 // ---- Requests and resources -----------------------------------------------------------------------
 
@@ -504,7 +506,7 @@ int SplineClosestPoint(lua_State* L) {
 // ---- Debug drawing --------------------------------------------------------------------------------
 
 int DbgClearVectors(lua_State* L) {
-    if (!IsNoArgumentCall(L)) return 0;
+    if (!NoArguments(L)) return 0;
     ZQ::ClearDebugVectors();
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lua.h"
 #include "VYK/External/Lua/pluto.h"
+#include "VYK/Script/luaConsole.h"
 #include "VYK/Script/luaState.h"
 
 namespace {
@@ -80,3 +81,49 @@ TEST_F(Boot, EveryLibraryIsBuiltAndTheReferenceTableStaysEmptyThroughASaveAndALo
 }
 
 }  // namespace
+
+// Functions without arguments, as the booted game registers them. Where a table reads all its
+// arguments through the common parser, a surplus argument is a count mismatch: reported, no result,
+// nothing done. Where a table says such functions ignore what is given, they still answer.
+TEST_F(Boot, ASurplusArgumentIsReportedWhereTheTableReadsArgumentsThroughTheParser) {
+    game.Write("Data/VYK/Global/autorun.lua", "");
+    BootInit();
+    struct ShownConsole {
+        ShownConsole() { VYK::SetConsoleShownQuery([] { return true; }); }
+        ~ShownConsole() { VYK::SetConsoleShownQuery(nullptr); }
+    } shown;
+    ASSERT_TRUE(VYK::RunLuaCode("Lines = {} UI = { AddConsoleLog = function(text) Lines[#Lines + 1] = text end } "
+                                "function Probe(f, ...) Lines = {} local n = select('#', f(...)) "
+                                "return n .. ' ' .. table.concat(Lines, '|') end",
+                                VYK::GetMainLuaState()));
+    const auto probe = [](const char* call) {
+        std::string out;
+        return VYK::LuaEvalString(out, "<failed>", "return Probe(%s)", call);
+    };
+    constexpr char kSurplus[] = "Invalid number of arguments - 0 expected, got 1";
+    const char* const checked[] = {
+        // savegames and worlds
+        "IsGameSaving", "IsGameLoading", "LastSaveError", "UnmountSaveFile", "IsChangingWorld",
+        "IsSettingNewTerrain", "ListWorlds", "GetRealmFilesName",
+        // sound
+        "GetSoundTypes", "GetMaxChannels", "ShowListener", "ReloadSounds",
+        // realm
+        "GetWorld", "GetRealm", "GetRealmDescription", "GetRealmFolder", "GetRealmBox", "SuspendPassEdits",
+        "IsPassEditSuspended",
+    };
+    const auto expectRefused = [&](const char* name) {
+        const std::string refused = probe((std::string(name) + ", 1").c_str());
+        EXPECT_EQ(refused.rfind("0 ", 0), 0u) << name << ": " << refused;
+        EXPECT_NE(refused.find(kSurplus), std::string::npos) << name << ": " << refused;
+    };
+    for (const char* name : checked) {
+        expectRefused(name);
+        EXPECT_EQ(probe(name).find("Invalid number"), std::string::npos) << name;
+    }
+    // The renderer's module: these would queue device work when called rightly, so only the refusal.
+    for (const char* name : {"BeginAAMotionBlurMovie", "EndAAMotionBlurMovie", "DumpDXLeaks"}) expectRefused(name);
+    // The application's functions ignore surplus arguments; so do the cursor getters, whose table
+    // checks only the setters.
+    for (const char* call : {"GetFrameNo, 1", "GetTimeFactor, 'x'", "IsQuitInProcess, {}", "GetMouseCursor, 1"})
+        EXPECT_EQ(probe(call), "1 ") << call;
+}
