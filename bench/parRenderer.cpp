@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Particles/parManager.h"
 
 namespace {

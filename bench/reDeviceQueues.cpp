@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ZQ/Scene/reDeviceQueues.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "BenchRenderObj.h"
 #include "BenchShaders.h"
 #include "Platform/D3D9/d3dFront.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Frame/zqEngineOptions.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reRenderObjGC.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "BenchShaders.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Effects/reScreenshot.h"
 
 namespace {

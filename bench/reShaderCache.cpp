@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "BenchShaders.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Shader/reShaderCache.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "BenchShaders.h"
 #include "ZQ/Shader/reMaterial.h"
 #include "ZQ/Shader/reShaderParams.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 
 namespace {
 

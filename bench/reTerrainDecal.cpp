@@ -7,8 +7,8 @@
 #include <deque>
 #include <vector>
 
-#include "ZQ/Scene/zqGameObjects.h"
-#include "ZQ/Terrain/reTerrainDecal.h"
+#include "ZQ/Scene/reGameObjects.h"
+#include "ZQ/Terrain/trTerrainDecal.h"
 #include "ZQ/Terrain/trTerrainSource.h"
 
 namespace {

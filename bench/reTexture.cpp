@@ -15,8 +15,8 @@
 
 #include "BenchShaders.h"
 #include "QAR/crString.h"
-#include "ZQ/Device/zqVars.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Device/reVars.h"
+#include "ZQ/Texture/txTexture.h"
 #include "ZQ/Texture/txNormalMap.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "Platform/D3D9/d3dFormat.h"
 #include "Platform/D3D9/d3dImageDDS.h"
 #include "QAR/ioQarAsyncReader.h"
-#include "ZQ/Device/zqVars.h"
-#include "ZQ/Texture/reTextureDTM.h"
+#include "ZQ/Device/reVars.h"
+#include "ZQ/Texture/txTextureDTM.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ZQ/Device/reView.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Terrain/trOcclusion.h"
 #include "ZQ/Terrain/trQuadTree.h"
 #include "ZQ/Terrain/trTerrain.h"

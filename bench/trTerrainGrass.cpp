@@ -11,7 +11,7 @@
 #include "BenchDevice.h"
 #include "BenchTerrainSource.h"
 #include "Platform/D3D9/d3dMath.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Shader/reMaterial.h"
 #include "ZQ/Terrain/trQuadTree.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "BenchDevice.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Terrain/trTerrainSource.h"
 #include "ZQ/Terrain/trTerrainVb.h"
 

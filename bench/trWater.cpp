@@ -16,7 +16,7 @@
 
 #include "BenchShaders.h"
 #include "BuildInfo.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderCache.h"
 #include "ZQ/Shader/reShaderParams.h"

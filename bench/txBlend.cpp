@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "BenchShaders.h"
-#include "ZQ/Texture/reTexture.h"
+#include "ZQ/Texture/txTexture.h"
 #include "ZQ/Texture/txBlend.h"
 
 namespace {

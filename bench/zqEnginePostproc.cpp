@@ -16,8 +16,8 @@
 #include "ZQ/Device/reDeviceInfo.h"
 #include "ZQ/Device/reRenderDevice.h"
 #include "ZQ/Device/reScriptReader.h"
-#include "ZQ/Device/zqVars.h"
-#include "ZQ/Effects/zqEnginePostproc.h"
+#include "ZQ/Device/reVars.h"
+#include "ZQ/Effects/reEnginePostproc.h"
 #include "ZQ/Shader/reShaderCache.h"
 
 namespace {

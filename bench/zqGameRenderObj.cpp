@@ -15,7 +15,7 @@
 #include "ZQ/Mesh/reGameRenderObj.h"
 #include "ZQ/Scene/reDeviceQueues.h"
 #include "ZQ/Scene/reRenderObj.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 
 namespace {
 

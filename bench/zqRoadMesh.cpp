@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ZQ/Terrain/zqRoadSystem.h"
+#include "ZQ/Terrain/trRoadSystem.h"
 
 namespace {
 

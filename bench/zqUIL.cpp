@@ -11,7 +11,7 @@
 
 #include "BenchShaders.h"
 #include "Platform/D3D9/d3dImage.h"
-#include "ZQ/Device/zqVars.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/UI/zqUIL.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Scene/reRenderObjGC.h"
 #include "ZQ/Scene/reSceneDescr.h"
-#include "ZQ/Scene/zqGameObjects.h"
+#include "ZQ/Scene/reGameObjects.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
 #include "tests/ZQ/Frame/VisibleFactsFake.h"
 #include "VYK/App/appEngine.h"
