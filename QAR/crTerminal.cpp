@@ -1,6 +1,8 @@
 #include "QAR/crTerminal.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -24,6 +26,9 @@ constexpr size_t kKeyRecord = 13, kMouseRecord = 17, kSystemRecord = 5;
 struct TerminalState {
     CriticalSection lock;  // recursive: dispatch re-enters it per event
     std::vector<Terminal::Target*> targets;
+    // The list positions of the dispatches in progress (a handler may dispatch again): a target
+    // taken off before or at a position moves it back, so no later target is skipped.
+    std::vector<ptrdiff_t*> cursors;
     std::vector<uint8_t> queue;
     std::unordered_map<int32_t, uint8_t> keyState;  // logic thread only
 };
@@ -49,15 +54,24 @@ void Append(uint8_t kind, const int32_t* words, size_t count) {
     s.queue.insert(s.queue.end(), record, record + 1 + 4 * count);
 }
 
-// Calls one handler of every target in order until one consumes the event. Indexing (rather than
-// iterating) keeps this sound when a handler destroys a target, which removes it from the list.
+// Calls one handler of every target in order until one consumes the event, under the terminal
+// lock. Indexing (rather than iterating) keeps this sound when a handler destroys a target, which
+// removes it from the list and moves the position back when it lay before or at it.
 template <typename Call>
 int32_t CallTargets(Call call) {
     TerminalState& s = State();
-    for (size_t i = 0; i < s.targets.size(); ++i) {
-        if (call(s.targets[i]) == 0) return 0;
+    ScopedLock guard(s.lock);
+    ptrdiff_t i = 0;
+    s.cursors.push_back(&i);
+    int32_t result = 1;
+    for (; i < ptrdiff_t(s.targets.size()); ++i) {
+        if (call(s.targets[size_t(i)]) == 0) {
+            result = 0;
+            break;
+        }
     }
-    return 1;
+    s.cursors.pop_back();
+    return result;
 }
 
 using KeyNameTable = std::unordered_map<std::string, int32_t>;
@@ -109,16 +123,7 @@ KeyNameTable BuildKeyNames() {
 
 namespace Terminal {
 
-Target::~Target() {
-    TerminalState& s = State();
-    ScopedLock guard(s.lock);
-    for (auto it = s.targets.begin(); it != s.targets.end(); ++it) {
-        if (*it == this) {
-            s.targets.erase(it);
-            break;
-        }
-    }
-}
+Target::~Target() { RemoveTarget(this); }
 
 int32_t Target::OnKey(const KeyEvent&) { return 1; }
 int32_t Target::OnMouse(const MouseEvent&) { return 1; }
@@ -128,6 +133,17 @@ void AddTarget(Target* target) {
     TerminalState& s = State();
     ScopedLock guard(s.lock);
     s.targets.push_back(target);
+}
+
+void RemoveTarget(Target* target) {
+    TerminalState& s = State();
+    ScopedLock guard(s.lock);
+    const auto it = std::find(s.targets.begin(), s.targets.end(), target);
+    if (it == s.targets.end()) return;
+    const ptrdiff_t index = it - s.targets.begin();
+    s.targets.erase(it);
+    for (ptrdiff_t* cursor : s.cursors)
+        if (index <= *cursor) --*cursor;
 }
 
 void ClearTargets() {

@@ -51,7 +51,10 @@ struct MouseEvent {
 };
 
 // A receiver of input events. Each handler returns 0 to consume the event (later targets do not
-// see it) and non-zero to pass it on. A target joins with AddTarget and leaves when destroyed.
+// see it) and non-zero to pass it on. A target joins with AddTarget and leaves when destroyed. A
+// target whose handlers use members of a derived class leaves with RemoveTarget first thing in
+// that class's destructor: a dispatch on another thread then ends before those members go, or
+// never reaches the target.
 class Target {
 public:
     Target() = default;
@@ -65,6 +68,9 @@ public:
 
 // Appends a target to the end of the list; the list does not own it.
 void AddTarget(Target* target);
+// Takes a target off the list (nothing when it is not on it). A dispatch in progress goes on with
+// the targets after it, in their order.
+void RemoveTarget(Target* target);
 // Empties the target list (done before the main window is created).
 void ClearTargets();
 

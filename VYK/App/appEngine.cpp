@@ -10,9 +10,11 @@
 #include <cmath>
 #include <memory>
 
+#include "QAR/crHooks.h"
 #include "QAR/crNotBuilt.h"
 #include "VYK/World/collSurfaces.h"
 #include "VYK/World/mapWalkableSurfaces.h"
+#include "VYK/Map/mapInterface.h"
 #include "VYK/Map/trGrass.h"
 #include "VYK/Map/trSample.h"
 #include "VYK/Nav/pfDestlock.h"
@@ -319,6 +321,24 @@ public:
     }
 };
 
+// The logic thread moves and animates game objects under the map lock; the frame builder reads
+// what they draw with under it too. The device thread never waits for it: the logic thread holds
+// it through a world change, during which it waits for the device thread to take the new terrain.
+class ObjectReadScope {
+public:
+    ObjectReadScope() : m_held(!ZQ::IsDeviceThread()) {
+        if (m_held) GetMapLock().Enter();
+    }
+    ~ObjectReadScope() {
+        if (m_held) GetMapLock().Leave();
+    }
+    ObjectReadScope(const ObjectReadScope&) = delete;
+    ObjectReadScope& operator=(const ObjectReadScope&) = delete;
+
+private:
+    bool m_held;
+};
+
 class VisibleObjectAccess final : public ZQ::IVisibleObjectSource {
 public:
     // The walk's visit stamp is the object's render stamp.
@@ -328,6 +348,7 @@ public:
         return true;
     }
     void DescribeVisible(GameObject* object, int32_t gameTime, ZQ::VisibleObjectFacts& out) override {
+        const ObjectReadScope objects;
         out.pos = object->m_ptPos;
         out.flags = object->GetFlags();
         out.scalePercent = object->m_scale;
@@ -344,6 +365,7 @@ public:
         out.hasAttachments = !ex->m_attaches.empty();
     }
     void DescribeVisiblePosition(GameObject* object, ZQ::VisibleObjectFacts& out) override {
+        const ObjectReadScope objects;
         out.worldScale = object->GetWorldScale();
         object->GetVisualPos(out.visualPos, out.clock, false);
         out.renderPos = out.visualPos;
@@ -354,12 +376,14 @@ public:
         }
     }
     void DescribeVisibleOpacity(GameObject* object, ZQ::VisibleObjectFacts& out) override {
+        const ObjectReadScope objects;
         out.visualOpacity = object->GetVisualOpacity(out.clock);
     }
     // What the terrain's object culling reads: the object's fade range, sphere and axis, whether
     // it is opaque and standing, the top face of its state's box and, for an occluder, the points
     // its state's occluder triangles raise the horizon with.
     bool DescribeForCulling(GameObject* object, ZQ::CullObjectFacts& out) override {
+        const ObjectReadScope objects;
         if (!object) return false;
         out.flags = object->GetFlags();
         out.enumFlags = object->GetEnumFlags();
@@ -432,6 +456,7 @@ public:
         VYK::ForEachEntityState(visit);
     }
     bool DescribeObjectEntity(GameObject* object, ZQ::ObjectEntityFacts& out) override {
+        const ObjectReadScope objects;
         out.entity = object->GetEntity();
         out.state = object->m_state;
         out.visualKind = VisualKindOf(*object);
@@ -500,6 +525,7 @@ class ObjectPlacementAccess final : public ZQ::IObjectPlacement {
 public:
     // The game render objects' placement: the object at its own animation clock.
     bool DescribePlacement(GameObject* object, ZQ::ObjectPlacementFacts& out) override {
+        const ObjectReadScope objects;
         if (!object) return false;
         const GameObjectEx* ex = object->Ex();
         out.flags = object->GetFlags();
@@ -542,6 +568,7 @@ public:
         return true;
     }
     bool GetAnimChannels(GameObject* object, ZQ::ObjectChannelFacts& out) override {
+        const ObjectReadScope objects;
         if (!object) return false;
         const GameObjectEx* ex = object->Ex();
         out.majorMask = ex->m_ChannelMajorMask;
@@ -565,6 +592,7 @@ public:
         return true;
     }
     void ClearChannelMasks(GameObject* object) override {
+        const ObjectReadScope objects;
         // The shared default extension is never written: it has no channels to clear.
         if (!object || object->SharesDefaultEx()) return;
         GameObjectEx* ex = object->Ex();
@@ -815,6 +843,11 @@ namespace {
 
 // The renderer's grass options changed: every grass block of the current realm is built again.
 bool MarkAllGrassDirty() {
+    // The options are applied on the device thread, while the realm and its terrain belong to the
+    // logic thread, whose world change deletes them: they are read under the game lock, which this
+    // thread only tries. Not had, the options stay pending for a later frame.
+    const QAR::GameLockTryScope game;
+    if (!game.Held()) return false;
     IPathfindRealm* realm = GetCurrentPathfindRealm();
     TerrainModel* terrain = realm ? realm->GetTerrainModel() : nullptr;
     if (!terrain) return false;

@@ -713,13 +713,15 @@ void RenderBootFrame() {
 // ---- frame controller ---------------------------------------------------------------------------
 
 void Game::SetFrameController(FrameController* controller) {
-    // Frame lock before game lock: the game lock is let go and taken again behind the frame lock,
-    // unless this thread holds the frame lock already (a load, which holds the map lock too: taking
-    // the game lock again under it would wait against the order).
+    // Frame lock before game lock: the game lock is let go and taken again behind the frame lock.
+    // A caller that holds the frame lock already (a load, which holds the map lock too) keeps its
+    // locks: the game lock taken again would come after the map lock.
     const bool framed = FrameLock().HeldByCurrentThread();
-    if (!framed) LeaveGame();
-    FrameLock().Enter();
-    if (!framed) EnterGame();
+    if (!framed) {
+        LeaveGame();
+        FrameLock().Enter();
+        EnterGame();
+    }
     if (m_controller && m_controller->camera) {
         m_controller->Deactivate();
         m_controller->camera = nullptr;
@@ -738,7 +740,7 @@ void Game::SetFrameController(FrameController* controller) {
         m_controller->camera = m_camera;
         if (m_camera && !std::isnan(m_camera->eye[0])) m_controller->Activate();
     }
-    FrameLock().Leave();
+    if (!framed) FrameLock().Leave();
 }
 
 void Game::LockFrameController() {

@@ -17,6 +17,7 @@
 #include "VYK/App/appWorldChange.h"
 #include "VYK/Script/luaState.h"
 #include "VYK/Sound/sndGameSoundManager.h"
+#include "VYK/UI/uiFrameController.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geRealmsList.h"
 #include "VYK/World/geSaveGame.h"
@@ -63,6 +64,8 @@ bool IsMissionWorld(const std::string& world) {
 }  // namespace
 
 QAR::ErrorCat SaveGameCamera(const char* path) {
+    // The record and the controller are the building thread's between frames.
+    const CameraFrameScope frame;
     Game* game = GetGame();
     float values[kCameraValues];
     CameraToValues(game && game->Camera() ? *game->Camera() : MakeCameraRecord(), values);

@@ -96,7 +96,7 @@ bool PickCursor(TerrainCursor& out) {
 
 int PushCursorPoint(lua_State* L, TerrainCursor::PointIndex index) {
     const TerrainCursor* cursor = SharedCursor();
-    return PushPointResult(L, cursor ? cursor->points[index] : Point{0, 0, NoZ});
+    return PushPointResult(L, cursor ? CursorPoint(*cursor, index) : Point{0, 0, NoZ});
 }
 
 int GetTerrainCursor(lua_State* L) { return PushCursorPoint(L, TerrainCursor::kCursorPoint); }

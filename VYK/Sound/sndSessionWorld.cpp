@@ -8,6 +8,7 @@
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trSample.h"
 #include "VYK/UI/uiCamera.h"
+#include "VYK/UI/uiFrameController.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectLife.h"
 #include "VYK/World/geRealm.h"
@@ -51,6 +52,8 @@ bool SessionSoundWorld::IsPaused() {
 }
 
 bool SessionSoundWorld::GetCamera(float orientation[3][3], float eye[3]) {
+    // The building thread writes the record once a frame under the frame lock.
+    const CameraFrameScope frame;
     const CameraRecord* camera = m_camera ? m_camera() : nullptr;
     if (!camera) return false;
     for (int row = 0; row < 3; ++row)

@@ -149,11 +149,15 @@ bool SoundSystemExists() {
 
 void CreateSoundSystem(ISoundLib* backEnd, void* windowHandle) {
     InstallObjectSounds();
+    // The configuration is read before the sound lock is taken: the scripts run under the game
+    // lock, which comes first in the lock order.
+    auto* data = new CSoundSystem::Data;
+    const std::optional<std::string> sounds = CSoundSystem::ReadConfig(*data);
     QAR::ScopedLock lock(GetSoundLock());
     DestroySoundSystem();
-    CSoundSystem::s_data = new CSoundSystem::Data;
-    CSoundSystem::Data& d = *CSoundSystem::s_data;
-    CSoundSystem::ReadConfig(d);
+    CSoundSystem::s_data = data;
+    CSoundSystem::Data& d = *data;
+    CSoundSystem::LoadConfiguredSounds(sounds);
     d.backEnd.reset(backEnd);
     if (!d.backEnd || !d.backEnd->Init(d.maxChannels, windowHandle)) {
         QAR_LOG(QAR::Cat::snd, "No sound device could be opened: the game runs without sound");
@@ -175,8 +179,7 @@ void DestroySoundSystem() {
     CSoundSystem::s_data = nullptr;
 }
 
-void CSoundSystem::ReadConfig(Data& d) {
-    QAR::ScopedLock lock(GetSoundLock());
+std::optional<std::string> CSoundSystem::ReadConfig(Data& d) {
     (void)RunLuaFile(kConfigPath, true);  // a missing file leaves every value at its default
     d.enabled = LuaEvalInt(0, "return sound.config.enable") != 0;
     d.maxChannels = std::clamp(LuaEvalInt(0, "return sound.config.max_channels"), 0, kMaxChannels);
@@ -207,14 +210,19 @@ void CSoundSystem::ReadConfig(Data& d) {
         type.compressor = LuaEvalInt(0, "return sound.types[%d].compressor", i) != 0;
         type.pausable = LuaEvalInt(1, "return sound.types[%d].pausable", i) != 0;
         // A repeated id ends the reading: the later types and the descriptions are not read.
-        if (d.types.count(type.id)) return;
+        if (d.types.count(type.id)) return std::nullopt;
         type.first = d.typedChannels;
         d.typedChannels += type.count;
         d.types.emplace(type.id, type);
     }
     std::string path;
     LuaEvalString(path, "", "return sound.config.path");
-    if (QAR::ErrorCat err = LoadSoundEntities(path.c_str())) {
+    return path;
+}
+
+void CSoundSystem::LoadConfiguredSounds(const std::optional<std::string>& path) {
+    if (!path) return;
+    if (QAR::ErrorCat err = LoadSoundEntities(path->c_str())) {
         QAR_LOG(QAR::Cat::Debug, "Unable to load sound entities\n %s", err.Text());
     }
 }
@@ -255,11 +263,21 @@ QAR::ErrorCat CSoundSystem::LoadSoundEntities(const char* path) {
 }
 
 void CSoundSystem::Reload() {
+    if (!SoundSystemExists()) return;
+    // Read outside the sound lock, as at the start.
+    Data read;
+    const std::optional<std::string> sounds = ReadConfig(read);
     QAR::ScopedLock lock(GetSoundLock());
     Data* d = Instance();
     if (!d) return;
     for (int32_t channel = 0; channel < d->maxChannels; ++channel) d->backEnd->Stop(channel);
-    ReadConfig(*d);
+    d->maxChannels = read.maxChannels;
+    d->typedChannels = read.typedChannels;
+    d->enabled = read.enabled;
+    d->rolloff = read.rolloff;
+    std::copy(read.compressor, read.compressor + kCompressorValueCount, d->compressor);
+    d->types = std::move(read.types);
+    LoadConfiguredSounds(sounds);
     d->backEnd->SetRolloff(d->rolloff);
     d->backEnd->SetCompressor(d->compressor);
     d->backEnd->ClearCaches();

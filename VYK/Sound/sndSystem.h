@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,7 +130,11 @@ private:
     struct Data;
     static Data* s_data;  // null while no sound system exists
     static Data* Instance() { return s_data; }
-    static void ReadConfig(Data& d);
+    // Reads the script configuration into d and returns the folder of the sound descriptions
+    // (none after a repeated type id). Takes no lock: it runs the scripts.
+    static std::optional<std::string> ReadConfig(Data& d);
+    // Reads the descriptions of the folder ReadConfig named, logging a failure.
+    static void LoadConfiguredSounds(const std::optional<std::string>& path);
     static int32_t SoundLength(Data& d, CSound& sound);
 };
 

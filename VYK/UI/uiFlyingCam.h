@@ -20,6 +20,8 @@ public:
     FlyingCam();
     // The persistence factory's camera; it joins the input targets once it has been read.
     explicit FlyingCam(Bare) {}
+    // Off the input targets before its fields go (the dispatch reads them).
+    ~FlyingCam() override { QAR::Terminal::RemoveTarget(this); }
 
     QAR::ErrorCat Persist(QAR::IPersistStream* stream) override;
     uint32_t GetClassID() override { return kClassId; }

@@ -29,6 +29,8 @@ public:
 
     MaxCam();
     explicit MaxCam(Bare) {}
+    // Off the input targets before its fields go (the dispatch reads them).
+    ~MaxCam() override { QAR::Terminal::RemoveTarget(this); }
 
     QAR::ErrorCat Persist(QAR::IPersistStream* stream) override;
     uint32_t GetClassID() override { return kClassId; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "QAR/crGeometry.h"
 #include "QAR/crTerminal.h"
@@ -10,6 +11,7 @@
 #include "VYK/World/mapWalkableSurfaces.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trRay.h"
+#include "VYK/UI/uiFrameController.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geGrassObjects.h"
 #include "VYK/World/geObject.h"
@@ -148,20 +150,39 @@ QAR::Point PickTerrainPoint(TerrainCursor& cursor, const PickCamera& camera, int
     return VolumePoint(eye, D3D9::Vec3Normalize(camera.view.placement.rows[2]), w, h);
 }
 
+namespace {
+// Guards the published points of every cursor; a leaf, held only for the copy.
+std::mutex g_cursorPoints;
+}  // namespace
+
 void UpdateTerrainCursor(TerrainCursor& cursor, const PickCamera& camera) {
-    if (!camera.windowActive) {
-        cursor.points[TerrainCursor::kCursorPoint] = QAR::Point{kNoCursor, kNoCursor, kNoCursor};
-        return;
+    TerrainCursor work;
+    work.map = cursor.map;
+    work.terrain = cursor.terrain;
+    {
+        std::lock_guard<std::mutex> hold(g_cursorPoints);
+        std::copy(cursor.points, cursor.points + 4, work.points);
     }
-    const Vec3& eye = camera.view.placement.position;
-    cursor.points[TerrainCursor::kEye] = QAR::Point{Units(eye.x), Units(eye.y), Units(eye.z)};
-    cursor.points[TerrainCursor::kCursorPoint] = PickTerrainPoint(cursor, camera, camera.mouseX, camera.mouseY);
-    cursor.points[TerrainCursor::kCentrePoint] =
-        PickTerrainPoint(cursor, camera, camera.screenWidth / 2, camera.screenHeight / 2);
+    if (!camera.windowActive) {
+        work.points[TerrainCursor::kCursorPoint] = QAR::Point{kNoCursor, kNoCursor, kNoCursor};
+    } else {
+        const Vec3& eye = camera.view.placement.position;
+        work.points[TerrainCursor::kEye] = QAR::Point{Units(eye.x), Units(eye.y), Units(eye.z)};
+        work.points[TerrainCursor::kCursorPoint] = PickTerrainPoint(work, camera, camera.mouseX, camera.mouseY);
+        work.points[TerrainCursor::kCentrePoint] =
+            PickTerrainPoint(work, camera, camera.screenWidth / 2, camera.screenHeight / 2);
+    }
+    std::lock_guard<std::mutex> hold(g_cursorPoints);
+    std::copy(work.points, work.points + 4, cursor.points);
+}
+
+QAR::Point CursorPoint(const TerrainCursor& cursor, TerrainCursor::PointIndex index) {
+    std::lock_guard<std::mutex> hold(g_cursorPoints);
+    return cursor.points[index];
 }
 
 void DrawTerrainCursor(const TerrainCursor& cursor) {
-    const QAR::Point& p = cursor.points[TerrainCursor::kCursorPoint];
+    const QAR::Point p = CursorPoint(cursor, TerrainCursor::kCursorPoint);
     if (p.z == kNoCursor) return;
     const float z = p.HasZ() ? float(p.z) : 0.0f;
     ZQ::DrawDebugSphere(Vec3{float(p.x) * 0.01f, float(p.y) * 0.01f, z * 0.01f}, 1.2f, 0xFFFFFFFFu);
@@ -261,8 +282,16 @@ PickCamera CurrentPickCamera() {
     PickCamera camera;
     if (ZQ::Engine* engine = ZQ::GetEngine()) {
         // The device thread reads the frame it draws: the builder may be writing the next camera.
-        const ZQ::View* drawn = engine->GetDrawnCameraView();
-        camera.view = drawn ? *drawn : engine->GetCameraView();
+        // Other threads read the builder's camera between frames, under the frame lock, which the
+        // device thread never waits for.
+        if (const ZQ::View* drawn = engine->GetDrawnCameraView()) {
+            camera.view = *drawn;
+        } else if (ZQ::IsDeviceThread()) {
+            camera.view = engine->GetCameraView();
+        } else {
+            const CameraFrameScope frame;
+            camera.view = engine->GetCameraView();
+        }
         camera.hasScene = engine->HasTerrain();
     } else {
         camera.hasScene = false;

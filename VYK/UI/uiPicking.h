@@ -53,8 +53,12 @@ struct PickResult {
 
 // The terrain point in world units under the pixel; stores the ray's far offset in the cursor.
 QAR::Point PickTerrainPoint(TerrainCursor& cursor, const PickCamera& camera, int32_t x, int32_t y);
-// Eye, cursor point and centre point; an inactive window puts the cursor point at 0x7FFFFFFF.
+// Eye, cursor point and centre point; an inactive window puts the cursor point at 0x7FFFFFFF. The
+// device thread updates the game's cursor at each frame's start while scripts read it: the points
+// are worked out in a record of the call's own and published whole, to be read by CursorPoint.
 void UpdateTerrainCursor(TerrainCursor& cursor, const PickCamera& camera);
+// One of the points the last update of the cursor published.
+QAR::Point CursorPoint(const TerrainCursor& cursor, TerrainCursor::PointIndex index);
 // A debug sphere of 1.2 m at the cursor point.
 void DrawTerrainCursor(const TerrainCursor& cursor);
 // The object under the pixel; false (out untouched) when the engine draws no scene. Unless

@@ -42,6 +42,8 @@ public:
     RtsCam();
     // The persistence factory's camera: default fields, no keys read, not an input target yet.
     explicit RtsCam(Bare);
+    // Off the input targets before its fields go (the dispatch reads them).
+    ~RtsCam() override { QAR::Terminal::RemoveTarget(this); }
 
     QAR::ErrorCat Persist(QAR::IPersistStream* stream) override;
     uint32_t GetClassID() override { return kClassId; }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "QAR/crDebug.h"
+#include "VYK/Map/mapInterface.h"
 #include "VYK/World/geEntity.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geObjectSounds.h"
@@ -143,6 +144,9 @@ void GameObject::ValidateState(int32_t state) const {
 }
 
 void GameObject::SetAnim(int32_t c, int32_t state, int32_t flags, int32_t speed, int32_t weight, const char* sound) {
+    // The frame builder reads the state and the channels under the map lock, as it reads the
+    // position: it never sees a channel half set.
+    MapLockScope mapLock;
     if (c < 0 || c > kLastChannel) {
         QAR_LOG(QAR::Cat::GO, "object::SetAnim: channel out of range");
         return;
@@ -235,6 +239,7 @@ void GameObject::SetAnim(int32_t c, int32_t state, int32_t flags, int32_t speed,
 }
 
 void GameObject::SetState(int32_t state, int32_t flags, int32_t speed, const char* sound) {
+    MapLockScope mapLock;
     const Entity* entity = GetEntity();
     if (!entity) {
         m_state = int16_t(state);
@@ -269,6 +274,7 @@ void GameObject::SetState(int32_t state, int32_t flags, int32_t speed, const cha
 }
 
 void GameObject::ClearAnim(int32_t c) {
+    MapLockScope mapLock;
     if (c == 0) {
         QAR_LOG(QAR::Cat::Debug, "object::ClearAnim() can be used on channels > 0 only!");
         return;
@@ -286,6 +292,7 @@ void GameObject::ClearAnim(int32_t c) {
 }
 
 void GameObject::SetAnimSpeed(int32_t c, int32_t speed, int32_t time) {
+    MapLockScope mapLock;
     if (speed < 0) {
         QAR_LOG(QAR::Cat::GO, "object::SetAnimSpeed: speed < 0, ignoring");
         return;
@@ -316,6 +323,7 @@ void GameObject::SetAnimSpeed(int32_t c, int32_t speed, int32_t time) {
 }
 
 void GameObject::SetAnimWeight(int32_t c, int32_t weight, int32_t time) {
+    MapLockScope mapLock;
     if (weight < 0) {
         QAR_LOG(QAR::Cat::GO, "object::SetAnimWeight: weight < 0, ignoring");
         return;
@@ -342,6 +350,7 @@ void GameObject::SetAnimWeight(int32_t c, int32_t weight, int32_t time) {
 }
 
 void GameObject::SetAnimPhase(int32_t c, int32_t phase) {
+    MapLockScope mapLock;
     if (c < 0 || c > kLastChannel) {
         QAR_LOG(QAR::Cat::GO, "object::SetAnimPhase: channel out of range");
         return;
@@ -361,6 +370,7 @@ void GameObject::SetAnimPhase(int32_t c, int32_t phase) {
 }
 
 void GameObject::RetimeChannelSpeed(int32_t c) {
+    MapLockScope mapLock;
     AnimChannel* ch = PrepareChannel(c);
     if (!ch) return;
     const int32_t now = GetAnimTime();
@@ -369,6 +379,7 @@ void GameObject::RetimeChannelSpeed(int32_t c) {
 }
 
 void GameObject::SetAnimSpeedModifier(int32_t percent) {
+    MapLockScope mapLock;
     if (!PrepareChannel(0)) return;
     GameObjectEx* ex = EnsureEx();
     const int32_t m = std::clamp(percent, 1, 255);

@@ -197,6 +197,8 @@ void GameObject::DetachFromMap() {
 // ---- Orientation ------------------------------------------------------------------------------------
 
 void GameObject::SetAngle(int32_t angle, int32_t time, int32_t duration) {
+    // The frame builder reads the orientation under the map lock, as it reads the position.
+    MapLockScope mapLock;
     const int32_t d = std::max(duration, 0);
     OccupancyChange change(this);
     ClearFlags(gofTurning);
@@ -234,6 +236,7 @@ void GameObject::SetAngle(int32_t angle, int32_t time, int32_t duration) {
 }
 
 void GameObject::SetAxis(int32_t x, int32_t y, int32_t z, int32_t time, int32_t duration) {
+    MapLockScope mapLock;
     const int32_t d = std::max(duration, 0);
     if (Ex()->m_timeAngleDelta == 0) ClearFlags(gofTurning);
     if (IsTerrainDecalState(this)) return;
@@ -271,6 +274,7 @@ void GameObject::SetAxis(int32_t x, int32_t y, int32_t z, int32_t time, int32_t 
 }
 
 void GameObject::SetOrientation(const QAR::Point& normal, int32_t degrees, int32_t duration) {
+    MapLockScope mapLock;
     IObjectClock* clock = GetObjectClock();
     const int32_t time = clock ? clock->GetGameTime() : 0;
     QAR::Point v{normal.x * 1024, normal.y * 1024, normal.z == QAR::NoZ ? QAR::NoZ : normal.z * 1024};
@@ -288,6 +292,7 @@ void GameObject::SetOrientation(const QAR::Point& normal, int32_t degrees, int32
 }
 
 void GameObject::Rotate(int32_t degrees, const QAR::Point& turnAxis, int32_t time, int32_t duration) {
+    MapLockScope mapLock;
     const Orientation current = WorldOrientation(this);
     QAR::Point axis;
     int32_t angle = 0;
@@ -297,6 +302,7 @@ void GameObject::Rotate(int32_t degrees, const QAR::Point& turnAxis, int32_t tim
 }
 
 void GameObject::SetMirrored(bool on) {
+    MapLockScope mapLock;
     if (((GetFlags() & gofMirrored) != 0) == on) return;
     OccupancyChange change(this);
     if (on)
@@ -308,6 +314,7 @@ void GameObject::SetMirrored(bool on) {
 }
 
 void GameObject::SetScale(uint16_t percent) {
+    MapLockScope mapLock;
     if (m_scale == percent) return;
     OccupancyChange change(this);
     SetHierarchyFlags(0x40);

@@ -37,7 +37,9 @@ QAR::ErrorCat PersistChannel(QAR::IPersistStream* s, AnimChannel& ch) {
 QAR::ErrorCat PersistOrientation(QAR::IPersistStream* s, Orientation& o) {
     int16_t v[4] = {o.x, o.y, o.z, o.angle};
     QAR_CHECK(QAR::PersistShorts4(s, v));
-    o = Orientation{v[0], v[1], v[2], v[3]};
+    // A save runs on the logic thread while the frame builder reads orientations for the draw:
+    // writing the same value back would still be a write it races with.
+    if (!s->IsWriting()) o = Orientation{v[0], v[1], v[2], v[3]};
     return nullptr;
 }
 

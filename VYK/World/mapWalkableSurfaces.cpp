@@ -467,6 +467,9 @@ void Invalidate(const QAR::Box& box) {
 }
 
 void Update() {
+    // The map lock first, as the threads that query the surfaces inside a map enumeration take
+    // both: a rebuild enumerates the map.
+    MapLockScope map;
     QAR::ScopedLock lock(W().lock);
     FreeReleased();
     const Binding* b = g_binding.load();
@@ -484,6 +487,7 @@ void Update() {
 }
 
 void RebuildCell(int32_t column, int32_t row) {
+    MapLockScope map;
     QAR::ScopedLock lock(W().lock);
     Binding* b = g_binding.load();
     if (!b || column < 0 || row < 0 || column >= b->columns || row >= b->rows) return;

@@ -240,11 +240,12 @@ public:
     void ApplySceneParams();
     // The camera of the frame being drawn (device thread only; null before the first frame).
     const View* GetDrawnCameraView() const {
-        return m_deviceFrame && m_deviceFrame->main && IsDeviceThread() ? &m_deviceFrame->main->view : nullptr;
+        // The thread first: only the device thread may read which frame it draws.
+        return IsDeviceThread() && m_deviceFrame && m_deviceFrame->main ? &m_deviceFrame->main->view : nullptr;
     }
     // On the device thread the clocks of the frame being drawn, elsewhere the builder's.
     const SessionClocks& GetSessionClocks() const {
-        return m_deviceFrame && IsDeviceThread() ? m_deviceFrame->clocks : m_sessionClocks;
+        return IsDeviceThread() && m_deviceFrame ? m_deviceFrame->clocks : m_sessionClocks;
     }
 
     // The water's reflection and refraction (zqWater.h).

@@ -292,9 +292,10 @@ void GameRenderObj::SetMesh(IMesh* mesh) {
 void GameRenderObj::SetupChild() {
     VYK::GameObject* object = GetObject();
     if (m_child) {
-        m_child->AddInstanceDataToOps(KeyColorModifier(), &m_colorModifierParam);
-        m_child->AddInstanceDataToOps(KeyColor(), &m_colorParam);
-        m_child->AddInstanceDataToOps(KeyMisc(), &m_miscParam);
+        constexpr uint32_t stride = sizeof(DrawParams);
+        m_child->AddInstanceDataToOps(KeyColorModifier(), &m_drawParams[0].colorModifier, stride);
+        m_child->AddInstanceDataToOps(KeyColor(), &m_drawParams[0].color, stride);
+        m_child->AddInstanceDataToOps(KeyMisc(), &m_drawParams[0].misc, stride);
         m_child->ResolveAllOpParams();
         m_child->SetOwnerFlags(m_objectFlags);
         if (m_visualKind == VisualKind::EntityStates) m_child->SetOpsCallback(this);
@@ -810,10 +811,12 @@ void GameRenderObj::FinishPlacement(const ObjectPlacementFacts& facts, const Gam
     if (m_hasAnim) UpdatePose();
 }
 
-// The distance of the view's camera to the sphere's surface, for the ops' sorting and fading.
+// The distance of the view's camera to the sphere's surface, for the ops' sorting and fading; the values
+// the ops draw with go into the calling thread's frame half with it.
 void GameRenderObj::MeasureDistance(const GameRenderObjView& view) {
     if (!m_child) return;
     UpdateOpacity();
+    m_drawParams[CurrentFrameHalf()] = DrawParams{m_colorModifierParam, m_colorParam, m_miscParam};
     const float* sphere = GetWorldSphere();
     const float dx = view.cameraPos[0] - sphere[0], dy = view.cameraPos[1] - sphere[1], dz = view.cameraPos[2] - sphere[2];
     const float distance = std::sqrt(dx * dx + dy * dy + dz * dz) - sphere[3];

@@ -282,6 +282,14 @@ private:
     D3D9::Vec4 m_colorModifierParam{1.0f, 1.0f, 1.0f, 1.0f};
     D3D9::Vec4 m_miscParam{0.0f, 0.0f, 1.0f, 1.0f};
     D3D9::Vec4 m_tcDiffParam{0.0f, 0.0f, 0.0f, 1.0f};
+    // Per frame half: the colour modifier (its w the opacity), colour and misc values the ops draw
+    // with, copied from the ones above by the update of that half.
+    struct DrawParams {
+        D3D9::Vec4 colorModifier{1.0f, 1.0f, 1.0f, 1.0f};
+        D3D9::Vec4 color{1.0f, 1.0f, 1.0f, 1.0f};
+        D3D9::Vec4 misc{0.0f, 0.0f, 1.0f, 1.0f};
+    };
+    DrawParams m_drawParams[2];
     // Per frame half: the object's own mirroring (shadow passes) and that of its attach chain
     // (other passes), as the last update of that half saw them.
     static constexpr uint8_t kMirrorOwn = 1, kMirrorChain = 2;

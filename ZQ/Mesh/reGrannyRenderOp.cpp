@@ -153,7 +153,7 @@ void GrannyRenderObj::RenderOp::GetInstanceRows(float* out, uint32_t rows) const
         if (rows <= row || index >= m_instanceDataCount || !(m_instanceData[index].key == key) ||
             !m_instanceData[index].value)
             return;
-        std::memcpy(out + row * 4, m_instanceData[index].value, 4 * sizeof(float));
+        std::memcpy(out + row * 4, m_instanceData[index].DrawnValue(), 4 * sizeof(float));
     };
     entry(3, m_colorModifier, ColorModifierKey());
     entry(4, m_misc, MiscKey());
@@ -214,9 +214,10 @@ void GrannyRenderObj::RenderOp::SetMaterial(Material* material, IRenderObj* rend
     IRenderOp::SetMaterial(material, renderObj, queuedMaterial);
 }
 
-void GrannyRenderObj::RenderOp::AddInstanceData(QAR::StrID key, int32_t kind, const void* data, uint32_t extra) {
+void GrannyRenderObj::RenderOp::AddInstanceData(QAR::StrID key, int32_t kind, const void* data, uint32_t extra,
+                                                uint32_t halfStride) {
     const uint32_t before = m_instanceDataCount;
-    IRenderOp::AddInstanceData(key, kind, data, extra);
+    IRenderOp::AddInstanceData(key, kind, data, extra, halfStride);
     if (m_instanceDataCount == before) return;
     const uint8_t added = uint8_t(m_instanceDataCount - 1);
     if (key == ColorModifierKey()) m_colorModifier = added;

@@ -42,7 +42,8 @@ public:
     int32_t GetMaxStreamInstances(const Shader* instanced) const override;
     // Keeps the material's flag 0x200; a resolution that needs the device thread waits there.
     void SetMaterial(Material* material, IRenderObj* renderObj, Material* queuedMaterial) override;
-    void AddInstanceData(QAR::StrID key, int32_t kind, const void* data, uint32_t extra) override;
+    void AddInstanceData(QAR::StrID key, int32_t kind, const void* data, uint32_t extra,
+                         uint32_t halfStride = 0) override;
     // Below full fade, or a translucent material (flag 0x4).
     bool IsTranslucent() const override;
 

@@ -257,9 +257,10 @@ void VertexMeshRenderObj::SelectFrame() {
     // In 64 bits, and never past the last pair (the load keeps f at 2 or more, d at 1 or more).
     int64_t k = int64_t(f - 1) * t / d;
     if (k > f - 2) k = f - 2;
-    m_firstVertex = int32_t(k) * m_mesh->GetVertexCount();
+    const int32_t half = CurrentFrameHalf();
+    m_firstVertex[half] = int32_t(k) * m_mesh->GetVertexCount();
     const int32_t step = f > 1 ? d / (f - 1) : t;
-    m_tween = step > 0 ? float(t - step * int32_t(k)) / float(step) : 0.0f;
+    m_tween[half] = step > 0 ? float(t - step * int32_t(k)) / float(step) : 0.0f;
 }
 
 bool VertexMeshRenderObj::HasRefusedDeviceData() const {
@@ -290,12 +291,12 @@ void VertexMeshRenderObj::Render(Shader* shader, int32_t queuePass, int32_t) {
     const D3D9::EffectHandle tween = shader->GetParamHandle(TweenFactorKey(), ParamKind::Vector);
     if (tween && shader->GetEffect())
         (void)shader->GetEffect()->SetVector(tween,
-                                             D3D9::Vec4{1.0f - m_tween, m_tween, 0.0f, 0.0f});  // checked by the effect
+                                             D3D9::Vec4{1.0f - GetTween(), GetTween(), 0.0f, 0.0f});  // checked by the effect
 }
 
 void VertexMeshRenderObj::GetVertexBuffer(VertexBuffer*& buffer, uint32_t& baseVertex) {
     buffer = m_anim ? &m_anim->GetBuffers().GetVertexBuffer() : nullptr;
-    baseVertex = uint32_t(m_firstVertex);
+    baseVertex = uint32_t(GetFirstVertex());
 }
 
 D3D9::IVertexDeclaration* VertexMeshRenderObj::GetVertexDecl(int32_t, bool) {
@@ -304,7 +305,7 @@ D3D9::IVertexDeclaration* VertexMeshRenderObj::GetVertexDecl(int32_t, bool) {
 
 uint64_t VertexMeshRenderObj::GetSortKey() const {
     if (!m_mesh || !m_anim || !m_mesh->IsUploaded() || !m_anim->IsUploaded()) return 0;
-    return SortKeyOf(m_anim->GetBuffers().GetVertexBuffer(), uint32_t(m_firstVertex), m_mesh->GetIndexBuffer());
+    return SortKeyOf(m_anim->GetBuffers().GetVertexBuffer(), uint32_t(GetFirstVertex()), m_mesh->GetIndexBuffer());
 }
 
 }  // namespace ZQ

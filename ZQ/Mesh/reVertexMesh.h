@@ -144,11 +144,13 @@ public:
 
     // An animation (of the kind, or none) from a time and a start: clock = time - start.
     void SetAnim(IRenderAnim* anim, int32_t timeMs, int32_t startMs);
-    // The pair and tween of the current clock (the clock is wrapped into the duration).
+    // The pair and tween of the current clock (the clock is wrapped into the duration), kept in
+    // the calling thread's frame half: the building thread selects the next frame's pair while
+    // the device thread draws the pair it selected before.
     void SelectFrame();
     int32_t GetClock() const { return m_clock; }
-    int32_t GetFirstVertex() const { return m_firstVertex; }
-    float GetTween() const { return m_tween; }
+    int32_t GetFirstVertex() const { return m_firstVertex[CurrentFrameHalf()]; }
+    float GetTween() const { return m_tween[CurrentFrameHalf()]; }
 
 protected:
     IMesh* DrawnMesh() const override { return m_mesh; }
@@ -162,8 +164,8 @@ private:
     int32_t m_lastTime = 0;
     int32_t m_speed = 100;
     int32_t m_clock = 0;
-    int32_t m_firstVertex = 0;
-    float m_tween = 0.0f;
+    int32_t m_firstVertex[2] = {};
+    float m_tween[2] = {};
 };
 
 }  // namespace ZQ

@@ -15,7 +15,7 @@ struct RenderHookRegistry {
     std::vector<IRenderHook*> hooks;
 };
 
-RenderHookRegistry& Registry() {
+RenderHookRegistry& HookRegistry() {
     static RenderHookRegistry registry;
     return registry;
 }
@@ -31,19 +31,19 @@ IRenderHook::IRenderHook() { RegisterRenderHook(this); }
 IRenderHook::~IRenderHook() { UnregisterRenderHook(this); }
 
 void RegisterRenderHook(IRenderHook* hook) {
-    RenderHookRegistry& r = Registry();
+    RenderHookRegistry& r = HookRegistry();
     std::lock_guard<std::recursive_mutex> hold(r.lock);
     if (std::find(r.hooks.begin(), r.hooks.end(), hook) == r.hooks.end()) r.hooks.push_back(hook);
 }
 
 void UnregisterRenderHook(IRenderHook* hook) {
-    RenderHookRegistry& r = Registry();
+    RenderHookRegistry& r = HookRegistry();
     std::lock_guard<std::recursive_mutex> hold(r.lock);
     r.hooks.erase(std::remove(r.hooks.begin(), r.hooks.end(), hook), r.hooks.end());
 }
 
 void RunRenderHooks(int32_t event) {
-    RenderHookRegistry& r = Registry();
+    RenderHookRegistry& r = HookRegistry();
     std::lock_guard<std::recursive_mutex> hold(r.lock);
     for (size_t i = 0; i < r.hooks.size(); ++i) r.hooks[i]->OnRenderEvent(event);
 }

@@ -10,7 +10,6 @@ namespace ZQ {
 
 namespace {
 
-std::atomic<int32_t> g_frameIndex{0};
 std::atomic<int32_t> g_frameNumber{0};
 std::atomic<int32_t> g_debugQueueIndex{0};
 std::atomic<uint32_t> g_createdRenderObjs{0};
@@ -52,8 +51,9 @@ uint64_t MakeRenderSortKey(const void* vertexBuffer, uint32_t vertexOffset, cons
            Fold(startIndex);
 }
 
-int32_t GetRenderFrameIndex() { return g_frameIndex.load(std::memory_order_acquire); }
-void SetRenderFrameIndex(int32_t index) { g_frameIndex.store(index & 1, std::memory_order_release); }
+// One index: the uploads read the per-half values of the half it names.
+int32_t GetRenderFrameIndex() { return GetDrawnFrameHalf(); }
+void SetRenderFrameIndex(int32_t index) { SetDrawnFrameHalf(index); }
 int32_t GetRenderFrameNumber() { return g_frameNumber.load(std::memory_order_acquire); }
 void SetRenderFrameNumber(int32_t frame) { g_frameNumber.store(frame, std::memory_order_release); }
 int32_t CurrentFrameHalf() { return IsDeviceThread() ? GetRenderFrameIndex() : 1 - GetRenderFrameIndex(); }
@@ -114,7 +114,7 @@ void IRenderOp::ResolveParamHandles(uint32_t slot) {
     }
 }
 
-void IRenderOp::AddInstanceData(QAR::StrID key, int32_t kind, const void* data, uint32_t extra) {
+void IRenderOp::AddInstanceData(QAR::StrID key, int32_t kind, const void* data, uint32_t extra, uint32_t halfStride) {
     if (m_instanceDataCount == kMaxInstanceData) return;
     for (uint32_t i = 0; i < m_instanceDataCount; ++i)
         if (m_instanceData[i].key == key) return;
@@ -124,6 +124,7 @@ void IRenderOp::AddInstanceData(QAR::StrID key, int32_t kind, const void* data, 
     e.value = data;
     e.kind = kind;
     e.elements = extra;
+    e.halfStride = halfStride;
 }
 
 // ---- Objects ------------------------------------------------------------------------------------
@@ -134,6 +135,13 @@ IRenderObj::IRenderObj() : m_shaderStamp(GetShaderChangeCounter()) {
 
 void IRenderObj::SetFlags(uint32_t flags) {
     if (flags == m_renderFlags) return;
+    // The device thread may be drawing the object with its flags and its ops' shaders meanwhile:
+    // the change waits in the flags queue, which the device serves before it draws the frame the
+    // change was made for.
+    if (RenderDevice::Get() && !IsDeviceThread()) {
+        QueueRenderObjFlagsUpdate(this, flags);
+        return;
+    }
     bool resolved = true;
     for (uint32_t i = 0, n = GetOpCount(); i < n; ++i)
         if (IRenderOp* op = GetOp(i)) resolved = op->ResolveShaders(flags) && resolved;
@@ -152,7 +160,7 @@ void IRenderObj::CheckShaderStamp() {
 
 void IRenderObj::SetOpsCullSize(float size) {
     for (uint32_t i = 0, n = GetOpCount(); i < n; ++i)
-        if (IRenderOp* op = GetOp(i)) op->SetSize(size);
+        if (IRenderOp* op = GetOp(i)) op->SetFrameSize(size);
 }
 
 void IRenderObj::SetOpsDistance(float distance) {
@@ -171,9 +179,9 @@ void IRenderObj::ClearInstanceData() {
         if (IRenderOp* op = GetOp(i)) op->ClearInstanceData();
 }
 
-void IRenderObj::AddInstanceDataToOps(QAR::StrID key, const void* data) {
+void IRenderObj::AddInstanceDataToOps(QAR::StrID key, const void* data, uint32_t halfStride) {
     for (uint32_t i = 0, n = GetOpCount(); i < n; ++i)
-        if (IRenderOp* op = GetOp(i)) op->AddInstanceData(key, ParamKind::Vector, data, 1);
+        if (IRenderOp* op = GetOp(i)) op->AddInstanceData(key, ParamKind::Vector, data, 1, halfStride);
 }
 
 void IRenderObj::ResolveAllOpParams() {

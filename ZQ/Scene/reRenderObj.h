@@ -116,7 +116,9 @@ public:
     // thread must do, when that needs shaders made off the device thread.
     virtual bool ResolveShaders(uint32_t renderFlags);
     // Adds a per-object value by its parameter name; nothing when ten are held or the key is.
-    virtual void AddInstanceData(QAR::StrID key, int32_t kind, const void* data, uint32_t extra);
+    // halfStride: the value is kept per frame half, the second half that many bytes after data.
+    virtual void AddInstanceData(QAR::StrID key, int32_t kind, const void* data, uint32_t extra,
+                                 uint32_t halfStride = 0);
     virtual bool IsTranslucent() const = 0;
     // The main-pass stencil value: -1 none, 0 instanceable, above 0 drawn singly with it. Sixteen
     // bits, so the precise-selection ids 128-254 stay positive. By default the callback's.
@@ -136,8 +138,11 @@ public:
     const InstanceDataEntry* GetInstanceData() const { return m_instanceData; }
     uint32_t GetInstanceDataCount() const { return m_instanceDataCount; }
     void ClearInstanceData() { m_instanceDataCount = 0; }
-    float GetSize() const { return m_size; }
-    void SetSize(float size) { m_size = size; }
+    // The cull size is a per-frame value: the building thread sets its half while the device
+    // thread reads the other. SetSize gives every frame one size (an op whose bounds are set once).
+    float GetSize() const { return m_size[CurrentFrameHalf()]; }
+    void SetSize(float size) { m_size[0] = m_size[1] = size; }
+    void SetFrameSize(float size) { m_size[CurrentFrameHalf()] = size; }
     void SetSortKey(uint64_t key) { m_sortKey = key; }
     // The distance of the calling thread's half, and of an explicit half.
     float GetDistance() const { return m_distance[CurrentFrameHalf()]; }
@@ -163,7 +168,7 @@ protected:
     uint32_t m_instanceDataCount = 0;
     Material* m_material = nullptr;
     uint32_t m_shaderFlags = RenderFlag::Unapplied;
-    float m_size = 0.0f;
+    float m_size[2] = {};
     uint64_t m_sortKey = 0;
     Shader* m_shaders[kPasses] = {};
     Shader* m_instancedShaders[kPasses] = {};
@@ -253,8 +258,9 @@ public:
     virtual void GetLocalSphere(float out[4]) const = 0;
     // Minimum then maximum corner in local space.
     virtual void GetLocalBox(float out[6]) const = 0;
-    // Resolves every op's shaders for the flags; off the device thread a change that needs new
-    // shaders goes to the device thread's flags queue and the flags stay.
+    // Resolves every op's shaders for the flags. Off the device thread (a device exists) a change
+    // goes to the device thread's flags queue and the flags stay until it is served; without a
+    // device a change that needs new shaders goes there.
     virtual void SetFlags(uint32_t flags);
     virtual int32_t FindBone(QAR::StrID /*name*/) const { return -1; }
     virtual void GetBoneTransform(int32_t /*index*/, D3D9::Matrix& /*out*/) const {}
@@ -277,12 +283,13 @@ public:
 
     void Hide() { m_renderFlags |= RenderFlag::Hidden; }
     void Show() { m_renderFlags &= ~RenderFlag::Hidden; }
+    // Every op's cull size for the frame the calling thread builds.
     void SetOpsCullSize(float size);
     void SetOpsDistance(float distance);
     void SetOpsCallback(IRenderObjCallback* callback);
     void ClearInstanceData();
-    // A vector value for every op.
-    void AddInstanceDataToOps(QAR::StrID key, const void* data);
+    // A vector value for every op (kept per frame half with a half stride).
+    void AddInstanceDataToOps(QAR::StrID key, const void* data, uint32_t halfStride = 0);
     // The handles of every op's four slots again.
     void ResolveAllOpParams();
     // World sphere from the local sphere and the placement.

@@ -67,6 +67,13 @@ QAR::ErrorCat ReadShaderFile(QAR::IFileSystem* fs, const char* path, std::string
 }
 
 void InitShaderGlobals(D3D9::IDevice* device) { g_device = device; }
+
+namespace {
+std::atomic<int32_t> g_drawnFrameHalf{0};
+}  // namespace
+
+int32_t GetDrawnFrameHalf() { return g_drawnFrameHalf.load(std::memory_order_acquire); }
+void SetDrawnFrameHalf(int32_t half) { g_drawnFrameHalf.store(half & 1, std::memory_order_release); }
 uint32_t GetShaderChangeCounter() { return g_shaderChanges.load(std::memory_order_relaxed); }
 
 namespace {

@@ -25,9 +25,15 @@ namespace ZQ {
 class Shader;
 class Material;
 
+// The frame half (0 or 1) the device thread draws, the render frame index the frame hand-over sets.
+int32_t GetDrawnFrameHalf();
+void SetDrawnFrameHalf(int32_t half);
+
 // A per-object value a render operation hands to the uploads: the parameter's name, its values,
 // their kind (ParamKind) and count, and the handles of each of the operation's four shader slots
-// for single and for instanced drawing.
+// for single and for instanced drawing. A value the building thread changes every frame is kept
+// per frame half, the second half halfStride bytes after the first, so the device thread reads
+// the half of the frame it draws while the next frame's half is written.
 struct InstanceDataEntry {
     static constexpr uint32_t kSlots = 4;
     QAR::StrID key;
@@ -35,6 +41,11 @@ struct InstanceDataEntry {
     int32_t kind = 0;
     D3D9::EffectHandle single[kSlots], instanced[kSlots];
     uint32_t elements = 1;
+    uint32_t halfStride = 0;  // 0: one value for both halves
+    // The values the device thread draws with.
+    const void* DrawnValue() const {
+        return halfStride && value && GetDrawnFrameHalf() ? static_cast<const char*>(value) + halfStride : value;
+    }
     // A slot above 3 changes nothing.
     void SetHandles(uint32_t slot, D3D9::EffectHandle forSingle, D3D9::EffectHandle forInstanced) {
         if (slot >= kSlots) return;

@@ -251,9 +251,12 @@ bool ShaderCache::GetShader(RCPtr<Shader>& out, QAR::StrID file, const ShaderDes
 bool ShaderCache::GetShaderDefault(RCPtr<Shader>& out, QAR::StrID file) { return GetShader(out, file, ShaderDesc{}, true); }
 
 bool ShaderCache::LookupOrLoad(const TShaderKey& key, RCPtr<Shader>& out, bool loadingAllowed) {
-    if (auto it = m_shaders.find(key); it != m_shaders.end()) {
-        out = it->second;
-        return true;
+    {
+        std::lock_guard<std::mutex> hold(m_tableLock);
+        if (auto it = m_shaders.find(key); it != m_shaders.end()) {
+            out = it->second;
+            return true;
+        }
     }
     // Effects are made on the device thread only; other threads queue the work there.
     if (!loadingAllowed || !IsDeviceThread()) return false;
@@ -263,9 +266,14 @@ bool ShaderCache::LookupOrLoad(const TShaderKey& key, RCPtr<Shader>& out, bool l
 bool ShaderCache::Insert(const TShaderKey& key, RCPtr<Shader>& out) {
     RCPtr<Shader> shader;
     if (!LoadWithFallback(key, shader)) return false;
-    const auto [it, inserted] = m_shaders.emplace(key, shader);
+    bool inserted = false;
+    {
+        std::lock_guard<std::mutex> hold(m_tableLock);
+        const auto placed = m_shaders.emplace(key, shader);
+        inserted = placed.second;
+        out = placed.first->second;
+    }
     if (inserted) ++m_insertions;
-    out = it->second;
     if (inserted) AddCompanions(key, shader.Get());
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -92,7 +93,10 @@ public:
     const std::string& GetPackName() const { return m_packName; }
     bool HasPack() const { return bool(m_pack); }
     uint32_t GetInsertionCount() const { return m_insertions; }
-    size_t GetShaderCount() const { return m_shaders.size(); }
+    size_t GetShaderCount() const {
+        std::lock_guard<std::mutex> hold(m_tableLock);
+        return m_shaders.size();
+    }
     // The keys whose source digests this run knows.
     std::vector<TShaderKey> GetSourceKeys() const;
 
@@ -112,6 +116,9 @@ private:
     void ClosePack();
     QAR::ErrorCat ReadKeyLists(std::set<std::string>& keys) const;
 
+    // The device thread adds shaders while the building thread and the loaders look theirs up: the
+    // table's finds and insertions take this lock, a leaf held for no more than one of them.
+    mutable std::mutex m_tableLock;
     std::unordered_map<TShaderKey, QAR::RCPtr<Shader>, ShaderKeyHasher> m_shaders;
     uint32_t m_insertions = 0;
     QAR::RCPtr<QAR::IFileSystem> m_pack;

@@ -124,22 +124,22 @@ void Shader::SetObjectParams(const Matrix& world, const Material* material, cons
         const bool one = e.elements == 1;
         switch (e.kind) {
             case ParamKind::Float: {
-                const auto* v = static_cast<const float*>(e.value);
+                const auto* v = static_cast<const float*>(e.DrawnValue());
                 (void)(one ? fx.SetFloat(h, *v) : fx.SetFloatArray(h, v, e.elements));
                 break;
             }
             case ParamKind::Vector: {
-                const auto* v = static_cast<const Vec4*>(e.value);
+                const auto* v = static_cast<const Vec4*>(e.DrawnValue());
                 (void)(one ? fx.SetVector(h, *v) : fx.SetVectorArray(h, v, e.elements));
                 break;
             }
             case ParamKind::Matrix: {
-                const auto* v = static_cast<const Matrix*>(e.value);
+                const auto* v = static_cast<const Matrix*>(e.DrawnValue());
                 (void)(one ? fx.SetMatrix(h, *v) : fx.SetMatrixArray(h, v, e.elements));
                 break;
             }
             case ParamKind::Int: {
-                const auto* v = static_cast<const int32_t*>(e.value);
+                const auto* v = static_cast<const int32_t*>(e.DrawnValue());
                 (void)(e.elements < 2 ? fx.SetInt(h, *v) : fx.SetIntArray(h, v, e.elements));
                 break;
             }
@@ -254,11 +254,11 @@ bool Shader::AddInstanceTransform(const Matrix& world, const InstanceDataEntry* 
             // The first instance fixes the arrays; later ones fill only those.
             if (k == 0 && vectors < kMaxInstanceArrays) a.vectorHandles[vectors] = h;
             if (vectors < (k == 0 ? kMaxInstanceArrays : a.vectorArrays))
-                a.vectors[vectors][k] = *static_cast<const Vec4*>(e.value);
+                a.vectors[vectors][k] = *static_cast<const Vec4*>(e.DrawnValue());
             ++vectors;
         } else if (e.kind == ParamKind::Float) {
             if (k == 0 && floats < kMaxInstanceArrays) a.floatHandles[floats] = h;
-            if (floats < (k == 0 ? kMaxInstanceArrays : a.floatArrays)) a.floats[floats][k] = *static_cast<const float*>(e.value);
+            if (floats < (k == 0 ? kMaxInstanceArrays : a.floatArrays)) a.floats[floats][k] = *static_cast<const float*>(e.DrawnValue());
             ++floats;
         }
     }

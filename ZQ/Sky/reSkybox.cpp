@@ -365,6 +365,9 @@ void SkyCylinder::LoadTextures() {
     if (m_fading) return;
     TextureManager* textures = TextureManager::Get();
     if (!textures) return;
+    // The entries are read here on the device thread while the logic thread may add others (the
+    // table grows under the texture lock).
+    QAR::ScopedLock table(TextureLock());
     const std::string sideFile = m_requested + ".dds", topFile = m_requested + ".top.dds";
     for (TextureId* id : {&m_current.side, &m_next.side})
         if (*id < 0) *id = textures->LoadNew(sideFile.c_str());

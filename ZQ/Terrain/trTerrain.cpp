@@ -274,7 +274,7 @@ float Terrain::FindReflectionWaterHeight(const std::vector<VisiblePatch>& patche
                 }
             }
     }
-    m_reflectionWaterHeight = result;
+    m_reflectionWaterHeight[CurrentFrameHalf()] = result;
     return result;
 }
 

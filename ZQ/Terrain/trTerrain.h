@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "QAR/crPoint.h"
+#include "ZQ/Scene/reRenderObj.h"
 #include "ZQ/Terrain/trQuadTree.h"
 
 namespace ZQ {
@@ -77,9 +78,10 @@ public:
     void UpdatePatchWaterLevels(const QAR::Box& box);
     void UpdateNormalTexture(const QAR::Box& box);
     // The water height of the nearest drawn block with a usable water level, in metres; 0: none.
-    // Stores it as the reflection water height.
+    // Stores it as the reflection water height of the calling thread's frame half: the building
+    // thread finds the next frame's while the device thread draws the horizon water at its own.
     float FindReflectionWaterHeight(const std::vector<VisiblePatch>& patches, float cameraZ);
-    float GetReflectionWaterHeight() const { return m_reflectionWaterHeight; }
+    float GetReflectionWaterHeight() const { return m_reflectionWaterHeight[CurrentFrameHalf()]; }
 
     TerrainQuadTree& GetQuadTree() { return *m_quadTree; }
     // The renderer, null when the terrain was made without one (no device).
@@ -117,7 +119,7 @@ private:
     NormalTextureLevels m_normals;
     int32_t m_patchColumns = 0, m_patchRows = 0;
     std::vector<uint16_t> m_patchWater;
-    float m_reflectionWaterHeight = 0;
+    float m_reflectionWaterHeight[2] = {};
     QAR::Box m_appliedHeights;
 };
 

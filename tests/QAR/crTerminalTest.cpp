@@ -161,6 +161,33 @@ TEST_F(TerminalTest, TargetDestroyedByAnEarlierTargetIsSkipped) {
     EXPECT_EQ(log, std::vector<std::string>{"L:system 0"});
 }
 
+// A target that leaves while the dispatch is at or past it moves the dispatch back with the list:
+// no target after it misses the event.
+TEST_F(TerminalTest, ATargetLeavingDuringADispatchMakesNoLaterTargetMissIt) {
+    struct Leaver : Target {
+        Target* leaving = nullptr;
+        int32_t OnSystem(int32_t) override {
+            RemoveTarget(leaving);
+            return 1;
+        }
+    };
+    for (const bool itself : {false, true}) {
+        log.clear();
+        ClearTargets();
+        Recorder first(log, "F"), next(log, "N");
+        Leaver leaver;
+        leaver.leaving = itself ? static_cast<Target*>(&leaver) : &first;
+        AddTarget(&first);
+        AddTarget(&leaver);
+        AddTarget(&next);
+        EXPECT_EQ(DispatchSystemEvent(kSystemSize), 1);
+        EXPECT_EQ(log, (std::vector<std::string>{"F:system 0", "N:system 0"})) << itself;
+        log.clear();
+        EXPECT_EQ(DispatchSystemEvent(kSystemSize), 1);
+        EXPECT_EQ(log.size(), itself ? 2u : 1u) << itself;  // the one that left is called no more
+    }
+}
+
 // Key and mouse dispatch take the game lock first: the terminal lock is still free when the game
 // lock is entered (another thread can queue then), and the game lock is held inside the targets.
 int g_gameDepth = 0;

@@ -632,12 +632,11 @@ TEST_F(Demo, ASurfacelessRunDrawsThroughOpenGLAndWritesTheFrameOfItsShotPass) {
     // colour (black) or in what lies behind it (the sea behind the ground, the ground behind the
     // house, the sky behind the sea's horizon). The panel's video and blended swatches move with the
     // wall clock, so the interface's region is the panel's plain face below them. The smoke is the
-    // puff over the house's chimney, the ground behind it: it runs on the game clock, but which
-    // steps its thread has caught up with when the frame is drawn varies under load, so its region
-    // is only checked to be covered.
+    // puff over the house's chimney: each system draws from its own generator and the systems step
+    // in their creation order, so its pixels are compared like the others'.
     const std::vector<TestSupport::GoldenRegion> regions = {
         {"sky", 10, 0, 50, 2},     {"sea", 6, 13, 18, 2},       {"terrain", 4, 36, 56, 24},
-        {"objects", 28, 27, 6, 5}, {"interface", 0, 14, 4, 4}, {"smoke", 30, 24, 2, 2, 0xFF285D2F}};
+        {"objects", 28, 27, 6, 5}, {"interface", 0, 14, 4, 4}, {"smoke", 30, 24, 2, 2}};
     EXPECT_TRUE(TestSupport::MatchesGoldenFrame("demo_shot_pass30", 64, 64, frame, 24, 200, regions, 0xFF000000));
 }
 

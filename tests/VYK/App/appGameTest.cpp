@@ -26,6 +26,7 @@
 #include "VYK/ScriptAPI/luaRealm.h"
 #include "VYK/ScriptAPI/luaTerminal.h"
 #include "VYK/Sound/sndGameSoundManager.h"
+#include "VYK/Sound/sndSessionWorld.h"
 #include "VYK/Sound/sndSystem.h"
 #include "VYK/World/geObject.h"
 #include "VYK/World/geRealm.h"
@@ -418,6 +419,17 @@ protected:
         OnOtherThread([&] { step = game->BuildPass(last); });
         return step;
     }
+    // Passes on a building thread of its own beside the test's reads; done is set after the last.
+    void BuildMeanwhile(Sys::Thread& builder, std::atomic<bool>& done, int passes) {
+        ASSERT_TRUE(builder.Start("builder", Sys::Thread::kMinStack, [this, &done, passes] {
+            uint64_t at = 0;
+            for (int i = 0; i < passes; ++i) {
+                engine->Handover().OpenBuildTurn();
+                (void)game->BuildPass(at);  // a frame not built is built at the next
+            }
+            done.store(true);
+        }));
+    }
     std::vector<std::string> log;
     FakeController* controller = nullptr;
     uint64_t last = 0;
@@ -501,17 +513,36 @@ TEST_F(Builder, ScriptsReadTheCameraBetweenTheFramesTheBuilderMoves) {
     VYK::RegisterCameraLibraries(L);
     std::atomic<bool> done{false};
     Sys::Thread builder;
-    ASSERT_TRUE(builder.Start("builder", Sys::Thread::kMinStack, [&] {
-        uint64_t at = 0;
-        for (int i = 0; i < 30; ++i) {
-            engine->Handover().OpenBuildTurn();
-            (void)game->BuildPass(at);  // a frame not built is built at the next
-        }
-        done.store(true);
-    }));
+    BuildMeanwhile(builder, done, 30);
     for (int reads = 0; !done.load() || reads < 10; ++reads) {
         VYK::GameLock().Enter();
         Run("camera.GetPos() camera.GetYaw() camera.GetDirection()");
+        VYK::GameLock().Leave();
+    }
+    ASSERT_TRUE(builder.Join());
+}
+
+// The sound manager's update on the logic thread hears the world through the camera record the
+// building thread moves each frame: it reads the record between frames too.
+TEST_F(Builder, TheSoundWorldReadsTheCameraBetweenTheFramesTheBuilderMoves) {
+    VYK::GameLock().Enter();
+    game->SetFrameController(new MovingController());
+    VYK::GameLock().Leave();
+    VYK::SessionSoundWorld world([]() -> const ZQ::CameraRecord* {
+        Game* current = VYK::GetGame();
+        return current ? current->Camera() : nullptr;
+    });
+    std::atomic<bool> done{false};
+    Sys::Thread builder;
+    BuildMeanwhile(builder, done, 20);
+    for (int reads = 0; !done.load() || reads < 10; ++reads) {
+        VYK::GameLock().Enter();
+        float orientation[3][3], eye[3];
+        ASSERT_TRUE(world.GetCamera(orientation, eye));
+        if (!std::isnan(eye[0])) {
+            EXPECT_EQ(eye[1], 2.0f);  // where the controller keeps the eye
+            EXPECT_EQ(eye[2], 30.0f);
+        }
         VYK::GameLock().Leave();
     }
     ASSERT_TRUE(builder.Join());

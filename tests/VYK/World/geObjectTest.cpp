@@ -11,6 +11,7 @@
 #include "VYK/App/appGame.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "World/geObjectTestSupport.h"
+#include "support/PersistStreams.h"
 #include "ZQ/Mesh/reGameRenderObj.h"
 #include "ZQ/Scene/reRenderObjGC.h"
 
@@ -185,6 +186,33 @@ TEST_F(GameObjectTest, TheMapsCopyEqualsTheFlagsAfterEachChange) {
 
 // The frame thread changes enumeration flags through the fade update while the logic thread
 // changes others: both words and the map's copy must end up equal, with no bit lost.
+// A save runs on the logic thread while the frame builder reads the object's orientation: the save
+// only reads it, and what it wrote is the orientation.
+TEST_F(GameObjectTest, ASaveOnlyReadsTheOrientationTheBuilderReads) {
+    GameObject* object = Make("Tree", {300, 400, 0});
+    object->SetAxis(0, 4096, 0, 0, 0);
+    QAR::Point axis;
+    object->GetVisualAxis(0, axis);
+    std::atomic<bool> started{false};
+    std::thread builder([&] {
+        started.store(true);
+        for (int i = 0; i < 200; ++i) {
+            QAR::Point seen;
+            object->GetVisualAxis(0, seen);
+            EXPECT_EQ(seen, axis);
+        }
+    });
+    while (!started.load()) std::this_thread::yield();
+    std::string first;
+    for (int i = 0; i < 20; ++i) {
+        const std::string bytes =
+            TestSupport::WritePersisted([&](QAR::IPersistStream* s) { EXPECT_EQ(object->Persist(s), nullptr); });
+        if (i == 0) first = bytes;
+        EXPECT_EQ(bytes, first);
+    }
+    builder.join();
+}
+
 TEST_F(GameObjectTest, FlagChangesFromTwoThreadsLoseNothing) {
     GameObject* object = Make("Tree", {100, 100, QAR::NoZ});
     constexpr int kRounds = 2000;

@@ -301,6 +301,8 @@ TEST_F(ViewFill, TheFlagsOfTheViewFollowVisibilityDistanceAndShadows) {
         bool queued = false;
         Fill([&](ZQ::SceneView&) { queued = engine->CullAndQueueObject(&r, 0, InsideFrustum, 0); });
         EXPECT_EQ(queued, c.queued) << c.visibility << " " << c.distance;
+        // The view's flags reach the object at the device's frame set-up, before it draws.
+        ZQ::ProcessDeviceQueues();
         EXPECT_EQ((r.GetRenderFlags() & ShadowCaster) != 0, c.caster) << c.visibility << " " << c.distance;
     }
     // Hidden, and met twice with one stamp: not queued.

@@ -527,7 +527,12 @@ TEST_F(GameRenderObjStateTest, ColoursReachTheChildsOpsAsInstanceValues) {
     EXPECT_EQ(op.GetInstanceData()[0].key, QAR::StrID("ColorModifier"));
     EXPECT_EQ(op.GetInstanceData()[1].key, QAR::StrID("Color"));
     EXPECT_EQ(op.GetInstanceData()[2].key, QAR::StrID("MiscInstancedParams"));
-    const auto* color = static_cast<const D3D9::Vec4*>(op.GetInstanceData()[1].value);
+    // The values lie in the frame half this thread built; the device draws them once it takes the
+    // frame.
+    const InstanceDataEntry& entry = op.GetInstanceData()[1];
+    ASSERT_NE(entry.halfStride, 0u);
+    const auto* color =
+        reinterpret_cast<const D3D9::Vec4*>(static_cast<const char*>(entry.value) + CurrentFrameHalf() * entry.halfStride);
     EXPECT_FLOAT_EQ(color->x, 1.0f);
     EXPECT_FLOAT_EQ(color->y, 128.0f / 255.0f);
     EXPECT_FLOAT_EQ(color->z, 0.0f);
@@ -535,10 +540,18 @@ TEST_F(GameRenderObjStateTest, ColoursReachTheChildsOpsAsInstanceValues) {
     EXPECT_FLOAT_EQ(r->GetColorModifierParam().x, 2.0f);
     EXPECT_FLOAT_EQ(r->GetColorModifierParam().z, 0.5f);
     EXPECT_FLOAT_EQ(r->GetMiscParam().z, 0.5f);
+    // The device takes the frame and draws these values; the next frame's colour goes into the
+    // other half meanwhile, and reaches the draw with the frame it was built for.
+    const int32_t index = GetRenderFrameIndex();
+    SetRenderFrameIndex(1 - index);
+    EXPECT_EQ(entry.DrawnValue(), color);
     p.color = 0x000000FF;
     NextFrame();
     r->Update(0);
-    EXPECT_FLOAT_EQ(color->z, 1.0f);
+    EXPECT_FLOAT_EQ(color->z, 0.0f);
+    EXPECT_FLOAT_EQ(color->y, 128.0f / 255.0f);
+    SetRenderFrameIndex(index);
+    EXPECT_FLOAT_EQ(static_cast<const D3D9::Vec4*>(entry.DrawnValue())->z, 1.0f);
     IRenderObj* child = r->GetChildRenderObj();
     r->DropChildRenderObj();
     EXPECT_EQ(op.GetInstanceDataCount(), 0u);  // a dropped child carries none of its values

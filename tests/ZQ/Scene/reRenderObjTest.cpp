@@ -161,8 +161,9 @@ TEST_F(RenderObjShaderTest, OffTheDeviceThreadNewShadersAreRefusedQueuedAndServe
     EXPECT_EQ(obj.Op().GetShader(0)->GetDesc().variant, 0x4);
     EXPECT_FALSE(HasQueuedDeviceWork());
 
-    // Off the device thread flags that keep every shader are taken at once; a change of shader,
-    // even to one that exists, waits for the device thread.
+    // Off the device thread every change of flags waits for the device thread, even one that
+    // keeps every shader: the device may be drawing the object with its flags meanwhile. The
+    // device takes them in the order they came.
     FakeRenderObj second;
     second.Op().SetMaterial(&m, &second, &m);
     std::thread again([&] {
@@ -170,7 +171,7 @@ TEST_F(RenderObjShaderTest, OffTheDeviceThreadNewShadersAreRefusedQueuedAndServe
         second.SetFlags(0x80);
     });
     again.join();
-    EXPECT_EQ(second.GetRenderFlags(), 0x1u);
+    EXPECT_EQ(second.GetRenderFlags(), 0x40000000u);
     EXPECT_TRUE(HasQueuedDeviceWork());
     ProcessDeviceQueues();
     EXPECT_EQ(second.GetRenderFlags(), 0x80u);

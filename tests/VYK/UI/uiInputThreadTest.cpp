@@ -1,0 +1,59 @@
+// The player's input state between threads: the terrain cursor, which the device thread updates at
+// each frame's start while the scripts on the logic thread read its points, and the cameras, which
+// the logic thread's input dispatch reaches while a camera may be replaced.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "QAR/crTerminal.h"
+#include "VYK/UI/uiPicking.h"
+#include "VYK/UI/uiRtsCam.h"
+
+namespace {
+
+using QAR::Point;
+using VYK::TerrainCursor;
+
+TEST(TerrainCursorThreads, TheScriptsReadWholePointsWhileTheDeviceUpdatesThem) {
+    TerrainCursor cursor;
+    cursor.points[TerrainCursor::kCentrePoint] = Point{1, 2, 3};
+    const Point unset{0, 0, QAR::NoZ};
+    VYK::PickCamera camera;
+    camera.windowActive = false;  // no terrain needed: only the cursor point changes
+    const Point none{0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+    std::atomic<bool> started{false};
+    std::thread device([&] {
+        started.store(true);
+        for (int i = 0; i < 500; ++i) VYK::UpdateTerrainCursor(cursor, camera);
+    });
+    while (!started.load()) std::this_thread::yield();
+    for (int i = 0; i < 500; ++i) {
+        const Point seen = VYK::CursorPoint(cursor, TerrainCursor::kCursorPoint);
+        EXPECT_TRUE(seen == unset || seen == none) << seen.x;
+        EXPECT_EQ(VYK::CursorPoint(cursor, TerrainCursor::kCentrePoint), (Point{1, 2, 3}));
+    }
+    device.join();
+    EXPECT_EQ(VYK::CursorPoint(cursor, TerrainCursor::kCursorPoint), none);
+}
+
+// A camera deleted while input is dispatched to it on another thread: the dispatch either ends
+// before the camera's fields go or no longer reaches it.
+TEST(CameraThreads, ADispatchNeverReachesACameraWhoseFieldsAreGone) {
+    namespace Term = QAR::Terminal;
+    Term::ClearTargets();
+    auto* camera = new VYK::RtsCam();  // joins the input targets
+    const Term::MouseEvent wheel{Term::kMouseWheel, 0, 0, 120};
+    std::atomic<bool> started{false};
+    std::thread logic([&] {
+        started.store(true);
+        for (int i = 0; i < 300; ++i) (void)Term::DispatchMouseEvent(wheel);  // 1 once it has gone
+    });
+    while (!started.load()) std::this_thread::yield();
+    delete camera;
+    logic.join();
+    EXPECT_EQ(Term::DispatchMouseEvent(wheel), 1);  // nobody left to consume it
+    VYK::RtsCam::Wheel().store(0);
+}
+
+}  // namespace
