@@ -330,7 +330,7 @@ void GrannyRenderObj::SetMaterials(Material* table) {
         op->SetMaterial(material, this, table);
         if (material) m_materialFlags |= int32_t(material->flags & kMaterialMask);
     }
-    uint32_t flags = m_renderFlags & ~(RenderFlag::Unapplied | RenderFlag::ReceivesShadows | kFlagImportantNM);
+    uint32_t flags = GetRenderFlags() & ~(RenderFlag::Unapplied | RenderFlag::ReceivesShadows | kFlagImportantNM);
     if (m_materialFlags & kReceivesShadows) flags |= RenderFlag::ReceivesShadows;
     flags |= kFlagGranny;
     if (m_mesh && m_mesh->GetImportantNM()) flags |= kFlagImportantNM;

@@ -27,7 +27,7 @@ float SingleOpMeshRenderObj::GetVisibility() const {
 bool SingleOpMeshRenderObj::IsMaterialTranslucent() const { return m_material && (m_material->flags & 0x4); }
 
 void SingleOpMeshRenderObj::SetObjectParams(Shader* shader, int32_t queuePass) {
-    shader->SetObjectParams(GetDrawWorld(), m_material, m_instanceData, m_instanceDataCount, m_renderFlags,
+    shader->SetObjectParams(GetDrawWorld(), m_material, m_instanceData, m_instanceDataCount, GetRenderFlags(),
                             SlotOf(queuePass));
 }
 

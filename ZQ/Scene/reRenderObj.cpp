@@ -133,8 +133,15 @@ IRenderObj::IRenderObj() : m_shaderStamp(GetShaderChangeCounter()) {
     g_createdRenderObjs.fetch_add(1, std::memory_order_relaxed);
 }
 
+void IRenderObj::StoreRenderFlags(uint32_t flags) {
+    uint32_t now = m_renderFlags.load(std::memory_order_relaxed);
+    while (!m_renderFlags.compare_exchange_weak(now, (flags & ~RenderFlag::Hidden) | (now & RenderFlag::Hidden),
+                                                std::memory_order_relaxed)) {
+    }
+}
+
 void IRenderObj::SetFlags(uint32_t flags) {
-    if (flags == m_renderFlags) return;
+    if ((flags & ~RenderFlag::Hidden) == (GetRenderFlags() & ~RenderFlag::Hidden)) return;
     // The device thread may be drawing the object with its flags and its ops' shaders meanwhile:
     // the change waits in the flags queue, which the device serves before it draws the frame the
     // change was made for.
@@ -146,7 +153,7 @@ void IRenderObj::SetFlags(uint32_t flags) {
     for (uint32_t i = 0, n = GetOpCount(); i < n; ++i)
         if (IRenderOp* op = GetOp(i)) resolved = op->ResolveShaders(flags) && resolved;
     if (resolved)
-        m_renderFlags = flags;
+        StoreRenderFlags(flags);
     else
         QueueRenderObjFlagsUpdate(this, flags);
 }

@@ -281,8 +281,11 @@ public:
     // to no game object (the collector ages those out only when their owner dropped them).
     virtual VYK::GameObject* GetGameObject() const { return nullptr; }
 
-    void Hide() { m_renderFlags |= RenderFlag::Hidden; }
-    void Show() { m_renderFlags &= ~RenderFlag::Hidden; }
+    // The building thread hides and shows objects (grass blocks out of range and back) while the
+    // device thread draws the last frame with the same flags word: the hidden bit changes alone,
+    // atomically, and a flags change never touches it.
+    void Hide() { m_renderFlags.fetch_or(RenderFlag::Hidden, std::memory_order_relaxed); }
+    void Show() { m_renderFlags.fetch_and(~RenderFlag::Hidden, std::memory_order_relaxed); }
     // Every op's cull size for the frame the calling thread builds.
     void SetOpsCullSize(float size);
     void SetOpsDistance(float distance);
@@ -304,7 +307,7 @@ public:
     Transform& GetTransform() { return m_transform; }
     const Transform& GetTransform() const { return m_transform; }
     const float* GetWorldSphere() const { return m_worldSphere; }
-    uint32_t GetRenderFlags() const { return m_renderFlags; }
+    uint32_t GetRenderFlags() const { return m_renderFlags.load(std::memory_order_relaxed); }
     uint32_t GetShaderStamp() const { return m_shaderStamp; }
     int32_t GetLastQueuedFrame() const { return m_lastQueuedFrame; }
     void SetLastQueuedFrame(int32_t frame) { m_lastQueuedFrame = frame; }
@@ -322,7 +325,10 @@ protected:
     uint32_t m_shaderStamp;
     Transform m_transform;
     float m_worldSphere[4] = {};
-    uint32_t m_renderFlags = RenderFlag::Unapplied;
+    // Stores flags, keeping the hidden bit as Hide and Show left it.
+    void StoreRenderFlags(uint32_t flags);
+
+    std::atomic<uint32_t> m_renderFlags{RenderFlag::Unapplied};
     float m_opacity = 1.0f;
     int32_t m_cellCode = -1;
     int32_t m_lastQueuedFrame = 0;

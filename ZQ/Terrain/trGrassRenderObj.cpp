@@ -344,7 +344,7 @@ void GrassRenderObj::Render(Shader* shader, int32_t queuePass, int32_t) {
     if (!shader) return;
     const D3D9::Matrix world = m_transform.ToMatrix();
     const uint32_t slot = queuePass >= 0 && queuePass < 4 ? uint32_t(queuePass) : 0;
-    shader->SetObjectParams(world, m_material, m_instanceData, m_instanceDataCount, m_renderFlags, slot);
+    shader->SetObjectParams(world, m_material, m_instanceData, m_instanceDataCount, GetRenderFlags(), slot);
     GrassShaderData* data = GetGrassShaderData(*shader);
     D3D9::IEffect* fx = shader->GetEffect();
     if (!data || !fx) return;
@@ -373,7 +373,8 @@ void GrassRenderObj::OnDraw(Shader* shader, IRenderOp* op) {
             (void)shader->GetEffect()->SetVector(data->windPhase, GrassWindPhase(clock));  // the effect's own handle
         }
     }
-    shader->SetPointLights(m_lightPositions, m_lightColours, uint32_t(m_lightCount));
+    const int32_t half = CurrentFrameHalf();
+    shader->SetPointLights(m_lightPositions[half], m_lightColours[half], uint32_t(m_lightCount[half]));
 }
 
 void GrassRenderObj::Update(float distance) {
@@ -389,11 +390,13 @@ void GrassRenderObj::Update(float distance) {
     const int64_t counter = int64_t(GetLightVersion());
     if (counter > m_lightsFrame) {
         (void)CollectLightsInBox(m_intBox, std::min<int32_t>(Vars::zq_MaxObjectLights.Get(), 3), m_lights);  // the list is what counts
-        m_lightCount = int32_t(std::min<size_t>(m_lights.size(), 3));
-        m_lightsFrame = int32_t(counter + (m_lightCount > 0 ? 1 : 10));
+        m_lightsCollected = int32_t(std::min<size_t>(m_lights.size(), 3));
+        m_lightsFrame = int32_t(counter + (m_lightsCollected > 0 ? 1 : 10));
     }
-    for (int32_t i = 0; i < m_lightCount; ++i)
-        (void)GetLightShaderConstants(m_lights[size_t(i)], m_lightColours[i], m_lightPositions[i]);  // a gone light reads zeros
+    const int32_t half = CurrentFrameHalf();
+    m_lightCount[half] = m_lightsCollected;
+    for (int32_t i = 0; i < m_lightsCollected; ++i)  // a gone light reads zeros
+        (void)GetLightShaderConstants(m_lights[size_t(i)], m_lightColours[half][i], m_lightPositions[half][i]);
 }
 
 }  // namespace ZQ

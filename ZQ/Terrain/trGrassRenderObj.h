@@ -126,7 +126,7 @@ public:
     int32_t GetVertexEnd() const { return m_vertexEnd; }
     const QAR::Box& GetIntegerBox() const { return m_intBox; }
     int32_t GetLightsFrame() const { return m_lightsFrame; }
-    int32_t GetLightCount() const { return m_lightCount; }
+    int32_t GetLightCount() const { return m_lightsCollected; }
     const D3D9::Vec4& GetUnpackCoef() const { return m_unpackCoef; }
 
     // The grass vertex declaration every grass object draws with (process-wide; the renderer
@@ -145,10 +145,13 @@ private:
     QAR::Box m_intBox;
     D3D9::Vec4 m_unpackCoef;
     int32_t m_lightsFrame = -1;
-    int32_t m_lightCount = 0;
+    int32_t m_lightsCollected = 0;
     std::vector<int32_t> m_lights;
-    D3D9::Vec4 m_lightPositions[3];
-    D3D9::Vec4 m_lightColours[3];
+    // The lights' shader values per frame half: the building thread writes the frame it builds
+    // while the device thread draws the last one.
+    int32_t m_lightCount[2] = {};
+    D3D9::Vec4 m_lightPositions[2][3];
+    D3D9::Vec4 m_lightColours[2][3];
 };
 
 // The object's refresh after its block was built or reached again.

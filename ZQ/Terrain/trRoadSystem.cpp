@@ -617,7 +617,7 @@ void RoadRenderObj::Render(Shader* shader, int32_t queuePass, int32_t) {
     const D3D9::Matrix world = RoadWorldMatrix(origin);
     Material* roadMaterial = GetRoadMaterial();
     Material* material = queuePass == 1 && roadMaterial ? roadMaterial : GetMaterial();
-    shader->SetObjectParams(world, material, GetInstanceData(), GetInstanceDataCount(), m_renderFlags,
+    shader->SetObjectParams(world, material, GetInstanceData(), GetInstanceDataCount(), GetRenderFlags(),
                             uint32_t(std::clamp(queuePass, 0, 3)));
 }
 

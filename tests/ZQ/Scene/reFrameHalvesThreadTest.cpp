@@ -60,6 +60,26 @@ TEST_F(FrameHalves, TheDrawReadsTheSizeAndFlagsItsFrameWasBuiltWith) {
     }
 }
 
+// The builder hides and shows objects (grass blocks leaving and re-entering range) while the device
+// draws the last frame with the same flags word and serves the builder's queued flag changes: the
+// hidden bit is the builder's alone, so a flags change served later never undoes it.
+TEST_F(FrameHalves, HidingWhileTheDeviceDrawsAndServesFlagsKeepsTheBuildersHiddenMark) {
+    Material m = MaterialOf("shaders/one.fx", false);
+    FakeRenderObj obj;
+    obj.Op().SetMaterial(&m, &obj, &m);
+    for (int frame = 1; frame <= 12; ++frame) {
+        const bool hide = (frame % 3) != 0;
+        Frame(
+            [&] {
+                obj.SetFlags(uint32_t(frame & 1));  // waits in the device's queue
+                if (hide) obj.Hide(); else obj.Show();
+            },
+            [&] { (void)obj.GetRenderFlags(); });  // what the draw hands the shader
+        EXPECT_EQ((obj.GetRenderFlags() & RenderFlag::Hidden) != 0, hide) << "frame " << frame;
+        EXPECT_EQ(obj.GetRenderFlags() & ~RenderFlag::Hidden, uint32_t(frame & 1)) << "frame " << frame;
+    }
+}
+
 // A per-object value kept per half (a game render object's colours and opacity): the uploads read
 // the half of the frame drawn.
 TEST_F(FrameHalves, AValueKeptPerHalfIsDrawnFromTheDrawnFramesHalf) {
