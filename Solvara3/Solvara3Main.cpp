@@ -1,6 +1,7 @@
 // The executable's entry: builds the command-line text and hands it to the base library's process
 // entry, which runs the application main.
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -56,6 +57,10 @@ void* volatile g_heapShift = nullptr;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // What the game prints (the scripts' print) reaches a pipe line by line, as on a terminal: a
+    // process that watches the output (a launcher, a test) acts on a line when it is written, not
+    // when a buffer of later lines fills or the game ends.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // SOLVARA3_HEAP_SHIFT=<bytes>: one block of that size taken before anything else and held for
     // the run, so that what comes after lies elsewhere; two runs with other sizes must still write
     // the same savegame bytes (the tests compare them).

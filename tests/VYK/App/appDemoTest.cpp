@@ -607,6 +607,9 @@ TEST_F(Demo, ASurfacelessRunDrawsThroughOpenGLAndWritesTheFrameOfItsShotPass) {
                        "demo: selected worker ", seen, selected);
     EXPECT_EQ(code, selected ? 0 : -1) << seen;
     ASSERT_TRUE(selected) << seen;
+    // The line reached the test when the game printed it, so the Ctrl-C ended the run long before
+    // its last pass.
+    EXPECT_EQ(seen.find("demo: pass 200 digest"), std::string::npos) << seen;
     ExpectLines(seen, {"demo: shot of pass 30 asked for", "demo: screenshot AppData/DemoShot.png written"});
     static const std::regex clicked("demo: clicking at [0-9]+, [0-9]+ on worker ([0-9]+)");
     std::smatch worker;
