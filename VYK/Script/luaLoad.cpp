@@ -226,9 +226,17 @@ size_t CharOffset(const char* s, size_t len, int64_t k) {
     return len;
 }
 
+// After a reported argument error the script still gets a value, the number 0, so a caller that
+// goes on counting with it does not fail a second time on nil.
+int Utf8Failed(lua_State* L, const char* message) {
+    ReportLuaError(L, message, 1);
+    lua_pushinteger(L, 0);
+    return 1;
+}
+
 int Utf8Len(lua_State* L) {
     const char* text = nullptr;
-    if (Reported(L, LuaParams<const char*>::Parse(L, text).message)) return 0;
+    if (const char* message = LuaParams<const char*>::Parse(L, text).message) return Utf8Failed(L, message);
     size_t len = 0;
     const char* s = lua_tolstring(L, 1, &len);
     lua_pushinteger(L, lua_Integer(CharCount(s, len)));
@@ -240,7 +248,7 @@ int Utf8Sub(lua_State* L) {
     int32_t first = 0, last = -1;
     const ParseResult parsed = lua_gettop(L) == 2 ? LuaParams<const char*, int>::Parse(L, text, first)
                                                   : LuaParams<const char*, int, int>::Parse(L, text, first, last);
-    if (Reported(L, parsed.message)) return 0;
+    if (parsed.message) return Utf8Failed(L, parsed.message);
     size_t len = 0;
     const char* s = lua_tolstring(L, 1, &len);
     const int64_t count = CharCount(s, len);
@@ -265,7 +273,7 @@ int Utf8Sub(lua_State* L) {
 int Utf8Byte(lua_State* L) {
     const char* text = nullptr;
     int32_t index = 0;
-    if (Reported(L, LuaParams<const char*, int>::Parse(L, text, index).message)) return 0;
+    if (const char* message = LuaParams<const char*, int>::Parse(L, text, index).message) return Utf8Failed(L, message);
     size_t len = 0;
     const char* s = lua_tolstring(L, 1, &len);
     const int64_t i = index;

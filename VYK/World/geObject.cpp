@@ -511,8 +511,10 @@ int32_t GameObjectExRecordSize() { return int32_t(sizeof(GameObjectEx)); }
 
 void CreateGameObjectAllocators(uint32_t objectCount, uint32_t exCount, void* objectMemory, void* exMemory) {
     DestroyGameObjectAllocators();
-    s_objectAllocator = new QAR::FixedSizeAllocator(GameObjectRecordSize(), objectCount, objectMemory, "GameObject");
-    s_exAllocator = new QAR::FixedSizeAllocator(GameObjectExRecordSize(), exCount, exMemory, "GameObjectEx");
+    // The pools' names head their lines of the statistics report.
+    s_objectAllocator =
+        new QAR::FixedSizeAllocator(GameObjectRecordSize(), objectCount, objectMemory, "s_pGameObjectAllocator");
+    s_exAllocator = new QAR::FixedSizeAllocator(GameObjectExRecordSize(), exCount, exMemory, "s_pGameObjectExAllocator");
     s_objectMemoryBegin = static_cast<const char*>(objectMemory);
     s_objectCount = objectCount;
     s_liveMarks.reset(new std::atomic<uint8_t>[objectCount ? objectCount : 1]());

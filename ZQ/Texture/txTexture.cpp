@@ -40,6 +40,15 @@ constexpr FormatNameRow kFormatNames[] = {
 
 bool SameRect(const D3D9::Vec4& a, const D3D9::Vec4& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
 
+// A packed texture's share of one side of its atlas, truncated. The rectangle comes from the index
+// file: one that is reversed, wider than the atlas or not a number would make a size no texture can
+// have (or a conversion with no defined result), so the share is held to 0 .. the atlas side.
+int32_t AtlasShare(float from, float to, int32_t side) {
+    const float share = (to - from) * float(side);
+    if (!(share > 0.0f)) return 0;
+    return share >= float(side) ? side : int32_t(share);
+}
+
 // The monitor keeps its listeners for as long as it runs, so the listener outlives every manager
 // and hands deliveries to the one that exists.
 class TextureFileListener final : public QAR::IChangeNotificationsMonitor {
@@ -242,8 +251,8 @@ TextureSize TextureManager::GetTextureSize(TextureId id) {
         // A packed texture without a file of its own: its share of the atlas texture.
         const TextureEntry& a = m_lowLevel->GetEntry(atlas);
         const D3D9::Vec4 r = GetAtlasRect(m_primary, id);
-        e.width = int32_t((r.z - r.x) * float(a.width));
-        e.height = int32_t((r.w - r.y) * float(a.height));
+        e.width = AtlasShare(r.x, r.z, a.width);
+        e.height = AtlasShare(r.y, r.w, a.height);
         e.levels = a.levels;
     }
     return {e.width, e.height, e.levels};

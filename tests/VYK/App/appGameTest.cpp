@@ -11,6 +11,7 @@
 
 #include "QAR/crHooks.h"
 #include "QAR/crRandom.h"
+#include "QAR/crStats.h"
 #include "QAR/crTerminal.h"
 #include "QAR/fsChangeMonitor.h"
 #include "QAR/memFixedAlloc.h"
@@ -916,6 +917,27 @@ TEST(GameWorkBuffers, PoolsStandOnTheGamesAlignedBuffers) {
         EXPECT_EQ(VYK::GetGameObjectAllocator(), nullptr);
         EXPECT_EQ(VYK::GetGameObjectExAllocator(), nullptr);
         EXPECT_EQ(ZQ::GetGameRenderObjAllocator(), nullptr);
+    }
+    VYK::Vars::config_MaxGameObjectCount.Set(200000);
+    VYK::Vars::config_MaxGameObjectExCount.Set(10000);
+    VYK::Vars::config_MaxGameRenderObjCount.Set(20000);
+}
+
+// The pools write their lines of the statistics report, which the renderer logs every period,
+// under their own names.
+TEST(GameWorkBuffers, ThePoolsReportUnderTheirNames) {
+    VYK::Vars::config_MaxGameObjectCount.Set(8);
+    VYK::Vars::config_MaxGameObjectExCount.Set(4);
+    VYK::Vars::config_MaxGameRenderObjCount.Set(2);
+    {
+        VYK::Game game;
+        game.CreateObjectPools();
+        void* object = VYK::GetGameObjectAllocator()->Alloc(1);
+        const std::string report = QAR::StatsSender::WriteReport(1.0f, false);
+        VYK::GetGameObjectAllocator()->Free(object);
+        for (const char* line : {"s_pGameObjectAllocator: 1/8 (max 1)\n", "s_pGameObjectExAllocator: 0/4 (max 0)\n",
+                                 "GameRenderObj: 0/2 (max 0)\n"})
+            EXPECT_NE(report.find(line), std::string::npos) << line << report;
     }
     VYK::Vars::config_MaxGameObjectCount.Set(200000);
     VYK::Vars::config_MaxGameObjectExCount.Set(10000);

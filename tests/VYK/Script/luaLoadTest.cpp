@@ -174,8 +174,10 @@ TEST_F(HostState, Utf8CountsCharactersAndStaysInsideTheText) {
     for (const Case& c : cases) EXPECT_EQ(Eval(c.expression), c.expected) << c.expression;
 
     ClearLines();
-    Run("N = select('#', utf8.len(W, 1)) M = select('#', utf8.sub(W)) B = select('#', utf8.byte(W, 'x'))");
-    EXPECT_EQ(VYK::LuaEvalInt(-1, "return N + M + B"), 0);
+    // After a reported argument error each gives the one number 0.
+    Run("local function Each(...) return select('#', ...) .. ':' .. tostring((...)) end "
+        "R = Each(utf8.len(W, 1)) .. ' ' .. Each(utf8.sub(W)) .. ' ' .. Each(utf8.byte(W, 'x'))");
+    EXPECT_EQ(Eval("return R"), "1:0 1:0 1:0");
     const TextList lines = Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines[0].find("Invalid number of arguments - 1 expected, got 2"), std::string::npos);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "ZQ/Device/LuaTestReader.h"
@@ -117,6 +118,30 @@ TEST_F(TextureManagerTest, FallbackChain) {
     EXPECT_NE(textures->GetBaseTexture(sky), nullptr);
     ExpectRect(textures->GetTextureRemap(sky), 0, 0, 1, 1, "arrived");
     EXPECT_EQ(textures->GetTextureSize(sky).width, 8);
+}
+
+// The rectangles come from the index file: one that is reversed, wider than its atlas or not a
+// number gives a size held to the atlas, never a negative or undefined one.
+TEST_F(TextureManagerTest, AtlasSizesStayWithinTheAtlasWhateverTheIndexSays) {
+    SetUseAsyncReader(false);
+    ZQTest::StrVarScope set(Vars::zq_TextureSet, "Set1");
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Write("Textures/Set1/index.bin", AtlasIndex({{"ui/wide.tga", "atlas0.dds", -1.0f, 0.0f, 1e30f, nan},
+                                                 {"ui/back.tga", "atlas0.dds", 0.75f, 1.0f, 0.25f, 0.0f},
+                                                 {"ui/part.tga", "atlas0.dds", 0.5f, 0.25f, 0.99f, 0.5f}}));
+    Write("Textures/Set1/atlas0.dds", DDSFile(D3D9::Format::DXT5, 64, 32));
+    textures->LoadAtlases();
+    struct Case {
+        const char* name;
+        int32_t width, height;
+    } cases[] = {{"UI/wide.tga", 64, 0}, {"UI/back.tga", 0, 0}, {"UI/part.tga", 31, 8}};
+    for (const Case& c : cases) {
+        const TextureId id = textures->LoadTexture(TextureKind::Plain, c.name);
+        ASSERT_NE(textures->GetTexture(id), nullptr) << c.name;  // the atlas texture, loaded on first use
+        const TextureSize size = textures->GetTextureSize(id);
+        EXPECT_EQ(size.width, c.width) << c.name;
+        EXPECT_EQ(size.height, c.height) << c.name;
+    }
 }
 
 TEST_F(TextureManagerTest, WithoutTheErrorFileABuiltInTexelStandsIn) {
