@@ -166,8 +166,13 @@ int HostAssert(lua_State* L) {
     return 0;
 }
 
-// Entry 2 of package.loaders; its environment is the package table.
+// Entry 2 of package.loaders; its environment is the package table. It is called with the module
+// name alone; any other count is reported like a binding's and the searcher gives nothing.
 int HostModuleSearcher(lua_State* L) {
+    if (lua_gettop(L) != 1) {
+        ReportLuaError(L, FormatCountError(1, lua_gettop(L)), 1);
+        return 0;
+    }
     const char* name = luaL_checkstring(L, 1);
     const std::string moduleName = name;
     std::string fileName = name;

@@ -95,6 +95,20 @@ TEST_F(HostState, ModuleSearcherListsEveryMissAndLoadsWhatItFinds) {
 
     Run("package.path = 5 local ok, e = pcall(package.loaders[2], 'x') NotString = e");
     EXPECT_EQ(Eval("return NotString"), "'package.path' must be a string");
+
+    // It takes the module name alone: another count is reported and gives nothing, while require
+    // (which passes the name alone) still finds the module.
+    Run("package.path = 'data/?.lua;other/?.lua'");
+    for (const char* call : {"package.loaders[2]('a.b', 'extra')", "package.loaders[2]()"}) {
+        ClearLines();
+        Run((std::string("Count = select('#', ") + call + ")").c_str());
+        EXPECT_EQ(VYK::LuaEvalInt(-1, "return Count"), 0) << call;
+        const TextList lines = Lines();
+        ASSERT_FALSE(lines.empty()) << call;
+        EXPECT_NE(lines[0].find("Invalid number of arguments - 1 expected, got "), std::string::npos) << lines[0];
+    }
+    Run("package.loaded['a.b'] = nil Again = require('a.b')");
+    EXPECT_EQ(Eval("return Again"), "module b");
 }
 
 // The loader reads a script whole, so a declared size is checked before anything is read: a pack

@@ -213,3 +213,36 @@ TEST_F(ObjectScript, EveryMethodReportsASurplusOfArguments) {
 
 }  // namespace
 }  // namespace VYK
+
+namespace VYK {
+namespace {
+
+// The object functions read their arguments through the parser, which wants an exact count: a call
+// with more arguments than any of its forms takes is reported with the count message and does
+// nothing. Globals are called with the object as their first argument, methods on the object. Left
+// out: the functions that read no arguments through the parser (the liveness test, the class
+// system's hooks, the bulk placements, the inert group functions) and the variadic animation
+// setters, whose wrong counts go to the log instead.
+TEST_F(ObjectScript, EveryObjectFunctionReportsASurplusOfArguments) {
+    Named("Obj", "Unit", QAR::Point{100, 100, 0});
+    const std::set<std::string> withoutParser = {
+        "IsValid", "__PlaceObject", "__DestroyObject", "PlaceAndInit", "PlaceAndInit2", "PlaceAndInit3",
+        "__DumpObjPropsForSave", "Group", "Ungroup", "GenerateGroupIDs", "CleanupGroupIDs", "SetGroupID",
+        "GetGroupID", "IsGrouped", "GetObjectsInGroup", "SetAnim", "SetAnimSpeed", "SetAnimWeight", "SetState"};
+    size_t count = 0;
+    const ObjectFunctionRow* rows = GetObjectFunctionRows(count);
+    std::string silent;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string name = rows[i].name;
+        if (withoutParser.count(name)) continue;
+        const std::string surplus = "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1";
+        const std::string call = (rows[i].place & kMethod) ? "return Obj:" + name + "(" + surplus + ")"
+                                                           : "return " + name + "(Obj, " + surplus + ")";
+        (void)Outcome(call);
+        if (Reported().find("Invalid number of arguments") == std::string::npos) silent += name + " ";
+    }
+    EXPECT_EQ(silent, "");
+}
+
+}  // namespace
+}  // namespace VYK
