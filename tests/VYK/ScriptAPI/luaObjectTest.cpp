@@ -185,38 +185,6 @@ TEST_F(ObjectScript, PrecisePositionsAndPaths) {
     EXPECT_EQ(Reported(), "");
 }
 
-// Every object method reads its arguments through the common parser, which wants the exact count
-// of the form it chose: a call with more arguments than any form takes is reported with that
-// text and changes nothing. The group stand-ins read no arguments, and the variadic setters write
-// their own line to a log category instead of a script report.
-TEST_F(ObjectScript, EveryMethodReportsASurplusOfArguments) {
-    const std::set<std::string> unreported = {"IsGrouped", "GetGroupID", "SetGroupID", "GetObjectsInGroup",
-                                              "SetState", "SetAnim", "SetAnimWeight", "SetAnimSpeed"};
-    GameObject* unit = Named("U");
-    const QAR::Point before = unit->m_ptPos;
-    const uint32_t flags = unit->GetFlags();
-    size_t count = 0;
-    const ObjectFunctionRow* rows = GetObjectFunctionRows(count);
-    for (size_t i = 0; i < count; ++i) {
-        if (!(rows[i].place & kMethod)) continue;
-        const std::string name = rows[i].name;
-        (void)Outcome("return U:" + name + "(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12)");
-        const std::string reported = Reported();
-        if (unreported.count(name))
-            EXPECT_EQ(reported, "") << name;
-        else
-            EXPECT_NE(reported.find("Invalid number of arguments - "), std::string::npos) << name;
-    }
-    EXPECT_EQ(unit->m_ptPos, before);
-    EXPECT_EQ(unit->GetFlags(), flags);
-}
-
-}  // namespace
-}  // namespace VYK
-
-namespace VYK {
-namespace {
-
 // The object functions read their arguments through the parser, which wants an exact count: a call
 // with more arguments than any of its forms takes is reported with the count message and does
 // nothing. Globals are called with the object as their first argument, methods on the object. Left
