@@ -2,6 +2,7 @@
 // screenshot and pixel requests, and the current realm's minimap.
 #include "VYK/ScriptAPI/luaScreen.h"
 
+#include <optional>
 #include <string>
 
 #include "QAR/crPoint.h"
@@ -12,6 +13,7 @@
 #include "VYK/Script/luaParams.h"
 #include "VYK/ScriptAPI/luaPointFunctions.h"
 #include "VYK/UI/uiFrameController.h"
+#include "VYK/UI/uiPicking.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
 #include "ZQ/Device/reVars.h"
@@ -24,12 +26,9 @@ namespace {
 
 using QAR::Point;
 
-// The view of the last built frame; a default view before there is a renderer.
-const ZQ::View& CurrentView() {
-    static const ZQ::View kNoRenderer;
-    const ZQ::Engine* engine = ZQ::GetEngine();
-    return engine ? engine->GetCameraView() : kNoRenderer;
-}
+// The view of the last built frame, copied between frames: the building thread writes it for the
+// next one while the scripts run. A default view before there is a renderer.
+ZQ::View CurrentView() { return CurrentCameraView(); }
 
 int PushScreenPoint(lua_State* L, bool inFront, const ZQ::ScreenPoint& screen) {
     return inFront ? PushPointCoords(L, screen.x, screen.y, QAR::NoZ) : PushBoolean(L, false);
@@ -61,7 +60,7 @@ int GameToCamera(lua_State* L) {
 }
 
 int CameraPosLastRenderedFrame(lua_State* L) {
-    const D3D9::Vec3& eye = CurrentView().placement.position;
+    const D3D9::Vec3 eye = CurrentView().placement.position;
     return PushPointCoords(L, MetresToUnits(eye.x), MetresToUnits(eye.y), MetresToUnits(eye.z));
 }
 
@@ -83,6 +82,9 @@ int SetCameraOffset(lua_State* L) {
     ZQ::Engine* engine = ZQ::GetEngine();
     const int32_t width = QAR::Terminal::GetScreenWidth(), height = QAR::Terminal::GetScreenHeight();
     if (!engine || width <= 0 || height <= 0) return 0;
+    // The building thread reads the view for each frame it builds: it changes between frames.
+    std::optional<CameraFrameScope> frame;
+    if (!ZQ::IsDeviceThread()) frame.emplace();
     ZQ::View view = engine->GetCameraView();
     view.offsetX = float(x) / (float(width) * 512.0f);
     view.offsetY = float(y) / (float(height) * 512.0f);

@@ -153,6 +153,12 @@ QAR::Point PickTerrainPoint(TerrainCursor& cursor, const PickCamera& camera, int
 namespace {
 // Guards the published points of every cursor; a leaf, held only for the copy.
 std::mutex g_cursorPoints;
+
+// Point by point rather than as one block: the compiler turns a block copy of this size into
+// moves the thread checker does not see, and a reader that skipped the lock would go unreported.
+void CopyPoints(const QAR::Point (&from)[4], QAR::Point (&to)[4]) {
+    for (int i = 0; i < 4; ++i) to[i] = from[i];
+}
 }  // namespace
 
 void UpdateTerrainCursor(TerrainCursor& cursor, const PickCamera& camera) {
@@ -161,7 +167,7 @@ void UpdateTerrainCursor(TerrainCursor& cursor, const PickCamera& camera) {
     work.terrain = cursor.terrain;
     {
         std::lock_guard<std::mutex> hold(g_cursorPoints);
-        std::copy(cursor.points, cursor.points + 4, work.points);
+        CopyPoints(cursor.points, work.points);
     }
     if (!camera.windowActive) {
         work.points[TerrainCursor::kCursorPoint] = QAR::Point{kNoCursor, kNoCursor, kNoCursor};
@@ -173,7 +179,7 @@ void UpdateTerrainCursor(TerrainCursor& cursor, const PickCamera& camera) {
             PickTerrainPoint(work, camera, camera.screenWidth / 2, camera.screenHeight / 2);
     }
     std::lock_guard<std::mutex> hold(g_cursorPoints);
-    std::copy(work.points, work.points + 4, cursor.points);
+    CopyPoints(work.points, cursor.points);
 }
 
 QAR::Point CursorPoint(const TerrainCursor& cursor, TerrainCursor::PointIndex index) {
@@ -278,24 +284,23 @@ GameObject* GetCursorObject(TerrainCursor& cursor, const PickCamera& camera, boo
     return result.nearest;
 }
 
+ZQ::View CurrentCameraView() {
+    const ZQ::Engine* engine = ZQ::GetEngine();
+    if (!engine) return ZQ::View{};
+    // Other threads read the builder's camera between frames, under the frame lock, which the
+    // device thread never waits for.
+    if (ZQ::IsDeviceThread()) return engine->GetCameraView();
+    const CameraFrameScope frame;
+    return engine->GetCameraView();
+}
+
 PickCamera CurrentPickCamera() {
     PickCamera camera;
-    if (ZQ::Engine* engine = ZQ::GetEngine()) {
-        // The device thread reads the frame it draws: the builder may be writing the next camera.
-        // Other threads read the builder's camera between frames, under the frame lock, which the
-        // device thread never waits for.
-        if (const ZQ::View* drawn = engine->GetDrawnCameraView()) {
-            camera.view = *drawn;
-        } else if (ZQ::IsDeviceThread()) {
-            camera.view = engine->GetCameraView();
-        } else {
-            const CameraFrameScope frame;
-            camera.view = engine->GetCameraView();
-        }
-        camera.hasScene = engine->HasTerrain();
-    } else {
-        camera.hasScene = false;
-    }
+    const ZQ::Engine* engine = ZQ::GetEngine();
+    // The device thread picks in the frame it draws: the builder may be writing the next camera.
+    const ZQ::View* drawn = engine ? engine->GetDrawnCameraView() : nullptr;
+    camera.view = drawn ? *drawn : CurrentCameraView();
+    camera.hasScene = engine && engine->HasTerrain();
     const QAR::Point mouse = QAR::Terminal::GetLastMousePos();
     camera.mouseX = mouse.x;
     camera.mouseY = mouse.y;

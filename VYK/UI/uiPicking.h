@@ -80,6 +80,9 @@ GameObject* GetPreciseSelectionObject();
 // The object itself or its nearest attach ancestor carrying efSelectable; null when none does.
 GameObject* SelectableAncestor(GameObject* object);
 
+// A copy of the builder's camera view that any thread may take: other threads than the device's
+// copy it between frames, under the frame lock. A default view without a renderer.
+ZQ::View CurrentCameraView();
 // The camera the pipeline draws: the renderer's camera view, the terminal's window and mouse
 // (without a window there is no mouse over it).
 PickCamera CurrentPickCamera();

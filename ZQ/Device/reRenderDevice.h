@@ -272,6 +272,10 @@ public:
     bool SaveRenderTargetToFile(int32_t index, const char* path);
     void SetupMainRenderTarget();
     int32_t GetMainRenderTarget() const { return m_mainRenderTarget; }
+    // The main render target's size, from any thread: the device thread reads its table, which a
+    // mode change or a scene-size setting rebuilds there; the others the size the device thread's
+    // last setup of the target published whole. False (and 0 x 0) without a target.
+    bool GetMainRenderTargetSize(uint32_t& width, uint32_t& height) const;
     int32_t GetCurrentRenderTarget() const { return m_currentTarget; }
     // The entry, or null.
     RenderTarget* GetRenderTarget(int32_t index) const;
@@ -335,9 +339,13 @@ private:
     bool m_created = false;
     D3D9::IVertexDeclaration* m_quadDeclaration = nullptr;
 
+    void PublishMainRenderTargetSize();
+
     std::vector<std::unique_ptr<RenderTarget>> m_targets;
     int32_t m_currentTarget = -1;
     int32_t m_mainRenderTarget = 0;
+    // Width in the high half, height in the low; 0 without a target.
+    std::atomic<uint64_t> m_mainTargetSize{0};
 };
 
 }  // namespace ZQ

@@ -320,6 +320,21 @@ void RenderDevice::ReleaseTable() {
     m_targets.clear();
     m_currentTarget = -1;
     m_mainRenderTarget = 0;
+    m_mainTargetSize.store(0);
+}
+
+bool RenderDevice::GetMainRenderTargetSize(uint32_t& width, uint32_t& height) const {
+    if (IsDeviceThread()) return GetRenderTargetSize(m_mainRenderTarget, width, height);
+    const uint64_t size = m_mainTargetSize.load();
+    width = uint32_t(size >> 32);
+    height = uint32_t(size);
+    return size != 0;
+}
+
+void RenderDevice::PublishMainRenderTargetSize() {
+    uint32_t width = 0, height = 0;
+    (void)GetRenderTargetSize(m_mainRenderTarget, width, height);  // none: 0 x 0
+    m_mainTargetSize.store(uint64_t(width) << 32 | height);
 }
 
 uint32_t RenderDevice::SceneSize(int32_t setting, uint32_t backBuffer, uint32_t limit) {
@@ -354,6 +369,7 @@ void RenderDevice::SetupMainRenderTarget() {
             }
             if (m_currentTarget == 0) SelectRenderTarget(0, true);
         }
+        PublishMainRenderTargetSize();
         return;
     }
     RenderTarget* main = m_mainRenderTarget > 0 ? GetRenderTarget(m_mainRenderTarget) : nullptr;
@@ -377,6 +393,7 @@ void RenderDevice::SetupMainRenderTarget() {
         desc.name = QAR::StrID("main_render_target");
         m_mainRenderTarget = std::max(CreateRenderTarget(desc), 0);
     }
+    PublishMainRenderTargetSize();
 }
 
 }  // namespace ZQ

@@ -596,6 +596,9 @@ void Engine::ChangeVideoMode() {
                                               uint32_t(std::max(0, m_videoMode.colourBits)),
                                               uint32_t(std::max(0, m_videoMode.refresh)), m_videoMode.vsync);
     m_device->SetModeChanging(false);
+    // The main target takes the new size before the change is told done: other threads read its
+    // size (the scripts' screen size) as this thread's setup of it published it.
+    m_device->SetupMainRenderTarget();
     m_videoMode.state.store(changed && !m_device->HasResourceFailure() ? kVideoModeNone : kVideoModeFailed);
     QAR::SetWindowSize(int32_t(width), int32_t(height), m_videoMode.fullScreen);
     QAR::Terminal::ApplyWindowSize();

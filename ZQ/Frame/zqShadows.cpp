@@ -67,7 +67,7 @@ void BeginShadowView(SceneView& mainView) {
     if (!g_shadowmap) return;
     RenderDevice* device = RenderDevice::Get();
     uint32_t width = 0, height = 0;
-    if (!device || !device->GetRenderTargetSize(device->GetMainRenderTarget(), width, height) || !height) height = 768;
+    if (!device || !device->GetMainRenderTargetSize(width, height) || !height) height = 768;
     g_shadowmap->BeginView(mainView, float(height));
     g_fitView = &mainView;
     g_casters.clear();

@@ -22,6 +22,12 @@ QAR::CriticalSection& CollectorLock() {
 std::atomic<ITerrainObjects*> g_terrain{nullptr};
 RenderObjGC* g_engineGC = nullptr;
 
+// The collector a thread empties (CollectAll) and the list it deletes: the children its deletions
+// hand over join that list, as they did when the deletions ran under the collector lock, while
+// objects other threads hand over meanwhile wait in the collector as before.
+thread_local const RenderObjGC* t_emptied = nullptr;
+thread_local std::vector<IRenderObj*>* t_emptiedList = nullptr;
+
 }  // namespace
 
 ITerrainObjects* GetTerrainObjects() { return g_terrain.load(std::memory_order_acquire); }
@@ -47,6 +53,10 @@ void RenderObjGC::Push(IRenderObj* renderObj) {
 
 void RenderObjGC::Add(IRenderObj* renderObj) {
     if (!renderObj) return;
+    if (t_emptied == this) {
+        t_emptiedList->push_back(renderObj);
+        return;
+    }
     QAR::ScopedLock hold(CollectorLock());
     renderObj->SetLastQueuedFrame(GetRenderFrameNumber());
     m_dropped.push_back(renderObj);
@@ -81,19 +91,27 @@ void RenderObjGC::RemoveAt(std::vector<IRenderObj*>& list, uint32_t index) {
 // The logic thread reaches a living object's render object through its link under the game lock;
 // the link is cleared first and the object deleted before the lock goes, so that thread never
 // meets a deleted render object. A busy game lock skips the object for this frame.
-bool RenderObjGC::TryDeleteOwned(IRenderObj* o, uint32_t age, uint32_t limit) {
+bool RenderObjGC::TryDeleteOwned(IRenderObj* o, uint32_t age, uint32_t limit, Doomed& doomed) {
     if (age < kMinAge) return false;
     if (!o->GetGameObject()) {
-        delete o;
+        doomed.objects.push_back(o);
         return true;
     }
     if (age <= limit) return false;
     const RenderObjGCHooks& hooks = GetRenderObjGCHooks();
     if (!hooks.tryEnterGameLock || !hooks.leaveGameLock || !hooks.unlinkRenderObj) return false;
     if (!hooks.tryEnterGameLock()) return false;
-    DeleteOwned(o);
-    hooks.leaveGameLock();
+    // The game lock stays held until the object is deleted, after the collector lock goes.
+    if (VYK::GameObject* object = o->GetGameObject()) (void)hooks.unlinkRenderObj(object, o);
+    doomed.objects.push_back(o);
+    ++doomed.gameLocks;
     return true;
+}
+
+void RenderObjGC::Doomed::DeleteAll() {
+    for (IRenderObj* o : objects) delete o;
+    objects.clear();
+    for (; gameLocks > 0; --gameLocks) GetRenderObjGCHooks().leaveGameLock();
 }
 
 void RenderObjGC::DeleteOwned(IRenderObj* o) {
@@ -105,7 +123,7 @@ void RenderObjGC::DeleteOwned(IRenderObj* o) {
     delete o;
 }
 
-void RenderObjGC::CollectOwned(int32_t frame) {
+void RenderObjGC::CollectOwned(int32_t frame, Doomed& doomed) {
     const size_t n = m_owned.size();
     const size_t budget = std::max<size_t>(100, n / 4);
     const uint32_t limit = OwnedAgeLimit(n);
@@ -113,14 +131,14 @@ void RenderObjGC::CollectOwned(int32_t frame) {
         if (m_ownedCursor >= m_owned.size()) m_ownedCursor = 0;
         IRenderObj* o = m_owned[m_ownedCursor];
         const uint32_t age = uint32_t(frame) - uint32_t(o->GetLastQueuedFrame());
-        if (TryDeleteOwned(o, age, limit))
+        if (TryDeleteOwned(o, age, limit, doomed))
             RemoveAt(m_owned, m_ownedCursor);  // o is gone; the cursor stays on the moved entry
         else
             ++m_ownedCursor;
     }
 }
 
-void RenderObjGC::CollectDropped(int32_t frame) {
+void RenderObjGC::CollectDropped(int32_t frame, Doomed& doomed) {
     const size_t m = m_dropped.size();
     const size_t budget = m <= 64 ? m : m / 8 + 63;
     for (size_t step = 0; step < budget && !m_dropped.empty(); ++step) {
@@ -132,15 +150,21 @@ void RenderObjGC::CollectDropped(int32_t frame) {
             continue;
         }
         if (ITerrainObjects* terrain = GetTerrainObjects()) terrain->RemoveObject(o);
-        delete o;
+        doomed.objects.push_back(o);
         RemoveAt(m_dropped, m_droppedCursor);
     }
 }
 
+// Objects are deleted after the collector lock goes: a destructor takes its object's own locks (the
+// particle render lock), which other threads hold while they hand objects over here.
 void RenderObjGC::Collect(int32_t frame) {
-    QAR::ScopedLock hold(CollectorLock());
-    CollectOwned(frame);
-    CollectDropped(frame);
+    Doomed doomed;
+    {
+        QAR::ScopedLock hold(CollectorLock());
+        CollectOwned(frame, doomed);
+        CollectDropped(frame, doomed);
+    }
+    doomed.DeleteAll();
 }
 
 bool RenderObjGC::TryCollectAll() {
@@ -154,13 +178,23 @@ void RenderObjGC::CollectAll() {
     // Game objects outlive this (a shader change drops the frame data mid-game): their links are
     // cleared under the game lock, taken before the collector lock as every thread takes them.
     QAR::GameLockScope game;
-    QAR::ScopedLock hold(CollectorLock());
-    // A game render object hands its child to the dropped list as it goes.
-    for (IRenderObj* o : m_owned) DeleteOwned(o);
-    for (size_t i = 0; i < m_dropped.size(); ++i) delete m_dropped[i];
-    m_owned.clear();
-    m_dropped.clear();
-    m_ownedCursor = m_droppedCursor = 0;
+    std::vector<IRenderObj*> owned, dropped;
+    {
+        QAR::ScopedLock hold(CollectorLock());
+        owned.swap(m_owned);
+        dropped.swap(m_dropped);
+        m_ownedCursor = m_droppedCursor = 0;
+    }
+    // Deleted after the collector lock goes, as in Collect. A game render object hands its child
+    // over as it goes: the child joins the dropped ones deleted here.
+    const RenderObjGC* const outerEmptied = t_emptied;
+    std::vector<IRenderObj*>* const outerList = t_emptiedList;
+    t_emptied = this;
+    t_emptiedList = &dropped;
+    for (IRenderObj* o : owned) DeleteOwned(o);
+    for (size_t i = 0; i < dropped.size(); ++i) delete dropped[i];
+    t_emptied = outerEmptied;
+    t_emptiedList = outerList;
 }
 
 int RenderObjGC::WriteStats(char* buffer, int size, float, bool) {

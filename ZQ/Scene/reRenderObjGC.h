@@ -72,12 +72,19 @@ public:
     int WriteStats(char* buffer, int size, float secondsSinceLast, bool flag) override;
 
 private:
-    // True when o was old enough and has been deleted.
-    bool TryDeleteOwned(IRenderObj* o, uint32_t age, uint32_t limit);
+    // What a step took out of the lists, deleted once the collector lock is let go, and the game
+    // locks held for the objects unlinked from living game objects, let go after the deletions.
+    struct Doomed {
+        std::vector<IRenderObj*> objects;
+        int32_t gameLocks = 0;
+        void DeleteAll();
+    };
+    // True when o was old enough and is doomed.
+    bool TryDeleteOwned(IRenderObj* o, uint32_t age, uint32_t limit, Doomed& doomed);
     // Clears a living game object's link to o, then deletes o; the game lock is held.
     static void DeleteOwned(IRenderObj* o);
-    void CollectOwned(int32_t frame);
-    void CollectDropped(int32_t frame);
+    void CollectOwned(int32_t frame, Doomed& doomed);
+    void CollectDropped(int32_t frame, Doomed& doomed);
     static void RemoveAt(std::vector<IRenderObj*>& list, uint32_t index);
 
     std::vector<IRenderObj*> m_owned;

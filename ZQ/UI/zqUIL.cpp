@@ -103,7 +103,7 @@ D3D9::IDevice* LayerDevice() {
 void ScreenSize(int32_t& width, int32_t& height) {
     uint32_t w = 0, h = 0;
     RenderDevice* rd = RenderDevice::Get();
-    if (rd && rd->GetRenderTargetSize(rd->GetMainRenderTarget(), w, h) && w && h) {
+    if (rd && rd->GetMainRenderTargetSize(w, h) && w && h) {
         width = int32_t(w);
         height = int32_t(h);
         return;

@@ -32,6 +32,8 @@
 -- world waits for it, and the day stands at noon from the start.
 -- DemoVideoModePass = 40: at that pass of the first run the video mode changes to 1024 x 768 and
 -- back to the size it had; the world waits until a frame is drawn after it.
+-- DemoReloadPass = 25: at that pass of the first run the worker's entity and its texture are
+-- reloaded (ReloadEntity, ReloadTexture), as when an artist saved them while the game runs.
 -- DemoCameraStep = 1000: how far one press of W, A, S or D moves the camera (world units).
 -- DemoInput = { { 30, "W" }, { 40, "select" }, { 50, "ESC" }, { 60, "F12" } }: presses the run
 -- makes by itself at those passes (key bindings by name; "select" clicks on the worker in view nearest the

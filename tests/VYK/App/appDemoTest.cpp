@@ -647,18 +647,21 @@ TEST_F(Demo, ASurfacelessRunDrawsThroughOpenGLAndWritesTheFrameOfItsShotPass) {
 // the world waiting for a frame drawn after it: the recording device resets for each change (it
 // refuses while any default-pool resource lives, so every owner let go of its own first, the
 // effects of the textures set into them too), the interface takes each size, the frames go on, and
-// the world plays exactly as it does without the change.
+// the world plays exactly as it does without the change. DemoReloadPass reloads the worker's entity
+// and texture in the same run, as an artist's save would: the frames draw on, the world unchanged.
 TEST_F(Demo, AVideoModeChangeAndBackResetsTheDeviceAndTheWorldPlaysAsWithout) {
     std::string plain, changed;
     ASSERT_EQ(RunDemo("plain", "DemoPasses = 40", plain), 0) << plain;
     const std::set<fs::path> plainLogs = demo.LogFiles();
-    ASSERT_EQ(RunDemo("mode", "DemoPasses = 40\nDemoVideoModePass = 10", changed), 0) << changed;
+    ASSERT_EQ(RunDemo("mode", "DemoPasses = 40\nDemoVideoModePass = 10\nDemoReloadPass = 15", changed), 0) << changed;
     static const std::regex back("demo: video mode back to ([0-9]+) x ([0-9]+)");
     std::smatch size;
     ASSERT_TRUE(std::regex_search(changed, size, back)) << changed;
     EXPECT_NE(size[0].str(), "demo: video mode back to 1024 x 768") << changed;
     ExpectLines(changed, {"demo: video mode change asked for at pass 10", "demo: video mode 1024 x 768 at pass 10",
-                          "drawn after the video mode change", "demo: replay after load matches (pass 40, digest "});
+                          "drawn after the video mode change",
+                          "demo: entity worker and texture Entities/Demo/worker.tga reloaded at pass 15",
+                          "demo: replay after load matches (pass 40, digest "});
     EXPECT_EQ(Digests(changed), Digests(plain));
     EXPECT_EQ(Digests(plain).size(), 4u) << plain;
     const std::string log = demo.LogsExcept(plainLogs);

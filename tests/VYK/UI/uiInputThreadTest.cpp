@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "QAR/crTerminal.h"
+#include "VYK/App/appGame.h"
+#include "VYK/UI/uiFrameController.h"
 #include "VYK/UI/uiPicking.h"
 #include "VYK/UI/uiRtsCam.h"
+#include "ZQ/Device/EngineFixture.h"
 
 namespace {
 
@@ -35,6 +38,54 @@ TEST(TerrainCursorThreads, TheScriptsReadWholePointsWhileTheDeviceUpdatesThem) {
     }
     device.join();
     EXPECT_EQ(VYK::CursorPoint(cursor, TerrainCursor::kCursorPoint), none);
+}
+
+// The scripts' screen functions (GameToScreen, ScreenToGame, the pick's camera) read the renderer's
+// view, which the building thread moves once a frame under the frame lock: they read it between
+// frames, through the Game's hooks. This thread made the engine, so it stands for the device thread.
+class CameraViewThreads : public ZQTest::EngineTest {
+protected:
+    void TearDown() override {
+        VYK::SetCameraHost({});
+        EngineTest::TearDown();
+    }
+};
+
+TEST_F(CameraViewThreads, TheScriptsReadTheViewBetweenTheFramesTheBuilderMoves) {
+    VYK::CameraHost host;
+    host.enterFrame = [] {
+        const int32_t depth = VYK::GameLock().LeaveAll();
+        VYK::FrameLock().Enter();
+        VYK::GameLock().EnterAgain(depth);
+    };
+    host.leaveFrame = [] { VYK::FrameLock().Leave(); };
+    VYK::SetCameraHost(host);
+    ZQ::CameraRecord placed = ZQ::MakeCameraRecord();
+    placed.eye[0] = placed.eye[1] = 0.0f;
+    engine->UpdateView(placed);
+    // The frames go on until the scripts have read a number of times meanwhile: reads after the
+    // last frame would be ordered after it and show nothing.
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread scripts([&] {
+        while (!done.load()) {
+            const ZQ::View view = VYK::CurrentCameraView();
+            EXPECT_EQ(view.placement.position.x, view.placement.position.y);  // one frame's, whole
+            reads.fetch_add(1);
+        }
+    });
+    std::thread builder([&] {
+        ZQ::CameraRecord camera = ZQ::MakeCameraRecord();
+        for (int frame = 1; frame <= 50 || reads.load() < 50; ++frame) {
+            VYK::FrameLock().Enter();
+            camera.eye[0] = camera.eye[1] = float(frame % 1000);
+            engine->UpdateView(camera);
+            VYK::FrameLock().Leave();
+        }
+        done.store(true);
+    });
+    builder.join();
+    scripts.join();
 }
 
 // A camera deleted while input is dispatched to it on another thread: the dispatch either ends

@@ -80,6 +80,10 @@ DemoPasses, DemoWindowed, DemoCameraStep, DemoInput, DemoShotPass = 200, nil, 10
 -- to the size it had, the world standing (phase "mode") until a frame is drawn in the mode it came
 -- back to.
 DemoVideoModePass = nil
+-- DemoReloadPass: at that pass of the first run the worker's entity and its texture are reloaded as
+-- when an artist saved them: the engine drops their render data and device texture, and the next
+-- frames that draw a worker load them again.
+DemoReloadPass = nil
 
 -- What the demo does goes to the standard output and into the log.
 local function Say(text)
@@ -1004,6 +1008,15 @@ local function MakeBlendedTexture()
 	Say("demo: blended texture " .. w .. " x " .. h .. ", " .. GetTextureFormat(ui.blend))
 end
 
+-- DemoReloadPass: the reload functions take the changed file's path. An entity's reload file is its
+-- name and a fixed ending under the per-user folder; the file itself is not read.
+local kReloadedEntity, kReloadedTexture = "worker", "Entities/Demo/worker.tga"
+local function ReloadWorker()
+	ReloadEntity("appdata/" .. kReloadedEntity .. "_content.reload", "")
+	ReloadTexture(kReloadedTexture, "")
+	Say("demo: entity " .. kReloadedEntity .. " and texture " .. kReloadedTexture .. " reloaded at pass " .. world.pass)
+end
+
 -- One logic pass of the running world.
 local function Pass(set)
 	bench.on = DemoBenchmark and phase == "first"
@@ -1027,6 +1040,7 @@ local function Pass(set)
 		mode_change = { step = 0 }
 		phase = "mode"
 	end
+	if phase == "first" and world.pass == DemoReloadPass then ReloadWorker() end
 	if phase == "first" and world.pass == DemoGenerateBillboards then
 		GenerateBillboards()
 		Say("demo: billboard atlas asked for at pass " .. world.pass .. ", the tree's still state is " ..
