@@ -3,7 +3,11 @@ cmake_minimum_required(VERSION 3.20)
 # shared libraries behind those (a grouped object of the engine libraries carries them into a tool
 # that links one of its files). Fails naming each tool and library found.
 # Run as a test: cmake -DLDD=<ldd> -DPROGRAMS=<program>:<program>... -P CheckToolLibraries.cmake
+# FORBIDDEN replaces the list of library name beginnings ("libav|libsw" for the game itself).
 set(forbidden "libSDL2|libX11|libxcb|libwayland|libEGL|libGL|libopenal|libasound|libpulse|libcurl|libav|libfreetype|libfontconfig")
+if(DEFINED FORBIDDEN)
+  set(forbidden "${FORBIDDEN}")
+endif()
 string(REPLACE ":" ";" programs "${PROGRAMS}")
 set(found)
 foreach(program ${programs})
@@ -24,6 +28,6 @@ foreach(program ${programs})
 endforeach()
 if(found)
   list(JOIN found "\n" text)
-  message(FATAL_ERROR "Tools load libraries of layers they never use:\n${text}")
+  message(FATAL_ERROR "Programs load libraries they must not load at start:\n${text}")
 endif()
-message(STATUS "The tools load only the libraries of the layers they use")
+message(STATUS "The programs load none of the libraries named")

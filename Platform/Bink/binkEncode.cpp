@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
+#include "Platform/Bink/binkCodecs.h"
 
 namespace Bink {
 
@@ -26,49 +23,49 @@ struct EncodeState {
     AVPacket* packet = nullptr;
     bool fileOpen = false;
     ~EncodeState() {
-        for (ToneOut& t : tones) avcodec_free_context(&t.codec);
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        avcodec_free_context(&codec);
+        for (ToneOut& t : tones) Av().avcodec_free_context(&t.codec);
+        Av().av_packet_free(&packet);
+        Av().av_frame_free(&frame);
+        Av().avcodec_free_context(&codec);
         if (format) {
-            if (fileOpen) (void)avio_closep(&format->pb);  // the trailer was written or the clip failed
-            avformat_free_context(format);
+            if (fileOpen) (void)Av().avio_closep(&format->pb);  // the trailer was written or the clip failed
+            Av().avformat_free_context(format);
         }
     }
 };
 
 bool Drain(EncodeState& s, AVCodecContext* codec, AVStream* stream, const AVFrame* frame) {
-    if (avcodec_send_frame(codec, frame) < 0) return false;
+    if (Av().avcodec_send_frame(codec, frame) < 0) return false;
     for (;;) {
-        int rc = avcodec_receive_packet(codec, s.packet);
+        int rc = Av().avcodec_receive_packet(codec, s.packet);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
         if (rc < 0) return false;
-        av_packet_rescale_ts(s.packet, codec->time_base, stream->time_base);
+        Av().av_packet_rescale_ts(s.packet, codec->time_base, stream->time_base);
         s.packet->stream_index = stream->index;
-        rc = av_interleaved_write_frame(s.format, s.packet);
+        rc = Av().av_interleaved_write_frame(s.format, s.packet);
         if (rc < 0) return false;
     }
 }
 
 bool AddTone(EncodeState& s, const ToneTrack& tone, uint32_t rate) {
-    const AVCodec* encoder = avcodec_find_encoder(tone.floatSamples ? AV_CODEC_ID_PCM_F32LE : AV_CODEC_ID_PCM_S16LE);
+    const AVCodec* encoder = Av().avcodec_find_encoder(tone.floatSamples ? AV_CODEC_ID_PCM_F32LE : AV_CODEC_ID_PCM_S16LE);
     if (!encoder || tone.channels < 1 || tone.channels > 2 || tone.frequency == 0 || tone.frequency > rate / 2)
         return false;
     ToneOut out;
     out.tone = tone;
-    out.stream = avformat_new_stream(s.format, nullptr);
-    out.codec = avcodec_alloc_context3(encoder);
+    out.stream = Av().avformat_new_stream(s.format, nullptr);
+    out.codec = Av().avcodec_alloc_context3(encoder);
     if (!out.stream || !out.codec) {
-        avcodec_free_context(&out.codec);
+        Av().avcodec_free_context(&out.codec);
         return false;
     }
     s.tones.push_back(out);
     AVCodecContext* c = out.codec;
     c->sample_rate = static_cast<int>(rate);
     c->sample_fmt = tone.floatSamples ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16;
-    av_channel_layout_default(&c->ch_layout, static_cast<int>(tone.channels));
+    Av().av_channel_layout_default(&c->ch_layout, static_cast<int>(tone.channels));
     c->time_base = AVRational{1, static_cast<int>(rate)};
-    if (avcodec_open2(c, encoder, nullptr) < 0 || avcodec_parameters_from_context(out.stream->codecpar, c) < 0)
+    if (Av().avcodec_open2(c, encoder, nullptr) < 0 || Av().avcodec_parameters_from_context(out.stream->codecpar, c) < 0)
         return false;
     out.stream->time_base = c->time_base;
     return true;
@@ -79,12 +76,12 @@ bool WriteTone(EncodeState& s, ToneOut& t, uint64_t until) {
     const uint32_t rate = static_cast<uint32_t>(t.codec->sample_rate);
     while (t.written < until) {
         const auto n = static_cast<int>(std::min<uint64_t>(until - t.written, std::max<uint32_t>(rate / 100, 1)));
-        AVFrame* frame = av_frame_alloc();
+        AVFrame* frame = Av().av_frame_alloc();
         if (!frame) return false;
         frame->format = t.codec->sample_fmt;
         frame->nb_samples = n;
         frame->sample_rate = t.codec->sample_rate;
-        bool ok = av_channel_layout_copy(&frame->ch_layout, &t.codec->ch_layout) >= 0 && av_frame_get_buffer(frame, 0) >= 0;
+        bool ok = Av().av_channel_layout_copy(&frame->ch_layout, &t.codec->ch_layout) >= 0 && Av().av_frame_get_buffer(frame, 0) >= 0;
         for (int i = 0; ok && i < n; ++i) {
             const int16_t v = ToneSample(t.tone, rate, t.written + static_cast<uint64_t>(i));
             for (uint32_t ch = 0; ch < t.tone.channels; ++ch) {
@@ -99,7 +96,7 @@ bool WriteTone(EncodeState& s, ToneOut& t, uint64_t until) {
         }
         frame->pts = static_cast<int64_t>(t.written);
         ok = ok && Drain(s, t.codec, t.stream, frame);
-        av_frame_free(&frame);
+        Av().av_frame_free(&frame);
         if (!ok) return false;
         t.written += static_cast<uint64_t>(n);
     }
@@ -121,20 +118,21 @@ bool WriteClip(const std::string& path, const ClipShape& shape, const FillFrame&
         error = "empty clip";
         return false;
     }
+    if (!Codecs(&error)) return false;
     EncodeState s;
-    if (avformat_alloc_output_context2(&s.format, nullptr, "matroska", path.c_str()) < 0 || !s.format) {
+    if (Av().avformat_alloc_output_context2(&s.format, nullptr, "matroska", path.c_str()) < 0 || !s.format) {
         error = "no Matroska muxer";
         return false;
     }
-    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+    const AVCodec* encoder = Av().avcodec_find_encoder(AV_CODEC_ID_FFV1);
     if (!encoder) {
         error = "no FFV1 encoder";
         return false;
     }
-    AVStream* stream = avformat_new_stream(s.format, nullptr);
-    s.codec = avcodec_alloc_context3(encoder);
-    s.frame = av_frame_alloc();
-    s.packet = av_packet_alloc();
+    AVStream* stream = Av().avformat_new_stream(s.format, nullptr);
+    s.codec = Av().avcodec_alloc_context3(encoder);
+    s.frame = Av().av_frame_alloc();
+    s.packet = Av().av_packet_alloc();
     if (!stream || !s.codec || !s.frame || !s.packet) {
         error = "out of memory";
         return false;
@@ -147,7 +145,7 @@ bool WriteClip(const std::string& path, const ClipShape& shape, const FillFrame&
     s.codec->gop_size = static_cast<int>(shape.gop ? shape.gop : 1);
     s.codec->thread_count = 1;
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(s.codec, encoder, nullptr) < 0 || avcodec_parameters_from_context(stream->codecpar, s.codec) < 0) {
+    if (Av().avcodec_open2(s.codec, encoder, nullptr) < 0 || Av().avcodec_parameters_from_context(stream->codecpar, s.codec) < 0) {
         error = "cannot open the encoder";
         return false;
     }
@@ -159,24 +157,24 @@ bool WriteClip(const std::string& path, const ClipShape& shape, const FillFrame&
             return false;
         }
     }
-    if (avio_open(&s.format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
+    if (Av().avio_open(&s.format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
         error = "cannot create " + path;
         return false;
     }
     s.fileOpen = true;
-    if (avformat_write_header(s.format, nullptr) < 0) {
+    if (Av().avformat_write_header(s.format, nullptr) < 0) {
         error = "cannot write the header";
         return false;
     }
     s.frame->format = s.codec->pix_fmt;
     s.frame->width = s.codec->width;
     s.frame->height = s.codec->height;
-    if (av_frame_get_buffer(s.frame, 0) < 0) {
+    if (Av().av_frame_get_buffer(s.frame, 0) < 0) {
         error = "out of memory";
         return false;
     }
     for (uint32_t f = 1; f <= shape.frames; ++f) {
-        if (av_frame_make_writable(s.frame) < 0) {
+        if (Av().av_frame_make_writable(s.frame) < 0) {
             error = "out of memory";
             return false;
         }
@@ -206,7 +204,7 @@ bool WriteClip(const std::string& path, const ClipShape& shape, const FillFrame&
     }
     bool drained = Drain(s, s.codec, stream, nullptr);
     for (ToneOut& t : s.tones) drained = drained && Drain(s, t.codec, t.stream, nullptr);
-    if (!drained || av_write_trailer(s.format) < 0) {
+    if (!drained || Av().av_write_trailer(s.format) < 0) {
         error = "cannot finish the clip";
         return false;
     }

@@ -2,16 +2,10 @@
 
 #include <algorithm>
 
-#include "Platform/Bink/binkFFmpegTrack.h"
 #include <cstring>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
-}
+#include "Platform/Bink/binkCodecs.h"
+#include "Platform/Bink/binkFFmpegTrack.h"
 
 namespace Bink {
 
@@ -22,41 +16,41 @@ constexpr uint32_t kMaxFrames = 1u << 22;
 
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof(text));
+    Av().av_strerror(code, text, sizeof(text));
     return text;
 }
 
 class FFmpegSource final : public IVideoSource {
 public:
     ~FFmpegSource() override {
-        sws_freeContext(m_sws);
-        av_frame_free(&m_frame);
-        av_packet_free(&m_packet);
-        avcodec_free_context(&m_codec);
-        avformat_close_input(&m_format);
+        Av().sws_freeContext(m_sws);
+        Av().av_frame_free(&m_frame);
+        Av().av_packet_free(&m_packet);
+        Av().avcodec_free_context(&m_codec);
+        Av().avformat_close_input(&m_format);
     }
 
     bool Open(const char* name, std::string& error) {
         int rc = OpenLocalInput(&m_format, name);
         if (rc < 0) return Fail(error, "cannot open: " + AvError(rc));
-        rc = avformat_find_stream_info(m_format, nullptr);
+        rc = Av().avformat_find_stream_info(m_format, nullptr);
         if (rc < 0) return Fail(error, "no stream information: " + AvError(rc));
         const AVCodec* decoder = nullptr;
-        m_stream = av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+        m_stream = Av().av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
         if (m_stream < 0 || !decoder) return Fail(error, "no video stream");
         AVStream* stream = m_format->streams[m_stream];
-        m_codec = avcodec_alloc_context3(decoder);
+        m_codec = Av().avcodec_alloc_context3(decoder);
         if (!m_codec) return Fail(error, "out of memory");
-        rc = avcodec_parameters_to_context(m_codec, stream->codecpar);
+        rc = Av().avcodec_parameters_to_context(m_codec, stream->codecpar);
         if (rc < 0) return Fail(error, "bad codec parameters: " + AvError(rc));
         m_codec->thread_count = 1;
-        rc = avcodec_open2(m_codec, decoder, nullptr);
+        rc = Av().avcodec_open2(m_codec, decoder, nullptr);
         if (rc < 0) return Fail(error, "cannot open the decoder: " + AvError(rc));
         if (m_codec->width <= 0 || m_codec->height <= 0 || m_codec->width > static_cast<int>(kMaxPlaneSide) ||
             m_codec->height > static_cast<int>(kMaxPlaneSide))
             return Fail(error, "unsupported picture size");
-        m_packet = av_packet_alloc();
-        m_frame = av_frame_alloc();
+        m_packet = Av().av_packet_alloc();
+        m_frame = Av().av_frame_alloc();
         if (!m_packet || !m_frame) return Fail(error, "out of memory");
         m_name = name;
         for (unsigned i = 0; i < m_format->nb_streams; ++i)
@@ -64,22 +58,22 @@ public:
                 m_tracks.push_back(Track{static_cast<int>(i), 0});
 
         // One pass over the packets counts the frames, finds the key frames and measures the tracks.
-        while ((rc = av_read_frame(m_format, m_packet)) >= 0) {
+        while ((rc = Av().av_read_frame(m_format, m_packet)) >= 0) {
             MeasureTrack(*m_packet);
             if (m_packet->stream_index == m_stream) {
                 if (m_keyFrames.size() >= kMaxFrames) {
-                    av_packet_unref(m_packet);
+                    Av().av_packet_unref(m_packet);
                     return Fail(error, "too many frames");
                 }
                 m_keyFrames.push_back((m_packet->flags & AV_PKT_FLAG_KEY) != 0);
             }
-            av_packet_unref(m_packet);
+            Av().av_packet_unref(m_packet);
         }
         if (m_keyFrames.empty()) return Fail(error, "no video frames");
         if (!m_keyFrames.front()) m_keyFrames.front() = true;  // decoding always starts there
         if (!Rewind()) return Fail(error, "cannot seek to the start");
 
-        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(m_codec->pix_fmt));
+        const AVPixFmtDescriptor* desc = Av().av_pix_fmt_desc_get(static_cast<AVPixelFormat>(m_codec->pix_fmt));
         m_info.alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
         m_info.width = static_cast<uint32_t>(m_codec->width);
         m_info.height = static_cast<uint32_t>(m_codec->height);
@@ -104,7 +98,7 @@ public:
             if (!ReceiveNext()) return false;
             ++m_next;
             if (m_next - 1 == frame) return Convert(planes);
-            av_frame_unref(m_frame);
+            Av().av_frame_unref(m_frame);
         }
         return false;
     }
@@ -115,7 +109,7 @@ public:
         const AVCodecParameters* par = m_format->streams[t.stream]->codecpar;
         if (par->sample_rate <= 0) return nullptr;
         const AVRational tb = m_format->streams[t.stream]->time_base;
-        const int64_t frames = av_rescale_q(t.end, tb, AVRational{1, par->sample_rate});
+        const int64_t frames = Av().av_rescale_q(t.end, tb, AVRational{1, par->sample_rate});
         return OpenFFmpegTrack(m_name, t.stream, frames > 0 ? static_cast<uint64_t>(frames) : 0);
     }
 
@@ -157,10 +151,10 @@ private:
     bool Rewind() {
         AVStream* stream = m_format->streams[m_stream];
         const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-        if (av_seek_frame(m_format, m_stream, start, AVSEEK_FLAG_BACKWARD) < 0 &&
-            avformat_seek_file(m_format, -1, INT64_MIN, 0, INT64_MAX, 0) < 0)
+        if (Av().av_seek_frame(m_format, m_stream, start, AVSEEK_FLAG_BACKWARD) < 0 &&
+            Av().avformat_seek_file(m_format, -1, INT64_MIN, 0, INT64_MAX, 0) < 0)
             return false;
-        avcodec_flush_buffers(m_codec);
+        Av().avcodec_flush_buffers(m_codec);
         m_next = 1;
         m_draining = false;
         return true;
@@ -169,22 +163,22 @@ private:
     // The next picture in display order into m_frame.
     bool ReceiveNext() {
         for (;;) {
-            int rc = avcodec_receive_frame(m_codec, m_frame);
+            int rc = Av().avcodec_receive_frame(m_codec, m_frame);
             if (rc == 0) return true;
             if (rc != AVERROR(EAGAIN)) return false;  // the end, or a decoding error
             if (m_draining) return false;
-            rc = av_read_frame(m_format, m_packet);
+            rc = Av().av_read_frame(m_format, m_packet);
             if (rc < 0) {
                 m_draining = true;
-                if (avcodec_send_packet(m_codec, nullptr) < 0) return false;
+                if (Av().avcodec_send_packet(m_codec, nullptr) < 0) return false;
                 continue;
             }
             if (m_packet->stream_index == m_stream) {
-                rc = avcodec_send_packet(m_codec, m_packet);
-                av_packet_unref(m_packet);
+                rc = Av().avcodec_send_packet(m_codec, m_packet);
+                Av().av_packet_unref(m_packet);
                 if (rc < 0 && rc != AVERROR(EAGAIN)) return false;
             } else {
-                av_packet_unref(m_packet);
+                Av().av_packet_unref(m_packet);
             }
         }
     }
@@ -193,7 +187,7 @@ private:
         const AVPixelFormat want = m_info.alpha ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
         const int w = static_cast<int>(m_info.width), h = static_cast<int>(m_info.height);
         if (m_frame->width != w || m_frame->height != h) {
-            av_frame_unref(m_frame);
+            Av().av_frame_unref(m_frame);
             return false;  // a stream changing its size midway is not played
         }
         uint8_t* dst[4] = {planes.y, planes.cb, planes.cr, planes.a};
@@ -208,16 +202,16 @@ private:
         bool ok = true;
         if (m_frame->format == want) {
             const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-            av_image_copy_plane(dst[0], pitch[0], m_frame->data[0], m_frame->linesize[0], w, h);
-            av_image_copy_plane(dst[1], pitch[1], m_frame->data[1], m_frame->linesize[1], cw, ch);
-            av_image_copy_plane(dst[2], pitch[2], m_frame->data[2], m_frame->linesize[2], cw, ch);
-            if (m_info.alpha) av_image_copy_plane(dst[3], pitch[3], m_frame->data[3], m_frame->linesize[3], w, h);
+            Av().av_image_copy_plane(dst[0], pitch[0], m_frame->data[0], m_frame->linesize[0], w, h);
+            Av().av_image_copy_plane(dst[1], pitch[1], m_frame->data[1], m_frame->linesize[1], cw, ch);
+            Av().av_image_copy_plane(dst[2], pitch[2], m_frame->data[2], m_frame->linesize[2], cw, ch);
+            if (m_info.alpha) Av().av_image_copy_plane(dst[3], pitch[3], m_frame->data[3], m_frame->linesize[3], w, h);
         } else {
-            m_sws = sws_getCachedContext(m_sws, w, h, static_cast<AVPixelFormat>(m_frame->format), w, h, want,
+            m_sws = Av().sws_getCachedContext(m_sws, w, h, static_cast<AVPixelFormat>(m_frame->format), w, h, want,
                                          SWS_BILINEAR, nullptr, nullptr, nullptr);
-            ok = m_sws && sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, h, dst, pitch) == h;
+            ok = m_sws && Av().sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, h, dst, pitch) == h;
         }
-        av_frame_unref(m_frame);
+        Av().av_frame_unref(m_frame);
         return ok;
     }
 
@@ -237,11 +231,9 @@ private:
 
 class FFmpegVideoBackend final : public IVideoBackend {
 public:
-    // The library's own messages would go to the standard error stream; failures reach the
-    // caller through BinkGetError instead.
-    FFmpegVideoBackend() { av_log_set_level(AV_LOG_QUIET); }
     std::unique_ptr<IVideoSource> Open(const char* name, const std::vector<uint32_t>& /*tracks*/,
                                        std::string& error) override {
+        if (!Codecs(&error)) return nullptr;
         auto source = std::make_unique<FFmpegSource>();
         if (!source->Open(name, error)) return nullptr;
         return source;

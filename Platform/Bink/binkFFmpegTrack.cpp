@@ -4,12 +4,7 @@
 #include <cstring>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
+#include "Platform/Bink/binkCodecs.h"
 
 namespace Bink {
 
@@ -22,25 +17,25 @@ constexpr int kMaxTrackRate = 384000;
 class FFmpegTrack final : public Snd::Decoder {
 public:
     ~FFmpegTrack() override {
-        swr_free(&m_swr);
-        av_frame_free(&m_frame);
-        av_packet_free(&m_packet);
-        avcodec_free_context(&m_codec);
-        avformat_close_input(&m_format);
+        Av().swr_free(&m_swr);
+        Av().av_frame_free(&m_frame);
+        Av().av_packet_free(&m_packet);
+        Av().avcodec_free_context(&m_codec);
+        Av().avformat_close_input(&m_format);
     }
 
     bool Open(const std::string& file, int32_t stream, uint64_t frames) {
         if (OpenLocalInput(&m_format, file.c_str()) < 0) return false;
-        if (avformat_find_stream_info(m_format, nullptr) < 0) return false;
+        if (Av().avformat_find_stream_info(m_format, nullptr) < 0) return false;
         if (stream < 0 || static_cast<unsigned>(stream) >= m_format->nb_streams) return false;
         const AVCodecParameters* par = m_format->streams[stream]->codecpar;
-        const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+        const AVCodec* decoder = Av().avcodec_find_decoder(par->codec_id);
         if (par->codec_type != AVMEDIA_TYPE_AUDIO || !decoder) return false;
         m_stream = stream;
-        m_codec = avcodec_alloc_context3(decoder);
-        if (!m_codec || avcodec_parameters_to_context(m_codec, par) < 0) return false;
+        m_codec = Av().avcodec_alloc_context3(decoder);
+        if (!m_codec || Av().avcodec_parameters_to_context(m_codec, par) < 0) return false;
         m_codec->thread_count = 1;
-        if (avcodec_open2(m_codec, decoder, nullptr) < 0) return false;
+        if (Av().avcodec_open2(m_codec, decoder, nullptr) < 0) return false;
         const int channels = m_codec->ch_layout.nb_channels;
         if (channels < 1 || channels > kMaxTrackChannels || m_codec->sample_rate < 1 ||
             m_codec->sample_rate > kMaxTrackRate)
@@ -50,19 +45,19 @@ public:
         m_frames = frames;
         AVChannelLayout in;
         if (m_codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-            av_channel_layout_default(&in, channels);
-        } else if (av_channel_layout_copy(&in, &m_codec->ch_layout) < 0) {
+            Av().av_channel_layout_default(&in, channels);
+        } else if (Av().av_channel_layout_copy(&in, &m_codec->ch_layout) < 0) {
             return false;
         }
         AVChannelLayout out;
-        av_channel_layout_default(&out, m_channels);
-        const int rc = swr_alloc_set_opts2(&m_swr, &out, AV_SAMPLE_FMT_S16, m_rate, &in, m_codec->sample_fmt,
+        Av().av_channel_layout_default(&out, m_channels);
+        const int rc = Av().swr_alloc_set_opts2(&m_swr, &out, AV_SAMPLE_FMT_S16, m_rate, &in, m_codec->sample_fmt,
                                            m_rate, 0, nullptr);
-        av_channel_layout_uninit(&in);
-        av_channel_layout_uninit(&out);
-        if (rc < 0 || swr_init(m_swr) < 0) return false;
-        m_packet = av_packet_alloc();
-        m_frame = av_frame_alloc();
+        Av().av_channel_layout_uninit(&in);
+        Av().av_channel_layout_uninit(&out);
+        if (rc < 0 || Av().swr_init(m_swr) < 0) return false;
+        m_packet = Av().av_packet_alloc();
+        m_frame = Av().av_frame_alloc();
         return m_packet && m_frame && Seek(0);
     }
 
@@ -70,11 +65,11 @@ public:
         if (frame > m_frames) return false;
         const AVStream* stream = m_format->streams[m_stream];
         const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-        const int64_t ts = start + av_rescale_q(static_cast<int64_t>(frame), AVRational{1, m_rate}, stream->time_base);
-        if (av_seek_frame(m_format, m_stream, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
-            av_seek_frame(m_format, m_stream, start, AVSEEK_FLAG_BACKWARD) < 0)
+        const int64_t ts = start + Av().av_rescale_q(static_cast<int64_t>(frame), AVRational{1, m_rate}, stream->time_base);
+        if (Av().av_seek_frame(m_format, m_stream, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+            Av().av_seek_frame(m_format, m_stream, start, AVSEEK_FLAG_BACKWARD) < 0)
             return false;
-        avcodec_flush_buffers(m_codec);
+        Av().avcodec_flush_buffers(m_codec);
         m_pending.clear();
         m_pendingAt = 0;
         m_target = frame;
@@ -103,40 +98,40 @@ private:
         m_pending.clear();
         m_pendingAt = 0;
         while (!m_ended) {
-            const int rc = avcodec_receive_frame(m_codec, m_frame);
+            const int rc = Av().avcodec_receive_frame(m_codec, m_frame);
             if (rc == 0) {
                 Convert();
-                av_frame_unref(m_frame);
+                Av().av_frame_unref(m_frame);
                 if (!m_pending.empty()) return true;
                 continue;
             }
             if (rc != AVERROR(EAGAIN) || m_draining) break;
-            if (av_read_frame(m_format, m_packet) < 0) {
+            if (Av().av_read_frame(m_format, m_packet) < 0) {
                 m_draining = true;
-                if (avcodec_send_packet(m_codec, nullptr) < 0) break;
+                if (Av().avcodec_send_packet(m_codec, nullptr) < 0) break;
                 continue;
             }
             if (m_packet->stream_index == m_stream) {
-                const int sent = avcodec_send_packet(m_codec, m_packet);
+                const int sent = Av().avcodec_send_packet(m_codec, m_packet);
                 // A damaged packet is skipped: the track goes on with the next one.
                 if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
-                    av_packet_unref(m_packet);
+                    Av().av_packet_unref(m_packet);
                     break;
                 }
             }
-            av_packet_unref(m_packet);
+            Av().av_packet_unref(m_packet);
         }
         m_ended = true;
         return false;
     }
 
     void Convert() {
-        const int capacity = swr_get_out_samples(m_swr, m_frame->nb_samples);
+        const int capacity = Av().swr_get_out_samples(m_swr, m_frame->nb_samples);
         if (capacity <= 0) return;
         m_pending.resize(static_cast<size_t>(capacity) * m_channels);
         uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(m_pending.data())};
         const int got =
-            swr_convert(m_swr, dst, capacity, const_cast<const uint8_t**>(m_frame->extended_data), m_frame->nb_samples);
+            Av().swr_convert(m_swr, dst, capacity, const_cast<const uint8_t**>(m_frame->extended_data), m_frame->nb_samples);
         m_pending.resize(got > 0 ? static_cast<size_t>(got) * m_channels : 0);
         if (!m_align) return;
         // After a seek the decoder starts at the packet before the position: drop what lies ahead
@@ -146,7 +141,7 @@ private:
         const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
         const int64_t pts = m_frame->best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE) return;
-        const int64_t at = av_rescale_q_rnd(pts - start, stream->time_base, AVRational{1, m_rate},
+        const int64_t at = Av().av_rescale_q_rnd(pts - start, stream->time_base, AVRational{1, m_rate},
                                             static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
         if (at >= 0 && static_cast<uint64_t>(at) < m_target) {
             const uint64_t drop = std::min<uint64_t>(m_target - static_cast<uint64_t>(at), m_pending.size() / m_channels);
@@ -175,14 +170,16 @@ private:
 }  // namespace
 
 int OpenLocalInput(AVFormatContext** format, const char* name) {
+    if (!Codecs()) return AVERROR(ENOSYS);
     AVDictionary* options = nullptr;
-    int rc = av_dict_set(&options, "protocol_whitelist", "file", 0);
-    if (rc >= 0) rc = avformat_open_input(format, name, nullptr, &options);
-    av_dict_free(&options);
+    int rc = Av().av_dict_set(&options, "protocol_whitelist", "file", 0);
+    if (rc >= 0) rc = Av().avformat_open_input(format, name, nullptr, &options);
+    Av().av_dict_free(&options);
     return rc;
 }
 
 std::unique_ptr<Snd::Decoder> OpenFFmpegTrack(const std::string& file, int32_t stream, uint64_t frames) {
+    if (!Codecs()) return nullptr;
     auto track = std::make_unique<FFmpegTrack>();
     if (!track->Open(file, stream, frames)) return nullptr;
     return track;

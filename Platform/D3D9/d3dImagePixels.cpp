@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Platform/D3D9/d3dFormat.h"
+
 namespace D3D9 {
 
 namespace {
@@ -123,12 +125,20 @@ bool DecodePixels(Format f, uint32_t w, uint32_t h, const uint8_t* src, size_t p
 bool EncodePixels(Format f, uint32_t w, uint32_t h, const uint8_t* bgra, uint8_t* dst, size_t pitch) {
     if (!CanEncodePixels(f)) return false;
     if (const int flags = SquishFlags(f)) {
-        // libsquish takes R, G, B, A and writes its blocks row after row, the level's own layout.
+        // libsquish takes R, G, B, A and writes its blocks row after row without a gap: a
+        // rectangle of a larger level (a pitch wider than its own blocks) is written aside, then
+        // row of blocks by row of blocks.
         std::vector<uint8_t> rgba(bgra, bgra + size_t(w) * h * 4);
         for (size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
         const int weight = f == Format::DXT1 ? 0 : squish::kWeightColourByAlpha;
-        squish::CompressImage(rgba.data(), int(w), int(h), dst, flags | weight | squish::kColourClusterFit);
-        (void)pitch;
+        const size_t blockRow = size_t(RowPitch(f, w)), blockRows = (size_t(h) + 3) / 4;
+        if (pitch == blockRow) {
+            squish::CompressImage(rgba.data(), int(w), int(h), dst, flags | weight | squish::kColourClusterFit);
+            return true;
+        }
+        std::vector<uint8_t> blocks(blockRow * blockRows);
+        squish::CompressImage(rgba.data(), int(w), int(h), blocks.data(), flags | weight | squish::kColourClusterFit);
+        for (size_t by = 0; by < blockRows; ++by) std::memcpy(dst + by * pitch, &blocks[by * blockRow], blockRow);
         return true;
     }
     const Packed16* packed = FindPacked16(f);

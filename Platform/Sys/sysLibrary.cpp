@@ -25,6 +25,11 @@ void* OpenLibrary(const char* path, std::string* error)
     return library;
 }
 
+void* OpenSystemLibrary(const char* soname, std::string* error)
+{
+    return OpenLibrary(soname, error);
+}
+
 void* LibraryFunction(void* library, const char* name, std::string* error)
 {
     dlerror();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "Platform/D3D9/d3dDevice.h"
 #include "Platform/D3D9/d3dEffect.h"
@@ -240,23 +241,34 @@ QAR::ErrorCat TerrainBaked::LoadTexture(const std::string& file) {
 void TerrainBaked::UploadBakedRect(const BakedRect& rect) {
     if (!m_texture) return;
     std::vector<uint16_t> rows;
-    std::vector<uint8_t> bgra;
+    std::unique_ptr<uint8_t[]> bgra;
+    size_t bgraSize = 0;
     for (int32_t i = 0; i < int32_t(m_levels.levels.size()); ++i) {
         const int32_t w = m_levels.LevelWidth(i), h = m_levels.LevelHeight(i);
         BakedRect r = BakedUploadRect(rect, i);
         r.x1 = std::min(r.x1, w), r.y1 = std::min(r.y1, h);
         if (r.IsEmpty()) continue;
         const int32_t rw = r.x1 - r.x0, rh = r.y1 - r.y0;
-        rows.resize(size_t(rw) * size_t(rh));
-        for (int32_t y = 0; y < rh; ++y)
-            std::memcpy(&rows[size_t(y) * size_t(rw)], &m_levels.levels[size_t(i)][size_t(r.y0 + y) * size_t(w) + size_t(r.x0)],
-                        size_t(rw) * 2);
-        bgra.resize(rows.size() * 4);
-        ToBGRA(rows.data(), rows.size(), bgra.data());
+        const size_t texels = size_t(rw) * size_t(rh);
+        // Whole rows (every level of the first bake) lie in one piece in the level: read in place.
+        // A narrower rectangle's rows are gathered first.
+        const uint16_t* source = &m_levels.levels[size_t(i)][size_t(r.y0) * size_t(w) + size_t(r.x0)];
+        if (rw != w) {
+            rows.resize(texels);
+            for (int32_t y = 0; y < rh; ++y)
+                std::memcpy(&rows[size_t(y) * size_t(rw)], source + size_t(y) * size_t(w), size_t(rw) * 2);
+            source = rows.data();
+        }
+        // Every byte is written by the conversion: no fill first.
+        if (bgraSize < texels * 4) {
+            bgra.reset(new uint8_t[texels * 4]);
+            bgraSize = texels * 4;
+        }
+        ToBGRA(source, texels, bgra.get());
         const D3D9::Rect area{r.x0, r.y0, r.x1, r.y1};
         D3D9::LockedRect locked;
         if (D3D9::Failed(ZQ_CHECK(m_texture->LockRect(uint32_t(i), locked, &area, 0)))) continue;
-        (void)D3D9::EncodePixels(D3D9::Format::DXT1, uint32_t(rw), uint32_t(rh), bgra.data(),
+        (void)D3D9::EncodePixels(D3D9::Format::DXT1, uint32_t(rw), uint32_t(rh), bgra.get(),
                                  static_cast<uint8_t*>(locked.bits), size_t(locked.pitch));  // DXT1 is always written
         (void)m_texture->UnlockRect(uint32_t(i));  // a locked level always unlocks
     }

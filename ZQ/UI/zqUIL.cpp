@@ -844,6 +844,10 @@ void UILRebuildCache() {
     for (UILDrawItem& item : s.items)
         if (item.kind == UILItemKind::Image) refs.push_back(&item.index);
     UILCommonCollectImageRefs(refs);
+    // Until an item is drawn (or a repack is asked for) nothing needs the atlas: it is made, and
+    // sent whole to the device, with the first frame that draws one, not on the frames before,
+    // the first frame above all.
+    if (s.items.empty() && refs.empty() && !s.cache.Atlas() && !s.cache.IsCacheFull()) return;
     std::vector<int32_t*> textRefs;
     for (UILDrawItem& item : s.items)
         if (item.kind == UILItemKind::Text) textRefs.push_back(&item.index);

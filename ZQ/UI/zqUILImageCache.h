@@ -87,6 +87,7 @@ public:
     void Rebuild(const std::vector<int32_t*>& imageRefs);
     // Set when a text cannot be placed as it is added: the next rebuild repacks everything.
     void SetCacheFull() { m_cacheFull = true; }
+    bool IsCacheFull() const { return m_cacheFull; }
 
     // Copies sourceWidth-wide pixels from (sourceX, sourceY) into dest of the system-memory atlas and
     // marks it for sending; false when either rectangle lies outside its picture.

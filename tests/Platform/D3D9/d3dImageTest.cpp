@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Platform/D3D9/d3dFormat.h"
 #include "Platform/D3D9/d3dImage.h"
 #include "Platform/D3D9/d3dImageDDS.h"
+#include "Platform/D3D9/d3dImagePixels.h"
 #include "QAR/crBytes.h"
 #include "RecordingDevice.h"
 #include "support/TempDir.h"
@@ -138,6 +140,31 @@ std::vector<uint8_t> DdsFile(uint32_t w, uint32_t h, uint32_t levels, Format f =
     std::vector<uint8_t> file;
     WriteDDS(chain, file);
     return file;
+}
+
+// A block-compressed rectangle written into a larger level keeps the level's pitch: its rows of
+// blocks land under each other, the blocks beside them untouched.
+TEST(D3DImage, CompressedPixelsFollowThePitchOfTheLevelTheyGoInto) {
+    for (Format format : {Format::DXT1, Format::DXT5}) {
+        const size_t blockBytes = format == Format::DXT1 ? 8 : 16;
+        // An 8 x 8 rectangle (2 x 2 blocks) into a 16-wide level: 4 blocks a row.
+        const size_t pitch = 4 * blockBytes;
+        std::vector<uint8_t> bgra(8 * 8 * 4);
+        for (size_t i = 0; i < 64; ++i) {
+            const uint8_t shade = i % 8 < 4 ? 0x10 : 0xF0;  // the left blocks dark, the right ones light
+            bgra[i * 4 + 0] = bgra[i * 4 + 1] = bgra[i * 4 + 2] = shade;
+            bgra[i * 4 + 3] = 255;
+        }
+        std::vector<uint8_t> level(pitch * 2, 0xAB);
+        ASSERT_TRUE(EncodePixels(format, 8, 8, bgra.data(), level.data(), pitch));
+        for (size_t b = 0; b < 2 * blockBytes; ++b) {
+            EXPECT_EQ(level[pitch - 2 * blockBytes + b], 0xAB) << "beside the first row, byte " << b;
+            EXPECT_EQ(level[2 * pitch - 2 * blockBytes + b], 0xAB) << "beside the second row, byte " << b;
+        }
+        std::vector<uint8_t> back(8 * 8 * 4);
+        ASSERT_TRUE(DecodePixels(format, 8, 8, level.data(), pitch, back.data()));
+        for (size_t i = 0; i < 64; ++i) EXPECT_NEAR(back[i * 4], bgra[i * 4], 8) << "texel " << i;
+    }
 }
 
 TEST(D3DImage, DamagedAndOversizedDdsIsRefused) {

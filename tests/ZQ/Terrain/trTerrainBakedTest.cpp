@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "Platform/D3D9/d3dImageDDS.h"
+#include "Platform/D3D9/d3dImagePixels.h"
 #include "TerrainDrawFixture.h"
 #include "ZQ/Terrain/trTerrainBaked.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
@@ -170,6 +171,42 @@ TEST_F(TerrainBakedTest, ABakedFileSkipsTheFirstBakeOnly) {
     Bake(FakeTerrainSource::Box(0, 0, 200, 200));
     EXPECT_EQ(baked->GetTilesBaked(), 1);
     EXPECT_EQ(baked->GetLevels().levels[0][0], kCleared);
+}
+
+// The texel of the baked texture's level as the device holds it (DXT1 decoded), as R5G6B5.
+uint16_t TextureTexel(D3D9::ITexture* texture, uint32_t level, int32_t x, int32_t y) {
+    D3D9::LockedRect lr;
+    const D3D9::Rect block{x & ~3, y & ~3, (x & ~3) + 4, (y & ~3) + 4};
+    if (texture->LockRect(level, lr, &block, D3D9::LockFlag::ReadOnly) != D3D9::Result::Ok) return 0;
+    uint8_t bgra[64] = {};
+    const bool decoded = D3D9::DecodePixels(D3D9::Format::DXT1, 4, 4, static_cast<const uint8_t*>(lr.bits),
+                                            size_t(lr.pitch), bgra);
+    (void)texture->UnlockRect(level);
+    if (!decoded) return 0;
+    const uint8_t* p = &bgra[((y & 3) * 4 + (x & 3)) * 4];
+    return uint16_t((p[2] >> 3) << 11 | (p[1] >> 2) << 5 | p[0] >> 3);
+}
+
+// What reaches the texture: every level of a whole upload read in place, and a rebaked rectangle's
+// rows gathered from its level, the texels beside it left as they were.
+TEST_F(TerrainBakedTest, TheTextureGetsTheLevelsWholeAndARebakedRectangleAlone) {
+    Write("Maps/test/baked.dds", BakedDDS(0xF800, 512));
+    Make();
+    D3D9::ITexture* texture = baked->GetTexture();
+    ASSERT_NE(texture, nullptr);
+    const size_t count = baked->GetLevels().levels.size();
+    for (uint32_t level = 0; level < count; ++level) {
+        const int32_t w = baked->GetLevels().LevelWidth(int32_t(level)), h = baked->GetLevels().LevelHeight(int32_t(level));
+        EXPECT_EQ(TextureTexel(texture, level, 0, 0), 0xF800) << level;
+        EXPECT_EQ(TextureTexel(texture, level, w - 1, h - 1), 0xF800) << level;
+    }
+    Bake(FakeTerrainSource::Box(0, 0, 6400, 6400));  // the file stood for the first bake
+    Bake(FakeTerrainSource::Box(4000, 4000, 4200, 4200));
+    const BakedRect rect = ZQ::BakedTexelRect(FakeTerrainSource::Box(4000, 4000, 4200, 4200), 6400, 6400, 512, 512);
+    EXPECT_EQ(TextureTexel(texture, 0, rect.x0, rect.y0), kCleared);
+    EXPECT_EQ(TextureTexel(texture, 0, rect.x1 - 1, rect.y1 - 1), kCleared);
+    EXPECT_EQ(TextureTexel(texture, 0, 511, rect.y0), 0xF800) << "beside the rectangle on its rows";
+    EXPECT_EQ(TextureTexel(texture, 0, 0, 0), 0xF800);
 }
 
 TEST_F(TerrainBakedTest, ADamagedFileIsLoggedAndItsLevelsUploadedAsTheyAre) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -311,11 +312,11 @@ TEST_F(UILLayerTest, WithGrowthOffBatchesAreCutAtTheUploadedVertices) {
 }
 
 TEST_F(UILLayerTest, AFailedVertexBufferDrawsNoBatchButQuadsStill) {
-    EXPECT_TRUE(DrawFrame().empty());  // the atlas is made
+    EXPECT_TRUE(DrawFrame().empty());  // nothing drawn: no atlas yet
     TestSupport::LogCapture log;
     UILDrawSolidRect(Rect(0, 0, 4, 4), ~0u, 0);
     UILDrawDeviceTexture(nullptr, ~0u, Rect(0, 0, 8, 8));
-    control->FailNthCreate(1, D3D9::Result::OutOfVideoMemory);
+    control->FailNthCreate(2, D3D9::Result::OutOfVideoMemory);  // the atlas first, then the buffer
     const std::vector<D3D9::DrawRecord> draws = DrawFrame();
     ASSERT_EQ(draws.size(), 1u);
     EXPECT_EQ(draws[0].kind, D3D9::DrawKind::PrimitiveFromMemory);
@@ -378,6 +379,48 @@ TEST_F(UILLayerTest, TheEngineDrivesTheLayerThroughItsUserInterface) {
     control->ClearDraws();
     ui.DrawLoadingFrame();
     EXPECT_EQ(control->Draws().size(), 1u);
+}
+
+// Frames that draw no item (the loading frame before the scripts draw anything) make no atlas; the
+// first frame with an item makes it, white texels and all, and an emptied list keeps it.
+TEST_F(UILLayerTest, TheAtlasIsMadeWithTheFirstFrameThatDrawsAnItem) {
+    IInterfaceLayer& ui = GetUILInterface().layer;
+    bool draw = false;
+    Register(0, [&] {
+        if (draw) UILDrawSolidRect(Rect(0, 0, 4, 4), ~0u, 0);
+    });
+    const uint64_t creates = control->Counters().creates;
+    for (int i = 0; i < 2; ++i) {
+        UILInvalidate();
+        SetRenderFrameNumber(++frame);
+        ui.Update();
+        control->ClearDraws();
+        ui.RenderFrame();
+        EXPECT_TRUE(control->Draws().empty());
+    }
+    EXPECT_EQ(UILGetImageCache().Atlas(), nullptr);
+    EXPECT_EQ(control->Counters().creates, creates) << "nothing made for frames without items";
+    draw = true;
+    UILInvalidate();
+    SetRenderFrameNumber(++frame);
+    ui.Update();
+    control->ClearDraws();
+    ui.RenderFrame();
+    EXPECT_EQ(control->Draws().size(), 1u);
+    D3D9::ITexture* atlas = UILGetImageCache().Atlas();
+    ASSERT_NE(atlas, nullptr);
+    D3D9::LockedRect lr;
+    ASSERT_EQ(UILGetImageCache().SystemCopy()->LockRect(0, lr, nullptr, D3D9::LockFlag::ReadOnly), D3D9::Result::Ok);
+    uint32_t white = 0;
+    std::memcpy(&white, lr.bits, 4);
+    EXPECT_EQ(UILGetImageCache().SystemCopy()->UnlockRect(0), D3D9::Result::Ok);
+    EXPECT_EQ(white, 0xFFFFFFFFu) << "the texels solid shapes sample";
+    draw = false;
+    UILInvalidate();
+    SetRenderFrameNumber(++frame);
+    ui.Update();
+    ui.RenderFrame();
+    EXPECT_EQ(UILGetImageCache().Atlas(), atlas);
 }
 
 }  // namespace
