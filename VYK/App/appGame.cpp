@@ -33,6 +33,7 @@
 #include "VYK/Script/luaState.h"
 #include "VYK/Script/luaVarCatalogue.h"
 #include "VYK/ScriptAPI/luaKeybindings.h"
+#include "VYK/ScriptAPI/luaPerformance.h"
 #include "VYK/ScriptAPI/luaRealm.h"
 #include "VYK/ScriptAPI/luaTerminal.h"
 #include "VYK/Sound/sndGameSoundManager.h"
@@ -445,6 +446,7 @@ Game::LogicStep Game::LogicPass(uint32_t& lastFrame) {
             return LogicStep::Slept;
         }
     }
+    const uint64_t passStart = Sys::MonotonicNs();
     QAR::Terminal::DispatchEvents();
     if (QAR::ChangeMonitorExists()) QAR::PollFileChanges();
     ProcessTerminalQueue();
@@ -463,6 +465,7 @@ Game::LogicStep Game::LogicPass(uint32_t& lastFrame) {
             RunFrameBlock();
         }
     }
+    NoteLogicPass(passStart, Sys::MonotonicNs());
     return LogicStep::Advanced;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "Platform/Sys/sysThread.h"
 #include "QAR/crSystem.h"
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lauxlib.h"
@@ -11,6 +12,7 @@
 #include "VYK/Script/luaParams.h"
 #include "VYK/World/geRealm.h"
 #include "VYK/World/geSession.h"
+#include "ZQ/Device/reRenderDevice.h"
 
 namespace VYK {
 
@@ -33,6 +35,16 @@ uint64_t g_frequency = 1;
 int32_t g_pauseRefs = 0;
 
 void ResetSlots() { std::fill(std::begin(g_slots), std::end(g_slots), Slot{}); }
+
+// The longest pass that ended in each of the last ten seconds of the monotonic clock, a second's
+// entry taken over by the second ten later.
+constexpr uint64_t kSecondNs = 1000000000;
+constexpr int kPassWindowSeconds = 10;
+struct PassSecond {
+    uint64_t second = 0;
+    uint64_t longest = 0;
+};
+PassSecond g_passSeconds[kPassWindowSeconds];
 
 // A slot number as scripts give it; anything that is not a number counts as slot 0.
 Slot* SlotArg(lua_State* L, int index) {
@@ -85,6 +97,18 @@ int ResetPerformanceTimes(lua_State*) {
 
 int QueryPerformanceCounterPrecise(lua_State* L) { return PushInteger(L, int32_t(QAR::GetTime10us())); }
 
+int32_t Microseconds(uint64_t ns) { return int32_t(std::min<uint64_t>(ns / 1000, 0x7FFFFFFF)); }
+
+// Microseconds, 0 while no pass ended in the last ten seconds.
+int GetLongestLogicPass(lua_State* L) { return PushInteger(L, Microseconds(LongestLogicPassNs(Sys::MonotonicNs()))); }
+
+// The render device's wall time per frame, in microseconds, averaged like GetRenderStatistics; 0
+// without a device or before a timed frame.
+int GetDeviceFrameTime(lua_State* L) {
+    const ZQ::RenderDevice* device = ZQ::RenderDevice::Get();
+    return PushInteger(L, device ? device->GetDeviceFrameMicroseconds() : 0);
+}
+
 GameSessionTime* SessionTime() {
     GameSession* session = GetGameSession();
     return session ? &session->Time() : nullptr;
@@ -130,6 +154,8 @@ const luaL_Reg kPerformanceFunctions[] = {
     {"GetPerformanceTimesMinMax", GetPerformanceTimesMinMax},
     {"ResetPerformanceTimes", ResetPerformanceTimes},
     {"QueryPerformanceCounterPrecise", QueryPerformanceCounterPrecise},
+    {"GetLongestLogicPass", GetLongestLogicPass},
+    {"GetDeviceFrameTime", GetDeviceFrameTime},
     {"IsPaused", IsPaused},
     {"IsShuttingDown", IsShuttingDown},
     {"Pause", SetPauseFlag<&GameSessionTime::paused, true>},
@@ -144,6 +170,21 @@ const luaL_Reg kPerformanceFunctions[] = {
 
 }  // namespace
 
+void NoteLogicPass(uint64_t startNs, uint64_t endNs) {
+    const uint64_t second = endNs / kSecondNs;
+    PassSecond& entry = g_passSeconds[second % kPassWindowSeconds];
+    if (entry.second != second) entry = PassSecond{second, 0};
+    entry.longest = std::max(entry.longest, endNs - startNs);
+}
+
+uint64_t LongestLogicPassNs(uint64_t nowNs) {
+    const uint64_t now = nowNs / kSecondNs;
+    uint64_t longest = 0;
+    for (const PassSecond& entry : g_passSeconds)
+        if (entry.second <= now && now - entry.second < kPassWindowSeconds) longest = std::max(longest, entry.longest);
+    return longest;
+}
+
 void RegisterPerformanceFunctions(lua_State* L) {
     for (const luaL_Reg& f : kPerformanceFunctions) lua_register(L, f.name, f.func);
     const uint32_t frequency = QAR::GetTimerFrequency();
@@ -151,6 +192,7 @@ void RegisterPerformanceFunctions(lua_State* L) {
     g_marker = 0;
     g_pauseRefs = 0;
     ResetSlots();
+    std::fill(std::begin(g_passSeconds), std::end(g_passSeconds), PassSecond{});
 }
 
 }  // namespace VYK

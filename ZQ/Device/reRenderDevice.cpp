@@ -456,6 +456,18 @@ void RenderDevice::Present() {
     (void)m_statsReporter.Tick(QAR::GetTimeMs());  // whether this frame wrote the report matters to nobody
     // A lost device answers here too; the next RequestReset deals with it.
     (void)m_device->Present();
+    if (m_frameStartNs != 0) {
+        m_statFrameNs.fetch_add(Sys::MonotonicNs() - m_frameStartNs, std::memory_order_relaxed);
+        m_statTimedFrames.fetch_add(1, std::memory_order_relaxed);
+        m_frameStartNs = 0;
+    }
+}
+
+void RenderDevice::MarkFrameStart() { m_frameStartNs = std::max<uint64_t>(1, Sys::MonotonicNs()); }
+
+int32_t RenderDevice::GetDeviceFrameMicroseconds() const {
+    const uint64_t frames = m_statTimedFrames.load(std::memory_order_relaxed);
+    return frames ? int32_t(m_statFrameNs.load(std::memory_order_relaxed) / frames / 1000) : 0;
 }
 
 void RenderDevice::DrawIndexed(PrimitiveType type, uint32_t startIndex, uint32_t instances, uint32_t vertexCount,
@@ -638,6 +650,8 @@ int RenderDevice::WriteStats(char* buffer, int size, float secondsSinceLast, boo
     const double d = double(m_statDraws.exchange(0, std::memory_order_relaxed));
     const double t = double(m_statTriangles.exchange(0, std::memory_order_relaxed));
     const double v = double(m_statVertices.exchange(0, std::memory_order_relaxed));
+    m_statTimedFrames.store(0, std::memory_order_relaxed);
+    m_statFrameNs.store(0, std::memory_order_relaxed);
     const double s = secondsSinceLast;
     text.Append("%0.2f fps %0.2f ms %0.1f DIPs/sec %0.2f MTris/sec %0.2f MVerts/sec\n"
                 "    %0.2f DIPs/frame %0.2f KTris/frame %02.f KVerts/frame\n",

@@ -290,6 +290,13 @@ public:
     void AccumulateFrame();
     int WriteStats(char* buffer, int size, float secondsSinceLast, bool flag) override;
     void GetFrameStatistics(int32_t& draws, int32_t& kiloTriangles, int32_t& kiloVertices) const;
+    // The device thread's wall time of a frame runs from here (the engine took a built frame) to the
+    // end of its present, where a renderer drawing on the processor finishes the picture; a present
+    // without a start (the loading frame) is not timed. Device thread.
+    void MarkFrameStart();
+    // Microseconds per timed frame since the report's line last restarted the counts, like the
+    // averages above; 0 before any.
+    int32_t GetDeviceFrameMicroseconds() const;
 
 private:
     void ClearState();
@@ -333,6 +340,8 @@ private:
     uint32_t m_frameDraws = 0, m_framePrimitives = 0, m_frameVertices = 0;
     // Written on the device thread; the scripts read them from the logic thread.
     std::atomic<uint64_t> m_statFrames{0}, m_statDraws{0}, m_statTriangles{0}, m_statVertices{0};
+    std::atomic<uint64_t> m_statTimedFrames{0}, m_statFrameNs{0};
+    uint64_t m_frameStartNs = 0;  // 0: no frame under way
     StatsReporter m_statsReporter;  // the statistics report, walked from Present
     D3D9::Result m_lastCooperativeLevel = D3D9::Result::Ok;
     int32_t m_forcedResetGeneration = 0;

@@ -267,6 +267,7 @@ void Engine::RenderDeviceSide(bool pause) {
     const bool fresh = frame != nullptr;
     if (!frame) frame = m_keptFrame;
     if (!frame || !frame->main->built) return;
+    m_device->MarkFrameStart();
     const uint64_t start = Sys::ThreadCpuNs();
     m_collectorNs = 0;
     if (!SetupFrame(frame, pause, fresh)) return;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <numeric>
 
@@ -113,6 +114,53 @@ bool OpaqueBefore(const QueueEntry& x, const QueueEntry& y) {
     if (x.sortKey != y.sortKey) return x.sortKey < y.sortKey;
     if (x.shaderFlags != y.shaderFlags) return x.shaderFlags < y.shaderFlags;
     return x.distance < y.distance;
+}
+
+namespace {
+
+// The distance's order under `<` as an unsigned order: negative floats flipped whole, the others
+// above them; both zeros compare equal, so they get the same bits.
+uint32_t OpaqueDistanceBits(float distance) {
+    if (distance == 0.0f) distance = 0.0f;
+    const uint32_t bits = std::bit_cast<uint32_t>(distance);
+    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+}
+
+uint32_t OpaqueKeyByte(const OpaqueSortItem& item, int32_t byte) {
+    const uint64_t word = byte < 8 ? item.low : item.high;
+    return uint32_t(word >> ((byte & 7) * 8)) & 0xFFu;
+}
+
+}  // namespace
+
+void SortOpaqueOrder(const std::vector<QueueEntry>& entries, std::vector<uint16_t>& order, OpaqueSortScratch& scratch) {
+    const size_t n = entries.size();
+    order.resize(n);
+    if (n == 0) return;
+    std::vector<OpaqueSortItem>& items = scratch.items;
+    items.resize(n);
+    scratch.spare.resize(n);
+    uint32_t counts[16][256] = {};
+    for (size_t i = 0; i < n; ++i) {
+        const QueueEntry& e = entries[i];
+        items[i] = {e.sortKey, uint64_t(e.shaderFlags) << 32 | OpaqueDistanceBits(e.distance), uint16_t(i)};
+        for (int32_t byte = 0; byte < 16; ++byte) ++counts[byte][OpaqueKeyByte(items[i], byte)];
+    }
+    // Least significant byte first; each pass keeps the order of equal bytes, so entries with equal
+    // keys stay in the order they were added. A byte all entries share moves nothing and is skipped.
+    for (int32_t byte = 0; byte < 16; ++byte) {
+        uint32_t* count = counts[byte];
+        if (count[OpaqueKeyByte(items[0], byte)] == n) continue;
+        uint32_t sum = 0;
+        for (int32_t value = 0; value < 256; ++value) {
+            const uint32_t here = count[value];
+            count[value] = sum;
+            sum += here;
+        }
+        for (const OpaqueSortItem& item : items) scratch.spare[count[OpaqueKeyByte(item, byte)]++] = item;
+        items.swap(scratch.spare);
+    }
+    for (size_t i = 0; i < n; ++i) order[i] = items[i].index;
 }
 
 bool TranslucentBefore(const QueueEntry& x, const QueueEntry& y) {
@@ -265,8 +313,7 @@ void RenderQueue::SortBucket(RenderBucket& bucket, bool translucent) {
         std::sort(bucket.order.begin(), bucket.order.end(),
                   [&](uint16_t a, uint16_t b) { return TranslucentBefore(entries[a], entries[b]); });
     else
-        std::stable_sort(bucket.order.begin(), bucket.order.end(),
-                         [&](uint16_t a, uint16_t b) { return OpaqueBefore(entries[a], entries[b]); });
+        SortOpaqueOrder(entries, bucket.order, m_sortScratch);
 }
 
 void RenderQueue::Prepare() {

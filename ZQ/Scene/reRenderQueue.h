@@ -69,6 +69,18 @@ uint32_t PrimitiveCount(D3D9::PrimitiveType type, uint32_t indexCount);
 bool OpaqueBefore(const QueueEntry& x, const QueueEntry& y);
 bool TranslucentBefore(const QueueEntry& x, const QueueEntry& y);
 
+// The opaque order as one stable radix sort: the keys with each entry's index, sorted a byte at a
+// time from the least significant, into buffers the queue keeps from frame to frame; the same order
+// as a stable sort by OpaqueBefore.
+struct OpaqueSortItem {
+    uint64_t high, low;  // the sort key; the shader flags over the distance's bits
+    uint16_t index;
+};
+struct OpaqueSortScratch {
+    std::vector<OpaqueSortItem> items, spare;
+};
+void SortOpaqueOrder(const std::vector<QueueEntry>& entries, std::vector<uint16_t>& order, OpaqueSortScratch& scratch);
+
 struct RenderBucket {
     // The order holds 16-bit indices: a bucket takes no more entries than it can name.
     static constexpr uint32_t kMaxEntries = 65535;
@@ -170,6 +182,7 @@ private:
     IInstStreamData* m_stream;
     bool m_fullLogged = false;  // one line per frame about a full bucket
     uint64_t m_bindCalls = 0;
+    OpaqueSortScratch m_sortScratch;
 };
 
 // The screen width the frame set-up stores for the draws' texture priorities, and the streaming

@@ -465,11 +465,21 @@ TEST_F(Demo, InputBindingsReachTheCameraTheSelectionAndTheScreenshotInALongerRun
     EXPECT_NE(logs.find("the recording back end, without a picture (DemoWindowed = false in config.lua)"),
               std::string::npos)
         << logs;
-    // Every tenth pass logs the frames' averages: 23 passes of the first run, 13 of the replay.
+    // Every tenth pass logs the frames' averages: 23 passes of the first run, 13 of the replay; with
+    // the device's time a frame and the longest logic pass of the last ten seconds, which a run of
+    // frames and passes always has.
     static const std::regex statistics("demo: render statistics at pass [0-9]+: -?[0-9]+ draws, -?[0-9]+ thousand "
-                                       "triangles, -?[0-9]+ thousand vertices");
-    const auto lines = std::distance(std::sregex_iterator(logs.begin(), logs.end(), statistics), std::sregex_iterator());
+                                       "triangles, -?[0-9]+ thousand vertices, ([0-9]+)\\.[0-9] ms a frame on the "
+                                       "device, the longest logic pass of the last 10 s ([0-9]+)\\.([0-9]) ms");
+    int lines = 0, timedFrames = 0, timedPasses = 0;
+    for (auto it = std::sregex_iterator(logs.begin(), logs.end(), statistics); it != std::sregex_iterator(); ++it) {
+        ++lines;
+        timedFrames += (*it)[0].str().find(" 0.0 ms a frame") == std::string::npos;
+        timedPasses += (*it)[2] != "0" || (*it)[3] != "0";
+    }
     EXPECT_EQ(lines, 36) << logs;
+    EXPECT_GT(timedFrames, 0) << logs;
+    EXPECT_EQ(timedPasses, 36) << logs;
 }
 
 // DemoShowGoals has the scripts place a sphere (a code renderable) for each worker and move it to

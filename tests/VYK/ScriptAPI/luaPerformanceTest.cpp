@@ -2,6 +2,7 @@
 #include "VYK/ScriptAPI/luaPerformance.h"
 
 #include "ScriptSessionSupport.h"
+#include "Platform/Sys/sysThread.h"
 #include "QAR/crSystem.h"
 #include "VYK/World/geSession.h"
 
@@ -70,6 +71,29 @@ TEST_F(Performance, SlotsKeepTotalSmallestAndLargest) {
 TEST_F(Performance, PreciseCounterIsInTenMicroseconds) {
     SetMs(12345);
     EXPECT_EQ(Call("QueryPerformanceCounterPrecise()"), "1234500");
+}
+
+// Each second of the monotonic clock keeps its longest pass; a second ten seconds later takes its
+// place, and the scripts read microseconds of the present's last ten seconds.
+TEST_F(Performance, TheLongestLogicPassIsTheLongestOfTheLastTenSeconds) {
+    constexpr uint64_t kS = 1000000000, kMs = 1000000, t = 5000 * kS;
+    VYK::NoteLogicPass(t + 100 * kMs, t + 130 * kMs);
+    VYK::NoteLogicPass(t + 2 * kS, t + 2 * kS + 12 * kMs);
+    VYK::NoteLogicPass(t + 2 * kS + 500 * kMs, t + 2 * kS + 520 * kMs);
+    VYK::NoteLogicPass(t + 2 * kS + 600 * kMs, t + 2 * kS + 610 * kMs);
+    EXPECT_EQ(VYK::LongestLogicPassNs(t + 9 * kS + 999 * kMs), 30 * kMs);
+    EXPECT_EQ(VYK::LongestLogicPassNs(t + 10 * kS), 20 * kMs);  // the first second is ten seconds ago
+    EXPECT_EQ(VYK::LongestLogicPassNs(t + 12 * kS), 0u);
+    EXPECT_EQ(VYK::LongestLogicPassNs(t + kS), 30 * kMs);       // a later second is not counted yet
+    // The first second's place goes to the second ten later, its own longest starting anew.
+    VYK::NoteLogicPass(t + 10 * kS, t + 10 * kS + 5 * kMs);
+    EXPECT_EQ(VYK::LongestLogicPassNs(t + 10 * kS), 20 * kMs);
+    EXPECT_EQ(VYK::LongestLogicPassNs(t + 12 * kS), 5 * kMs);
+
+    const uint64_t now = Sys::MonotonicNs();
+    VYK::NoteLogicPass(now - 7 * kMs, now);
+    EXPECT_EQ(Call("GetLongestLogicPass()"), "7000");
+    EXPECT_EQ(Call("GetDeviceFrameTime()"), "0");  // no render device
 }
 
 TEST_F(Performance, PauseFunctionsSetTheSessionFlags) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "DeviceFixture.h"
+#include "Platform/Sys/sysThread.h"
 #include "QAR/crDebug.h"
 #include "QAR/crHooks.h"
 #include "support/LogCapture.h"
@@ -407,6 +408,25 @@ TEST_F(RenderDeviceTest, PresentedFramesAccumulateIntoTheReportLine) {
     char small[20];
     EXPECT_EQ(rd->WriteStats(small, sizeof small, 1.0f, false), int(sizeof small));
     EXPECT_EQ(std::strlen(small), sizeof small - 1);
+}
+
+// The device's time a frame runs from the engine's mark to the end of the present; a present
+// without a mark (the loading frame) is not timed, and the report's line starts the average again.
+TEST_F(RenderDeviceTest, AFrameIsTimedFromItsMarkToTheEndOfItsPresent) {
+    rd->Present();
+    EXPECT_EQ(rd->GetDeviceFrameMicroseconds(), 0);
+    for (int frame = 0; frame < 2; ++frame) {
+        rd->MarkFrameStart();
+        const uint64_t start = Sys::MonotonicNs();
+        while (Sys::MonotonicNs() - start < 3000000) {
+        }  // at least 3 ms between the mark and the present
+        rd->Present();
+    }
+    rd->Present();  // unmarked again: the average stays over the two marked frames
+    EXPECT_GE(rd->GetDeviceFrameMicroseconds(), 3000);
+    char text[512];
+    rd->WriteStats(text, sizeof text, 1.0f, false);
+    EXPECT_EQ(rd->GetDeviceFrameMicroseconds(), 0);
 }
 
 // The sums are 64-bit: frames of a million triangles pass 2^32 after about 4300 frames.

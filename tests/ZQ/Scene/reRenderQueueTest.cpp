@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,35 @@ TEST_F(RenderQueueTest, OrdersAsTables) {
         y.distance = c.distanceY;
         EXPECT_EQ(OpaqueBefore(x, y), c.opaque) << c.keyX << " " << c.distanceX;
         EXPECT_EQ(TranslucentBefore(x, y), c.translucent) << c.keyX << " " << c.distanceX;
+    }
+}
+
+// The radix order is the stable sort's: keys in every byte of the sort key, the flags and the
+// distance (negative, both zeros, far), ties that must keep their order of entry, a second sort
+// into the kept buffers, and no entries at all.
+TEST(OpaqueSort, TheRadixOrderIsTheStableSortsOrder) {
+    const uint64_t keys[] = {0, 1, 0xFF, 0x100, 0x8000000000000000ull, ~0ull, 0x0102030405060708ull};
+    const uint32_t flags[] = {0, 1, 0x80000000u, 7};
+    const float distances[] = {0.0f, -0.0f, -1.5f, 1.5f, 1e30f, -1e30f, 0.25f, 1e-40f};
+    std::vector<QueueEntry> entries;
+    uint32_t step = 12345;
+    for (int i = 0; i < 600; ++i) {
+        step = step * 1103515245u + 12345u;
+        QueueEntry e;
+        e.sortKey = keys[(step >> 8) % 7];
+        e.shaderFlags = flags[(step >> 16) % 4];
+        e.distance = distances[(step >> 20) % 8];
+        entries.push_back(e);
+    }
+    OpaqueSortScratch scratch;
+    for (size_t count : {size_t(600), size_t(37), size_t(1), size_t(0)}) {
+        entries.resize(count);
+        std::vector<uint16_t> expected(count), order;
+        std::iota(expected.begin(), expected.end(), uint16_t(0));
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](uint16_t a, uint16_t b) { return OpaqueBefore(entries[a], entries[b]); });
+        SortOpaqueOrder(entries, order, scratch);
+        EXPECT_EQ(order, expected) << count << " entries";
     }
 }
 

@@ -925,6 +925,9 @@ end
 -- objects; the grass stays packed in the terrain while nothing picks at the meadow).
 local function CountWorldObjects() return CountObjects({}) end
 
+-- Microseconds as milliseconds with one decimal (the script numbers are integers).
+local function Milliseconds(us) return us / 1000 .. "." .. us % 1000 / 100 end
+
 local function OnDigestPass()
 	local digest = Digest()
 	Say("demo: pass " .. world.pass .. " digest " .. digest)
@@ -932,10 +935,14 @@ local function OnDigestPass()
 	ui.sun = SunColourText()
 	Say("demo: pass " .. world.pass .. " sun colour " .. ui.sun)
 	ui.pass, ui.digest = world.pass, digest
-	-- The renderer's averages since the last line: draws, thousands of triangles and vertices.
+	-- The renderer's averages since the last line: draws, thousands of triangles and vertices, the
+	-- wall time the device thread takes for a frame up to its present; and the longest logic pass of
+	-- the last ten seconds of the wall clock.
 	local draws, triangles, vertices = GetRenderStatistics()
 	DebugPrint("demo: render statistics at pass " .. world.pass .. ": " .. draws .. " draws, " ..
-		triangles .. " thousand triangles, " .. vertices .. " thousand vertices")
+		triangles .. " thousand triangles, " .. vertices .. " thousand vertices, " ..
+		Milliseconds(GetDeviceFrameTime()) .. " ms a frame on the device, the longest logic pass of the last 10 s " ..
+		Milliseconds(GetLongestLogicPass()) .. " ms")
 	UIL.Invalidate()
 	if ui.video and ui.video:GetFrame() > 1 then ui.video_moved = true end
 	if phase == "first" then
