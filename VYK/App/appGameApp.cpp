@@ -241,7 +241,9 @@ void InstallRealmParts() {
     services.createStraightLinePF = [](Realm* realm) -> IPathfinder* { return StraightLinePF::New(realm).release(); };
     services.createAStarPF = [](Realm* realm) -> IPathfinder* { return AStarPathfinder::New(realm).release(); };
     services.createDestlockPF = [](IPathfinder* astar) -> IPathfinder* { return DestlockPF::New(astar).release(); };
+    services.gatherSurfaces = GatherSurfacesToReapply;
     services.applySurfaces = [](void* object, uint32_t kinds) { ApplyObjectSurfaces(*static_cast<GameObject*>(object), kinds); };
+    services.maxSurfaceReach = MaxEntitySurfaceReach;
     services.walkableSurfaces = []() -> IWalkableSurfaces* { return &WalkableSurfaces::ForRealms(); };
     WalkableSurfaces::SetRealmSource(&GetObjectWalkSurfaces());
     SetRealmServices(services);

@@ -8,6 +8,8 @@
 #include "Platform/D3D9/d3dMath.h"
 #include "QAR/crSpace.h"
 #include "VYK/World/mapWalkableSurfaces.h"
+#include "VYK/Map/mapArea.h"
+#include "VYK/Map/mapInterface.h"
 #include "VYK/Map/trModel.h"
 #include "VYK/Map/trRay.h"
 #include "VYK/Map/trTypes.h"
@@ -365,6 +367,9 @@ bool GetObjectRefreshArea(const GameObject& object, uint32_t mask, QAR::Box& box
 }
 
 void RefreshObjectArea(Realm& realm, const GameObject& object, uint32_t mask) {
+    // What the object occupies is changing (its place, turn, scale, mirroring, state or entity):
+    // the world surfaces cached for it no longer hold, and the refresh itself may read them.
+    CollisionSurfaceCache::Get().Remove(&object);
     QAR::Box box;
     uint32_t kinds = 0;
     if (GetObjectRefreshArea(object, mask, box, kinds)) realm.RefreshTerrainRegion(box, kinds);
@@ -372,6 +377,59 @@ void RefreshObjectArea(Realm& realm, const GameObject& object, uint32_t mask) {
 
 void RefreshObjectArea(const GameObject& object, uint32_t mask) {
     if (Realm* realm = CurrentRealm()) RefreshObjectArea(*realm, object, mask);
+}
+
+namespace {
+
+// Far beyond any map, and small enough that growing a position by it cannot wrap.
+constexpr int64_t kMaxGatherRadius = 0x10000000;
+
+class SurfacesToReapply final : public IMapEnum {
+public:
+    SurfacesToReapply(const QAR::Box& refreshBox, ReapplySurfaces& out) : m_box(refreshBox), m_out(out) {}
+
+    uint32_t GetAllOfMask() override { return efVisible | efSurfaces; }
+
+    int Visit(GameObject* object) override {
+        if (object->GetAttach(0) || Touches(*object))
+            m_out.Add(object->m_pClassData ? object->m_pClassData->apply_surfaces_order : 0, object);
+        return 0;
+    }
+
+private:
+    bool Touches(const GameObject& object) const {
+        if (object.GetVisualClass() == kVisualRoad) {
+            // A road's surfaces follow its course, which its entity does not describe.
+            QAR::Box area;
+            uint32_t kinds = 0;
+            return GetObjectRefreshArea(object, RefreshKind::All, area, kinds) && QAR::Box::Overlap(area, m_box) != 0;
+        }
+        const Entity* entity = object.GetEntity();
+        const Entity::State* state = entity ? entity->GetState(true, object.m_state) : nullptr;
+        if (!state) return false;
+        // The radius times the scale's percent figure is a generous bound: it holds whatever the
+        // object's turn and scale.
+        const int64_t r = std::min<int64_t>(int64_t(std::max(state->surfacesRadius, 0)) * object.m_scale, kMaxGatherRadius);
+        QAR::Box around = QAR::Box::FromPoint2D(object.m_ptPos);
+        around.Grow(int32_t(r), int32_t(r), QAR::NoZ);
+        return QAR::Box::Overlap(around, m_box) != 0;
+    }
+
+    const QAR::Box m_box;
+    ReapplySurfaces& m_out;
+};
+
+}  // namespace
+
+void GatherSurfacesToReapply(IMap* map, const QAR::Box& enumBox, const QAR::Box& refreshBox, ReapplySurfaces& out) {
+    if (!map) return;
+    SurfacesToReapply gather(refreshBox, out);
+    map->EnumBox(enumBox, &gather);
+}
+
+int32_t MaxEntitySurfaceReach() {
+    const EntityExtents& extents = GetEntityExtents();
+    return std::max(extents.maxSurfacesRadius, extents.maxReach);
 }
 
 // --- Picking ------------------------------------------------------------------------------------------

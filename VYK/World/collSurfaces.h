@@ -15,7 +15,9 @@
 namespace VYK {
 
 class GameObject;
+class IMap;
 class Realm;
+class ReapplySurfaces;
 class TerrainModel;
 
 using WorldSurfaces = std::vector<Entity::Surface>;
@@ -106,9 +108,20 @@ void ApplyObjectSurfaces(GameObject& object, uint32_t mask);
 // The world box under the object's surfaces (the local box turned by its angle, scaled and moved
 // to its position) and the kinds of the mask it has; false when there is nothing to refresh.
 bool GetObjectRefreshArea(const GameObject& object, uint32_t mask, QAR::Box& box, uint32_t& kinds);
-// Refreshes that area of the realm (the short form: the current realm).
+// Refreshes that area of the realm (the short form: the current realm). Called before and after
+// every change of what the object occupies, it also drops the object's cached surfaces.
 void RefreshObjectArea(Realm& realm, const GameObject& object, uint32_t mask);
 void RefreshObjectArea(const GameObject& object, uint32_t mask);
+
+// A terrain refresh rebuilds the pass grids of its box from the terrain alone, so the surfaces of
+// the objects around it are painted again afterwards: this gathers them from the realm's map over
+// enumBox (visible objects with surfaces), each under its class's apply order. An object with
+// attachments is always taken; another one when the box around its position, grown by its
+// state's surfaces radius times its scale percent, meets refreshBox; a road when the area under
+// its surfaces does.
+void GatherSurfacesToReapply(IMap* map, const QAR::Box& enumBox, const QAR::Box& refreshBox, ReapplySurfaces& out);
+// How far from its position any loaded entity's surfaces may reach: the margin of that gathering.
+int32_t MaxEntitySurfaceReach();
 
 // The ground under a ray, as the caller found it: the point and whether the ray hit the ground.
 struct RayGroundHit {

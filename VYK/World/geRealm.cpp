@@ -308,7 +308,7 @@ void Realm::Flush(const QAR::Box& box, uint32_t kinds) {
         kinds |= RefreshKind::Passability;
     }
     ReapplySurfaces reapply;
-    if (g_services.gatherSurfaces) g_services.gatherSurfaces(enumBox, box, reapply);
+    if (g_services.gatherSurfaces) g_services.gatherSurfaces(m_map.get(), enumBox, box, reapply);
     const uint32_t applyKinds = kinds & ~RefreshKind::Walk;
     if (g_services.applySurfaces)
         reapply.Apply([applyKinds](void* object) { g_services.applySurfaces(object, applyKinds); });

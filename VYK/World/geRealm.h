@@ -74,9 +74,10 @@ struct RealmServices {
     IPathfinder* (*createDestlockPF)(IPathfinder* astar) = nullptr;
     // The process-wide walkable surfaces, or null.
     IWalkableSurfaces* (*walkableSurfaces)() = nullptr;
-    // Gathers the objects whose surfaces the refresh box needs re-applied, visiting the map over
-    // the enumeration box.
-    void (*gatherSurfaces)(const QAR::Box& enumBox, const QAR::Box& refreshBox, ReapplySurfaces& out) = nullptr;
+    // Gathers the objects whose surfaces the refresh box needs re-applied, visiting the realm's map
+    // (null while it has none) over the enumeration box.
+    void (*gatherSurfaces)(IMap* map, const QAR::Box& enumBox, const QAR::Box& refreshBox, ReapplySurfaces& out) =
+        nullptr;
     // Paints one gathered object's surfaces of the given kinds.
     void (*applySurfaces)(void* object, uint32_t kinds) = nullptr;
     // The largest surface reach of any entity.

@@ -69,7 +69,7 @@ RealmServices FakeServices() {
     RealmServices s;
     s.createTerrain = []() -> ITerrainModel* { return g_lastTerrain = new FakeTerrain(); };
     s.walkableSurfaces = []() -> IWalkableSurfaces* { return &g_walkable; };
-    s.gatherSurfaces = [](const QAR::Box& enumBox, const QAR::Box&, ReapplySurfaces& out) {
+    s.gatherSurfaces = [](IMap*, const QAR::Box& enumBox, const QAR::Box&, ReapplySurfaces& out) {
         g_calls += "gather " + BoxText(enumBox) + ";";
         for (auto& o : g_objects) out.Add(o.first, &o.second);
     };
