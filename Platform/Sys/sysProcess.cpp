@@ -27,6 +27,34 @@ int AllowedProcessorCount() {
     return count > 0 ? count : 1;
 }
 
+static_assert(sizeof(cpu_set_t) == sizeof(ThreadProcessors::mask), "the mask holds a whole cpu_set_t");
+
+ThreadProcessors PinThreadToFirstProcessor() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return {};
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
+    if (first == CPU_SETSIZE) return {};
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return {};
+    ThreadProcessors before;
+    std::memcpy(before.mask, &set, sizeof set);
+    before.valid = true;
+    return before;
+}
+
+void RestoreThreadProcessors(const ThreadProcessors& processors) {
+    if (!processors.valid) return;
+    cpu_set_t set;
+    std::memcpy(&set, processors.mask, sizeof set);
+    // Refused only when none of those processors is online any more: the thread then keeps its one
+    // processor, slower but correct.
+    (void)sched_setaffinity(0, sizeof set, &set);
+}
+
 bool IsDebuggerAttached() {
     FILE* f = std::fopen("/proc/self/status", "r");
     if (!f) return false;

@@ -13,6 +13,22 @@ std::string ExecutablePath();
 // The number of processors the calling thread may run on (its affinity mask); 1 when the mask
 // cannot be read.
 int AllowedProcessorCount();
+
+// The processors a thread may run on (an affinity mask as the kernel keeps it). Invalid when it
+// could not be read.
+struct ThreadProcessors {
+    unsigned char mask[128] = {};
+    bool valid = false;
+};
+// Binds the calling thread to the lowest-numbered processor of its affinity mask, so that every
+// clock reading it makes comes from one processor. Returns the mask it had before, for
+// RestoreThreadProcessors; an invalid one when the mask cannot be read or set (the thread is left
+// as it was).
+ThreadProcessors PinThreadToFirstProcessor();
+// Lets the calling thread run on the processors of a mask PinThreadToFirstProcessor returned again;
+// an invalid mask changes nothing.
+void RestoreThreadProcessors(const ThreadProcessors& processors);
+
 // True when a tracer (debugger) is attached to this process.
 bool IsDebuggerAttached();
 // Debugger output: written to standard error when a debugger is attached or ENGINE_DEBUG_OUTPUT

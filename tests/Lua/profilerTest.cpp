@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Platform/Sys/sysProcess.h"
 #include "VYK/External/Lua/lauxlib.h"
 #include "VYK/External/Lua/lprofiler.h"
 #include "LuaTestSupport.h"
@@ -105,11 +107,19 @@ const Row* FindRow(const std::vector<Row>& rows, const std::string& name)
     return nullptr;
 }
 
+// processors() answers how many processors the calling thread may run on.
+int Processors(lua_State* L)
+{
+    lua_pushinteger(L, Sys::AllowedProcessorCount());
+    return 1;
+}
+
 int OpenProfiler(lua_State* L)
 {
     lua_pushcfunction(L, luaopen_profiler);
     lua_call(L, 0, 0);
     lua_register(L, "work", Work);
+    lua_register(L, "processors", Processors);
     return 0;
 }
 
@@ -457,6 +467,25 @@ TEST_F(Profiler, ClosingTheStateEndsTheRun)
     }
     EXPECT_EQ(lua.Run("return profiler.start(), profiler.stop()"), "true");
     EXPECT_NE(Report().find("start - C/C++ export"), std::string::npos);
+}
+
+// A run keeps the thread that started it on one processor, so all its clock readings come from the
+// same one, and gives the thread its processors back when it ends: at stop, or when its state
+// closes. On a thread of its own, so a failure leaves the test program's threads as they were.
+TEST_F(Profiler, ARunHoldsItsThreadOnOneProcessor)
+{
+    std::thread([this] {
+        const std::string allowed = std::to_string(Sys::AllowedProcessorCount());
+        EXPECT_EQ(lua.Run("profiler.start() local during = processors() profiler.stop() "
+                          "return during, processors()"),
+                  "1," + allowed);
+        {
+            LuaTest::LibState other;
+            ASSERT_EQ(0, lua_cpcall(other.L(), OpenProfiler, nullptr));
+            EXPECT_EQ(other.Run("profiler.start() return processors()"), "1");
+        }
+        EXPECT_EQ(std::to_string(Sys::AllowedProcessorCount()), allowed);
+    }).join();
 }
 
 }  // namespace

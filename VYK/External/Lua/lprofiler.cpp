@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Platform/Sys/sysProcess.h"
 #include "Platform/Sys/sysThread.h"
 #include "QAR/fsBlockStream.h"
 #include "QAR/fsFileSystem.h"
@@ -62,6 +63,8 @@ struct Profiler {
     uint32_t runId = 0;
     lprof_Clock clock = MonotonicClock;
     int64_t frequency = int64_t(Sys::kCounterFrequency);
+    // The processors the profiled thread had before start pinned it to one, given back at stop.
+    Sys::ThreadProcessors processors;
 };
 
 Profiler g_profiler;
@@ -289,6 +292,18 @@ void ReplaceCoroutineFunctions(lua_State* L)
     lua_pop(L, 1);
 }
 
+// ---- the processor of a run ----
+
+// Every counter reading of a run comes from one processor: the thread that starts the run is bound
+// to its first processor until the run ends.
+void PinToOneProcessor() { g_profiler.processors = Sys::PinThreadToFirstProcessor(); }
+
+void ReleaseProcessor()
+{
+    Sys::RestoreThreadProcessors(g_profiler.processors);
+    g_profiler.processors = {};
+}
+
 // ---- the run's anchor table and close guard ----
 
 // Finaliser of the close guard. The guard lives in the anchor table, so it is collected only when
@@ -301,6 +316,7 @@ int CloseGuard(lua_State* L)
         g_profiler.running = false;
         g_profiler.threads.clear();
         g_profiler.owner = nullptr;
+        ReleaseProcessor();
     }
     return 0;
 }
@@ -561,6 +577,7 @@ int ProfStart(lua_State* L)
         lua_pushliteral(L, "the profiler is running already");
         return 2;
     }
+    PinToOneProcessor();
     ReplaceCoroutineFunctions(L);
     if (luaL_loadbuffer(L, kCalibrationChunk, sizeof(kCalibrationChunk) - 1, kCalibrationChunk) == 0)
         lua_pcall(L, 0, 0, 0);
@@ -596,6 +613,7 @@ int ProfStop(lua_State* L)
     CloseThreads();
     ReleaseAnchors(L);
     g_profiler.owner = nullptr;
+    ReleaseProcessor();
     WriteReport();
     return 0;
 }

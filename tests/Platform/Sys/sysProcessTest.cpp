@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -35,6 +38,28 @@ TEST(SysProcess, MillisecondsSinceStartIsRecentAndGrows) {
     ASSERT_GE(first, 0);
     EXPECT_LT(first, 24LL * 3600 * 1000);  // a test program started today
     EXPECT_GE(Sys::MillisecondsSinceProcessStart(), first);
+}
+
+// On a thread of its own, so a failure leaves the test program's threads as they were.
+TEST(SysProcess, AThreadPinnedToItsFirstProcessorGetsItsProcessorsBack) {
+    std::thread([] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &set)) ++first;
+        const int allowed = Sys::AllowedProcessorCount();
+
+        const Sys::ThreadProcessors before = Sys::PinThreadToFirstProcessor();
+        ASSERT_TRUE(before.valid);
+        EXPECT_EQ(Sys::AllowedProcessorCount(), 1);
+        EXPECT_EQ(sched_getcpu(), first);
+
+        Sys::RestoreThreadProcessors(before);
+        EXPECT_EQ(Sys::AllowedProcessorCount(), allowed);
+        Sys::RestoreThreadProcessors(Sys::ThreadProcessors{});  // an invalid mask changes nothing
+        EXPECT_EQ(Sys::AllowedProcessorCount(), allowed);
+    }).join();
 }
 
 }  // namespace
