@@ -211,13 +211,6 @@ GameObject* GetPreciseSelectionObject() {
 void PickClosestObjectOnRay(const TerrainCursor& cursor, const QAR::Point& terrainHit, const QAR::Point& eye,
                             const QAR::Point& rayFar, const std::vector<GameObject*>& candidates,
                             bool selectableOnly, bool walkableOnly, PickResult& out) {
-    GameObject* precise = GetPreciseSelectionObject();
-    if (selectableOnly) precise = SelectableAncestor(precise);
-    if (precise) {
-        out.nearest = precise;
-        out.second = (precise->GetFlags() & gofEditorSelection) ? precise : nullptr;
-        return;
-    }
     const QAR::Vec3f origin{float(eye.x), float(eye.y), float(eye.z)};
     const QAR::Vec3f vector{float(rayFar.x), float(rayFar.y), float(rayFar.z)};
     RayGroundHit ground;
@@ -229,6 +222,16 @@ void PickClosestObjectOnRay(const TerrainCursor& cursor, const QAR::Point& terra
         if (ground.hit) ground.point = QAR::Vec3f{hit.x, hit.y, hit.z};
     }
     out.hit = terrainHit;
+    GameObject* drawn = GetPreciseSelectionObject();
+    if (GameObject* precise = selectableOnly ? SelectableAncestor(drawn) : drawn) {
+        out.nearest = precise;
+        out.second = (precise->GetFlags() & gofEditorSelection) ? precise : nullptr;
+        // The hit point is where the ray meets the object drawn under the pixel, else the ground
+        // there: a point left unset would name the map's corner whenever the card names an object.
+        QAR::Point hit;
+        if (IntersectRayObject(*drawn, origin, vector, hit, walkableOnly, &ground, cursor.terrain)) out.hit = hit;
+        return;
+    }
     out.nearest = out.second = nullptr;
     uint64_t best = kFarDistance, best2 = kFarDistance;
     for (GameObject* c : candidates) {

@@ -222,6 +222,32 @@ TEST_F(PickingTest, PreciseSelectionWinsOverANearerBox) {
     EXPECT_EQ(r.nearest, near);
 }
 
+// The surface hit point of a precise pick (what GetClosestSurfHitPoint returns): where the ray
+// meets the object the card names, as the geometric pick finds it, or the ground under the pixel
+// when the object's surfaces lie off the ray.
+TEST_F(PickingTest, APrecisePickHitsTheNamedObjectOrTheGroundUnderThePixel) {
+    GameObject* under = Box("Box", 1600, 1600);
+    GameObject* aside = Box("SelBox", 2400, 1600);
+    ASSERT_TRUE(under && aside);
+    const VYK::PickCamera camera = StraightDown(16, 16, 50);
+    VYK::PickResult geometric;
+    ASSERT_TRUE(VYK::PickObjectAtScreenPoint(cursor, camera, 400, 300, false, false, geometric));
+    ASSERT_EQ(geometric.nearest, under);
+    EXPECT_NEAR(geometric.hit.z, 200, 1);
+    const struct {
+        GameObject* named;
+        Point hit;
+    } cases[] = {{under, geometric.hit}, {aside, Point{1600, 1600, 0}}};
+    for (const auto& c : cases) {
+        precise.object = c.named;
+        VYK::PickResult r;
+        r.hit = Point{7, 7, 7};
+        ASSERT_TRUE(VYK::PickObjectAtScreenPoint(cursor, camera, 400, 300, false, false, r));
+        EXPECT_EQ(r.nearest, c.named);
+        EXPECT_EQ(r.hit, c.hit) << (c.named == under ? "under" : "aside");
+    }
+}
+
 TEST_F(PickingTest, SelectableOnlyPicksGiveTheSelectableParentOfAnAttachedPart) {
     GameObject* carrier = Box("Carrier", 1600, 1600);
     GameObject* part = Box("Part", 1600, 1600);
