@@ -221,6 +221,9 @@ TEST_F(Boot, EachFunctionGivesItsOwnResultOnAWrongCallAndOnItsEdgeForms) {
         {"DbgAddSplineVector, {}, 1", "0 []", "spline.size() == 4"},
         {"Road_GetRoads", "1 [false]", "4 expected, got 0"},
         {"Road_FindPath", "1 [false]", "6 expected, got 0"},
+        // map functions: the results after an error
+        {"Collide, 'x', 1, point(0, 0), 1, 'a', true", "1 [(0, 0, 0)]", "point"},
+        {"GetPassGrid, 1", "1 [false]", "3 expected, got 1"},
     };
     for (const Case& c : cases) {
         std::string out;
