@@ -1,6 +1,8 @@
 // The registration table of the script libraries: their fixed order and the global autorun last.
 #include "appTestSupport.h"
 
+#include <cstring>
+
 #include "VYK/External/Lua/lapi.h"
 #include "VYK/External/Lua/lua.h"
 #include "VYK/External/Lua/pluto.h"
@@ -126,4 +128,110 @@ TEST_F(Boot, ASurplusArgumentIsReportedWhereTheTableReadsArgumentsThroughThePars
     // checks only the setters.
     for (const char* call : {"GetFrameNo, 1", "GetTimeFactor, 'x'", "IsQuitInProcess, {}", "GetMouseCursor, 1"})
         EXPECT_EQ(probe(call), "1 ") << call;
+}
+
+// Each global reports a wrong call in its own way: most give nothing, some a fixed result (false, 0,
+// an empty table) that callers test for; the edge forms (counts that pick another form, unknown
+// names, values without a realm or a display) give fixed results too.
+TEST_F(Boot, EachFunctionGivesItsOwnResultOnAWrongCallAndOnItsEdgeForms) {
+    game.Write("Data/VYK/Global/autorun.lua", "");
+    BootInit();
+    struct ShownConsole {
+        ShownConsole() { VYK::SetConsoleShownQuery([] { return true; }); }
+        ~ShownConsole() { VYK::SetConsoleShownQuery(nullptr); }
+    } shown;
+    ASSERT_TRUE(VYK::RunLuaCode("Lines = {} UI = { AddConsoleLog = function(text) Lines[#Lines + 1] = text end } "
+                                "function Show(...) local t = {} for i = 1, select('#', ...) do local v = select(i, ...) "
+                                "t[i] = type(v) == 'table' and ('{' .. #v .. '}') or tostring(v) end "
+                                "return select('#', ...) .. ' [' .. table.concat(t, ',') .. ']' end "
+                                "function Probe(f, ...) Lines = {} return Show(f(...)) .. ' ' .. table.concat(Lines, '|') end",
+                                VYK::GetMainLuaState()));
+    struct Case {
+        const char* call;
+        const char* results;  // count and results
+        const char* report;   // a text of the report, "" for none
+    };
+    const Case cases[] = {
+        // camera and screen
+        {"GetCameraLH, 90, 1000", "2 [0,1000]", ""},
+        {"GetCameraLH, 180, 1000", "2 [-1000,0]", ""},
+        {"GetCameraLH, 0, 500", "2 [500,0]", ""},
+        {"GetNearZInGameUnits", "1 [100]", ""},
+        {"WriteScreenshot, 'a.png', 1", "0 []", "3 expected, got 2"},
+        {"InvalidateMinimap, 1", "0 []", "point"},
+        // scene settings without a realm
+        {"GetSunHeight", "1 [60]", ""},
+        {"GetSkyColor", "1 [0]", ""},
+        {"GetPostProcBloomParam, 12", "1 [0]", ""},
+        {"GetPostProcessingParam, 4", "0 []", "nParam>=0 && nParam<=3"},
+        {"GetPostProcPredicate, 1, 2", "1 [false]", "1 expected, got 2"},
+        {"SetSkybox, 'a', 1, 2, true, 5", "0 []", "4 expected, got 5"},
+        {"SetCubemap, 'x', 1, 2", "0 []", "2 expected, got 3"},
+        {"GetSkybox", "1 []", ""},
+        {"IsTexturePrefetched, -1", "1 [false]", ""},
+        {"PrefetchTexture, 'a/'", "1 [-1]", ""},
+        {"AddSkySprite, 'x'", "0 []", "8 expected, got 1"},
+        {"GetReverbParameters", "0 []", ""},
+        {"SetReverbParameters, 1, 'x'", "0 []", ""},
+        // registry, downloads, bug reports
+        {"RegistryRead, 'NoSuchValueHere'", "1 []", ""},
+        {"RegistryRead, 1, 2", "0 []", "1 expected, got 2"},
+        {"DownloadBegin, 'http://127.0.0.1:1/', 0", "0 []", ""},
+        {"DownloadStatus", "0 []", ""},
+        {"DownloadEnd", "0 []", ""},
+        {"ReportBugBegin, 'a', 'b', 'c', 'd', 'e', 'f', 'g'", "1 [true]", ""},
+        {"ReportBugStatus", "2 [false,false]", ""},
+        {"ReportBugBegin, 'a'", "0 []", "8 expected, got 1"},
+        {"ReportBetaBugBegin, 'a'", "0 []", "4 expected, got 1"},
+        // particles and diplomacy
+        {"PlayerMask, 'x'", "1 [0]", "number"},
+        {"GetRelation, 0", "1 [0]", "2 expected, got 1"},
+        {"PlaceParticles, ''", "0 []", "strlen(pchName) > 0"},
+        {"PlaceParticles, 'a', ''", "0 []", "strlen(pchClass) > 0"},
+        {"PlaceParticles, 'a', 'b', 'c'", "0 []", "2 expected, got 3"},
+        {"ParticlePlace, 'nosuch', point(1, 2, 3)", "0 []", "pObj"},
+        // the zq and DSG tables
+        {"DSG.SetColors, 'never', 1, 2, 3", "0 []", ""},
+        {"DSG.SetValueRange, 'never', 1, 2", "0 []", ""},
+        {"DSG.Create", "0 []", "1 expected, got 0"},
+        {"zq.GetVideoModes, 0, 0, {}", "1 [{0}]", ""},
+        {"zq.GetVideoModes, 0, 0", "0 []", "3 expected, got 2"},
+        {"zq.GetHardwareInfo", "0 []", "1 expected, got 0"},
+        {"function() return zq.GetHardwareInfo(false).videomem end", "1 [0]", ""},
+        // sound: the channel and query functions answer false on a wrong call
+        {"IsSoundValid, 1, 2", "1 [false]", "1 expected, got 2"},
+        {"GetChannelVolume, 'x'", "1 [false]", "number"},
+        {"FadeChannelVolume", "1 [false]", "4 expected, got 0"},
+        {"SetAttachedSoundVolume", "1 [false]", "2 expected, got 0"},
+        {"StopType", "1 [false]", "1 expected, got 0"},
+        {"PlaySound, 'nosuch'", "1 [-1]", ""},
+        {"StopAttachedSound, 'a', 1, 2", "0 []", "2 expected, got 3"},
+        {"GetSampleLength", "0 []", "1 expected, got 0"},
+        // renderer module, terrain cursor and surfaces, splines, roads
+        {"IsAntialiasingModeSupported, 4", "1 [false]", ""},
+        {"IsAntialiasingModeSupported, -1", "1 [false]", ""},
+        {"GetNumAntialiasingModes", "1 [4]", ""},
+        {"GetEntityFiles, 1, 2", "1 [false]", "1 expected, got 2"},
+        {"EndUpsampledScreenshot, 'a', 1, 2, 3", "0 []", "3 expected, got 4"},
+        {"GetSurfaces, 1", "1 [{0}]", "2 expected, got 1"},
+        {"PassabilityConvexHull, 1", "1 [{0}]", "4 expected, got 1"},
+        {"GetPreciseSelectionFilter", "1 [0]", ""},
+        {"BS3_GetSplineLength", "1 [0]", "1 expected, got 0"},
+        {"BS3_GetSplineClosestPoint", "0 []", ""},
+        {"DbgAddSplineVector, {}, 1", "0 []", "spline.size() == 4"},
+        {"Road_GetRoads", "1 [false]", "4 expected, got 0"},
+        {"Road_FindPath", "1 [false]", "6 expected, got 0"},
+        // map functions: the results after an error
+        {"Collide, 'x', 1, point(0, 0), 1, 'a', true", "1 [(0, 0, 0)]", "point"},
+        {"GetPassGrid, 1", "1 [false]", "3 expected, got 1"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        VYK::LuaEvalString(out, "<failed>", "return Probe(%s)", c.call);
+        EXPECT_EQ(out.substr(0, std::strlen(c.results)), c.results) << c.call << ": " << out;
+        if (*c.report)
+            EXPECT_NE(out.find(c.report), std::string::npos) << c.call << ": " << out;
+        else
+            EXPECT_EQ(out.size(), std::strlen(c.results) + 1) << c.call << " reports: " << out;
+    }
 }
