@@ -15,6 +15,24 @@ using AppTest::BootFixture;
 
 using Boot = BootFixture;
 
+// A booted game (empty autorun) whose reports go to the script console, where the script table
+// Lines gathers them; the probe helpers are script run after that.
+class BootWithReports : public BootFixture {
+protected:
+    void TearDown() override {
+        VYK::SetConsoleShownQuery(nullptr);
+        BootFixture::TearDown();
+    }
+    void BootGatheringReports(const char* helpers) {
+        game.Write("Data/VYK/Global/autorun.lua", "");
+        BootInit();
+        VYK::SetConsoleShownQuery([] { return true; });
+        const std::string code =
+            std::string("Lines = {} UI = { AddConsoleLog = function(text) Lines[#Lines + 1] = text end } ") + helpers;
+        ASSERT_TRUE(VYK::RunLuaCode(code.c_str(), VYK::GetMainLuaState()));
+    }
+};
+
 void RecordLibrary(lua_State* L, const char* name) {
     lua_getglobal(L, "Order");
     if (lua_type(L, -1) != LUA_TTABLE) {
@@ -87,17 +105,9 @@ TEST_F(Boot, EveryLibraryIsBuiltAndTheReferenceTableStaysEmptyThroughASaveAndALo
 // Functions without arguments, as the booted game registers them. Where a table reads all its
 // arguments through the common parser, a surplus argument is a count mismatch: reported, no result,
 // nothing done. Where a table says such functions ignore what is given, they still answer.
-TEST_F(Boot, ASurplusArgumentIsReportedWhereTheTableReadsArgumentsThroughTheParser) {
-    game.Write("Data/VYK/Global/autorun.lua", "");
-    BootInit();
-    struct ShownConsole {
-        ShownConsole() { VYK::SetConsoleShownQuery([] { return true; }); }
-        ~ShownConsole() { VYK::SetConsoleShownQuery(nullptr); }
-    } shown;
-    ASSERT_TRUE(VYK::RunLuaCode("Lines = {} UI = { AddConsoleLog = function(text) Lines[#Lines + 1] = text end } "
-                                "function Probe(f, ...) Lines = {} local n = select('#', f(...)) "
-                                "return n .. ' ' .. table.concat(Lines, '|') end",
-                                VYK::GetMainLuaState()));
+TEST_F(BootWithReports, ASurplusArgumentIsReportedWhereTheTableReadsArgumentsThroughTheParser) {
+    BootGatheringReports("function Probe(f, ...) Lines = {} local n = select('#', f(...)) "
+                         "return n .. ' ' .. table.concat(Lines, '|') end");
     const auto probe = [](const char* call) {
         std::string out;
         return VYK::LuaEvalString(out, "<failed>", "return Probe(%s)", call);
@@ -133,19 +143,11 @@ TEST_F(Boot, ASurplusArgumentIsReportedWhereTheTableReadsArgumentsThroughThePars
 // Each global reports a wrong call in its own way: most give nothing, some a fixed result (false, 0,
 // an empty table) that callers test for; the edge forms (counts that pick another form, unknown
 // names, values without a realm or a display) give fixed results too.
-TEST_F(Boot, EachFunctionGivesItsOwnResultOnAWrongCallAndOnItsEdgeForms) {
-    game.Write("Data/VYK/Global/autorun.lua", "");
-    BootInit();
-    struct ShownConsole {
-        ShownConsole() { VYK::SetConsoleShownQuery([] { return true; }); }
-        ~ShownConsole() { VYK::SetConsoleShownQuery(nullptr); }
-    } shown;
-    ASSERT_TRUE(VYK::RunLuaCode("Lines = {} UI = { AddConsoleLog = function(text) Lines[#Lines + 1] = text end } "
-                                "function Show(...) local t = {} for i = 1, select('#', ...) do local v = select(i, ...) "
-                                "t[i] = type(v) == 'table' and ('{' .. #v .. '}') or tostring(v) end "
-                                "return select('#', ...) .. ' [' .. table.concat(t, ',') .. ']' end "
-                                "function Probe(f, ...) Lines = {} return Show(f(...)) .. ' ' .. table.concat(Lines, '|') end",
-                                VYK::GetMainLuaState()));
+TEST_F(BootWithReports, EachFunctionGivesItsOwnResultOnAWrongCallAndOnItsEdgeForms) {
+    BootGatheringReports("function Show(...) local t = {} for i = 1, select('#', ...) do local v = select(i, ...) "
+                         "t[i] = type(v) == 'table' and ('{' .. #v .. '}') or tostring(v) end "
+                         "return select('#', ...) .. ' [' .. table.concat(t, ',') .. ']' end "
+                         "function Probe(f, ...) Lines = {} return Show(f(...)) .. ' ' .. table.concat(Lines, '|') end");
     struct Case {
         const char* call;
         const char* results;  // count and results
