@@ -43,7 +43,7 @@ public:
 VYK::RealmServices Services() {
     VYK::RealmServices s;
     s.createTerrain = []() -> VYK::ITerrainModel* { return new FlatTerrain(); };
-    s.gatherSurfaces = [](const QAR::Box&, const QAR::Box&, VYK::ReapplySurfaces& out) {
+    s.gatherSurfaces = [](VYK::IMap*, const QAR::Box&, const QAR::Box&, VYK::ReapplySurfaces& out) {
         for (int i = 0; i < kObjects; ++i) out.Add(OrderOf(i), &g_objects[i]);
     };
     s.applySurfaces = [](void* object, uint32_t) { g_painted += *static_cast<int*>(object); };
