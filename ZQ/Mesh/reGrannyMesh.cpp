@@ -252,6 +252,7 @@ bool GrannyMesh::CheckSubMesh(const SubMesh& sub, const char* name, const uint16
 bool GrannyMesh::SetupSubMesh(SubMesh& sub, const Granny::Mesh& mesh, const char* name, bool packed,
                               int32_t instanceCount) {
     sub.sourceMesh = &mesh;
+    sub.meshName = Safe(mesh.name);
     const GrannyMaterialRecord material = ReadMaterialRecord(mesh);
     sub.maxBonesPerVertex = material.maxBonesPerVertex;
     sub.materialIndex = material.materialIndex;
@@ -417,8 +418,13 @@ void GrannyMesh::Upload() {
     IndexBufferList* indices = GrannyGetIndexBufferList();
     for (auto& sub : m_subMeshes) {
         if (sub->upload.Upload(vertices, indices, "GrannyMesh")) continue;
-        QAR_LOG_ERROR(QAR::Cat::GrMesh, "GrannyMesh::Load(%s) - can not allocate %d vertices for mesh '%s'!", GetName(),
-                      sub->vertexCount * m_instanceCount, sub->sourceMesh ? Safe(sub->sourceMesh->name) : "");
+        const char* meshName = sub->meshName.c_str();
+        if (sub->upload.IndicesRefused())
+            QAR_LOG_ERROR(QAR::Cat::GrMesh, "GrannyMesh::Load(%s) - can not allocate %d indices for mesh '%s'!",
+                          GetName(), sub->indexCount, meshName);
+        else
+            QAR_LOG_ERROR(QAR::Cat::GrMesh, "GrannyMesh::Load(%s) - can not allocate %d vertices for mesh '%s'!",
+                          GetName(), sub->vertexCount, meshName);
     }
 }
 

@@ -93,6 +93,7 @@ public:
         int32_t materialIndex = 0;
         int32_t windKind = 0;
         const Granny::Mesh* sourceMesh = nullptr;  // valid while the file or pack record lives
+        std::string meshName;  // for the messages of an upload that runs after the file was freed
         // In-place meshes: where the submesh lies in the shared buffers.
         uint32_t inplaceVertexOffset = 0;
         uint32_t inplaceIndexOffset = 0;

@@ -64,8 +64,10 @@ bool MeshUpload::Upload(VertexBufferList* vertexList, IndexBufferList* indexList
         if (!FillRange(m_vertexBuffer, vertices, m_vertices.data(), m_vertices.size())) return Fail(owner, nullptr, 0);
     }
     if (indices) {
-        if (!indexList || !indexList->Allocate(m_indexBuffer, indices, 0))
+        if (!indexList || !indexList->Allocate(m_indexBuffer, indices, 0)) {
+            m_indicesRefused = true;
             return Fail(owner, "index", m_indices.size() * 2);
+        }
         if (!FillRange(m_indexBuffer, indices, m_indices.data(), m_indices.size() * 2)) return Fail(owner, nullptr, 0);
     }
     m_vertices = {};

@@ -33,6 +33,8 @@ public:
 
     bool IsUploaded() const { return m_state.load(std::memory_order_acquire) == kUploaded; }
     bool HasFailed() const { return m_state.load(std::memory_order_acquire) == kFailed; }
+    // Whether the failure was the index list refusing its range (the vertices had theirs).
+    bool IndicesRefused() const { return m_indicesRefused; }
     // Whether deleting it touches the device.
     bool HoldsDeviceData() const;
     VertexBuffer& GetVertexBuffer() { return m_vertexBuffer; }
@@ -52,6 +54,7 @@ private:
     std::vector<uint16_t> m_indices;
     uint32_t m_stride = 0;
     std::string m_file;
+    bool m_indicesRefused = false;
     std::atomic<int32_t> m_state{kPending};
 };
 

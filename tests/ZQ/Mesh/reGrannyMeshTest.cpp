@@ -191,6 +191,44 @@ TEST_F(GrannyMeshTest, FailureLeavesNothingQueued) {
     EXPECT_EQ(VerticesTaken(), 2u * 4u * 16u);
 }
 
+// A range refused on the device thread after a load off it names what was refused, the mesh's own
+// counts and the mesh, although the rigid mesh freed its file when the load returned.
+TEST_F(GrannyMeshTest, RefusedUploadNamesTheRefusedRangeAndTheMesh) {
+    struct Case {
+        uint32_t failingCreate;  // 1: the vertex chunk, 2: the index chunk
+        const char* line;
+    };
+    const Case cases[] = {
+        {1, "GrannyMesh::Load(refused.gr2) - can not allocate 4 vertices for mesh 'mesh0'!"},
+        {2, "GrannyMesh::Load(refused.gr2) - can not allocate 6 indices for mesh 'mesh0'!"},
+    };
+    GrModel model("refused.gr2");
+    model.Add(GrMeshDesc());
+    root.dir.Write("refused.gr2", model.Text());
+    allowedRefusals = 2;  // the two creations the cases refuse
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TestSupport::LogCapture log;
+        QAR::RCPtr<ZQ::GrannyMesh> mesh(new ZQ::GrannyMesh());
+        bool ok = false;
+        std::thread loader(
+            [&] { ok = mesh->LoadFile(ZQ::OpenGrannyFile("refused.gr2").Get(), "refused.gr2", GpuBuffers, 1); });
+        loader.join();
+        ASSERT_TRUE(ok);
+        EXPECT_FALSE(mesh->KeepsFile());
+        control->FailNthCreate(c.failingCreate, D3D9::Result::OutOfVideoMemory);
+        ZQ::ProcessDeviceSteps(true);
+        control->FailNthCreate(0, D3D9::Result::Ok);
+        EXPECT_TRUE(mesh->HasFailedUpload());
+        const std::string text = log.Text();
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.failingCreate == 1 ? "indices for mesh" : "vertices for mesh"), std::string::npos)
+            << text;
+        vertices.ReleaseAll();
+        indices.ReleaseAll();
+    }
+}
+
 TEST_F(GrannyMeshTest, RigidMeshFreesItsFileSkinnedKeepsIt) {
     GrModel rigid("r.gr2");
     rigid.Add(GrMeshDesc()).Bones({"Root"});
