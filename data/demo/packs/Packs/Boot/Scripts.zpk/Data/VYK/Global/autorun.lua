@@ -899,13 +899,17 @@ local function WatchPan()
 end
 
 -- DemoInput: the presses the run makes by itself at their passes, once each; a click waits for the
--- view to follow the camera.
+-- view to follow the camera. A pan tells where the ground point in the middle shows before and
+-- after it, so it waits until the frames show the camera as the last press left it (on a loaded
+-- machine a frame can lag many passes behind, and the "before" would be seen through an older view).
+local kPanKeys = { W = true, S = true, A = true, D = true }
 local input_done = 0
 local function PlayInput()
 	if type(DemoInput) ~= "table" then return end
 	local entry = DemoInput[input_done + 1]
 	while entry and world.pass >= entry[1] do
 		if entry[2] == "select" and not ViewFollowsCamera() then return end
+		if kPanKeys[entry[2]] and not ViewReachedCamera() then return end
 		input_done = input_done + 1
 		if entry[2] == "select" then
 			ClickOnWorker()
