@@ -94,8 +94,9 @@ int FsUnmount(lua_State* L) {
         if (g_scriptPacks[i].name != name) continue;
         if (const ShellServices* shell = GetShellServices(); shell && shell->removePack)
             QAR_REPORT(shell->removePack(g_scriptPacks[i].fs.Get()));
-        g_scriptPacks[i] = std::move(g_scriptPacks.back());
-        g_scriptPacks.pop_back();
+        // Erased in place: the records keep their mounting order, so the next unmount of the same
+        // name again removes the earliest still mounted.
+        g_scriptPacks.erase(g_scriptPacks.begin() + static_cast<std::ptrdiff_t>(i));
         break;
     }
     return 0;

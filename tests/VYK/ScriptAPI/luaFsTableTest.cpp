@@ -48,6 +48,20 @@ TEST_F(Boot, ScriptsMountAndUnmountPacks) {
     ASSERT_TRUE(VYK::RunLuaCode("fs.Unmount('extra.zpk')", L));
     EXPECT_EQ(ReadRoot("m.txt"), "<missing>");
 
+    // Three packs of one name, mounted in turn from a file that changes between them: the newest
+    // serves, and each unmount removes the earliest still mounted, so the newest serves to the end.
+    for (const char* text : {"first", "second", "third"}) {
+        game.Write("extra.zpk", PackBytes({{"m.txt", text}}));
+        EXPECT_EQ(eval("tostring(fs.Mount('extra.zpk', 'mem'))"), "true");
+    }
+    EXPECT_EQ(ReadRoot("m.txt"), "third");
+    ASSERT_TRUE(VYK::RunLuaCode("fs.Unmount('extra.zpk')", L));
+    ASSERT_TRUE(VYK::RunLuaCode("fs.Unmount('extra.zpk')", L));
+    EXPECT_EQ(ReadRoot("m.txt"), "third");
+    ASSERT_TRUE(VYK::RunLuaCode("fs.Unmount('extra.zpk')", L));
+    EXPECT_EQ(ReadRoot("m.txt"), "<missing>");
+    game.Write("extra.zpk", PackBytes({{"m.txt", "mounted"}}));
+
     // A wrong argument list is reported and gives no result.
     EXPECT_EQ(eval("tostring(select('#', fs.Mount('extra.zpk')))"), "0");
     EXPECT_EQ(eval("tostring(select('#', fs.Mount('extra.zpk', 2)))"), "0");
