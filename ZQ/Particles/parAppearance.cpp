@@ -330,8 +330,9 @@ void Rotate::OnBirth(Particle* p, ParticleArray& /*particles*/, Behavior* /*emit
     const float s = params.startMin + (params.startMax - params.startMin) * DrawUnit();
     const float e = params.endMin + (params.endMax - params.endMin) * DrawUnit();
     p->rotationSpeed += s;
-    // Over the life the speed moves from the start speed to the end speed.
-    p->rotationSpeedStep = e - s;
+    // The effects were tuned with the change running start minus end over the life, not towards
+    // the end speed: a spin whose end is below its start speeds up.
+    p->rotationSpeedStep = s - e;
 }
 
 void Rotate::Update(Particle* p, System* /*system*/) {

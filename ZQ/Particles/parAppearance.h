@@ -94,7 +94,8 @@ public:
     } params;
 };
 
-// "rotate": a rotation speed drawn at birth that moves to a drawn end speed over the life.
+// "rotate": a rotation speed drawn at birth that changes over the life by the start speed minus a
+// drawn end speed (effects are tuned to that direction: start 10 and end 0 rpm spins up to 20 rpm).
 class Rotate final : public BehaviorOf<Rotate> {
 public:
     int GetPhaseMask() const override { return 3; }

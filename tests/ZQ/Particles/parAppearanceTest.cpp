@@ -180,7 +180,7 @@ TEST_F(ParticleAppearance, FadeWithoutFadeOutStepsHoldsTheFadeOutAlpha) {
     EXPECT_EQ(f.params.inA, 255);
 }
 
-TEST_F(ParticleAppearance, RotateEndsAtItsEndSpeed) {
+TEST_F(ParticleAppearance, RotateChangesByStartMinusEndOverTheLife) {
     Rotate r;
     r.params = {10, 10, 0, 0};
     r.FinishLoad();
@@ -188,7 +188,15 @@ TEST_F(ParticleAppearance, RotateEndsAtItsEndSpeed) {
     r.OnBirth(&p, none, nullptr);
     EXPECT_EQ(p.rotationSpeed, 60.0f) << "10 rpm is 60 degrees a second";
     for (int i = 0; i < 6; ++i) r.Update(&p, nullptr);
-    EXPECT_NEAR(p.rotationSpeed, 0.0f, 1e-4f);
+    EXPECT_NEAR(p.rotationSpeed, 120.0f, 1e-4f) << "grows by (start - end) / lifetime each step";
+    // An end above the start slows the spin down by the difference.
+    Rotate down;
+    down.params = {10, 10, 30, 30};
+    down.FinishLoad();
+    Particle q = Fresh(false, 4);
+    down.OnBirth(&q, none, nullptr);
+    for (int i = 0; i < 4; ++i) down.Update(&q, nullptr);
+    EXPECT_NEAR(q.rotationSpeed, 60.0f - 120.0f, 1e-4f);
 }
 
 TEST_F(ParticleAppearance, PickedFramesCycleAndPingPongInsideTheGrid) {
@@ -326,6 +334,37 @@ TEST_F(ParticleAppearance, AlongConstDirAlignsOnlyEmittersSharingABin) {
     Particle p = Fresh();
     align->OnBirth(&p, none, a);
     EXPECT_EQ(p.stepFlags, 0u) << "the particles stay camera-facing";
+}
+
+// A spinning particle from a file, through the manager's clock: one particle of a 6-step life at
+// 20 steps a second, born spinning at 60 degrees a second and gaining (start - end) / 6 a step.
+class ParticleAppearanceFiles : public ManagerFixture {};
+
+TEST_F(ParticleAppearanceFiles, ASpinFromAFileSpeedsUpByStartMinusEnd) {
+    Load("Particles/Spin.par.xml",
+         SystemXml(BehaviorXml("emitter", Value("my:parts-per-sec", "20") + Value("my:max-live-count", "1") +
+                                              Range("my:lifetime", "0.3", "0.3")) +
+                   BehaviorXml("rotate", Range("my:start-rpm", "10", "10") + Range("my:end-rpm", "0", "0"))));
+    System* s = Place("particles/spin");
+    ASSERT_NE(s, nullptr);
+    // The speed of the first particle at each of its ages, until it is gone.
+    std::vector<float> speeds;
+    int32_t born = -1;
+    for (int t = 0; t <= 1000 && speeds.size() < 7; t += 50) {
+        Update(t, t);
+        if (s->GetParticleCount() == 0) continue;
+        const Particle& p = s->GetParticles()[0];
+        if (born == -1) born = p.birthStep;
+        if (p.birthStep != born) break;
+        ASSERT_EQ(p.lifetime, 6);
+        ASSERT_EQ(p.age, int32_t(speeds.size()) + 1) << t;
+        speeds.push_back(p.rotationSpeed);
+    }
+    // Updated once in its birth step, then once a step: 60 + 10 x age, up to 120 at its end.
+    const std::vector<float> expected = {70, 80, 90, 100, 110, 120};
+    ASSERT_EQ(speeds.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(speeds[i], expected[i], 1e-3f) << i;
+    s->Release();
 }
 
 }  // namespace
