@@ -42,6 +42,12 @@ constexpr uint32_t kBaseMatrices = (1u << ShaderMatrix::World) | (1u << ShaderMa
 
 }  // namespace
 
+float UpperLeftDeterminant(const Matrix& m) { return m.m[0][0] * m.m[1][1] - m.m[1][0] * m.m[0][1]; }
+
+int32_t ShadowProjectionKindOf(const Matrix& m) {
+    return UpperLeftDeterminant(m) < 0.00001f ? ShadowProjection::Degenerate : ShadowProjection::Perspective;
+}
+
 const Matrix& ShaderParams::ScaleBias() {
     static const Matrix m = {{{0.5f, 0, 0, 0}, {0, -0.5f, 0, 0}, {0, 0, 1, 0}, {0.5f, 0.5f, 0, 1}}};
     return m;
@@ -70,10 +76,7 @@ void ShaderParams::SetMatrix(uint32_t index, const Matrix& m) {
     case ShaderMatrix::LightView: m_matrixDirty |= ShaderDirty::LightView; break;
     case ShaderMatrix::LightProjection:
         m_matrixDirty |= ShaderDirty::LightProjection;
-        // An orthographic light leaves no depth term in the upper-left 2x2 block.
-        m_shadowProjectionKind = m.m[1][1] * m.m[2][2] - m.m[2][1] * m.m[1][2] < 0.00001f
-                                     ? ShadowProjection::Degenerate
-                                     : ShadowProjection::Perspective;
+        m_shadowProjectionKind = ShadowProjectionKindOf(m);
         break;
     default: break;
     }

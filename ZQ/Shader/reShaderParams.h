@@ -54,13 +54,18 @@ constexpr uint32_t LightView = 0x7C00;
 constexpr uint32_t LightProjection = 0x7800;
 }  // namespace ShaderDirty
 
-// How the light projection maps depth: 2 perspective, 3 with a degenerate upper-left 2x2 (the
-// shadow maps read it).
+// How the light projection maps the map: 2, or 3 when the determinant of its upper-left 2x2 block
+// is below 0.00001 (the projection mirrors the image, so front and back faces swap; the shadow
+// bias reads it).
 namespace ShadowProjection {
 constexpr int32_t Initial = 1;
 constexpr int32_t Perspective = 2;
 constexpr int32_t Degenerate = 3;
 }  // namespace ShadowProjection
+// Row 1 column 1 times row 2 column 2 minus row 2 column 1 times row 1 column 2.
+float UpperLeftDeterminant(const D3D9::Matrix& m);
+// The kind of a light projection matrix.
+int32_t ShadowProjectionKindOf(const D3D9::Matrix& m);
 
 class ShaderParams {
 public:

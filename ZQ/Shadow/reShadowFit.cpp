@@ -509,6 +509,4 @@ void BuildCasterPlanes(const Vec2* points, uint32_t count, float minZ, float max
     out.valid = true;
 }
 
-float UpperLeftDeterminant(const Matrix& m) { return m.m[0][0] * m.m[1][1] - m.m[1][0] * m.m[0][1]; }
-
 }  // namespace ZQ

@@ -88,7 +88,4 @@ D3D9::Matrix TrapezoidToSquareMatrix(const D3D9::Vec2 corners[4]);
 void BuildCasterPlanes(const D3D9::Vec2* points, uint32_t count, float minZ, float maxZ, float nearCapOffset,
                        const D3D9::Matrix& lightView, PlaneSet& out);
 
-// Row 1 column 1 times row 2 column 2 minus row 2 column 1 times row 1 column 2.
-float UpperLeftDeterminant(const D3D9::Matrix& m);
-
 }  // namespace ZQ

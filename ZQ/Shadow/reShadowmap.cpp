@@ -306,8 +306,7 @@ bool Shadowmap::FitView(SceneView& view) {
     const Matrix normalise = NormaliseTrapezoid(trapezoid, Vars::zq_snx.Get(), Vars::zq_sny.Get());
     const Matrix toSquare = TrapezoidToSquareMatrix(trapezoid.corners);
     m_shadowMatrix = D3D9::MatrixMultiply(D3D9::MatrixMultiply(m_lightView, normalise), toSquare);
-    m_projectionKind = UpperLeftDeterminant(m_shadowMatrix) < 0.00001f ? ShadowProjection::Degenerate
-                                                                       : ShadowProjection::Perspective;
+    m_projectionKind = ShadowProjectionKindOf(m_shadowMatrix);
     m_hasShadow = true;
     if (view.params) LoadMatrices(*view.params);
     return true;
@@ -315,9 +314,7 @@ bool Shadowmap::FitView(SceneView& view) {
 
 void Shadowmap::LoadMatrices(ShaderParams& params) const {
     params.SetMatrix(ShaderMatrix::LightView, m_lightView);
-    params.SetMatrix(ShaderMatrix::LightProjection, m_shadowMatrix);
-    params.SetShadowProjectionKind(UpperLeftDeterminant(m_shadowMatrix) < 0.00001f ? ShadowProjection::Degenerate
-                                                                                  : ShadowProjection::Perspective);
+    params.SetMatrix(ShaderMatrix::LightProjection, m_shadowMatrix);  // sets the projection kind too
 }
 
 // ---- device side --------------------------------------------------------------------------------

@@ -277,6 +277,7 @@ QAR::ErrorCat CTextureLowLevel::FillInfo(TextureEntry& e) {
             QAR_LOG(QAR::Cat::ZQ, "Can't get image info for texture %s (file name: %s)", e.requestedName.c_str(),
                     e.fileName.c_str());
     }
+    // A size from the header cache is held to the device too: the texture is made at that size.
     ClampToDevice(e);
     e.infoKnown = true;
     return nullptr;
@@ -487,6 +488,8 @@ void CTextureLowLevel::CancelDDSRead(int32_t request) {
 const char* CTextureLowLevel::PrepareCustomLoad(TextureId id, const char* file, StrID& resolved) {
     if (!IsValid(id)) return "LoadTexture failed";
     resolved = ResolveFileName(StrID(QAR::ToLowerCase(file ? file : "")));
+    // Checked before the comparison with the entry's file: an entry without a file would otherwise
+    // take a missing file as already loaded and report success.
     if (resolved.IsEmpty()) return "Path Not Found";
     if (resolved == m_entries[size_t(id)].fileName) return nullptr;
     if (const char* err = BindHeader(resolved, id)) return err;

@@ -123,14 +123,31 @@ TEST(ShaderParams, DerivedMatricesMatchADoubleReference) {
                      ToFloat(DMul(DMul(DMul(ToDouble(world2), lv), lp), sb)), 1e-3f);
 }
 
+// The kind follows the upper-left 2x2 block (x and y of the first two rows) alone: each matrix
+// below has the other kind in the block of rows and columns 1 and 2.
 TEST(ShaderParams, LightProjectionKind) {
     ShaderParams p;
     p.SetMatrix(ShaderMatrix::LightProjection, D3D9::MatrixPerspectiveFovLH(0.5f, 1.0f, 2.0f, 100.0f));
     EXPECT_EQ(p.GetShadowProjectionKind(), ShadowProjection::Perspective);
-    Matrix flat = D3D9::MatrixIdentity();
-    flat.m[2][2] = 0.000001f;  // m11 m22 - m21 m12 below the limit
-    p.SetMatrix(ShaderMatrix::LightProjection, flat);
-    EXPECT_EQ(p.GetShadowProjectionKind(), ShadowProjection::Degenerate);
+    struct Case {
+        float m00, m11, m22;
+        int32_t kind;
+    };
+    const Case cases[] = {
+        {1, 1, 0.000001f, ShadowProjection::Perspective},  // flat in depth only
+        {-1, 1, 1, ShadowProjection::Degenerate},          // mirrored in x
+        {1, 0.000001f, 100000, ShadowProjection::Degenerate},
+        {1, -1, -1, ShadowProjection::Degenerate},
+    };
+    for (const Case& c : cases) {
+        Matrix m = D3D9::MatrixIdentity();
+        m.m[0][0] = c.m00;
+        m.m[1][1] = c.m11;
+        m.m[2][2] = c.m22;
+        p.SetMatrix(ShaderMatrix::LightProjection, m);
+        EXPECT_EQ(p.GetShadowProjectionKind(), c.kind) << c.m00 << " " << c.m11 << " " << c.m22;
+        EXPECT_EQ(ShadowProjectionKindOf(m), c.kind);
+    }
 }
 
 TEST(ShaderParams, DerivedVectors) {

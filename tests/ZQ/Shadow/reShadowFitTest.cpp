@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZQ/Device/MathsExpect.h"
+#include "ZQ/Shader/reShaderParams.h"
 #include "ZQ/Shadow/reShadowFit.h"
 
 using namespace ZQ;
