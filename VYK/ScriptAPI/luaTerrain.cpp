@@ -687,10 +687,12 @@ void RaiseUnderwaterEdges(TerrainModel& t, int32_t depth, int32_t rows) {
 
 bool ComputeUnderwaterTerrainEdgesHeight(TerrainModel& t, int32_t rings, int32_t outerDepth, int32_t innerDepth) {
     const TerrainSizes& s = t.GetSizes();
-    rings = std::min(rings, RingLimit(s));
     if (rings < 2) return false;
+    // Rings past the middle hold no sample: only the walk stops there. The depths and weights
+    // still step over all the rings asked for.
+    const int32_t walked = std::min(rings, RingLimit(s));
     const uint16_t* visible = t.GetVisibleHeightMap();
-    for (int32_t i = 0; i < rings; ++i) {
+    for (int32_t i = 0; i < walked; ++i) {
         // 64 bits: depths and weights come from scripts.
         const int64_t depth = outerDepth + int64_t(i) * (int64_t(innerDepth) - outerDepth) / (rings - 1);
         const int64_t weight = i <= 3 ? 0 : int64_t(i) * 100 / (rings - 1);

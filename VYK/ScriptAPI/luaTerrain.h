@@ -30,8 +30,9 @@ int32_t GetLowestWaterLevel(const TerrainModel& terrain);
 // side; fewer than 1 does nothing.
 void RaiseUnderwaterEdges(TerrainModel& terrain, int32_t depth, int32_t rows);
 // Under-water samples of the outer `rings` rings sink from the outer depth at the edge toward the
-// inner depth, blended from ring 4 on with their visible heights. Rings are bounded by half the
-// smaller side; fewer than 2 is refused (false): the depth steps divide by rings - 1.
+// inner depth, blended from ring 4 on with their visible heights. The walk ends at half the smaller
+// side, where the rings run out of samples; fewer than 2 is refused (false): the depth steps divide
+// by rings - 1.
 bool ComputeUnderwaterTerrainEdgesHeight(TerrainModel& terrain, int32_t rings, int32_t outerDepth,
                                          int32_t innerDepth);
 // Replaces the grass list of a block with the entries, their class indices taken through the names

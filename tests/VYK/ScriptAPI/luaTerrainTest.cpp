@@ -216,7 +216,7 @@ TEST_F(TerrainScript, UnderwaterRingsSinkTowardTheInnerDepth) {
         int32_t rings;
         const char* result;
         int changed;
-    } cases[] = {{1, "false", 0}, {2, "", 120}, {9, "", 288}, {100, "", 288}};
+    } cases[] = {{1, "false", 0}, {2, "", 120}, {9, "", 288}, {100, "", 289}};
     for (const auto& c : cases) {
         MakeFlat(17, 0);
         FillWater(1000);
@@ -228,14 +228,22 @@ TEST_F(TerrainScript, UnderwaterRingsSinkTowardTheInnerDepth) {
         EXPECT_EQ(RealMap(), VisibleMap()) << c.rings;
     }
     EXPECT_NE(Reported().find("rings >= 2"), std::string::npos);
-    MakeFlat(17, 0);
-    FillWater(1000);
-    Run("terrain.ComputeUnderwaterTerrainEdgesHeight(9, 500, 100)");
-    // Ring i sinks to 500 - 50 i below the water; from ring 4 on blended i/8 toward the terrain.
-    EXPECT_EQ(Real(0, 0), 500);
-    EXPECT_EQ(Real(3, 8), 650);
-    EXPECT_EQ(Real(4, 8), 350);
-    EXPECT_EQ(Real(8, 8), 0);
+    // Ring i of n sinks to 500 - 400 i / (n - 1) below the water; from ring 4 on it is blended
+    // i / (n - 1) toward the terrain. More rings than the map holds end the walk at the centre, but
+    // the steps still run over all the rings asked for.
+    const struct {
+        int32_t rings;
+        int32_t ring0, ring3, ring4, centre;
+    } sinks[] = {{9, 500, 650, 350, 0}, {100, 500, 512, 495, 489}};
+    for (const auto& c : sinks) {
+        MakeFlat(17, 0);
+        FillWater(1000);
+        Run("terrain.ComputeUnderwaterTerrainEdgesHeight(" + std::to_string(c.rings) + ", 500, 100)");
+        EXPECT_EQ(Real(0, 0), c.ring0) << c.rings;
+        EXPECT_EQ(Real(3, 8), c.ring3) << c.rings;
+        EXPECT_EQ(Real(4, 8), c.ring4) << c.rings;
+        EXPECT_EQ(Real(8, 8), c.centre) << c.rings;
+    }
     // Depths beyond the water level leave the floor at 0; a sample above the water is kept.
     MakeFlat(17, 0);
     FillWater(1000);
