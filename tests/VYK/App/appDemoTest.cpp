@@ -314,6 +314,9 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
                         // the art tool's clip: decoded in the panel, and once full screen at start
                         "demo: panel video 160 x 90, 50 frames", "demo: panel video advanced",
                         "demo: full-screen movie stopped",
+                        // fifty workers' requests never fill the pass's cell budget: they are
+                        // served eight a pass, as the count alone served them
+                        "demo: path requests: 0 passes held at the cell budget",
                         "demo: quitting with exit code 0"});
     EXPECT_TRUE(fs::exists(SaveFolder() + "/save0000.sav"));
     // The house the fixed camera looks at has its render object and draws its mesh's triangles
@@ -409,11 +412,18 @@ TEST_F(Demo, PlaysSavesLoadsAndTheReplayMatchesInEveryRun) {
 
 // More workers than a pass serves path requests for: those due beyond the budget wait their turn
 // round the handles, and the turn is part of the saved game, so the replay after the load still
-// matches.
+// matches. A thousand workers fill the budget of searched cells on some pass before its eighth
+// request, and no pass searches more than the budget and one whole search (4 097 cells).
 TEST_F(Demo, ACrowdWaitingForPathsReplaysTheSameAfterTheLoad) {
     std::string out;
     ASSERT_EQ(RunDemo("crowd", "DemoWorkers = 1000", out), 0) << out;
     ExpectLines(out, {"demo: world started, 40 objects placed, 1000 workers", "demo: replay after load matches (pass 200"});
+    static const std::regex stats("demo: path requests: ([0-9]+) passes held at the cell budget, at most ([0-9]+) cells");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, stats)) << out;
+    EXPECT_GT(std::stoi(m[1].str()), 0) << m[0].str();
+    EXPECT_GT(std::stoi(m[2].str()), 0) << m[0].str();
+    EXPECT_LE(std::stoi(m[2].str()), 16384 + 4097 - 1) << m[0].str();
 }
 
 // The player's input, pressed by the run itself (DemoInput) through the same key bindings and

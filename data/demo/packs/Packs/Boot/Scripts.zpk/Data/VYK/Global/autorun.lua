@@ -382,7 +382,34 @@ end
 -- due for a path on a pass are served round the list of handles, starting after the last one served
 -- (world.path_served, saved with the game), as many as the budget allows; the others keep standing
 -- and ask again on the next pass, so none waits for more than its turn.
+-- The budget is in requests and in the cells the pass's searches expanded: a search toward an
+-- open goal expands few cells, one that runs into the river's bank all it may (kSearchDepth), so
+-- eight of those would cost a pass as much as several dozen short ones. Serving stops once the
+-- pass has searched kPathCellsPerPass cells, so a pass searches at most that and one search more.
+-- The count is taken from the paths themselves, never from a clock: the same game serves the same
+-- workers on every machine and after a load.
 local kPathRequestsPerPass = 8
+local kPathCellsPerPass = 16384
+-- The parent links a search stores (the pathfinder configuration's pqInitSize + 1, below): no
+-- search expands more cells.
+local kSearchDepth = 4097
+
+-- The cells w's search expanded, as its answer tells: a search that reached its goal expanded
+-- about the cells its path crosses on the grid (its legs' lengths along x and y in 50-unit cells);
+-- one that found no path, or a partial one, ran to its depth.
+local function SearchCells(w, found)
+	if not found then return kSearchDepth end
+	local points, partial = pf.GetCurrentPath(w)
+	if partial then return kSearchDepth end
+	local cells = 0
+	local x, y = w:GetVisualPos():xy()
+	for _, p in ipairs(points) do
+		local px, py = p:xy()
+		cells = cells + (px > x and px - x or x - px) + (py > y and py - y or y - py)
+		x, y = px, py
+	end
+	return cells / 50 + 1
+end
 
 -- One worker's move on a pass: on with its path, or, once it has stood its time, onto the list of
 -- workers due for a path.
@@ -403,20 +430,28 @@ local function StepWorker(w, now, due)
 	due[#due + 1] = w
 end
 
--- A new goal drawn from the synchronised generator and the path there.
+-- A new goal drawn from the synchronised generator and the path there; the cells the search
+-- expanded.
 local function StartWalk(w, now)
 	local goal = world.goals[SyncRand(#world.goals) + 1]
 	w.goal_x, w.goal_y = goal[1], goal[2]
 	if w.goal_marker then w.goal_marker:SetPos(point(goal[1], goal[2]), 0) end
 	w:SetState(kWalk)
-	if FindPath(w, point(goal[1], goal[2])) then
+	local found = FindPath(w, point(goal[1], goal[2]))
+	local cells = SearchCells(w, found)
+	if found then
 		w.walking = true
 		DumpPath(w)
 	else
 		w:SetState(kIdle)
 		w.next_time = now + 1000
 	end
+	return cells
 end
+
+-- What the first run's path requests did: the passes that stopped serving at the cell budget, and
+-- the most cells a pass searched.
+local path_stats = { held = 0, most = 0 }
 
 -- The pass's path requests: due lists the waiting workers in handle order.
 local function ServePathRequests(due, now)
@@ -426,11 +461,17 @@ local function ServePathRequests(due, now)
 	local served = world.path_served or 0
 	while first <= count and due[first].handle <= served do first = first + 1 end
 	local budget = count < kPathRequestsPerPass and count or kPathRequestsPerPass
+	local cells = 0
 	for i = 0, budget - 1 do
+		if cells >= kPathCellsPerPass then
+			if phase == "first" then path_stats.held = path_stats.held + 1 end
+			break
+		end
 		local w = due[(first - 1 + i) % count + 1]
-		StartWalk(w, now)
+		cells = cells + StartWalk(w, now)
 		world.path_served = w.handle
 	end
+	if phase == "first" and cells > path_stats.most then path_stats.most = cells end
 end
 
 -- A worker: where it is going (its logical position), where it is drawn now (its visual position on
@@ -548,6 +589,8 @@ local function Finish(code, forced)
 	end
 	if path_dump then path_dump:close() path_dump = nil end
 	if DemoBenchmark then PrintBenchmark() end
+	Say("demo: path requests: " .. path_stats.held .. " passes held at the cell budget, at most " ..
+		path_stats.most .. " cells searched in a pass")
 	Say("demo: interface rebuilt " .. ui.rebuilds .. " times")
 	if ui.video_moved then Say("demo: panel video advanced") end
 	if windowed and not forced then
