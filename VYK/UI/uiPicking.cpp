@@ -290,11 +290,11 @@ GameObject* GetCursorObject(TerrainCursor& cursor, const PickCamera& camera, boo
 ZQ::View CurrentCameraView() {
     const ZQ::Engine* engine = ZQ::GetEngine();
     if (!engine) return ZQ::View{};
-    // Other threads read the builder's camera between frames, under the frame lock, which the
-    // device thread never waits for.
+    // The device thread reads the view itself (the builder's writes come before the frame it
+    // draws); other threads read the copy the engine publishes with each change, so a logic pass
+    // never waits for the frame the builder holds the frame lock for.
     if (ZQ::IsDeviceThread()) return engine->GetCameraView();
-    const CameraFrameScope frame;
-    return engine->GetCameraView();
+    return engine->GetPublishedCameraView();
 }
 
 PickCamera CurrentPickCamera() {

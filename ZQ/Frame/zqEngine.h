@@ -232,6 +232,10 @@ public:
     void ApplyView();
     const View& GetCameraView() const { return m_cameraView; }
     const View& GetLockedView() const { return m_lockedView; }
+    // A copy of the camera view as it was last set (a camera update, a frame's projection, a
+    // script's change), for threads that read it without waiting for a frame being built: the
+    // builder holds the frame lock for a whole frame, and a logic pass must not stand still meanwhile.
+    View GetPublishedCameraView() const;
 
     // ---- scene parameters (zqEngineScene.cpp) ---------------------------------------------------
     // Samples the session's clocks, then evaluates the current realm's scene parameters at the
@@ -286,6 +290,7 @@ private:
     friend class WaterReflection;
 
     void UpdateBillboardScale();
+    void PublishCameraView();
     void SqueezeVideoMemory(int32_t megabytes);
     void InitShaders();
     void InitGeometryBuffers(const RenderWindowDesc& desc);
@@ -351,6 +356,9 @@ private:
     std::atomic<uint64_t> m_sceneClearColour{kNoSceneClear};
     View m_cameraView;
     View m_lockedView;
+    // Leaf lock: held only to copy the view in or out.
+    mutable std::mutex m_publishedViewLock;
+    View m_publishedView;
     float m_billboardScale = 1.0f;
     int32_t m_screenTarget = 0;
     int32_t m_cullStamp = 2;

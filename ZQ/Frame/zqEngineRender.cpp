@@ -744,6 +744,7 @@ void Engine::UpdateView(const CameraRecord& camera) {
     t.position = {camera.eye[0], camera.eye[1], camera.eye[2]};
     t.scale = camera.scale;
     m_cameraView.UpdateMatrices();
+    PublishCameraView();
 }
 
 void Engine::SetCameraView(const View& view) {
@@ -755,6 +756,17 @@ void Engine::ApplyView() {
     m_cameraView.UpdateMatrices();
     if (Vars::zq_LockCamera.Get() == 0) m_lockedView = m_cameraView;
     m_shaderParams.SetView(m_cameraView);
+    PublishCameraView();
+}
+
+void Engine::PublishCameraView() {
+    const std::lock_guard<std::mutex> hold(m_publishedViewLock);
+    m_publishedView = m_cameraView;
+}
+
+View Engine::GetPublishedCameraView() const {
+    const std::lock_guard<std::mutex> hold(m_publishedViewLock);
+    return m_publishedView;
 }
 
 // ---- render objects of game objects -------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "QAR/crTerminal.h"
@@ -41,10 +42,23 @@ TEST(TerrainCursorThreads, TheScriptsReadWholePointsWhileTheDeviceUpdatesThem) {
 }
 
 // The scripts' screen functions (GameToScreen, ScreenToGame, the pick's camera) read the renderer's
-// view, which the building thread moves once a frame under the frame lock: they read it between
-// frames, through the Game's hooks. This thread made the engine, so it stands for the device thread.
+// view, which the building thread moves once a frame under the frame lock: they read the copy the
+// engine publishes with each change, whole, and never wait for a frame being built. This thread
+// made the engine, so it stands for the device thread.
 class CameraViewThreads : public ZQTest::EngineTest {
 protected:
+    // The Game's camera host: its frame scope takes the frame lock behind the game lock.
+    void SetUp() override {
+        EngineTest::SetUp();
+        VYK::CameraHost host;
+        host.enterFrame = [] {
+            const int32_t depth = VYK::GameLock().LeaveAll();
+            VYK::FrameLock().Enter();
+            VYK::GameLock().EnterAgain(depth);
+        };
+        host.leaveFrame = [] { VYK::FrameLock().Leave(); };
+        VYK::SetCameraHost(host);
+    }
     void TearDown() override {
         VYK::SetCameraHost({});
         EngineTest::TearDown();
@@ -52,14 +66,6 @@ protected:
 };
 
 TEST_F(CameraViewThreads, TheScriptsReadTheViewBetweenTheFramesTheBuilderMoves) {
-    VYK::CameraHost host;
-    host.enterFrame = [] {
-        const int32_t depth = VYK::GameLock().LeaveAll();
-        VYK::FrameLock().Enter();
-        VYK::GameLock().EnterAgain(depth);
-    };
-    host.leaveFrame = [] { VYK::FrameLock().Leave(); };
-    VYK::SetCameraHost(host);
     ZQ::CameraRecord placed = ZQ::MakeCameraRecord();
     placed.eye[0] = placed.eye[1] = 0.0f;
     engine->UpdateView(placed);
@@ -86,6 +92,32 @@ TEST_F(CameraViewThreads, TheScriptsReadTheViewBetweenTheFramesTheBuilderMoves) 
     });
     builder.join();
     scripts.join();
+}
+
+TEST_F(CameraViewThreads, ALogicPassReadsTheLastViewWhileTheBuilderHoldsTheFrame) {
+    ZQ::CameraRecord placed = ZQ::MakeCameraRecord();
+    placed.eye[0] = 1234.0f;
+    engine->UpdateView(placed);
+    std::promise<void> holding, readDone;
+    std::future_status whileHeld = std::future_status::timeout;
+    std::thread builder([&] {
+        VYK::FrameLock().Enter();
+        holding.set_value();
+        // Held until the read is done; a read that waits for the frame lock is not done within
+        // half a minute, and the lock is let go then so that the test ends.
+        whileHeld = readDone.get_future().wait_for(std::chrono::seconds(30));
+        VYK::FrameLock().Leave();
+    });
+    holding.get_future().wait();
+    float seen = 0.0f;
+    std::thread logic([&] {
+        seen = VYK::CurrentCameraView().placement.position.x;
+        readDone.set_value();
+    });
+    logic.join();
+    builder.join();
+    EXPECT_EQ(whileHeld, std::future_status::ready) << "the read waited for the frame being built";
+    EXPECT_EQ(seen, 1234.0f);
 }
 
 // A camera deleted while input is dispatched to it on another thread: the dispatch either ends
