@@ -1,7 +1,11 @@
 // The dynamic lights' area query: 5000 queries (32 m squares, the three strongest lights each)
 // over 500 lit lights on a 400 m square, against a plain pass over copies of the same records
 // that weighs every light into a list and takes the strongest with std::partial_sort. Items are
-// queries; BM_CollectLightsRatio runs both side by side and prints engine / plain.
+// queries; BM_CollectLightsRatio runs both side by side and prints engine / plain. That plain pass
+// weighs every light, which the engine does not: BM_CollectLightsSortedPlainRatio compares with a
+// plain program doing the engine's job, over the lit lights packed and sorted by x once, each
+// query visiting only those whose reach can meet its square and keeping the strongest three as it
+// goes.
 #include "ZQ/Scene/reDynLights.h"
 
 #include <benchmark/benchmark.h>
@@ -122,6 +126,64 @@ void BM_PlainPartialSort(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kQueries);
 }
 BENCHMARK(BM_PlainPartialSort)->Unit(benchmark::kMillisecond);
+
+// The plain program of the same job: the lit lights packed (position, reach squared, weight) and
+// sorted by x once, as the engine keeps them until a light changes.
+struct SortedLights {
+    struct Entry {
+        float x, y, reach2, weight;
+        int32_t index;
+    };
+    explicit SortedLights(const Scene& s) {
+        for (int32_t i = 0; i < kLights; ++i) {
+            const ZQ::DynamicLight& l = s.copies[size_t(i)];
+            const float weight = l.boost * l.outerRange;
+            if (l.off || weight <= 0.01f) continue;
+            entries.push_back({l.position[0], l.position[1], l.outerRange * l.outerRange, weight, i});
+            maxReach = std::max(maxReach, l.outerRange);
+        }
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.x < b.x; });
+    }
+    int64_t Queries(const Scene& s, std::vector<int32_t>& out) const {
+        int64_t chosen = 0;
+        for (const auto& c : s.centres) {
+            const float from = c.first - kHalfWidth - maxReach, to = c.first + kHalfWidth + maxReach;
+            auto l = std::lower_bound(entries.begin(), entries.end(), from,
+                                      [](const Entry& e, float x) { return e.x < x; });
+            std::pair<float, int32_t> best[kChosen];
+            int32_t n = 0;
+            for (; l != entries.end() && l->x <= to; ++l) {
+                const float dx = std::max(0.0f, std::fabs(l->x - c.first) - kHalfWidth);
+                const float dy = std::max(0.0f, std::fabs(l->y - c.second) - kHalfWidth);
+                if (dx * dx + dy * dy > l->reach2) continue;
+                if (n == kChosen && l->weight <= best[n - 1].first) continue;
+                int32_t at = n < kChosen ? n++ : n - 1;
+                for (; at > 0 && best[at - 1].first < l->weight; --at) best[at] = best[at - 1];
+                best[at] = {l->weight, l->index};
+            }
+            out.clear();
+            for (int32_t k = 0; k < n; ++k) out.push_back(best[k].second);
+            chosen += int64_t(out.size());
+        }
+        return chosen;
+    }
+    std::vector<Entry> entries;
+    float maxReach = 0;
+};
+
+void BM_CollectLightsSortedPlainRatio(benchmark::State& state) {
+    const Scene& s = TheScene();
+    const SortedLights plain(s);
+    std::vector<int32_t> out;
+    int64_t engineChosen = 0, plainChosen = 0;
+    bench::SideBySide(state, [&] { engineChosen = EngineQueries(s, out); },
+                      [&] { plainChosen = plain.Queries(s, out); });
+    // Both must choose as many lights, or they did not do the same job.
+    state.counters["chosen_engine"] = double(engineChosen);
+    state.counters["chosen_plain"] = double(plainChosen);
+    state.SetItemsProcessed(state.iterations() * kQueries);
+}
+BENCHMARK(BM_CollectLightsSortedPlainRatio)->Unit(benchmark::kMillisecond);
 
 // Both side by side, the ratio printed.
 void BM_CollectLightsRatio(benchmark::State& state) {

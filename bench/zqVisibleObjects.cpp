@@ -1,18 +1,25 @@
 // The building thread's view fill: 20,000 game objects on a 400 m square around the camera, each
-// with a game render object over a small child, handed by a terrain walk to CollectVisibleObjects
-// in the main view (with the Z pre-pass), the reflection view and the shadow view (collecting
-// casters), against a plain loop that tests the same spheres against the same three plane sets
-// and keeps the inside ones. Items are objects handed over (three per object and fill);
+// with a game render object over a small child, handed by a terrain walk a 32 m block at a time to
+// CollectVisibleList in the main view (with the Z pre-pass), the reflection view and the shadow
+// view (collecting casters), against a plain loop that tests the same spheres against the same
+// three plane sets and keeps the inside ones. BM_CollectPlainViewFillRatio compares it with a
+// plain program doing the whole job of the fill over its own records (visit, sphere test, the
+// placement once a frame, distance, flags, casters, queues), BM_CollectListAgainstByObject with
+// the same fill handed over one object at a time. Items are objects handed over (three per object
+// and fill);
 // BM_CollectRatio runs both side by side and prints engine / plain; BM_CollectPlainWalkRatio
 // does the same against a plain walk over the same objects and their render objects, and
 // BM_CollectPlainAccessWalkRatio against that plain walk done through the game's access, as the
 // walk must (BM_AccessCostRatio: what the access itself costs). Each fill is one built frame. The fake
 // world hands each queued render object its placement as the game does, so the render object's
 // frame update does the work it does in the game. BM_GameFactsPerVisit reads the game's own facts
-// of a visit over real game objects: what the game pays per visit beyond the fake's copy.
+// of a visit over real game objects: what the game pays per visit beyond the fake's copy;
+// BM_GameBlockAgainstOneByOne the same read a block at a time against one object at a time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +30,7 @@
 #include "Platform/D3D9/d3dRecording.h"
 #include "Platform/Sys/sysThread.h"
 #include "ZQ/Device/reDeviceInfo.h"
+#include "ZQ/Device/reVars.h"
 #include "ZQ/Frame/zqEngine.h"
 #include "ZQ/Frame/zqEngineServices.h"
 #include "ZQ/Frame/zqVisibleObjects.h"
@@ -32,6 +40,7 @@
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Scene/reGameObjects.h"
 #include "ZQ/Terrain/trTerrainRenderer.h"
+#include "ZQ/Terrain/trTerrainService.h"
 #include "tests/ZQ/Frame/VisibleFactsFake.h"
 #include "VYK/App/appEngine.h"
 #include "VYK/World/geEntity.h"
@@ -73,7 +82,7 @@ public:
 struct Object {
     std::atomic<ZQ::GameRenderObj*> link{nullptr};
     ZQ::VisibleObjectFacts facts;
-    int32_t stamp = 0;
+    uint32_t stamp = 0;
     Child child;
     VYK::GameObject* Id() { return reinterpret_cast<VYK::GameObject*>(this); }
     static Object& Of(VYK::GameObject* o) { return *reinterpret_cast<Object*>(o); }
@@ -91,8 +100,21 @@ public:
     bool IsParticleObject(VYK::GameObject*) override { return false; }
     void Describe(VYK::GameObject*, ZQ::RenderObjFacts&) override {}
     bool Visit(VYK::GameObject* o, int32_t stamp) override {
-        if (Object::Of(o).stamp == stamp) return false;
-        Object::Of(o).stamp = stamp;
+        if (Object::Of(o).stamp == uint32_t(stamp)) return false;
+        Object::Of(o).stamp = uint32_t(stamp);
+        return true;
+    }
+    // A block's objects at once, as the game hands them over.
+    bool DescribeVisibleHeads(VYK::GameObject* const* list, size_t count, ZQ::VisibleObjectHead* out) override {
+        for (size_t i = 0; i < count; ++i) {
+            Object& o = Object::Of(list[i]);
+            out[i] = ZQ::VisibleObjectHead{&o.stamp, &o.link, o.facts.flags, o.facts.hasEntity};
+        }
+        return true;
+    }
+    bool DescribeVisibleList(VYK::GameObject* const* list, size_t count, int32_t,
+                             ZQ::VisibleObjectFacts* out) override {
+        for (size_t i = 0; i < count; ++i) ZQTest::CopyVisitFacts(Object::Of(list[i]).facts, out[i]);
         return true;
     }
     // Each group of facts only when the walk asks for it, as the game hands them over.
@@ -137,7 +159,9 @@ public:
     int64_t casters = 0;
 };
 
-// Hands every object to the walk in the mode of the view being filled; all cells are visible.
+// Hands every object to the walk in the mode of the view being filled, a 32 m block's objects at a
+// time as the terrain's walk does (or, with byObject, each on its own, as it did before); all
+// blocks are visible.
 class Terrain final : public ZQ::ITerrainLifeCycle, public ZQ::ITerrainFrameSteps, public ZQ::ITerrainQueries {
 public:
     void SetTerrain(ZQ::ITerrainSource*) override {}
@@ -149,11 +173,30 @@ public:
         uint32_t mode = uint32_t(view.kind);
         if (view.kind == ZQ::SceneView::Main) mode |= ZQ::CollectFlag::ZPass;
         if (view.kind == ZQ::SceneView::Shadow) mode |= ZQ::CollectFlag::ShadowCasters;
-        for (Object* o : objects)
-            queued += ZQ::CollectVisibleObjects(*engine, o->Id(), 0, engine->GetCullStamp(), -1.0f, -1.0f, mode);
+        for (const std::vector<ZQ::SubmittedObject>& block : blocks) {
+            if (!byObject) {
+                queued += ZQ::CollectVisibleList(*engine, block.data(), block.size(), 0, engine->GetCullStamp(), mode);
+                continue;
+            }
+            for (const ZQ::SubmittedObject& o : block)
+                queued += ZQ::CollectVisibleObjects(*engine, o.object, 0, engine->GetCullStamp(), -1.0f, -1.0f, mode);
+        }
     }
+    // The objects by 32 m block, the blocks row by row.
+    void FileInBlocks() {
+        std::vector<std::vector<ZQ::SubmittedObject>> grid(size_t(kBlocks) * kBlocks);
+        for (Object* o : objects) {
+            const int32_t bx = (o->facts.pos.x + kSide * 50) / 3200, by = (o->facts.pos.y + kSide * 50) / 3200;
+            grid[size_t(by) * kBlocks + size_t(bx)].push_back({o->Id(), -1, -1});
+        }
+        for (auto& block : grid)
+            if (!block.empty()) blocks.push_back(std::move(block));
+    }
+    static constexpr int32_t kBlocks = (kSide + 31) / 32;
     ZQ::Engine* engine = nullptr;
     std::vector<Object*> objects;
+    std::vector<std::vector<ZQ::SubmittedObject>> blocks;
+    bool byObject = false;
     int64_t queued = 0;
 };
 
@@ -204,6 +247,7 @@ struct Scene {
         pool.resize(size_t(kObjects) * size_t(ZQ::GameRenderObjRecordSize() + 64));
         ZQ::CreateGameRenderObjPool(kObjects, pool.data());
         PlaceObjects();
+        terrain.FileInBlocks();
         terrain.engine = engine.get();
         ZQ::CreateFrameData(frame, engine->GetDevice());
         StartView(*frame.main, ZQ::SceneView::Main);
@@ -360,8 +404,8 @@ struct PlainObjectWalk : PlainWalkOverViews {
     explicit PlainObjectWalk(Scene& scene) : PlainWalkOverViews(scene, 1 << 30) {}
     void Run() {
         Walk([this](Object* o) -> const ZQ::GameRenderObj* {
-            if (o->stamp == stamp) return nullptr;
-            o->stamp = stamp;
+            if (o->stamp == uint32_t(stamp)) return nullptr;
+            o->stamp = uint32_t(stamp);
             return o->link.load(std::memory_order_acquire);
         });
     }
@@ -412,6 +456,106 @@ void BM_AccessCostRatio(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * 3 * kObjects);
 }
 BENCHMARK(BM_AccessCostRatio)->Unit(benchmark::kMillisecond);
+
+// The hand-over a block at a time against one object at a time (the same fill otherwise): what
+// reading a block's facts at once and testing spheres before reading any saves.
+void BM_CollectListAgainstByObject(benchmark::State& state) {
+    Scene& scene = TheScene();
+    bench::SideBySide(
+        state,
+        [&] {
+            scene.terrain.byObject = false;
+            scene.FillViews();
+        },
+        [&] {
+            scene.terrain.byObject = true;
+            scene.FillViews();
+        });
+    scene.terrain.byObject = false;
+    state.SetItemsProcessed(int64_t(state.iterations()) * 3 * kObjects);
+}
+BENCHMARK(BM_CollectListAgainstByObject)->Unit(benchmark::kMillisecond);
+
+// The whole job of a view fill done plainly over the same objects, which a plain program would
+// keep in its own records: the blocks' objects visited once a view, each render object's sphere
+// tested against the view's planes, and for those inside: the placement taken up once a frame
+// (a standing object's compared with what its render object holds), the distance from the eye,
+// the opacity, the render flags (shadow caster within the shadow range, far normals in the main
+// view), the shadow view's casters collected and the rest queued (the main view's into the Z
+// pre-pass too).
+struct PlainViewFill {
+    explicit PlainViewFill(Scene& scene)
+        : scene(scene),
+          views{scene.frame.main.get(), scene.frame.reflection.get(), scene.frame.shadow.get()},
+          placed(scene.objects.size(), -1) {}
+    void Run() {
+        ++frame;
+        const float shadowRange = scene.engine->GetShadowRange();
+        const float normalRange = float(ZQ::Vars::zq_NormalmapRange.Get());
+        for (int v = 0; v < 3; ++v) {
+            const ZQ::SceneView& view = *views[v];
+            queue[v].clear();
+            if (v == 0) zpass.clear();
+            ++stamp;
+            for (const std::vector<ZQ::SubmittedObject>& block : scene.terrain.blocks)
+                for (const ZQ::SubmittedObject& entry : block) {
+                    Object& o = Object::Of(entry.object);
+                    if (o.stamp == stamp) continue;
+                    o.stamp = stamp;
+                    ZQ::GameRenderObj* r = o.link.load(std::memory_order_acquire);
+                    if (!r) continue;
+                    const float* s = r->GetWorldSphere();
+                    if (ZQ::View::CullSphere(ZQ::Sphere{s[0], s[1], s[2], s[3]}, view.planesB) == ZQ::kCullOutside)
+                        continue;
+                    int32_t& taken = placed[size_t(&o - scene.objects.data())];
+                    if (taken != frame) {
+                        taken = frame;
+                        const ZQ::Transform& t = r->GetTransform();
+                        const QAR::Point& p = o.facts.renderPos;
+                        moved += t.position.x != p.x * 0.01f || t.position.y != p.y * 0.01f ||
+                                 t.position.z != p.z * 0.01f;
+                    }
+                    const float dx = view.cameraPos[0] - s[0], dy = view.cameraPos[1] - s[1],
+                                dz = view.cameraPos[2] - s[2];
+                    const float d = std::sqrt(dx * dx + dy * dy + dz * dz) - s[3];
+                    const float opacity = float(o.facts.visualOpacity) * 0.01f;
+                    uint32_t flags = 0;
+                    if (d < shadowRange && opacity > 0.6f) flags |= ZQ::RenderFlag::ShadowCaster;
+                    if (v == 0 && d > normalRange) flags |= ZQ::RenderFlag::FarNormals;
+                    if (v == 2) {
+                        if (flags & ZQ::RenderFlag::ShadowCaster) casters.push_back(r);
+                        else continue;
+                    }
+                    queue[v].push_back({r, d, flags});
+                    if (v == 0) zpass.push_back({r, d, flags});
+                }
+        }
+        benchmark::DoNotOptimize(queue);
+        benchmark::DoNotOptimize(zpass);
+        casters.clear();
+    }
+    struct Queued {
+        const ZQ::GameRenderObj* r;
+        float distance;
+        uint32_t flags;
+    };
+    Scene& scene;
+    const ZQ::SceneView* views[3];
+    std::vector<int32_t> placed;  // the frame each object's placement was taken up in
+    std::vector<Queued> queue[3], zpass;
+    std::vector<const ZQ::GameRenderObj*> casters;
+    uint32_t stamp = 1u << 28;  // apart from the engine's cull stamps and the other plain walks'
+    int32_t frame = 0;
+    int64_t moved = 0;
+};
+
+void BM_CollectPlainViewFillRatio(benchmark::State& state) {
+    Scene& scene = TheScene();
+    PlainViewFill plain(scene);
+    bench::SideBySide(state, [&] { scene.FillViews(); }, [&] { plain.Run(); });
+    state.SetItemsProcessed(int64_t(state.iterations()) * 3 * kObjects);
+}
+BENCHMARK(BM_CollectPlainViewFillRatio)->Unit(benchmark::kMillisecond);
 
 // The three fills and the plain tests side by side, the ratio printed.
 void BM_CollectRatio(benchmark::State& state) {
@@ -479,5 +623,37 @@ void BM_GameFactsPerVisit(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kObjects);
 }
 BENCHMARK(BM_GameFactsPerVisit)->Unit(benchmark::kMicrosecond);
+
+// What the game pays for a block's objects read at once (heads, then the facts of the quarter a
+// view keeps, 128 objects a block) against each object's facts read on its own.
+void BM_GameBlockAgainstOneByOne(benchmark::State& state) {
+    GameWorld& world = BenchWorld::Lasting<GameWorld>();
+    constexpr size_t kBlock = 128;
+    std::vector<ZQ::VisibleObjectHead> heads(kBlock);
+    std::vector<ZQ::VisibleObjectFacts> facts(kBlock);
+    std::vector<VYK::GameObject*> kept;
+    bench::SideBySide(
+        state,
+        [&] {
+            for (size_t first = 0; first < world.objects.size(); first += kBlock) {
+                const size_t n = std::min(kBlock, world.objects.size() - first);
+                (void)world.source->DescribeVisibleHeads(world.objects.data() + first, n, heads.data());
+                kept.clear();
+                for (size_t i = 0; i < n; i += 4) kept.push_back(world.objects[first + i]);
+                (void)world.source->DescribeVisibleList(kept.data(), kept.size(), 600, facts.data());
+                benchmark::DoNotOptimize(heads.data());
+                benchmark::DoNotOptimize(facts.data());
+            }
+        },
+        [&] {
+            for (VYK::GameObject* o : world.objects) {
+                ZQ::VisibleObjectFacts one;
+                world.source->DescribeVisible(o, 600, one);
+                benchmark::DoNotOptimize(one);
+            }
+        });
+    state.SetItemsProcessed(int64_t(state.iterations()) * kObjects);
+}
+BENCHMARK(BM_GameBlockAgainstOneByOne)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

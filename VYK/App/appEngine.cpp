@@ -349,20 +349,28 @@ public:
     }
     void DescribeVisible(GameObject* object, int32_t gameTime, ZQ::VisibleObjectFacts& out) override {
         const ObjectReadScope objects;
-        out.pos = object->m_ptPos;
-        out.flags = object->GetFlags();
-        out.scalePercent = object->m_scale;
-        // The object's own clock, as GameObject::GetAnimTime reads it: the frame's game time, or the
-        // session's animation time for objects on the real-time animation clock.
-        const GameSession* session = GetGameSession();
-        out.clock = (out.flags & kRealTimeClockFlag) && session ? session->Time().animTime.load(std::memory_order_relaxed)
-                                                                : gameTime;
-        const Entity* entity = object->GetEntity();
-        out.hasEntity = entity != nullptr;
-        out.takesRenderState = entity != nullptr;
-        const GameObjectEx* ex = object->Ex();
-        out.extensionKind = ex->m_VisualClass;
-        out.hasAttachments = !ex->m_attaches.empty();
+        DescribeVisibleLocked(object, gameTime, out);
+    }
+    // A visible block's objects under one take of the map lock.
+    bool DescribeVisibleHeads(GameObject* const* list, size_t count, ZQ::VisibleObjectHead* out) override {
+        const ObjectReadScope objects;
+        for (size_t i = 0; i < count; ++i) {
+            GameObject* object = list[i];
+            out[i].stamp = &object->m_RenderStamp;
+            out[i].link = &object->m_pRenderObj;
+            out[i].flags = object->GetFlags();
+            out[i].hasEntity = object->GetEntity() != nullptr;
+        }
+        return true;
+    }
+    bool DescribeVisibleList(GameObject* const* list, size_t count, int32_t gameTime,
+                             ZQ::VisibleObjectFacts* out) override {
+        const ObjectReadScope objects;
+        for (size_t i = 0; i < count; ++i) {
+            out[i] = ZQ::VisibleObjectFacts{};
+            DescribeVisibleLocked(list[i], gameTime, out[i]);
+        }
+        return true;
     }
     void DescribeVisiblePosition(GameObject* object, ZQ::VisibleObjectFacts& out) override {
         const ObjectReadScope objects;
@@ -426,6 +434,24 @@ public:
         QAR::ScopedLock hold(GetAttachLock());
         out.clear();
         for (GameObject* child : object->Ex()->m_attaches) out.emplace_back(child, uint16_t(0));
+    }
+
+private:
+    static void DescribeVisibleLocked(GameObject* object, int32_t gameTime, ZQ::VisibleObjectFacts& out) {
+        out.pos = object->m_ptPos;
+        out.flags = object->GetFlags();
+        out.scalePercent = object->m_scale;
+        // The object's own clock, as GameObject::GetAnimTime reads it: the frame's game time, or the
+        // session's animation time for objects on the real-time animation clock.
+        const GameSession* session = GetGameSession();
+        out.clock = (out.flags & kRealTimeClockFlag) && session ? session->Time().animTime.load(std::memory_order_relaxed)
+                                                                : gameTime;
+        const Entity* entity = object->GetEntity();
+        out.hasEntity = entity != nullptr;
+        out.takesRenderState = entity != nullptr;
+        const GameObjectEx* ex = object->Ex();
+        out.extensionKind = ex->m_VisualClass;
+        out.hasAttachments = !ex->m_attaches.empty();
     }
 };
 

@@ -58,8 +58,9 @@ Sphere WorldSphereOf(const IRenderObj& r) {
 // objects are tested by their render object's sphere alone.
 class VisitFacts {
 public:
-    VisitFacts(IVisibleObjectSource& source, VYK::GameObject* object) : m_source(source), m_object(object) {}
-    VisibleObjectFacts o;
+    VisitFacts(IVisibleObjectSource& source, VYK::GameObject* object, VisibleObjectFacts& facts)
+        : o(facts), m_source(source), m_object(object) {}
+    VisibleObjectFacts& o;
     const VisibleObjectFacts& Positioned() {
         if (!m_positioned) m_source.DescribeVisiblePosition(m_object, o);
         m_positioned = true;
@@ -168,34 +169,33 @@ float ObjectFadeOpacity(const SceneView& view, const VisibleObjectFacts& object,
     return factor > 0.0f ? opacity * factor : 0.0f;
 }
 
-bool CollectVisibleObjects(Engine& engine, VYK::GameObject* object, uint32_t inFlags, int32_t cullStamp,
-                           float fadeNear, float fadeFar, uint32_t mode) {
-    IVisibleObjectSource* access = GetVisibleObjectSource();
-    IRenderObjLinks* links = GetRenderObjLinks();
-    SceneView* view = engine.GetViewInFill();
-    if (!access || !links || !view || !access->Visit(object, cullStamp)) return false;
-    VisitFacts facts(*access, object);
+namespace {
+
+// A visit after its stamp and its facts: the view tests, the attachments, the render object, its
+// update for the view, the fade and the queueing. r is the object's render object as read after
+// its facts.
+bool FinishVisit(Engine& engine, IVisibleObjectSource& access, IRenderObjLinks& links, SceneView& view,
+                 VYK::GameObject* object, VisitFacts& facts, GameRenderObj* r, uint32_t inFlags, int32_t cullStamp,
+                 float fadeNear, float fadeFar, uint32_t mode) {
     const VisibleObjectFacts& o = facts.o;
-    access->DescribeVisible(object, engine.Handover().FrameClock(), facts.o);
-    GameRenderObj* r = links->RenderObjLink(object).load(std::memory_order_acquire);
-    if (o.hasEntity && !(inFlags & CollectFlag::InsideFrustum) && !InsideView(*view, r, facts, inFlags)) return false;
+    if (o.hasEntity && !(inFlags & CollectFlag::InsideFrustum) && !InsideView(view, r, facts, inFlags)) return false;
     if ((mode & CollectFlag::ViewKindMask) == SceneView::Reflection &&
         !GetTerrainQueries().IsCellVisible(facts.Positioned().visualPos))
         return false;
     if (o.hasAttachments) {
         const uint32_t childFlags = (o.flags & kObjectNoCull) ? CollectFlag::InsideFrustum : 0;
         std::vector<std::pair<VYK::GameObject*, uint16_t>> attached;
-        access->GetAttachments(object, attached);
+        access.GetAttachments(object, attached);
         for (const auto& [child, word] : attached) {
             const auto [near, far] = FadeRangeOf(word);
             (void)CollectVisibleObjects(engine, child, childFlags, cullStamp, near, far, mode);  // each on its own
         }
     }
-    r = EnsureRenderObj(engine, *links, object, o);
+    r = EnsureRenderObj(engine, links, object, o);
     if (!r) return false;
     if (o.extensionKind == kExtensionNotQueued) {
         // Seen, though it draws itself (a code renderable): the collector keeps what is in view.
-        r->SetLastQueuedFrame(view->frameNumber);
+        r->SetLastQueuedFrame(view.frameNumber);
         return true;
     }
     // The update keeps the world sphere with the placement; it is made here only when the update
@@ -203,11 +203,102 @@ bool CollectVisibleObjects(Engine& engine, VYK::GameObject* object, uint32_t inF
     if (r->UpdateForView()) r->UpdateWorldBounds();
     if (o.entityFlags & kEntityAlwaysVisible) inFlags |= CollectFlag::InsideFrustum;
     // The fade is worked out only for what survived the tests: most objects handed over do not.
-    r->SetOpacity((o.flags & kObjectFullOpacity) ? 1.0f : ObjectFadeOpacity(*view, facts.WithOpacity(), fadeFar, fadeNear));
+    r->SetOpacity((o.flags & kObjectFullOpacity) ? 1.0f : ObjectFadeOpacity(view, facts.WithOpacity(), fadeFar, fadeNear));
     if (!engine.CullAndQueueObject(r, o.flags, inFlags, mode)) return false;
-    r->SetLastQueuedFrame(view->frameNumber);
+    r->SetLastQueuedFrame(view.frameNumber);
     QueueDebugShapes(r, mode);
     return true;
+}
+
+// What a list's walk keeps between lists of the building thread.
+struct ListScratch {
+    std::vector<VYK::GameObject*> objects;
+    std::vector<VisibleObjectHead> heads;
+    std::vector<uint8_t> tested;
+    std::vector<VYK::GameObject*> described;
+    std::vector<VisibleObjectFacts> facts;
+};
+
+// How the sphere test before the facts left an object of a list.
+enum : uint8_t { kMetAlready, kOutside, kInside, kUntested };
+
+}  // namespace
+
+bool CollectVisibleObjects(Engine& engine, VYK::GameObject* object, uint32_t inFlags, int32_t cullStamp,
+                           float fadeNear, float fadeFar, uint32_t mode) {
+    IVisibleObjectSource* access = GetVisibleObjectSource();
+    IRenderObjLinks* links = GetRenderObjLinks();
+    SceneView* view = engine.GetViewInFill();
+    if (!access || !links || !view || !access->Visit(object, cullStamp)) return false;
+    VisibleObjectFacts o;
+    VisitFacts facts(*access, object, o);
+    access->DescribeVisible(object, engine.Handover().FrameClock(), o);
+    GameRenderObj* r = links->RenderObjLink(object).load(std::memory_order_acquire);
+    return FinishVisit(engine, *access, *links, *view, object, facts, r, inFlags, cullStamp, fadeNear, fadeFar, mode);
+}
+
+int32_t CollectVisibleList(Engine& engine, const SubmittedObject* objects, size_t count, uint32_t inFlags,
+                           int32_t cullStamp, uint32_t mode) {
+    IVisibleObjectSource* access = GetVisibleObjectSource();
+    IRenderObjLinks* links = GetRenderObjLinks();
+    SceneView* view = engine.GetViewInFill();
+    if (!access || !links || !view || count == 0) return 0;
+    thread_local ListScratch s;
+    s.objects.resize(count);
+    for (size_t i = 0; i < count; ++i) s.objects[i] = objects[i].object;
+    s.heads.resize(count);  // the source writes every head it hands over
+    int32_t queued = 0;
+    if (!access->DescribeVisibleHeads(s.objects.data(), count, s.heads.data())) {
+        for (size_t i = 0; i < count; ++i)
+            queued += CollectVisibleObjects(engine, objects[i].object, inFlags, cullStamp, float(objects[i].lodNear),
+                                            float(objects[i].lodFar), mode);
+        return queued;
+    }
+    // The render objects' spheres first: most of a visible block lies outside the view, and the
+    // facts of those objects are never read. Nothing is stamped yet, so an object an earlier one
+    // reaches as its attachment is still visited from there, as it would be one by one.
+    const uint32_t stamp = uint32_t(cullStamp);
+    s.tested.resize(count);
+    s.described.clear();
+    for (size_t i = 0; i < count; ++i) {
+        const VisibleObjectHead& h = s.heads[i];
+        uint8_t& tested = s.tested[i];
+        tested = kUntested;
+        if (*h.stamp == stamp) {
+            tested = kMetAlready;
+            continue;
+        }
+        const GameRenderObj* r = h.link->load(std::memory_order_acquire);
+        if (h.hasEntity && !(inFlags & CollectFlag::InsideFrustum) && r && !(h.flags & kObjectUsesPosition)) {
+            tested = View::CullSphere(WorldSphereOf(*r), view->planesB) == kCullOutside ? kOutside : kInside;
+            if (tested == kOutside) continue;
+        }
+        s.described.push_back(s.objects[i]);
+    }
+    s.facts.resize(s.described.size());
+    const int32_t clock = engine.Handover().FrameClock();
+    if (!access->DescribeVisibleList(s.described.data(), s.described.size(), clock, s.facts.data()))
+        for (size_t k = 0; k < s.described.size(); ++k) {
+            s.facts[k] = VisibleObjectFacts{};
+            access->DescribeVisible(s.described[k], clock, s.facts[k]);
+        }
+    size_t next = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const VisibleObjectHead& h = s.heads[i];
+        const uint8_t tested = s.tested[i];
+        if (tested == kMetAlready) continue;
+        VisibleObjectFacts* o = tested == kOutside ? nullptr : &s.facts[next++];
+        // Met meanwhile as an attachment of an object before it in the list.
+        if (*h.stamp == stamp) continue;
+        *h.stamp = stamp;
+        if (!o) continue;
+        VisitFacts facts(*access, s.objects[i], *o);
+        GameRenderObj* r = h.link->load(std::memory_order_acquire);
+        const uint32_t flags = tested == kInside ? inFlags | CollectFlag::InsideFrustum : inFlags;
+        queued += FinishVisit(engine, *access, *links, *view, s.objects[i], facts, r, flags, cullStamp,
+                              float(objects[i].lodNear), float(objects[i].lodFar), mode);
+    }
+    return queued;
 }
 
 bool Engine::CullAndQueueObject(IRenderObj* r, uint32_t objectFlags, uint32_t inFlags, uint32_t mode) {
@@ -263,6 +354,9 @@ std::unique_ptr<TerrainService> MakeTerrainService(Engine& engine, std::function
     hooks.submit = [&engine](VYK::GameObject* object, uint32_t layer, int32_t lodNear, int32_t lodFar, uint32_t flags) {
         (void)CollectVisibleObjects(engine, object, layer, engine.GetCullStamp(), float(lodNear), float(lodFar),
                                     flags);  // whether it was queued is the walk's business
+    };
+    hooks.submitList = [&engine](const SubmittedObject* objects, size_t count, uint32_t flags) {
+        (void)CollectVisibleList(engine, objects, count, 0, engine.GetCullStamp(), flags);  // likewise
     };
     hooks.queueRenderObject = [&engine](IRenderObj* renderObj, uint32_t layer, uint32_t flags) {
         (void)engine.CullAndQueueObject(renderObj, 0, layer, flags);  // whether it was queued is the walk's business

@@ -5,6 +5,7 @@
 // queues its operations. Both run on the building thread under the frame lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@ namespace ZQ {
 class Engine;
 class TerrainService;
 struct SceneView;
+struct SubmittedObject;
 
 // Bits of the walk's in-flags and mode.
 namespace CollectFlag {
@@ -59,6 +61,13 @@ float ObjectFadeOpacity(const SceneView& view, const VisibleObjectFacts& object,
 // True when the object was queued into the engine's view in fill.
 bool CollectVisibleObjects(Engine& engine, VYK::GameObject* object, uint32_t inFlags, int32_t cullStamp,
                            float fadeNear, float fadeFar, uint32_t mode);
+
+// The objects of a list (a visible block's) handed over at once, each with its fade range: the
+// same as CollectVisibleObjects for each in turn, with the facts read for the list as a whole and
+// only for the objects whose render object's sphere does not already put them outside the view.
+// Answers how many were queued.
+int32_t CollectVisibleList(Engine& engine, const SubmittedObject* objects, size_t count, uint32_t inFlags,
+                           int32_t cullStamp, uint32_t mode);
 
 // The terrain renderer whose walk feeds this engine's culling: the objects of its visible cells go
 // to CollectVisibleObjects under the engine's current view stamp, the render objects filed in them

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -113,6 +114,17 @@ struct CullObjectFacts {
     QAR::Point occluderPoints[20];
 };
 
+// What the walk reads of each object of a list handed to it before anything else: where the
+// object keeps the stamp Visit sets and its render-object link, its flags and whether it has an
+// entity. That much decides whether the render object's sphere is the object's test, and most
+// objects of a visible cell fail that test and need nothing more.
+struct VisibleObjectHead {
+    uint32_t* stamp = nullptr;
+    std::atomic<GameRenderObj*>* link = nullptr;
+    uint32_t flags = 0;  // game-object flags
+    bool hasEntity = false;
+};
+
 // The visible-object walk (zqVisibleObjects.h).
 class IVisibleObjectSource {
 public:
@@ -122,6 +134,17 @@ public:
     // The facts every visit reads (position, flags, own scale, entity, extension, attachments) and
     // the object's clock: the frame's game time, or the real-time clock for objects that run on it.
     virtual void DescribeVisible(VYK::GameObject* /*object*/, int32_t /*gameTime*/, VisibleObjectFacts& /*out*/) {}
+    // The heads of a list of objects, and DescribeVisible's facts of a list, each in one call (the
+    // game reads them under one take of its lock). False: the source hands them over one object at
+    // a time only, through Visit and DescribeVisible.
+    virtual bool DescribeVisibleHeads(VYK::GameObject* const* /*objects*/, size_t /*count*/,
+                                      VisibleObjectHead* /*out*/) {
+        return false;
+    }
+    virtual bool DescribeVisibleList(VYK::GameObject* const* /*objects*/, size_t /*count*/, int32_t /*gameTime*/,
+                                     VisibleObjectFacts* /*out*/) {
+        return false;
+    }
     // Read only for an object tested by its position or by its cell, at out.clock: the visual and
     // render positions, the world scale and the entity's sphere radius. Most objects are tested by
     // their render object's sphere and never need them.

@@ -592,15 +592,20 @@ DistanceTestInput DistanceInput(const int64_t eye[3], double tilt, const CullObj
 
 void TerrainService::SubmitList(Pass& pass, const std::vector<VYK::GameObject*>& list, float blockDistance) {
     IVisibleObjectSource* source = GetVisibleObjectSource();
-    if (!m_hooks.submit || !source) return;
+    if ((!m_hooks.submit && !m_hooks.submitList) || !source) return;
     IVisibleObjectSource& objects = *source;
+    m_submitScratch.clear();
     for (VYK::GameObject* object : list) {
         CullObjectFacts facts;
         if (!objects.DescribeForCulling(object, facts) || (facts.flags & kNotFromMap)) continue;
         const DistanceTestInput in = DistanceInput(pass.eye, pass.tilt, facts, blockDistance);
         double distance = 0;
-        if (ObjectDistanceTest(in, distance)) m_hooks.submit(object, 0, facts.fadeNear, facts.fadeFar, pass.flags);
+        if (!ObjectDistanceTest(in, distance)) continue;
+        if (m_hooks.submitList) m_submitScratch.push_back({object, facts.fadeNear, facts.fadeFar});
+        else m_hooks.submit(object, 0, facts.fadeNear, facts.fadeFar, pass.flags);
     }
+    // The block's survivors in one hand-over: the engine reads their facts a block at a time.
+    if (!m_submitScratch.empty()) m_hooks.submitList(m_submitScratch.data(), m_submitScratch.size(), pass.flags);
 }
 
 void TerrainService::GatherList(Pass& pass, const std::vector<VYK::GameObject*>& list, float blockDistance) {
@@ -643,12 +648,19 @@ void TerrainService::SubmitCellObjects(Pass& pass, const VisiblePatch& record) {
 void TerrainService::Sweep(Pass& pass) {
     std::stable_sort(m_sort.begin(), m_sort.end(), [](const SortEntry& a, const SortEntry& b) { return a.distance < b.distance; });
     OcclusionProjector& projector = m_terrain->GetOcclusion();
+    // What the sweep lets through is handed over in its order once it ends: the engine's culling of
+    // an object never changes what the horizon hides.
+    m_submitScratch.clear();
+    const auto submit = [&](const Candidate& c) {
+        if (m_hooks.submitList) m_submitScratch.push_back({c.object, c.facts.fadeNear, c.facts.fadeFar});
+        else if (m_hooks.submit) m_hooks.submit(c.object, 0, c.facts.fadeNear, c.facts.fadeFar, pass.flags);
+    };
     for (const SortEntry& entry : m_sort) {
         Candidate& c = m_candidates[size_t(entry.candidate)];
         switch (c.kind) {
             case 1:
                 if (entry.distance > 0 && IsHidden(c.facts, pass.eyeMetres)) break;
-                if (m_hooks.submit) m_hooks.submit(c.object, 0, c.facts.fadeNear, c.facts.fadeFar, pass.flags);
+                submit(c);
                 break;
             case 2:
                 if (entry.distance > 0 && IsHidden(c.facts, pass.eyeMetres)) {
@@ -656,7 +668,7 @@ void TerrainService::Sweep(Pass& pass) {
                     break;
                 }
                 c.kind = 3;
-                if (m_hooks.submit) m_hooks.submit(c.object, 0, c.facts.fadeNear, c.facts.fadeFar, pass.flags);
+                submit(c);
                 break;
             case 3:
                 if (entry.distance > 0) InsertOccluder(c.facts);
@@ -674,6 +686,7 @@ void TerrainService::Sweep(Pass& pass) {
                 break;
         }
     }
+    if (!m_submitScratch.empty()) m_hooks.submitList(m_submitScratch.data(), m_submitScratch.size(), pass.flags);
 }
 
 bool TerrainService::IsHidden(const CullObjectFacts& facts, const D3D9::Vec3& eye) {

@@ -27,6 +27,13 @@
 
 namespace ZQ {
 
+// An object of a visible block handed to the engine's per-object culling with its
+// level-of-detail pair (fade near and far in metres, -1 -1 without).
+struct SubmittedObject {
+    VYK::GameObject* object = nullptr;
+    int32_t lodNear = -1, lodFar = -1;
+};
+
 struct TerrainServiceHooks {
     // Hands one object to the engine's per-object culling: layer (0, or 0x40 for the camera's
     // list), the level-of-detail pair (fade near and far in metres, -1 -1 without), the
@@ -41,6 +48,10 @@ struct TerrainServiceHooks {
     // Hands a render object filed in a visible cell to the engine's per-object culling (layer,
     // submission flags); read only while zq.MapRenderObjects is set.
     std::function<void(IRenderObj*, uint32_t layer, uint32_t flags)> queueRenderObject;
+    // Hands several objects at once, in their order, as `submit` would one after the other with
+    // layer 0: those of one block that passed the distance test, or all that the occlusion sweep
+    // let through; unset: `submit` takes them.
+    std::function<void(const SubmittedObject* objects, size_t count, uint32_t flags)> submitList;
 };
 
 class TerrainService final : public ITerrainLifeCycle,
@@ -178,6 +189,7 @@ private:
     std::mutex m_requestLock;
     std::vector<DeviceRequest> m_requests;
     std::vector<VYK::GameObject*> m_scratch;
+    std::vector<SubmittedObject> m_submitScratch;
     std::vector<IRenderObj*> m_cellScratch;
     std::vector<Candidate> m_candidates;
     std::vector<SortEntry> m_sort;

@@ -71,6 +71,44 @@ TEST_F(RendererAccess, VisitsOncePerStampAndDescribesTheObjectWithItsAttachments
     EXPECT_FALSE(plain.hasAttachments);
 }
 
+// A visible block's objects are read at once: each head holds the stamp Visit sets and the
+// render-object link, and the list's facts are DescribeVisible's, object by object.
+TEST_F(RendererAccess, ABlocksHeadsAndFactsAreThoseOfItsObjectsOneByOne) {
+    GameObject* house = Make("Barrel", {100, 200, 0});
+    GameObject* lamp = Make("Plain", {300, 400, 0});
+    Attach(house, lamp);
+    house->SetFlags(0x100);
+    ZQ::IVisibleObjectSource* access = ZQ::GetVisibleObjectSource();
+    ASSERT_NE(access, nullptr);
+    GameObject* const block[] = {house, lamp};
+    ZQ::VisibleObjectHead heads[2];
+    ASSERT_TRUE(access->DescribeVisibleHeads(block, 2, heads));
+    ZQ::VisibleObjectFacts listed[2];
+    ASSERT_TRUE(access->DescribeVisibleList(block, 2, 0, listed));
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        GameObject* object = block[i];
+        EXPECT_EQ(heads[i].link, &ZQ::GetRenderObjLinks()->RenderObjLink(object));
+        ASSERT_TRUE(access->Visit(object, 41));
+        EXPECT_EQ(*heads[i].stamp, 41u);
+        ZQ::VisibleObjectFacts one;
+        access->DescribeVisible(object, 0, one);
+        EXPECT_EQ(heads[i].flags, one.flags);
+        EXPECT_EQ(heads[i].hasEntity, one.hasEntity);
+        EXPECT_EQ(listed[i].pos, one.pos);
+        EXPECT_EQ(listed[i].flags, one.flags);
+        EXPECT_EQ(listed[i].clock, one.clock);
+        EXPECT_EQ(listed[i].hasEntity, one.hasEntity);
+        EXPECT_EQ(listed[i].hasAttachments, one.hasAttachments);
+        EXPECT_EQ(listed[i].takesRenderState, one.takesRenderState);
+    }
+    EXPECT_TRUE(heads[0].hasEntity);
+    EXPECT_FALSE(heads[1].hasEntity);
+    EXPECT_NE(heads[0].flags & 0x100, 0u);
+    EXPECT_TRUE(listed[0].hasAttachments);
+    EXPECT_EQ(listed[1].pos.x, 300);
+}
+
 // The animated meshes read a channel as flags, start, current speed and the time that speed took
 // effect: the game's channel records are turned into that form, never handed over as they are.
 TEST_F(RendererAccess, AnimationChannelsReachTheRendererInItsRecordForm) {

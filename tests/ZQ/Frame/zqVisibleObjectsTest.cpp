@@ -39,11 +39,13 @@ class CountingRenderObj final : public ZQTest::FakeRenderObj {
 public:
     bool AddToQueue(ZQ::IRenderQueue* queue) override {
         ++queued[queue];
+        if (order) order->push_back(this);
         return true;
     }
     float GetVisibility() const override { return visibility; }
     std::map<ZQ::IRenderQueue*, int> queued;
     float visibility = 1.0f;
+    std::vector<const CountingRenderObj*>* order = nullptr;  // every queueing, in turn
 };
 
 struct FakeObject {
@@ -51,8 +53,9 @@ struct FakeObject {
     ZQ::VisibleObjectFacts facts;
     ZQ::CullObjectFacts culling;  // what the terrain's walk reads
     bool particles = false;
-    int32_t stamp = 0;
+    uint32_t stamp = 0;
     int positionReads = 0;
+    int visitReads = 0;  // visit facts read, one by one or in a list
     std::vector<std::pair<VYK::GameObject*, uint16_t>> attached;
     VYK::GameObject* Id() { return reinterpret_cast<VYK::GameObject*>(this); }
 };
@@ -67,14 +70,31 @@ public:
     bool IsParticleObject(VYK::GameObject* o) override { return Of(o).particles; }
     void Describe(VYK::GameObject*, ZQ::RenderObjFacts&) override {}
     bool Visit(VYK::GameObject* o, int32_t stamp) override {
-        if (Of(o).stamp == stamp) return false;
-        Of(o).stamp = stamp;
+        if (Of(o).stamp == uint32_t(stamp)) return false;
+        Of(o).stamp = uint32_t(stamp);
         return true;
     }
     // Each group only when asked for, as the game hands them over.
     void DescribeVisible(VYK::GameObject* o, int32_t, ZQ::VisibleObjectFacts& out) override {
+        ++Of(o).visitReads;
         ZQTest::CopyVisitFacts(Of(o).facts, out);
     }
+    // A list's heads and facts at once, unless the test has the walk take them one by one.
+    bool DescribeVisibleHeads(VYK::GameObject* const* list, size_t count, ZQ::VisibleObjectHead* out) override {
+        if (!lists) return false;
+        for (size_t i = 0; i < count; ++i) {
+            FakeObject& o = Of(list[i]);
+            out[i] = ZQ::VisibleObjectHead{&o.stamp, &o.link, o.facts.flags, o.facts.hasEntity};
+        }
+        return true;
+    }
+    bool DescribeVisibleList(VYK::GameObject* const* list, size_t count, int32_t clock,
+                             ZQ::VisibleObjectFacts* out) override {
+        if (!lists) return false;
+        for (size_t i = 0; i < count; ++i) DescribeVisible(list[i], clock, out[i]);
+        return true;
+    }
+    bool lists = true;
     void DescribeVisiblePosition(VYK::GameObject* o, ZQ::VisibleObjectFacts& out) override {
         ++Of(o).positionReads;
         ZQTest::CopyPositionFacts(Of(o).facts, out);
@@ -170,6 +190,7 @@ protected:
     FakeObjects objects;
     WalkingTerrain terrain;
     FakeObject house, chimney;
+    FakeObject block[6];  // a block's objects; their render objects outlive the test body
 };
 
 TEST_F(ViewFill, AnObjectMetTwiceInOneFillIsQueuedOnceAndAgainInTheNextFill) {
@@ -195,6 +216,115 @@ TEST_F(ViewFill, AnObjectMetTwiceInOneFillIsQueuedOnceAndAgainInTheNextFill) {
     int total = 0;
     for (const auto& [q, n] : houseChild->queued) total += n;
     EXPECT_EQ(total, 2);
+}
+
+// A point of the view and one outside it, 40 m from the camera along an axis; false unless both
+// were found.
+bool PointsInAndOutOfView(const ZQ::SceneView& view, QAR::Point& inside, QAR::Point& outside) {
+    bool haveInside = false, haveOutside = false;
+    for (int axis = 0; axis < 3; ++axis)
+        for (const float d : {-40.0f, 40.0f}) {
+            float c[3] = {view.cameraPos[0], view.cameraPos[1], view.cameraPos[2]};
+            c[axis] += d;
+            const QAR::Point p{int32_t(c[0] * 100), int32_t(c[1] * 100), int32_t(c[2] * 100)};
+            const ZQ::Sphere s{p.x * 0.01f, p.y * 0.01f, p.z * 0.01f, 1.0f};
+            const bool in = ZQ::View::CullSphere(s, view.planesB) != ZQ::kCullOutside;
+            (in ? inside : outside) = p;
+            (in ? haveInside : haveOutside) = true;
+        }
+    return haveInside && haveOutside;
+}
+
+// A block's objects handed over at once are queued exactly as when each is handed over on its own:
+// the same objects, in the same order, with the same opacity; an object whose render object's
+// sphere lies outside the view is passed over without its facts read, yet an attachment whose own
+// sphere is outside is still drawn with its bone-attached parent, and one tested by its position
+// is culled there, whatever its render object's sphere says.
+TEST_F(ViewFill, ABlockHandedOverAtOnceIsQueuedAsItsObjectsOneByOne) {
+    FakeObject &inView = block[0], &outOfView = block[1], &parent = block[2], &child = block[3],
+               &byPosition = block[4], &unmade = block[5];
+    std::vector<const CountingRenderObj*> order;
+    std::map<const FakeObject*, CountingRenderObj*> children;
+    for (FakeObject* o : {&inView, &outOfView, &parent, &child, &byPosition}) {
+        children[o] = Give(*o);
+        children[o]->order = &order;
+        o->facts.visualOpacity = 80;
+    }
+    parent.facts.hasAttachments = true;
+    parent.facts.flags = 0x2000000;  // bone-attached children are inside when their parent is
+    parent.attached = {{child.Id(), 0}};
+    byPosition.facts.flags = 0x100;  // tested at its position, not by its render object's sphere
+    byPosition.facts.entityRadius = 100;
+    unmade.facts.hasEntity = true;  // its render object is made at once by the device thread
+    // The child comes after its parent, and the first object is met again with a fade range that
+    // would fade it out: the first meeting decides.
+    const std::vector<ZQ::SubmittedObject> handed = {{inView.Id(), 1000, 2000}, {outOfView.Id(), -1, -1},
+                                                    {parent.Id(), -1, -1},      {child.Id(), -1, -1},
+                                                    {byPosition.Id(), -1, -1},  {unmade.Id(), -1, -1},
+                                                    {inView.Id(), 1, 2}};
+    const auto place = [&](ZQ::SceneView& view) {
+        QAR::Point inside, outside;
+        ASSERT_TRUE(PointsInAndOutOfView(view, inside, outside));
+        for (const auto& [o, c] : children) {
+            const QAR::Point at = (o == &outOfView || o == &child) ? outside : inside;
+            ZQ::GameRenderObj* r = o->link.load();
+            r->GetTransform().position = {at.x * 0.01f, at.y * 0.01f, at.z * 0.01f};
+            r->UpdateWorldBounds();
+        }
+        for (FakeObject* o : {&inView, &outOfView, &parent, &child, &byPosition, &unmade}) {
+            const bool out = o == &outOfView || o == &child || o == &byPosition;
+            o->facts.pos = o->facts.visualPos = o->facts.renderPos = out ? outside : inside;
+        }
+        inView.facts.pos.x += 3000;  // 30 m aside: its fade reads this, its test its render object
+    };
+    struct Outcome {
+        std::vector<const CountingRenderObj*> order;
+        int32_t queued = 0;
+        float inViewOpacity = 0.0f;
+        int outOfViewReads = 0, byPositionReads = 0;
+    };
+    const auto fill = [&](bool atOnce) {
+        for (FakeObject* o : {&inView, &outOfView, &parent, &child, &byPosition, &unmade})
+            o->visitReads = o->positionReads = 0;
+        order.clear();
+        Outcome out;
+        Fill([&](ZQ::SceneView& view) {
+            place(view);
+            if (atOnce) {
+                out.queued =
+                    ZQ::CollectVisibleList(*engine, handed.data(), handed.size(), 0, engine->GetCullStamp(), 0);
+                return;
+            }
+            for (const ZQ::SubmittedObject& o : handed)
+                out.queued += ZQ::CollectVisibleObjects(*engine, o.object, 0, engine->GetCullStamp(),
+                                                        float(o.lodNear), float(o.lodFar), 0);
+        });
+        out.order = order;
+        out.inViewOpacity = inView.link.load()->GetOpacity();
+        out.outOfViewReads = outOfView.visitReads;
+        out.byPositionReads = byPosition.positionReads;
+        return out;
+    };
+    const Outcome one = fill(false);
+    const Outcome atOnce = fill(true);
+    EXPECT_EQ(one.order, (std::vector<const CountingRenderObj*>{children[&inView], children[&child],
+                                                                children[&parent]}));
+    EXPECT_EQ(atOnce.order, one.order);
+    EXPECT_EQ(atOnce.queued, one.queued);
+    EXPECT_EQ(one.queued, 2);  // the child was queued from its parent
+    EXPECT_FLOAT_EQ(one.inViewOpacity, 0.8f);
+    EXPECT_FLOAT_EQ(atOnce.inViewOpacity, one.inViewOpacity);
+    EXPECT_EQ(one.outOfViewReads, 1);
+    EXPECT_EQ(atOnce.outOfViewReads, 0);  // its sphere is outside: its facts are never read
+    EXPECT_EQ(one.byPositionReads, 1);
+    EXPECT_EQ(atOnce.byPositionReads, 1);
+    EXPECT_EQ(unmade.link.load(), nullptr);
+    EXPECT_TRUE(ZQ::HasQueuedDeviceWork());
+    // A source that hands facts over one object at a time is walked one object at a time.
+    objects.lists = false;
+    const Outcome fallback = fill(true);
+    EXPECT_EQ(fallback.order, one.order);
+    EXPECT_EQ(fallback.outOfViewReads, 1);
 }
 
 TEST_F(ViewFill, AnAttachmentFadesByTheRangeOfItsFadeWordUnlessItKeepsFullOpacity) {
@@ -245,20 +375,8 @@ TEST_F(ViewFill, AnObjectIsTestedByItsRenderSphereUnlessFlaggedToCullByPosition)
         child->queued.clear();
         bool queued = !c.queued;
         Fill([&](ZQ::SceneView& view) {
-            // A point of the view and one outside it, a few metres from the camera.
             QAR::Point inside, outside;
-            bool haveInside = false, haveOutside = false;
-            for (int axis = 0; axis < 3; ++axis)
-                for (const float d : {-40.0f, 40.0f}) {
-                    float c[3] = {view.cameraPos[0], view.cameraPos[1], view.cameraPos[2]};
-                    c[axis] += d;
-                    const QAR::Point p{int32_t(c[0] * 100), int32_t(c[1] * 100), int32_t(c[2] * 100)};
-                    const ZQ::Sphere s{p.x * 0.01f, p.y * 0.01f, p.z * 0.01f, 1.0f};
-                    const bool in = ZQ::View::CullSphere(s, view.planesB) != ZQ::kCullOutside;
-                    (in ? inside : outside) = p;
-                    (in ? haveInside : haveOutside) = true;
-                }
-            ASSERT_TRUE(haveInside && haveOutside);
+            ASSERT_TRUE(PointsInAndOutOfView(view, inside, outside));
             ZQ::GameRenderObj* r = house.link.load();
             r->GetTransform().position = {inside.x * 0.01f, inside.y * 0.01f, inside.z * 0.01f};
             r->UpdateWorldBounds();
@@ -558,17 +676,17 @@ protected:
     }
     // An object of the map `ahead` metres north of the camera with a counting child whose render
     // object stands there, faded between near and far metres (-1, -1: no fade).
-    CountingRenderObj* Place(FakeObject& o, float ahead, int32_t fadeNear, int32_t fadeFar) {
+    CountingRenderObj* Place(FakeObject& o, float ahead, int32_t fadeNear, int32_t fadeFar, float x = kEyeX) {
         auto* child = new CountingRenderObj();
         auto* r = new (ZQ::AllocGameRenderObj()) ZQ::GameRenderObj(o.Id(), 0);
         r->SetChildRenderObj(child);
         ZQ::GetRenderObjGC()->Push(r);  // the collector owns game render objects from their making
-        r->GetTransform().position = {kEyeX, ahead, 0.0f};
+        r->GetTransform().position = {x, ahead, 0.0f};
         r->UpdateWorldBounds();
         o.link.store(r);
         o.facts.hasEntity = true;
         o.facts.takesRenderState = true;
-        o.facts.pos = o.facts.visualPos = o.facts.renderPos = QAR::Point{int32_t(kEyeX * 100), int32_t(ahead * 100), 0};
+        o.facts.pos = o.facts.visualPos = o.facts.renderPos = QAR::Point{int32_t(x * 100), int32_t(ahead * 100), 0};
         o.culling.pos = QAR::Point{o.facts.pos.x, o.facts.pos.y, QAR::NoZ};
         o.culling.onGround = true;
         o.culling.enumFlags = 8;  // visible
@@ -587,18 +705,20 @@ protected:
     static constexpr float kEyeX = 32.0f;
     std::vector<uint8_t> poolMemory;
     FakeObjects objects;
-    FakeObject near, fading, gone, attached;  // their render objects outlive the test body
+    FakeObject near, fading, gone, attached, beside;  // their render objects outlive the test body
     TerrainTest::FakeTerrainSource source{33, 33, 0};
     std::unique_ptr<ZQ::TerrainService> service;
 };
 
 // Each frame the engine builds, its terrain's walk hands the objects of the visible cells to the
 // view fill with their fade range, the camera's own objects as inside the view, and the render
-// objects filed in the cells to the engine's culling.
+// objects filed in the cells to the engine's culling. A visible cell's object beside the view is
+// passed over by its render object's sphere without its facts read.
 TEST_F(TerrainWalkFill, TheWalkHandsItsObjectsToTheViewFillWithTheirFadeRange) {
     CountingRenderObj* nearChild = Place(near, 5.0f, 10, 30);
     CountingRenderObj* fadingChild = Place(fading, 20.0f, 10, 30);  // half way through its fade
     CountingRenderObj* goneChild = Place(gone, 40.0f, 10, 30);      // beyond its fade radius
+    CountingRenderObj* besideChild = Place(beside, 2.0f, -1, -1, 2.0f);  // 30 m to the side, 2 m ahead
     // The camera's own object stands behind the camera, yet is drawn.
     CountingRenderObj* attachedChild = Place(attached, -20.0f, -1, -1);
     source.objects.pop_back();
@@ -613,6 +733,9 @@ TEST_F(TerrainWalkFill, TheWalkHandsItsObjectsToTheViewFillWithTheirFadeRange) {
     EXPECT_EQ(Queued(*fadingChild), 2);
     EXPECT_FLOAT_EQ(OpacityOf(fading), 0.5f);
     EXPECT_EQ(Queued(*goneChild), 0);
+    EXPECT_EQ(Queued(*besideChild), 0);
+    EXPECT_EQ(beside.visitReads, 0);
+    EXPECT_EQ(near.visitReads, 2);
     EXPECT_EQ(Queued(*attachedChild), 2);
     EXPECT_EQ(Queued(cell), 2);
     service->RemoveObject(&cell);

@@ -208,7 +208,7 @@ TEST_F(TerrainAOTest, TheComputedTextureIsWrittenIntoTheUsersFolderForTheRealmAn
     ZQ::InitTerrainAO();
     EXPECT_TRUE(ZQ::IsTerrainAOMissing());
     ZQ::TerrainService service(ZQ::TerrainServiceHooks{
-        [](VYK::GameObject*, uint32_t, int32_t, int32_t, uint32_t) {}, [] { return 90; }, [] { return int64_t(0); }, {}, {}});
+        [](VYK::GameObject*, uint32_t, int32_t, int32_t, uint32_t) {}, [] { return 90; }, [] { return int64_t(0); }, {}, {}, {}});
     service.SetTerrain(&source);
     EXPECT_FALSE(ZQ::IsTerrainAOMissing());
     EXPECT_EQ(ZQ::GetTerrainAOFolder(), "AppData/Maps/test/");

@@ -23,7 +23,7 @@ protected:
         TerrainDrawTest::SetUp();
         service = std::make_unique<ZQ::TerrainService>(ZQ::TerrainServiceHooks{
             [](VYK::GameObject*, uint32_t, int32_t, int32_t, uint32_t) {}, [] { return 90; },
-            [] { return int64_t(0); }, {}, {}});
+            [] { return int64_t(0); }, {}, {}, {}});
         view.kind = ZQ::SceneView::Main;
         view.cameraPos[0] = 32, view.cameraPos[1] = 32, view.cameraPos[2] = 30;
         view.view.lodScale = 1;

@@ -56,7 +56,8 @@ protected:
               [this](ZQ::IRenderObj* r, uint32_t layer, uint32_t flags) {
                   const float* sphere = r->GetWorldSphere();
                   queued.push_back({r, layer, flags, sphere[0], sphere[1]});
-              }}) {
+              },
+              {}}) {
         ZQ::Terrain::ResetRefreshThrottles();
         view.kind = ZQ::SceneView::Main;
         view.cameraPos[0] = 100, view.cameraPos[1] = 100, view.cameraPos[2] = 30;

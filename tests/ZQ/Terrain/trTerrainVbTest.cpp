@@ -550,7 +550,7 @@ TEST_F(TerrainRendererGeometryTest, ABuildAskedFromAnotherThreadRunsAtTheNextSet
     Vars::zq_BuildTerrainLOD.Set(1);
     FakeTerrainSource source(33, 33, 1000);
     ZQ::TerrainService service(ZQ::TerrainServiceHooks{[](VYK::GameObject*, uint32_t, int32_t, int32_t, uint32_t) {},
-                                                       [] { return 90; }, [] { return int64_t(0); }, {}, {}});
+                                                       [] { return 90; }, [] { return int64_t(0); }, {}, {}, {}});
     service.SetTerrain(&source);
     ASSERT_NE(service.GetTerrain()->GetRenderer(), nullptr);
     ASSERT_EQ(TerrainVb::GetLODBlockCount(), 1);
