@@ -153,7 +153,9 @@ bool ReportSlotTaken() {
     return true;
 }
 
-// Seven or eight texts are accepted and ignored: this form of report is not sent anywhere.
+// Seven or eight texts are accepted and ignored: this form of report is not sent anywhere. Only
+// the seven-text form reports a wrong text; every other count is read as the eight-text form, whose
+// refusal ends the call quietly.
 int ScriptReportBugBegin(lua_State* L) {
     if (ReportSlotTaken()) return 0;
     const char* t[8] = {};
@@ -161,9 +163,8 @@ int ScriptReportBugBegin(lua_State* L) {
         if (ReportIfRefused(LuaParams<const char*, const char*, const char*, const char*, const char*, const char*,
                                       const char*>::Parse(L, t[0], t[1], t[2], t[3], t[4], t[5], t[6])))
             return 0;
-    } else if (ReportIfRefused(LuaParams<const char*, const char*, const char*, const char*, const char*, const char*,
-                                         const char*, const char*>::Parse(L, t[0], t[1], t[2], t[3], t[4], t[5], t[6],
-                                                                          t[7]))) {
+    } else if (!LuaParams<const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+                          const char*>::Parse(L, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7])) {
         return 0;
     }
     return PushBoolean(L, true);
@@ -175,8 +176,8 @@ int ScriptReportBetaBugBegin(lua_State* L) {
     const char* summary = nullptr;
     const char* description = nullptr;
     const char* file = nullptr;
-    if (ReportIfRefused(LuaParams<const char*, const char*, const char*, const char*>::Parse(L, url, summary,
-                                                                                             description, file)))
+    // Anything but four texts ends the call without a report.
+    if (!LuaParams<const char*, const char*, const char*, const char*>::Parse(L, url, summary, description, file))
         return 0;
     const ShellServices* shell = Shell();
     // A form too large to send still becomes the active report, one that reads failed: the

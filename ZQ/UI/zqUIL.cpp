@@ -252,6 +252,14 @@ struct Builder {
         ClippedQuad(item, rect, au, av, au, av, solid);
     }
 
+    // A turned text turns about the top-left corner of its line: every strip of the line about the
+    // same point, so the strips stay joined (about their own centres they would fall apart).
+    void TurnAboutLineStart(const UILDrawItem& item) {
+        if (item.angle == 0.0f) return;
+        s.commands.back().centerX = item.rect.min.x;
+        s.commands.back().centerY = item.rect.min.y;
+    }
+
     void Triangle(const UILDrawItem& item);
     void Line(const UILDrawItem& item);
     void Image(const UILDrawItem& item, bool ownCommand);
@@ -397,6 +405,7 @@ void Builder::Text(const UILDrawItem& item, bool ownCommand) {
     if (text->texture) {
         Quad(item, text->texture, text->rasterWidth, text->height, int32_t(D3D9::Format::A8R8G8B8),
              QAR::Box{{0, 0, QAR::NoZ}, {text->rasterWidth, text->height, QAR::NoZ}});
+        TurnAboutLineStart(item);
         return;
     }
     if (text->strips.empty()) {
@@ -420,6 +429,7 @@ void Builder::Text(const UILDrawItem& item, bool ownCommand) {
         strip.rect = rect;
         if (ownCommand) {
             Quad(strip, s.cache.Atlas(), s.cache.AtlasWidth(), s.cache.AtlasHeight(), int32_t(D3D9::Format::A8R8G8B8), source);
+            TurnAboutLineStart(item);
             continue;
         }
         Open(BatchKind::Triangles);

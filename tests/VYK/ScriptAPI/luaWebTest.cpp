@@ -244,10 +244,21 @@ TEST_F(Web, TheOlderReportFormsAreAcceptedAndIgnored) {
     EXPECT_EQ(Call("ReportBugStatus()"), "false false");
     EXPECT_EQ(Call("ReportBugBegin('1', '2', '3', '4', '5', '6', '7', '8')"), "true");
     EXPECT_EQ(Reported(), "");
-    for (const char* call : {"ReportBugBegin('1', '2', '3', '4', '5', '6', {})", "ReportBugBegin('1')",
-                             "ReportBetaBugBegin('a', 'b', 'c')"}) {
-        EXPECT_EQ(Call(call), "") << call;
-        EXPECT_NE(Reported(), "") << call;
+    // Only the seven-text form reports a wrong argument; the eight-text form that every other count
+    // is read as, and the beta report's four texts, end the call without a report.
+    const struct {
+        const char* call;
+        bool reported;
+    } kWrongCalls[] = {
+        {"ReportBugBegin('1', '2', '3', '4', '5', '6', {})", true},
+        {"ReportBugBegin('1')", false},
+        {"ReportBugBegin('1', '2', '3', '4', '5', '6', '7', {})", false},
+        {"ReportBetaBugBegin('a', 'b', 'c')", false},
+        {"ReportBetaBugBegin('a', 'b', 'c', {})", false},
+    };
+    for (const auto& c : kWrongCalls) {
+        EXPECT_EQ(Call(c.call), "") << c.call;
+        EXPECT_EQ(Reported() != "", c.reported) << c.call;
     }
     EXPECT_EQ(Call("ReportBugStatus()"), "false false");
     EXPECT_TRUE(server.Requests().empty());

@@ -87,6 +87,29 @@ TEST_F(UILTextTest, AnAngledTextIsOneItem) {
     EXPECT_EQ(C(UILItems()[0].rect), (Corners{10, 20, 91, 120}));
 }
 
+// A turned line turns about its top-left corner: each of its atlas strips becomes a quad of its
+// own, all turning about that one point, so the strips stay joined and the corner stays put.
+TEST_F(UILTextTest, ATurnedTextTurnsEveryStripAboutTheLinesTopLeftCorner) {
+    ZQTest::IntVarScope width(ZQ::Vars::zq_uiTextureWidth, 2048);
+    const std::string line(70, 'x');  // 700 wide: three strips of at most 341
+    Draw([&] { ZQ::UILAddText(line.c_str(), Rect(10, 4, 10, 4), font, 0xFFFFFFFF, 0, 90.0f, nullptr, 0, nullptr); });
+    (void)DrawFrame();
+    ASSERT_EQ(UILGetTextCache().Text(UILItems()[0].index)->strips.size(), 3u);
+    ASSERT_EQ(ZQ::UILCommands().size(), 3u);
+    for (const ZQ::UILDrawCommand& c : ZQ::UILCommands()) {
+        EXPECT_EQ(c.kind, ZQ::UILCommandKind::TexturedQuad);
+        EXPECT_EQ(c.centerX, 10);
+        EXPECT_EQ(c.centerY, 4);
+    }
+    ZQ::UILVertex quad[4];
+    ASSERT_TRUE(ZQ::UILQuadVertices(ZQ::UILCommands()[0], quad));
+    // The corner (10, 4) on the 64 x 32 target, and the strip's top-right corner a quarter turn on.
+    EXPECT_FLOAT_EQ((quad[0].x + 1.0f) * 32.0f + 0.5f, 10.0f);
+    EXPECT_FLOAT_EQ((quad[0].y + 1.0f) * 16.0f + 0.5f, 4.0f);
+    EXPECT_FLOAT_EQ((quad[1].x + 1.0f) * 32.0f + 0.5f, 10.0f);
+    EXPECT_FLOAT_EQ((quad[1].y + 1.0f) * 16.0f + 0.5f, 4.0f + 54.0f);
+}
+
 TEST_F(UILTextTest, ABoxStretchesEveryWord) {
     // Measured 80 wide; a box of 160 x 50 doubles the widths, the heights follow the box.
     Draw([this] { ZQ::UILAddText("ab cd ef", Rect(0, 0, 160, 50), font, 0xFFFFFFFF, 0, 0.0f, nullptr, 0, nullptr); });
