@@ -110,8 +110,9 @@ int ObjSetState(lua_State* L) {
         return 0;
     int32_t numbers[3] = {0, 0, 100};  // state, flags, speed
     GameObject* object = nullptr;
-    // Without a sound argument the state plays its own sound; an empty one plays none.
-    const char* sound = nullptr;
+    // Without a sound argument a script's change of state plays none (the empty name) and a sound
+    // no script started stops; the engine's own changes of state play the state's sound.
+    const char* sound = "";
     if (lua_gettop(L) == 5) {
         const ParseResult parse = LuaParams<LiveObject, int, int, int, const char*>::Parse(
             L, object, numbers[0], numbers[1], numbers[2], sound);

@@ -98,6 +98,26 @@ TEST_F(ObjectAnimScript, StaticFramePausesAtItsTimeWithTheSound) {
     EXPECT_EQ(Reported(), "");
 }
 
+// A script's change of state plays the sound it names and no other: the state "pose" has its own
+// sound, which only the engine's changes (a static frame) play.
+TEST_F(ObjectAnimScript, AScriptsChangeOfStatePlaysOnlyTheSoundItNames) {
+    Worker("W");
+    const struct {
+        const char* code;
+        const char* sound;
+    } steps[] = {
+        {"W:SetState(2)", "silence"},
+        {"W:SetState(1, 0, 100, 'creak')", "creak"},
+        {"W:SetState(2)", "silence"},  // a sound no script started stops
+        {"W:PlaySound('bell', 'fx') W:SetState(1)", "bell"},  // one a script started plays on
+        {"W:SetState(0, 0, 100, '')", "bell"},
+        {"W:SetStaticFrame(2, 400)", "creak"},
+    };
+    for (const auto& s : steps)
+        EXPECT_EQ(Outcome(std::string(s.code) + " return (W:PlayingSound())"), s.sound) << s.code;
+    EXPECT_EQ(Reported(), "");
+}
+
 TEST_F(ObjectAnimScript, EntityStatesAndStaticAnimations) {
     Worker("W");
     Named("U");
