@@ -24,6 +24,8 @@ TEST_F(GridLibTest, FloodFillsAndMasks) {
         {"return Cells(G{{1024, 1024, 0}, {0, 1024, 0}, {1024, 0, 1024}}:ContiniousMask8dir(0, 0))",
          "1024 1024 0 0 1024 0 1024 0 1024"},
         {"return Cells(G{{1024, 1200}, {2048, 0}}:ContiniousMask(0, 0, 200))", "1024 1024 0 0"},
+        // The tolerance is read only from a call of exactly four arguments.
+        {"return Cells(G{{1024, 1200}, {2048, 0}}:ContiniousMask(0, 0, 200, 0))", "1024 0 0 0"},
         {"return G{{1024, 1200}, {2048, 0}}:ContiniousMask(2, 0)", ""},
         {"return G{{1024, 1200}, {2048, 0}}:ContiniousMask8dir(0, -1)", ""},
     };
