@@ -160,3 +160,25 @@ TEST(ExecCompare, InstructionStreamsMatchTheReferenceCompiler)
         EXPECT_EQ(expected, actual);
     }
 }
+
+TEST(ExecCompare, ConstantOperandsAtTheEndOfTheOperandRangeMatchTheReferenceCompiler)
+{
+    if (!HaveLuac()) GTEST_SKIP() << "luac5.1 is not installed";
+    TestSupport::TempDir dir;
+    ScriptState L;
+    // nil, true and false become constant operands while the function has at most 255 constants,
+    // so the last of them to fit takes index 255; after that they are loaded into registers.
+    for (int count : {254, 255, 256}) {
+        std::string source = "local t = {";
+        for (int i = 0; i < count; i++) source += "'k" + std::to_string(i) + "', ";
+        source += "}\nreturn t == nil, t ~= true, t == false\n";
+        SCOPED_TRACE(count);
+        const std::string name = "k" + std::to_string(count) + ".lua";
+        dir.Write(name, source);
+        const std::string expected = Canonical(RunLuac(dir / name));
+        ASSERT_EQ(Load(L, source, "@" + name), 0) << CompileError(L, source);
+        const std::string actual = ListProto(TopProto(L));
+        L.L()->top--;
+        EXPECT_EQ(expected, actual);
+    }
+}

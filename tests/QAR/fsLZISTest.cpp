@@ -136,6 +136,24 @@ TEST(LZIS, SingleByteGivesTheMinimalStream) {
     EXPECT_EQ(out, (std::vector<uint8_t>{0x78}));
 }
 
+TEST(LZIS, AMergedGroupStandsBehindTheGroupsOfItsFrequency) {
+    // Frequencies x 2, y 1, z 1, end 1: z and the end merge into a group of 2 that stands behind x,
+    // so y joins them next and x alone gets one bit (ahead of x, x and y would merge: all of 2 bits).
+    const std::vector<uint8_t> stream = Encode({'x', 'x', 'y', 'z'});
+    const Parsed p = Parse(stream);
+    EXPECT_EQ(p.tokens, (std::vector<std::string>{"L120", "L120", "L121", "L122", "E"}));
+    EXPECT_EQ(p.literalLengths['x'], 1);
+    EXPECT_EQ(p.literalLengths['y'], 2);
+    EXPECT_EQ(p.literalLengths['z'], 3);
+    EXPECT_EQ(p.literalLengths[285], 3);
+    EXPECT_EQ(p.selectors[0], 0);  // 3 bits at most: length fields of 2 bits
+    EXPECT_EQ(p.bitsRead, 706u);    // 2 + 286 x 2 + 2 + 60 x 2 + 1 + 1 + 2 + 3 + 3
+    EXPECT_EQ(stream.size(), 89u);
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(Decode(stream, out, 4));
+    EXPECT_EQ(out, (std::vector<uint8_t>{'x', 'x', 'y', 'z'}));
+}
+
 TEST(LZIS, RunOf259IsOneLiteralAndOneLongestMatch) {
     const Parsed p = Parse(Encode(std::vector<uint8_t>(259, 'z')));
     EXPECT_EQ(p.tokens, (std::vector<std::string>{"L122", "M258@1", "E"}));
@@ -154,6 +172,14 @@ TEST(LZIS, MethodsDifferInSearchAndLazyMatching) {
     EXPECT_EQ(Parse(Encode(Bytes(text), 2)).tokens, Concat(head, {"L97", "M7@9", "E"}));
     // Method 1 takes every match of 3 bytes or more at once.
     EXPECT_EQ(Parse(Encode(Bytes(text), 1)).tokens, Concat(head, {"M3@11", "M5@9", "E"}));
+}
+
+TEST(LZIS, ALaterMatchMustAlsoBeatTheMatchThatWouldFollowTheShortOne) {
+    // At the second "ABCDEFGHI": "ABC" matches 3, the 6 of "DEFGHI" would follow it, so the 5 of
+    // "BCDEF" a byte later falls short of max(3 + 1, 3 + 6 - 2) = 7 and "ABC" is kept.
+    const std::string text = "ABCz_BCDEFx-DEFGHIy=ABCDEFGHI!";
+    EXPECT_EQ(Parse(Encode(Bytes(text), 2)).tokens,
+              Concat(Concat(Concat(Literals("ABCz_BCDEFx-"), {"M3@5"}), Literals("GHIy=")), {"M3@20", "M6@11", "L33", "E"}));
 }
 
 TEST(LZIS, MethodOneTriesOnlyTheTwoNewestPositions) {

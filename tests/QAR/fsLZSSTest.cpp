@@ -60,6 +60,17 @@ TEST(LZSS, GoldenStreams) {
     EXPECT_EQ(EncodeLZSS({}).size(), 0u);
 }
 
+TEST(LZSS, OfTwoEqualMatchesTheOneBelowTheInputIsTaken) {
+    // At "abd" the tree holds "abc" (below it, 6 back) and "abe" (above it, 3 back), both matching
+    // two bytes: the one below wins, so the copy reaches 6 back.
+    const std::vector<uint8_t> in = {'a', 'b', 'c', 'a', 'b', 'e', 'a', 'b', 'd'};
+    const std::vector<uint8_t> stream = EncodeLZSS(in);
+    EXPECT_EQ(stream, Stream().Literal('a').Literal('b').Literal('c').Copy(3, 2).Literal('e').Copy(6, 2).Literal('d').Done());
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(DecodeLZSS(stream, out, 9));
+    EXPECT_EQ(out, in);
+}
+
 TEST(LZSS, DecodesGoldenStreamsAndStopsBeforeTheLastByte) {
     std::vector<uint8_t> out;
     ASSERT_TRUE(DecodeLZSS({0xA0, 0x80}, out, 16));

@@ -110,6 +110,8 @@ TEST_F(GridMathTest, LayoutMethods) {
         {"return Cells(A():extend(1, 512))", "1024"},
         {"return Cells(G{{1, 2}, {3, 4}}:offset(-1, 0))", "2 1 4 3"},
         {"return Cells(G{{1, 2}, {3, 4}}:offset(-3, 5))", "4 3 2 1"},
+        // The cell (x, y) moves to (x + dx, y + dy): on a side of 3 the direction shows.
+        {"return Cells(G{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}:offset(1, 2))", "6 4 5 9 7 8 3 1 2"},
         {"return Cells(G{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16}}:resize(2))", "3 5 11 13"},
         // Downscales need powers of two.
         {"return Cells(grid(3, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}):resize(2))", "0 0 0 0"},
@@ -121,6 +123,10 @@ TEST_F(GridMathTest, LayoutMethods) {
         // The sample points keep their values; the same side is a copy.
         {"local r = G{{0, 4096}, {2048, 1024}}:resize(4) return r:get(0, 0), r:get(2, 0), r:get(0, 2), r:get(2, 2)",
          "0 | 4096 | 2048 | 1024"},
+        // Halfway between them the cubic of four samples, wrapping: samples 4096, 0, 4096, 0 give
+        // -8192 / 8 + 12288 / 4 = 2048 along the row, 2048, 0, 2048, 0 give 1024 down the column.
+        {"local r = G{{0, 4096}, {2048, 1024}}:resize(4) return r:get(1, 0), r:get(0, 1), r:get(1, 1)",
+         "2048 | 1024 | 1792"},
         {"return Cells(A():resize(2))", "1024 2048 0 -1024"},
     };
     for (const auto& [code, expected] : cases) EXPECT_EQ(One(code), expected) << code;

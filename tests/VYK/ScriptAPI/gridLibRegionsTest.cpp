@@ -24,6 +24,8 @@ TEST_F(GridLibTest, FloodFillsAndMasks) {
         {"return Cells(G{{1024, 1024, 0}, {0, 1024, 0}, {1024, 0, 1024}}:ContiniousMask8dir(0, 0))",
          "1024 1024 0 0 1024 0 1024 0 1024"},
         {"return Cells(G{{1024, 1200}, {2048, 0}}:ContiniousMask(0, 0, 200))", "1024 1024 0 0"},
+        // The tolerance is read only from a call of exactly four arguments.
+        {"return Cells(G{{1024, 1200}, {2048, 0}}:ContiniousMask(0, 0, 200, 0))", "1024 0 0 0"},
         {"return G{{1024, 1200}, {2048, 0}}:ContiniousMask(2, 0)", ""},
         {"return G{{1024, 1200}, {2048, 0}}:ContiniousMask8dir(0, -1)", ""},
     };
@@ -65,6 +67,14 @@ TEST_F(GridLibTest, AreaCutsGrowFromSeeds) {
     EXPECT_EQ(first, second);
     EXPECT_EQ(first.find("error"), std::string::npos) << first;
     EXPECT_GT(std::stoi(first.substr(first.rfind('|') + 1)), 2) << first;
+    // The middle of an area's extents in its own turned frame, turned back: near the patch's
+    // centre, cell (12, 4) at 200 units a cell, whatever direction the area drew.
+    VYK::CreateProcessRandomGenerator(5);
+    const std::string centre = One(
+        "local g = grid(16) for y = 3, 5 do for x = 11, 13 do g:set(x, y, 1024) end end local w, t = g:AreaCut(100) "
+        "local x, y = XY(t[1].cener) return #t, x >= 2000 and x <= 2800, y >= 400 and y <= 1200, t[1].rotation");
+    VYK::DestroyRandomGenerator();
+    EXPECT_EQ(centre.substr(0, 17), "1 | true | true |") << centre;
 }
 
 }  // namespace

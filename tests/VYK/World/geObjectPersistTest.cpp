@@ -312,6 +312,15 @@ TEST_F(ObjectPersistTest, UnplacedObjectsAndRoads) {
     EXPECT_EQ(realm.roads.calls, (std::vector<std::string>{"add"}));
 }
 
+TEST_F(ObjectPersistTest, AnObjectOfA3DBlockPassClassLoadsWithoutItsUserData) {
+    MakeClass("Bridge").classflags = VYK::cf3DBlockPass;
+    GameObject* bridge = Make("Bridge");
+    GameObject* rock = Make("Rock");
+    bridge->m_UserData = rock->m_UserData = 77;
+    EXPECT_EQ(Read(Write(bridge))->m_UserData, 0u);
+    EXPECT_EQ(Read(Write(rock))->m_UserData, 77u);
+}
+
 TEST_F(ObjectPersistTest, DamagedOrForeignRecordsAreRefused) {
     GameObject* wagon = Make("Cart", {0, 0, 0});
     GameObject* rider = Make("Rock", {0, 0, 0});
