@@ -39,20 +39,24 @@ SlabPage* LowestWithRoom(SlabHeap* h, uint32_t c, uint32_t from) {
     return PageAt(h, w * 64 + uint32_t(__builtin_ctzll(word)));
 }
 
-// Grows the map and the lists to cover frame f; false when the pool has no room for them.
-bool Cover(global_State* g, SlabHeap* h, uint32_t f) {
+// Grows the map and the lists to cover frame f, or raises "not enough memory" with nothing changed
+// (the pool's own path: outside a protected call it gives the engine's reserve first).
+void Cover(lua_State* L, SlabHeap* h, uint32_t f) {
+    global_State* g = G(L);
     uint32_t n = h->nframes > 0 ? h->nframes : kFirstFrames;
     while (n <= f) n *= 2;
     const uint32_t words = n / 64, oldwords = Words(h);
-    auto* map = static_cast<uint32_t*>((*g->frealloc)(g->ud, nullptr, 0, size_t(n) * sizeof(uint32_t)));
-    auto* partial = map == nullptr ? nullptr
-        : static_cast<uint64_t*>((*g->frealloc)(g->ud, nullptr, 0, size_t(words) * kSmallBlockClasses * sizeof(uint64_t)));
-    if (partial == nullptr) {
-        if (map != nullptr) (*g->frealloc)(g->ud, map, size_t(n) * sizeof(uint32_t), 0);
-        return false;
+    const size_t mapbytes = size_t(n) * sizeof(uint32_t), bitbytes = size_t(words) * kSmallBlockClasses * sizeof(uint64_t);
+    auto* map = static_cast<uint32_t*>(luaM_poolrealloc(L, nullptr, 0, mapbytes));
+    uint64_t* partial = nullptr;
+    try {
+        partial = static_cast<uint64_t*>(luaM_poolrealloc(L, nullptr, 0, bitbytes));
+    } catch (...) {
+        (*g->frealloc)(g->ud, map, mapbytes, 0);
+        throw;
     }
-    std::memset(map, 0, size_t(n) * sizeof(uint32_t));
-    std::memset(partial, 0, size_t(words) * kSmallBlockClasses * sizeof(uint64_t));
+    std::memset(map, 0, mapbytes);
+    std::memset(partial, 0, bitbytes);
     if (h->nframes > 0) {
         std::memcpy(map, h->map, size_t(h->nframes) * sizeof(uint32_t));
         for (int c = 0; c < kSmallBlockClasses; c++)
@@ -63,7 +67,6 @@ bool Cover(global_State* g, SlabHeap* h, uint32_t f) {
     h->map = map;
     h->partial = partial;
     h->nframes = n;
-    return true;
 }
 
 void FreePage(global_State* g, SlabHeap* h, SlabPage* p) {
@@ -89,9 +92,13 @@ void luaM_slabrefill(lua_State* L, SlabHeap* h, int c) {
     global_State* g = G(L);
     void* mem = luaM_poolrealloc(L, nullptr, 0, kSlabPage);
     const uint32_t f = FrameOf(h, mem);
-    if (f + 1 >= h->nframes && !Cover(g, h, f + 1)) {
-        (*g->frealloc)(g->ud, mem, kSlabPage, 0);
-        luaD_throw(L, LUA_ERRMEM);
+    if (f + 1 >= h->nframes) {
+        try {
+            Cover(L, h, f + 1);
+        } catch (...) {
+            (*g->frealloc)(g->ud, mem, kSlabPage, 0);
+            throw;
+        }
     }
     auto* p = static_cast<SlabPage*>(mem);
     const uint32_t size = uint32_t(c + 1) * 8;
