@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -22,6 +23,13 @@ namespace {
 // A size no object of a fresh state has, so that its pages hold the test's blocks alone.
 constexpr size_t kSize = 200;
 constexpr size_t kPerPage = (kSlabPage - kSlabHead) / kSize;
+
+// Blocks compared by address (a failure prints addresses, not the poisoned bytes of free blocks).
+std::vector<uintptr_t> Addresses(const std::vector<char*>& blocks) {
+    std::vector<uintptr_t> out;
+    for (char* b : blocks) out.push_back(reinterpret_cast<uintptr_t>(b));
+    return out;
+}
 
 struct SlabPages : ::testing::Test {
     lua_State* L = LuaTest::NewState();
@@ -51,7 +59,7 @@ TEST_F(SlabPages, BlocksLieSideBySideAndTheLowestFreeOneIsTakenFirst) {
     const std::vector<char*> blocks = Take(2 * kPerPage + 3);  // three pages
     for (size_t i = 1; i < blocks.size(); i++)
         if (i % kPerPage != 0) {
-            EXPECT_EQ(blocks[i], blocks[i - 1] + kSize) << i;
+            EXPECT_EQ(static_cast<void*>(blocks[i]), static_cast<void*>(blocks[i - 1] + kSize)) << i;
         }
     EXPECT_EQ(luaM_slabpageof(h, blocks.back())->nfree, kPerPage - 3);
 
@@ -63,8 +71,8 @@ TEST_F(SlabPages, BlocksLieSideBySideAndTheLowestFreeOneIsTakenFirst) {
     for (char* b : freed) EXPECT_TRUE(LuaTest::SlabBlockIsFree(h, b));
     std::sort(freed.begin(), freed.end());
     const std::vector<char*> again = Take(freed.size());
-    EXPECT_EQ(again, freed);
-    EXPECT_EQ(Take(1).front(), blocks.back() + kSize);
+    EXPECT_EQ(Addresses(again), Addresses(freed));
+    EXPECT_EQ(static_cast<void*>(Take(1).front()), static_cast<void*>(blocks.back() + kSize));
 }
 
 TEST_F(SlabPages, AnEmptiedPageGoesBackToThePoolWholeAndTheOneKeptIsReused) {
@@ -86,7 +94,7 @@ TEST_F(SlabPages, AnEmptiedPageGoesBackToThePoolWholeAndTheOneKeptIsReused) {
 
     // The kept page serves the next blocks; a full collection gives it back too.
     const std::vector<char*> next = Take(kPerPage);
-    EXPECT_EQ(next, byPage[0]);
+    EXPECT_EQ(Addresses(next), Addresses(byPage[0]));
     EXPECT_EQ(h->npages, pages + 1);
     Give(next);
     EXPECT_EQ(h->spare[c], luaM_slabpageof(h, next[0]));
@@ -100,7 +108,7 @@ TEST_F(SlabPages, AnEmptiedPageGoesBackToThePoolWholeAndTheOneKeptIsReused) {
     const uint32_t left = h->npages;
     const std::vector<char*> fresh = Take(2);
     EXPECT_EQ(h->npages, left + 1);
-    EXPECT_EQ(fresh[1], fresh[0] + kSize);
+    EXPECT_EQ(static_cast<void*>(fresh[1]), static_cast<void*>(fresh[0] + kSize));
     Give(fresh);
 }
 

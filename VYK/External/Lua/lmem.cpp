@@ -153,26 +153,26 @@ void* luaM_growaux_(lua_State* L, void* block, int* size, size_t size_elem, int 
     return newblock;
 }
 
-namespace {
+LuaAllocStats luaM_allocstats;
 
-LuaAllocStats g_allocStats;
+namespace {
 
 // One thread writes bytes and peak, so plain relaxed stores suffice; readers only report them.
 void Account(int64_t delta, bool allocation) {
-    const int64_t bytes = g_allocStats.bytes.load(std::memory_order_relaxed) + delta;
-    g_allocStats.bytes.store(bytes, std::memory_order_relaxed);
-    if (bytes > g_allocStats.peak.load(std::memory_order_relaxed))
-        g_allocStats.peak.store(bytes, std::memory_order_relaxed);
-    if (allocation) g_allocStats.allocations.fetch_add(1, std::memory_order_relaxed);
+    const int64_t bytes = luaM_allocstats.bytes.load(std::memory_order_relaxed) + delta;
+    luaM_allocstats.bytes.store(bytes, std::memory_order_relaxed);
+    if (bytes > luaM_allocstats.peak.load(std::memory_order_relaxed))
+        luaM_allocstats.peak.store(bytes, std::memory_order_relaxed);
+    if (allocation) luaM_allocstats.allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
 
-LuaAllocStats& GetLuaAllocStats() { return g_allocStats; }
+LuaAllocStats& GetLuaAllocStats() { return luaM_allocstats; }
 
 void ResetLuaAllocStats() {
-    g_allocStats.bytes.store(0, std::memory_order_relaxed);
-    g_allocStats.peak.store(0, std::memory_order_relaxed);
+    luaM_allocstats.bytes.store(0, std::memory_order_relaxed);
+    luaM_allocstats.peak.store(0, std::memory_order_relaxed);
 }
 
 void* LuaAlloc(void*, void* ptr, size_t osize, size_t nsize) {

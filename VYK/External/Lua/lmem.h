@@ -80,6 +80,13 @@ struct LuaAllocStats {
     std::atomic<uint64_t> allocations{0};
 };
 LuaAllocStats& GetLuaAllocStats();
+extern LuaAllocStats luaM_allocstats;
+// A block handed out from a slab page (lslab.h) counts as an allocation, as it would had it come
+// from the allocation function: the line reports how much the scripts allocate, not how often the
+// pages run out. Only the thread that runs scripts writes the count.
+inline void luaM_countallocation() {
+    luaM_allocstats.allocations.store(luaM_allocstats.allocations.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 // A new pool starts from nothing: bytes and peak go to 0; the running count of allocations goes on,
 // since readers difference it.
 void ResetLuaAllocStats();

@@ -198,6 +198,7 @@ inline void* luaM_slaballoc(lua_State* L, SlabHeap* h, int c) {
     if (--p->nfree == 0) luaM_slabfull(h, p);
     void* block = reinterpret_cast<char*>(p) + kSlabHead + size_t(index) * p->size;
     ASAN_UNPOISON_MEMORY_REGION(block, p->size);
+    luaM_countallocation();
     return block;
 }
 
