@@ -51,6 +51,13 @@ struct RunCase {
 // Runs every case on st and checks its text; a failure names the chunk.
 void ExpectRuns(LibState& st, std::span<const RunCase> cases);
 
+// Whether a block of a slab page is free (handed back to its page).
+inline bool SlabBlockIsFree(const SlabHeap* h, const void* block) {
+    const SlabPage* p = luaM_slabpageof(h, block);
+    const size_t index = size_t(static_cast<const char*>(block) - (reinterpret_cast<const char*>(p) + kSlabHead)) / p->size;
+    return (p->bits[index / 64] >> (index % 64)) & 1;
+}
+
 // Runs f(L) under a recovery point; returns the status (the error value is on the top then).
 int Protected(lua_State* L, void (*f)(lua_State*, void*), void* ud = nullptr);
 

@@ -88,7 +88,7 @@ TEST_F(LuaGC, StringsAreInterned) {
 }
 
 // A string's block is rounded up to a multiple of 8 bytes and a short one goes back to the cache
-// of small blocks, but the collector counts its exact size whatever its length, on the way in and
+// of small blocks (on the script pool, to its slab page), but the collector counts its exact size whatever its length, on the way in and
 // on the way out, so the collector's pace and "count" are those of exact blocks.
 TEST_F(LuaGC, StringsCountTheirExactSize) {
     global_State* g = G(L);
@@ -117,7 +117,13 @@ TEST_F(LuaGC, StringsCountTheirExactSize) {
         luaM_freepadded(L, ts, exact);
         EXPECT_EQ(g->totalbytes, before) << len;
         EXPECT_EQ(g->blockslack, slack) << len;
-        EXPECT_EQ(g->smallblockbytes - cached, exact <= kSmallBlockMax ? luaM_paddedblock(exact) : 0u) << len;
+        if (SlabHeap* h = luaM_slabheap(g)) {  // a short string's block is free in its page again
+            if (exact <= kSmallBlockMax) {
+                EXPECT_TRUE(LuaTest::SlabBlockIsFree(h, ts)) << len;
+            }
+        } else {
+            EXPECT_EQ(g->smallblockbytes - cached, exact <= kSmallBlockMax ? luaM_paddedblock(exact) : 0u) << len;
+        }
     }
 }
 

@@ -238,10 +238,18 @@ TEST_F(Pluto, TheStreamDoesNotDependOnWhereObjectsLie)
         lua_State* S = LuaTest::NewState();
         ASSERT_NE(S, nullptr);
         ASSERT_EQ(lua_cpcall(S, OpenLibraries, nullptr), 0);
-        // Moves every later object by the spacer's size.
+        // Moves every later object by the spacer's size: the blocks of the pool by a userdata of
+        // that size, and the small objects, which lie side by side in pages of their size, by as
+        // many tables of every size as the spacer has words.
         if (spacer != 0) {
             (void)lua_newuserdata(S, spacer);  // kept by the registry; only its size matters
             lua_setfield(S, LUA_REGISTRYINDEX, "spacer");
+            lua_newtable(S);
+            for (size_t i = 0; i < spacer / 8; i++) {
+                lua_createtable(S, int(i % 4), int(i % 3));
+                lua_rawseti(S, -2, int(i) + 1);
+            }
+            lua_setfield(S, LUA_REGISTRYINDEX, "spacers");
         }
         std::swap(L, S);
         const std::string bytes = PersistOf(script);

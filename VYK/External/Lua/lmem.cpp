@@ -45,17 +45,32 @@ inline void PushBlock(global_State* g, int c, void* block, size_t size) { luaM_p
             if (g->smallblockbytes + osize <= kSmallBlockCache) PushBlock(g, oc, block, osize);
             else (*g->frealloc)(g->ud, block, osize, 0);
         } else {
-            // Script code takes back the engine's room first, as soon as the pool has it again;
-            // without room for it the script goes on.
-            if (g_reserve == nullptr && g_reserveBytes > 0 && L->errorJmp != nullptr) (void)luaM_takereserve();
-            result = (*g->frealloc)(g->ud, block, osize, nsize);
-            if (result == nullptr && g->smallblockbytes > 0) {
-                luaM_releaseblocks(L);  // the cached blocks may be what the request needs
-                result = (*g->frealloc)(g->ud, block, osize, nsize);
-            }
-            if (result == nullptr && L->errorJmp == nullptr && GiveUpReserve())
-                result = (*g->frealloc)(g->ud, block, osize, nsize);
-            if (result == nullptr) luaD_throw(L, LUA_ERRMEM);
+            result = luaM_poolrealloc(L, block, osize, nsize);
+        }
+    }
+    g->totalbytes = lu_mem(g->totalbytes - osize + nsize);
+    return result;
+}
+
+// A state on slab pages: a block of a small size lives in a page of its size, any other in the
+// pool, so a block whose size moves between the two moves with it (in the pool a shrink would
+// keep its block, which a page must never be handed).
+[[gnu::noinline]] void* ReallocSlab(lua_State* L, SlabHeap* h, void* block, size_t osize, size_t nsize) {
+    global_State* g = G(L);
+    const int oc = block == nullptr ? -1 : SmallClass(osize);
+    const int c = nsize == 0 ? -1 : SmallClass(nsize);
+    void* result = nullptr;
+    if (oc < 0 && c < 0) {
+        if (nsize > 0) result = luaM_poolrealloc(L, block, osize, nsize);
+        else if (block != nullptr) (*g->frealloc)(g->ud, block, osize, 0);
+    } else {
+        if (nsize > 0) {
+            result = c >= 0 ? luaM_slaballoc(L, h, c) : luaM_poolrealloc(L, nullptr, 0, nsize);
+            if (block != nullptr) std::memcpy(result, block, osize < nsize ? osize : nsize);
+        }
+        if (block != nullptr) {
+            if (oc >= 0) luaM_slabfree(g, h, block);
+            else (*g->frealloc)(g->ud, block, osize, 0);
         }
     }
     g->totalbytes = lu_mem(g->totalbytes - osize + nsize);
@@ -64,8 +79,25 @@ inline void PushBlock(global_State* g, int c, void* block, size_t size) { luaM_p
 
 }  // namespace
 
+void* luaM_poolrealloc(lua_State* L, void* block, size_t osize, size_t nsize) {
+    global_State* g = G(L);
+    // Script code takes back the engine's room first, as soon as the pool has it again;
+    // without room for it the script goes on.
+    if (g_reserve == nullptr && g_reserveBytes > 0 && L->errorJmp != nullptr) (void)luaM_takereserve();
+    void* result = (*g->frealloc)(g->ud, block, osize, nsize);
+    if (result == nullptr && g->smallblockbytes > 0) {
+        luaM_releaseblocks(L);  // the cached blocks may be what the request needs
+        result = (*g->frealloc)(g->ud, block, osize, nsize);
+    }
+    if (result == nullptr && L->errorJmp == nullptr && GiveUpReserve())
+        result = (*g->frealloc)(g->ud, block, osize, nsize);
+    if (result == nullptr) luaD_throw(L, LUA_ERRMEM);
+    return result;
+}
+
 void* luaM_realloc_(lua_State* L, void* block, size_t osize, size_t nsize) {
     global_State* g = G(L);
+    if (SlabHeap* h = luaM_slabheap(g)) return ReallocSlab(L, h, block, osize, nsize);
     int c = SmallClass(nsize == 0 ? osize : nsize);
     if (c >= 0) {
         if (nsize == 0) {
@@ -101,6 +133,7 @@ void luaM_releaseblocks(lua_State* L) {
         size_t size = size_t(c + 1) * 8;
         while (g->smallblocks[c] != nullptr) (*g->frealloc)(g->ud, PopBlock(g, c, size), size, 0);
     }
+    if (SlabHeap* h = luaM_slabheap(g)) luaM_slabrelease(g, h);
     luaE_releasespares(L);
 }
 
@@ -120,26 +153,26 @@ void* luaM_growaux_(lua_State* L, void* block, int* size, size_t size_elem, int 
     return newblock;
 }
 
-namespace {
+LuaAllocStats luaM_allocstats;
 
-LuaAllocStats g_allocStats;
+namespace {
 
 // One thread writes bytes and peak, so plain relaxed stores suffice; readers only report them.
 void Account(int64_t delta, bool allocation) {
-    const int64_t bytes = g_allocStats.bytes.load(std::memory_order_relaxed) + delta;
-    g_allocStats.bytes.store(bytes, std::memory_order_relaxed);
-    if (bytes > g_allocStats.peak.load(std::memory_order_relaxed))
-        g_allocStats.peak.store(bytes, std::memory_order_relaxed);
-    if (allocation) g_allocStats.allocations.fetch_add(1, std::memory_order_relaxed);
+    const int64_t bytes = luaM_allocstats.bytes.load(std::memory_order_relaxed) + delta;
+    luaM_allocstats.bytes.store(bytes, std::memory_order_relaxed);
+    if (bytes > luaM_allocstats.peak.load(std::memory_order_relaxed))
+        luaM_allocstats.peak.store(bytes, std::memory_order_relaxed);
+    if (allocation) luaM_allocstats.allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
 
-LuaAllocStats& GetLuaAllocStats() { return g_allocStats; }
+LuaAllocStats& GetLuaAllocStats() { return luaM_allocstats; }
 
 void ResetLuaAllocStats() {
-    g_allocStats.bytes.store(0, std::memory_order_relaxed);
-    g_allocStats.peak.store(0, std::memory_order_relaxed);
+    luaM_allocstats.bytes.store(0, std::memory_order_relaxed);
+    luaM_allocstats.peak.store(0, std::memory_order_relaxed);
 }
 
 void* LuaAlloc(void*, void* ptr, size_t osize, size_t nsize) {

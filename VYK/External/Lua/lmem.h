@@ -38,12 +38,17 @@
 // size, instead of a round trip through the allocation function for every short-lived table,
 // closure and upvalue. Cached blocks count as freed (totalbytes and the collector's pace do not
 // change); at most kSmallBlockCache bytes are kept, and they go back to the allocation function
-// when an allocation fails, after a full collection and when the state closes.
+// when an allocation fails, after a full collection and when the state closes. A state on the
+// engine's script pool (LuaAlloc) takes and gives back blocks of these sizes through its slab
+// pages instead (lslab.h).
 constexpr size_t kSmallBlockMax = 256;
 constexpr int kSmallBlockClasses = int(kSmallBlockMax / 8);
 constexpr size_t kSmallBlockCache = 1024 * 1024;
 
 void* luaM_realloc_(lua_State* L, void* block, size_t oldsize, size_t size);
+// The allocation function's own realloc for a state's block, with the engine's reserve and the
+// cached blocks given back before it fails; raises "not enough memory" instead of null.
+void* luaM_poolrealloc(lua_State* L, void* block, size_t oldsize, size_t size);
 // Gives every cached small block back to the allocation function.
 void luaM_releaseblocks(lua_State* L);
 [[noreturn]] void* luaM_toobig(lua_State* L);
@@ -75,6 +80,13 @@ struct LuaAllocStats {
     std::atomic<uint64_t> allocations{0};
 };
 LuaAllocStats& GetLuaAllocStats();
+extern LuaAllocStats luaM_allocstats;
+// A block handed out from a slab page (lslab.h) counts as an allocation, as it would had it come
+// from the allocation function: the line reports how much the scripts allocate, not how often the
+// pages run out. Only the thread that runs scripts writes the count.
+inline void luaM_countallocation() {
+    luaM_allocstats.allocations.store(luaM_allocstats.allocations.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 // A new pool starts from nothing: bytes and peak go to 0; the running count of allocations goes on,
 // since readers difference it.
 void ResetLuaAllocStats();

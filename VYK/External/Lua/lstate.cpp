@@ -19,6 +19,10 @@ struct LG {
     lua_State l;
     global_State g;
 };
+// A state on the script pool keeps its slab pages' bookkeeping right after the global state, in
+// the same block, where luaM_slabheap finds it; the collector counts the LG alone.
+static_assert(sizeof(LG) == sizeof(lua_State) + sizeof(global_State));
+static_assert(sizeof(global_State) % alignof(SlabHeap) == 0);
 
 int gStressDefault = 0;
 
@@ -159,7 +163,9 @@ void close_state(lua_State* L) {
     luaM_releaseblocks(L);
     // Everything else is back: totalbytes is the state block's own size here.
     lua_assert(g->totalbytes == sizeof(LG));
-    (*g->frealloc)(g->ud, reinterpret_cast<LG*>(L), sizeof(LG), 0);
+    SlabHeap* h = luaM_slabheap(g);
+    if (h != nullptr) luaM_slabclose(g, h);
+    (*g->frealloc)(g->ud, reinterpret_cast<LG*>(L), sizeof(LG) + luaM_slabheapbytes(g->frealloc), 0);
 }
 
 void callallgcTM(lua_State* L, void*) { luaC_callGCTM(L); }
@@ -201,9 +207,10 @@ void luaE_releasespares(lua_State* L) {
 void luaE_setgcstressdefault(int on) { gStressDefault = on; }
 
 lua_State* luaE_newstate(lua_Alloc f, void* ud) {
-    void* block = (*f)(ud, nullptr, 0, sizeof(LG));
+    void* block = (*f)(ud, nullptr, 0, sizeof(LG) + luaM_slabheapbytes(f));
     if (block == nullptr) return nullptr;
     LG* lg = static_cast<LG*>(block);
+    if (luaM_slabheapbytes(f) > 0) luaM_slabinit(reinterpret_cast<SlabHeap*>(lg + 1));
     lua_State* L = &lg->l;
     global_State* g = &lg->g;
     L->next = nullptr;

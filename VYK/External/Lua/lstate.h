@@ -4,6 +4,7 @@
 
 #include "lmem.h"
 #include "lobject.h"
+#include "lslab.h"
 #include "ltm.h"
 #include "lzio.h"
 
@@ -179,16 +180,55 @@ inline void luaM_pushblock(global_State* g, int c, void* block, size_t size) {
     ASAN_POISON_MEMORY_REGION(block, size);
 }
 
+// The pages follow the global state in the state's block (see luaE_newstate).
+inline SlabHeap* luaM_slabheap(global_State* g) {
+    return g->frealloc == LuaAlloc ? reinterpret_cast<SlabHeap*>(g + 1) : nullptr;
+}
+
+// The lowest free block of the lowest page of class c with room.
+inline void* luaM_slaballoc(lua_State* L, SlabHeap* h, int c) {
+    if (h->cur[c] == nullptr) luaM_slabrefill(L, h, c);
+    SlabPage* p = h->cur[c];
+    uint32_t w = p->hint;
+    while (p->bits[w] == 0) w++;
+    const uint64_t bits = p->bits[w];
+    p->bits[w] = bits & (bits - 1);
+    p->hint = w;
+    const uint32_t index = w * 64 + uint32_t(__builtin_ctzll(bits));
+    if (--p->nfree == 0) luaM_slabfull(h, p);
+    void* block = reinterpret_cast<char*>(p) + kSlabHead + size_t(index) * p->size;
+    ASAN_UNPOISON_MEMORY_REGION(block, p->size);
+    luaM_countallocation();
+    return block;
+}
+
+inline void luaM_slabfree(global_State* g, SlabHeap* h, void* block) {
+    SlabPage* p = luaM_slabpageof(h, block);
+    const uint64_t off = uint64_t(static_cast<char*>(block) - (reinterpret_cast<char*>(p) + kSlabHead));
+    const uint32_t index = uint32_t((off * p->recip) >> 32);
+    ASAN_POISON_MEMORY_REGION(block, p->size);
+    p->bits[index / 64] |= uint64_t(1) << (index % 64);
+    if (index / 64 < p->hint) p->hint = index / 64;
+    if (p->nfree++ == 0 || p->nfree == p->cap) luaM_slabchanged(g, h, p);
+}
+
 // luaM_malloc and luaM_freemem for the objects the interpreter makes and the collector frees by
-// the million (tables, closures, upvalues, strings), with the cached-block paths inline: for a
+// the million (tables, closures, upvalues, strings), with the small-block paths inline: for a
 // fixed size the class is known when compiling, and a new or freed object costs a few loads
 // and stores. Everything else goes through luaM_realloc_, with the same accounting.
 inline void* luaM_newobject(lua_State* L, size_t size) {
     global_State* g = G(L);
     int c = luaM_smallclass(size);
-    if (c >= 0 && g->smallblocks[c] != nullptr) {
-        g->totalbytes += size;
-        return luaM_popblock(g, c, size);
+    if (c >= 0) {
+        if (SlabHeap* h = luaM_slabheap(g)) {
+            void* block = luaM_slaballoc(L, h, c);
+            g->totalbytes += size;
+            return block;
+        }
+        if (g->smallblocks[c] != nullptr) {
+            g->totalbytes += size;
+            return luaM_popblock(g, c, size);
+        }
     }
     return luaM_realloc_(L, nullptr, 0, size);
 }
@@ -196,6 +236,13 @@ inline void* luaM_newobject(lua_State* L, size_t size) {
 inline void luaM_freeobject(lua_State* L, void* block, size_t size) {
     global_State* g = G(L);
     int c = luaM_smallclass(size);
+    if (c >= 0) {
+        if (SlabHeap* h = luaM_slabheap(g)) {
+            luaM_slabfree(g, h, block);
+            g->totalbytes -= size;
+            return;
+        }
+    }
     if (c >= 0 && g->smallblockbytes + size <= kSmallBlockCache) {
         luaM_pushblock(g, c, block, size);
         g->totalbytes -= size;
