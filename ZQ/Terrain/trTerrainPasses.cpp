@@ -299,6 +299,10 @@ void TerrainPasses::RenderBakedNearPass() {
     EndShader(current);
 }
 
+// A block is the only thing that draws its ground: no near pass lies beneath it to blend over.
+// So every drawn block is drawn, opaque, wherever it lies; one in the baked blend range faded
+// in as the near patches do showed what lay behind the ground (a dark band across the land where
+// the blocks begin), and one nearer than the blend start left a hole.
 void TerrainPasses::RenderBakedLODPass() {
     if (Vars::zq_RenderTerrainBaked.Get() == 0) return;
     m_geometry.SetPatchDeclaration(3);
@@ -306,13 +310,11 @@ void TerrainPasses::RenderBakedLODPass() {
     m_device->SetRenderState(D3D9::RenderState::DestBlend, kBlendInvSrcAlpha);
     m_device->SetRenderState(D3D9::RenderState::AlphaBlendEnable, 0);
     m_device->SetRenderState(D3D9::RenderState::AlphaTestEnable, 0);
-    bool blending = false;
     const bool reflection = m_view->reflection != 0;
     const int32_t tableSize = m_geometry.GetLODTableSize();
     Shader* current = nullptr;
     for (const VisiblePatch* patch : Patches(*m_view)) {
         if (!(patch->flags & VisiblePatchFlag::Drawn) || patch->size == 1) continue;
-        if (!reflection && patch->distanceSq < m_blendStartSq) continue;
         const int32_t s = patch->size;
         const int32_t slot = s == 2 ? 0 : s == 4 ? 1 : s == 8 ? 2 : s == 16 ? 3 : -1;
         const int32_t base = slot < 0 ? -1 : m_geometry.GetLODBase(s);
@@ -325,11 +327,6 @@ void TerrainPasses::RenderBakedLODPass() {
             if (!BeginShader(current, shader)) continue;
             SetBakedParams(*shader, false);
             TeSetTexture(*shader, TeParam::NormalMap, m_geometry.GetNormalTexture());
-        }
-        const bool wantBlend = patch->distanceSq <= m_bakedEndSq && !reflection;
-        if (wantBlend != blending) {
-            m_device->SetRenderState(D3D9::RenderState::AlphaBlendEnable, wantBlend ? 1 : 0);
-            blending = wantBlend;
         }
         SetPatchTransform(*current, *patch);
         if (!m_geometry.ActivateLODBlock(index)) continue;

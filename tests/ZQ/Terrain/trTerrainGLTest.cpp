@@ -2,6 +2,8 @@
 // effects test links its GLSL programs, so no terrain variant falls back to the error effect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -166,6 +168,21 @@ public:
 
 class GLTerrainFrame : public GLTerrainEffects {
 protected:
+    // Straight down on the 64 x 64 m map: x to the right, y up, every metre a pixel; a grey sky,
+    // the sun from above, no fog.
+    static void LookStraightDown(ZQ::ShaderParams& p) {
+        D3D9::Matrix ortho = D3D9::MatrixIdentity();
+        ortho.m[0][0] = 2.0f / 64.0f, ortho.m[1][1] = 2.0f / 64.0f, ortho.m[2][2] = 0.001f;
+        ortho.m[3][0] = -1.0f, ortho.m[3][1] = -1.0f, ortho.m[3][2] = 0.5f;
+        p.SetMatrix(ZQ::ShaderMatrix::View, D3D9::MatrixIdentity());
+        p.SetMatrix(ZQ::ShaderMatrix::Projection, ortho);
+        p.SetVector(ZQ::ShaderVector::SunDirWorld, D3D9::Vec4{0, 0, -1, 0});
+        p.SetVector(ZQ::ShaderVector::SunColor, D3D9::Vec4{0.6f, 0.6f, 0.6f, 1});
+        p.SetVector(ZQ::ShaderVector::SkyColor, D3D9::Vec4{0.4f, 0.4f, 0.4f, 1});
+        p.SetVector(ZQ::ShaderVector::EyePosWorld, D3D9::Vec4{32, 32, 100, 1});
+        p.SetFloat(ZQ::ShaderFloat::FogStart, 10000.0f);
+        p.SetFloat(ZQ::ShaderFloat::FogEnd, 100000.0f);
+    }
     void SetUp() override {
         GLTerrainEffects::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
@@ -202,21 +219,9 @@ TEST_F(GLTerrainFrame, TwoTypesBlendAcrossTheirBorder) {
     passes = std::make_unique<ZQ::TerrainPasses>(source, rd.get(), *geometry);
     passes->RefreshTypeTextures();
 
-    // Straight down on the 64 x 64 m map: x to the right, y up, every metre a pixel.
     ZQ::SceneView view;
     view.params = std::make_unique<ZQ::ShaderParams>();
-    ZQ::ShaderParams& p = *view.params;
-    D3D9::Matrix ortho = D3D9::MatrixIdentity();
-    ortho.m[0][0] = 2.0f / 64.0f, ortho.m[1][1] = 2.0f / 64.0f, ortho.m[2][2] = 0.001f;
-    ortho.m[3][0] = -1.0f, ortho.m[3][1] = -1.0f, ortho.m[3][2] = 0.5f;
-    p.SetMatrix(ZQ::ShaderMatrix::View, D3D9::MatrixIdentity());
-    p.SetMatrix(ZQ::ShaderMatrix::Projection, ortho);
-    p.SetVector(ZQ::ShaderVector::SunDirWorld, D3D9::Vec4{0, 0, -1, 0});
-    p.SetVector(ZQ::ShaderVector::SunColor, D3D9::Vec4{0.6f, 0.6f, 0.6f, 1});
-    p.SetVector(ZQ::ShaderVector::SkyColor, D3D9::Vec4{0.4f, 0.4f, 0.4f, 1});
-    p.SetVector(ZQ::ShaderVector::EyePosWorld, D3D9::Vec4{32, 32, 100, 1});
-    p.SetFloat(ZQ::ShaderFloat::FogStart, 10000.0f);
-    p.SetFloat(ZQ::ShaderFloat::FogEnd, 100000.0f);
+    LookStraightDown(*view.params);
     std::vector<ZQ::VisiblePatch> records(4);
     for (int32_t i = 0; i < 4; ++i) {
         records[size_t(i)].column = i % 2, records[size_t(i)].row = i / 2;
@@ -273,6 +278,152 @@ TEST_F(GLTerrainFrame, TheBakeDrawsTheTypesIntoTheBakedLevels) {
                                                                      baked.GetLevels().levels[5][1],
                                                                      baked.GetLevels().levels[5][8],
                                                                      baked.GetLevels().levels[5][9]));
+}
+
+}  // namespace
+
+namespace {
+
+// The flat patches above and one flat LOD block of 2 x 2 patches (19 x 19 vertices: x, y, z = 0
+// and an upright colour normal, the outer ring repeating the edge) over the whole 64 x 64 m map,
+// with the shared LOD list and a plain baked texture.
+class FlatBlockGeometry final : public ZQ::ITerrainPatchGeometry {
+public:
+    FlatBlockGeometry(D3D9::IDevice* d, D3D9::ITexture* bakedTexture) : patches(d), device(d), baked(bakedTexture) {
+        const D3D9::VertexElement elements[] = {{0, 0, D3D9::DeclType::Float3, 0, D3D9::DeclUsage::Position, 0},
+                                                {0, 12, D3D9::DeclType::Color, 0, D3D9::DeclUsage::Color, 0},
+                                                D3D9::kDeclEnd};
+        EXPECT_EQ(device->CreateVertexDeclaration(elements, declaration), D3D9::Result::Ok);
+        std::vector<uint32_t> block;  // four 32-bit words a vertex
+        for (int32_t l = -1; l <= 17; ++l)
+            for (int32_t j = -1; j <= 17; ++j) {
+                const float x = 4.0f * float(std::clamp(j, 0, 16)), y = 4.0f * float(std::clamp(l, 0, 16)), z = 0.0f;
+                uint32_t words[3];
+                std::memcpy(words, &x, 4), std::memcpy(words + 1, &y, 4), std::memcpy(words + 2, &z, 4);
+                block.insert(block.end(), {words[0], words[1], words[2], 0x008080FFu});
+            }
+        std::vector<uint16_t> list;
+        for (int32_t row = 0; row < 18; ++row)
+            for (int32_t column = 0; column < 18; ++column) {
+                const int32_t a = 19 * row + column;
+                for (int32_t i : {a, a + 1, a + 19, a + 19, a + 1, a + 20}) list.push_back(uint16_t(i));
+            }
+        blockBuffer = patches.Fill<D3D9::IVertexBuffer>(block.data(), block.size() * 4, false);
+        listBuffer = patches.Fill<D3D9::IIndexBuffer>(list.data(), list.size() * 2, true);
+    }
+    ~FlatBlockGeometry() override {
+        for (D3D9::IObject* o : std::initializer_list<D3D9::IObject*>{declaration, blockBuffer, listBuffer})
+            if (o) (void)o->Release();
+    }
+    void SetPatchDeclaration(int32_t kind) override {
+        if (kind != 3) return patches.SetPatchDeclaration(kind);
+        (void)device->SetVertexDeclaration(declaration);
+    }
+    bool SetPatchVertices(int32_t column, int32_t row) override { return patches.SetPatchVertices(column, row); }
+    void ActivatePatchStrip() override { patches.ActivatePatchStrip(); }
+    int32_t GetLODTableSize() const override { return 1; }
+    int32_t GetLODBase(int32_t size) const override { return size == 2 ? 0 : -1; }
+    bool ActivateLODBlock(int32_t index) override {
+        if (index != 0) return false;
+        (void)device->SetStreamSource(0, blockBuffer, 0, 16);
+        (void)device->SetIndices(listBuffer);
+        return true;
+    }
+    D3D9::IBaseTexture* GetBakedTexture() override { return baked; }
+
+    FlatPatchGeometry patches;
+    D3D9::IDevice* device;
+    D3D9::ITexture* baked;
+    D3D9::IVertexDeclaration* declaration = nullptr;
+    D3D9::IVertexBuffer* blockBuffer = nullptr;
+    D3D9::IIndexBuffer* listBuffer = nullptr;
+};
+
+// The 64 x 64 m map drawn with its ground baked green, seen straight down as above, the view's
+// camera (the baked fade's centre) `distance` metres south of it.
+class GLTerrainBlockFrame : public GLTerrainFrame {
+protected:
+    void SetUp() override {
+        GLTerrainFrame::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        bakedTexture = MakeTexture(8, 8, std::vector<uint32_t>(64, 0xFF30A040));
+        blocks = std::make_unique<FlatBlockGeometry>(device, bakedTexture);
+        source.FillTypes(0);
+        ZQ::TerrainTypeInfo grass;
+        grass.diffuse = "textures/grass.tga";
+        grass.noAO = true;
+        source.types = {grass};
+        passes = std::make_unique<ZQ::TerrainPasses>(source, rd.get(), *blocks);
+        passes->RefreshTypeTextures();
+    }
+    void TearDown() override {
+        passes.reset();
+        blocks.reset();
+        if (bakedTexture) (void)bakedTexture->Release();
+        GLTerrainFrame::TearDown();
+    }
+    std::vector<uint32_t> Draw(const std::vector<ZQ::VisiblePatch>& records, float distance) {
+        ZQ::SceneView view;
+        view.params = std::make_unique<ZQ::ShaderParams>();
+        LookStraightDown(*view.params);
+        view.cameraPos[0] = 32.0f, view.cameraPos[1] = -distance;
+        for (const ZQ::VisiblePatch& r : records) view.visiblePatches.push_back(&r);
+        rd->SetClearColour(kClear);
+        rd->BeginScene();
+        rd->Clear(1);
+        passes->SetupPassDistances(view);
+        passes->RenderTerrain();
+        passes->CountVisiblePatches();
+        rd->EndScene();
+        return Frame();
+    }
+    // Four drawn patches, or the one block of 2 x 2 patches that stands for them, `distance`
+    // metres from the camera.
+    static std::vector<ZQ::VisiblePatch> Records(bool block, float distance) {
+        std::vector<ZQ::VisiblePatch> records(block ? 1 : 4);
+        for (size_t i = 0; i < records.size(); ++i) {
+            records[i].column = int32_t(i % 2), records[i].row = int32_t(i / 2);
+            records[i].flags = ZQ::VisiblePatchFlag::Drawn;
+            records[i].size = block ? 2 : 1;
+            records[i].distanceSq = distance * distance;
+        }
+        return records;
+    }
+    // Pixels of the frame more than `tolerance` off the other's in a channel.
+    static int32_t Differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int32_t tolerance) {
+        int32_t count = 0;
+        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+            for (int32_t shift : {0, 8, 16})
+                if (std::abs(int32_t(a[i] >> shift & 0xFF) - int32_t(b[i] >> shift & 0xFF)) > tolerance) {
+                    ++count;
+                    break;
+                }
+        return count + int32_t(std::max(a.size(), b.size()) - std::min(a.size(), b.size()));
+    }
+
+    static constexpr uint32_t kClear = 0xFF000000;
+    TerrainTest::FakeTerrainSource source{33, 33};
+    D3D9::ITexture* bakedTexture = nullptr;
+    std::unique_ptr<FlatBlockGeometry> blocks;
+    ZQTest::IntVarScope texture{ZQ::Vars::zq_TerrainTexture, 1};
+    ZQTest::IntVarScope baked{ZQ::Vars::zq_UseBakedTerrain, 1};
+};
+
+// Where the levels of detail begin inside the baked blend range (or nearer than its start), the
+// block shows the same ground as the patches beyond the range: nothing lies beneath a block, so
+// a block faded in as the near patches are showed the clear colour through the land.
+TEST_F(GLTerrainBlockFrame, ABlockInTheBlendRangeShowsTheGroundOfThePatchesBeyondIt) {
+    TerrainTest::FloatVarScope<decltype(ZQ::Vars::zq_BakedBlendStart)> start(ZQ::Vars::zq_BakedBlendStart, 200.0f);
+    TerrainTest::FloatVarScope<decltype(ZQ::Vars::zq_BakedBlendEnd)> end(ZQ::Vars::zq_BakedBlendEnd, 250.0f);
+    const std::vector<ZQ::VisiblePatch> far = Records(false, 600.0f);
+    const std::vector<uint32_t> plain = Draw(far, 600.0f);
+    ASSERT_EQ(plain.size(), 64u * 64u);
+    // The patches cover the frame but for one edge row or column on the map's border.
+    ASSERT_LE(std::count(plain.begin(), plain.end(), kClear), 64);
+    for (float distance : {600.0f, 210.0f, 100.0f}) {
+        const std::vector<ZQ::VisiblePatch> block = Records(true, distance);
+        EXPECT_EQ(Differing(Draw(block, distance), plain, 3), 0) << distance << " m";
+    }
 }
 
 }  // namespace
