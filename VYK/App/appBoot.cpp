@@ -77,9 +77,9 @@ void InitPostLoad() {
     // Without a device, or with too few voices, the sound system runs on the silent back end.
     CreateSoundSystem(new COpenALSound, nullptr);
     // The manager hears the current session's realm from the game's camera.
-    static SessionSoundWorld world([]() -> const CameraRecord* {
+    static SessionSoundWorld world([](CameraRecord& out) {
         Game* game = GetGame();
-        return game ? game->Camera() : nullptr;
+        return game && game->PublishedCamera(out);
     });
     auto* sounds = new GameSoundManager(world);
     sounds->ReadConfig();

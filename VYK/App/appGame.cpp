@@ -545,6 +545,7 @@ Game::BuildStep Game::BuildPass(uint64_t& last) {
     if (dt > 100000) dt = 0;
     if (m_controller) m_controller->Update(float(dt) * 0.00001f);
     if (m_camera) engine->UpdateView(*m_camera);
+    PublishCamera();
     UpdateDistanceModifiers();
     if (GameSession* session = GetGameSession())
         engine->Handover().StampFrameClock(session->Time().gameTime.load(std::memory_order_relaxed));
@@ -553,6 +554,19 @@ Game::BuildStep Game::BuildPass(uint64_t& last) {
     FrameLock().Leave();
     last = now;
     return BuildStep::Built;
+}
+
+void Game::PublishCamera() {
+    if (!m_camera) return;
+    const std::lock_guard<std::mutex> hold(m_publishedCameraLock);
+    m_publishedCamera = *m_camera;
+}
+
+bool Game::PublishedCamera(CameraRecord& out) const {
+    if (!m_camera) return false;
+    const std::lock_guard<std::mutex> hold(m_publishedCameraLock);
+    out = m_publishedCamera;
+    return true;
 }
 
 // One changed flag is consumed per frame, the billboard distance first.
@@ -671,6 +685,7 @@ bool Game::RenderMovieFrame(uint32_t waitMs) {
     if (GetRenderMode() == kRenderMovie) {
         if (m_controller) m_controller->Update(engine->fixedFrameTime);
         if (m_camera) engine->UpdateView(*m_camera);
+        PublishCamera();
         if (GameSession* session = GetGameSession())
             engine->Handover().StampFrameClock(session->Time().gameTime.load(std::memory_order_relaxed));
         if (engine->HasScene()) engine->Render();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "Platform/Sys/sysThread.h"
 #include "QAR/crLockRank.h"
@@ -125,6 +126,9 @@ public:
     bool IsFrameControllerLocked() const;
 
     CameraRecord* Camera() const { return m_camera; }
+    // The camera record as the last frame built took it up, for threads that must not wait for a
+    // frame being built (the sound listener); false without a record.
+    bool PublishedCamera(CameraRecord& out) const;
     TerrainCursor* GetTerrainCursor() const { return m_cursor; }
     void SetTerrainCursor(TerrainCursor* cursor);
 
@@ -182,7 +186,12 @@ private:
     void RunFrameBlock();
     void UpdateDistanceModifiers();
 
+    void PublishCamera();
+
     CameraRecord* m_camera = nullptr;
+    // Leaf lock: held only to copy the record in or out.
+    mutable std::mutex m_publishedCameraLock;
+    CameraRecord m_publishedCamera = ZQ::MakeCameraRecord();
     FrameController* m_controller = nullptr;
     TerrainCursor* m_cursor = nullptr;
     CLuaChangeNotificationsMonitor* m_changeListener = nullptr;

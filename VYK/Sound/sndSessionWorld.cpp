@@ -52,13 +52,13 @@ bool SessionSoundWorld::IsPaused() {
 }
 
 bool SessionSoundWorld::GetCamera(float orientation[3][3], float eye[3]) {
-    // The building thread writes the record once a frame under the frame lock.
-    const CameraFrameScope frame;
-    const CameraRecord* camera = m_camera ? m_camera() : nullptr;
-    if (!camera) return false;
+    // A copy: the building thread writes the record under the frame lock, which it holds for a
+    // whole frame, and the listener must not make the logic pass wait for that.
+    CameraRecord camera;
+    if (!m_camera || !m_camera(camera)) return false;
     for (int row = 0; row < 3; ++row)
-        for (int column = 0; column < 3; ++column) orientation[row][column] = camera->rotation[row * 3 + column];
-    std::copy(camera->eye, camera->eye + 3, eye);
+        for (int column = 0; column < 3; ++column) orientation[row][column] = camera.rotation[row * 3 + column];
+    std::copy(camera.eye, camera.eye + 3, eye);
     return true;
 }
 

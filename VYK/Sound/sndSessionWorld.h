@@ -11,8 +11,8 @@ using ZQ::CameraRecord;
 
 class SessionSoundWorld final : public ISoundWorld {
 public:
-    // camera gives the current camera record, or null while there is none.
-    explicit SessionSoundWorld(const CameraRecord* (*camera)()) : m_camera(camera) {}
+    // camera copies the camera record as the frames last took it up; false while there is none.
+    explicit SessionSoundWorld(bool (*camera)(CameraRecord& out)) : m_camera(camera) {}
 
     bool HasRealm() override;
     int32_t LastTick() override;
@@ -39,7 +39,7 @@ public:
     void ShowListenerMarker(const int32_t point[3], int32_t scale) override;
 
 private:
-    const CameraRecord* (*m_camera)();
+    bool (*m_camera)(CameraRecord& out);
 };
 
 }  // namespace VYK

@@ -524,14 +524,14 @@ TEST_F(Builder, ScriptsReadTheCameraBetweenTheFramesTheBuilderMoves) {
 }
 
 // The sound manager's update on the logic thread hears the world through the camera record the
-// building thread moves each frame: it reads the record between frames too.
+// building thread moves each frame: it reads the copy each built frame publishes, whole.
 TEST_F(Builder, TheSoundWorldReadsTheCameraBetweenTheFramesTheBuilderMoves) {
     VYK::GameLock().Enter();
     game->SetFrameController(new MovingController());
     VYK::GameLock().Leave();
-    VYK::SessionSoundWorld world([]() -> const ZQ::CameraRecord* {
+    VYK::SessionSoundWorld world([](ZQ::CameraRecord& out) {
         Game* current = VYK::GetGame();
-        return current ? current->Camera() : nullptr;
+        return current && current->PublishedCamera(out);
     });
     std::atomic<bool> done{false};
     Sys::Thread builder;

@@ -110,7 +110,7 @@ TEST_F(SceneScript, ATransitionRunsInGameTime) {
 // the realm at the game time and evaluated in seconds within 0.1..20 s.
 TEST_F(SceneScript, TheSoundSystemEvaluatesTheFadedDecayTime) {
     ASSERT_NO_FATAL_FAILURE(StartRealm());
-    SessionSoundWorld world([]() -> const ZQ::CameraRecord* { return nullptr; });
+    SessionSoundWorld world([](ZQ::CameraRecord&) { return false; });
     GameSoundManager sound(world);
     struct DecayCase {
         int32_t at;

@@ -15,7 +15,10 @@ using QAR::Point;
 using VYK::GameObject;
 
 VYK::CameraRecord g_camera;
-const VYK::CameraRecord* TheCamera() { return &g_camera; }
+bool TheCamera(VYK::CameraRecord& out) {
+    out = g_camera;
+    return true;
+}
 
 class SessionSoundWorldTest : public WorldFixture {
 protected:
