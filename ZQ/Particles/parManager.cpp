@@ -73,14 +73,27 @@ void UpdateRain() {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
+// The update's time limit, its clock read every kStepsPerClockRead steps of all instances
+// together (a read for every instance cost more than some instances' steps); once passed, it
+// stays passed for the rest of the update.
+struct UpdateDeadline {
+    Deadline at;
+    int64_t steps = 0;
+    bool passed = false;
+    bool Passed() {
+        if (!passed && steps++ % kStepsPerClockRead == 0) passed = std::chrono::steady_clock::now() >= at;
+        return passed;
+    }
+};
+
 // Runs every step of s due by the clock; false when s cannot be stepped (no transform yet).
-bool CatchUp(System* s, int clockMs, Deadline deadline) {
+bool CatchUp(System* s, int clockMs, UpdateDeadline& deadline) {
     const int64_t rate = s->GetRate();
     const int64_t T = clockMs;
     const int64_t budget = rate * kMaxCatchUpMs / 1000;
     int64_t next = StepTimeMs(s->GetStartStep(), int64_t(s->GetAge()) + 1, rate);
     for (int64_t done = 0; next <= T; ++done) {
-        const bool late = done % kStepsPerClockRead == 0 && std::chrono::steady_clock::now() >= deadline;
+        const bool late = deadline.Passed();
         if (done >= budget || late) {
             // Too far behind: the gap is skipped, and the next step falls one step after the clock.
             s->SetStartStep(ClampToInt(double(int64_t(StepAt(rate, T)) - s->GetAge())));
@@ -194,8 +207,7 @@ void Update(int clockMs, int gameClockMs) {
     }
     {
         std::lock_guard<QAR::CriticalSection> render(ParticleRenderLock());
-        const Deadline deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(g_updateTimeLimitMs.load());
+        UpdateDeadline deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(g_updateTimeLimitMs.load())};
         for (System* s : snapshot)
             if (s->GetRate() > 0)
                 (void)CatchUp(s, s->UsesGameTime() ? gameClockMs : clockMs, deadline);  // retried next call

@@ -234,19 +234,38 @@ void System::RemoveParticle(size_t i) {
 }
 
 void System::AgeParticles() {
-    for (size_t i = 0; i < m_particles.size();) {
-        Particle& p = m_particles[i];
+    // The step time, the filed behaviours and the array are kept in locals: the particle stores
+    // would otherwise make the compiler load them again for every particle. Behaviours are asked
+    // only for a particle in one of their bins; the array is looked at again after any call that
+    // may change it.
+    const float step = m_stepTime;
+    Behavior* const* const perStep = m_perStep.data();
+    const size_t perStepCount = m_perStep.size();
+    uint32_t stepBins = 0;
+    for (size_t k = 0; k < perStepCount; ++k) stepBins |= perStep[k]->bins;
+    Particle* particles = m_particles.data();
+    size_t count = m_particles.size();
+    for (size_t i = 0; i < count;) {
+        Particle& p = particles[i];
         if (p.lifetime != 0 && p.age >= p.lifetime) {
             RemoveParticle(i);
+            particles = m_particles.data();
+            count = m_particles.size();
             continue;
         }
         ++p.age;
-        p.position = {p.position.x + p.velocity.x * m_stepTime, p.position.y + p.velocity.y * m_stepTime,
-                      p.position.z + p.velocity.z * m_stepTime};
-        p.rotation += p.rotationSpeed * m_stepTime;
+        p.position = {p.position.x + p.velocity.x * step, p.position.y + p.velocity.y * step,
+                      p.position.z + p.velocity.z * step};
+        p.rotation += p.rotationSpeed * step;
         p.stepFlags = 0;
-        for (Behavior* b : m_perStep)
-            if (SharesBin(b, p)) b->Update(&p, this);
+        // A behaviour's update may move the particle into other bins: each is asked with the bins
+        // the ones before it left.
+        if (p.bins & stepBins) {
+            for (size_t k = 0; k < perStepCount; ++k)
+                if (SharesBin(perStep[k], m_particles[i])) perStep[k]->Update(&m_particles[i], this);
+            particles = m_particles.data();
+            count = m_particles.size();
+        }
         ++i;
     }
 }

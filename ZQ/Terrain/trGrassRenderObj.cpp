@@ -37,9 +37,19 @@ constexpr uint32_t kShadeFlag = 0x40, kCastsShadowFlag = 0x200, kReceivesShadowF
 constexpr uint32_t kSinglePassFeature = 0x400000;
 D3D9::IVertexDeclaration* g_grassDeclaration = nullptr;
 
-int32_t RoundGrass(float v) { return int32_t(std::lround(v)); }
+// Rounded half away from zero, as std::llround does, without its library call (a bake rounds
+// several values per vertex). The fraction v - trunc(v) is exact in floats; a value out of the
+// 64-bit range, or not a number, gets the library's answer.
+inline int64_t RoundHalfAway(float v) {
+    if (!(std::fabs(v) < 0x1p62f)) return int64_t(std::llround(v));
+    const int64_t t = int64_t(v);
+    const float fraction = v - float(t);
+    // Without branches: which way a vertex's value rounds is as good as random.
+    return t + int64_t(fraction >= 0.5f) - int64_t(fraction <= -0.5f);
+}
+int32_t RoundGrass(float v) { return int32_t(RoundHalfAway(v)); }
 // Rounded and kept to its low 16 bits, as a 16-bit field holds it.
-int16_t RoundGrass16(float v) { return int16_t(uint16_t(uint32_t(int64_t(std::llround(v))))); }
+int16_t RoundGrass16(float v) { return int16_t(uint16_t(uint32_t(RoundHalfAway(v)))); }
 
 uint32_t PackComponent(float c) { return uint32_t(std::clamp(RoundGrass((c + 1.0f) * 127.5f), 0, 255)); }
 
@@ -57,6 +67,13 @@ struct GrassWindTable {
 const GrassWindTable& WindTable() {
     static const GrassWindTable table;
     return table;
+}
+
+// (v, 0) turned by m, as D3D9::Vec3TransformNormal does it, term for term, but inlined into the
+// bake's vertex loop.
+inline D3D9::Vec3 Turn(const float v0, const float v1, const float v2, const D3D9::Matrix& m) {
+    return D3D9::Vec3{v0 * m.m[0][0] + v1 * m.m[1][0] + v2 * m.m[2][0], v0 * m.m[0][1] + v1 * m.m[1][1] + v2 * m.m[2][1],
+                      v0 * m.m[0][2] + v1 * m.m[1][2] + v2 * m.m[2][2]};
 }
 
 D3D9::Vec3 GrassMatrixRow(const D3D9::Matrix& m, int r) { return D3D9::Vec3{m.m[r][0], m.m[r][1], m.m[r][2]}; }
@@ -136,7 +153,8 @@ GrassTint PickGrassColor(const float p[3]) {
 
 void GrassSway(const float p[3], const float v[3], int32_t& a, int32_t& b) {
     const int32_t k = RoundGrass((p[0] + p[1] + v[0] + v[1]) * 40.743664f) & 511;
-    const float sn = WindTable().sn[k], cs = WindTable().cs[k];
+    const GrassWindTable& table = WindTable();
+    const float sn = table.sn[k], cs = table.cs[k];
     const float h = v[2] * 2048.0f;
     // Divided by 16 toward zero, as the integer division does.
     a = std::clamp(int32_t(RoundGrass16(sn * h)) / 16, -128, 127);
@@ -176,7 +194,7 @@ bool AppendGrassInstance(GrassSlot& slot, GrassScratch& scratch, const GrassInst
         const float* v = &mesh.vertices[size_t(i) * stride];
         int32_t a = 0, b = 0;
         GrassSway(p, v, a, b);
-        const D3D9::Vec3 rp = D3D9::Vec3TransformNormal(D3D9::Vec3{v[0], v[1], v[2]}, R);
+        const D3D9::Vec3 rp = Turn(v[0], v[1], v[2], R);
         const float world[3] = {rp.x * scale + p[0], rp.y * scale + p[1], rp.z * scale + p[2]};
         int16_t pos[4];
         for (int c = 0; c < 3; ++c) pos[c] = RoundGrass16((world[c] - f.centre[c]) * f.scale * 300.0f);
@@ -184,15 +202,15 @@ bool AppendGrassInstance(GrassSlot& slot, GrassScratch& scratch, const GrassInst
         uint32_t c0 = 0, c1 = 0;
         const float* n = v + MeshGeometry::kNormal;
         if (tangents) {
-            const D3D9::Vec3 t = D3D9::Vec3TransformNormal(D3D9::Vec3{n[0], n[1], n[2]}, R);
+            const D3D9::Vec3 t = Turn(n[0], n[1], n[2], R);
             c0 = PackGrassVector4(t.x, t.y, t.z, n[3]);
             const float* fr = v + MeshGeometry::kTangentFrame;
-            const D3D9::Vec3 rf = D3D9::Vec3TransformNormal(D3D9::Vec3{fr[0], fr[1], fr[2]}, R);
+            const D3D9::Vec3 rf = Turn(fr[0], fr[1], fr[2], R);
             c1 = PackGrassDirection(rf.x, rf.y, rf.z);
         } else if (size_t(i) < g->upFacing.size() && g->upFacing[size_t(i)]) {
             c0 = upPacked;
         } else {
-            const D3D9::Vec3 rn = D3D9::Vec3TransformNormal(D3D9::Vec3{n[0], n[1], n[2]}, R);
+            const D3D9::Vec3 rn = Turn(n[0], n[1], n[2], R);
             c0 = PackGrassDirection(rn.x, rn.y, rn.z);
         }
         c1 |= uint32_t(tint.c0) << 24;

@@ -214,6 +214,7 @@ TEST_F(ParticleBehavior, RenameActsOnceAtItsShareOfTheLifetime) {
     EXPECT_EQ(probe->updates, 1) << "listed after rename, the probe updates it in the same step";
     ASSERT_TRUE(system.Step(5, 250));
     EXPECT_EQ(probe->births, 1);
+    EXPECT_EQ(probe->updates, 2) << "in its new bins the particle is the probe's alone";
 
     Particle endless{};
     endless.lifetime = 0;

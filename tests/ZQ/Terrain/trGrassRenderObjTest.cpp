@@ -68,6 +68,19 @@ TEST(GrassVertex, OneInstanceWritesItsBytes) {
               (std::vector<uint16_t>{4, 5, 6, 4, 6, 7}));
 }
 
+// The quantised position rounds half away from zero on both sides of the frame's centre: vertex 0
+// lies at x -0.5 and the centre moves in eighths, so x lands on 37.5 j, a half for every odd j.
+TEST(GrassVertex, PositionsRoundHalfAwayFromZero) {
+    for (int32_t j = -41; j <= 41; ++j) {
+        Bake b;
+        b.context.frame.centre[0] = -0.5f - float(j) / 8.0f;
+        ASSERT_TRUE(b.Add(Instance(0, 0, 0, 0)));
+        const double x = 37.5 * double(j);
+        const int32_t expected = int32_t(x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5));
+        EXPECT_EQ(b.Short(0, 0), expected) << "x " << x;
+    }
+}
+
 TEST(GrassVertex, SizeClassesScaleTheMesh) {
     struct Case {
         int32_t sizeClass;
