@@ -199,6 +199,18 @@ protected:
         GLTerrainEffects::TearDown();
     }
 
+    // The view's visible patches drawn through the passes into a frame cleared to `clear`.
+    std::vector<uint32_t> DrawPatches(ZQ::SceneView& view, uint32_t clear) {
+        rd->SetClearColour(clear);
+        rd->BeginScene();
+        rd->Clear(1);
+        passes->SetupPassDistances(view);
+        passes->RenderTerrain();
+        passes->CountVisiblePatches();
+        rd->EndScene();
+        return Frame();
+    }
+
     ZQ::TextureManager* textures = nullptr;
     std::unique_ptr<FlatPatchGeometry> geometry;
     std::unique_ptr<ZQ::TerrainPasses> passes;
@@ -228,14 +240,7 @@ TEST_F(GLTerrainFrame, TwoTypesBlendAcrossTheirBorder) {
         records[size_t(i)].flags = 1, records[size_t(i)].distanceSq = 10.0f;
         view.visiblePatches.push_back(&records[size_t(i)]);
     }
-    rd->SetClearColour(0xFF000000);
-    rd->BeginScene();
-    rd->Clear(1);
-    passes->SetupPassDistances(view);
-    passes->RenderTerrain();
-    passes->CountVisiblePatches();
-    rd->EndScene();
-    const std::vector<uint32_t> frame = Frame();
+    const std::vector<uint32_t> frame = DrawPatches(view, 0xFF000000);
     ASSERT_EQ(frame.size(), 64u * 64u);
     const auto green = [](uint32_t argb) { return int32_t((argb >> 8) & 0xFF); };
     const auto red = [](uint32_t argb) { return int32_t((argb >> 16) & 0xFF); };
@@ -368,14 +373,7 @@ protected:
         LookStraightDown(*view.params);
         view.cameraPos[0] = 32.0f, view.cameraPos[1] = -distance;
         for (const ZQ::VisiblePatch& r : records) view.visiblePatches.push_back(&r);
-        rd->SetClearColour(kClear);
-        rd->BeginScene();
-        rd->Clear(1);
-        passes->SetupPassDistances(view);
-        passes->RenderTerrain();
-        passes->CountVisiblePatches();
-        rd->EndScene();
-        return Frame();
+        return DrawPatches(view, kClear);
     }
     // Four drawn patches, or the one block of 2 x 2 patches that stands for them, `distance`
     // metres from the camera.
