@@ -3,12 +3,18 @@
 // same number of 40-byte vertices into a reserved std::vector; and a complete rebuild of the image
 // cache with 500 images (placed again, pixels from the snapshot), against placing the same
 // rectangles into a fresh packer. Texts join the rebuild when the text cache does. Items are draw
-// items and images.
+// items and images. BM_UILBuildVertexBuffersFairRatio measures the build side by side against that
+// old loop and a fair plain build over its own items: rectangles and their texture rectangles
+// clipped, triangles clipped by four lines, lines by their end codes, a draw command a batch, and
+// the vertices copied to a device buffer.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "BenchShaders.h"
 #include "Platform/D3D9/d3dImage.h"
 #include "ZQ/Device/reVars.h"
@@ -73,31 +79,216 @@ void BM_UILBuildVertexBuffers(benchmark::State& state) {
 }
 BENCHMARK(BM_UILBuildVertexBuffers)->Unit(benchmark::kMicrosecond);
 
+size_t BuiltVertexCount() {
+    LayerWorld layer;
+    AppendMixedItems(layer.images);
+    ZQ::UILRebuildCache();
+    ZQ::UILBuildVertexBuffers();
+    return ZQ::UILBuiltVertices().size();
+}
+
 // The same count of vertices (what the layer built for the items) written plainly.
-void BM_ReservedVectorVertices(benchmark::State& state) {
-    size_t count = 0;
-    {
-        LayerWorld layer;
-        AppendMixedItems(layer.images);
-        ZQ::UILRebuildCache();
-        ZQ::UILBuildVertexBuffers();
-        count = ZQ::UILBuiltVertices().size();
+void ReservedVectorVertices(std::vector<ZQ::UILVertex>& vertices, size_t count) {
+    vertices.clear();
+    for (size_t i = 0; i < count; ++i) {
+        ZQ::UILVertex v;
+        v.x = float(i) * 0.001f - 1.0f, v.y = 0.5f, v.u = v.v = v.u2 = v.v2 = 0.25f;
+        v.color = uint32_t(i);
+        vertices.push_back(v);
     }
+    benchmark::DoNotOptimize(vertices.data());
+}
+
+void BM_ReservedVectorVertices(benchmark::State& state) {
+    const size_t count = BuiltVertexCount();
     std::vector<ZQ::UILVertex> vertices;
     vertices.reserve(count);
-    for (auto _ : state) {
-        vertices.clear();
-        for (size_t i = 0; i < count; ++i) {
-            ZQ::UILVertex v;
-            v.x = float(i) * 0.001f - 1.0f, v.y = 0.5f, v.u = v.v = v.u2 = v.v2 = 0.25f;
-            v.color = uint32_t(i);
-            vertices.push_back(v);
-        }
-        benchmark::DoNotOptimize(vertices.data());
-    }
+    for (auto _ : state) ReservedVectorVertices(vertices, count);
     state.SetItemsProcessed(state.iterations() * kItems);
 }
 BENCHMARK(BM_ReservedVectorVertices)->Unit(benchmark::kMicrosecond);
+
+// The build's job written plainly over the same 5000 items, kept in its own array: each item
+// clipped to the screen and turned into vertices (a rectangle with its texture rectangle cut by
+// the clip, a triangle cut by the clip's four lines, a line by its end codes), batches of
+// triangles and of lines closed into draw commands, and the vertices copied to a device buffer.
+struct FairPlainBuild {
+    enum Kind : uint8_t { kSolid, kImage, kTriangle, kLine };
+    struct Item {
+        Kind kind;
+        float x1, y1, x2, y2, x3, y3;  // a rectangle's corners, a triangle's three points, a line's ends
+        float u1, v1, u2, v2;          // the texture rectangle in the atlas
+        uint32_t color;
+    };
+    struct Command {
+        bool lines;
+        int32_t first, count;
+    };
+    struct Point {
+        float x, y;
+    };
+
+    FairPlainBuild() {
+        for (int i = 0; i < kItems; ++i) {
+            const float x = float((i * 13) % 600), y = float((i * 7) % 400);
+            const float u = float(i % 32) / 2048.0f, v = float(i % 16) / 1024.0f;
+            switch (i % 4) {
+                case 0: items.push_back({kSolid, x, y, x + 20, y + 10, 0, 0, au, av, au, av, 0xFF808080u}); break;
+                case 1:
+                    items.push_back({kImage, x, y, x + 16, y + 16, 0, 0, u, v, u + 16 / 2048.0f, v + 16 / 1024.0f, ~0u});
+                    break;
+                case 2: items.push_back({kTriangle, x, y, x + 30, y, x, y + 30, au, av, au, av, ~0u}); break;
+                default: items.push_back({kLine, x + 40, y + 25, x, y, 0, 0, au, av, au, av, ~0u}); break;
+            }
+        }
+        vertices.reserve(size_t(kItems) * 6);
+        device.resize(size_t(kItems) * 6);
+    }
+
+    void Vertex(float x, float y, float u, float v, uint32_t color) {
+        ZQ::UILVertex out;
+        out.x = (x - 0.5f) * sx - 1.0f;
+        out.y = (y - 0.5f) * sy - 1.0f;
+        out.u = u, out.v = v;
+        out.u2 = au, out.v2 = av;
+        out.color = color;
+        vertices.push_back(out);
+    }
+    void Open(bool lines) {
+        if (open && openLines == lines) return;
+        Close();
+        open = true, openLines = lines, first = int32_t(vertices.size());
+    }
+    void Close() {
+        const int32_t count = int32_t(vertices.size()) - first;
+        if (open && count > 0) commands.push_back({openLines, first, count});
+        open = false;
+    }
+    // The span [a, b] cut to [lo, hi], its texture coordinates [ta, tb] with it.
+    static bool ClipSpan(float& a, float& b, float lo, float hi, float& ta, float& tb) {
+        if (b <= lo || a >= hi || b <= a) return false;
+        const float t0 = ta, span = tb - ta, width = b - a;
+        if (a < lo) ta = t0 + span * (lo - a) / width, a = lo;
+        if (b > hi) tb = t0 + span * (hi - a) / width, b = hi;
+        return true;
+    }
+    void Rect(const Item& item) {
+        float x1 = item.x1, x2 = item.x2, y1 = item.y1, y2 = item.y2;
+        float u1 = item.u1, u2 = item.u2, v1 = item.v1, v2 = item.v2;
+        if (!ClipSpan(x1, x2, 0, clipW, u1, u2) || !ClipSpan(y1, y2, 0, clipH, v1, v2)) return;
+        Vertex(x1, y1, u1, v1, item.color), Vertex(x2, y2, u2, v2, item.color), Vertex(x2, y1, u2, v1, item.color);
+        Vertex(x1, y1, u1, v1, item.color), Vertex(x1, y2, u1, v2, item.color), Vertex(x2, y2, u2, v2, item.color);
+    }
+    // One cut of a convex polygon by a line: keeps the points where side(p) >= 0.
+    template <class Side>
+    static size_t Cut(const Point* in, size_t n, Point* out, Side side) {
+        size_t m = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const Point p = in[i], q = in[(i + 1) % n];
+            const float sp = side(p), sq = side(q);
+            if (sp >= 0) out[m++] = p;
+            if ((sp >= 0) != (sq >= 0)) {
+                const float t = sp / (sp - sq);
+                out[m++] = {p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t};
+            }
+        }
+        return m;
+    }
+    void Triangle(const Item& item) {
+        Point a[8] = {{item.x1, item.y1}, {item.x2, item.y2}, {item.x3, item.y3}}, b[8];
+        size_t n = Cut(a, 3, b, [](Point p) { return p.x; });
+        n = Cut(b, n, a, [this](Point p) { return clipW - p.x; });
+        n = Cut(a, n, b, [](Point p) { return p.y; });
+        n = Cut(b, n, a, [this](Point p) { return clipH - p.y; });
+        for (size_t i = 1; i + 1 < n; ++i)
+            for (const Point& p : {a[0], a[i], a[i + 1]}) Vertex(p.x, p.y, au, av, item.color);
+    }
+    uint32_t Code(float x, float y) const {
+        return (x < 0 ? 1u : x > clipW ? 2u : 0u) | (y < 0 ? 4u : y > clipH ? 8u : 0u);
+    }
+    void Line(const Item& item) {
+        float x0 = item.x1, y0 = item.y1, x1 = item.x2, y1 = item.y2;
+        uint32_t c0 = Code(x0, y0), c1 = Code(x1, y1);
+        while (c0 | c1) {
+            if (c0 & c1) return;
+            const uint32_t out = c0 ? c0 : c1;
+            float x, y;
+            if (out & 8) x = x0 + (x1 - x0) * (clipH - y0) / (y1 - y0), y = clipH;
+            else if (out & 4) x = x0 + (x1 - x0) * (0 - y0) / (y1 - y0), y = 0;
+            else if (out & 2) y = y0 + (y1 - y0) * (clipW - x0) / (x1 - x0), x = clipW;
+            else y = y0 + (y1 - y0) * (0 - x0) / (x1 - x0), x = 0;
+            if (out == c0) x0 = x, y0 = y, c0 = Code(x0, y0);
+            else x1 = x, y1 = y, c1 = Code(x1, y1);
+        }
+        Vertex(x0, y0, au, av, item.color);
+        Vertex(x1, y1, au, av, item.color);
+    }
+
+    void Build() {
+        vertices.clear();
+        commands.clear();
+        open = false;
+        first = 0;
+        for (const Item& item : items) {
+            Open(item.kind == kLine);
+            switch (item.kind) {
+                case kSolid:
+                case kImage: Rect(item); break;
+                case kTriangle: Triangle(item); break;
+                case kLine: Line(item); break;
+            }
+        }
+        Close();
+        std::memcpy(device.data(), vertices.data(), vertices.size() * sizeof(ZQ::UILVertex));
+        benchmark::DoNotOptimize(device.data());
+        benchmark::DoNotOptimize(commands.data());
+    }
+
+    static constexpr float clipW = 1024, clipH = 768, sx = 2.0f / 1024, sy = 2.0f / 768;
+    static constexpr float au = 1.0f / 2048, av = 1.0f / 1024;
+    std::vector<Item> items;
+    std::vector<ZQ::UILVertex> vertices, device;
+    std::vector<Command> commands;
+    bool open = false, openLines = false;
+    int32_t first = 0;
+};
+
+// The layer's build, the old plain loop and the fair plain build, one round of each per iteration,
+// timed by this thread's processor time. ratio is engine / fair plain, old_ratio engine / old plain.
+void BM_UILBuildVertexBuffersFairRatio(benchmark::State& state) {
+    const size_t count = BuiltVertexCount();
+    std::vector<ZQ::UILVertex> plainVertices;
+    plainVertices.reserve(count);
+    FairPlainBuild fair;
+    LayerWorld layer;
+    AppendMixedItems(layer.images);
+    ZQ::UILRebuildCache();
+    double engineNs = 0, oldNs = 0, fairNs = 0;
+    for (auto _ : state) {
+        const double t0 = bench::ThreadNanos();
+        ZQ::UILSetVerticesDirty();
+        ZQ::UILBuildVertexBuffers();
+        benchmark::DoNotOptimize(ZQ::UILBuiltVertices().data());
+        const double t1 = bench::ThreadNanos();
+        ReservedVectorVertices(plainVertices, count);
+        const double t2 = bench::ThreadNanos();
+        fair.Build();
+        const double t3 = bench::ThreadNanos();
+        engineNs += t1 - t0;
+        oldNs += t2 - t1;
+        fairNs += t3 - t2;
+    }
+    const double rounds = double(state.iterations());
+    state.counters["vertices"] = double(ZQ::UILBuiltVertices().size());
+    state.counters["fair_vertices"] = double(fair.vertices.size());
+    state.counters["fair_commands"] = double(fair.commands.size());
+    state.counters["engine_us"] = engineNs / rounds * 1e-3;
+    state.counters["old_plain_us"] = oldNs / rounds * 1e-3;
+    state.counters["fair_plain_us"] = fairNs / rounds * 1e-3;
+    state.counters["old_ratio"] = oldNs > 0 ? engineNs / oldNs : 0;
+    state.counters["ratio"] = fairNs > 0 ? engineNs / fairNs : 0;
+}
+BENCHMARK(BM_UILBuildVertexBuffersFairRatio)->Unit(benchmark::kMicrosecond);
 
 void BM_UILCompleteRebuild(benchmark::State& state) {
     LayerWorld layer;
