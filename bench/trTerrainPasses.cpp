@@ -177,16 +177,27 @@ struct PlainNearPass {
             D3D9::IEffect& fx = *layer.shader->GetEffect();
             for (int i = 0; i < kHandles; ++i) layer.handles[i] = fx.GetParameterByName({}, kNames[i]);
         }
-        BenchGeometry::Check(w.world.Device()->CreateTexture(4, 4, 1, 0, D3D9::Format::A8R8G8B8, D3D9::Pool::Managed, diffuse));
-        BenchGeometry::Check(w.world.Device()->CreateTexture(64, 64, 1, 0, D3D9::Format::A8R8G8B8, D3D9::Pool::Managed, splat));
+        // The textures the pass binds, read from the effects after one pass (the bench world has no
+        // pictures for its types: none may be bound).
+        w.Publish();
+        w.world.Render().BeginScene();
+        w.passes->SetupPassDistances(w.view);
+        w.passes->RenderTerrain();
+        w.world.Render().EndScene();
+        for (Layer& layer : layers) {
+            D3D9::IEffect& fx = *layer.shader->GetEffect();
+            for (int h : {kDiffuse, kSplatMap})
+                if (layer.handles[h]) (void)fx.GetTexture(layer.handles[h], layer.textures[h]);
+        }
         // Type 1 (the east half) and the column bordering it carry the splat layer.
         for (int32_t c = 0; c < kPatches; ++c)
             for (int32_t r = 0; r < kPatches; ++r) present[size_t(c * kPatches + r)] = c >= kPatches / 2 - 1;
         viewProjection = D3D9::MatrixPerspectiveFovLH(1.0f, 1.3f, 1.0f, 1000.0f);
     }
     ~PlainNearPass() {
-        (void)diffuse->Release();
-        (void)splat->Release();
+        for (Layer& layer : layers)
+            for (D3D9::IBaseTexture* t : layer.textures)
+                if (t) (void)t->Release();
     }
     void Run() {
         w.world.Render().BeginScene();
@@ -198,7 +209,7 @@ struct PlainNearPass {
             uint32_t passes = 0;
             (void)fx.Begin(passes, 0);
             (void)fx.BeginPass(0);
-            (void)fx.SetTexture(layer.handles[kDiffuse], diffuse);
+            (void)fx.SetTexture(layer.handles[kDiffuse], layer.textures[kDiffuse]);
             for (const ZQ::VisiblePatch& p : w.records) {
                 if (l == 1 && !present[size_t(p.column * kPatches + p.row)]) continue;
                 (void)w.geometry->SetPatchVertices(p.column, p.row);
@@ -210,7 +221,7 @@ struct PlainNearPass {
                 (void)fx.SetFloat(layer.handles[kInvWorldSize], 1.0f / 512.0f);
                 (void)fx.SetVector(layer.handles[kAngleInfo], {float(p.column) * 32.0f, float(p.row) * 32.0f, 1, 0});
                 if (l == 1) {
-                    (void)fx.SetTexture(layer.handles[kSplatMap], splat);
+                    (void)fx.SetTexture(layer.handles[kSplatMap], layer.textures[kSplatMap]);
                     (void)fx.SetVector(layer.handles[kSplatRemap], {float(p.column) / 16.0f, float(p.row) / 16.0f,
                                                                     0.015625f, 0.015625f});
                 }
@@ -229,11 +240,10 @@ struct PlainNearPass {
     struct Layer {
         ZQ::Shader* shader = nullptr;
         D3D9::EffectHandle handles[kHandles] = {};
+        D3D9::IBaseTexture* textures[kHandles] = {};
     };
     PassWorld& w;
     Layer layers[2];
-    D3D9::ITexture* diffuse = nullptr;
-    D3D9::ITexture* splat = nullptr;
     bool present[kPatches * kPatches] = {};
     D3D9::Matrix viewProjection;
 };
@@ -265,6 +275,10 @@ void BM_TerrainNearPassFairRatio(benchmark::State& state) {
         });
     state.counters["draws"] = engineDraws;
     state.counters["plain_draws"] = plainDraws;
+    int textures = 0;
+    for (const PlainNearPass::Layer& layer : plain.layers)
+        for (const D3D9::IBaseTexture* t : layer.textures) textures += t != nullptr;
+    state.counters["textures"] = textures;  // the pass's textures the plain side binds too
     state.SetItemsProcessed(state.iterations() * int64_t(kPatches * kPatches + kPatches * kPatches / 2 + kPatches));
     ZQ::Vars::zq_TerrainTexture.Set(0);
     ZQ::Vars::zq_SortPatches.Set(0);
