@@ -1,7 +1,8 @@
 // The shadow map's per-frame work. FitView at capacity (2048 points, 40 moveback steps) against a
 // plain fit of the same points (their light-space bounding box, the least a fit can do), once for
 // points spread over the view and once for points all on their hull (nothing for the octagon to
-// drop). AddObject over 10,000 objects against the bare threshold tests of the same objects, and
+// drop); and against a fair plain fit that does FitView's whole job (the octagon, the moveback
+// search, the caster planes) in plain scalar loops. AddObject over 10,000 objects against the bare threshold tests of the same objects, and
 // against a plain collection of the same corners, and against a plain collection that also clips
 // the objects crossing the view's edge as the design asks (the clipping's own cost printed beside).
 // The Ratio benchmarks run both side by side and print engine / plain.
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -141,6 +143,181 @@ void BM_FitViewSpreadRatio(benchmark::State& state) { FitRatio(state, false); }
 BENCHMARK(BM_FitViewSpreadRatio);
 void BM_FitViewHullRatio(benchmark::State& state) { FitRatio(state, true); }
 BENCHMARK(BM_FitViewHullRatio);
+
+// A plain fit that does FitView's whole job in straight scalar loops of its own: the points into
+// light space (their depth range kept), the octagon of the eight extreme points and every point
+// strictly inside it dropped, the trapezoid search from the camera point and from each moveback
+// apex behind it (one scan over the kept points per apex), the sixteen caster planes, and the
+// trapezoid's matrices. The same arithmetic as the engine's; no lanes, no shared passes.
+struct FairPlainFitRound {
+    using Vec2 = D3D9::Vec2;
+    explicit FairPlainFitRound(bool ring) : points(MakePoints(ring)), light(points.size()) { SetUpView(view); }
+
+    static float Dot(const Vec2& a, const Vec2& b) { return a.x * b.x + a.y * b.y; }
+    static float Cross(const Vec2& a, const Vec2& b) { return a.x * b.y - a.y * b.x; }
+    static Vec2 Minus(const Vec2& a, const Vec2& b) { return {a.x - b.x, a.y - b.y}; }
+    static Vec2 Along(const Vec2& o, const Vec2& d, float t) { return {o.x + d.x * t, o.y + d.y * t}; }
+    static float Length(const Vec2& a) { return std::sqrt(Dot(a, a)); }
+
+    // Every point within 0.01 inside all the octagon's edges goes; the kept count is returned.
+    uint32_t Octagon(uint32_t count) {
+        static constexpr float kDir[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+        Vec2 extreme[8];
+        for (uint32_t k = 0; k < 8; ++k) {
+            uint32_t best = 0;
+            float most = light[0].x * kDir[k][0] + light[0].y * kDir[k][1];
+            for (uint32_t i = 1; i < count; ++i) {
+                const float along = light[i].x * kDir[k][0] + light[i].y * kDir[k][1];
+                if (along > most) most = along, best = i;
+            }
+            extreme[k] = light[best];
+        }
+        Vec2 normals[8];
+        float offsets[8];
+        uint32_t edges = 0;
+        for (uint32_t k = 0; k < 8; ++k) {
+            const Vec2 e = Minus(extreme[(k + 1) & 7], extreme[k]);
+            const float length = Length(e);
+            if (length * length < 0.01f) continue;
+            normals[edges] = {-e.y / length, e.x / length};
+            offsets[edges] = Dot(normals[edges], extreme[k]);
+            ++edges;
+        }
+        if (edges == 0) return count;
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            bool inside = true;
+            for (uint32_t e = 0; e < edges && inside; ++e)
+                inside = normals[e].x * light[i].x + normals[e].y * light[i].y - offsets[e] >= 0.01f;
+            if (!inside) light[kept++] = light[i];
+        }
+        return kept;
+    }
+
+    // The directions turning furthest each way from the apex (points within 0.1 skipped when asked).
+    bool Extremes(uint32_t count, const Vec2& apex, bool skipNear, Vec2& left, Vec2& right) const {
+        bool found = false;
+        for (uint32_t i = 0; i < count; ++i) {
+            const Vec2 d = Minus(light[i], apex);
+            if (skipNear && Dot(d, d) < 0.01f) continue;
+            if (!found) {
+                left = right = d;
+                found = true;
+            } else {
+                if (Cross(left, d) > 0) left = d;
+                if (Cross(right, d) < 0) right = d;
+            }
+        }
+        return found;
+    }
+
+    ZQ::Trapezoid Trapezoid(uint32_t count, Vec2 camera, Vec2 axis, float target, int32_t steps) const {
+        float nearest = Dot(light[0], axis);
+        for (uint32_t i = 1; i < count; ++i) nearest = std::min(nearest, Dot(light[i], axis));
+        const float at = Dot(camera, axis);
+        if (at > nearest) camera = Along(camera, axis, -(at - nearest));
+        Vec2 left, right;
+        if (Extremes(count, camera, false, left, right)) {
+            const Vec2 l = D3D9::Vec2Normalize(left), r = D3D9::Vec2Normalize(right);
+            const Vec2 sum{l.x + r.x, l.y + r.y};
+            if (Dot(sum, sum) > 0) axis = D3D9::Vec2Normalize(sum);
+        }
+        float nearLine = Dot(light[0], axis), farLine = nearLine;
+        for (uint32_t i = 1; i < count; ++i) {
+            nearLine = std::min(nearLine, Dot(light[i], axis));
+            farLine = std::max(farLine, Dot(light[i], axis));
+        }
+        const Vec2 start = Along(camera, axis, nearLine - Dot(camera, axis));
+        ZQ::Trapezoid best;
+        float bestDiff = 0;
+        for (int32_t step = 1; step <= steps; ++step) {
+            const Vec2 apex = Along(start, axis, -(float(step) / float(steps) * (farLine - nearLine)));
+            if (!Extremes(count, apex, true, left, right)) continue;
+            const Vec2 l = D3D9::Vec2Normalize(left), r = D3D9::Vec2Normalize(right);
+            if (std::fabs(Dot(l, axis)) < 0.01f || std::fabs(Dot(r, axis)) < 0.01f) continue;
+            auto meet = [&](const Vec2& d, float line) { return Along(apex, d, (line - Dot(apex, axis)) / Dot(d, axis)); };
+            Vec2 c[4] = {meet(l, nearLine), meet(r, nearLine), meet(r, farLine), meet(l, farLine)};
+            const float nearWidth = Length(Minus(c[0], c[1]));
+            if (nearWidth < 0.00001f) continue;
+            const float diff = std::fabs(Length(Minus(c[3], c[2])) / nearWidth - target);
+            if (best.fitted && !(diff < bestDiff)) continue;
+            if (Cross(Minus(c[1], c[0]), Minus(c[3], c[0])) > 0) {
+                std::swap(c[0], c[1]);
+                std::swap(c[2], c[3]);
+            }
+            std::copy(c, c + 4, best.corners);
+            best.fitted = true;
+            bestDiff = diff;
+        }
+        return best;
+    }
+
+    void CasterPlanes(uint32_t count, float minZ, float maxZ, float capOffset, const D3D9::Matrix& lightView) {
+        const float c = std::tan(0.3925f);
+        const float dir[16][2] = {{0, 1}, {1, 1},  {1, 0},  {1, -1},  {0, -1}, {-1, -1}, {-1, 0}, {-1, 1},
+                                  {c, 1}, {-c, 1}, {c, -1}, {-c, -1}, {1, c},  {1, -c},  {-1, c}, {-1, -c}};
+        D3D9::Plane local[18] = {{0, 0, 1, -(minZ - capOffset)}, {0, 0, -1, maxZ}};
+        for (uint32_t k = 0; k < 16; ++k) {
+            float most = light[0].x * dir[k][0] + light[0].y * dir[k][1];
+            for (uint32_t i = 1; i < count; ++i) most = std::max(most, light[i].x * dir[k][0] + light[i].y * dir[k][1]);
+            local[k + 2] = {-dir[k][0], -dir[k][1], 0, most};
+        }
+        const D3D9::Matrix toWorld = D3D9::MatrixTranspose(lightView);
+        for (uint32_t i = 0; i < 18; ++i)
+            planes[i] = D3D9::PlaneNormalize(D3D9::PlaneTransform(D3D9::PlaneNormalize(local[i]), toWorld));
+    }
+
+    void Run() {
+        const ZQ::Transform& camera = view.view.placement;
+        const D3D9::Vec4& sun = view.params->GetVector(ZQ::ShaderVector::SunDirWorld);
+        const float capOffset = float(ZQ::Vars::zq_ShadowFrustumNearCapOffset.Get());
+        const D3D9::Matrix lightView = ZQ::ComputeLightView(camera.position, camera.rows[2], {sun.x, sun.y, sun.z},
+                                                            ZQ::Vars::zq_ShadowRange.Get(), capOffset);
+        float minZ = FLT_MAX, maxZ = -FLT_MAX;
+        for (size_t i = 0; i < points.size(); ++i) {
+            const Vec3 p = ZQ::TransformShadowPoint(points[i], lightView);
+            light[i] = {p.x, p.y};
+            minZ = std::min(minZ, p.z);
+            maxZ = std::max(maxZ, p.z);
+        }
+        kept = Octagon(uint32_t(points.size()));
+        if (kept == 0) return;
+        // The bench has no ground: the camera's ground point is at height 0, as the engine finds.
+        const Vec3 eye = D3D9::Vec3TransformCoord({camera.position.x, camera.position.y, 0}, lightView);
+        Vec3 forward = D3D9::Vec3TransformNormal(camera.rows[2], lightView);
+        if (forward.x * forward.x + forward.y * forward.y < 0.1f) forward = D3D9::Vec3TransformNormal(camera.rows[1], lightView);
+        const float range = view.params->GetFloat(ZQ::ShaderFloat::ShadowmapRange);
+        const float target = ZQ::TrapezoidTargetRatio(camera.position.z, range, view.view.fovY, camera.rows[2]);
+        ZQ::Trapezoid trapezoid = Trapezoid(kept, {eye.x, eye.y}, D3D9::Vec2Normalize({forward.x, forward.y}), target,
+                                            ZQ::Vars::zq_ShadowMovebackSteps.Get());
+        CasterPlanes(kept, minZ, maxZ, capOffset, lightView);
+        const D3D9::Matrix normalise = ZQ::NormaliseTrapezoid(trapezoid, ZQ::Vars::zq_snx.Get(), ZQ::Vars::zq_sny.Get());
+        shadow = D3D9::MatrixMultiply(D3D9::MatrixMultiply(lightView, normalise), ZQ::TrapezoidToSquareMatrix(trapezoid.corners));
+        benchmark::DoNotOptimize(shadow);
+    }
+    std::vector<Vec3> points;
+    std::vector<Vec2> light;
+    ZQ::SceneView view;
+    D3D9::Plane planes[18];
+    D3D9::Matrix shadow;
+    uint32_t kept = 0;
+};
+
+// FitView and the fair plain fit side by side: both kept counts and both shadow matrices' first
+// terms printed, so a plain side that drifted from the engine's job shows.
+void FairFitRatio(benchmark::State& state, bool ring) {
+    EngineFit fit(ring);
+    FairPlainFitRound plain(ring);
+    bench::SideBySide(state, [&] { fit.Run(); }, [&] { plain.Run(); });
+    state.counters["kept"] = double(fit.map.GetVisiblePoints());
+    state.counters["plain_kept"] = double(plain.kept);
+    state.counters["same_matrix"] = std::memcmp(&fit.map.GetShadowMatrix(), &plain.shadow, sizeof plain.shadow) == 0;
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+void BM_FitViewSpreadFairRatio(benchmark::State& state) { FairFitRatio(state, false); }
+BENCHMARK(BM_FitViewSpreadFairRatio);
+void BM_FitViewHullFairRatio(benchmark::State& state) { FairFitRatio(state, true); }
+BENCHMARK(BM_FitViewHullFairRatio);
 
 class BoxObj final : public ZQ::IRenderObj {
 public:

@@ -2,7 +2,8 @@
 // the water stream and triangles of the whole map made, as a terrain renderer's construction does;
 // and the water pass of one view that sees the whole map, against a bare loop that binds and draws
 // the same water blocks without the pass's shader, block split and parameters (the least any
-// water pass does). Items are patches and drawn blocks.
+// water pass does), and against a plain pass that does the pass's whole job with the same effect
+// (side by side in the Ratio benchmark). Items are patches and drawn blocks.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,11 +15,13 @@
 #include <sstream>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "BenchShaders.h"
 #include "BuildInfo.h"
 #include "ZQ/Device/reVars.h"
 #include "ZQ/Scene/reSceneDescr.h"
 #include "ZQ/Shader/reShaderCache.h"
+#include "ZQ/Shader/reShader.h"
 #include "ZQ/Shader/reShaderParams.h"
 #include "ZQ/Terrain/trQuadTree.h"
 #include "ZQ/Terrain/trWater.h"
@@ -158,5 +161,132 @@ void BM_BareWaterDrawLoop(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(blocks.size()));
 }
 BENCHMARK(BM_BareWaterDrawLoop)->Unit(benchmark::kMicrosecond);
+
+// A fair reference: the water pass's whole job done plainly with the same compiled effect. Per
+// view the declaration, the grid and the effect are set and the pass's scene values and textures
+// written; the blocks are split again from the quad tree's water bits under each visible patch;
+// per block its stream is bound, its world matrix set and committed, the index buffer switched
+// when the block's kind changes, and the block drawn (a block over dry land with its own
+// triangles, open water as coarse cells).
+struct PlainWaterPass {
+    enum { kWorld, kViewProjection, kEyePos, kSunDir, kSunColour, kSkyColour, kFogColour, kHeightFog, kWaterParams,
+           kBullOffset, kInvRTSize, kBump, kGlobalBump, kLinDepth, kFoam, kHandles };
+    static constexpr const char* kNames[kHandles] = {
+        "World",     "ViewProjection", "EyePosWorld", "SunDirWorld", "SunColor", "SkyColor",   "FogColor", "HeightFog",
+        "WaterParams", "BullOffset",   "InvRTSize",   "WaterBump",   "GlobalBump", "LinDepth", "FoamMap"};
+    struct Block {
+        int32_t column, row, size;
+        bool dry;
+    };
+
+    explicit PlainWaterPass(WaterScene& s) : scene(s) {
+        scene.water->Render(scene.view, scene.geometry);  // the effect the pass chose
+        ZQ::Shader* shader = scene.water->GetPass().GetShader();
+        Need(shader && shader->GetEffect(), "water effect");
+        fx = shader->GetEffect();
+        for (int i = 0; i < kHandles; ++i) handles[i] = fx->GetParameterByName({}, kNames[i]);
+        // The textures the pass bound (the bench world has no water pictures: none may be bound).
+        for (int h : {kBump, kGlobalBump, kLinDepth, kFoam})
+            if (handles[h]) (void)fx->GetTexture(handles[h], textures[h]);
+    }
+    ~PlainWaterPass() {
+        for (D3D9::IBaseTexture* t : textures)
+            if (t) (void)t->Release();
+    }
+
+    void Collect(int32_t column, int32_t row, int32_t size) {
+        while (size > 0) {
+            int32_t level = 0;
+            while ((1 << (level + 1)) <= size) ++level;
+            if (level < 7 - ZQ::TerrainQuadTree::kPatchLevel) {
+                if (!scene.tree->TestPatchCellBit(row, column, level, false)) return;
+                const bool dry = scene.tree->TestPatchCellBit(row, column, level, true);
+                if ((size < 4 && !dry) || size == 1) {
+                    blocks.push_back({column, row, size, dry});
+                    return;
+                }
+            }
+            size /= 2;
+            Collect(column, row, size);
+            Collect(column + size, row, size);
+            Collect(column, row + size, size);
+            column += size;
+            row += size;
+        }
+    }
+
+    void Run() {
+        ZQ::RenderDevice& rd = scene.world.Render();
+        ZQ::TerrainWaterVb& vb = scene.water->GetWaterVb();
+        const std::vector<ZQ::PatchWaterRange>& ranges = scene.water->GetRanges();
+        const int32_t columns = scene.tree->GetPatchColumns();
+        (void)rd.GetDevice()->SetVertexDeclaration(scene.declaration);
+        scene.grid.Activate(0, 0, true, 0);
+        uint32_t passes = 0;
+        (void)fx->Begin(passes, 0);
+        (void)fx->BeginPass(0);
+        (void)fx->SetMatrix(handles[kViewProjection], viewProjection);
+        for (int h : {kEyePos, kSunDir, kSunColour, kSkyColour, kFogColour, kHeightFog})
+            (void)fx->SetVector(handles[h], {0.5f, 0.5f, 0.5f, 1});
+        (void)fx->SetVector(handles[kWaterParams], {0.25f, 1, 0, 0});
+        (void)fx->SetVector(handles[kBullOffset], {1, 0, 0, 0});
+        (void)fx->SetVector(handles[kInvRTSize], {1.0f / 1024, 1.0f / 768, 0, 0});
+        for (int h : {kBump, kGlobalBump, kLinDepth, kFoam}) (void)fx->SetTexture(handles[h], textures[h]);
+        blocks.clear();
+        for (const ZQ::VisiblePatch& p : scene.patches)
+            if (p.flags & ZQ::VisiblePatchFlag::Drawn) Collect(p.column, p.row, p.size);
+        int32_t current = -1;
+        drawn = 0;
+        for (const Block& b : blocks) {
+            const ZQ::PatchWaterRange* range = nullptr;
+            if (b.dry) {
+                const size_t at = size_t(b.row) * size_t(columns) + size_t(b.column);
+                if (b.column >= columns || at >= ranges.size() || ranges[at].count <= 0) continue;
+                range = &ranges[at];
+            }
+            vb.GetStream().Activate(1, uint32_t(vb.WaterStreamIndex(b.row, b.column)) * 25, true, 0);
+            D3D9::Matrix world = D3D9::MatrixIdentity();
+            world.m[2][2] = 2.55f;
+            world.m[3][0] = float(b.column) * 32.0f;
+            world.m[3][1] = float(b.row) * 32.0f;
+            (void)fx->SetMatrix(handles[kWorld], world);
+            (void)fx->CommitChanges();
+            ++drawn;
+            if (range) {
+                if (current != 1) vb.GetIndices().Activate();
+                current = 1;
+                rd.DrawIndexed(D3D9::PrimitiveType::TriangleList, uint32_t(range->first), 1, 25, uint32_t(range->count) / 3);
+                continue;
+            }
+            if (current != 0) scene.list.Activate();
+            current = 0;
+            const uint32_t s2 = uint32_t(b.size) * uint32_t(b.size);
+            rd.DrawIndexed(D3D9::PrimitiveType::TriangleList, 0, 1, 25 * s2, 32 * s2);
+        }
+        (void)fx->EndPass();
+        (void)fx->End();
+        rd.SetRenderState(D3D9::RenderState::SeparateAlphaBlendEnable, 0);
+    }
+
+    WaterScene& scene;
+    D3D9::IEffect* fx = nullptr;
+    D3D9::EffectHandle handles[kHandles] = {};
+    D3D9::IBaseTexture* textures[kHandles] = {};
+    D3D9::Matrix viewProjection = D3D9::MatrixPerspectiveFovLH(1.0f, 1.3f, 1.0f, 1000.0f);
+    std::vector<Block> blocks;
+    int32_t drawn = 0;
+};
+
+// The water pass and the plain pass side by side, with both block counts.
+void BM_RenderWaterFairRatio(benchmark::State& state) {
+    WaterScene scene;
+    PlainWaterPass plain(scene);
+    bench::SideBySide(state, [&] { scene.water->Render(scene.view, scene.geometry); }, [&] { plain.Run(); });
+    state.counters["blocks"] = double(scene.water->GetPass().GetBlocks().size());
+    state.counters["plain_blocks"] = double(plain.blocks.size());
+    state.counters["plain_drawn"] = plain.drawn;
+    state.SetItemsProcessed(state.iterations() * int64_t(plain.blocks.size()));
+}
+BENCHMARK(BM_RenderWaterFairRatio)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

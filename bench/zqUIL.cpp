@@ -2,16 +2,19 @@
 // rectangles, atlas images, triangles, lines) into batches and uploading them, against writing the
 // same number of 40-byte vertices into a reserved std::vector; and a complete rebuild of the image
 // cache with 500 images (placed again, pixels from the snapshot), against placing the same
-// rectangles into a fresh packer. Texts join the rebuild when the text cache does. Items are draw
-// items and images. BM_UILBuildVertexBuffersFairRatio measures the build side by side against that
-// old loop and a fair plain build over its own items: rectangles and their texture rectangles
-// clipped, triangles clipped by four lines, lines by their end codes, a draw command a batch, and
-// the vertices copied to a device buffer.
+// rectangles into a fresh packer, and against a plain rebuild that also moves the pixels and sends
+// the atlas as the cache does (side by side in the Ratio benchmark). Texts join the rebuild when
+// the text cache does. Items are draw items and images. BM_UILBuildVertexBuffersFairRatio measures
+// the build side by side against that old loop and a fair plain build over its own items:
+// rectangles and their texture rectangles clipped, triangles clipped by four lines, lines by their
+// end codes, a draw command a batch, and the vertices copied to a device buffer.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "BenchRatio.h"
@@ -316,5 +319,86 @@ void BM_FreshPackerSameRectangles(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kImages);
 }
 BENCHMARK(BM_FreshPackerSameRectangles)->Unit(benchmark::kMillisecond);
+
+// A complete rebuild done plainly: the images ordered by area, placed into a fresh packer, the
+// name map built again, the 2048 x 1024 atlas copied aside and its white texels written, each
+// image's pixels copied from its old place to its new one, and the whole atlas copied into the
+// device's copy, as the cache's rebuild does with its system copy and the device's surface.
+struct PlainRebuild {
+    static constexpr int32_t kWidth = 2048, kHeight = 1024;
+    struct Image {
+        std::string name;
+        int32_t width, height;
+        QAR::Box old{}, placed{};
+    };
+    std::vector<Image> images;
+    std::vector<uint32_t> system, device, snapshot;
+    std::unordered_map<std::string, int32_t> names;
+    int32_t placed = 0;
+
+    PlainRebuild() : system(size_t(kWidth) * kHeight), device(system.size()) {
+        for (int i = 0; i < kImages; ++i)
+            images.push_back({"img/" + std::to_string(i) + ".tga", 8 + i % 32, 8 + i * 7 % 32});
+        Run();  // the first placement gives every image an old place
+    }
+    void Run() {
+        std::vector<int32_t> order(images.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = int32_t(i);
+        std::stable_sort(order.begin(), order.end(), [this](int32_t a, int32_t b) {
+            return images[size_t(a)].width * images[size_t(a)].height > images[size_t(b)].width * images[size_t(b)].height;
+        });
+        ZQ::AtlasPacker packer;
+        packer.Init(Rect(0, 0, kWidth, kHeight));
+        placed = 0;
+        for (int32_t index : order) {
+            Image& image = images[size_t(index)];
+            image.old = image.placed;
+            const int32_t node = packer.Insert(image.width, image.height, uint32_t(index));
+            image.placed = node >= 0 ? packer.NodeRect(node) : QAR::Box{};
+            placed += node >= 0;
+        }
+        names.clear();
+        for (size_t i = 0; i < images.size(); ++i) names[images[i].name] = int32_t(i);
+        benchmark::DoNotOptimize(names.find("img/0.tga"));
+        snapshot = system;
+        for (size_t y = 0; y < 2; ++y) system[y * kWidth] = system[y * kWidth + 1] = 0xFFFFFFFFu;
+        for (const Image& image : images) {
+            const int32_t w = image.placed.max.x - image.placed.min.x, h = image.placed.max.y - image.placed.min.y;
+            for (int32_t y = 0; y < h; ++y)
+                std::memcpy(&system[size_t(image.placed.min.y + y) * kWidth + size_t(image.placed.min.x)],
+                            &snapshot[size_t(image.old.min.y + y) * kWidth + size_t(image.old.min.x)], size_t(w) * 4);
+        }
+        std::memcpy(device.data(), system.data(), system.size() * 4);
+        benchmark::DoNotOptimize(device.data());
+    }
+};
+
+void BM_PlainCompleteRebuild(benchmark::State& state) {
+    PlainRebuild plain;
+    for (auto _ : state) plain.Run();
+    state.counters["placed"] = plain.placed;
+    state.SetItemsProcessed(state.iterations() * kImages);
+}
+BENCHMARK(BM_PlainCompleteRebuild)->Unit(benchmark::kMillisecond);
+
+// The complete rebuild and its plain counterpart side by side, and the old reference (the packer
+// alone) beside them.
+void BM_UILCompleteRebuildRatio(benchmark::State& state) {
+    LayerWorld layer;
+    for (int32_t image : layer.images) ZQ::UILAppendImage(ZQ::kUILEmptyBox, Rect(0, 0, 8, 8), image, ~0u, 0, 0, nullptr);
+    ZQ::UILRebuildCache();
+    PlainRebuild plain;
+    bench::SideBySide(
+        state,
+        [] {
+            ZQ::UILGetImageCache().SetCacheFull();
+            ZQ::UILSetVerticesDirty();
+            ZQ::UILRebuildCache();
+        },
+        [&] { plain.Run(); });
+    state.counters["placed"] = plain.placed;
+    state.SetItemsProcessed(state.iterations() * kImages);
+}
+BENCHMARK(BM_UILCompleteRebuildRatio)->Unit(benchmark::kMillisecond);
 
 }  // namespace
