@@ -80,6 +80,22 @@ void BM_ParticleUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_ParticleUpdate)->Unit(benchmark::kMicrosecond);
 
+// One step of the plain loop: every particle aged and moved, nothing else; the particles stepped.
+int64_t PlainAgeAndMove(std::vector<ParticleArray>& arrays, float stepTime) {
+    int64_t steps = 0;
+    for (ParticleArray& particles : arrays) {
+        for (Particle& p : particles) {
+            ++p.age;
+            p.position.x += p.velocity.x * stepTime;
+            p.position.y += p.velocity.y * stepTime;
+            p.position.z += p.velocity.z * stepTime;
+            p.rotation += p.rotationSpeed * stepTime;
+        }
+        steps += int64_t(particles.size());
+    }
+    return steps;
+}
+
 // The same arrays aged and moved by a plain loop, nothing else.
 void BM_PlainAgeAndMove(benchmark::State& state) {
     Scene scene;
@@ -88,16 +104,7 @@ void BM_PlainAgeAndMove(benchmark::State& state) {
     const float stepTime = 0.05f;
     int64_t steps = 0;
     for (auto _ : state) {
-        for (ParticleArray& particles : arrays) {
-            for (Particle& p : particles) {
-                ++p.age;
-                p.position.x += p.velocity.x * stepTime;
-                p.position.y += p.velocity.y * stepTime;
-                p.position.z += p.velocity.z * stepTime;
-                p.rotation += p.rotationSpeed * stepTime;
-            }
-            steps += int64_t(particles.size());
-        }
+        steps += PlainAgeAndMove(arrays, stepTime);
         benchmark::DoNotOptimize(arrays.data());
     }
     state.SetItemsProcessed(steps);
@@ -184,14 +191,7 @@ void BM_ParticleUpdateFairRatio(benchmark::State& state) {
         const double t0 = bench::ThreadNanos();
         scene.Advance();
         const double t1 = bench::ThreadNanos();
-        for (ParticleArray& particles : arrays)
-            for (Particle& p : particles) {
-                ++p.age;
-                p.position.x += p.velocity.x * stepTime;
-                p.position.y += p.velocity.y * stepTime;
-                p.position.z += p.velocity.z * stepTime;
-                p.rotation += p.rotationSpeed * stepTime;
-            }
+        (void)PlainAgeAndMove(arrays, stepTime);
         benchmark::DoNotOptimize(arrays.data());
         const double t2 = bench::ThreadNanos();
         for (FairPlainSystem& f : fair) f.Step();

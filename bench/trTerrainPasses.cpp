@@ -110,6 +110,15 @@ struct PassWorld {
         view.visiblePatches.clear();
         for (const ZQ::VisiblePatch& p : records) view.visiblePatches.push_back(&p);
     }
+    // The engine's near pass over the published patches, one scene.
+    void RenderNearPass() {
+        Publish();
+        world.Render().BeginScene();
+        passes->SetupPassDistances(view);
+        passes->RenderTerrain();
+        passes->CountVisiblePatches();
+        world.Render().EndScene();
+    }
 
     BenchShaders::ShaderWorld world;
     ZQ::ShaderCache cache;
@@ -128,12 +137,7 @@ void BM_TerrainNearPass(benchmark::State& state) {
     ZQ::Vars::zq_BakedBlendEnd.Set(1000.0f);
     int64_t draws = 0;
     for (auto _ : state) {
-        w.Publish();
-        w.world.Render().BeginScene();
-        w.passes->SetupPassDistances(w.view);
-        w.passes->RenderTerrain();
-        w.passes->CountVisiblePatches();
-        w.world.Render().EndScene();
+        w.RenderNearPass();
         draws += int64_t(kPatches * kPatches + kPatches * kPatches / 2 + kPatches);  // base, type 1 and its border
     }
     state.SetItemsProcessed(draws);
@@ -261,12 +265,7 @@ void BM_TerrainNearPassFairRatio(benchmark::State& state) {
     bench::SideBySide(
         state,
         [&] {
-            w.Publish();
-            w.world.Render().BeginScene();
-            w.passes->SetupPassDistances(w.view);
-            w.passes->RenderTerrain();
-            w.passes->CountVisiblePatches();
-            w.world.Render().EndScene();
+            w.RenderNearPass();
             engineDraws = draws();  // the scene's, counted from its start
         },
         [&] {
